@@ -1,0 +1,324 @@
+// kyDict against std::unordered_map: find, enter and remove with the same
+// keys (kyString keys and 32-bit integer keys). Both containers hash kyString
+// keys by the string's cached hash, so the figures compare the containers,
+// not the hash functions. Each benchmark checks its result after the timed
+// loop so the work cannot be dropped.
+#include <benchmark/benchmark.h>
+
+#include "kyDict.h"
+#include "kyString.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+typedef kyCompareInterface<unsigned int> UIntKey;
+
+struct kyStringHash
+{
+    std::size_t operator()(const kyString& s) const { return s.hash(); }
+};
+
+const std::vector<kyString>& stringKeys(std::size_t n)
+{
+    static std::vector<kyString> keys;
+    if (keys.size() != n) {
+        keys.clear();
+        keys.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys.emplace_back(("object/name_" + std::to_string(i * 7919 % 1000003)).c_str());
+    }
+    return keys;
+}
+
+const std::vector<unsigned int>& intKeys(std::size_t n)
+{
+    static std::vector<unsigned int> keys;
+    if (keys.size() != n) {
+        keys.clear();
+        keys.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys.push_back(static_cast<unsigned int>(i * 2654435761u));
+    }
+    return keys;
+}
+
+std::vector<int>& items(std::size_t n)
+{
+    static std::vector<int> values;
+    if (values.size() < n)
+        values.resize(n);
+    return values;
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+// Key adaptors: the kyDict key type for each kind of key.
+inline const kyString& dictKey(const kyString& k) { return k; }
+inline UIntKey dictKey(unsigned int k) { return UIntKey(k); }
+
+template <class Key>
+const std::vector<Key>& keysFor(std::size_t n);
+template <>
+const std::vector<kyString>& keysFor<kyString>(std::size_t n) { return stringKeys(n); }
+template <>
+const std::vector<unsigned int>& keysFor<unsigned int>(std::size_t n) { return intKeys(n); }
+
+template <class Key>
+using DictOf = kyDict<std::conditional_t<std::is_same_v<Key, kyString>, kyString, UIntKey>, int>;
+template <class Key>
+using MapOf = std::conditional_t<std::is_same_v<Key, kyString>, std::unordered_map<kyString, int*, kyStringHash>,
+                                 std::unordered_map<unsigned int, int*>>;
+
+// ---------------------------------------------------------------------------
+// find: every key once per pass, in an order unlike the entry order.
+
+template <class Key>
+void BM_kyDict_Find(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    DictOf<Key> dict(10, true);
+    for (std::size_t i = 0; i < n; ++i)
+        dict.enter(dictKey(keys[i]), &values[i]);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        for (std::size_t j = 0; j < n; ++j) {
+            std::size_t i = (j * 4099) % n;
+            int* item = dict.find(dictKey(keys[i]));
+            found += item == &values[i];
+        }
+        benchmark::ClobberMemory();
+    }
+    check(found == n * static_cast<std::size_t>(state.iterations()), "kyDict find");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+    state.counters["buckets"] = dict.getHashSize();
+}
+
+template <class Key>
+void BM_StdUnorderedMap_Find(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    MapOf<Key> map;
+    for (std::size_t i = 0; i < n; ++i)
+        map.emplace(keys[i], &values[i]);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        for (std::size_t j = 0; j < n; ++j) {
+            std::size_t i = (j * 4099) % n;
+            auto it = map.find(keys[i]);
+            found += it != map.end() && it->second == &values[i];
+        }
+        benchmark::ClobberMemory();
+    }
+    check(found == n * static_cast<std::size_t>(state.iterations()), "unordered_map find");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+    state.counters["buckets"] = static_cast<double>(map.bucket_count());
+}
+
+// A repeated lookup of one key: kyDict answers from its last-found entry.
+template <class Key>
+void BM_kyDict_FindSameKey(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    DictOf<Key> dict(10, true);
+    for (std::size_t i = 0; i < n; ++i)
+        dict.enter(dictKey(keys[i]), &values[i]);
+    std::size_t found = 0;
+    const std::size_t i = n / 2;
+    for (auto _ : state) {
+        int* item = dict.find(dictKey(keys[i]));
+        benchmark::DoNotOptimize(item);
+        found += item == &values[i];
+    }
+    check(found == static_cast<std::size_t>(state.iterations()), "kyDict find same key");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()));
+}
+
+template <class Key>
+void BM_StdUnorderedMap_FindSameKey(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    MapOf<Key> map;
+    for (std::size_t i = 0; i < n; ++i)
+        map.emplace(keys[i], &values[i]);
+    std::size_t found = 0;
+    const std::size_t i = n / 2;
+    for (auto _ : state) {
+        auto it = map.find(keys[i]);
+        benchmark::DoNotOptimize(it);
+        found += it->second == &values[i];
+    }
+    check(found == static_cast<std::size_t>(state.iterations()), "unordered_map find same key");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()));
+}
+
+// ---------------------------------------------------------------------------
+// enter: n entries into a new container, growth included.
+
+template <class Key>
+void BM_kyDict_Enter(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        DictOf<Key> dict(10, true);
+        for (std::size_t i = 0; i < n; ++i)
+            dict.enter(dictKey(keys[i]), &values[i]);
+        total += dict.getSize();
+    }
+    check(total == n * static_cast<std::size_t>(state.iterations()), "kyDict enter");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+template <class Key>
+void BM_StdUnorderedMap_Enter(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        MapOf<Key> map;
+        for (std::size_t i = 0; i < n; ++i)
+            map.emplace(keys[i], &values[i]);
+        total += map.size();
+    }
+    check(total == n * static_cast<std::size_t>(state.iterations()), "unordered_map enter");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+// ---------------------------------------------------------------------------
+// remove: every key of a full container (filling is not timed).
+
+template <class Key>
+void BM_kyDict_Remove(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    std::size_t removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* dict = new DictOf<Key>(10, true);
+        for (std::size_t i = 0; i < n; ++i)
+            dict->enter(dictKey(keys[i]), &values[i]);
+        state.ResumeTiming();
+        for (std::size_t j = 0; j < n; ++j) {
+            std::size_t i = (j * 4099) % n;
+            removed += dict->remove(dictKey(keys[i])) == &values[i];
+        }
+        state.PauseTiming();
+        check(dict->getSize() == 0, "kyDict emptied");
+        delete dict;
+        state.ResumeTiming();
+    }
+    check(removed == n * static_cast<std::size_t>(state.iterations()), "kyDict remove");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+template <class Key>
+void BM_StdUnorderedMap_Remove(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    std::size_t removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* map = new MapOf<Key>;
+        for (std::size_t i = 0; i < n; ++i)
+            map->emplace(keys[i], &values[i]);
+        state.ResumeTiming();
+        for (std::size_t j = 0; j < n; ++j) {
+            std::size_t i = (j * 4099) % n;
+            removed += map->erase(keys[i]);
+        }
+        state.PauseTiming();
+        check(map->empty(), "unordered_map emptied");
+        delete map;
+        state.ResumeTiming();
+    }
+    check(removed == n * static_cast<std::size_t>(state.iterations()), "unordered_map remove");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+// Steady state: remove one key and enter it again, with kyDict's entry and
+// bucket-node recycling on (no allocation per cycle).
+template <class Key>
+void BM_kyDict_RemoveEnterCycle(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    DictOf<Key> dict(10, true);
+    dict.setRecycleEntries(true);
+    dict.setBucketNodeRecycling(true);
+    for (std::size_t i = 0; i < n; ++i)
+        dict.enter(dictKey(keys[i]), &values[i]);
+    std::size_t j = 0, ok = 0;
+    for (auto _ : state) {
+        std::size_t i = (j++ * 4099) % n;
+        ok += dict.remove(dictKey(keys[i])) == &values[i];
+        dict.enter(dictKey(keys[i]), &values[i]);
+    }
+    check(ok == static_cast<std::size_t>(state.iterations()) && dict.getSize() == n, "kyDict cycle");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()));
+}
+
+template <class Key>
+void BM_StdUnorderedMap_RemoveEnterCycle(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = keysFor<Key>(n);
+    auto& values = items(n);
+    MapOf<Key> map;
+    for (std::size_t i = 0; i < n; ++i)
+        map.emplace(keys[i], &values[i]);
+    std::size_t j = 0, ok = 0;
+    for (auto _ : state) {
+        std::size_t i = (j++ * 4099) % n;
+        ok += map.erase(keys[i]);
+        map.emplace(keys[i], &values[i]);
+    }
+    check(ok == static_cast<std::size_t>(state.iterations()) && map.size() == n, "unordered_map cycle");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()));
+}
+
+} // namespace
+
+#define KY_DICT_BENCH(name, Key, label)                                                 \
+    BENCHMARK_TEMPLATE(BM_kyDict_##name, Key)->Name("BM_kyDict_" #name "/" label)       \
+        ->Arg(1000)->Arg(100000);                                                       \
+    BENCHMARK_TEMPLATE(BM_StdUnorderedMap_##name, Key)                                  \
+        ->Name("BM_StdUnorderedMap_" #name "/" label)->Arg(1000)->Arg(100000);
+
+KY_DICT_BENCH(Find, kyString, "kyString")
+KY_DICT_BENCH(Find, unsigned int, "uint32")
+KY_DICT_BENCH(FindSameKey, kyString, "kyString")
+KY_DICT_BENCH(FindSameKey, unsigned int, "uint32")
+KY_DICT_BENCH(Enter, kyString, "kyString")
+KY_DICT_BENCH(Enter, unsigned int, "uint32")
+KY_DICT_BENCH(Remove, kyString, "kyString")
+KY_DICT_BENCH(Remove, unsigned int, "uint32")
+KY_DICT_BENCH(RemoveEnterCycle, kyString, "kyString")
+KY_DICT_BENCH(RemoveEnterCycle, unsigned int, "uint32")

@@ -1,0 +1,275 @@
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterQueue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// Each benchmark walks a 64 KiB block byte by byte or in blocks of 16 bytes,
+// on the memory adapter and on a plain std::vector cursor as the peer.
+
+namespace {
+
+constexpr unsigned int BLOCK_SIZE = 64 * 1024;
+constexpr unsigned int PIECE = 16;
+
+std::vector<uint8_t> makeData()
+{
+    std::vector<uint8_t> data(BLOCK_SIZE);
+    for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    return data;
+}
+
+uint64_t expectedSum(const std::vector<uint8_t>& data)
+{
+    uint64_t sum = 0;
+    for (uint8_t b : data)
+        sum += b;
+    return sum;
+}
+
+/// The peer: a vector and an index, bounds-checked like the adapter.
+struct VectorCursor
+{
+    std::vector<uint8_t>& data;
+    size_t pos = 0;
+
+    uint8_t read() { return pos < data.size() ? data[pos++] : 0; }
+    size_t read(uint8_t* out, size_t len)
+    {
+        size_t n = std::min(len, data.size() - pos);
+        std::memcpy(out, data.data() + pos, n);
+        pos += n;
+        return n;
+    }
+    void write(uint8_t b)
+    {
+        if (pos < data.size())
+            data[pos++] = b;
+    }
+    void write(const uint8_t* in, size_t len)
+    {
+        size_t n = std::min(len, data.size() - pos);
+        std::memcpy(data.data() + pos, in, n);
+        pos += n;
+    }
+};
+
+} // namespace
+
+static void BM_kySerializeAdapterMemory_ReadByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data = makeData();
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            sum += adapter.read();
+        benchmark::DoNotOptimize(sum);
+    }
+    if (sum != expectedSum(data) * state.iterations() || adapter.hasError())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_ReadByte);
+
+static void BM_StdVectorCursor_ReadByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data = makeData();
+    VectorCursor cursor{data};
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        cursor.pos = 0;
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            sum += cursor.read();
+        benchmark::DoNotOptimize(sum);
+    }
+    if (sum != expectedSum(data) * state.iterations())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_StdVectorCursor_ReadByte);
+
+static void BM_kySerializeAdapterMemory_ReadBlock(benchmark::State& state)
+{
+    std::vector<uint8_t> data = makeData();
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    uint8_t piece[PIECE];
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i) {
+            adapter.read(piece, PIECE);
+            sum += piece[i % PIECE];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    uint64_t expected = 0;
+    for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i)
+        expected += data[i * PIECE + i % PIECE];
+    if (sum != expected * state.iterations() || adapter.hasError())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_ReadBlock);
+
+static void BM_StdVectorCursor_ReadBlock(benchmark::State& state)
+{
+    std::vector<uint8_t> data = makeData();
+    VectorCursor cursor{data};
+    uint8_t piece[PIECE];
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        cursor.pos = 0;
+        for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i) {
+            cursor.read(piece, PIECE);
+            sum += piece[i % PIECE];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    uint64_t expected = 0;
+    for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i)
+        expected += data[i * PIECE + i % PIECE];
+    if (sum != expected * state.iterations())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_StdVectorCursor_ReadBlock);
+
+static void BM_kySerializeAdapterMemory_WriteByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data(BLOCK_SIZE);
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            adapter.write(static_cast<unsigned char>(i));
+        benchmark::ClobberMemory();
+    }
+    if (data[BLOCK_SIZE - 1] != static_cast<uint8_t>(BLOCK_SIZE - 1) || adapter.hasError())
+        state.SkipWithError("wrong data");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_WriteByte);
+
+static void BM_StdVectorCursor_WriteByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data(BLOCK_SIZE);
+    VectorCursor cursor{data};
+    for (auto _ : state) {
+        cursor.pos = 0;
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            cursor.write(static_cast<uint8_t>(i));
+        benchmark::ClobberMemory();
+    }
+    if (data[BLOCK_SIZE - 1] != static_cast<uint8_t>(BLOCK_SIZE - 1))
+        state.SkipWithError("wrong data");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_StdVectorCursor_WriteByte);
+
+static void BM_kySerializeAdapterMemory_WriteBlock(benchmark::State& state)
+{
+    std::vector<uint8_t> data(BLOCK_SIZE);
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    uint8_t piece[PIECE];
+    for (unsigned int i = 0; i < PIECE; ++i)
+        piece[i] = static_cast<uint8_t>(i + 1);
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i)
+            adapter.write(piece, PIECE);
+        benchmark::ClobberMemory();
+    }
+    if (data[BLOCK_SIZE - 1] != PIECE || adapter.hasError())
+        state.SkipWithError("wrong data");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_WriteBlock);
+
+static void BM_StdVectorCursor_WriteBlock(benchmark::State& state)
+{
+    std::vector<uint8_t> data(BLOCK_SIZE);
+    VectorCursor cursor{data};
+    uint8_t piece[PIECE];
+    for (unsigned int i = 0; i < PIECE; ++i)
+        piece[i] = static_cast<uint8_t>(i + 1);
+    for (auto _ : state) {
+        cursor.pos = 0;
+        for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i)
+            cursor.write(piece, PIECE);
+        benchmark::ClobberMemory();
+    }
+    if (data[BLOCK_SIZE - 1] != PIECE)
+        state.SkipWithError("wrong data");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_StdVectorCursor_WriteBlock);
+
+/// Byte-wise reads while one byte is pushed back and re-read each step: the
+/// path a lexer takes when it looks one byte ahead.
+static void BM_kySerializeAdapterMemory_ReadPeekByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data = makeData();
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i) {
+            unsigned char b = adapter.read();
+            adapter.pushBack(b);
+            sum += adapter.read();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    if (sum != expectedSum(data) * state.iterations() || adapter.hasError())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_ReadPeekByte);
+
+/// The queue adapter: 64 KiB written byte by byte, then read back byte by byte.
+static void BM_kySerializeAdapterQueue_WriteReadByte(benchmark::State& state)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO, 100000);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            queue.write(static_cast<unsigned char>(i));
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            sum += queue.read();
+        benchmark::DoNotOptimize(sum);
+    }
+    uint64_t expected = 0;
+    for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+        expected += static_cast<uint8_t>(i);
+    if (sum != expected * state.iterations())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterQueue_WriteReadByte);
+
+static void BM_StdVector_PushBackReadByte(benchmark::State& state)
+{
+    std::vector<uint8_t> queue;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        queue.clear();
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            queue.push_back(static_cast<uint8_t>(i));
+        for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+            sum += queue[i];
+        benchmark::DoNotOptimize(sum);
+    }
+    uint64_t expected = 0;
+    for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+        expected += static_cast<uint8_t>(i);
+    if (sum != expected * state.iterations())
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_StdVector_PushBackReadByte);

@@ -1,0 +1,768 @@
+#include "kyBasicParser.h"
+
+#include "kyArray.h"
+#include "kyError.h"
+#include "kyMemory.h"
+#include "kyUTF8.h"
+#include "kyVersion.h"
+
+#include <cstring>
+#include <cwctype>
+#include <utility>
+
+namespace {
+
+constexpr unsigned int DEFAULT_MAX_HISTORY = 50000;
+constexpr unsigned int FIRST_HISTORY_CAPACITY = 1024;
+
+unsigned int nextPowerOfTwo(unsigned int n)
+{
+    unsigned int p = 1;
+    while (p < n && p < 0x80000000u)
+        p <<= 1;
+    return p;
+}
+
+inline bool isDigitToken(unsigned short t)
+{
+    return t >= '0' && t <= '9';
+}
+
+inline bool isAlphaToken(unsigned short t)
+{
+    return (t >= 'A' && t <= 'Z') || (t >= 'a' && t <= 'z');
+}
+
+inline bool isAllWhiteToken(unsigned short t)
+{
+    return t == 9 || t == 10 || t == 13 || t == 32;
+}
+
+} // namespace
+
+// --- Construction --------------------------------------------------------------------
+
+kyBasicParser::kyBasicParser()
+    : m_lex(1, 1),
+      m_history(nullptr),
+      m_historyCapacity(0),
+      m_historyMask(0),
+      m_historyFirst(0),
+      m_historyCount(0),
+      m_historyLimit(0),
+      m_lineColumns(nullptr),
+      m_lineCapacity(0),
+      m_lineFirst(0),
+      m_lineCount(0),
+      m_progressTotal(0),
+      m_lastPercentage(255),
+      m_currentPercentage(0),
+      m_line(0),
+      m_column(0),
+      m_tokenPos(0),
+      m_dropped(0),
+      m_maxHistory(DEFAULT_MAX_HISTORY),
+      m_useProgress(1),
+      m_textBuffer(nullptr),
+      m_textCapacity(0)
+{
+    m_lex.useTokensOnly(1);
+}
+
+kyBasicParser::kyBasicParser(const kyBasicParser& other)
+    : m_lex(other.m_lex),
+      m_error(other.m_error),
+      m_history(nullptr),
+      m_historyCapacity(0),
+      m_historyMask(0),
+      m_historyFirst(0),
+      m_historyCount(0),
+      m_historyLimit(0),
+      m_lineColumns(nullptr),
+      m_lineCapacity(0),
+      m_lineFirst(0),
+      m_lineCount(0),
+      m_adapter(other.m_adapter),
+      m_progressMessage(other.m_progressMessage),
+      m_progressTotal(other.m_progressTotal),
+      m_lastPercentage(other.m_lastPercentage),
+      m_currentPercentage(other.m_currentPercentage),
+      m_line(other.m_line),
+      m_column(other.m_column),
+      m_tokenPos(other.m_tokenPos),
+      m_dropped(other.m_dropped),
+      m_maxHistory(other.m_maxHistory),
+      m_useProgress(other.m_useProgress),
+      m_textBuffer(nullptr),
+      m_textCapacity(0)
+{
+    // The copy gets its own duplicate of the history (never a shared one), so
+    // both readers can push back and take text independently.
+    if (other.m_historyCapacity) {
+        m_history = new unsigned short[other.m_historyCapacity];
+        m_historyCapacity = other.m_historyCapacity;
+        m_historyMask = other.m_historyMask;
+        for (unsigned int i = 0; i < other.m_historyCount; ++i)
+            m_history[i] = other.historyAt(i);
+        m_historyCount = other.m_historyCount;
+    }
+    if (other.m_lineCapacity) {
+        m_lineColumns = new unsigned int[other.m_lineCapacity];
+        m_lineCapacity = other.m_lineCapacity;
+        for (unsigned int i = 0; i < other.m_lineCount; ++i)
+            m_lineColumns[i] = other.m_lineColumns[(other.m_lineFirst + i) & (other.m_lineCapacity - 1)];
+        m_lineCount = other.m_lineCount;
+    }
+    updateHistoryLimit();
+}
+
+kyBasicParser::~kyBasicParser()
+{
+    delete[] m_history;
+    delete[] m_lineColumns;
+    delete[] m_textBuffer;
+}
+
+void kyBasicParser::setAdapter(kySerializeAdapter* adapter)
+{
+    m_adapter = adapter; // references the new adapter before releasing the old one
+    m_progressTotal = adapter ? adapter->length() : 0;
+}
+
+void kyBasicParser::reset()
+{
+    m_error.clear();
+    m_historyFirst = 0;
+    m_historyCount = 0;
+    m_lineFirst = 0;
+    m_lineCount = 0;
+    m_line = 0;
+    m_column = 0;
+    m_tokenPos = 0;
+    m_dropped = 0;
+    m_lastPercentage = 255;
+}
+
+void kyBasicParser::continueParsingFrom(kyBasicParser* other)
+{
+    if (!other || other == this)
+        return;
+    setAdapter(other->getAdapter());
+    m_progressTotal = other->m_progressTotal;
+    m_line = other->m_line;
+    m_column = other->m_column;
+    m_error = other->m_error;
+    m_tokenPos = other->m_tokenPos;
+    m_dropped = other->m_dropped;
+    // The histories change hands with the columns of their line feeds.
+    std::swap(m_history, other->m_history);
+    std::swap(m_historyCapacity, other->m_historyCapacity);
+    std::swap(m_historyMask, other->m_historyMask);
+    std::swap(m_historyFirst, other->m_historyFirst);
+    std::swap(m_historyCount, other->m_historyCount);
+    std::swap(m_lineColumns, other->m_lineColumns);
+    std::swap(m_lineCapacity, other->m_lineCapacity);
+    std::swap(m_lineFirst, other->m_lineFirst);
+    std::swap(m_lineCount, other->m_lineCount);
+    updateHistoryLimit();
+    other->updateHistoryLimit();
+}
+
+// --- History -------------------------------------------------------------------------
+
+void kyBasicParser::updateHistoryLimit()
+{
+    m_historyLimit = m_historyCapacity < m_maxHistory ? m_historyCapacity : m_maxHistory;
+}
+
+void kyBasicParser::setMaxBufferSize(unsigned int size)
+{
+    m_maxHistory = size;
+    updateHistoryLimit();
+}
+
+void kyBasicParser::growHistory()
+{
+    unsigned int capacity = m_historyCapacity ? m_historyCapacity * 2 : FIRST_HISTORY_CAPACITY;
+    const unsigned int enough = nextPowerOfTwo(m_maxHistory);
+    if (capacity > enough)
+        capacity = enough;
+    if (capacity <= m_historyCount)
+        capacity = nextPowerOfTwo(m_historyCount + 1);
+    unsigned short* history = new unsigned short[capacity];
+    for (unsigned int i = 0; i < m_historyCount; ++i)
+        history[i] = historyAt(i);
+    delete[] m_history;
+    m_history = history;
+    m_historyCapacity = capacity;
+    m_historyMask = capacity - 1;
+    m_historyFirst = 0;
+    updateHistoryLimit();
+}
+
+void kyBasicParser::growLineColumns()
+{
+    const unsigned int capacity = m_lineCapacity ? m_lineCapacity * 2 : 64;
+    unsigned int* columns = new unsigned int[capacity];
+    for (unsigned int i = 0; i < m_lineCount; ++i)
+        columns[i] = m_lineColumns[(m_lineFirst + i) & (m_lineCapacity - 1)];
+    delete[] m_lineColumns;
+    m_lineColumns = columns;
+    m_lineCapacity = capacity;
+    m_lineFirst = 0;
+}
+
+void kyBasicParser::dropOldestToken()
+{
+    const unsigned short token = m_history[m_historyFirst];
+    m_historyFirst = (m_historyFirst + 1) & m_historyMask;
+    --m_historyCount;
+    ++m_dropped;
+    if (token == 10 && m_lineCount) {
+        m_lineFirst = (m_lineFirst + 1) & (m_lineCapacity - 1);
+        --m_lineCount;
+    }
+}
+
+void kyBasicParser::appendHistorySlow(unsigned short token)
+{
+    while (m_historyCount && m_historyCount >= m_maxHistory)
+        dropOldestToken();
+    if (m_maxHistory == 0) {
+        // Nothing is kept: the token is dropped at once, with the column
+        // saved for it when it is a line feed.
+        ++m_dropped;
+        if (token == 10 && m_lineCount) {
+            m_lineFirst = (m_lineFirst + 1) & (m_lineCapacity - 1);
+            --m_lineCount;
+        }
+        return;
+    }
+    if (m_historyCount == m_historyCapacity)
+        growHistory();
+    m_history[(m_historyFirst + m_historyCount) & m_historyMask] = token;
+    ++m_historyCount;
+    updateHistoryLimit();
+}
+
+void kyBasicParser::outOfData()
+{
+    setError("Adapter out of Data");
+    throw KY_BASIC_PARSE_OUT_OF_DATA;
+}
+
+void kyBasicParser::pushBackTokens(unsigned int count)
+{
+    kySerializeAdapter* adapter = m_adapter.get();
+    if (count > m_historyCount || (count && !adapter))
+        kyExceptionThrows::kyThrowFatal("Too Large Pushback in basic parser");
+    if (count > 1) {
+        const unsigned int perToken = m_lex.isUnicode() ? 2 : m_lex.isUtf8() ? 3 : 1;
+        adapter->allocPushBack(count * perToken);
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        --m_historyCount;
+        const unsigned short token = historyAt(m_historyCount);
+        m_lex.pushBack(adapter, token);
+        if (token == 10) {
+            if (m_line)
+                --m_line;
+            if (m_lineCount) {
+                --m_lineCount;
+                m_column = m_lineColumns[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)];
+            }
+        } else if (m_column) {
+            --m_column;
+        }
+    }
+    m_tokenPos -= count;
+}
+
+void kyBasicParser::checkTokenRange(unsigned int position, unsigned int count)
+{
+    const unsigned long long end = static_cast<unsigned long long>(position) + count;
+    if (position < m_dropped || end > m_tokenPos) {
+        // The caller sees the failure through the error text as well as the
+        // exception: text that fell out of the history is lost, not short.
+        setError("Token position %d (%d tokens) is outside the token history (%d to %d)", position, count, m_dropped,
+                 m_tokenPos);
+        throw KY_BASIC_PARSE_TOKEN_POSITION;
+    }
+}
+
+kyString kyBasicParser::getTokenData(unsigned int position, unsigned short count)
+{
+    checkTokenRange(position, count);
+    if (count == 0)
+        return kyString();
+    if (m_textCapacity < count) {
+        const unsigned int capacity = (count + 99u) / 100u * 100u;
+        delete[] m_textBuffer;
+        m_textBuffer = nullptr;
+        m_textBuffer = new char16_t[capacity];
+        m_textCapacity = capacity;
+    }
+    const unsigned int first = position - m_dropped;
+    unsigned int bits = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        const unsigned short token = historyAt(first + i);
+        m_textBuffer[i] = token;
+        bits |= token;
+    }
+    return kyString(m_textBuffer, count, bits < 0x80 ? 1 : 0);
+}
+
+void kyBasicParser::getTokenData(unsigned int position, unsigned short count, kyArray<unsigned char>& bytes)
+{
+    checkTokenRange(position, count);
+    const unsigned int first = position - m_dropped;
+    unsigned int size = 0;
+    for (unsigned int i = 0; i < count; ++i)
+        size += kyUTF8Size(historyAt(first + i));
+    bytes.setSize(size);
+    unsigned int at = 0;
+    char encoded[8];
+    for (unsigned int i = 0; i < count; ++i) {
+        const unsigned int n = kyUInt32ToUTF8(encoded, historyAt(first + i));
+        for (unsigned int k = 0; k < n; ++k)
+            bytes[at++] = static_cast<unsigned char>(encoded[k]);
+    }
+}
+
+unsigned char kyBasicParser::checkTokens(const char16_t* text, unsigned int count, unsigned char caseInsensitive)
+{
+    kySerializeAdapter* adapter = m_adapter.get();
+    if (!adapter || adapter->length() < count)
+        return 0;
+    if (count && !text)
+        return 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        // Whole characters only: a text that runs past the end does not match.
+        if (!hasData()) {
+            pushBackTokens(i);
+            return 0;
+        }
+        const unsigned short token = getNextToken(0);
+        bool match = token == static_cast<unsigned short>(text[i]);
+        if (!match && caseInsensitive)
+            match = std::towupper(token) == std::towupper(static_cast<unsigned short>(text[i]));
+        if (!match) {
+            pushBackTokens(i + 1);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// --- Errors and progress -------------------------------------------------------------
+
+void kyBasicParser::setError(const kyString& format, KY_ARGUMENTS_16_DEF)
+{
+    const kyString text(format);
+    m_error.format(text, KY_ARGUMENTS_16_PASS);
+}
+
+void kyBasicParser::setProgressMessage(const kyString& format, KY_ARGUMENTS_16_DEF)
+{
+    const kyString text(format);
+    m_progressMessage.format(text, KY_ARGUMENTS_16_PASS);
+}
+
+void kyBasicParser::reportProgress(unsigned char done)
+{
+    if (!m_useProgress || m_progressTotal == 0 || m_progressMessage.isEmpty())
+        return;
+    // TODO(progress router): hand each new percentage with the message to
+    // kyProgress::progress once the progress router exists; until then the
+    // reader only keeps the percentages (getLastProgress, getCurrentProgress).
+    if (done) {
+        m_currentPercentage = 100;
+        m_lastPercentage = 100;
+        return;
+    }
+    kySerializeAdapter* adapter = m_adapter.get();
+    const unsigned int left = adapter ? adapter->length() : 0;
+    if (left > m_progressTotal)
+        return; // a stream that grew since setAdapter: no meaningful share
+    const unsigned long long read = m_progressTotal - left;
+    m_currentPercentage = static_cast<unsigned char>(read * 100 / m_progressTotal);
+    if (m_currentPercentage == m_lastPercentage)
+        return;
+    m_lastPercentage = m_currentPercentage;
+}
+
+kyString kyBasicParser::parseResultString(kyParseResult result)
+{
+    switch (result) {
+    case KY_PARSE_ERROR:
+        return kyString("Error");
+    case KY_PARSE_OK:
+        return kyString("OK");
+    case KY_PARSE_NO_MATCH:
+        return kyString("No Match");
+    }
+    return kyString("Unknown Error");
+}
+
+kyParseResult kyBasicParser::parseFunction(const kyString& name)
+{
+    setError("Unknow parse function '%s'", name);
+    return KY_PARSE_ERROR;
+}
+
+// --- Primitive parse functions -------------------------------------------------------
+
+template <class Match>
+kyParseResult kyBasicParser::parseOne(Match match)
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    if (match(getNextToken(0)))
+        return KY_PARSE_OK;
+    pushBackTokens(1);
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyBasicParser::parseSP()
+{
+    return parseOne([](unsigned short t) { return t == 32; });
+}
+
+kyParseResult kyBasicParser::parseHT()
+{
+    return parseOne([](unsigned short t) { return t == 9; });
+}
+
+kyParseResult kyBasicParser::parseCR()
+{
+    return parseOne([](unsigned short t) { return t == 13; });
+}
+
+kyParseResult kyBasicParser::parseLF()
+{
+    return parseOne([](unsigned short t) { return t == 10; });
+}
+
+kyParseResult kyBasicParser::parseWS()
+{
+    return parseOne([](unsigned short t) { return t == 32 || t == 9; });
+}
+
+kyParseResult kyBasicParser::parseAllWS()
+{
+    return parseOne(isAllWhiteToken);
+}
+
+kyParseResult kyBasicParser::parseAllExceptWS()
+{
+    return parseOne([](unsigned short t) { return !isAllWhiteToken(t); });
+}
+
+kyParseResult kyBasicParser::parseCTL()
+{
+    return parseOne([](unsigned short t) { return t < 32 || t == 127; });
+}
+
+kyParseResult kyBasicParser::parseChar()
+{
+    return parseOne([](unsigned short t) { return t < 128; });
+}
+
+kyParseResult kyBasicParser::parseDigit()
+{
+    return parseOne(isDigitToken);
+}
+
+kyParseResult kyBasicParser::parseHex()
+{
+    return parseOne([](unsigned short t) { return isDigitToken(t) || (t >= 'A' && t <= 'F') || (t >= 'a' && t <= 'f'); });
+}
+
+kyParseResult kyBasicParser::parseAlpha()
+{
+    return parseOne(isAlphaToken);
+}
+
+kyParseResult kyBasicParser::parseLoAlpha()
+{
+    return parseOne([](unsigned short t) { return t >= 'a' && t <= 'z'; });
+}
+
+kyParseResult kyBasicParser::parseUpAlpha()
+{
+    return parseOne([](unsigned short t) { return t >= 'A' && t <= 'Z'; });
+}
+
+kyParseResult kyBasicParser::parseAlphaNum()
+{
+    return parseOne([](unsigned short t) { return isAlphaToken(t) || isDigitToken(t); });
+}
+
+kyParseResult kyBasicParser::parseCRLF()
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    if (getNextToken(0) != 13) {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    if (!hasData()) {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    if (getNextToken(0) != 10) {
+        pushBackTokens(2);
+        return KY_PARSE_NO_MATCH;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parseWord(bool digitsAndUnderscore)
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    if (!isAlphaToken(getNextToken(0))) {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    while (hasData()) {
+        const unsigned short t = getNextToken(0);
+        if (!(isAlphaToken(t) || (digitsAndUnderscore && (isDigitToken(t) || t == '_')))) {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parseIdentifier()
+{
+    return parseWord(true);
+}
+
+kyParseResult kyBasicParser::parsePlainIdentifier()
+{
+    return parseWord(false);
+}
+
+kyParseResult kyBasicParser::parseInteger()
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    const unsigned short first = getNextToken(0);
+    if (!(first == '+' || first == '-' || isDigitToken(first))) {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    while (hasData()) {
+        if (!isDigitToken(getNextToken(0))) {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parsePlainText()
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    while (hasData()) {
+        if (isAllWhiteToken(getNextToken(0))) {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parseEscapePair(unsigned short second)
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    if (getNextToken(0) != '\\' || !hasData()) {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    if (getNextToken(0) != second) {
+        pushBackTokens(2);
+        return KY_PARSE_NO_MATCH;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parseQuoteTokenEscape()
+{
+    return parseEscapePair('"');
+}
+
+kyParseResult kyBasicParser::parseSingleQuoteTokenEscape()
+{
+    return parseEscapePair('\'');
+}
+
+kyParseResult kyBasicParser::parseSetTokenEscape()
+{
+    return parseEscapePair(']');
+}
+
+kyParseResult kyBasicParser::parseTokenOrEscape(unsigned short quote)
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    if (parseEscapePair(quote) == KY_PARSE_OK)
+        return KY_PARSE_OK;
+    if (getNextToken(0) == quote) {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parseQuoteToken()
+{
+    return parseTokenOrEscape('"');
+}
+
+kyParseResult kyBasicParser::parseSingleQuoteToken()
+{
+    return parseTokenOrEscape('\'');
+}
+
+kyParseResult kyBasicParser::parseSetToken()
+{
+    return parseTokenOrEscape(']');
+}
+
+kyParseResult kyBasicParser::parseNumber()
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    const unsigned int start = m_tokenPos;
+    unsigned short t = getNextToken(0);
+    if (t == '+' || t == '-') {
+        if (!hasData()) {
+            setError(kyGenerateDebugString(__FILE__, __LINE__, kyGetVersionString_base()));
+            return KY_PARSE_ERROR;
+        }
+        t = getNextToken(0);
+    }
+    if (!isDigitToken(t)) {
+        pushBackTokens(m_tokenPos - start);
+        return KY_PARSE_NO_MATCH;
+    }
+    do {
+        if (!hasData())
+            return KY_PARSE_OK;
+        t = getNextToken(0);
+    } while (isDigitToken(t));
+    if (t == '.') {
+        do {
+            if (!hasData())
+                return KY_PARSE_OK;
+            t = getNextToken(0);
+        } while (isDigitToken(t));
+    }
+    if (t == 'E' || t == 'e') {
+        const unsigned int mark = m_tokenPos - 1; // position of the "e"
+        t = getNextToken(1);
+        if (t == '+' || t == '-') {
+            if (!hasData()) {
+                setError(kyGenerateDebugString(__FILE__, __LINE__, kyGetVersionString_base()));
+                return KY_PARSE_ERROR;
+            }
+            t = getNextToken(0);
+        }
+        if (!isDigitToken(t)) {
+            // No exponent digits: the number ends before the "e", which goes
+            // back to the input with everything read after it.
+            pushBackTokens(m_tokenPos - mark);
+            return KY_PARSE_OK;
+        }
+        do {
+            if (!hasData())
+                return KY_PARSE_OK;
+            t = getNextToken(0);
+        } while (isDigitToken(t));
+    }
+    pushBackTokens(1);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::parseString()
+{
+    if (!hasData())
+        return KY_PARSE_NO_MATCH;
+    if (getNextToken(0) != '"') {
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    while (hasData()) {
+        if (parseQuoteTokenEscape() == KY_PARSE_OK)
+            continue;
+        if (getNextToken(0) == '"') {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    getNextToken(1); // the closing quote; out of data when the string is not closed
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::skipWS()
+{
+    while (hasData()) {
+        const unsigned short t = getNextToken(0);
+        if (t != 9 && t != 32) {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::skipAllWS()
+{
+    while (hasData()) {
+        if (!isAllWhiteToken(getNextToken(0))) {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::skipAllExceptCREOL()
+{
+    while (hasData()) {
+        const unsigned short t = getNextToken(0);
+        if (t == 13 || t == 10) {
+            pushBackTokens(1);
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::skipToEOL()
+{
+    while (hasData()) {
+        if (getNextToken(0) == 10)
+            break;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyBasicParser::skipToCREOL()
+{
+    while (hasData()) {
+        if (getNextToken(0) != 13)
+            continue;
+        // The token after a 13 is consumed whatever it is.
+        if (!hasData())
+            break;
+        if (getNextToken(0) == 10)
+            break;
+    }
+    return KY_PARSE_OK;
+}

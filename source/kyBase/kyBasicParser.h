@@ -1,0 +1,280 @@
+#ifndef KYBASICPARSER_H
+#define KYBASICPARSER_H
+
+#include "kyArgument.h"
+#include "kyBaseExport.h"
+#include "kyRefPointer.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeLex.h"
+#include "kyString.h"
+
+template <class T>
+class kyArray;
+
+/// The result of every parse function.
+enum kyParseResult : unsigned int {
+    KY_PARSE_ERROR = 0,
+    KY_PARSE_OK = 1,
+    KY_PARSE_NO_MATCH = 2,
+};
+
+/// Thrown by value inside the parsers; the grammar evaluator and the XML reader
+/// and writer catch it and end their operation.
+enum kyBasicParseException : unsigned int {
+    /// A read that needs a character finds no data (error text "Adapter out of Data").
+    KY_BASIC_PARSE_OUT_OF_DATA = 0,
+    /// Token text was asked for outside the token history.
+    KY_BASIC_PARSE_TOKEN_POSITION = 1,
+    /// An XML reader callback stopped the read.
+    KY_BASIC_PARSE_CALLBACK_STOP = 2,
+    /// An XML write operation refused its text.
+    KY_BASIC_PARSE_WRITE_ERROR = 3,
+};
+
+/// The token reader under every parser of the system. It reads the characters
+/// of an adapter one at a time as 16-bit tokens through its own lexer (8-bit,
+/// UTF-8 or UTF-16 with byte-order-mark detection), keeps a bounded history of
+/// the tokens read (50,000 by default) so that recent tokens can be pushed back
+/// and read again or returned as text, counts lines, columns and an absolute
+/// token position, and carries an error text and a progress message.
+///
+/// Invariant: token position = dropped count + tokens in the history; the
+/// history holds exactly the tokens at positions dropped count .. position - 1.
+///
+/// The primitive parse functions recognise single characters and small lexical
+/// forms. A function that answers KY_PARSE_NO_MATCH leaves the input as it found
+/// it, so that alternatives can be tried one after the other.
+///
+/// One thread at a time; nothing is locked.
+class KYBASE_EXPORT kyBasicParser
+{
+public:
+    kyBasicParser();
+    /// Copies the reader with its lexer state, counters and a duplicate of the
+    /// token history; the adapter is shared, or cloned when it asks for deep copies.
+    kyBasicParser(const kyBasicParser& other);
+    kyBasicParser& operator=(const kyBasicParser&) = delete;
+    virtual ~kyBasicParser();
+
+    // --- Set-up --------------------------------------------------------------
+
+    /// Binds the input (taking a reference first, then releasing the old one)
+    /// and records its length as the progress total. History, position, line
+    /// and column stay.
+    void setAdapter(kySerializeAdapter* adapter);
+    kySerializeAdapter* getAdapter() const { return m_adapter.get(); }
+    /// Forgets error text, history, line, column, position and dropped count.
+    /// The adapter, the lexer's encoding, the progress message and the maximum
+    /// history stay.
+    void reset();
+    /// Continues where other stands: its adapter, progress total, line,
+    /// column, error text, position and dropped count; the two readers exchange
+    /// their token histories.
+    void continueParsingFrom(kyBasicParser* other);
+
+    // --- Reading -------------------------------------------------------------
+
+    /// The next token. With check set and no whole character left: error text
+    /// "Adapter out of Data" and KY_BASIC_PARSE_OUT_OF_DATA is thrown. Without
+    /// check the caller must know that data is there (at the end the token is
+    /// what the adapter gives there).
+    unsigned short getNextToken(unsigned char check)
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        if (!adapter || (check && !hasData()))
+            outOfData();
+        const unsigned short token = m_lex.getLexToken(adapter);
+        if (token == 10) {
+            pushLineColumn(m_column);
+            ++m_line;
+            m_column = 0;
+        } else {
+            ++m_column;
+        }
+        if (m_historyCount < m_historyLimit) {
+            m_history[(m_historyFirst + m_historyCount) & m_historyMask] = token;
+            ++m_historyCount;
+        } else {
+            appendHistorySlow(token);
+        }
+        ++m_tokenPos;
+        return token;
+    }
+    /// Returns the count newest tokens to the input; more than the history holds
+    /// is the fatal "Too Large Pushback in basic parser" (nothing changes).
+    void pushBackTokens(unsigned int count);
+    unsigned int getTokenPos() const { return m_tokenPos; }
+    /// The text (UTF-8) of count tokens from the absolute position. A stretch
+    /// that is not wholly in the history sets the error text and throws
+    /// KY_BASIC_PARSE_TOKEN_POSITION.
+    kyString getTokenData(unsigned int position, unsigned short count);
+    /// The same stretch as UTF-8 bytes.
+    void getTokenData(unsigned int position, unsigned short count, kyArray<unsigned char>& bytes);
+    /// Whether the next count tokens spell text (16-bit units); with
+    /// caseInsensitive, towupper of both sides is compared. On a match the
+    /// tokens stay consumed; otherwise the input is unchanged.
+    unsigned char checkTokens(const char16_t* text, unsigned int count, unsigned char caseInsensitive);
+    /// True when an adapter is set and a whole character can be read (two
+    /// bytes in 16-bit mode). A pending byte-order mark is detected first.
+    unsigned char hasData()
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        if (!adapter)
+            return 0;
+        m_lex.detectEncoding(adapter);
+        return adapter->hasData(m_lex.getTokenSize()) ? 1 : 0;
+    }
+
+    unsigned int getLine() const { return m_line; }
+    void setLine(unsigned int line) { m_line = line; }
+    unsigned int getColumn() const { return m_column; }
+    void setColumn(unsigned int column) { m_column = column; }
+    /// Tokens dropped from the front of the history so far.
+    unsigned int getDroppedCount() const { return m_dropped; }
+    /// Tokens currently held in the history.
+    unsigned int getHistorySize() const { return m_historyCount; }
+
+    /// The most tokens kept in the history; a smaller value takes effect at
+    /// the next token read.
+    unsigned int getMaxBufferSize() const { return m_maxHistory; }
+    void setMaxBufferSize(unsigned int size);
+
+    /// 16-bit characters in the given byte order (UTF-8 off), or UTF-8 decoding
+    /// (16-bit off): forwarded to the lexer.
+    void useUnicode(unsigned char on, unsigned char bigEndian) { m_lex.useUnicode(on, bigEndian); }
+    void useUtf8(unsigned char on) { m_lex.useUtf8(on); }
+    kySerializeLex& getLexer() { return m_lex; }
+
+    // --- Errors and progress -------------------------------------------------
+
+    /// The error text becomes format formatted with the arguments; the error
+    /// text itself may be passed as the format.
+    void setError(const kyString& format, KY_ARGUMENTS_16_DECL);
+    unsigned char hasError() const { return m_error.isEmpty() ? 0 : 1; }
+    const kyString& getError() const { return m_error; }
+
+    void setProgressMessage(const kyString& format, KY_ARGUMENTS_16_DECL);
+    unsigned char hasProgressMessage() const { return m_progressMessage.isEmpty() ? 0 : 1; }
+    const kyString& getProgressMessage() const { return m_progressMessage; }
+    /// Computes the share of the input read so far and reports it when it
+    /// changed (100 with done set).
+    void reportProgress(unsigned char done);
+    unsigned char useProgress() const { return m_useProgress; }
+    void useProgress(unsigned char on) { m_useProgress = on ? 1 : 0; }
+    /// The last percentage reported; 255 when none was.
+    unsigned char getLastProgress() const { return m_lastPercentage; }
+    /// The percentage computed by the last reportProgress.
+    unsigned char getCurrentProgress() const { return m_currentPercentage; }
+
+    /// "Error", "OK", "No Match", or "Unknown Error" for any other value.
+    static kyString parseResultString(kyParseResult result);
+    /// The base version knows no function: error text "Unknow parse function
+    /// '%s'" and KY_PARSE_ERROR. The grammar engine provides the real one.
+    kyParseResult parseFunction(const kyString& name);
+
+    // --- Primitive parse functions -------------------------------------------
+
+    kyParseResult parseSP();          ///< one space (32)
+    kyParseResult parseHT();          ///< one tab (9)
+    kyParseResult parseCR();          ///< one carriage return (13)
+    kyParseResult parseLF();          ///< one line feed (10)
+    kyParseResult parseWS();          ///< one space or tab
+    kyParseResult parseAllWS();       ///< one of 9, 10, 13, 32
+    kyParseResult parseAllExceptWS(); ///< one token that is not 9, 10, 13 or 32
+    kyParseResult parseCTL();         ///< one token below 32, or 127
+    kyParseResult parseChar();        ///< one token below 128
+    kyParseResult parseDigit();       ///< "0".."9"
+    kyParseResult parseHex();         ///< "0".."9", "A".."F", "a".."f"
+    kyParseResult parseAlpha();       ///< "A".."Z", "a".."z"
+    kyParseResult parseLoAlpha();     ///< "a".."z"
+    kyParseResult parseUpAlpha();     ///< "A".."Z"
+    kyParseResult parseAlphaNum();    ///< one letter or digit
+    kyParseResult parseCRLF();        ///< 13 followed by 10
+    /// A letter, then letters, digits and "_".
+    kyParseResult parseIdentifier();
+    /// A letter, then letters.
+    kyParseResult parsePlainIdentifier();
+    /// "+", "-" or a digit, then digits (a lone sign is an integer).
+    kyParseResult parseInteger();
+    /// Every token up to the first 9, 10, 13 or 32; OK also when that comes first.
+    kyParseResult parsePlainText();
+    kyParseResult parseQuoteTokenEscape();       ///< backslash, double quote
+    kyParseResult parseSingleQuoteTokenEscape(); ///< backslash, single quote
+    kyParseResult parseSetTokenEscape();         ///< backslash, "]"
+    kyParseResult parseQuoteToken();       ///< the escape pair, else a token that is not a double quote
+    kyParseResult parseSingleQuoteToken(); ///< the escape pair, else a token that is not a single quote
+    kyParseResult parseSetToken();         ///< the escape pair, else a token that is not "]"
+    /// Sign, digits, optional fraction, optional exponent; consumes text only.
+    kyParseResult parseNumber();
+    /// A double-quoted string with \" escapes.
+    kyParseResult parseString();
+    kyParseResult skipWS();             ///< skips 9 and 32; always OK
+    kyParseResult skipAllWS();          ///< skips 9, 10, 13, 32; always OK
+    kyParseResult skipAllExceptCREOL(); ///< skips up to, not including, 13 or 10
+    kyParseResult parseAllExceptCREOL() { return skipAllExceptCREOL(); }
+    kyParseResult skipToEOL();          ///< consumes up to and including 10
+    kyParseResult parseToEOL() { return skipToEOL(); }
+    kyParseResult skipToCREOL();        ///< consumes up to and including 13 directly followed by 10
+    kyParseResult parseToCREOL() { return skipToCREOL(); }
+
+private:
+    [[noreturn]] void outOfData();
+    void appendHistorySlow(unsigned short token);
+    void growHistory();
+    void dropOldestToken();
+    void pushLineColumn(unsigned int column)
+    {
+        if (m_lineCount == m_lineCapacity)
+            growLineColumns();
+        m_lineColumns[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)] = column;
+        ++m_lineCount;
+    }
+    void growLineColumns();
+    void updateHistoryLimit();
+    /// Throws (with an error text) unless position .. position + count lie in the history.
+    void checkTokenRange(unsigned int position, unsigned int count);
+    unsigned short historyAt(unsigned int index) const { return m_history[(m_historyFirst + index) & m_historyMask]; }
+    /// Reads one token when there is data and keeps it when match answers true.
+    template <class Match>
+    kyParseResult parseOne(Match match);
+    kyParseResult parseEscapePair(unsigned short second);
+    kyParseResult parseTokenOrEscape(unsigned short quote);
+    kyParseResult parseWord(bool digitsAndUnderscore);
+
+    kySerializeLex m_lex;
+    kyString m_error;
+
+    // Token history: a ring of 16-bit tokens (capacity a power of two), oldest first.
+    unsigned short* m_history;
+    unsigned int m_historyCapacity;
+    unsigned int m_historyMask;
+    unsigned int m_historyFirst;
+    unsigned int m_historyCount;
+    /// min(capacity, maximum history): the fast path appends below it.
+    unsigned int m_historyLimit;
+
+    // The column at each line feed held in the history, oldest first, so that
+    // pushing a line feed back restores the column exactly.
+    unsigned int* m_lineColumns;
+    unsigned int m_lineCapacity;
+    unsigned int m_lineFirst;
+    unsigned int m_lineCount;
+
+    kyRefPointer<kySerializeAdapter> m_adapter;
+    kyString m_progressMessage;
+    unsigned int m_progressTotal;
+    unsigned char m_lastPercentage;
+    unsigned char m_currentPercentage;
+    unsigned int m_line;
+    unsigned int m_column;
+    unsigned int m_tokenPos;
+    unsigned int m_dropped;
+    unsigned int m_maxHistory;
+    unsigned char m_useProgress;
+
+    // Scratch storage of getTokenData.
+    char16_t* m_textBuffer;
+    unsigned int m_textCapacity;
+};
+
+#endif

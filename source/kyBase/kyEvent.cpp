@@ -1,0 +1,334 @@
+// Waiting works with one record per waiting call, linked into the event's
+// waiter list in arrival order under a small leaf lock (m_waiterLock):
+//
+// - A waiter links its record while it still holds the event's own lock, and
+//   only then gives that lock up. A thread that changes the awaited state
+//   under the event's lock and fires afterwards can therefore never slip its
+//   fire in between the waiter's test and its sleep.
+// - A fire marks records under the leaf lock and signals each marked waiter
+//   on that waiter's own condition variable. A waiter reports a fire only when
+//   its record was marked, so spurious wake-ups, time-outs and other threads'
+//   activity never read as a fire; fireOnlyOne marks exactly one record.
+// - The static wait on several events links one record into each event; a
+//   mark on any of them wakes the single waiting thread through a shared
+//   state. No helper threads are needed, ending the wait only unlinks its
+//   records, and other waiters of the same events are left undisturbed.
+#include "kyEvent.h"
+
+#include "kyRefList.h"
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const char* const UNREF_ZERO = "REFRENCE MISMATCH ! Unref an object with zero reference count.";
+const unsigned int NONE_FIRED = 0xffffffffu;
+
+/// Condition variables time out on the monotonic clock (the clock of
+/// std::chrono::steady_clock); when the system clock service exists, the
+/// time-outs are to be measured with kyTime::systemSeconds.
+void initCondition(pthread_cond_t* condition)
+{
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+timespec deadlineAfter(unsigned int milliseconds)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+/// One sleep on the condition; false when the deadline (null: none) has passed.
+bool sleepOn(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline)
+{
+    if (!deadline) {
+        pthread_cond_wait(condition, mutex);
+        return true;
+    }
+    return pthread_cond_timedwait(condition, mutex, deadline) != ETIMEDOUT;
+}
+
+} // namespace
+
+/// The state one static wait on several events shares with their waiter records.
+struct kyEvent::MultiWait
+{
+    pthread_mutex_t lock;
+    pthread_cond_t condition;
+    /// The list position of the earliest event that fired, NONE_FIRED until one does.
+    unsigned int first;
+    /// Set when the wait has taken its result; later marks change nothing.
+    bool done;
+};
+
+/// One waiting call on one event.
+struct kyEvent::WaitNode
+{
+    WaitNode* prev = nullptr;
+    WaitNode* next = nullptr;
+    /// Set by a fire; guarded by the event's waiter lock.
+    bool fired = false;
+    /// Null for a thread sleeping on this event alone.
+    MultiWait* multi = nullptr;
+    /// The event's position in the list of a static wait.
+    unsigned int index = 0;
+    /// The condition a single-event waiter sleeps on, with the waiter lock.
+    pthread_cond_t condition;
+};
+
+kyEvent::kyEvent() : kyReference(), kyMutex(true), m_first(nullptr), m_last(nullptr)
+{
+    pthread_mutex_init(&m_waiterLock, nullptr);
+}
+
+kyEvent::kyEvent(const kyEvent& other) : kyReference(other), kyMutex(true), m_first(nullptr), m_last(nullptr)
+{
+    pthread_mutex_init(&m_waiterLock, nullptr);
+}
+
+kyEvent& kyEvent::operator=(const kyEvent& other)
+{
+    kyReference::operator=(other);
+    return *this;
+}
+
+kyEvent::~kyEvent()
+{
+    {
+        kyBodyGuard guard(*this);
+        checkNoReferences();
+    }
+    pthread_mutex_destroy(&m_waiterLock);
+}
+
+// ---------------------------------------------------------------------------
+// Reference counting under the event's own lock.
+
+void kyEvent::ref()
+{
+    kyBodyGuard guard(*this);
+    ++m_count;
+}
+
+void kyEvent::unref()
+{
+    unsigned int count;
+    {
+        kyBodyGuard guard(*this);
+        if (m_count == 0)
+            throwFatalException(UNREF_ZERO, "");
+        count = --m_count;
+    }
+    // Another thread may have taken a reference meanwhile: checkDelete reads
+    // the count again under the lock.
+    if (count == 0)
+        checkDelete();
+}
+
+unsigned int kyEvent::unrefNoDelete()
+{
+    kyBodyGuard guard(*this);
+    if (m_count == 0)
+        throwFatalException(UNREF_ZERO, "");
+    return --m_count;
+}
+
+bool kyEvent::checkDelete()
+{
+    bool unreferenced;
+    {
+        kyBodyGuard guard(*this);
+        unreferenced = m_count == 0;
+    }
+    if (unreferenced)
+        delete this;
+    return unreferenced;
+}
+
+unsigned int kyEvent::getRef() const
+{
+    kyBodyGuard guard(*this);
+    return m_count;
+}
+
+// ---------------------------------------------------------------------------
+// Waiter list (m_waiterLock held).
+
+void kyEvent::link(WaitNode* node)
+{
+    node->prev = m_last;
+    node->next = nullptr;
+    if (m_last)
+        m_last->next = node;
+    else
+        m_first = node;
+    m_last = node;
+}
+
+void kyEvent::unlink(WaitNode* node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        m_first = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        m_last = node->prev;
+    node->prev = node->next = nullptr;
+}
+
+void kyEvent::wake(WaitNode* node)
+{
+    node->fired = true;
+    if (!node->multi) {
+        pthread_cond_signal(&node->condition);
+        return;
+    }
+    MultiWait* multi = node->multi;
+    pthread_mutex_lock(&multi->lock);
+    if (node->index < multi->first)
+        multi->first = node->index;
+    pthread_cond_signal(&multi->condition);
+    pthread_mutex_unlock(&multi->lock);
+}
+
+void kyEvent::fire()
+{
+    pthread_mutex_lock(&m_waiterLock);
+    for (WaitNode* node = m_first; node; node = node->next)
+        if (!node->fired)
+            wake(node);
+    pthread_mutex_unlock(&m_waiterLock);
+}
+
+void kyEvent::fireOnlyOne()
+{
+    pthread_mutex_lock(&m_waiterLock);
+    for (WaitNode* node = m_first; node; node = node->next) {
+        if (node->fired)
+            continue;
+        if (node->multi) {
+            // A static wait that already has its result cannot use the wake-up.
+            pthread_mutex_lock(&node->multi->lock);
+            const bool finished = node->multi->done;
+            pthread_mutex_unlock(&node->multi->lock);
+            if (finished)
+                continue;
+        }
+        wake(node);
+        break;
+    }
+    pthread_mutex_unlock(&m_waiterLock);
+}
+
+// ---------------------------------------------------------------------------
+
+bool kyEvent::wait(unsigned int milliseconds, bool alreadyLocked)
+{
+    return sleep(milliseconds, alreadyLocked, false);
+}
+
+bool kyEvent::waitAndLock(unsigned int milliseconds, bool alreadyLocked)
+{
+    return sleep(milliseconds, alreadyLocked, true);
+}
+
+bool kyEvent::sleep(unsigned int milliseconds, bool alreadyLocked, bool keepLock)
+{
+    // A caller that claims to hold the lock but does not gets it taken for it,
+    // so that the lock never ends up released on someone else's behalf.
+    if (!alreadyLocked || !heldByCaller())
+        waitLock();
+    bool fired = false;
+    if (milliseconds != 0) {
+        WaitNode node;
+        initCondition(&node.condition);
+        timespec deadline;
+        const timespec* until = nullptr;
+        if (milliseconds != INFINITE_WAIT) {
+            deadline = deadlineAfter(milliseconds);
+            until = &deadline;
+        }
+        pthread_mutex_lock(&m_waiterLock);
+        link(&node);
+        // Every fire from now on reaches the record, so the event's lock can go.
+        const unsigned int depth = detachHolds();
+        while (!node.fired)
+            if (!sleepOn(&node.condition, &m_waiterLock, until))
+                break;
+        unlink(&node);
+        fired = node.fired;
+        pthread_mutex_unlock(&m_waiterLock);
+        pthread_cond_destroy(&node.condition);
+        attachHolds(depth);
+    }
+    if (!keepLock)
+        unLock();
+    return fired;
+}
+
+kyEvent* kyEvent::wait(const kyRefList<kyEvent>& events, unsigned int milliseconds)
+{
+    std::vector<kyEvent*> list;
+    list.reserve(events.getSize());
+    kyListIterator<kyEvent> it(events);
+    while (kyEvent* event = it.iterate())
+        list.push_back(event);
+    // The list holds a reference to every event for the length of the call.
+    return waitForAny(list.data(), static_cast<unsigned int>(list.size()), milliseconds);
+}
+
+kyEvent* kyEvent::waitForAny(kyEvent* const* events, unsigned int count, unsigned int milliseconds)
+{
+    MultiWait state;
+    pthread_mutex_init(&state.lock, nullptr);
+    initCondition(&state.condition);
+    state.first = NONE_FIRED;
+    state.done = false;
+
+    std::vector<WaitNode> nodes(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        nodes[i].multi = &state;
+        nodes[i].index = i;
+        pthread_mutex_lock(&events[i]->m_waiterLock);
+        events[i]->link(&nodes[i]);
+        pthread_mutex_unlock(&events[i]->m_waiterLock);
+    }
+
+    timespec deadline;
+    const timespec* until = nullptr;
+    if (milliseconds != INFINITE_WAIT) {
+        deadline = deadlineAfter(milliseconds);
+        until = &deadline;
+    }
+    pthread_mutex_lock(&state.lock);
+    while (state.first == NONE_FIRED && milliseconds != 0)
+        if (!sleepOn(&state.condition, &state.lock, until))
+            break;
+    state.done = true;
+    const unsigned int first = state.first;
+    pthread_mutex_unlock(&state.lock);
+
+    for (unsigned int i = 0; i < count; ++i) {
+        pthread_mutex_lock(&events[i]->m_waiterLock);
+        events[i]->unlink(&nodes[i]);
+        pthread_mutex_unlock(&events[i]->m_waiterLock);
+    }
+    pthread_cond_destroy(&state.condition);
+    pthread_mutex_destroy(&state.lock);
+    return first == NONE_FIRED ? nullptr : events[first];
+}

@@ -1,0 +1,8 @@
+#include "kyMessageTranslatorInterface.h"
+
+#include "implementation/kyMessageDelivery.h"
+
+kyMessageTranslatorInterface::~kyMessageTranslatorInterface()
+{
+    kyMessageImplementation::uninstallTranslator(this);
+}

@@ -1,0 +1,161 @@
+#include "kyMutex.h"
+
+#include "kyMessage.h"
+#include "platform/kyPlatformThread.h"
+
+namespace {
+
+/// The calling thread's identifier, asked of the platform once per thread.
+/// Every lock operation needs it, so it sits in static TLS (a single load)
+/// rather than behind the general dynamic TLS lookup of a shared library.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned int t_threadId = 0;
+
+inline unsigned int currentThreadId()
+{
+    unsigned int id = t_threadId;
+    if (__builtin_expect(id == 0, 0))
+        t_threadId = id = kyPlatformCurrentThreadId();
+    return id;
+}
+
+} // namespace
+
+kyMutex::kyMutex(bool recordOwner) : m_owner(0), m_lockCount(0), m_recordOwner(recordOwner ? 1 : 0), m_holder(0)
+{
+    init();
+}
+
+kyMutex::kyMutex(const kyMutex& other) : m_owner(0), m_lockCount(0), m_recordOwner(other.m_recordOwner), m_holder(0)
+{
+    init();
+}
+
+kyMutex& kyMutex::operator=(const kyMutex& other)
+{
+    m_recordOwner = other.m_recordOwner;
+    return *this;
+}
+
+void kyMutex::init()
+{
+    // Recursion is counted here, so the native mutex itself is a plain one.
+    pthread_mutex_init(&m_section, nullptr);
+}
+
+kyMutex::~kyMutex()
+{
+    if (m_lockCount.load(std::memory_order_relaxed) != 0) {
+        kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
+                           "kyMutex (%x) deleted with unbalanced Lock/unLock",
+                           kyArgument(static_cast<const void*>(this)));
+        // A native mutex must not be destroyed while locked. When the
+        // destroying thread is the holder its hold can be given back; a hold
+        // of another thread cannot, and that thread is about to fault anyway.
+        if (m_holder.load(std::memory_order_relaxed) == currentThreadId())
+            pthread_mutex_unlock(&m_section);
+    }
+    pthread_mutex_destroy(&m_section);
+}
+
+// The holder field is written only by the holding thread (its id on taking
+// the mutex, 0 before giving it back), so a thread that reads its own id
+// there holds the mutex, and any other thread reads 0 or the holder's id.
+// That makes the recursion and ownership tests safe without the native lock.
+
+// Defined inline (and used only here), so the hot paths do not call through
+// the library's exported symbol table.
+inline bool kyMutex::enterAgain(unsigned int self) const
+{
+    if (m_holder.load(std::memory_order_relaxed) != self)
+        return false;
+    m_lockCount.store(m_lockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+inline void kyMutex::recordHold(unsigned int self) const
+{
+    m_holder.store(self, std::memory_order_relaxed);
+    if (m_recordOwner)
+        m_owner.store(self, std::memory_order_relaxed);
+    m_lockCount.store(1, std::memory_order_relaxed);
+}
+
+void kyMutex::waitLock() const
+{
+    const unsigned int self = currentThreadId();
+    if (enterAgain(self))
+        return;
+    pthread_mutex_lock(&m_section);
+    recordHold(self);
+}
+
+bool kyMutex::tryLock() const
+{
+    const unsigned int self = currentThreadId();
+    if (enterAgain(self))
+        return true;
+    if (pthread_mutex_trylock(&m_section) != 0)
+        return false;
+    recordHold(self);
+    return true;
+}
+
+void kyMutex::unLock() const
+{
+    // Unbalanced unlocks and unlocks from threads that do not hold the mutex
+    // are ignored.
+    if (m_holder.load(std::memory_order_relaxed) != currentThreadId())
+        return;
+    const unsigned int count = m_lockCount.load(std::memory_order_relaxed) - 1;
+    m_lockCount.store(count, std::memory_order_relaxed);
+    if (count != 0)
+        return;
+    m_holder.store(0, std::memory_order_relaxed);
+    m_owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m_section);
+}
+
+bool kyMutex::isLocked() const
+{
+    if (heldByCaller())
+        return true;
+    // A non-blocking probe, left again at once: it fails exactly when another thread holds the mutex.
+    if (pthread_mutex_trylock(&m_section) != 0)
+        return true;
+    pthread_mutex_unlock(&m_section);
+    return false;
+}
+
+bool kyMutex::heldByCaller() const
+{
+    return m_holder.load(std::memory_order_relaxed) == currentThreadId();
+}
+
+unsigned int kyMutex::detachHolds() const
+{
+    const unsigned int depth = m_lockCount.load(std::memory_order_relaxed);
+    m_lockCount.store(0, std::memory_order_relaxed);
+    m_holder.store(0, std::memory_order_relaxed);
+    m_owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m_section);
+    return depth;
+}
+
+void kyMutex::attachHolds(unsigned int depth) const
+{
+    const unsigned int self = currentThreadId();
+    pthread_mutex_lock(&m_section);
+    recordHold(self);
+    m_lockCount.store(depth, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+
+kyRecursiveBodyGuard::~kyRecursiveBodyGuard()
+{
+    if (*m_counter == 0) {
+        kyMessage::message(KY_MESSAGE_WARNING, "RECURSIVE MISMATCH ! Left recursion with zero recursion count.");
+        return;
+    }
+    *m_counter = *m_counter - 1;
+}

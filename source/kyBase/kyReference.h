@@ -1,0 +1,64 @@
+#ifndef KYREFERENCE_H
+#define KYREFERENCE_H
+
+#include "kyBaseExport.h"
+#include "kyMemory.h"
+#include "kyType.h"
+
+/// Base of all reference-counted objects: a plain (non-atomic) use count and a
+/// copy mode. A new object has count 0; unref of the last reference deletes it.
+/// Copy mode 0 asks for deep copies (useDeepCopy answers true); any other value
+/// asks that copies share the object.
+class KYBASE_EXPORT kyReference : public kyTypeInterface, public kySharedMemory
+{
+    KY_DECLARE_TYPE()
+
+public:
+    kyReference() : m_count(0), m_copyMode(0) {}
+    /// The copy starts unreferenced and takes the copy mode.
+    kyReference(const kyReference& other) : kyTypeInterface(), kySharedMemory(), m_count(0), m_copyMode(other.m_copyMode) {}
+    /// Copies only the copy mode; the count is untouched.
+    kyReference& operator=(const kyReference& other)
+    {
+        m_copyMode = other.m_copyMode;
+        return *this;
+    }
+    /// Destroying an object that is still referenced is a fatal error.
+    virtual ~kyReference();
+
+    /// A new object copied from this one; classes that may be deep-copied override it.
+    virtual kyReference* clone() const;
+    virtual void setCopyMode(const kyCopyMode& mode) { m_copyMode = mode; }
+    const kyCopyMode& getCopyMode() const { return m_copyMode; }
+    virtual bool useDeepCopy() const { return m_copyMode == 0; }
+
+    virtual void ref() { ++m_count; }
+    virtual void unref();
+    /// Decrements without deleting and returns the new count.
+    virtual unsigned int unrefNoDelete();
+    /// Deletes the object when it is unreferenced; returns whether it did.
+    virtual bool checkDelete();
+    /// Whether the cleanup machinery may release the object.
+    virtual bool releaseRefs() { return true; }
+    virtual unsigned int getRef() const { return m_count; }
+
+protected:
+    /// Raises kyFatalError with message as the format and text as its argument.
+    [[noreturn]] static void throwFatalException(const char* message, const char* text);
+    /// The check every reference-counted destructor makes.
+    void checkNoReferences() const;
+
+    unsigned int m_count;
+    kyCopyMode m_copyMode;
+};
+
+/// A class that exists only as a type record.
+class KYBASE_EXPORT kyRefListData
+{
+    KY_DECLARE_ROOT_TYPE()
+
+public:
+    virtual ~kyRefListData() = default;
+};
+
+#endif

@@ -1,0 +1,305 @@
+#ifndef KYSERIALIZEADAPTER_H
+#define KYSERIALIZEADAPTER_H
+
+#include "kyMutex.h"
+#include "kyNameInterface.h"
+#include "kyRefPointer.h"
+#include "kyString.h"
+#include "kyThreadSafeReference.h"
+
+#include <cstddef>
+#include <cstring>
+
+class kySerializeData;
+class kyRefInstanceDictionary;
+class kyRefInstanceArray;
+
+/// What an adapter is opened for; the values combine as bits.
+enum kySerializeAction : unsigned int {
+    KY_SERIALIZE_OUTPUT = 1,
+    KY_SERIALIZE_INPUT = 2,
+    KY_SERIALIZE_INPUT_OUTPUT = 3,
+};
+
+/// Origin of seek, numbered like the C library's seek origins.
+enum kyOriginPos : unsigned int {
+    KY_ORIGIN_START = 0,
+    KY_ORIGIN_CURRENT = 1,
+    KY_ORIGIN_END = 2,
+};
+
+/// The kind of an adapter's error; also handed out by whoever opens adapters.
+/// Openers that retry treat NOT_CONNECTED and TRANSFER as transient.
+enum kySerializeAdapterError : unsigned int {
+    KY_SERIALIZE_ADAPTER_ERROR_NONE = 0,
+    KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED = 1,
+    KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED = 2,
+    KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED = 3,
+    KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED = 4,
+    KY_SERIALIZE_ADAPTER_ERROR_TRANSFER = 5,
+    KY_SERIALIZE_ADAPTER_ERROR_SYNTAX = 6,
+    KY_SERIALIZE_ADAPTER_ERROR_UNKNOWN_GUID = 7,
+    KY_SERIALIZE_ADAPTER_ERROR_GENERAL = 8,
+};
+
+/// Adapter flag bits known to the stream layer; the other bits of the 64-bit
+/// word belong to the format readers and writers and pass through unchanged.
+enum : unsigned long long {
+    /// Failures are not sent as messages, only stored as error text and type.
+    KY_ADAPTER_FLAG_QUIET = 0x1,
+    /// Text on this stream is in 16-bit characters.
+    KY_ADAPTER_FLAG_WIDE_TEXT = 0x2,
+    /// Object streams report no progress.
+    KY_ADAPTER_FLAG_NO_PROGRESS = 0x8,
+    /// A file opened for input is taken by its name, without the search paths.
+    KY_ADAPTER_FLAG_NO_PATH_SEARCH = 0x10,
+};
+
+/// The byte stream of the whole system. Every concrete stream derives from it
+/// and implements the protected `_imp` hooks (at least the one-byte read_imp and
+/// write_imp); the base supplies what does not depend on the medium:
+///
+/// - a push-back stack, so that a reader can un-read bytes it has looked at
+///   (the byte pushed last is read first);
+/// - availability tests (length, hasData) built on length_imp and hasData_imp;
+/// - an error text and type, guarded by a mutex so that other threads may read
+///   them while the stream works;
+/// - the parts of the URL the adapter was opened from, a password, adapter
+///   flags and an adapter version for format readers and writers;
+/// - one associated object and the shared-instance tables of object streams.
+///
+/// Apart from the error state and the reference count, an adapter is used by
+/// one thread at a time.
+///
+/// Direct window: an adapter whose bytes sit in memory may expose them through
+/// setDirectWindow, so that read and write of a few bytes are served inline
+/// without a virtual call while no byte is pushed back. The window is one
+/// cursor with a read end and a write end inside the same block (or all three
+/// null); the adapter keeps the cursor as its own position, and its `_imp`
+/// hooks are called only for what the window cannot serve.
+class KYBASE_EXPORT kySerializeAdapter : public kyThreadSafeReference, public kyNameInterface
+{
+    KY_DECLARE_TYPE()
+
+public:
+    /// An adapter without a name.
+    kySerializeAdapter();
+    explicit kySerializeAdapter(const kyString& name);
+    /// Copies name, flags, version, URL parts, pending pushed-back bytes, the
+    /// error state, the instance counter and both instance tables; the
+    /// associated data is shared, or cloned when it asks for deep copies.
+    /// The copy has no direct window: a subclass sets its own.
+    kySerializeAdapter(const kySerializeAdapter& other);
+    kySerializeAdapter& operator=(const kySerializeAdapter&) = delete;
+    /// Deletes the instance tables (releasing their entries) and releases the
+    /// associated data. Does not flush.
+    ~kySerializeAdapter() override;
+
+    // --- Virtual operations --------------------------------------------------
+
+    virtual bool canSeek();
+    /// Hint for adapters that buffer: true when the reader seeks often.
+    virtual void setSeekMode(bool seekMode);
+    /// The new position, or the value with all 64 bits set when the adapter
+    /// cannot seek there.
+    virtual unsigned long long seek(long long offset, kyOriginPos origin);
+    virtual bool supportAction(kySerializeAction action);
+    /// A non-null object replaces the associated data; null changes nothing.
+    virtual void mergeAssociatedData(kyReference* object);
+    /// Discards the pushed-back bytes; buffering adapters also push their output on.
+    virtual void flush();
+    /// Asked before the owner closes the stream; true lets it close.
+    virtual bool aboutToClose(bool flag);
+    /// Connection-based adapters answer whether the connection is open.
+    virtual bool isActive() const;
+    virtual bool hasError() const;
+    virtual kyString getError() const;
+    virtual void setError(const kyString& text);
+
+    /// The object-stream tables, created on first use. Adapters over another
+    /// adapter forward these four so that a chain numbers its objects once.
+    virtual kyRefInstanceDictionary& getRefInstanceDictionary();
+    virtual kyRefInstanceArray& getRefInstanceArray();
+    /// The next shared-instance number (the first is 0).
+    virtual unsigned int getNewSharedInstanceID();
+    /// Restarts the numbering and clears the dictionary; the array is kept.
+    virtual void clearSharedRefs();
+
+    /// The format extension a reader should use for this stream.
+    virtual kyString useExtension(const kyString& extension);
+
+    // --- Bytes ---------------------------------------------------------------
+
+    void write(unsigned char value)
+    {
+        if (m_directCursor < m_directWriteEnd)
+            *m_directCursor++ = value;
+        else
+            write_imp(value);
+    }
+    void write(const unsigned char* data, unsigned int len)
+    {
+        if (data && m_directWriteEnd - m_directCursor >= static_cast<std::ptrdiff_t>(len)) {
+            if (len) {
+                std::memcpy(m_directCursor, data, len);
+                m_directCursor += len;
+            }
+        } else {
+            write_imp(data, len);
+        }
+    }
+
+    /// The byte pushed back last, else the next byte of the medium.
+    unsigned char read()
+    {
+        if (m_pushBackCount != 0)
+            return m_pushBackData[--m_pushBackCount];
+        if (m_directCursor < m_directReadEnd)
+            return *m_directCursor++;
+        return read_imp();
+    }
+    /// Pushed-back bytes first, then one block read of the medium for the
+    /// rest; returns the count delivered. A null buffer skips up to len bytes
+    /// and returns the count actually skipped.
+    unsigned int read(unsigned char* data, unsigned int len)
+    {
+        if (m_pushBackCount == 0 && data && m_directReadEnd - m_directCursor >= static_cast<std::ptrdiff_t>(len)) {
+            if (len) {
+                std::memcpy(data, m_directCursor, len);
+                m_directCursor += len;
+            }
+            return len;
+        }
+        return readBlock(data, len);
+    }
+
+    /// Un-reads one byte: the next read returns it.
+    void pushBack(unsigned char value)
+    {
+        if (m_pushBackCount == m_pushBackCapacity)
+            growPushBack(1);
+        m_pushBackData[m_pushBackCount++] = value;
+    }
+    /// Un-reads a block: the next len reads return it in its own order.
+    void pushBack(const unsigned char* data, unsigned int len);
+    /// Prepares the push-back stack for a large block: raises its growth
+    /// chunk to n plus the bytes pending. Storage grows only at the next push.
+    void allocPushBack(unsigned int n);
+    /// Takes the bytes the medium has available now into the push-back stack,
+    /// behind any bytes already pushed back, so that the adapter holds them.
+    void pushBackAdapterData();
+
+    /// Bytes that can be read without waiting: pushed-back bytes plus length_imp.
+    unsigned int length() { return m_pushBackCount + length_imp(); }
+    /// True when at least n more bytes can be read. May read ahead (and block
+    /// on a waiting medium); bytes read ahead are kept pushed back, so the
+    /// stream reads the same afterwards.
+    bool hasData(unsigned int n)
+    {
+        if (m_pushBackCount >= n)
+            return true;
+        // Bytes in the direct window are part of length_imp.
+        if (m_directReadEnd - m_directCursor >= static_cast<std::ptrdiff_t>(n - m_pushBackCount))
+            return true;
+        return hasDataSlow(n);
+    }
+
+    /// KY_SERIALIZE_OUTPUT writes data, KY_SERIALIZE_INPUT reads it; any other
+    /// action does nothing.
+    void serialize(kySerializeData* data, kySerializeAction action);
+
+    /// URL base + default path + name, then "?" and the attributes when there are any.
+    kyString getURL() const;
+
+    // --- Properties (plain assignments, not locked) --------------------------
+
+    KY_PROPERTY(unsigned long long, AdapterFlags, m_adapterFlags)
+    KY_PROPERTY(unsigned int, AdapterVersion, m_adapterVersion)
+    KY_PROPERTY(kyString, URLBase, m_urlBase)
+    KY_PROPERTY(kyString, DefaultPath, m_defaultPath)
+    KY_PROPERTY(kyString, Password, m_password)
+    KY_PROPERTY(kyString, Attributes, m_attributes)
+    KY_PROPERTY(kyRefPointer<kyReference>, AssociatedData, m_associatedData)
+
+public:
+    /// The stored type; when none is stored, GENERAL while hasError() is true, else NONE.
+    kySerializeAdapterError getErrorType() const;
+    void setErrorType(const kySerializeAdapterError& type);
+
+    /// Makes this adapter's instance tables and counter equal to the other's:
+    /// entries reference the same objects; tables the other lacks are deleted.
+    void copySharedRefData(const kySerializeAdapter& other);
+
+protected:
+    /// Writes each byte with the one-byte write_imp.
+    virtual void write_imp(const unsigned char* data, unsigned int len);
+    virtual void write_imp(unsigned char value) = 0;
+    /// Reads single bytes while the medium has data (length_imp, else
+    /// hasData_imp) and fewer than len were read; a null buffer drops them.
+    virtual unsigned int read_imp(unsigned char* data, unsigned int len);
+    /// Called when the caller expects a byte; what happens when none is there
+    /// is the concrete adapter's business.
+    virtual unsigned char read_imp() = 0;
+    /// Bytes of the medium readable now without waiting; the block read_imp
+    /// must deliver that many.
+    virtual unsigned int length_imp();
+    /// Whether the medium may still deliver data, even when none is there now.
+    virtual bool hasData_imp();
+
+    /// Sets the direct window (see the class comment). Pass all three null to
+    /// switch it off; to serve only one direction, put the other end at the
+    /// start of the block.
+    void setDirectWindow(unsigned char* cursor, unsigned char* readEnd, unsigned char* writeEnd)
+    {
+        m_directCursor = cursor;
+        m_directReadEnd = readEnd;
+        m_directWriteEnd = writeEnd;
+    }
+    unsigned char* getDirectCursor() const { return m_directCursor; }
+    void setDirectCursor(unsigned char* cursor) { m_directCursor = cursor; }
+
+    /// Pending pushed-back bytes, and the storage reserved for them.
+    unsigned int getPushBackCount() const { return m_pushBackCount; }
+    unsigned int getPushBackCapacity() const { return m_pushBackCapacity; }
+    /// Empties the push-back stack (its storage stays).
+    void clearPushBack() { m_pushBackCount = 0; }
+
+private:
+    unsigned int readBlock(unsigned char* data, unsigned int len);
+    unsigned int skip(unsigned int len);
+    bool hasDataSlow(unsigned int n);
+    /// Grows the push-back storage to hold extra more bytes.
+    void growPushBack(unsigned int extra);
+    /// Reads up to want bytes from the medium with the block read_imp and
+    /// places them under the pending pushed-back bytes; returns the count.
+    unsigned int readUnderPushBack(unsigned int want);
+    void copyErrorFrom(const kySerializeAdapter& other);
+
+    // Hot fields first: the direct window and the push-back stack.
+    unsigned char* m_directCursor;
+    unsigned char* m_directReadEnd;
+    unsigned char* m_directWriteEnd;
+    unsigned char* m_pushBackData;
+    unsigned int m_pushBackCount;
+    unsigned int m_pushBackCapacity;
+    unsigned int m_pushBackChunk;
+
+    unsigned long long m_adapterFlags;
+    unsigned int m_adapterVersion;
+    kyString m_urlBase;
+    kyString m_defaultPath;
+    kyString m_password;
+    kyString m_attributes;
+    kyRefPointer<kyReference> m_associatedData;
+
+    /// Guards m_errorText and m_errorType.
+    kyMutex m_errorMutex;
+    kyString m_errorText;
+    kySerializeAdapterError m_errorType;
+
+    kyRefInstanceDictionary* m_instanceDictionary;
+    kyRefInstanceArray* m_instanceArray;
+    unsigned int m_sharedInstanceCounter;
+};
+
+#endif

@@ -1,0 +1,4 @@
+#include "kySerializeData.h"
+
+// Out of line so that the class's virtual table lives in this library.
+kySerializeData::~kySerializeData() = default;

@@ -1,0 +1,499 @@
+#include "kyString.h"
+
+#include "kyError.h"
+#include "kyMemory.h"
+#include "kyUTF8.h"
+
+#include <cstring>
+#include <utility>
+
+KY_DEFINE_ROOT_TYPE(kyString);
+
+const char kyString::s_emptyText[1] = {0};
+
+namespace {
+
+/// Length of a terminated text, at most 65,535 bytes; 0 for null.
+unsigned int measure(const char* text)
+{
+    if (!text)
+        return 0;
+    const void* end = std::memchr(text, 0, kyString::MAX_LENGTH);
+    return end ? static_cast<unsigned int>(static_cast<const char*>(end) - text) : kyString::MAX_LENGTH;
+}
+
+[[noreturn]] void throwTooMany()
+{
+    kyExceptionThrows::kyThrowFatal("Too many characters in kyString");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Storage
+
+char* kyString::allocate(unsigned int length, const char* file, int line)
+{
+    char* buffer = static_cast<char*>(ky_malloc(length + 1ull));
+    if (!buffer)
+        kyReportBadAlloc(file, line);
+    return buffer;
+}
+
+void kyString::release()
+{
+    if (m_text && m_uniqueID == 0)
+        ky_free(m_text);
+    m_text = nullptr;
+    m_length = 0;
+    m_uniqueID = 0;
+    m_hash = 0;
+}
+
+void kyString::assign(const char* text, unsigned int length)
+{
+    // An owned buffer of the right length is reused in place.
+    if (text && length != 0 && length == m_length && m_uniqueID == 0 && m_text) {
+        std::memmove(m_text, text, length);
+        m_hash = hash(m_text, length);
+        return;
+    }
+    release();
+    if (!text || length == 0)
+        return;
+    char* buffer = allocate(length, __FILE__, __LINE__);
+    std::memcpy(buffer, text, length);
+    buffer[length] = 0;
+    m_text = buffer;
+    m_length = static_cast<unsigned short>(length);
+    m_hash = hash(buffer, length);
+}
+
+void kyString::adoptShared(const char* text, unsigned short length, unsigned short uniqueID, unsigned int hashValue)
+{
+    release();
+    m_text = const_cast<char*>(text);
+    m_length = length;
+    m_uniqueID = uniqueID;
+    m_hash = hashValue;
+}
+
+void kyString::adoptOwned(char* buffer, unsigned short length)
+{
+    release();
+    if (length == 0) {
+        ky_free(buffer);
+        return;
+    }
+    m_text = buffer;
+    m_length = length;
+    m_hash = hash(buffer, length);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+kyString::kyString(const char* text) : kyString()
+{
+    assign(text, measure(text));
+}
+
+kyString::kyString(const char* text, unsigned short length) : kyString()
+{
+    assign(text, length);
+}
+
+kyString::kyString(const kyString& other) : kyString()
+{
+    if (other.m_uniqueID != 0) {
+        adoptShared(other.m_text, other.m_length, other.m_uniqueID, other.m_hash);
+        return;
+    }
+    if (other.m_length == 0)
+        return;
+    char* buffer = allocate(other.m_length, __FILE__, __LINE__);
+    std::memcpy(buffer, other.m_text, other.m_length + 1u);
+    m_text = buffer;
+    m_length = other.m_length;
+    m_hash = other.m_hash;
+}
+
+kyString::kyString(kyString&& other) noexcept
+    : m_text(other.m_text), m_length(other.m_length), m_uniqueID(other.m_uniqueID), m_hash(other.m_hash)
+{
+    other.m_text = nullptr;
+    other.m_length = 0;
+    other.m_uniqueID = 0;
+    other.m_hash = 0;
+}
+
+kyString::kyString(const char16_t* text) : kyString()
+{
+    if (!text)
+        return;
+    unsigned int count = 0;
+    while (text[count] != 0 && count < 0xFFFFFFFFu)
+        ++count;
+    if (count > MAX_LENGTH)
+        count = MAX_LENGTH;
+    *this = kyString(text, static_cast<unsigned short>(count), 0);
+}
+
+kyString::kyString(const char16_t* text, unsigned short count, unsigned char raw) : kyString()
+{
+    if (!text || count == 0)
+        return;
+    // Each unit on its own (no surrogate pairing). A result that would exceed
+    // the length limit is cut at the last whole unit that fits.
+    unsigned int size = 0;
+    unsigned int units = 0;
+    for (; units < count; ++units) {
+        unsigned int unitSize = raw ? 1 : kyUTF8Size(text[units]);
+        if (size + unitSize > MAX_LENGTH)
+            break;
+        size += unitSize;
+    }
+    if (size == 0)
+        return;
+    char* buffer = allocate(size, __FILE__, __LINE__);
+    char* out = buffer;
+    for (unsigned int i = 0; i < units; ++i) {
+        if (raw)
+            *out++ = static_cast<char>(text[i] & 0xFF);
+        else
+            out += kyUInt32ToUTF8(out, text[i]);
+    }
+    *out = 0;
+    adoptOwned(buffer, static_cast<unsigned short>(size));
+}
+
+kyString::kyString(double value, const kyString& formatText) : kyString()
+{
+    format(formatText.isEmpty() ? kyString("%f") : formatText, kyArgument(value));
+}
+
+kyString::kyString(long long value, unsigned char base, unsigned short width) : kyString()
+{
+    if (base < 2)
+        return;
+    unsigned int capacity = width + 1u > 66u ? width + 1u : 66u;
+    char stackBuffer[128];
+    char* work = capacity <= sizeof(stackBuffer) ? stackBuffer : static_cast<char*>(ky_malloc(capacity + 1u));
+    if (!work)
+        KY_BAD_ALLOC();
+    unsigned short written = 0;
+    kyLtoA(work, value, base, static_cast<short>(width), &written, 0);
+    assign(work, written);
+    if (work != stackBuffer)
+        ky_free(work);
+}
+
+kyString::~kyString()
+{
+    if (m_text && m_uniqueID == 0)
+        ky_free(m_text);
+}
+
+// ---------------------------------------------------------------------------
+// Assignment
+
+kyString& kyString::operator=(const kyString& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.m_uniqueID != 0) {
+        adoptShared(other.m_text, other.m_length, other.m_uniqueID, other.m_hash);
+        return *this;
+    }
+    if (m_uniqueID != 0) {
+        m_text = nullptr;
+        m_length = 0;
+        m_uniqueID = 0;
+        m_hash = 0;
+    }
+    if (m_length == other.m_length) {
+        if (other.m_length != 0) {
+            std::memcpy(m_text, other.m_text, other.m_length);
+            m_hash = other.m_hash;
+        }
+        return *this;
+    }
+    release();
+    if (other.m_length != 0) {
+        char* buffer = allocate(other.m_length, __FILE__, __LINE__);
+        std::memcpy(buffer, other.m_text, other.m_length + 1u);
+        m_text = buffer;
+        m_length = other.m_length;
+        m_hash = other.m_hash;
+    }
+    return *this;
+}
+
+kyString& kyString::operator=(kyString&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_text = other.m_text;
+        m_length = other.m_length;
+        m_uniqueID = other.m_uniqueID;
+        m_hash = other.m_hash;
+        other.m_text = nullptr;
+        other.m_length = 0;
+        other.m_uniqueID = 0;
+        other.m_hash = 0;
+    }
+    return *this;
+}
+
+kyString& kyString::operator=(const char* text)
+{
+    // The text may point into this string's own buffer: copy before releasing.
+    if (text && m_text && text >= m_text && text <= m_text + m_length) {
+        kyString copy(text);
+        return *this = std::move(copy);
+    }
+    assign(text, measure(text));
+    return *this;
+}
+
+void kyString::clear()
+{
+    release();
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation
+
+kyString kyString::concat(const char* bytes, unsigned int count) const
+{
+    if (count == 0)
+        return *this;
+    unsigned int total = m_length + count;
+    if (total > MAX_LENGTH)
+        throwTooMany();
+    char* buffer = allocate(total, __FILE__, __LINE__);
+    if (m_length)
+        std::memcpy(buffer, m_text, m_length);
+    std::memcpy(buffer + m_length, bytes, count);
+    buffer[total] = 0;
+    kyString result;
+    result.adoptOwned(buffer, static_cast<unsigned short>(total));
+    return result;
+}
+
+kyString& kyString::appendBytes(const char* bytes, unsigned int count)
+{
+    if (count == 0)
+        return *this;
+    unsigned int total = m_length + count;
+    if (total > MAX_LENGTH)
+        throwTooMany();
+    char* buffer = allocate(total, __FILE__, __LINE__);
+    if (m_length)
+        std::memcpy(buffer, m_text, m_length);
+    std::memcpy(buffer + m_length, bytes, count);
+    buffer[total] = 0;
+    adoptOwned(buffer, static_cast<unsigned short>(total));
+    return *this;
+}
+
+kyString kyString::operator+(const kyString& other) const
+{
+    return concat(other.m_text, other.m_length);
+}
+
+kyString kyString::operator+(char c) const
+{
+    return concat(&c, c != 0 ? 1 : 0);
+}
+
+kyString kyString::operator+(const char* text) const
+{
+    return concat(text, measure(text));
+}
+
+kyString kyString::operator+(char16_t c) const
+{
+    char encoded[4];
+    unsigned int size = c != 0 ? kyUInt32ToUTF8(encoded, c) : 0;
+    return concat(encoded, size);
+}
+
+kyString& kyString::operator+=(const kyString& other)
+{
+    if (this == &other) {
+        kyString copy(other);
+        return appendBytes(copy.m_text, copy.m_length);
+    }
+    return appendBytes(other.m_text, other.m_length);
+}
+
+kyString& kyString::operator+=(char c)
+{
+    return appendBytes(&c, c != 0 ? 1 : 0);
+}
+
+kyString& kyString::operator+=(const char* text)
+{
+    // appendBytes copies the operand before it frees the old buffer, so a text
+    // that points into this string stays valid while it is read.
+    return appendBytes(text, measure(text));
+}
+
+kyString& kyString::operator+=(char16_t c)
+{
+    char encoded[4];
+    unsigned int size = c != 0 ? kyUInt32ToUTF8(encoded, c) : 0;
+    return appendBytes(encoded, size);
+}
+
+// ---------------------------------------------------------------------------
+// Element access
+
+char& kyString::operator()(unsigned short index)
+{
+    if (index >= m_length)
+        kyExceptionThrows::kyThrowFatal("kyString(index) out of bounds");
+    return m_text[index];
+}
+
+kyString kyString::operator()(unsigned short index, unsigned short count) const
+{
+    if (count == 0)
+        return kyString();
+    if (index >= m_length)
+        kyExceptionThrows::kyThrowFatal("kyString(index,len) out of bounds");
+    unsigned int available = m_length - index;
+    return kyString(m_text + index, static_cast<unsigned short>(count < available ? count : available));
+}
+
+// ---------------------------------------------------------------------------
+// Hashes
+
+unsigned int kyString::hash(const char* text, unsigned int length)
+{
+    if (length == 0)
+        length = measure(text);
+    if (!text || length == 0)
+        return 0;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    unsigned int h = length;
+    const unsigned int words = length / 4;
+    for (unsigned int k = 0; k < words; ++k) {
+        const unsigned char* p = bytes + 4 * k;
+        unsigned int w = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned int>(p[3]) << 24);
+        unsigned int i = words - 1 - k;
+        h ^= (w ^ i) | (h << 1);
+    }
+    unsigned int bits = 0;
+    for (unsigned int r = words * 4; r < length; ++r)
+        bits = (bits << 8) | static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(bytes[r])));
+    return h ^ ((h << 1) | bits);
+}
+
+unsigned long long kyString::wrapHash() const
+{
+    unsigned long long h = 0;
+    for (unsigned int i = 0; i < m_length; ++i) {
+        long long b = static_cast<signed char>(m_text[i]);
+        h ^= static_cast<unsigned long long>(b) << ((8 * i) % 64);
+    }
+    return h;
+}
+
+double kyString::sortval() const
+{
+    double value = 0.0;
+    double scale = 1.0;
+    for (unsigned int i = 0; i < m_length; ++i) {
+        value += static_cast<unsigned char>(m_text[i]) * scale;
+        scale /= 256.0;
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+void kyString::adoptFrom(const kyString& interned) const
+{
+    // Equality makes an equal ordinary string share the interned text, so that
+    // later comparisons of the two are identifier comparisons.
+    const_cast<kyString*>(this)->adoptShared(interned.m_text, interned.m_length, interned.m_uniqueID, interned.m_hash);
+}
+
+bool operator==(const kyString& a, const kyString& b)
+{
+    if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
+        return a.m_uniqueID == b.m_uniqueID;
+    if (a.m_text && b.m_text) {
+        if (a.m_hash != b.m_hash || a.m_length != b.m_length || std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
+            return false;
+        if (a.m_uniqueID != 0 && b.m_uniqueID == 0)
+            b.adoptFrom(a);
+        else if (b.m_uniqueID != 0 && a.m_uniqueID == 0)
+            a.adoptFrom(b);
+        return true;
+    }
+    if (!a.m_text)
+        return !b.m_text || b.m_text[0] == 0;
+    return a.m_text[0] == 0;
+}
+
+bool operator==(const kyString& a, const char* b)
+{
+    if (!b)
+        return !a.m_text;
+    if (!a.m_text)
+        return false;
+    return std::strcmp(a.m_text, b) == 0;
+}
+
+bool operator==(const char* a, const kyString& b)
+{
+    if (!a)
+        return !b.m_text || b.m_text[0] == 0;
+    return std::strcmp(a, b.getString()) == 0;
+}
+
+bool operator!=(const kyString& a, const kyString& b) { return !(a == b); }
+
+bool operator!=(const kyString& a, const char* b) { return !(a == b); }
+
+// The same table as the other argument order: a null or empty text differs
+// from a string exactly when the string has text.
+bool operator!=(const char* a, const kyString& b) { return !(b == a); }
+
+namespace {
+
+/// Lexicographic order of terminated texts, bytes taken as signed 8-bit numbers.
+int compareSigned(const char* a, const char* b)
+{
+    if (!a)
+        a = "";
+    if (!b)
+        b = "";
+    for (;; ++a, ++b) {
+        signed char ca = static_cast<signed char>(*a);
+        signed char cb = static_cast<signed char>(*b);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == 0)
+            return 0;
+    }
+}
+
+} // namespace
+
+bool operator<(const kyString& a, const kyString& b) { return compareSigned(a.getString(), b.getString()) < 0; }
+bool operator<(const kyString& a, const char* b) { return compareSigned(a.getString(), b) < 0; }
+bool operator<(const char* a, const kyString& b) { return compareSigned(a, b.getString()) < 0; }
+bool operator>(const kyString& a, const kyString& b) { return compareSigned(a.getString(), b.getString()) > 0; }
+bool operator>(const kyString& a, const char* b) { return compareSigned(a.getString(), b) > 0; }
+bool operator>(const char* a, const kyString& b) { return compareSigned(a, b.getString()) > 0; }
+bool operator<=(const kyString& a, const kyString& b) { return a == b || a < b; }
+bool operator<=(const kyString& a, const char* b) { return a == b || a < b; }
+bool operator<=(const char* a, const kyString& b) { return a == b || a < b; }
+bool operator>=(const kyString& a, const kyString& b) { return a == b || a > b; }
+bool operator>=(const kyString& a, const char* b) { return a == b || a > b; }
+bool operator>=(const char* a, const kyString& b) { return a == b || a > b; }

@@ -1,0 +1,240 @@
+#ifndef KYSTRING_H
+#define KYSTRING_H
+
+#include "kyArgument.h"
+#include "kyBaseExport.h"
+#include "kyType.h"
+
+/// The text type of the whole system: 8-bit (normally UTF-8) text of at most
+/// 65,535 bytes with a 16-bit length, a unique-string identifier (non-zero when
+/// the text is interned and shared) and a cached 32-bit hash. Object streams
+/// store the hash of type names, so the hash function is part of stored data.
+class KYBASE_EXPORT kyString
+{
+    KY_DECLARE_ROOT_TYPE()
+
+public:
+    static constexpr unsigned int MAX_LENGTH = 65535;
+
+    kyString() : m_text(nullptr), m_length(0), m_uniqueID(0), m_hash(0) {}
+    /// A longer text keeps its first 65,535 bytes.
+    kyString(const char* text);
+    /// Exactly length bytes, zero bytes included.
+    kyString(const char* text, unsigned short length);
+    kyString(const kyString& other);
+    kyString(kyString&& other) noexcept;
+    /// 16-bit units up to the first zero unit, each encoded as UTF-8 on its own.
+    kyString(const char16_t* text);
+    /// count units; with raw set each unit's low byte is one byte of the text.
+    kyString(const char16_t* text, unsigned short count, unsigned char raw);
+    /// The value formatted with format ("%f" when empty).
+    kyString(double value, const kyString& format);
+    /// The value in the given base (2..62), at least width digits; base < 2 gives "".
+    kyString(long long value, unsigned char base, unsigned short width);
+    virtual ~kyString();
+
+    kyString& operator=(const kyString& other);
+    kyString& operator=(kyString&& other) noexcept;
+    kyString& operator=(const char* text);
+
+    /// Concatenation; a result beyond 65,535 bytes raises "Too many characters in kyString".
+    kyString operator+(const kyString& other) const;
+    kyString operator+(char c) const;
+    kyString operator+(const char* text) const;
+    /// Appends the unit's UTF-8 encoding (1 to 3 bytes).
+    kyString operator+(char16_t c) const;
+    kyString& operator+=(const kyString& other);
+    kyString& operator+=(char c);
+    kyString& operator+=(const char* text);
+    kyString& operator+=(char16_t c);
+
+    /// The byte at index; "kyString(index) out of bounds" beyond the text.
+    char& operator()(unsigned short index);
+    /// The substring of count bytes from index, clipped at the end of the text.
+    kyString operator()(unsigned short index, unsigned short count) const;
+
+    unsigned short length() const { return m_length; }
+    bool isEmpty() const { return m_length == 0; }
+    bool operator!() const { return m_text == nullptr || m_text[0] == 0; }
+    const char* getString() const { return m_text ? m_text : s_emptyText; }
+    operator const char*() const { return getString(); }
+    unsigned short getUniqueID() const { return m_uniqueID; }
+    bool isUnique() const { return m_uniqueID != 0; }
+    void clear();
+
+    unsigned int hash() const { return m_hash; }
+    /// The string hash; a length of 0 measures the text (at most 65,535 bytes).
+    static unsigned int hash(const char* text, unsigned int length);
+    unsigned long long wrapHash() const;
+    double sortval() const;
+
+    /// real('.') and num(). Explicit, so that a string in a condition or an
+    /// arithmetic expression stays unambiguous.
+    explicit operator double() const { return real('.'); }
+    explicit operator long long() const { return num(); }
+
+    // --- Formatting ----------------------------------------------------------
+
+    /// Formats into this string and returns it (printf-like directives, up to
+    /// 16 arguments; see kyStringFormat.cpp for the directive language).
+    kyString& format(const kyString& format, KY_ARGUMENTS_16_DECL);
+    static kyString formatString(const kyString& format, KY_ARGUMENTS_16_DECL);
+    static kyString str(const kyString& format, KY_ARGUMENTS_16_DECL);
+    /// Sets the string to the base-52 letter form of the value (as unsigned
+    /// 64-bit, least significant letter first) and returns it.
+    kyString& identifier(long long value);
+
+    // --- Unique strings ------------------------------------------------------
+
+    /// Interns the text under id (0: any free identifier). True when the string
+    /// is interned afterwards; false only for an empty string with id 0. A
+    /// conflict between text and identifier raises "Bad unique string ...".
+    bool makeUnique(unsigned short id = 0);
+    /// Binds the string to the table entry of its text when there is one;
+    /// never adds an entry.
+    bool checkUnique();
+
+    // --- UTF-8 and 16-bit text -----------------------------------------------
+
+    /// True when the text is not valid UTF-8 (8-bit code-page text); false for
+    /// 7-bit text and valid UTF-8.
+    bool isAsciiString() const;
+    /// True when any byte is 0x80 or above.
+    bool hasEscapedUTF8Chars() const;
+    /// UTF-8 sequences up to the end or the first faulty one.
+    unsigned short getWideStringLength() const;
+    /// Decodes into buffer (getWideStringLength() + 1 units), one unit per
+    /// sequence (code point cut to 16 bits), a zero unit added when terminate
+    /// is set. Returns the units written; 0 for a null buffer.
+    unsigned short getWideString(char16_t* buffer, unsigned char terminate) const;
+    /// Decodes into the calling thread's next ring buffer, of at least length
+    /// units when length is larger; valid until the thread takes 10 more.
+    const char16_t* getWideString(unsigned short length = 0) const;
+
+    // --- Searching and testing (ASCII case folding) --------------------------
+
+    /// First position at or after start holding c; the length when none.
+    unsigned short find(unsigned char c, unsigned short start = 0) const;
+    bool contains(const kyString& text, unsigned short start = 0, unsigned char caseSensitive = 1,
+                  unsigned short* position = nullptr) const;
+    /// Counts the equal leading bytes; true when the string begins with text.
+    bool compare(const kyString& text, unsigned char caseSensitive = 1, unsigned short* count = nullptr) const;
+    bool isFirst(const kyString& text, unsigned char caseSensitive = 1) const;
+    bool isLast(const kyString& text, unsigned char caseSensitive = 1) const;
+    bool isFirst(char c, unsigned char caseSensitive = 1) const;
+    bool isLast(char c, unsigned char caseSensitive = 1) const;
+
+    // --- Substrings ----------------------------------------------------------
+
+    kyString left(unsigned short count, unsigned char rest = 0) const;
+    kyString right(unsigned short count, unsigned char rest = 0) const;
+    kyString leftOf(const kyString& text, unsigned char first = 1, unsigned char caseSensitive = 1) const;
+    kyString rightOf(const kyString& text, unsigned char last = 1, unsigned char caseSensitive = 1) const;
+
+    // --- Case, trimming, substitution, filling -------------------------------
+
+    kyString toLower() const;
+    kyString toUpper() const;
+    kyString strip(char c, unsigned char front = 1, unsigned char back = 1) const;
+    kyString stripWhiteSpace(unsigned char front = 1, unsigned char back = 1) const;
+    /// A copy with the first occurrence of oldText replaced.
+    kyString substitute(const kyString& oldText, const kyString& newText) const;
+    /// Replaces every oldChar by newChar in place; returns how many.
+    unsigned short substitute(char oldChar, char newChar);
+    void reverse();
+    static kyString spaces(unsigned short count, char fill = ' ');
+
+    // --- Escapes, code pages, character lists --------------------------------
+
+    kyString convertCtrlToText(unsigned char spacesToo = 0) const;
+    kyString convertTextToCtrl() const;
+    kyString convertAsciiToUTF8() const;
+    kyString convertUTF8ToAscii() const;
+    kyString convertUTF8ToNumList(const kyString& format, const kyString& separator) const;
+    kyString convertNumListToUTF8() const;
+
+    // --- Numbers and values --------------------------------------------------
+
+    long long num() const;
+    double real(unsigned short decimalPoint = '.') const;
+    long long dotValue(unsigned int base, unsigned int* parts = nullptr) const;
+    bool yesNo() const;
+
+    // --- Byte arrays and scrambling ------------------------------------------
+
+    kyArray<unsigned char> getBSTR() const;
+    kyArray<char16_t> getWideBSTR() const;
+    /// Replaces the text by its keyed scrambled form; twice restores it.
+    kyString& scramble(unsigned int key);
+
+    friend KYBASE_EXPORT bool operator==(const kyString& a, const kyString& b);
+    friend KYBASE_EXPORT bool operator==(const kyString& a, const char* b);
+    friend KYBASE_EXPORT bool operator==(const char* a, const kyString& b);
+
+protected:
+    /// Replaces the text by the shared text of a unique-string table entry.
+    void adoptShared(const char* text, unsigned short length, unsigned short uniqueID, unsigned int hash);
+    /// Takes over a buffer from ky_malloc holding length bytes and a terminator.
+    void adoptOwned(char* buffer, unsigned short length);
+
+private:
+    /// An interned string takes a private copy of its text, so that in-place
+    /// changes never write the shared table text.
+    void makePrivate();
+    void assign(const char* text, unsigned int length);
+    void release();
+    static char* allocate(unsigned int length, const char* file, int line);
+    kyString& appendBytes(const char* bytes, unsigned int count);
+    kyString concat(const char* bytes, unsigned int count) const;
+    void adoptFrom(const kyString& interned) const;
+
+    static const char s_emptyText[1];
+
+    char* m_text;
+    unsigned short m_length;
+    unsigned short m_uniqueID;
+    unsigned int m_hash;
+};
+
+KYBASE_EXPORT bool operator!=(const kyString& a, const kyString& b);
+KYBASE_EXPORT bool operator!=(const kyString& a, const char* b);
+KYBASE_EXPORT bool operator!=(const char* a, const kyString& b);
+KYBASE_EXPORT bool operator<(const kyString& a, const kyString& b);
+KYBASE_EXPORT bool operator<(const kyString& a, const char* b);
+KYBASE_EXPORT bool operator<(const char* a, const kyString& b);
+KYBASE_EXPORT bool operator>(const kyString& a, const kyString& b);
+KYBASE_EXPORT bool operator>(const kyString& a, const char* b);
+KYBASE_EXPORT bool operator>(const char* a, const kyString& b);
+KYBASE_EXPORT bool operator<=(const kyString& a, const kyString& b);
+KYBASE_EXPORT bool operator<=(const kyString& a, const char* b);
+KYBASE_EXPORT bool operator<=(const char* a, const kyString& b);
+KYBASE_EXPORT bool operator>=(const kyString& a, const kyString& b);
+KYBASE_EXPORT bool operator>=(const kyString& a, const char* b);
+KYBASE_EXPORT bool operator>=(const char* a, const kyString& b);
+
+/// Integer to text in bases 2..62, least significant digit produced first and
+/// then reversed; width counts digits only. Stores the character count.
+KYBASE_EXPORT void kyLtoA(char* out, long long value, unsigned char base, short width, unsigned short* length,
+                          unsigned char upperCase);
+KYBASE_EXPORT void kyULtoA(char* out, unsigned long long value, unsigned char base, short width,
+                           unsigned short* length, unsigned char upperCase);
+KYBASE_EXPORT void kyLtoA(char16_t* out, long long value, unsigned char base, short width, unsigned short* length,
+                          unsigned char upperCase);
+KYBASE_EXPORT void kyULtoA(char16_t* out, unsigned long long value, unsigned char base, short width,
+                           unsigned short* length, unsigned char upperCase);
+
+/// Fixed-point text of a double: exactly decimals decimals rounded half up, or
+/// with decimals < 0 the shortest text within width characters. Stores the
+/// count of characters; the text is read by that count.
+KYBASE_EXPORT void kyDtoA(char* out, double value, short decimals, unsigned short* length, int width);
+KYBASE_EXPORT void kyDtoA(char16_t* out, double value, short decimals, unsigned short* length, int width);
+/// The value in base 52 (letters A-Z, a-z), least significant letter first,
+/// padded with spaces to width characters; stores the count.
+KYBASE_EXPORT void kyULtoIdent(char* out, unsigned long long value, short width, unsigned short* length);
+
+/// "Yes"/"No" when capitalised, else "yes"/"no".
+KYBASE_EXPORT kyString kyYesNo(unsigned char value, unsigned char capitalised);
+/// Reverses the order of the value's eight bytes.
+KYBASE_EXPORT void flipEndian(unsigned long long& value);
+
+#endif

@@ -1,0 +1,709 @@
+// The formatter behind kyString::format.
+//
+// The format is decoded into 32-bit work units: one unit per UTF-8 sequence
+// when it is valid UTF-8, else one per byte, and then the formatter works in
+// 8-bit mode (the result takes each unit's low 8 bits instead of its UTF-8
+// form). Whole code points are kept, so characters beyond U+FFFF in formats
+// and string arguments come out intact.
+//
+// Directive: '%' [position '$' | width] [flags -0+ #] [width | '*'] ['.' precision | '.*']
+//            [h | l | ll] conversion (d u x X o O b B c f e g s S, or "%%").
+//
+// Arguments: a conversion without a position, and every '*', takes the next of
+// the 16 arguments in sequence. A missing argument (not passed, or past the
+// sixteenth) formats as nothing. On this platform long is 64 bits, so an
+// integer argument (long, long long, their unsigned forms, pointers) prints
+// all its 64 bits with 'l' as without; 'l' cuts only numbers to 32 bits.
+//
+// The work buffers live in a recycled kyStringData record, so that a call
+// allocates only the result text once the buffers have grown.
+#include "implementation/kyMemoryTracking.h"
+#include "implementation/kyNumberText.h"
+#include "implementation/kyUTF8Decode.h"
+#include "kyDynamicArray.h"
+#include "kyMemory.h"
+#include "kyMessage.h"
+#include "kyRecycleData_kyBase.h"
+#include "kyString.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+using namespace kyNumberTextImplementation;
+
+/// The formatter's work record: the decoded format, the output units and the
+/// conversion text of one directive. Buffers keep their storage between calls.
+class kyStringData
+{
+public:
+    kyDynamicArray<char32_t> m_format;
+    kyDynamicArray<char32_t> m_output;
+    kyDynamicArray<char32_t> m_conversion;
+};
+
+/// Takes a work record from the pool of the formatter for one call.
+class kyCacheStringData : public kyRecycleData_kyBase<kyStringData>
+{
+};
+
+namespace {
+
+typedef char32_t Unit;
+
+/// The most units one result may hold: a kyString holds at most 65,535 bytes.
+constexpr unsigned int MAX_UNITS = kyString::MAX_LENGTH;
+
+/// A growable unit buffer over a kyDynamicArray's storage, written through a
+/// plain pointer.
+class UnitBuffer
+{
+public:
+    explicit UnitBuffer(kyDynamicArray<Unit>& array) : m_array(array), m_data(nullptr), m_size(0), m_capacity(0)
+    {
+        if (m_array.getCapacity() != 0)
+            attach();
+    }
+
+    Unit* data() { return m_data; }
+    unsigned int size() const { return m_size; }
+    void setSize(unsigned int size) { m_size = size; }
+
+    /// Makes room for extra more units.
+    Unit* reserve(unsigned int extra)
+    {
+        const unsigned long long need = static_cast<unsigned long long>(m_size) + extra;
+        if (need > m_capacity) {
+            m_array.setSize(m_size);
+            unsigned long long grown = m_capacity * 2ull;
+            m_array.setCapacity(static_cast<unsigned int>(need > grown ? need + 64 : grown));
+            attach();
+        }
+        return m_data + m_size;
+    }
+
+private:
+    void attach()
+    {
+        m_capacity = m_array.getCapacity();
+        m_array.setSize(m_capacity);
+        m_data = &m_array.get(0);
+    }
+
+    kyDynamicArray<Unit>& m_array;
+    Unit* m_data;
+    unsigned int m_size;
+    unsigned int m_capacity;
+};
+
+/// The state of one directive, reset at each '%'.
+struct Directive
+{
+    bool left = false;
+    bool zero = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool negative = false;
+    unsigned int width = 0;
+    int precision = -1;
+    int position = -1;
+    int bits = 64;
+    Unit conversion = 0;
+};
+
+/// Decimal digits at f[i..], saturating at 65,535.
+unsigned int readNumber(const Unit* f, unsigned int length, unsigned int& i)
+{
+    unsigned int value = 0;
+    while (i < length && f[i] >= '0' && f[i] <= '9') {
+        value = value * 10 + (f[i++] - '0');
+        if (value > MAX_UNITS)
+            value = MAX_UNITS;
+    }
+    return value;
+}
+
+class Formatter
+{
+public:
+    Formatter(kyStringData& work, const kyArgument* const* args, const kyString& formatText)
+        : m_format(work.m_format), m_output(work.m_output), m_conversion(work.m_conversion), m_args(args),
+          m_formatText(formatText), m_sequence(0), m_eightBit(false)
+    {
+    }
+
+    void run();
+    bool eightBit() const { return m_eightBit; }
+    const Unit* output() { return m_output.data(); }
+    unsigned int outputSize() const { return m_output.size(); }
+
+private:
+    void decodeFormat();
+    /// The next argument in sequence; null past the sixteenth.
+    const kyArgument* next() { return m_sequence < 16 ? m_args[m_sequence++] : nullptr; }
+    /// The next argument as a count for '*': missing gives 0.
+    long long nextCount()
+    {
+        const kyArgument* arg = next();
+        return arg ? arg->getInt64() : 0;
+    }
+    void convert(Directive& d, const kyArgument& arg);
+    unsigned long long integerValue(const Directive& d, const kyArgument& arg, bool& negative) const;
+    void integerText(unsigned long long value, unsigned char base, bool upper, const Directive& d);
+    void numberText(Directive& d, const kyArgument& arg);
+    unsigned int fixedText(Unit* out, double magnitude, int precision);
+    unsigned int exponentText(Unit* out, double magnitude, int precision);
+    void stringText(Directive& d, const kyArgument& arg);
+    void emit(const Directive& d);
+    void warning(const char* text, kyMessageLevel level = KY_MESSAGE_WARNING);
+
+    UnitBuffer m_format;
+    UnitBuffer m_output;
+    UnitBuffer m_conversion;
+    const kyArgument* const* m_args;
+    const kyString& m_formatText;
+    unsigned int m_sequence;
+    bool m_eightBit;
+};
+
+void Formatter::warning(const char* text, kyMessageLevel level)
+{
+    kyMessage::message(level, text, kyArgument(m_formatText));
+}
+
+void Formatter::decodeFormat()
+{
+    const unsigned int length = m_formatText.length();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m_formatText.getString());
+    const unsigned char* end = p + length;
+    Unit* out = m_format.reserve(length);
+    unsigned int count = 0;
+    if (!kyUTF8Implementation::hasHighBytes(p, end)) {
+        // 7-bit text: one unit per byte.
+        for (unsigned int k = 0; k < length; ++k)
+            out[k] = p[k];
+        m_format.setSize(length);
+        return;
+    }
+    // One pass that decodes UTF-8 and falls back to bytes at the first faulty sequence.
+    const unsigned char* q = p;
+    while (q < end) {
+        if (*q < 0x80u) {
+            out[count++] = *q++;
+            continue;
+        }
+        unsigned int codePoint = 0;
+        const unsigned int size = kyUTF8Implementation::decode(q, end, codePoint);
+        if (size == 0) {
+            m_eightBit = true;
+            count = 0;
+            for (q = p; q < end; ++q)
+                out[count++] = *q;
+            break;
+        }
+        out[count++] = codePoint;
+        q += size;
+    }
+    m_format.setSize(count);
+}
+
+void Formatter::run()
+{
+    decodeFormat();
+    const Unit* f = m_format.data();
+    const unsigned int length = m_format.size();
+    unsigned int i = 0;
+    while (i < length) {
+        if (m_output.size() >= MAX_UNITS)
+            break;
+        // Copy the literal run up to the next '%'.
+        unsigned int runEnd = i;
+        while (runEnd < length && f[runEnd] != '%')
+            ++runEnd;
+        if (runEnd > i) {
+            unsigned int n = runEnd - i;
+            if (n > MAX_UNITS - m_output.size())
+                n = MAX_UNITS - m_output.size();
+            if (n) {
+                std::memcpy(m_output.reserve(n), f + i, n * sizeof(Unit));
+                m_output.setSize(m_output.size() + n);
+            }
+            i = runEnd;
+            continue;
+        }
+        ++i; // the '%'
+        if (i >= length)
+            break;
+        if (f[i] == '%') {
+            *m_output.reserve(1) = '%';
+            m_output.setSize(m_output.size() + 1);
+            ++i;
+            continue;
+        }
+
+        Directive d;
+        bool flagsAllowed = true;
+        // Position or leading width.
+        if (f[i] >= '1' && f[i] <= '9') {
+            const unsigned int value = readNumber(f, length, i);
+            if (i < length && f[i] == '$') {
+                ++i;
+                if (value >= 1 && value <= 16)
+                    d.position = static_cast<int>(value) - 1;
+                else
+                    kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_FORMAT,
+                                       "Using kyString::format(\"%n$\") where n<1 or n>16");
+            } else {
+                d.width = value;
+                flagsAllowed = false;
+            }
+        } else if (f[i] == '*') {
+            if (i + 1 < length && f[i + 1] == '$') {
+                const long long value = nextCount();
+                if (value >= 1 && value <= 16)
+                    d.position = static_cast<int>(value) - 1;
+                i += 2;
+            } else {
+                const long long value = nextCount();
+                // A negative count means left alignment, as in C.
+                if (value < 0)
+                    d.left = true;
+                const unsigned long long magnitude = magnitudeOf(value);
+                d.width = magnitude > MAX_UNITS ? MAX_UNITS : static_cast<unsigned int>(magnitude);
+                flagsAllowed = false;
+                ++i;
+            }
+        }
+        if (flagsAllowed) {
+            for (; i < length; ++i) {
+                const Unit flag = f[i];
+                if (flag == '-') {
+                    d.left = true;
+                    d.zero = false;
+                } else if (flag == '0') {
+                    if (!d.left)
+                        d.zero = true;
+                } else if (flag == '+') {
+                    d.plus = true;
+                    d.space = false;
+                } else if (flag == ' ') {
+                    if (!d.plus)
+                        d.space = true;
+                } else if (flag == '#') {
+                    d.alternate = true;
+                } else {
+                    break;
+                }
+            }
+            if (i < length && f[i] == '*') {
+                const long long value = nextCount();
+                if (value < 0) {
+                    d.left = true;
+                    d.zero = false;
+                }
+                const unsigned long long magnitude = magnitudeOf(value);
+                d.width = magnitude > MAX_UNITS ? MAX_UNITS : static_cast<unsigned int>(magnitude);
+                ++i;
+            } else {
+                d.width = readNumber(f, length, i);
+            }
+        }
+        if (i < length && f[i] == '.') {
+            ++i;
+            if (i < length && f[i] == '*') {
+                const long long value = nextCount();
+                // A negative count means no precision, as in C.
+                d.precision = value < 0 ? -1 : static_cast<int>(value > MAX_UNITS ? MAX_UNITS : value);
+                ++i;
+            } else {
+                d.precision = static_cast<int>(readNumber(f, length, i));
+            }
+        }
+        if (i < length && (f[i] == 'h' || f[i] == 'H')) {
+            d.bits = 16;
+            ++i;
+        } else if (i < length && (f[i] == 'l' || f[i] == 'L')) {
+            d.bits = 32;
+            ++i;
+            if (i < length && (f[i] == 'l' || f[i] == 'L')) {
+                d.bits = 64;
+                ++i;
+            }
+        }
+        if (i >= length)
+            break; // an incomplete directive at the end produces nothing
+        d.conversion = f[i++];
+        const kyArgument* arg = d.position >= 0 ? m_args[d.position] : next();
+        if (!arg || arg->isVoid())
+            continue; // a missing argument formats as nothing
+        // Precision 0 and a zero value: nothing at all, not even padding.
+        if (d.precision == 0 && !arg->isString() && static_cast<double>(*arg) == 0.0)
+            continue;
+        convert(d, *arg);
+        emit(d);
+    }
+}
+
+unsigned long long Formatter::integerValue(const Directive& d, const kyArgument& arg, bool& negative) const
+{
+    const Unit c = d.conversion;
+    const bool isSigned = c == 'd';
+    negative = false;
+    // Integer kinds carry 64 bits; 'l' (64-bit long here) keeps them all.
+    if (!arg.isDouble()) {
+        unsigned long long value = arg.getUInt64();
+        if (d.bits == 16)
+            value = isSigned ? static_cast<unsigned long long>(static_cast<long long>(static_cast<short>(value)))
+                             : static_cast<unsigned short>(value);
+        if (isSigned && static_cast<long long>(value) < 0) {
+            negative = true;
+            return 0ull - value;
+        }
+        return value;
+    }
+    const double value = arg;
+    if (d.bits == 64) {
+        if (c == 'u')
+            return arg.getUInt64();
+        const long long v = arg.getInt64();
+        if (isSigned && v < 0) {
+            negative = true;
+            return magnitudeOf(v);
+        }
+        return static_cast<unsigned long long>(v);
+    }
+    long long v;
+    if (c == 'u')
+        v = static_cast<unsigned int>(kyArgument::truncateToUInt64(value));
+    else
+        v = kyArgument::truncateToInt32(value);
+    if (d.bits == 16)
+        v = isSigned ? static_cast<long long>(static_cast<short>(v)) : static_cast<long long>(static_cast<unsigned short>(v));
+    else if (!isSigned)
+        v = static_cast<unsigned int>(v);
+    if (v < 0) {
+        negative = true;
+        return magnitudeOf(v);
+    }
+    return static_cast<unsigned long long>(v);
+}
+
+void Formatter::integerText(unsigned long long value, unsigned char base, bool upper, const Directive& d)
+{
+    // At least precision digits; the sign is added by emit.
+    const int minimum = d.precision > 0 ? d.precision : 0;
+    Unit* out = m_conversion.reserve(static_cast<unsigned int>(minimum) + 72);
+    m_conversion.setSize(writeInteger(out, value, false, base, minimum, upper ? 1 : 0));
+}
+
+unsigned int Formatter::fixedText(Unit* out, double magnitude, int precision)
+{
+    return writeFixed(out, magnitude, precision, 15);
+}
+
+unsigned int Formatter::exponentText(Unit* out, double v, int precision)
+{
+    const double lg = std::log10(v);
+    if (!(std::fabs(lg) <= 400)) {
+        static const char inf[] = "<inf>";
+        for (unsigned int k = 0; k < 5; ++k)
+            out[k] = static_cast<Unit>(inf[k]);
+        return 5;
+    }
+    int n = static_cast<short>(lg);
+    if (n >= -307 && n <= 307)
+        v *= kyPow10(static_cast<short>(-n));
+    else // beyond the table: scale in two steps so that no factor overflows
+        v = v * kyPow10(static_cast<short>(-(n / 2))) * kyPow10(static_cast<short>(-(n - n / 2)));
+    while (v > 1e-10 && v < 1) {
+        v *= 10;
+        --n;
+    }
+    unsigned int count = writeFixed(out, v, precision, 15);
+    out[count++] = 'e';
+    if (n < 0)
+        out[count++] = '-';
+    count += writeInteger(out + count, static_cast<unsigned long long>(n < 0 ? -n : n), false, 10, 0, 0);
+    return count;
+}
+
+void Formatter::numberText(Directive& d, const kyArgument& arg)
+{
+    double value = arg;
+    if (d.bits == 16) {
+        // Single precision; out-of-range values become infinite.
+        if (std::fabs(value) > FLT_MAX && !std::isinf(value))
+            value = value < 0 ? -INFINITY : INFINITY;
+        else
+            value = static_cast<float>(value);
+    }
+    const int precision = d.precision;
+    // Room for 20 integer digits, the precision and an exponent.
+    Unit* out = m_conversion.reserve(static_cast<unsigned int>(precision > 15 ? precision : 15) * 2 + 64);
+    if (std::isnan(value)) {
+        static const char nan[] = "<nan>";
+        for (unsigned int k = 0; k < 5; ++k)
+            out[k] = static_cast<Unit>(nan[k]);
+        m_conversion.setSize(5);
+        return;
+    }
+    d.negative = value < 0;
+    const double m = std::fabs(value);
+    const bool outside = m > 1e18 || m < 1e-9;
+    Unit kind = d.conversion;
+    if (kind == 'f' && outside && m != 0)
+        kind = 'e';
+    else if (kind == 'g' && outside)
+        kind = 'e';
+    if (kind == 'e' && m == 0)
+        kind = 'f';
+    unsigned int count;
+    if (kind == 'f') {
+        count = fixedText(out, m, precision);
+    } else if (kind == 'e') {
+        count = exponentText(out, m, precision);
+    } else {
+        count = fixedText(out, m, precision);
+        // The exponent text goes behind the fixed one; it wins only when strictly shorter.
+        const unsigned int exponent = exponentText(out + count, m, precision);
+        if (exponent < count) {
+            std::memmove(out, out + count, exponent * sizeof(Unit));
+            count = exponent;
+        }
+    }
+    m_conversion.setSize(count);
+}
+
+void Formatter::stringText(Directive& d, const kyArgument& arg)
+{
+    const bool wide = d.conversion == 'S';
+    if (!wide && d.width > 0 && (d.precision < 0 || static_cast<unsigned int>(d.precision) > d.width))
+        d.precision = static_cast<int>(d.width);
+    const unsigned int limit = d.precision < 0 ? MAX_UNITS : static_cast<unsigned int>(d.precision);
+    m_conversion.setSize(0);
+    if (arg.isString()) {
+        const kyString& text = arg.getString();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.getString());
+        const unsigned char* end = p + text.length();
+        if (!text.isAsciiString()) {
+            Unit* out = m_conversion.reserve(text.length() < limit ? text.length() : limit);
+            unsigned int count = 0;
+            while (p < end && count < limit) {
+                unsigned int codePoint = 0;
+                const unsigned int size = kyUTF8Implementation::decode(p, end, codePoint);
+                out[count++] = codePoint;
+                p += size;
+            }
+            m_conversion.setSize(count);
+        } else {
+            unsigned int n = 0;
+            const unsigned int available = text.length() < limit ? text.length() : limit;
+            Unit* out = m_conversion.reserve(available);
+            while (n < available && p[n] != 0) {
+                out[n] = p[n];
+                ++n;
+            }
+            m_conversion.setSize(n);
+            m_eightBit = true;
+        }
+        return;
+    }
+    if (arg.isPointer()) {
+        if (!wide) {
+            const char* p = reinterpret_cast<const char*>(arg.getUInt64());
+            if (p) {
+                const unsigned int n = static_cast<unsigned int>(strnlen(p, limit));
+                Unit* out = m_conversion.reserve(n);
+                for (unsigned int k = 0; k < n; ++k)
+                    out[k] = static_cast<unsigned char>(p[k]);
+                m_conversion.setSize(n);
+            }
+            m_eightBit = true;
+        } else {
+            const char16_t* p = reinterpret_cast<const char16_t*>(arg.getUInt64());
+            if (p) {
+                unsigned int n = 0;
+                while (n < limit && p[n] != 0)
+                    ++n;
+                Unit* out = m_conversion.reserve(n);
+                for (unsigned int k = 0; k < n; ++k)
+                    out[k] = p[k];
+                m_conversion.setSize(n);
+            }
+        }
+        return;
+    }
+    warning(wide ? "Using kyString::format(\"%%S\",arg) where arg is no valid pointer"
+                 : "Using kyString::format(\"%%s\",arg) where arg is no valid pointer");
+}
+
+void Formatter::convert(Directive& d, const kyArgument& arg)
+{
+    const Unit c = d.conversion;
+    m_conversion.setSize(0);
+    if (arg.isString() && c != 's' && c != 'S') {
+        // A string given to a number conversion prints its text.
+        const Unit saved = d.conversion;
+        d.conversion = 'S';
+        stringText(d, arg);
+        d.conversion = saved;
+        return;
+    }
+    switch (c) {
+    case 'd':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'O':
+    case 'b':
+    case 'B': {
+        bool negative;
+        const unsigned long long value = integerValue(d, arg, negative);
+        const unsigned char base = (c == 'x' || c == 'X') ? 16 : (c == 'o' || c == 'O') ? 8 : (c == 'b' || c == 'B') ? 2 : 10;
+        integerText(value, base, c == 'X', d);
+        d.negative = negative;
+        break;
+    }
+    case 'c': {
+        const unsigned long long value = arg.isDouble() ? kyArgument::truncateToUInt64(arg) : arg.getUInt64();
+        *m_conversion.reserve(1) = static_cast<char16_t>(value);
+        m_conversion.setSize(1);
+        break;
+    }
+    case 'f':
+    case 'e':
+    case 'g': numberText(d, arg); break;
+    case 's':
+    case 'S': stringText(d, arg); break;
+    default: warning("Unknown format option in string '%s'"); break;
+    }
+}
+
+void Formatter::emit(const Directive& d)
+{
+    const Unit sign = d.negative ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
+    const unsigned int signSize = sign ? 1 : 0;
+    const unsigned int textSize = m_conversion.size();
+    const unsigned int room = MAX_UNITS - m_output.size();
+    const long long w = static_cast<unsigned short>(d.width);
+    long long padding = d.zero || d.left ? w - textSize - signSize
+                                         : w - textSize - signSize - (d.alternate && d.conversion != 'd' && d.conversion != 'u' ? 2 : 0);
+    if (padding < 0)
+        padding = 0;
+    const unsigned long long total = padding + textSize + signSize;
+    Unit* out = m_output.reserve(total < room ? static_cast<unsigned int>(total) : room);
+    unsigned int count = 0;
+    auto put = [&](Unit u, unsigned long long n) {
+        if (n > room - count)
+            n = room - count;
+        for (unsigned long long k = 0; k < n; ++k)
+            out[count++] = u;
+    };
+    auto putText = [&]() {
+        const unsigned int n = textSize < room - count ? textSize : room - count;
+        if (n) {
+            std::memcpy(out + count, m_conversion.data(), n * sizeof(Unit));
+            count += n;
+        }
+    };
+    if (d.zero) {
+        if (sign)
+            put(sign, 1);
+        put('0', padding);
+        putText();
+    } else if (d.left) {
+        if (sign)
+            put(sign, 1);
+        putText();
+        put(' ', padding);
+    } else {
+        put(' ', padding);
+        if (sign)
+            put(sign, 1);
+        putText();
+    }
+    m_output.setSize(m_output.size() + count);
+}
+
+} // namespace
+
+kyString& kyString::format(const kyString& formatText, KY_ARGUMENTS_16_DEF)
+{
+    KY_ARGUMENTS_16_ARRAY(args);
+    // The work record comes from a pool; while it is taken, the allocation
+    // state tag of the thread is 99999 so that memory reports can tell the
+    // formatter's buffers apart.
+    kyMemoryImplementation::InternalStateScope internalState;
+    kyCacheStringData holder;
+    internalState.restore();
+    Formatter formatter(holder.getData(), args, formatText);
+    formatter.run();
+
+    // Encode the units: low 8 bits in 8-bit mode, else UTF-8; at most 65,535
+    // bytes, cut at a whole character.
+    const Unit* units = formatter.output();
+    const unsigned int count = formatter.outputSize();
+    unsigned int size = 0;
+    unsigned int used = count;
+    // 7-bit output (the common case) is one byte per unit in both modes.
+    Unit all = 0;
+    for (unsigned int k = 0; k < count; ++k)
+        all |= units[k];
+    const bool sevenBit = all < 0x80u;
+    if (formatter.eightBit() || sevenBit) {
+        size = count;
+    } else {
+        for (unsigned int k = 0; k < count; ++k) {
+            const unsigned int s = kyUTF8Implementation::encodedSize(units[k]);
+            if (size + s > MAX_LENGTH) {
+                used = k;
+                break;
+            }
+            size += s;
+        }
+    }
+    if (size == 0) {
+        clear();
+        return *this;
+    }
+    // An owned buffer of the right size is rewritten in place.
+    char* buffer;
+    const bool reuse = m_uniqueID == 0 && m_text && m_length == size;
+    if (reuse) {
+        buffer = m_text;
+    } else {
+        buffer = allocate(size, __FILE__, __LINE__);
+    }
+    if (formatter.eightBit() || sevenBit) {
+        for (unsigned int k = 0; k < count; ++k)
+            buffer[k] = static_cast<char>(units[k]);
+    } else {
+        char* out = buffer;
+        for (unsigned int k = 0; k < used; ++k) {
+            if (units[k] < 0x80u)
+                *out++ = static_cast<char>(units[k]);
+            else
+                out += kyUTF8Implementation::encode(out, units[k]);
+        }
+    }
+    buffer[size] = 0;
+    if (reuse)
+        m_hash = hash(buffer, size);
+    else
+        adoptOwned(buffer, static_cast<unsigned short>(size));
+    return *this;
+}
+
+kyString kyString::formatString(const kyString& formatText, KY_ARGUMENTS_16_DEF)
+{
+    kyString result;
+    result.format(formatText, KY_ARGUMENTS_16_PASS);
+    return result;
+}
+
+kyString kyString::str(const kyString& formatText, KY_ARGUMENTS_16_DEF)
+{
+    return formatString(formatText, KY_ARGUMENTS_16_PASS);
+}

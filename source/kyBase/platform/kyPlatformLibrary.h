@@ -1,0 +1,13 @@
+#ifndef KYPLATFORMLIBRARY_H
+#define KYPLATFORMLIBRARY_H
+
+/// A handle that keeps the shared library holding this code (the base
+/// library) loaded until it is given to kyPlatformFreeLibrary; null when the
+/// library cannot be found.
+void* kyPlatformLoadOwnLibrary();
+
+/// Gives back a handle from kyPlatformLoadOwnLibrary; the library unloads when
+/// no other handle holds it. A null handle is ignored.
+void kyPlatformFreeLibrary(void* handle);
+
+#endif

@@ -1,0 +1,154 @@
+#include "kyArray.h"
+#include "kyDynamicArray.h"
+#include "kyInitValue.h"
+#include "kyQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+std::string fatalText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const kyFatalError& e) {
+        return e.getErrorString().getString();
+    }
+    return "<no error>";
+}
+
+} // namespace
+
+TEST(kyArray, BoundsAndMarker)
+{
+    kyArray<int> a(3);
+    a.setMarker(1);
+    EXPECT_EQ(fatalText([&] { a[3]; }), "Template-kyArray [] index out of bounds");
+    EXPECT_EQ(fatalText([&] { a.get(3); }), "Template-kyArray get() index out of bounds");
+    a.get(2);
+    EXPECT_EQ(a.getMarker(), 1);
+    a[2] = 5;
+    EXPECT_EQ(a.getMarker(), 0);
+    EXPECT_EQ(a.get(2), 5);
+}
+
+TEST(kyArray, SetSizeRules)
+{
+    kyArray<std::string> a(3);
+    a[0] = "keep";
+    a.setSize(5);
+    EXPECT_EQ(a.getSize(), 5u);
+    EXPECT_EQ(a.get(0), "");
+    a[0] = "x";
+    a[1] = "y";
+    a.setSize(2);
+    EXPECT_EQ(a.get(0), "x");
+    EXPECT_EQ(a.get(1), "y");
+    a.setSize(0);
+    EXPECT_EQ(a.getSize(), 0u);
+
+    kyArray<int> big(10);
+    const int* storage = &big.get(0);
+    kyArray<int> small(2);
+    small[1] = 4;
+    big = small;
+    EXPECT_EQ(big.getSize(), 2u);
+    EXPECT_EQ(&big.get(0), storage);
+    EXPECT_EQ(big.get(1), 4);
+    kyArray<int> copy(big);
+    EXPECT_EQ(copy.get(1), 4);
+}
+
+TEST(kyArray2D, IndexingAndErrors)
+{
+    kyArray2D<int> grid(3, 2);
+    grid(2, 1) = 7;
+    EXPECT_EQ(grid.get(2, 1), 7);
+    EXPECT_EQ(grid.get(5), 7);
+    EXPECT_EQ(fatalText([&] { grid(3, 0); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
+    EXPECT_EQ(fatalText([&] { grid(0, 2); }), "Template-kyArray2D<T>(x,y) y index out of bounds");
+    EXPECT_EQ(fatalText([&] { grid(3, 2); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
+    EXPECT_EQ(fatalText([&] { grid.get(3, 0); }), "Template-kyArray2D<T>::get(x,y) x index out of bounds");
+    EXPECT_EQ(fatalText([&] { grid.get(0, 2); }), "Template-kyArray2D<T>::get(x,y) y index out of bounds");
+}
+
+TEST(kyDynamicArray, GrowthByChunks)
+{
+    kyDynamicArray<int> a;
+    a[0] = 1;
+    EXPECT_EQ(a.getCapacity(), 100u);
+    EXPECT_EQ(a.getSize(), 1u);
+    a[100] = 2;
+    EXPECT_EQ(a.getCapacity(), 200u);
+    EXPECT_EQ(a.getSize(), 101u);
+    EXPECT_EQ(a[0], 1);
+    a.setSize(250);
+    EXPECT_EQ(a.getCapacity(), 300u);
+    EXPECT_EQ(a.getSize(), 250u);
+    a.setSize(10);
+    EXPECT_EQ(a.getCapacity(), 300u);
+    EXPECT_EQ(a.getSize(), 10u);
+    kyDynamicArray<int> exact;
+    exact.setSize(100);
+    EXPECT_EQ(exact.getCapacity(), 100u);
+    EXPECT_EQ(kyDynamicArray<int>(0).getChunk(), 1u);
+}
+
+TEST(kyDynamicArray, SetCapacityAndConstGet)
+{
+    kyDynamicArray<int> a(4);
+    for (int i = 0; i < 8; ++i)
+        a[i] = i;
+    a.setCapacity(5);
+    EXPECT_EQ(a.getSize(), 5u);
+    EXPECT_EQ(a[4], 4);
+    const kyDynamicArray<int>& c = a;
+    EXPECT_EQ(fatalText([&] { c.get(5); }), "Template-const kyDynamicArray::get() index out of bounds");
+    kyDynamicArray<int> copy(a);
+    EXPECT_EQ(copy.getSize(), 5u);
+    EXPECT_EQ(copy.getCapacity(), 5u);
+    EXPECT_EQ(copy[3], 3);
+}
+
+TEST(kyQueue, StackOrder)
+{
+    kyQueue<int> stack(KY_QUEUE_STACK, 2);
+    stack.push(1);
+    stack.push(2);
+    stack.push(3);
+    EXPECT_EQ(stack.top(), 3);
+    EXPECT_EQ(stack.pop(), 3);
+    EXPECT_EQ(stack.pop(), 2);
+    EXPECT_EQ(stack.pop(), 1);
+    EXPECT_EQ(fatalText([&] { stack.pop(); }), "Template-kyQueue:pop out of data");
+    EXPECT_EQ(fatalText([&] { stack.top(); }), "Template-No top() item in kyQueue");
+}
+
+TEST(kyQueue, ArrivalOrderReusesStorage)
+{
+    kyQueue<int> queue(KY_QUEUE_FIFO);
+    queue.push(1);
+    queue.push(2);
+    EXPECT_EQ(queue.top(), 1);
+    EXPECT_EQ(queue.pop(), 1);
+    EXPECT_EQ(queue.pop(), 2);
+    EXPECT_EQ(fatalText([&] { queue.top(); }), "Template-No top() item in kyQueue");
+    queue.push(3);
+    EXPECT_EQ(queue.getStorage().getSize(), 2u);
+    EXPECT_EQ(queue.getSize(), 1u);
+    EXPECT_EQ(queue.pop(), 3);
+    kyQueue<int> copy(queue);
+    EXPECT_TRUE(copy.isEmpty());
+}
+
+TEST(kyInitValue, StartsAtConstant)
+{
+    kyDynamicArray<kyInitValue<unsigned int, 0xFFFFFFFFu>> a;
+    a.setSize(3);
+    EXPECT_EQ(static_cast<unsigned int>(a[2]), 0xFFFFFFFFu);
+    a[1] = 5u;
+    EXPECT_EQ(static_cast<unsigned int>(a[1]), 5u);
+}

@@ -1,0 +1,615 @@
+#include "kyBasicParser.h"
+
+#include "kyArray.h"
+#include "kyError.h"
+#include "kySerializeAdapterMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace {
+
+// --- Helpers ---------------------------------------------------------------------------
+
+/// A parser over its own copy of some bytes (memory adapters do not copy).
+class Source
+{
+public:
+    explicit Source(std::string bytes) : m_bytes(std::move(bytes))
+    {
+        m_adapter = new kySerializeAdapterMemory(m_bytes.data(), static_cast<unsigned int>(m_bytes.size()));
+        parser.setAdapter(m_adapter);
+    }
+    kySerializeAdapter* adapter() { return m_adapter; }
+
+    kyBasicParser parser;
+
+private:
+    std::string m_bytes;
+    kySerializeAdapter* m_adapter; // owned by the parser's reference
+};
+
+std::u16string readAll(kyBasicParser& parser)
+{
+    std::u16string tokens;
+    while (parser.hasData())
+        tokens.push_back(static_cast<char16_t>(parser.getNextToken(0)));
+    return tokens;
+}
+
+std::string utf8(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+enum Encoding { EIGHT_BIT, UTF8_NO_MARK, UTF8_MARK, UTF16_LE_MARK, UTF16_BE_MARK };
+
+std::string encode(const std::u16string& text, Encoding encoding)
+{
+    std::string out;
+    switch (encoding) {
+    case EIGHT_BIT:
+        for (char16_t c : text)
+            out += static_cast<char>(c);
+        return out;
+    case UTF8_NO_MARK:
+        return utf8(text);
+    case UTF8_MARK:
+        return "\xEF\xBB\xBF" + utf8(text);
+    case UTF16_LE_MARK:
+        out = "\xFF\xFE";
+        for (char16_t c : text) {
+            out += static_cast<char>(c & 0xFF);
+            out += static_cast<char>(c >> 8);
+        }
+        return out;
+    case UTF16_BE_MARK:
+        out = "\xFE\xFF";
+        for (char16_t c : text) {
+            out += static_cast<char>(c >> 8);
+            out += static_cast<char>(c & 0xFF);
+        }
+        return out;
+    }
+    return out;
+}
+
+std::string readFile(const std::string& name)
+{
+    std::ifstream file(std::string(KY_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// --- Primitive parse functions ---------------------------------------------------------
+
+typedef kyParseResult (kyBasicParser::*ParseFunction)();
+
+struct PrimitiveCase
+{
+    const char* name;
+    const char* input;
+    ParseFunction function;
+    kyParseResult result;
+    /// Tokens consumed.
+    unsigned int position;
+};
+
+const PrimitiveCase PRIMITIVE_CASES[] = {
+    {"SPMatches", " x", &kyBasicParser::parseSP, KY_PARSE_OK, 1},
+    {"SPOnEmptyInput", "", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
+    {"SPOnOther", "x", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
+    {"HT", "\t", &kyBasicParser::parseHT, KY_PARSE_OK, 1},
+    {"CR", "\r", &kyBasicParser::parseCR, KY_PARSE_OK, 1},
+    {"LF", "\n", &kyBasicParser::parseLF, KY_PARSE_OK, 1},
+    {"WSTab", "\t", &kyBasicParser::parseWS, KY_PARSE_OK, 1},
+    {"WSNotLineFeed", "\n", &kyBasicParser::parseWS, KY_PARSE_NO_MATCH, 0},
+    {"AllWSLineFeed", "\n", &kyBasicParser::parseAllWS, KY_PARSE_OK, 1},
+    {"AllExceptWS", "a", &kyBasicParser::parseAllExceptWS, KY_PARSE_OK, 1},
+    {"AllExceptWSOnCR", "\r", &kyBasicParser::parseAllExceptWS, KY_PARSE_NO_MATCH, 0},
+    {"CTLDelete", "\x7F", &kyBasicParser::parseCTL, KY_PARSE_OK, 1},
+    {"CTLLetter", "a", &kyBasicParser::parseCTL, KY_PARSE_NO_MATCH, 0},
+    {"CharAscii", "~", &kyBasicParser::parseChar, KY_PARSE_OK, 1},
+    {"CharHigh", "\xE9", &kyBasicParser::parseChar, KY_PARSE_NO_MATCH, 0},
+    {"Digit", "7", &kyBasicParser::parseDigit, KY_PARSE_OK, 1},
+    {"HexLower", "f", &kyBasicParser::parseHex, KY_PARSE_OK, 1},
+    {"HexBeyond", "g", &kyBasicParser::parseHex, KY_PARSE_NO_MATCH, 0},
+    {"Alpha", "Q", &kyBasicParser::parseAlpha, KY_PARSE_OK, 1},
+    {"LoAlphaUpper", "Q", &kyBasicParser::parseLoAlpha, KY_PARSE_NO_MATCH, 0},
+    {"UpAlpha", "Q", &kyBasicParser::parseUpAlpha, KY_PARSE_OK, 1},
+    {"AlphaNumDigit", "5", &kyBasicParser::parseAlphaNum, KY_PARSE_OK, 1},
+    {"CRLF", "\r\n", &kyBasicParser::parseCRLF, KY_PARSE_OK, 2},
+    {"CRLFOnlyCR", "\r", &kyBasicParser::parseCRLF, KY_PARSE_NO_MATCH, 0},
+    {"CRLFWrongSecond", "\rx", &kyBasicParser::parseCRLF, KY_PARSE_NO_MATCH, 0},
+    {"IdentifierStopsAtMinus", "a_1-", &kyBasicParser::parseIdentifier, KY_PARSE_OK, 3},
+    {"IdentifierNotUnderscoreFirst", "_a", &kyBasicParser::parseIdentifier, KY_PARSE_NO_MATCH, 0},
+    {"IdentifierToTheEnd", "ab", &kyBasicParser::parseIdentifier, KY_PARSE_OK, 2},
+    {"PlainIdentifierStopsAtDigit", "ab1", &kyBasicParser::parsePlainIdentifier, KY_PARSE_OK, 2},
+    {"IntegerLoneMinus", "-x", &kyBasicParser::parseInteger, KY_PARSE_OK, 1},
+    {"IntegerDigits", "+12a", &kyBasicParser::parseInteger, KY_PARSE_OK, 3},
+    {"IntegerLetter", "a", &kyBasicParser::parseInteger, KY_PARSE_NO_MATCH, 0},
+    {"PlainTextToBlank", "ab cd", &kyBasicParser::parsePlainText, KY_PARSE_OK, 2},
+    {"PlainTextBlankFirst", " ab", &kyBasicParser::parsePlainText, KY_PARSE_OK, 0},
+    {"PlainTextEmpty", "", &kyBasicParser::parsePlainText, KY_PARSE_NO_MATCH, 0},
+    {"QuoteEscape", "\\\"", &kyBasicParser::parseQuoteTokenEscape, KY_PARSE_OK, 2},
+    {"QuoteEscapeBackslashAtEnd", "\\", &kyBasicParser::parseQuoteTokenEscape, KY_PARSE_NO_MATCH, 0},
+    {"QuoteEscapeOtherSecond", "\\n", &kyBasicParser::parseQuoteTokenEscape, KY_PARSE_NO_MATCH, 0},
+    {"SingleQuoteEscape", "\\'", &kyBasicParser::parseSingleQuoteTokenEscape, KY_PARSE_OK, 2},
+    {"SetEscape", "\\]", &kyBasicParser::parseSetTokenEscape, KY_PARSE_OK, 2},
+    {"QuoteTokenEscapePair", "\\\"", &kyBasicParser::parseQuoteToken, KY_PARSE_OK, 2},
+    {"QuoteTokenQuote", "\"", &kyBasicParser::parseQuoteToken, KY_PARSE_NO_MATCH, 0},
+    {"QuoteTokenOther", "a\"", &kyBasicParser::parseQuoteToken, KY_PARSE_OK, 1},
+    {"SingleQuoteTokenQuote", "'", &kyBasicParser::parseSingleQuoteToken, KY_PARSE_NO_MATCH, 0},
+    {"SetTokenBracket", "]", &kyBasicParser::parseSetToken, KY_PARSE_NO_MATCH, 0},
+    {"SetTokenBackslashAlone", "\\x", &kyBasicParser::parseSetToken, KY_PARSE_OK, 1},
+    {"NumberInteger", "123 ", &kyBasicParser::parseNumber, KY_PARSE_OK, 3},
+    {"NumberMinusLetter", "-x", &kyBasicParser::parseNumber, KY_PARSE_NO_MATCH, 0},
+    {"NumberPointThenLetter", "12.x", &kyBasicParser::parseNumber, KY_PARSE_OK, 3},
+    {"NumberLeadingPoint", ".5", &kyBasicParser::parseNumber, KY_PARSE_NO_MATCH, 0},
+    {"NumberFull", "-1.5e-3,", &kyBasicParser::parseNumber, KY_PARSE_OK, 7},
+    {"NumberToTheEnd", "+1.5E10", &kyBasicParser::parseNumber, KY_PARSE_OK, 7},
+    {"NumberExponentWithoutDigits", "12ex", &kyBasicParser::parseNumber, KY_PARSE_OK, 2},
+    {"NumberExponentSignWithoutDigits", "12e+x", &kyBasicParser::parseNumber, KY_PARSE_OK, 2},
+    {"String", "\"a\\\"b\"", &kyBasicParser::parseString, KY_PARSE_OK, 6},
+    {"StringBackslashBeforeOther", "\"a\\b\"x", &kyBasicParser::parseString, KY_PARSE_OK, 5},
+    {"StringNotAQuote", "a\"", &kyBasicParser::parseString, KY_PARSE_NO_MATCH, 0},
+    {"SkipWS", " \t x", &kyBasicParser::skipWS, KY_PARSE_OK, 3},
+    {"SkipWSEmpty", "", &kyBasicParser::skipWS, KY_PARSE_OK, 0},
+    {"SkipWSStopsAtLineFeed", " \n", &kyBasicParser::skipWS, KY_PARSE_OK, 1},
+    {"SkipAllWS", " \r\n\tx", &kyBasicParser::skipAllWS, KY_PARSE_OK, 4},
+    {"SkipAllExceptCREOL", "ab\r\n", &kyBasicParser::skipAllExceptCREOL, KY_PARSE_OK, 2},
+    {"ParseAllExceptCREOLToTheEnd", "ab", &kyBasicParser::parseAllExceptCREOL, KY_PARSE_OK, 2},
+    {"SkipToEOL", "ab\ncd", &kyBasicParser::skipToEOL, KY_PARSE_OK, 3},
+    {"ParseToEOLWithoutLineFeed", "ab", &kyBasicParser::parseToEOL, KY_PARSE_OK, 2},
+    {"SkipToCREOL", "a\r\nb", &kyBasicParser::skipToCREOL, KY_PARSE_OK, 3},
+    {"SkipToCREOLPassesDoubleCR", "x\r\r\ny", &kyBasicParser::skipToCREOL, KY_PARSE_OK, 5},
+};
+
+void PrintTo(const PrimitiveCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class kyBasicParserPrimitive : public ::testing::TestWithParam<PrimitiveCase>
+{
+};
+
+TEST_P(kyBasicParserPrimitive, ConsumesWhatItMatches)
+{
+    const PrimitiveCase& row = GetParam();
+    Source source(row.input);
+    EXPECT_EQ((source.parser.*row.function)(), row.result);
+    EXPECT_EQ(source.parser.getTokenPos(), row.position);
+    EXPECT_FALSE(source.parser.hasError()) << source.parser.getError().getString();
+    // Whatever was not consumed is still there, in order.
+    std::u16string rest;
+    for (const char* p = row.input + row.position; *p; ++p)
+        rest.push_back(static_cast<unsigned char>(*p));
+    EXPECT_EQ(readAll(source.parser), rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(PRIMITIVE_CASES),
+                         [](const ::testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
+
+TEST(kyBasicParser, PrimitivesWithoutAdapter)
+{
+    kyBasicParser parser;
+    EXPECT_FALSE(parser.hasData());
+    EXPECT_EQ(parser.parseSP(), KY_PARSE_NO_MATCH);
+    EXPECT_EQ(parser.parseNumber(), KY_PARSE_NO_MATCH);
+    EXPECT_EQ(parser.skipAllWS(), KY_PARSE_OK);
+    EXPECT_THROW(parser.getNextToken(0), kyBasicParseException);
+    EXPECT_EQ(parser.getTokenPos(), 0u);
+}
+
+TEST(kyBasicParser, MalformedInputEndsInAnErrorTheCallerSees)
+{
+    // Data ends after a sign: Error with the debug-location text.
+    Source sign("+");
+    EXPECT_EQ(sign.parser.parseNumber(), KY_PARSE_ERROR);
+    EXPECT_NE(std::string(sign.parser.getError().getString()).find("File: "), std::string::npos);
+    EXPECT_NE(std::string(sign.parser.getError().getString()).find("kyBasicParser"), std::string::npos);
+
+    Source exponentSign("1e-");
+    EXPECT_EQ(exponentSign.parser.parseNumber(), KY_PARSE_ERROR);
+    EXPECT_TRUE(exponentSign.parser.hasError());
+
+    // Data ends after the exponent mark or inside a string: out of data.
+    Source exponent("1e");
+    EXPECT_THROW(exponent.parser.parseNumber(), kyBasicParseException);
+    EXPECT_EQ(exponent.parser.getError(), kyString("Adapter out of Data"));
+
+    Source open("\"abc\\\"");
+    try {
+        open.parser.parseString();
+        FAIL() << "an unclosed string must not parse";
+    } catch (kyBasicParseException exception) {
+        EXPECT_EQ(exception, KY_BASIC_PARSE_OUT_OF_DATA);
+    }
+    EXPECT_EQ(open.parser.getError(), kyString("Adapter out of Data"));
+
+    kyBasicParser none;
+    EXPECT_EQ(none.parseFunction("fMissing"), KY_PARSE_ERROR);
+    EXPECT_EQ(none.getError(), kyString("Unknow parse function 'fMissing'"));
+}
+
+TEST(kyBasicParser, ParseResultTexts)
+{
+    EXPECT_EQ(kyBasicParser::parseResultString(KY_PARSE_ERROR), kyString("Error"));
+    EXPECT_EQ(kyBasicParser::parseResultString(KY_PARSE_OK), kyString("OK"));
+    EXPECT_EQ(kyBasicParser::parseResultString(KY_PARSE_NO_MATCH), kyString("No Match"));
+    EXPECT_EQ(kyBasicParser::parseResultString(static_cast<kyParseResult>(7)), kyString("Unknown Error"));
+}
+
+// --- Reading, pushing back, positions ------------------------------------------------
+
+TEST(kyBasicParser, EmptyInputIsOutOfData)
+{
+    Source source("");
+    EXPECT_FALSE(source.parser.hasData());
+    try {
+        source.parser.getNextToken(1);
+        FAIL() << "no token on empty input";
+    } catch (kyBasicParseException exception) {
+        EXPECT_EQ(exception, KY_BASIC_PARSE_OUT_OF_DATA);
+    }
+    EXPECT_EQ(source.parser.getError(), kyString("Adapter out of Data"));
+    EXPECT_EQ(source.parser.getTokenPos(), 0u);
+}
+
+TEST(kyBasicParser, LineAndColumnFollowPushBack)
+{
+    Source text("ab\ncd");
+    readAll(text.parser);
+    EXPECT_EQ(text.parser.getLine(), 1u);
+    EXPECT_EQ(text.parser.getColumn(), 2u);
+    text.parser.pushBackTokens(3);
+    EXPECT_EQ(text.parser.getLine(), 0u);
+    EXPECT_EQ(text.parser.getColumn(), 2u);
+    EXPECT_EQ(text.parser.getTokenPos(), 2u);
+
+    // Each line feed keeps its own column: going back across two of them
+    // lands on the real column of the first line.
+    Source lines("a\n\nb");
+    readAll(lines.parser);
+    lines.parser.pushBackTokens(3);
+    EXPECT_EQ(lines.parser.getLine(), 0u);
+    EXPECT_EQ(lines.parser.getColumn(), 1u);
+    EXPECT_EQ(lines.parser.getTokenPos(), 1u);
+    EXPECT_EQ(lines.parser.getNextToken(1), u'\n');
+    EXPECT_EQ(lines.parser.getLine(), 1u);
+    EXPECT_EQ(lines.parser.getColumn(), 0u);
+}
+
+TEST(kyBasicParser, CheckTokensMatchesOrLeavesTheInput)
+{
+    Source source("abd");
+    EXPECT_FALSE(source.parser.checkTokens(u"abc", 3, 0));
+    EXPECT_EQ(source.parser.getTokenPos(), 0u);
+    EXPECT_EQ(source.parser.getNextToken(1), u'a');
+
+    Source upper("abc!");
+    EXPECT_FALSE(upper.parser.checkTokens(u"ABC", 3, 0));
+    EXPECT_TRUE(upper.parser.checkTokens(u"ABC", 3, 1));
+    EXPECT_EQ(upper.parser.getTokenPos(), 3u);
+
+    // Too few bytes: refused without reading. In 16-bit mode the bytes can
+    // suffice while the characters do not: no match, nothing consumed.
+    Source shortText("ab");
+    EXPECT_FALSE(shortText.parser.checkTokens(u"abc", 3, 0));
+    Source wide(encode(u"ab", UTF16_LE_MARK));
+    EXPECT_FALSE(wide.parser.checkTokens(u"abc", 3, 0));
+    EXPECT_EQ(wide.parser.getTokenPos(), 0u);
+    EXPECT_EQ(readAll(wide.parser), u"ab");
+}
+
+TEST(kyBasicParser, HistoryOverflowIsVisible)
+{
+    Source source(std::string(50001, 'x') + "yz");
+    for (int i = 0; i < 50001; ++i)
+        source.parser.getNextToken(0);
+    EXPECT_EQ(source.parser.getDroppedCount(), 1u);
+    EXPECT_EQ(source.parser.getHistorySize(), 50000u);
+
+    // Text that fell out of the history: the position error, with an error text.
+    try {
+        source.parser.getTokenData(0, 1);
+        FAIL() << "position 0 is no longer in the history";
+    } catch (kyBasicParseException exception) {
+        EXPECT_EQ(exception, KY_BASIC_PARSE_TOKEN_POSITION);
+    }
+    EXPECT_TRUE(source.parser.hasError());
+    EXPECT_EQ(source.parser.getTokenData(1, 3), kyString("xxx"));
+    // Beyond the tokens read there is no text either.
+    EXPECT_THROW(source.parser.getTokenData(49999, 5), kyBasicParseException);
+
+    try {
+        source.parser.pushBackTokens(50001);
+        FAIL() << "only 50,000 tokens can go back";
+    } catch (const kyFatalError& error) {
+        EXPECT_EQ(error.getErrorString(), kyString("Too Large Pushback in basic parser"));
+    }
+    EXPECT_EQ(source.parser.getTokenPos(), 50001u);
+    source.parser.pushBackTokens(50000);
+    EXPECT_EQ(source.parser.getTokenPos(), 1u);
+    EXPECT_EQ(source.parser.getColumn(), 1u);
+}
+
+TEST(kyBasicParser, ACaptureLongerThanTheHistoryFails)
+{
+    // A caller that keeps a start position and reads more than the history
+    // holds gets an error instead of a shortened text.
+    Source source("0123456789abcdefghij");
+    source.parser.setMaxBufferSize(8);
+    const unsigned int start = source.parser.getTokenPos();
+    readAll(source.parser);
+    EXPECT_EQ(source.parser.getHistorySize(), 8u);
+    EXPECT_THROW(source.parser.getTokenData(start, static_cast<unsigned short>(source.parser.getTokenPos() - start)),
+                 kyBasicParseException);
+    EXPECT_TRUE(source.parser.hasError());
+    EXPECT_EQ(source.parser.getTokenData(12, 8), kyString("cdefghij"));
+
+    // A smaller maximum takes effect at the next read.
+    Source shrink("abcdef");
+    shrink.parser.getNextToken(0);
+    shrink.parser.getNextToken(0);
+    shrink.parser.getNextToken(0);
+    shrink.parser.setMaxBufferSize(1);
+    EXPECT_EQ(shrink.parser.getHistorySize(), 3u);
+    shrink.parser.getNextToken(0);
+    EXPECT_EQ(shrink.parser.getHistorySize(), 1u);
+    EXPECT_EQ(shrink.parser.getDroppedCount(), 3u);
+    shrink.parser.setMaxBufferSize(0);
+    shrink.parser.getNextToken(0);
+    EXPECT_EQ(shrink.parser.getHistorySize(), 0u);
+    EXPECT_EQ(shrink.parser.getTokenPos(), 5u);
+    EXPECT_THROW(shrink.parser.pushBackTokens(1), kyFatalError);
+}
+
+TEST(kyBasicParser, TokenTextAsStringAndBytes)
+{
+    Source source(encode(u"x=\u00E9\u20AC;", UTF8_MARK));
+    readAll(source.parser);
+    EXPECT_EQ(source.parser.getTokenPos(), 5u);
+    EXPECT_EQ(source.parser.getTokenData(0, 2), kyString("x="));
+    EXPECT_EQ(source.parser.getTokenData(1, 3), kyString("=\xC3\xA9\xE2\x82\xAC"));
+    EXPECT_EQ(source.parser.getTokenData(5, 0), kyString(""));
+    kyArray<unsigned char> bytes;
+    source.parser.getTokenData(2, 2, bytes);
+    ASSERT_EQ(bytes.getSize(), 5u);
+    EXPECT_EQ(bytes.get(0), 0xC3);
+    EXPECT_EQ(bytes.get(4), 0xAC);
+}
+
+TEST(kyBasicParser, ReadPushBackReadAgainInEveryEncoding)
+{
+    const struct
+    {
+        const char* name;
+        Encoding encoding;
+        const char16_t* alphabet;
+    } encodings[] = {
+        {"8-bit", EIGHT_BIT, u"ab \n\t\u00E9\u00FF1"},
+        {"UTF-8 detected", UTF8_MARK, u"ab \n\u00E9\u20AC\u0100z"},
+        {"UTF-8 set", UTF8_NO_MARK, u"ab \n\u00E9\u20AC\u0100z"},
+        {"UTF-16LE", UTF16_LE_MARK, u"ab \n\u00E9\u20AC\u0100\uFFFE"},
+        {"UTF-16BE", UTF16_BE_MARK, u"ab \n\u00E9\u20AC\u0100\uFEFF"},
+    };
+    std::mt19937 random(2024);
+    for (const auto& encoding : encodings) {
+        SCOPED_TRACE(encoding.name);
+        const std::u16string alphabet(encoding.alphabet);
+        std::u16string text;
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        for (int i = 0; i < 3000; ++i)
+            text.push_back(alphabet[pick(random)]);
+
+        Source source(encode(text, encoding.encoding));
+        if (encoding.encoding == UTF8_NO_MARK)
+            source.parser.useUtf8(1);
+        source.parser.setMaxBufferSize(200); // also exercises the sliding history
+
+        unsigned int position = 0;
+        std::uniform_int_distribution<unsigned int> amount(0, 150);
+        while (position < text.size()) {
+            // Read n ...
+            const unsigned int n = std::min<unsigned int>(amount(random), static_cast<unsigned int>(text.size()) - position);
+            for (unsigned int i = 0; i < n; ++i) {
+                ASSERT_TRUE(source.parser.hasData());
+                ASSERT_EQ(source.parser.getNextToken(1), text[position]) << "at " << position;
+                ++position;
+            }
+            // ... push back k ...
+            const unsigned int k = std::min(amount(random), source.parser.getHistorySize());
+            source.parser.pushBackTokens(k);
+            position -= k;
+            ASSERT_EQ(source.parser.getTokenPos(), position);
+            // ... and the reader stands where it stood after reading position tokens.
+            const std::u16string done = text.substr(0, position);
+            const std::size_t lastLineFeed = done.rfind(u'\n');
+            const unsigned int line = static_cast<unsigned int>(std::count(done.begin(), done.end(), u'\n'));
+            const unsigned int column =
+                static_cast<unsigned int>(lastLineFeed == std::u16string::npos ? position : position - lastLineFeed - 1);
+            ASSERT_EQ(source.parser.getLine(), line);
+            ASSERT_EQ(source.parser.getColumn(), column);
+            const unsigned int held = std::min(source.parser.getHistorySize(), 20u);
+            ASSERT_EQ(std::string(source.parser.getTokenData(position - held, static_cast<unsigned short>(held)).getString()),
+                      utf8(text.substr(position - held, held)));
+        }
+        EXPECT_FALSE(source.parser.hasData());
+        EXPECT_FALSE(source.adapter()->hasError());
+    }
+}
+
+TEST(kyBasicParser, Utf16MarkWithoutText)
+{
+    Source source("\xFF\xFE");
+    EXPECT_FALSE(source.parser.hasData());
+    EXPECT_EQ(source.parser.parseSP(), KY_PARSE_NO_MATCH);
+    EXPECT_THROW(source.parser.getNextToken(1), kyBasicParseException);
+}
+
+// --- Fixtures in UTF-16 ----------------------------------------------------------------
+
+// The fixtures were made from kyBasicParser_utf8.txt (UTF-8, no mark) with iconv:
+//   iconv -f UTF-8 -t UTF-16 kyBasicParser_utf8.txt > kyBasicParser_utf16le_bom.txt
+//     (on a little-endian machine: the mark FF FE, then little-endian units)
+//   { printf '\xfe\xff'; iconv -f UTF-8 -t UTF-16BE kyBasicParser_utf8.txt; } > kyBasicParser_utf16be_bom.txt
+// Until a file adapter exists the files are read with std::ifstream and parsed
+// through a memory adapter over their bytes.
+const char16_t FIXTURE_TEXT[] = u"Gr\u00FC\u00DFe, \"Welt\" 12.5\n\u03C0 \u2248 3.14159 // Kreis\nend\n";
+
+TEST(kyBasicParser, ReadsUtf16FixturesFromFileAndMemory)
+{
+    const std::u16string expected(FIXTURE_TEXT);
+    const struct
+    {
+        const char* file;
+        Encoding encoding;
+        unsigned long long flags;
+    } fixtures[] = {
+        {"kyBasicParser_utf16le_bom.txt", UTF16_LE_MARK, 0x2},
+        {"kyBasicParser_utf16be_bom.txt", UTF16_BE_MARK, 0x6},
+    };
+    for (const auto& fixture : fixtures) {
+        const std::string fromFile = readFile(fixture.file);
+        ASSERT_EQ(fromFile, encode(expected, fixture.encoding)) << fixture.file;
+        for (const std::string& bytes : {fromFile, encode(expected, fixture.encoding)}) {
+            SCOPED_TRACE(fixture.file);
+            Source source(bytes);
+            EXPECT_EQ(readAll(source.parser), expected);
+            EXPECT_EQ(source.adapter()->getAdapterFlags(), fixture.flags);
+            EXPECT_EQ(source.parser.getLine(), 3u);
+            EXPECT_EQ(source.parser.getColumn(), 0u);
+            EXPECT_EQ(std::string(source.parser.getTokenData(0, static_cast<unsigned short>(expected.size())).getString()),
+                      readFile("kyBasicParser_utf8.txt"));
+            // Back to the start of the second line and through it with the primitives.
+            source.parser.pushBackTokens(static_cast<unsigned int>(expected.size()) - 19);
+            EXPECT_EQ(source.parser.getLine(), 1u);
+            EXPECT_EQ(source.parser.getColumn(), 0u);
+            EXPECT_EQ(source.parser.parseAllExceptWS(), KY_PARSE_OK); // pi
+            EXPECT_EQ(source.parser.skipWS(), KY_PARSE_OK);
+            EXPECT_EQ(source.parser.parseChar(), KY_PARSE_NO_MATCH); // the "almost equal" sign
+            EXPECT_EQ(source.parser.parseAllExceptWS(), KY_PARSE_OK);
+            EXPECT_EQ(source.parser.skipWS(), KY_PARSE_OK);
+            const unsigned int start = source.parser.getTokenPos();
+            EXPECT_EQ(source.parser.parseNumber(), KY_PARSE_OK);
+            EXPECT_EQ(source.parser.getTokenData(start, static_cast<unsigned short>(source.parser.getTokenPos() - start)),
+                      kyString("3.14159"));
+        }
+    }
+}
+
+TEST(kyBasicParser, LexerReadsTheUtf16Fixtures)
+{
+    for (const char* file : {"kyBasicParser_utf16le_bom.txt", "kyBasicParser_utf16be_bom.txt"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = readFile(file);
+        kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        kySerializeLex lex(1, 1);
+        lex.useStrings(1);
+        std::string seen;
+        for (lex.read(&adapter); lex.getDataType() != KY_LEX_NONE; lex.read(&adapter)) {
+            if (lex.getDataType() == KY_LEX_WHITE_SPACE)
+                continue;
+            seen += std::to_string(lex.getDataType()) + ":";
+            seen += lex.getDataType() == KY_LEX_TOKEN || lex.getDataType() == KY_LEX_REAL
+                        ? std::to_string(lex.getNumber())
+                        : std::string(lex.getText().getString());
+            seen += " ";
+        }
+        EXPECT_EQ(seen, "2:Gr\xC3\xBC\xC3\x9F" "e 1:44.000000 4:Welt 32:12.500000 2:\xCF\x80 2:\xE2\x89\x88 32:3.141590 "
+                        "128: Kreis 2:end ");
+    }
+}
+
+// --- Set-up operations -----------------------------------------------------------------
+
+TEST(kyBasicParser, ContinueParsingFromTakesPositionAndHistory)
+{
+    Source first("line one\nline two");
+    first.parser.getNextToken(0);
+    first.parser.skipToEOL();
+    first.parser.getNextToken(0);
+    first.parser.setError("half way");
+    kyBasicParser second;
+    second.continueParsingFrom(&first.parser);
+    EXPECT_EQ(second.getAdapter(), first.adapter());
+    EXPECT_EQ(second.getTokenPos(), 10u);
+    EXPECT_EQ(second.getLine(), 1u);
+    EXPECT_EQ(second.getColumn(), 1u);
+    EXPECT_EQ(second.getError(), kyString("half way"));
+    EXPECT_EQ(second.getTokenData(0, 8), kyString("line one"));
+    second.pushBackTokens(2);
+    EXPECT_EQ(second.getColumn(), 8u);
+    EXPECT_EQ(second.parseIdentifier(), KY_PARSE_NO_MATCH); // the line feed
+    EXPECT_EQ(first.parser.getHistorySize(), 0u);          // the histories were exchanged
+}
+
+TEST(kyBasicParser, ResetKeepsAdapterAndEncoding)
+{
+    Source source(encode(u"ab\ncd", UTF16_BE_MARK));
+    source.parser.getNextToken(1);
+    source.parser.getNextToken(1);
+    source.parser.getNextToken(1);
+    source.parser.setError("x");
+    source.parser.reset();
+    EXPECT_EQ(source.parser.getTokenPos(), 0u);
+    EXPECT_EQ(source.parser.getLine(), 0u);
+    EXPECT_FALSE(source.parser.hasError());
+    EXPECT_EQ(source.parser.getHistorySize(), 0u);
+    EXPECT_EQ(readAll(source.parser), u"cd");
+}
+
+TEST(kyBasicParser, CopyHasItsOwnHistory)
+{
+    Source source("abcdef");
+    source.parser.getNextToken(0);
+    source.parser.getNextToken(0);
+    source.adapter()->setCopyMode(1); // shared, not cloned, by the copy
+    kyBasicParser copy(source.parser);
+    EXPECT_EQ(copy.getAdapter(), source.adapter());
+    EXPECT_EQ(copy.getTokenPos(), 2u);
+    EXPECT_EQ(copy.getTokenData(0, 2), kyString("ab"));
+    source.parser.pushBackTokens(2);
+    EXPECT_EQ(copy.getHistorySize(), 2u);
+    EXPECT_EQ(copy.getTokenData(0, 2), kyString("ab"));
+}
+
+TEST(kyBasicParser, ProgressIsComputedFromTheBytesLeft)
+{
+    Source source(std::string(1000, 'x'));
+    source.parser.setProgressMessage("Reading %s", kyString("file"));
+    EXPECT_EQ(source.parser.getProgressMessage(), kyString("Reading file"));
+    for (int i = 0; i < 250; ++i)
+        source.parser.getNextToken(0);
+    EXPECT_EQ(source.parser.getLastProgress(), 255);
+    source.parser.reportProgress(0);
+    EXPECT_EQ(source.parser.getLastProgress(), 25);
+    EXPECT_EQ(source.parser.getCurrentProgress(), 25);
+    source.parser.reportProgress(1);
+    EXPECT_EQ(source.parser.getLastProgress(), 100);
+
+    source.parser.useProgress(0);
+    source.parser.reset();
+    source.parser.reportProgress(0);
+    EXPECT_EQ(source.parser.getLastProgress(), 255);
+}
+
+} // namespace

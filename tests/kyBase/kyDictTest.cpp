@@ -1,0 +1,833 @@
+#include <gtest/gtest.h>
+
+#include "kyDict.h"
+#include "kyRefDict.h"
+#include "kyString.h"
+#include "kyType.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+typedef kyCompareInterface<unsigned int> UIntKey;
+typedef kyCompareInterface<unsigned long long> U64Key;
+
+/// A reference-counted item that counts its deaths and marks its clones.
+class DictItem : public kyReference
+{
+public:
+    explicit DictItem(int value, int* deaths = nullptr) : m_value(value), m_deaths(deaths) {}
+    DictItem(const DictItem& other) : kyReference(other), m_value(other.m_value), m_deaths(other.m_deaths), m_clone(1) {}
+    ~DictItem() override
+    {
+        if (m_deaths)
+            ++*m_deaths;
+    }
+    kyReference* clone() const override { return new DictItem(*this); }
+
+    int m_value;
+    int* m_deaths;
+    int m_clone = 0;
+};
+
+/// Counts the dictionary hooks.
+class CountingDict : public kyDict<UIntKey, int>
+{
+public:
+    using kyDict<UIntKey, int>::kyDict;
+    int inserts = 0;
+    int removes = 0;
+
+protected:
+    void onInsert(Entry*, int*) override { ++inserts; }
+    void onRemove(Entry*, int*) override { ++removes; }
+};
+
+template <class K, class T>
+std::vector<unsigned int> bucketHashes(const kyDict<K, T>& dict, unsigned int index)
+{
+    std::vector<unsigned int> out;
+    for (auto* node = dict.getBucket(index)->getFirstNode(); node; node = node->m_next) {
+        out.push_back(node->m_item->m_hash);
+        EXPECT_EQ(node->m_sortValue, static_cast<double>(node->m_item->m_hash));
+    }
+    return out;
+}
+
+/// Two different kyStrings with the same hash, found by search.
+std::pair<kyString, kyString> collidingStrings()
+{
+    std::unordered_map<unsigned int, std::string> seen;
+    for (int i = 0; i < 2000000; ++i) {
+        std::string text = "key" + std::to_string(i);
+        unsigned int h = kyString(text.c_str()).hash();
+        auto found = seen.find(h);
+        if (found != seen.end())
+            return {kyString(found->second.c_str()), kyString(text.c_str())};
+        seen.emplace(h, text);
+    }
+    return {};
+}
+
+/// A key type like kyGUID: that brings its own hash().
+struct FakeGUID
+{
+    unsigned int data[4];
+    unsigned int hash() const { return data[0] ^ data[1] ^ data[2] ^ data[3]; }
+    bool operator==(const FakeGUID& other) const
+    {
+        return data[0] == other.data[0] && data[1] == other.data[1] && data[2] == other.data[2] &&
+               data[3] == other.data[3];
+    }
+};
+
+/// A key type without hash(): enters through a traits specialisation.
+struct Point
+{
+    int x, y;
+};
+
+} // namespace
+
+template <>
+struct kyDictKeyTraits<Point>
+{
+    static unsigned int hash(const Point& p) { return static_cast<unsigned int>(p.x * 31 + p.y); }
+    static bool equal(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
+};
+
+// ---------------------------------------------------------------------------
+// Key hashes
+
+TEST(kyDictKeys, StringHashIsTheCachedHash)
+{
+    kyString s("some text");
+    EXPECT_EQ(kyDictKeyTraits<kyString>::hash(s), s.hash());
+    EXPECT_TRUE(kyDictKeyTraits<kyString>::equal(s, kyString("some text")));
+    EXPECT_FALSE(kyDictKeyTraits<kyString>::equal(s, kyString("other")));
+}
+
+TEST(kyDictKeys, ThirtyTwoBitKeysHashToTheirValue)
+{
+    EXPECT_EQ(UIntKey(0u).hash(), 0u);
+    EXPECT_EQ(UIntKey(12345u).hash(), 12345u);
+    EXPECT_EQ(UIntKey(0xffffffffu).hash(), 0xffffffffu);
+    EXPECT_EQ(kyDictKeyTraits<UIntKey>::hash(UIntKey(77u)), 77u);
+    EXPECT_EQ(kyDictKeyTraits<unsigned int>::hash(77u), 77u);
+    EXPECT_TRUE(UIntKey(5u) == UIntKey(5u));
+    EXPECT_FALSE(UIntKey(5u) == UIntKey(6u));
+}
+
+TEST(kyDictKeys, SixtyFourBitKeysHashToTheSumOfTheirHalves)
+{
+    EXPECT_EQ(U64Key(0x1234567800000001ull).hash(), 0x12345679u);
+    EXPECT_EQ(U64Key(0x0000000100000002ull).hash(), 3u);
+    EXPECT_EQ(U64Key(0x00000000ffffffffull).hash(), 0xffffffffu);
+    // The sum wraps modulo 2^32.
+    EXPECT_EQ(U64Key(0xffffffff00000002ull).hash(), 1u);
+    EXPECT_EQ(U64Key(0xffffffffffffffffull).hash(), 0xfffffffeu);
+    EXPECT_EQ(kyDictKeyTraits<unsigned long long>::hash(0x8000000080000001ull), 1u);
+    EXPECT_EQ(kyCompareInterface<std::uint64_t>(0x0000000500000007ull).hash(), 12u);
+    // Equal hashes, different values: not equal keys.
+    EXPECT_FALSE(U64Key(0x0000000100000000ull) == U64Key(1ull));
+}
+
+TEST(kyDictKeys, InstanceKeysHashToLowBitsOfTheAddress)
+{
+    int object = 0;
+    kyInstanceCompareInterface key(&object);
+    EXPECT_EQ(key.getInstance(), &object);
+    EXPECT_EQ(key.hash(), static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(&object)));
+    EXPECT_TRUE(key == kyInstanceCompareInterface(&object));
+    EXPECT_FALSE(key == kyInstanceCompareInterface(&key));
+    kyInstanceCompareInterface own;
+    EXPECT_EQ(own.getInstance(), &own);
+    EXPECT_EQ(kyDictKeyTraits<int*>::hash(&object), key.hash());
+}
+
+TEST(kyDictKeys, TypeKeysHashToLowBitsOfTheRecordAddress)
+{
+    kyType* type = kyReference::getClassType();
+    EXPECT_EQ(kyDictKeyTraits<kyType>::hash(*type), static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(type)));
+    kyType copy(*type);
+    EXPECT_TRUE(kyDictKeyTraits<kyType>::equal(*type, copy));  // copies share the name
+}
+
+// ---------------------------------------------------------------------------
+// kyDict
+
+TEST(kyDict, NewDictionary)
+{
+    kyDict<kyString, int> dict(10, false);
+    EXPECT_EQ(dict.getSize(), 0u);
+    EXPECT_EQ(dict.getHashSize(), 10u);
+    EXPECT_FALSE(dict.getAutoGrow());
+    EXPECT_FALSE(dict.getRecycleEntries());
+    EXPECT_FALSE(dict.getNoCache());
+    EXPECT_FALSE(dict.getBucketNodeRecycling());
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+    EXPECT_EQ(dict.find("x"), nullptr);
+    EXPECT_EQ(dict.remove("x"), nullptr);
+}
+
+TEST(kyDict, EnterAndFindStringKeys)
+{
+    int a = 1, b = 2;
+    kyDict<kyString, int> dict(10, true);
+    dict.enter("alpha", &a);
+    dict.enter("beta", &b);
+    EXPECT_EQ(dict.getSize(), 2u);
+    EXPECT_EQ(dict.find("alpha"), &a);
+    EXPECT_EQ(dict.find(kyString("beta")), &b);
+    EXPECT_EQ(dict.find("gamma"), nullptr);
+    EXPECT_EQ(dict.getLastFound()->getItem(), &b);
+}
+
+TEST(kyDict, GrowsFrom10To43On21stEntryAndTo175)
+{
+    std::vector<int> values(200);
+    kyDict<UIntKey, int> dict(10, true);
+    for (unsigned int i = 0; i < 20; ++i)
+        dict.enter(UIntKey(i * 7919u), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 10u);
+    dict.enter(UIntKey(20 * 7919u), &values[20]);
+    EXPECT_EQ(dict.getHashSize(), 43u);
+    EXPECT_EQ(dict.getSize(), 21u);
+    for (unsigned int i = 0; i <= 20; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i * 7919u)), &values[i]) << i;
+
+    // 2 x 43 = 86 entries fit; the 87th grows the table to 175.
+    for (unsigned int i = 21; i < 86; ++i)
+        dict.enter(UIntKey(i * 7919u), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 43u);
+    dict.enter(UIntKey(86 * 7919u), &values[86]);
+    EXPECT_EQ(dict.getHashSize(), 175u);
+    for (unsigned int i = 0; i <= 86; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i * 7919u)), &values[i]) << i;
+    for (unsigned int i = 87; i <= 200 - 1; ++i)
+        dict.enter(UIntKey(i * 7919u), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 175u);  // 350 would be needed for the next step
+}
+
+TEST(kyDict, GrowthWithStringKeysKeepsEveryKey)
+{
+    std::vector<int> values(1000);
+    kyDict<kyString, int> dict(10, true);
+    std::vector<unsigned int> sizes;
+    for (int i = 0; i < 1000; ++i) {
+        dict.enter(kyString(("name" + std::to_string(i)).c_str()), &values[i]);
+        if (sizes.empty() || sizes.back() != dict.getHashSize())
+            sizes.push_back(dict.getHashSize());
+    }
+    EXPECT_EQ(sizes, (std::vector<unsigned int>{10, 43, 175, 703}));
+    dict.setNoCache(true);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(dict.find(kyString(("name" + std::to_string(i)).c_str())), &values[i]) << i;
+}
+
+TEST(kyDict, WithoutGrowthOneBucketHoldsEverythingSortedByHash)
+{
+    std::vector<int> values(50);
+    kyDict<UIntKey, int> dict(1, false);
+    for (unsigned int i = 0; i < 50; ++i)
+        dict.enter(UIntKey((i * 37u) % 101u), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 1u);
+    std::vector<unsigned int> hashes = bucketHashes(dict, 0);
+    ASSERT_EQ(hashes.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end()));
+    for (unsigned int i = 0; i < 50; ++i)
+        EXPECT_EQ(dict.find(UIntKey((i * 37u) % 101u)), &values[i]);
+}
+
+TEST(kyDict, EntriesStandInAscendingHashOrderInsideBuckets)
+{
+    int v = 0;
+    kyDict<UIntKey, int> dict(10, false);
+    for (unsigned int h : {95u, 5u, 45u, 15u, 5u, 25u})
+        dict.enter(UIntKey(h), &v);
+    EXPECT_EQ(bucketHashes(dict, 5), (std::vector<unsigned int>{5, 5, 15, 25, 45, 95}));
+}
+
+TEST(kyDict, OneKeyEnteredTwiceIsSteppedThroughWithPrevious)
+{
+    int x = 1, y = 2;
+    kyDict<kyString, int> dict(10, false);
+    dict.enter("key", &x);
+    dict.enter("key", &y);
+    EXPECT_EQ(dict.getSize(), 2u);
+    EXPECT_EQ(dict.getLastFound(), nullptr);  // the second entry had an equal hash
+    EXPECT_EQ(dict.find("key"), &x);
+    EXPECT_EQ(dict.find("key", &x), &y);
+    EXPECT_EQ(dict.find("key", &y), nullptr);
+    int z = 3;
+    EXPECT_EQ(dict.find("key", &z), nullptr);
+}
+
+TEST(kyDict, FindWithPreviousVisitsEveryItemOfAKey)
+{
+    std::vector<int> values(6);
+    kyDict<UIntKey, int> dict(3, false);
+    // Key 7 three times, with other keys of the same bucket in between.
+    dict.enter(UIntKey(7), &values[0]);
+    dict.enter(UIntKey(1), &values[1]);
+    dict.enter(UIntKey(7), &values[2]);
+    dict.enter(UIntKey(4), &values[3]);
+    dict.enter(UIntKey(7), &values[4]);
+    std::vector<int*> seen;
+    for (int* item = dict.find(UIntKey(7)); item; item = dict.find(UIntKey(7), item))
+        seen.push_back(item);
+    EXPECT_EQ(seen, (std::vector<int*>{&values[0], &values[2], &values[4]}));
+}
+
+TEST(kyDict, FindPassesOverNullItems)
+{
+    int x = 1;
+    kyDict<UIntKey, int> dict(5, false);
+    dict.setNoCache(true);
+    dict.enter(UIntKey(3), nullptr);
+    dict.enter(UIntKey(3), &x);
+    EXPECT_EQ(dict.find(UIntKey(3)), &x);
+    EXPECT_EQ(dict.find(UIntKey(3), &x), nullptr);
+}
+
+TEST(kyDict, EqualHashStringKeysEachFindTheirOwnItem)
+{
+    auto [first, second] = collidingStrings();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(first.hash(), second.hash());
+    ASSERT_FALSE(first == second);
+
+    int a = 1, b = 2;
+    kyDict<kyString, int> dict(10, true);
+    dict.enter(first, &a);
+    EXPECT_EQ(dict.getLastFound()->getItem(), &a);
+    dict.enter(second, &b);
+    EXPECT_EQ(dict.getLastFound(), nullptr);  // the second entry does not become last found
+    EXPECT_EQ(dict.find(first), &a);
+    EXPECT_EQ(dict.find(second), &b);
+    EXPECT_EQ(dict.find(first), &a);  // through the cache, which holds `second` now
+    EXPECT_EQ(dict.find(first, &a), nullptr);
+    EXPECT_EQ(dict.remove(second), &b);
+    EXPECT_EQ(dict.find(second), nullptr);
+    EXPECT_EQ(dict.find(first), &a);
+}
+
+TEST(kyDict, EqualHashIntegerKeysEachFindTheirOwnItem)
+{
+    int a = 1, b = 2, c = 3;
+    kyDict<U64Key, int> dict(10, false);
+    dict.enter(U64Key(0x0000000100000000ull), &a);  // hash 1
+    dict.enter(U64Key(1ull), &b);                   // hash 1
+    dict.enter(U64Key(0x0000000200000000ull - 1), &c);
+    EXPECT_EQ(dict.getLastFound()->getItem(), &c);
+    EXPECT_EQ(dict.find(U64Key(1ull)), &b);
+    EXPECT_EQ(dict.find(U64Key(0x0000000100000000ull)), &a);
+    EXPECT_EQ(dict.find(U64Key(0x0000000200000000ull - 1)), &c);
+    EXPECT_EQ(dict.find(U64Key(0x0000000000000000ull)), nullptr);
+    EXPECT_EQ(dict.find(U64Key(0x0000000100000001ull)), nullptr);
+}
+
+TEST(kyDict, LastFoundAndNoCache)
+{
+    int a = 1, b = 2;
+    kyDict<UIntKey, int> dict(10, false);
+    dict.enter(UIntKey(1), &a);
+    EXPECT_EQ(dict.getLastFound()->getItem(), &a);
+    dict.enter(UIntKey(2), &b);
+    EXPECT_EQ(dict.getLastFound()->getItem(), &b);
+    EXPECT_EQ(dict.find(UIntKey(1)), &a);
+    EXPECT_EQ(dict.getLastFound()->getItem(), &a);
+    dict.find(UIntKey(3));
+    EXPECT_EQ(dict.getLastFound()->getItem(), &a);  // a miss leaves it
+    dict.setNoCache(true);
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+    EXPECT_EQ(dict.find(UIntKey(2)), &b);
+    dict.enter(UIntKey(4), &a);
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(1)), &a);
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+}
+
+TEST(kyDict, RemovingLastFoundResetsIt)
+{
+    int a = 1;
+    kyDict<UIntKey, int> dict(10, false);
+    dict.enter(UIntKey(1), &a);
+    EXPECT_NE(dict.getLastFound(), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(1)), &a);
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+    EXPECT_EQ(dict.find(UIntKey(1)), nullptr);
+}
+
+TEST(kyDict, RemoveMatchesKeyAndItem)
+{
+    int x = 1, y = 2, z = 3;
+    kyDict<kyString, int> dict(10, false);
+    dict.enter("key", &x);
+    dict.enter("key", &y);
+    dict.enter("other", &z);
+    EXPECT_EQ(dict.remove("key", &z), nullptr);  // z is not stored under "key"
+    EXPECT_EQ(dict.getSize(), 3u);
+    EXPECT_EQ(dict.remove("absent"), nullptr);
+    EXPECT_EQ(dict.getSize(), 3u);
+    EXPECT_EQ(dict.remove("key", &y), &y);
+    EXPECT_EQ(dict.find("key"), &x);
+    EXPECT_EQ(dict.find("key", &x), nullptr);
+    dict.enter("key", &y);
+    EXPECT_EQ(dict.remove("key"), &x);  // the first in bucket order
+    EXPECT_EQ(dict.find("key"), &y);
+    EXPECT_EQ(dict.getSize(), 2u);
+}
+
+TEST(kyDict, FindOnEmptyDictionaryLeavesLastFound)
+{
+    kyDict<UIntKey, int> dict(10, false);
+    EXPECT_EQ(dict.find(UIntKey(1)), nullptr);
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+}
+
+TEST(kyDict, ClearEmptiesAndRecycledEntriesAreReused)
+{
+    std::vector<int> values(10);
+    kyDict<UIntKey, int> dict(10, false);
+    dict.setRecycleEntries(true);
+    for (unsigned int i = 0; i < 10; ++i)
+        dict.enter(UIntKey(i), &values[i]);
+    dict.clear();
+    EXPECT_EQ(dict.getSize(), 0u);
+    EXPECT_EQ(dict.getLastFound(), nullptr);
+    for (unsigned int i = 0; i < 10; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i)), nullptr);
+    EXPECT_EQ(dict.getPoolSize(), 10u);
+    dict.enter(UIntKey(42), &values[0]);
+    EXPECT_EQ(dict.getPoolSize(), 9u);
+    EXPECT_EQ(dict.find(UIntKey(42)), &values[0]);
+    EXPECT_EQ(dict.remove(UIntKey(42)), &values[0]);
+    EXPECT_EQ(dict.getPoolSize(), 10u);
+}
+
+TEST(kyDict, ClearWithoutRecyclingDeletesEntries)
+{
+    int v = 0;
+    kyDict<kyString, int> dict(10, true);
+    for (int i = 0; i < 100; ++i)
+        dict.enter(kyString(std::to_string(i).c_str()), &v);
+    dict.clear();
+    EXPECT_EQ(dict.getSize(), 0u);
+    EXPECT_EQ(dict.getPoolSize(), 0u);
+    dict.enter("again", &v);
+    EXPECT_EQ(dict.find("again"), &v);
+}
+
+TEST(kyDict, SteadyInsertRemoveCyclesReuseEntriesAndNodes)
+{
+    std::vector<int> values(8);
+    kyDict<UIntKey, int> dict(16, false);
+    dict.setRecycleEntries(true);
+    dict.setBucketNodeRecycling(true);
+    EXPECT_TRUE(dict.getBucket(0)->getNodeRecycling());
+    for (int round = 0; round < 100; ++round) {
+        for (unsigned int i = 0; i < 8; ++i)
+            dict.enter(UIntKey(i + round), &values[i]);
+        for (unsigned int i = 0; i < 8; ++i)
+            EXPECT_EQ(dict.remove(UIntKey(i + round)), &values[i]);
+    }
+    EXPECT_EQ(dict.getSize(), 0u);
+    EXPECT_EQ(dict.getPoolSize(), 8u);  // never more entries than were live at once
+}
+
+TEST(kyDict, HooksSeeEveryEntryIncludingGrowthMoves)
+{
+    std::vector<int> values(21);
+    CountingDict dict(10, true);
+    for (unsigned int i = 0; i < 20; ++i)
+        dict.enter(UIntKey(i), &values[i]);
+    EXPECT_EQ(dict.inserts, 20);
+    EXPECT_EQ(dict.removes, 0);
+    dict.enter(UIntKey(20), &values[20]);  // growth: 20 moves in, 20 out, then the new one
+    EXPECT_EQ(dict.inserts, 41);
+    EXPECT_EQ(dict.removes, 20);
+    dict.remove(UIntKey(3));
+    EXPECT_EQ(dict.removes, 21);
+    dict.clear();
+    EXPECT_EQ(dict.removes, 41);
+}
+
+namespace {
+/// Throws from onInsert once the countdown reaches zero.
+class ThrowingDict : public kyDict<UIntKey, int>
+{
+public:
+    using kyDict<UIntKey, int>::kyDict;
+    int countdown = -1;
+
+protected:
+    void onInsert(Entry*, int*) override
+    {
+        if (countdown >= 0 && countdown-- == 0)
+            throw std::runtime_error("hook");
+    }
+};
+} // namespace
+
+TEST(kyDict, FailedEnterLeavesTheDictionaryAsItWas)
+{
+    std::vector<int> values(21);
+    ThrowingDict dict(10, true);
+    for (unsigned int i = 0; i < 20; ++i)
+        dict.enter(UIntKey(i), &values[i]);
+    // The 21st entry grows the table; the hook fails while entries move.
+    dict.countdown = 7;
+    EXPECT_THROW(dict.enter(UIntKey(20), &values[20]), std::runtime_error);
+    EXPECT_EQ(dict.getSize(), 20u);
+    EXPECT_EQ(dict.getHashSize(), 10u);
+    for (unsigned int i = 0; i < 20; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i)), &values[i]);
+    // The hook fails for the new entry itself, after the growth.
+    dict.countdown = 20;
+    EXPECT_THROW(dict.enter(UIntKey(20), &values[20]), std::runtime_error);
+    EXPECT_EQ(dict.getSize(), 20u);
+    EXPECT_EQ(dict.getHashSize(), 43u);
+    EXPECT_EQ(dict.find(UIntKey(20)), nullptr);
+    dict.countdown = -1;
+    dict.enter(UIntKey(20), &values[20]);
+    for (unsigned int i = 0; i <= 20; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i)), &values[i]);
+}
+
+TEST(kyDict, ZeroBucketsWithoutGrowthDoesNotDivideByZero)
+{
+    std::vector<int> values(100);
+    kyDict<UIntKey, int> dict(0, false);
+    EXPECT_EQ(dict.getHashSize(), 0u);
+    EXPECT_EQ(dict.getBucket(0), nullptr);
+    EXPECT_EQ(dict.find(UIntKey(1)), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(1)), nullptr);
+    kyDictIterator<UIntKey, int> empty(dict);
+    EXPECT_EQ(empty.next(), nullptr);
+    dict.clear();
+
+    // The first enter takes the first growth step, 4 x 0 + 3 buckets, and
+    // without growth the table stays at that size.
+    dict.enter(UIntKey(1), &values[1]);
+    EXPECT_EQ(dict.getHashSize(), 3u);
+    EXPECT_EQ(dict.find(UIntKey(1)), &values[1]);
+    for (unsigned int i = 2; i < 100; ++i)
+        dict.enter(UIntKey(i), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 3u);
+    for (unsigned int i = 1; i < 100; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i)), &values[i]);
+    EXPECT_EQ(dict.remove(UIntKey(50)), &values[50]);
+    EXPECT_EQ(dict.getSize(), 98u);
+}
+
+TEST(kyDict, ZeroBucketsWithGrowthGrowsFromThree)
+{
+    std::vector<int> values(20);
+    kyDict<kyString, int> dict(0, true);
+    dict.enter("a", &values[0]);
+    EXPECT_EQ(dict.getHashSize(), 3u);
+    for (int i = 1; i < 7; ++i)
+        dict.enter(kyString(std::to_string(i).c_str()), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 15u);  // the 7th entry: 6 >= 2 x 3
+    EXPECT_EQ(dict.find("a"), &values[0]);
+}
+
+TEST(kyDict, CopyOfPlainDictionarySharesItems)
+{
+    int a = 1, b = 2;
+    kyDict<kyString, int> dict(7, true);
+    dict.setRecycleEntries(true);
+    dict.enter("a", &a);
+    dict.enter("b", &b);
+    kyDict<kyString, int> copy(dict);
+    EXPECT_EQ(copy.getSize(), 2u);
+    EXPECT_EQ(copy.getHashSize(), 7u);
+    EXPECT_FALSE(copy.getAutoGrow());
+    EXPECT_FALSE(copy.getRecycleEntries());
+    EXPECT_EQ(copy.getLastFound(), nullptr);
+    EXPECT_EQ(copy.find("a"), &a);
+    EXPECT_EQ(copy.find("b"), &b);
+    copy.remove("a");
+    EXPECT_EQ(dict.find("a"), &a);
+
+    kyDict<kyString, int> assigned(3, false);
+    assigned.enter("c", &a);
+    assigned = dict;
+    EXPECT_EQ(assigned.getHashSize(), 7u);
+    EXPECT_EQ(assigned.find("c"), nullptr);
+    EXPECT_EQ(assigned.find("b"), &b);
+}
+
+TEST(kyDict, CustomKeyTypesEnterThroughTheHashHook)
+{
+    int a = 1, b = 2;
+    kyDict<FakeGUID, int> guids(10, true);
+    FakeGUID g1{{1, 2, 3, 4}}, g2{{4, 3, 2, 1}};  // same hash, different GUIDs
+    guids.enter(g1, &a);
+    guids.enter(g2, &b);
+    EXPECT_EQ(guids.find(g1), &a);
+    EXPECT_EQ(guids.find(g2), &b);
+
+    kyDict<Point, int> points(10, true);
+    points.enter(Point{1, 2}, &a);
+    points.enter(Point{2, 1}, &b);
+    EXPECT_EQ(points.find(Point{1, 2}), &a);
+    EXPECT_EQ(points.find(Point{2, 1}), &b);
+    EXPECT_EQ(points.find(Point{0, 0}), nullptr);
+}
+
+TEST(kyDict, PointerAndInstanceKeys)
+{
+    int objects[50];
+    kyDict<kyInstanceCompareInterface, int> byInstance(10, true);
+    kyDict<const int*, int> byPointer(10, true);
+    for (int& o : objects) {
+        byInstance.enter(kyInstanceCompareInterface(&o), &o);
+        byPointer.enter(&o, &o);
+    }
+    for (int& o : objects) {
+        EXPECT_EQ(byInstance.find(kyInstanceCompareInterface(&o)), &o);
+        EXPECT_EQ(byPointer.find(&o), &o);
+    }
+    int other;
+    EXPECT_EQ(byInstance.find(kyInstanceCompareInterface(&other)), nullptr);
+}
+
+TEST(kyDict, TypeKeys)
+{
+    int a = 1, b = 2;
+    kyDict<kyType, int> dict(10, true);
+    dict.enter(*kyReference::getClassType(), &a);
+    dict.enter(*kyString::getClassType(), &b);
+    EXPECT_EQ(dict.find(*kyReference::getClassType()), &a);
+    EXPECT_EQ(dict.find(*kyString::getClassType()), &b);
+}
+
+// ---------------------------------------------------------------------------
+// kyDictIterator
+
+TEST(kyDictIterator, VisitsEveryEntryOnceInBucketThenHashOrder)
+{
+    std::vector<int> values(300);
+    kyDict<UIntKey, int> dict(10, true);
+    for (unsigned int i = 0; i < 300; ++i)
+        dict.enter(UIntKey(i * 2654435761u), &values[i]);
+    kyDictIterator<UIntKey, int> it(dict);
+    std::set<int*> seen;
+    long long lastBucket = -1;
+    unsigned int lastHash = 0;
+    while (auto* entry = it.next()) {
+        EXPECT_TRUE(seen.insert(entry->getItem()).second);
+        long long bucket = entry->getHash() % dict.getHashSize();
+        EXPECT_GE(bucket, lastBucket);
+        if (bucket == lastBucket) {
+            EXPECT_GE(entry->getHash(), lastHash);
+        }
+        lastBucket = bucket;
+        lastHash = entry->getHash();
+    }
+    EXPECT_EQ(seen.size(), 300u);
+    EXPECT_EQ(it.getReturned(), 300u);
+    EXPECT_EQ(it.next(), nullptr);
+    it.reset();
+    EXPECT_NE(it.next(), nullptr);
+}
+
+TEST(kyDictIterator, EmptyDictionary)
+{
+    kyDict<kyString, int> dict(10, false);
+    kyDictIterator<kyString, int> it(dict);
+    EXPECT_EQ(it.next(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// kyRefDict
+
+TEST(kyRefDict, TakesAndReleasesReferences)
+{
+    int deaths = 0;
+    auto* a = new DictItem(1, &deaths);
+    {
+        kyRefDict<kyString, DictItem> dict(100, false);
+        dict.enter("a", a);
+        dict.enter("again", a);
+        EXPECT_EQ(a->getRef(), 2u);
+        EXPECT_EQ(dict.remove("again"), a);
+        EXPECT_EQ(a->getRef(), 1u);
+        dict.enter("null", nullptr);
+        EXPECT_EQ(dict.getSize(), 2u);
+    }
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(kyRefDict, RemoveDeletesOnlyReferenceUnlessKeepLastRemoved)
+{
+    int deaths = 0;
+    kyRefDict<UIntKey, DictItem> dict(1, true);
+    dict.enter(UIntKey(1), new DictItem(1, &deaths));
+    dict.remove(UIntKey(1));
+    EXPECT_EQ(deaths, 1);
+
+    dict.setKeepLastRemoved(true);
+    auto* b = new DictItem(2, &deaths);
+    auto* c = new DictItem(3, &deaths);
+    dict.enter(UIntKey(2), b);
+    dict.enter(UIntKey(3), c);
+    EXPECT_EQ(dict.remove(UIntKey(2)), b);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(b->m_value, 2);
+    EXPECT_EQ(dict.getLastRemoved(), b);
+    EXPECT_EQ(dict.remove(UIntKey(3)), c);
+    EXPECT_EQ(deaths, 2);
+    dict.clear();
+    EXPECT_EQ(deaths, 3);
+    EXPECT_EQ(dict.getLastRemoved(), nullptr);
+}
+
+TEST(kyRefDict, GrowthKeepsCountsAndLastRemoved)
+{
+    int deaths = 0;
+    kyRefDict<UIntKey, DictItem> dict(1, true);
+    dict.setKeepLastRemoved(true);
+    std::vector<DictItem*> items;
+    dict.enter(UIntKey(1000), new DictItem(1000, &deaths));
+    DictItem* removed = dict.remove(UIntKey(1000));
+    for (unsigned int i = 0; i < 200; ++i) {
+        items.push_back(new DictItem(static_cast<int>(i), &deaths));
+        dict.enter(UIntKey(i), items.back());
+    }
+    EXPECT_EQ(dict.getHashSize(), 127u);  // 1 -> 7 -> 31 -> 127
+    EXPECT_EQ(deaths, 0);
+    for (unsigned int i = 0; i < 200; ++i) {
+        EXPECT_EQ(items[i]->getRef(), 1u);
+        EXPECT_EQ(dict.find(UIntKey(i)), items[i]);
+    }
+    // Growth moves are not removals: the removed item is still the one held.
+    EXPECT_EQ(dict.getLastRemoved(), removed);
+    EXPECT_EQ(removed->m_value, 1000);
+}
+
+TEST(kyRefDict, CopyClonesDeepCopyItemsAndSharesOthers)
+{
+    int deaths = 0;
+    auto* deep = new DictItem(1, &deaths);  // copy mode 0
+    auto* shared = new DictItem(2, &deaths);
+    shared->setCopyMode(1);
+    kyRefDict<kyString, DictItem> dict(10, true);
+    dict.setRecycleEntries(true);
+    dict.setKeepLastRemoved(true);
+    dict.enter("deep", deep);
+    dict.enter("shared", shared);
+    {
+        kyRefDict<kyString, DictItem> copy(dict);
+        EXPECT_EQ(copy.getSize(), 2u);
+        DictItem* deepCopy = copy.find("deep");
+        ASSERT_NE(deepCopy, nullptr);
+        EXPECT_NE(deepCopy, deep);
+        EXPECT_EQ(deepCopy->m_clone, 1);
+        EXPECT_EQ(deepCopy->getRef(), 1u);
+        EXPECT_EQ(copy.find("shared"), shared);
+        EXPECT_EQ(shared->getRef(), 2u);
+        EXPECT_EQ(deep->getRef(), 1u);
+        EXPECT_FALSE(copy.getAutoGrow());
+        EXPECT_FALSE(copy.getRecycleEntries());
+        EXPECT_FALSE(copy.getKeepLastRemoved());
+        EXPECT_EQ(copy.getLastRemoved(), nullptr);
+    }
+    EXPECT_EQ(deaths, 1);  // the clone went with the copy
+    EXPECT_EQ(shared->getRef(), 1u);
+}
+
+TEST(kyRefDict, AssignmentCopiesAndTakesOverLastRemoved)
+{
+    int deaths = 0;
+    auto* shared = new DictItem(1, &deaths);
+    shared->setCopyMode(1);
+    auto* gone = new DictItem(2, &deaths);
+    gone->setCopyMode(1);
+    kyRefDict<kyString, DictItem> source(10, true);
+    source.setKeepLastRemoved(true);
+    source.enter("shared", shared);
+    source.enter("gone", gone);
+    source.remove("gone");
+
+    kyRefDict<kyString, DictItem> target(3, false);
+    target.enter("old", new DictItem(3, &deaths));
+    target = source;
+    EXPECT_EQ(deaths, 1);  // "old" released
+    EXPECT_EQ(target.getHashSize(), 10u);
+    EXPECT_EQ(target.getSize(), 1u);
+    EXPECT_EQ(target.find("shared"), shared);
+    EXPECT_EQ(target.find("old"), nullptr);
+    EXPECT_EQ(target.getLastRemoved(), gone);
+    EXPECT_TRUE(target.getKeepLastRemoved());
+    EXPECT_FALSE(target.getAutoGrow());  // the assigned dictionary keeps its own flags
+    EXPECT_EQ(gone->getRef(), 2u);
+    target = target;
+    EXPECT_EQ(target.getSize(), 1u);
+}
+
+TEST(kyRefDict, AssignmentBetweenEqualSizesReplacesEntries)
+{
+    int deaths = 0;
+    kyRefDict<UIntKey, DictItem> a(5, false), b(5, false);
+    auto* x = new DictItem(1, &deaths);
+    x->setCopyMode(1);
+    a.enter(UIntKey(1), x);
+    b.enter(UIntKey(2), new DictItem(2, &deaths));
+    b = a;
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(b.find(UIntKey(1)), x);
+    EXPECT_EQ(b.find(UIntKey(2)), nullptr);
+    EXPECT_EQ(x->getRef(), 2u);
+}
+
+TEST(kyRefDict, SetCopyModeReachesEveryItem)
+{
+    kyRefDict<UIntKey, DictItem> dict(4, true);
+    std::vector<DictItem*> items;
+    for (unsigned int i = 0; i < 30; ++i) {
+        items.push_back(new DictItem(static_cast<int>(i)));
+        dict.enter(UIntKey(i), items.back());
+    }
+    dict.enter(UIntKey(99), nullptr);
+    dict.setCopyMode(3);
+    for (DictItem* item : items)
+        EXPECT_EQ(item->getCopyMode(), 3u);
+}
+
+TEST(kyRefDict, UsableThroughBasePointer)
+{
+    int deaths = 0;
+    kyDict<UIntKey, DictItem>* dict = new kyRefDict<UIntKey, DictItem>(10, true);
+    dict->enter(UIntKey(1), new DictItem(1, &deaths));
+    dict->enter(UIntKey(2), new DictItem(2, &deaths));
+    dict->clear();
+    EXPECT_EQ(deaths, 2);
+    dict->enter(UIntKey(3), new DictItem(3, &deaths));
+    delete dict;
+    EXPECT_EQ(deaths, 3);
+}
+
+TEST(kyRefDict, RecycledEntriesDropTheirItem)
+{
+    int deaths = 0;
+    kyRefDict<kyString, DictItem> dict(10, true);
+    dict.setRecycleEntries(true);
+    dict.enter("a", new DictItem(1, &deaths));
+    dict.remove("a");
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(dict.getPoolSize(), 1u);
+    auto* b = new DictItem(2, &deaths);
+    dict.enter("b", b);
+    EXPECT_EQ(dict.getPoolSize(), 0u);
+    EXPECT_EQ(dict.find("b"), b);
+    EXPECT_EQ(dict.find("a"), nullptr);
+}

@@ -1,0 +1,274 @@
+#include "kyError.h"
+#include "kyRefData.h"
+#include "kyRefPointer.h"
+#include "kyThreadSafeReference.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// Counts live instances so tests can see deletion.
+struct Tracked : public kyReference
+{
+    KY_DECLARE_TYPE()
+
+public:
+    static int s_alive;
+    int value = 0;
+    Tracked() { ++s_alive; }
+    Tracked(const Tracked& other) : kyReference(other), value(other.value) { ++s_alive; }
+    Tracked& operator=(const Tracked& other) = default;
+    ~Tracked() override { --s_alive; }
+    kyReference* clone() const override { return new Tracked(*this); }
+};
+int Tracked::s_alive = 0;
+KY_DEFINE_TYPE(Tracked, kyReference);
+
+struct TrackedChild : public Tracked
+{
+    KY_DECLARE_TYPE()
+};
+KY_DEFINE_TYPE(TrackedChild, Tracked);
+
+struct Sibling : public kyReference
+{
+    KY_DECLARE_TYPE()
+};
+KY_DEFINE_TYPE(Sibling, kyReference);
+
+/// A class that does not implement clone.
+struct NoClone : public kyReference
+{
+    KY_DECLARE_TYPE()
+};
+KY_DEFINE_TYPE(NoClone, kyReference);
+
+std::string fatalText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const kyFatalError& e) {
+        return e.getErrorString().getString();
+    }
+    return "<no error>";
+}
+
+} // namespace
+
+TEST(kyReference, CountsAndDeletion)
+{
+    Tracked* object = new Tracked;
+    EXPECT_EQ(object->getRef(), 0u);
+    object->ref();
+    object->ref();
+    object->unref();
+    EXPECT_EQ(object->getRef(), 1u);
+    EXPECT_EQ(Tracked::s_alive, 1);
+    object->unref();
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+TEST(kyReference, MismatchTexts)
+{
+    Tracked object;
+    EXPECT_EQ(fatalText([&] { object.unref(); }), "REFERENCE MISMATCH ! Unref an object with zero reference count.");
+    EXPECT_EQ(object.getRef(), 0u);
+    EXPECT_EQ(fatalText([&] { object.unrefNoDelete(); }),
+              "REFRENCE MISMATCH ! Unref an object with zero reference count.");
+}
+
+TEST(kyReference, UnrefNoDeleteThenCheckDelete)
+{
+    Tracked* object = new Tracked;
+    object->ref();
+    EXPECT_EQ(object->unrefNoDelete(), 0u);
+    EXPECT_EQ(Tracked::s_alive, 1);
+    EXPECT_TRUE(object->checkDelete());
+    EXPECT_EQ(Tracked::s_alive, 0);
+
+    Tracked held;
+    held.ref();
+    held.ref();
+    EXPECT_FALSE(held.checkDelete());
+    held.unrefNoDelete();
+    held.unrefNoDelete();
+}
+
+TEST(kyReference, CopyKeepsModeNotCount)
+{
+    Tracked source;
+    source.ref();
+    source.ref();
+    source.ref();
+    source.setCopyMode(5);
+    Tracked copy(source);
+    EXPECT_EQ(copy.getRef(), 0u);
+    EXPECT_EQ(copy.getCopyMode(), 5u);
+    EXPECT_FALSE(copy.useDeepCopy());
+
+    Tracked target;
+    target.ref();
+    target = source;
+    EXPECT_EQ(target.getRef(), 1u);
+    EXPECT_EQ(target.getCopyMode(), 5u);
+    target.unrefNoDelete();
+    for (int i = 0; i < 3; ++i)
+        source.unrefNoDelete();
+}
+
+TEST(kyReference, UnimplementedClone)
+{
+    NoClone object;
+    EXPECT_EQ(fatalText([&] { object.clone(); }), "Unimplemented clone called for type 'NoClone'");
+}
+
+TEST(kyReferenceDeathTest, DeletingReferencedObjectEndsProcess)
+{
+    EXPECT_DEATH(
+        {
+            Tracked* object = new Tracked;
+            object->ref();
+            delete object;
+        },
+        "");
+}
+
+TEST(kyRefPointer, CopyClonesOrSharesByCopyMode)
+{
+    {
+        kyRefPointer<Tracked> first(new Tracked);
+        first->value = 7;
+        kyRefPointer<Tracked> deep(first);
+        EXPECT_NE(deep.get(), first.get());
+        EXPECT_EQ(deep->value, 7);
+        EXPECT_EQ(deep->getRef(), 1u);
+        EXPECT_EQ(first->getRef(), 1u);
+        EXPECT_EQ(Tracked::s_alive, 2);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+    {
+        kyRefPointer<Tracked> first(new Tracked);
+        first->setCopyMode(1);
+        kyRefPointer<Tracked> shared(first);
+        EXPECT_EQ(shared.get(), first.get());
+        EXPECT_EQ(first->getRef(), 2u);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+TEST(kyRefPointer, AssignmentNeverClones)
+{
+    kyRefPointer<Tracked> a(new Tracked);
+    kyRefPointer<Tracked> b;
+    b = a;
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->getRef(), 2u);
+    b = b;
+    b = b.get();
+    EXPECT_EQ(a->getRef(), 2u);
+    b = nullptr;
+    EXPECT_EQ(a->getRef(), 1u);
+}
+
+TEST(kyRefPointer, SetCopyModeForwards)
+{
+    kyRefPointer<Tracked> a(new Tracked);
+    a.setCopyMode(3);
+    EXPECT_EQ(a->getCopyMode(), 3u);
+    kyRefPointer<Tracked> empty;
+    empty.setCopyMode(3);
+}
+
+TEST(kyType, NamesAreCutAndOwned)
+{
+    std::string longName(300, 'x');
+    for (int i = 0; i < 300; ++i)
+        longName[i] = static_cast<char>('a' + i % 26);
+    kyType record(nullptr, longName.c_str());
+    EXPECT_EQ(std::string(record.getName()), longName.substr(0, 255));
+    kyType unnamed(nullptr, nullptr);
+    EXPECT_STREQ(unnamed.getName(), "");
+}
+
+TEST(kyType, EqualityAndHash)
+{
+    kyType a(nullptr, "same");
+    kyType b(nullptr, "same");
+    EXPECT_FALSE(a == b);
+    kyType copy(a);
+    EXPECT_TRUE(copy == a);
+    EXPECT_NE(copy.hash(), a.hash());
+    kyType assigned(nullptr, "other");
+    assigned = a;
+    EXPECT_TRUE(assigned == a);
+}
+
+TEST(kyType, ParentChain)
+{
+    TrackedChild child;
+    Sibling sibling;
+    EXPECT_TRUE(child.isOfType(child.getType()));
+    EXPECT_TRUE(child.isOfType(Tracked::getClassType()));
+    EXPECT_TRUE(child.isOfType(kyReference::getClassType()));
+    EXPECT_FALSE(child.isOfType(Sibling::getClassType()));
+    EXPECT_FALSE(sibling.isOfType(Tracked::getClassType()));
+    EXPECT_TRUE(child.isExactType(TrackedChild::getClassType()));
+    EXPECT_FALSE(child.isExactType(Tracked::getClassType()));
+    EXPECT_FALSE(TrackedChild::getClassType()->isDerivedFrom(TrackedChild::getClassType()));
+    EXPECT_TRUE(TrackedChild::getClassType()->isDerivedFrom(kyReference::getClassType()));
+    EXPECT_FALSE(TrackedChild::getClassType()->isDerivedFrom(nullptr));
+    EXPECT_STREQ(child.getTypeName(), "TrackedChild");
+    EXPECT_EQ(kyReference::getClassType()->getParent(), nullptr);
+}
+
+TEST(kyRefData, TypeAndClone)
+{
+    struct Point
+    {
+        int x = 1, y = 2;
+    };
+    kyRefPointer<kyRefData<Point>> p(new kyRefData<Point>);
+    EXPECT_STREQ(p->getTypeName(), "kyReference");
+    p->x = 9;
+    kyRefPointer<kyRefData<Point>> copy(p);
+    EXPECT_NE(copy.get(), p.get());
+    EXPECT_EQ(copy->x, 9);
+    EXPECT_EQ(copy->getRef(), 1u);
+}
+
+namespace {
+struct Shared : public kyThreadSafeReference
+{
+    static inline int s_deleted = 0;
+    ~Shared() override { ++s_deleted; }
+};
+} // namespace
+
+TEST(kyThreadSafeReference, ConcurrentRefUnref)
+{
+    Shared* object = new Shared;
+    object->ref();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([object] {
+            for (int i = 0; i < 10000; ++i) {
+                object->ref();
+                object->unref();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(object->getRef(), 1u);
+    EXPECT_EQ(fatalText([&] {
+                  Shared other;
+                  other.unref();
+              }),
+              "REFRENCE MISMATCH ! Unref an object with zero reference count.");
+    object->unref();
+    EXPECT_EQ(Shared::s_deleted, 2);
+}

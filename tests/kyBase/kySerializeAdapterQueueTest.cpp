@@ -1,0 +1,255 @@
+#include "kyError.h"
+#include "kySerializeAdapterQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+
+namespace {
+
+void writeText(kySerializeAdapter& adapter, const std::string& text)
+{
+    adapter.write(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned int>(text.size()));
+}
+
+std::string readBytes(kySerializeAdapter& adapter, unsigned int count)
+{
+    std::string text;
+    for (unsigned int i = 0; i < count; ++i)
+        text.push_back(static_cast<char>(adapter.read()));
+    return text;
+}
+
+std::string fatalText(kySerializeAdapter& adapter)
+{
+    try {
+        adapter.read();
+    } catch (const kyFatalError& e) {
+        return e.getErrorString().getString();
+    }
+    return "<no error>";
+}
+
+} // namespace
+
+struct OrderCase
+{
+    const char* name;
+    kyQueueMode mode;
+    bool byteWise; // one-byte writes, else one block
+    const char* expected;
+};
+
+class kySerializeAdapterQueueOrder : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+TEST_P(kySerializeAdapterQueueOrder, ReadsInTheQueuesOrder)
+{
+    const OrderCase& row = GetParam();
+    kySerializeAdapterQueue queue(row.mode);
+    if (row.byteWise) {
+        queue.write('A');
+        queue.write('B');
+        queue.write('C');
+    } else {
+        writeText(queue, "ABC");
+    }
+    EXPECT_EQ(queue.length(), 3u);
+    EXPECT_EQ(readBytes(queue, 3), row.expected);
+    EXPECT_EQ(queue.length(), 0u);
+
+    // The same again as one block read.
+    writeText(queue, "ABC");
+    unsigned char buffer[3] = {};
+    EXPECT_EQ(queue.read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, buffer + 3), row.expected);
+}
+
+const OrderCase ORDER_CASES[] = {
+    {"FifoBytes", KY_QUEUE_FIFO, true, "ABC"},
+    {"FifoBlock", KY_QUEUE_FIFO, false, "ABC"},
+    {"LifoBytes", KY_QUEUE_LIFO, true, "CBA"},
+    {"LifoBlock", KY_QUEUE_LIFO, false, "CBA"},
+};
+
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapterQueue, kySerializeAdapterQueueOrder, ::testing::ValuesIn(ORDER_CASES),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+TEST(kySerializeAdapterQueue, PartialBlockReadsInStackOrder)
+{
+    kySerializeAdapterQueue queue; // stack order by default
+    EXPECT_EQ(queue.getMode(), KY_QUEUE_LIFO);
+    writeText(queue, "ABC");
+    unsigned char buffer[2] = {};
+    EXPECT_EQ(queue.read(buffer, 2), 2u);
+    EXPECT_EQ(std::string(buffer, buffer + 2), "CB");
+    EXPECT_EQ(queue.length(), 1u);
+    EXPECT_EQ(queue.read(), 'A');
+}
+
+TEST(kySerializeAdapterQueue, ReadingMoreThanIsPendingIsNoErrorButOneByteFromNothingIsFatal)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
+    writeText(queue, "ab");
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(queue.read(buffer, 8), 2u);
+    EXPECT_FALSE(queue.hasError());
+    EXPECT_EQ(queue.read(nullptr, 100), 0u);
+    EXPECT_FALSE(queue.hasData(1));
+    EXPECT_EQ(fatalText(queue), "Template-kyQueue:pop out of data");
+}
+
+TEST(kySerializeAdapterQueue, GetQueueDataTakesEveryPendingByteInReadingOrder)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
+    for (unsigned int i = 0; i < 300; ++i)
+        queue.write(static_cast<unsigned char>(i));
+    queue.pushBack('p'); // not part of the queue's own data
+    kyDynamicArray<unsigned char> dynamic;
+    queue.getQueueData(dynamic);
+    ASSERT_EQ(dynamic.getSize(), 300u);
+    for (unsigned int i = 0; i < 300; ++i)
+        ASSERT_EQ(dynamic[i], static_cast<unsigned char>(i));
+    EXPECT_EQ(queue.length(), 1u);
+    EXPECT_EQ(queue.read(), 'p');
+
+    kySerializeAdapterQueue stack(KY_QUEUE_LIFO);
+    writeText(stack, "xyz");
+    kyArray<unsigned char> array(5);
+    stack.getQueueData(array);
+    ASSERT_EQ(array.getSize(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&array.get(0)), 3), "zyx");
+    stack.getQueueData(array);
+    EXPECT_EQ(array.getSize(), 0u);
+}
+
+TEST(kySerializeAdapterQueue, DrainedStorageIsReused)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO, 64);
+    std::string message(50, 'm');
+    writeText(queue, message);
+    const unsigned int capacity = queue.getCapacity();
+    for (int round = 0; round < 100; ++round) {
+        EXPECT_EQ(readBytes(queue, 50), message);
+        queue.write('a'); // one-byte and block writes both restart at the front
+        writeText(queue, message.substr(1));
+        ASSERT_EQ(queue.getCapacity(), capacity);
+        ASSERT_EQ(queue.getAddress()[0], 'a');
+        message = "a" + message.substr(1);
+    }
+}
+
+TEST(kySerializeAdapterQueue, ClearCleanUpAndFlush)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
+    writeText(queue, "abcdef");
+    EXPECT_EQ(readBytes(queue, 2), "ab");
+    EXPECT_EQ(queue.getAddress()[0], 'c');
+    unsigned char* start = queue.getAddress() - 2;
+    queue.cleanUp();
+    EXPECT_EQ(queue.getAddress(), start);
+    EXPECT_EQ(queue.length(), 4u);
+    EXPECT_EQ(readBytes(queue, 4), "cdef");
+
+    writeText(queue, "gh");
+    queue.pushBack('p');
+    queue.clear();
+    EXPECT_EQ(queue.length(), 1u); // pushed-back bytes survive clear
+    queue.flush();
+    EXPECT_EQ(queue.length(), 0u);
+    writeText(queue, "i");
+    EXPECT_EQ(queue.read(), 'i');
+}
+
+TEST(kySerializeAdapterQueue, ChunkSizeIsNeverZero)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO, 0);
+    EXPECT_EQ(queue.getChunkSize(), 1u);
+    queue.setChunkSize(16);
+    EXPECT_EQ(queue.getChunkSize(), 16u);
+    queue.setChunkSize(0);
+    EXPECT_EQ(queue.getChunkSize(), 1u);
+    for (int i = 0; i < 1000; ++i)
+        queue.write(static_cast<unsigned char>(i));
+    EXPECT_EQ(queue.length(), 1000u);
+    EXPECT_EQ(queue.read(), 0);
+}
+
+TEST(kySerializeAdapterQueue, MixedOperationsMatchAPlainQueue)
+{
+    // Writes, reads and the queue's own members interleaved at random, in
+    // both orders, against a std::deque: the inline window must hand every
+    // byte to the right place whichever direction was used last.
+    for (kyQueueMode mode : {kyQueueMode(KY_QUEUE_FIFO), kyQueueMode(KY_QUEUE_LIFO)}) {
+        std::mt19937 random(1234 + mode);
+        kySerializeAdapterQueue queue(mode, 7);
+        std::deque<unsigned char> model;
+        unsigned char next = 0;
+        auto take = [&]() {
+            unsigned char value;
+            if (mode == KY_QUEUE_FIFO) {
+                value = model.front();
+                model.pop_front();
+            } else {
+                value = model.back();
+                model.pop_back();
+            }
+            return value;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            switch (random() % 8) {
+            case 0:
+            case 1:
+                queue.write(next);
+                model.push_back(next++);
+                break;
+            case 2: {
+                unsigned char block[5];
+                for (unsigned char& b : block) {
+                    b = next;
+                    model.push_back(next++);
+                }
+                queue.write(block, 5);
+                break;
+            }
+            case 3:
+            case 4:
+                if (!model.empty()) {
+                    ASSERT_EQ(queue.read(), take()) << "step " << step;
+                }
+                break;
+            case 5: {
+                unsigned char block[4];
+                const size_t expected = std::min<size_t>(4, model.size());
+                const unsigned int got = queue.read(block, 4);
+                ASSERT_EQ(got, expected);
+                for (unsigned int i = 0; i < got; ++i)
+                    ASSERT_EQ(block[i], take()) << "step " << step;
+                break;
+            }
+            case 6:
+                queue.cleanUp();
+                if (mode == KY_QUEUE_FIFO && !model.empty()) {
+                    ASSERT_EQ(queue.getAddress()[0], model.front());
+                }
+                break;
+            case 7:
+                if (random() % 50 == 0) {
+                    queue.clear();
+                    model.clear();
+                }
+                break;
+            }
+            ASSERT_EQ(queue.length(), model.size()) << "step " << step;
+            ASSERT_EQ(queue.hasData(1), !model.empty());
+        }
+        kyDynamicArray<unsigned char> rest;
+        queue.getQueueData(rest);
+        ASSERT_EQ(rest.getSize(), model.size());
+        for (unsigned int i = 0; i < rest.getSize(); ++i)
+            ASSERT_EQ(rest[i], take());
+    }
+}

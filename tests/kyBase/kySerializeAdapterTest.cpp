@@ -1,0 +1,517 @@
+#include "kyRefInstanceDictionary.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterQueue.h"
+#include "kySerializeData.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// A medium over a byte vector that goes through the base's hooks only (no
+/// direct window, the base block read_imp). With trickle set it behaves like
+/// a socket: nothing is ever buffered (length_imp 0), but hasData_imp stays
+/// true while bytes remain, so readers must wait for each byte.
+class VectorAdapter : public kySerializeAdapter
+{
+public:
+    explicit VectorAdapter(std::vector<unsigned char> content = {}, bool trickle = false)
+        : m_in(std::move(content)), m_trickle(trickle)
+    {
+    }
+
+    std::vector<unsigned char> m_in;
+    size_t m_pos = 0;
+    std::vector<unsigned char> m_out;
+    bool m_trickle;
+    unsigned int m_pastEnd = 0;
+
+    using kySerializeAdapter::getPushBackCapacity;
+
+protected:
+    using kySerializeAdapter::read_imp;
+    using kySerializeAdapter::write_imp;
+
+    void write_imp(unsigned char value) override { m_out.push_back(value); }
+    unsigned char read_imp() override
+    {
+        if (m_pos >= m_in.size()) {
+            ++m_pastEnd;
+            return 0;
+        }
+        return m_in[m_pos++];
+    }
+    unsigned int length_imp() override { return m_trickle ? 0 : static_cast<unsigned int>(m_in.size() - m_pos); }
+    bool hasData_imp() override { return m_pos < m_in.size(); }
+};
+
+std::string readAll(kySerializeAdapter& adapter)
+{
+    std::string text;
+    while (adapter.length() != 0)
+        text.push_back(static_cast<char>(adapter.read()));
+    return text;
+}
+
+std::vector<unsigned char> bytes(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+/// Counts live instances so tests can see references and clones.
+struct Tracked : public kyReference
+{
+    KY_DECLARE_TYPE()
+
+public:
+    static int s_alive;
+    static int s_clones;
+    Tracked() { ++s_alive; }
+    Tracked(const Tracked& other) : kyReference(other) { ++s_alive; }
+    Tracked& operator=(const Tracked&) = delete;
+    ~Tracked() override { --s_alive; }
+    kyReference* clone() const override
+    {
+        ++s_clones;
+        return new Tracked(*this);
+    }
+};
+int Tracked::s_alive = 0;
+int Tracked::s_clones = 0;
+KY_DEFINE_TYPE(Tracked, kyReference);
+
+/// A value that records which of its operations the adapter called.
+struct Recorder : public kySerializeData
+{
+    std::string calls;
+    void write(kySerializeAdapter*) override { calls += "w"; }
+    void read(kySerializeAdapter*) override { calls += "r"; }
+    void pushBack(kySerializeAdapter*) override { calls += "p"; }
+    unsigned int getDataSize(kySerializeAdapter*) const override { return 0; }
+};
+
+} // namespace
+
+TEST(kySerializeAdapter, PushBackIsLastInFirstOutAndBlocksKeepTheirOrder)
+{
+    VectorAdapter adapter(bytes("xyz"));
+    adapter.pushBack(1);
+    adapter.pushBack(2);
+    EXPECT_EQ(adapter.read(), 2);
+    EXPECT_EQ(adapter.read(), 1);
+
+    const unsigned char block[] = {'A', 'B', 'C'};
+    adapter.pushBack(block, 3);
+    adapter.pushBack(block, 0);
+    EXPECT_EQ(adapter.length(), 6u);
+    EXPECT_EQ(readAll(adapter), "ABCxyz");
+    EXPECT_EQ(adapter.m_pastEnd, 0u);
+}
+
+TEST(kySerializeAdapter, BlockReadTakesPushedBackBytesThenTheMedium)
+{
+    VectorAdapter adapter(bytes("xyz"));
+    adapter.pushBack('b');
+    adapter.pushBack('a');
+    EXPECT_EQ(adapter.length(), 5u);
+    unsigned char buffer[4] = {};
+    EXPECT_EQ(adapter.read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, buffer + 4), "abxy");
+    // Asking for more than there is delivers what there is.
+    unsigned char rest[8] = {};
+    EXPECT_EQ(adapter.read(rest, 8), 1u);
+    EXPECT_EQ(rest[0], 'z');
+    EXPECT_EQ(adapter.m_pastEnd, 0u);
+}
+
+TEST(kySerializeAdapter, NullBufferSkipsPushedBackBytesFirstAndReportsWhatWasSkipped)
+{
+    VectorAdapter adapter(bytes("0123456789"));
+    adapter.pushBack('q');
+    adapter.pushBack('p');
+    EXPECT_EQ(adapter.read(nullptr, 5), 5u);
+    EXPECT_EQ(readAll(adapter), "3456789");
+
+    // A count from the input far beyond the data skips what there is, says
+    // so, and stops at the end of the medium instead of reading past it.
+    VectorAdapter shortMedium(bytes("abc"));
+    shortMedium.pushBack('z');
+    EXPECT_EQ(shortMedium.read(nullptr, 0xFFFFFFFFu), 4u);
+    EXPECT_EQ(shortMedium.length(), 0u);
+    EXPECT_EQ(shortMedium.m_pastEnd, 0u);
+}
+
+TEST(kySerializeAdapter, HasDataAnswersWithoutChangingWhatIsRead)
+{
+    VectorAdapter empty;
+    EXPECT_TRUE(empty.hasData(0));
+    EXPECT_FALSE(empty.hasData(1));
+    EXPECT_FALSE(empty.hasData(2));
+
+    VectorAdapter two(bytes("ab"));
+    EXPECT_TRUE(two.hasData(2));
+    EXPECT_FALSE(two.hasData(3));
+    EXPECT_EQ(readAll(two), "ab");
+    EXPECT_EQ(two.m_pastEnd, 0u);
+
+    // Bytes already pushed back stay in front of those read ahead.
+    VectorAdapter mixed(bytes("bc"));
+    mixed.pushBack('a');
+    EXPECT_TRUE(mixed.hasData(3));
+    EXPECT_FALSE(mixed.hasData(4));
+    EXPECT_EQ(readAll(mixed), "abc");
+}
+
+TEST(kySerializeAdapter, HasDataReadsAheadOnAMediumThatBuffersNothing)
+{
+    VectorAdapter socket(bytes("xyz"), true);
+    socket.pushBack('p');
+    EXPECT_EQ(socket.length(), 1u);
+    EXPECT_TRUE(socket.hasData(1));
+    EXPECT_TRUE(socket.hasData(4));
+    EXPECT_EQ(socket.length(), 4u);
+    EXPECT_EQ(readAll(socket), "pxyz");
+
+    VectorAdapter shortSocket(bytes("xy"), true);
+    EXPECT_FALSE(shortSocket.hasData(3));
+    EXPECT_EQ(readAll(shortSocket), "xy");
+    EXPECT_EQ(shortSocket.m_pastEnd, 0u);
+}
+
+TEST(kySerializeAdapter, CountsFromTheInputNeverReserveBeyondTheData)
+{
+    // As a reader does with a length field taken from the input.
+    VectorAdapter adapter(bytes("0123456789"));
+    EXPECT_FALSE(adapter.hasData(0xFFFFFFFFu));
+    EXPECT_FALSE(adapter.hasError());
+    EXPECT_LE(adapter.getPushBackCapacity(), 2u * 10u + 64u);
+    EXPECT_EQ(readAll(adapter), "0123456789");
+
+    VectorAdapter hinted;
+    hinted.allocPushBack(0xFFFFFFF0u);
+    hinted.pushBack('a');
+    EXPECT_LE(hinted.getPushBackCapacity(), 66u);
+    EXPECT_EQ(hinted.read(), 'a');
+
+    // Many one-byte pushes still work with the hint in place.
+    for (int i = 0; i < 1000; ++i)
+        hinted.pushBack(static_cast<unsigned char>(i));
+    for (int i = 999; i >= 0; --i)
+        ASSERT_EQ(hinted.read(), static_cast<unsigned char>(i));
+}
+
+TEST(kySerializeAdapter, PushBackAdapterDataKeepsTheStreamOrder)
+{
+    VectorAdapter adapter(bytes("abc"));
+    adapter.pushBack('p');
+    adapter.pushBackAdapterData();
+    EXPECT_EQ(adapter.m_pos, 3u);
+    EXPECT_EQ(adapter.length(), 4u);
+    EXPECT_EQ(readAll(adapter), "pabc");
+}
+
+TEST(kySerializeAdapter, FlushDiscardsPushedBackBytes)
+{
+    VectorAdapter adapter(bytes("m"));
+    adapter.pushBack('a');
+    adapter.flush();
+    EXPECT_EQ(adapter.length(), 1u);
+    EXPECT_EQ(adapter.read(), 'm');
+}
+
+TEST(kySerializeAdapter, WritesGoToTheMediumWithoutTouchingPushedBackBytes)
+{
+    VectorAdapter adapter;
+    adapter.pushBack('z');
+    const unsigned char block[] = {'b', 'c'};
+    adapter.write('a');
+    adapter.write(block, 2);
+    EXPECT_EQ(std::string(adapter.m_out.begin(), adapter.m_out.end()), "abc");
+    EXPECT_EQ(adapter.read(), 'z');
+}
+
+TEST(kySerializeAdapter, BaseBehaviourOfTheHooks)
+{
+    VectorAdapter adapter;
+    EXPECT_FALSE(adapter.canSeek());
+    EXPECT_EQ(adapter.seek(0, KY_ORIGIN_START), ~0ull);
+    EXPECT_TRUE(adapter.supportAction(KY_SERIALIZE_INPUT_OUTPUT));
+    EXPECT_TRUE(adapter.aboutToClose(false));
+    EXPECT_TRUE(adapter.isActive());
+    EXPECT_EQ(adapter.useExtension("kyd"), kyString("kyd"));
+    EXPECT_EQ(kyString(adapter.getTypeName()), kyString("kySerializeAdapter"));
+    EXPECT_EQ(kySerializeAdapter::getClassType()->getParent(), kyReference::getClassType());
+}
+
+TEST(kySerializeAdapter, SerializeDispatchesOnTheAction)
+{
+    struct Row
+    {
+        unsigned int action;
+        const char* calls;
+    };
+    const Row rows[] = {{KY_SERIALIZE_OUTPUT, "w"}, {KY_SERIALIZE_INPUT, "r"}, {KY_SERIALIZE_INPUT_OUTPUT, ""}, {0, ""}};
+    for (const Row& row : rows) {
+        VectorAdapter adapter;
+        Recorder value;
+        adapter.serialize(&value, static_cast<kySerializeAction>(row.action));
+        EXPECT_EQ(value.calls, row.calls) << "action " << row.action;
+    }
+}
+
+struct ErrorTypeCase
+{
+    const char* name;
+    const char* text;
+    unsigned int storedType; // 0: none stored
+    unsigned int expected;
+};
+
+class kySerializeAdapterErrorType : public ::testing::TestWithParam<ErrorTypeCase>
+{
+};
+
+TEST_P(kySerializeAdapterErrorType, MapsTextAndStoredType)
+{
+    const ErrorTypeCase& row = GetParam();
+    VectorAdapter adapter;
+    adapter.setError(row.text);
+    if (row.storedType)
+        adapter.setErrorType(static_cast<kySerializeAdapterError>(row.storedType));
+    EXPECT_EQ(static_cast<unsigned int>(adapter.getErrorType()), row.expected);
+    EXPECT_EQ(adapter.hasError(), row.text[0] != 0);
+    EXPECT_EQ(adapter.getError(), kyString(row.text));
+}
+
+const ErrorTypeCase ERROR_TYPE_CASES[] = {
+    {"NoTextNoType", "", 0, KY_SERIALIZE_ADAPTER_ERROR_NONE},
+    {"TextWithoutTypeIsGeneral", "broken", 0, KY_SERIALIZE_ADAPTER_ERROR_GENERAL},
+    {"StoredTypeWins", "broken", KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED, KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED},
+    {"StoredTypeWithoutText", "", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, KY_SERIALIZE_ADAPTER_ERROR_SYNTAX},
+};
+
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapter, kySerializeAdapterErrorType, ::testing::ValuesIn(ERROR_TYPE_CASES),
+                         [](const ::testing::TestParamInfo<ErrorTypeCase>& info) { return info.param.name; });
+
+TEST(kySerializeAdapter, AnAdapterWhoseOwnStateIsBrokenReportsAGeneralError)
+{
+    struct Broken : public VectorAdapter
+    {
+        bool hasError() const override { return true; }
+    };
+    Broken adapter;
+    EXPECT_EQ(adapter.getErrorType(), KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
+}
+
+TEST(kySerializeAdapter, ErrorStateSetOnOneThreadIsReadOnAnother)
+{
+    VectorAdapter adapter;
+    const kyString first("Memory Adapter read beyond end");
+    const kyString second("Connection lost");
+    std::atomic<bool> stop(false);
+
+    std::thread reader([&] {
+        // Polls while the other thread writes; every text seen is whole.
+        while (!stop.load()) {
+            kyString text = adapter.getError();
+            if (!text.isEmpty()) {
+                EXPECT_TRUE(text == first || text == second) << text.getString();
+            }
+            (void)adapter.getErrorType();
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            adapter.setError(i % 2 ? first : second);
+            adapter.setErrorType(i % 2 ? KY_SERIALIZE_ADAPTER_ERROR_GENERAL : KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED);
+        }
+        adapter.setError(second);
+        adapter.setErrorType(KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+    });
+    writer.join();
+    stop = true;
+    reader.join();
+
+    std::thread late([&] {
+        EXPECT_TRUE(adapter.hasError());
+        EXPECT_EQ(adapter.getError(), second);
+        EXPECT_EQ(adapter.getErrorType(), KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+    });
+    late.join();
+}
+
+TEST(kySerializeAdapter, PropertiesAndURL)
+{
+    VectorAdapter adapter;
+    adapter.setName("x.kyd");
+    adapter.setURLBase("file:");
+    adapter.setDefaultPath("//share/dir/");
+    EXPECT_EQ(adapter.getURL(), kyString("file://share/dir/x.kyd"));
+    adapter.setAttributes("a=1&b=2");
+    EXPECT_EQ(adapter.getURL(), kyString("file://share/dir/x.kyd?a=1&b=2"));
+
+    adapter.setAdapterFlags(KY_ADAPTER_FLAG_QUIET | 0x100000000ull);
+    adapter.setAdapterVersion(7);
+    adapter.setPassword("secret");
+    EXPECT_EQ(adapter.getAdapterFlags(), 0x100000001ull);
+    EXPECT_EQ(adapter.getAdapterVersion(), 7u);
+    EXPECT_EQ(adapter.getPassword(), kyString("secret"));
+}
+
+TEST(kySerializeAdapter, AssociatedDataIsReplacedOnlyByAnObject)
+{
+    Tracked::s_alive = 0;
+    {
+        VectorAdapter adapter;
+        Tracked* first = new Tracked;
+        adapter.mergeAssociatedData(first);
+        EXPECT_EQ(first->getRef(), 1u);
+        adapter.mergeAssociatedData(nullptr);
+        EXPECT_EQ(adapter.getAssociatedData().get(), first);
+
+        Tracked* second = new Tracked;
+        adapter.mergeAssociatedData(second);
+        EXPECT_EQ(adapter.getAssociatedData().get(), second);
+        EXPECT_EQ(Tracked::s_alive, 1); // the first was released and deleted
+
+        adapter.setAssociatedData(kyRefPointer<kyReference>());
+        EXPECT_EQ(Tracked::s_alive, 0);
+        adapter.setAssociatedData(new Tracked);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+TEST(kySerializeAdapter, SharedInstanceCounterAndClear)
+{
+    Tracked::s_alive = 0;
+    {
+        VectorAdapter adapter;
+        EXPECT_EQ(adapter.getNewSharedInstanceID(), 0u);
+        EXPECT_EQ(adapter.getNewSharedInstanceID(), 1u);
+        EXPECT_EQ(adapter.getNewSharedInstanceID(), 2u);
+        adapter.clearSharedRefs();
+        EXPECT_EQ(adapter.getNewSharedInstanceID(), 0u);
+
+        Tracked* written = new Tracked;
+        Tracked* read = new Tracked;
+        adapter.getRefInstanceDictionary().enter(kyInstanceCompareInterface(written), written);
+        adapter.getRefInstanceArray()[0] = read;
+        EXPECT_EQ(written->getRef(), 1u);
+        EXPECT_EQ(read->getRef(), 1u);
+        EXPECT_EQ(adapter.getRefInstanceDictionary().find(kyInstanceCompareInterface(written)), written);
+
+        // Clearing restarts the numbering and releases the dictionary's
+        // records; the objects read so far stay in the array.
+        adapter.clearSharedRefs();
+        EXPECT_EQ(adapter.getRefInstanceDictionary().getSize(), 0u);
+        EXPECT_EQ(Tracked::s_alive, 1);
+        EXPECT_EQ(adapter.getRefInstanceArray().getSize(), 1u);
+        EXPECT_EQ(adapter.getRefInstanceArray()[0].get(), read);
+        EXPECT_EQ(&adapter.getRefInstanceArray(), &adapter.getRefInstanceArray());
+    }
+    EXPECT_EQ(Tracked::s_alive, 0); // the destructor released the array
+}
+
+TEST(kySerializeAdapter, CopySharedRefDataSharesTheObjectsAndTheCounter)
+{
+    Tracked::s_alive = 0;
+    Tracked::s_clones = 0;
+    {
+        VectorAdapter inner;
+        Tracked* records[3];
+        for (Tracked*& record : records) {
+            record = new Tracked; // copy mode 0: would be cloned by a deep copy
+            inner.getRefInstanceDictionary().enter(kyInstanceCompareInterface(record), record);
+            inner.getRefInstanceArray()[inner.getRefInstanceArray().getSize()] = record;
+            inner.getNewSharedInstanceID();
+        }
+
+        VectorAdapter outer;
+        Tracked* stale = new Tracked;
+        outer.getRefInstanceArray()[0] = stale;
+        outer.getRefInstanceArray()[1] = stale;
+        outer.getRefInstanceArray()[2] = stale;
+        outer.getRefInstanceArray()[3] = stale;
+        outer.copySharedRefData(inner);
+
+        EXPECT_EQ(Tracked::s_clones, 0);
+        EXPECT_EQ(outer.getNewSharedInstanceID(), 3u);
+        EXPECT_EQ(outer.getRefInstanceDictionary().getSize(), 3u);
+        EXPECT_EQ(outer.getRefInstanceArray().getSize(), 3u);
+        for (unsigned int i = 0; i < 3; ++i) {
+            EXPECT_EQ(outer.getRefInstanceDictionary().find(kyInstanceCompareInterface(records[i])), records[i]);
+            EXPECT_EQ(outer.getRefInstanceArray()[i].get(), records[i]);
+            EXPECT_EQ(records[i]->getRef(), 4u); // two tables in each adapter
+        }
+        EXPECT_EQ(Tracked::s_alive, 3); // the stale entries were released
+
+        // From an adapter without tables: this adapter's tables go away.
+        VectorAdapter bare;
+        outer.copySharedRefData(bare);
+        for (Tracked* record : records)
+            EXPECT_EQ(record->getRef(), 2u);
+        EXPECT_EQ(outer.getRefInstanceDictionary().getSize(), 0u);
+        EXPECT_EQ(outer.getRefInstanceArray().getSize(), 0u);
+        EXPECT_EQ(outer.getNewSharedInstanceID(), 0u);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+TEST(kySerializeAdapter, CopyTakesPushedBackBytesStateAndTables)
+{
+    Tracked::s_alive = 0;
+    Tracked::s_clones = 0;
+    {
+        kySerializeAdapterQueue source(KY_QUEUE_FIFO);
+        const unsigned char medium[] = {'x', 'y'};
+        source.write(medium, 2);
+        source.pushBack('b');
+        source.pushBack('a');
+        source.setName("src");
+        source.setURLBase("mem:");
+        source.setAttributes("k=v");
+        source.setAdapterFlags(0x8);
+        source.setAdapterVersion(3);
+        source.setError("failed");
+        source.setErrorType(KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+        source.getNewSharedInstanceID();
+        source.getNewSharedInstanceID();
+        Tracked* record = new Tracked;
+        record->setCopyMode(1); // shared by copies
+        source.getRefInstanceDictionary().enter(kyInstanceCompareInterface(record), record);
+        source.getRefInstanceArray()[0] = record;
+        Tracked* shared = new Tracked;
+        shared->setCopyMode(1);
+        source.setAssociatedData(shared);
+
+        kySerializeAdapterQueue copy(source);
+        EXPECT_EQ(copy.getRef(), 0u);
+        EXPECT_EQ(readAll(copy), "abxy");
+        EXPECT_EQ(readAll(source), "abxy");
+        EXPECT_EQ(copy.getName(), kyString("src"));
+        EXPECT_EQ(copy.getURL(), kyString("mem:src?k=v"));
+        EXPECT_EQ(copy.getAdapterFlags(), 0x8ull);
+        EXPECT_EQ(copy.getAdapterVersion(), 3u);
+        EXPECT_EQ(copy.getError(), kyString("failed"));
+        EXPECT_EQ(copy.getErrorType(), KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+        EXPECT_EQ(copy.getNewSharedInstanceID(), 2u);
+        EXPECT_EQ(copy.getRefInstanceDictionary().find(kyInstanceCompareInterface(record)), record);
+        EXPECT_NE(&copy.getRefInstanceDictionary(), &source.getRefInstanceDictionary());
+        EXPECT_EQ(copy.getRefInstanceArray()[0].get(), record);
+        EXPECT_EQ(record->getRef(), 4u);
+        EXPECT_EQ(copy.getAssociatedData().get(), shared);
+
+        // Associated data that asks for deep copies is cloned.
+        Tracked* deep = new Tracked;
+        source.setAssociatedData(deep);
+        kySerializeAdapterQueue second(source);
+        EXPECT_EQ(Tracked::s_clones, 1);
+        EXPECT_NE(second.getAssociatedData().get(), deep);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
