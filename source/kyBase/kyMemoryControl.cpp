@@ -82,7 +82,8 @@ constexpr unsigned int STATE_SLOTS = 1000;
 constexpr int SLOT_UNKNOWN = -1;
 constexpr int SLOT_NONE = -2;
 
-struct StateSlot
+/// One cache line each: threads set their own tags all the time.
+struct alignas(64) StateSlot
 {
     std::atomic<unsigned int> thread;
     std::atomic<unsigned int> state;
@@ -92,8 +93,14 @@ constinit StateSlot s_stateSlots[STATE_SLOTS] = {};
 constinit unsigned int s_stateUsed = 0;
 constinit unsigned int s_stateLast = 0;
 
-constinit thread_local int t_stateSlot = SLOT_UNKNOWN;
-constinit thread_local unsigned int t_ownState = 1;
+/// The calling thread's entry, and its tag while it has none.
+struct ThreadState
+{
+    int slot;
+    unsigned int ownState;
+};
+
+constinit thread_local ThreadState t_state = {SLOT_UNKNOWN, 1};
 
 /// Under the state-table lock: the entry of thread, or SLOT_NONE.
 int findSlot(unsigned int thread)
@@ -135,11 +142,12 @@ struct StateSlotRelease
 
     ~StateSlotRelease()
     {
-        const int slot = t_stateSlot;
-        t_stateSlot = SLOT_NONE;
+        ThreadState& own = t_state;
+        const int slot = own.slot;
+        own.slot = SLOT_NONE;
         if (slot < 0)
             return;
-        t_ownState = s_stateSlots[slot].state.load(std::memory_order_relaxed);
+        own.ownState = s_stateSlots[slot].state.load(std::memory_order_relaxed);
         if (!s_stateLock.isValidMemory())
             return;
         kyBodyGuard guard(s_stateLock);
@@ -154,9 +162,9 @@ struct StateSlotRelease
 thread_local StateSlotRelease t_stateSlotRelease;
 
 /// The calling thread's entry, found or entered on first use.
-int ownSlot()
+int ownSlot(ThreadState& own)
 {
-    int slot = t_stateSlot;
+    int slot = own.slot;
     if (slot != SLOT_UNKNOWN)
         return slot;
     if (!s_stateLock.isValidMemory())
@@ -168,7 +176,7 @@ int ownSlot()
         if (slot == SLOT_NONE)
             slot = enterSlot(thread, 1);
     }
-    t_stateSlot = slot;
+    own.slot = slot;
     if (slot >= 0)
         t_stateSlotRelease.thread = thread; // arms the release at thread end
     return slot;
@@ -176,16 +184,18 @@ int ownSlot()
 
 unsigned int ownState()
 {
-    const int slot = ownSlot();
-    return slot >= 0 ? s_stateSlots[slot].state.load(std::memory_order_relaxed) : t_ownState;
+    ThreadState& own = t_state;
+    const int slot = ownSlot(own);
+    return slot >= 0 ? s_stateSlots[slot].state.load(std::memory_order_relaxed) : own.ownState;
 }
 
 unsigned int setOwnState(unsigned int state)
 {
-    const int slot = ownSlot();
+    ThreadState& own = t_state;
+    const int slot = ownSlot(own);
     if (slot < 0) {
-        const unsigned int previous = t_ownState;
-        t_ownState = state ? state : previous + 1;
+        const unsigned int previous = own.ownState;
+        own.ownState = state ? state : previous + 1;
         return previous;
     }
     std::atomic<unsigned int>& tag = s_stateSlots[slot].state;

@@ -3,6 +3,8 @@
 #include "kyInitValue.h"
 #include "kyQueue.h"
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,15 +12,7 @@
 
 namespace {
 
-std::string fatalText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kyFatalError& e) {
-        return e.getErrorString().getString();
-    }
-    return "<no error>";
-}
+using kyTestSupport::fatalText;
 
 } // namespace
 

@@ -5,6 +5,8 @@
 #include "kyRefPointer.h"
 #include <unistd.h>
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,19 +16,9 @@
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+using kyTestSupport::Clock;
 
-template <class F>
-bool eventually(F done)
-{
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kyTestSupport::eventually;
 
 /// Threads that each take the event's lock, announce themselves, and wait.
 /// Once all have announced, taking the event's lock proves that all of them

@@ -3,6 +3,8 @@
 #include "implementation/kyReadWriteOwner.h"
 #include <unistd.h>
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,19 +14,9 @@
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+using kyTestSupport::Clock;
 
-template <class F>
-bool eventually(F done)
-{
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kyTestSupport::eventually;
 
 /// A thread that takes a lock with take() and holds it until release().
 class Holder

@@ -3,6 +3,8 @@
 #include "kyRefPointer.h"
 #include "kyThreadSafeReference.h"
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,15 +50,7 @@ struct NoClone : public kyReference
 };
 KY_DEFINE_TYPE(NoClone, kyReference);
 
-std::string fatalText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kyFatalError& e) {
-        return e.getErrorString().getString();
-    }
-    return "<no error>";
-}
+using kyTestSupport::fatalText;
 
 } // namespace
 

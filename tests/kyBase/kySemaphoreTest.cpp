@@ -1,5 +1,7 @@
 #include "kySemaphore.h"
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,21 +11,9 @@
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+using kyTestSupport::Clock;
 
-/// Polls until done() holds; gives up after a generous bound so a broken
-/// lock fails the test instead of hanging it.
-template <class F>
-bool eventually(F done)
-{
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kyTestSupport::eventually;
 
 struct TakeRow
 {

@@ -4,6 +4,8 @@
 #include "kySerializeLex.h"
 #include "kyString.h"
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,15 +15,7 @@
 
 namespace {
 
-std::string fatalText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kyFatalError& e) {
-        return e.getErrorString().getString();
-    }
-    return "<no error>";
-}
+using kyTestSupport::fatalText;
 
 std::string bytes(const kyString& s)
 {

@@ -1,6 +1,8 @@
 #include "kyError.h"
 #include "kyString.h"
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,15 +11,7 @@
 
 namespace {
 
-std::string fatalText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kyFatalError& e) {
-        return e.getErrorString().getString();
-    }
-    return "<no error>";
-}
+using kyTestSupport::fatalText;
 
 /// Exposes the interning hook so tests can make shared strings without the
 /// unique-string table.

@@ -1,6 +1,8 @@
 #include "kyError.h"
 #include "kyUniqueString.h"
 
+#include "kyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,15 +12,7 @@
 
 namespace {
 
-std::string fatalText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kyFatalError& e) {
-        return e.getErrorString().getString();
-    }
-    return "<no error>";
-}
+using kyTestSupport::fatalText;
 
 /// Every test starts and ends with no table.
 class kyUniqueStringTest : public testing::Test
