@@ -21,6 +21,11 @@ const kyMutex& listLock()
 /// touched only under the lock.
 constinit CleanupList* s_list = nullptr;
 constinit unsigned int s_lockDepth = 0;
+/// Holders registered while a release walk runs, and the number of walks
+/// running. A walk skips them: a holder made during the walk may sit at the
+/// address of one the walk saw and that was destroyed meanwhile.
+constinit CleanupList* s_joined = nullptr;
+constinit unsigned int s_walks = 0;
 
 /// Holds the list lock; the outermost guard deletes an empty list on release.
 class ListGuard
@@ -48,11 +53,27 @@ public:
         if (!s_list)
             s_list = new CleanupList;
         s_list->insertSortedFirst(holder, static_cast<double>(level));
+        if (s_walks != 0) {
+            if (!s_joined)
+                s_joined = new CleanupList;
+            s_joined->append(holder);
+        }
     }
     void remove(kyCleanupReference* holder)
     {
         if (s_list)
             s_list->remove(holder);
+        if (s_joined)
+            s_joined->remove(holder);
+    }
+    bool joinedDuringWalk(const kyCleanupReference* holder) const { return s_joined && s_joined->contains(holder); }
+    void beginWalk() { ++s_walks; }
+    void endWalk()
+    {
+        if (--s_walks == 0) {
+            delete s_joined;
+            s_joined = nullptr;
+        }
     }
     bool contains(const kyCleanupReference* holder) const { return s_list && s_list->contains(holder); }
     CleanupList* list() const { return s_list; }
@@ -112,27 +133,41 @@ kyCleanupReference::~kyCleanupReference()
 
 void kyCleanupReference::cleanUpReferences(int level)
 {
-    ListGuard guard;
-    if (!guard.list())
-        return;
-    // Walk a copy: releasing an object may register or unregister holders.
-    const CleanupList snapshot(*guard.list());
+    // Objects are released outside the list lock: their destructors take
+    // locks of their own (a pool's), and code holding such a lock registers
+    // holders, which takes the list lock. Releasing under the list lock
+    // would take the two in both orders.
+    CleanupList snapshot;
+    {
+        ListGuard guard;
+        if (!guard.list())
+            return;
+        // Walk a copy: releasing an object may register or unregister holders.
+        snapshot = *guard.list();
+        guard.beginWalk();
+    }
     for (const CleanupList::Node* node = snapshot.getFirstNode(); node; node = node->m_next) {
         kyCleanupReference* holder = node->m_item;
         if (!holder)
             break;
         if (level != -1 && node->m_sortValue != static_cast<double>(level))
             continue;
-        // An earlier release may have unregistered this holder, typically by
-        // destroying it: only holders still in the live list are touched.
-        if (!guard.contains(holder))
-            continue;
-        kyReference* object = holder->m_object;
-        if (object && !object->releaseRefs())
-            continue;
-        holder->m_object = nullptr;
-        guard.remove(holder);
+        kyReference* object;
+        {
+            ListGuard guard;
+            // An earlier release may have unregistered this holder, typically by
+            // destroying it: only holders still in the live list are touched.
+            if (!guard.contains(holder) || guard.joinedDuringWalk(holder))
+                continue;
+            object = holder->m_object;
+            if (object && !object->releaseRefs())
+                continue;
+            holder->m_object = nullptr;
+            guard.remove(holder);
+        }
         if (object)
             object->unref();
     }
+    ListGuard guard;
+    guard.endWalk();
 }

@@ -62,6 +62,12 @@ public:
     }
     unsigned int getSize() const { return m_count; }
     unsigned int getChunk() const { return m_chunk; }
+    /// Sets the growth chunk (0 becomes 1); the capacity is unchanged.
+    void setChunk(unsigned int chunk) { m_chunk = chunk ? chunk : 1; }
+    /// The first element's storage (null while there is no capacity), for
+    /// bulk copies into and out of the array.
+    T* getData() { return m_items; }
+    const T* getData() const { return m_items; }
 
     T& get(unsigned int i)
     {

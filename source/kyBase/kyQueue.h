@@ -50,6 +50,47 @@ public:
     kyQueueMode getMode() const { return m_mode; }
     const kyDynamicArray<T>& getStorage() const { return m_storage; }
 
+    // --- Bulk access for byte buffers (streams fill and drain it in blocks) --
+
+    void setMode(kyQueueMode mode) { m_mode = mode; }
+    void setChunk(unsigned int chunk) { m_storage.setChunk(chunk); }
+    unsigned int getReadPos() const { return m_read; }
+    unsigned int getWritePos() const { return m_write; }
+    /// Empties the queue: element count and both positions 0, storage kept.
+    void clear()
+    {
+        m_read = m_write = 0;
+        m_storage.setSize(0);
+    }
+    /// Appends n slots at the write position (a drained queue restarts at
+    /// position 0 first) and returns the first of them for the caller to fill.
+    T* extend(unsigned int n)
+    {
+        if (m_read != 0 && m_read == m_write)
+            m_read = m_write = 0;
+        if (static_cast<unsigned long long>(m_write) + n > 0xffffffffull)
+            throwFatalTemplateError("kyQueue size out of range");
+        if (m_write + n > m_storage.getSize())
+            m_storage.setSize(m_write + n);
+        T* first = m_storage.getData() + m_write;
+        m_write += n;
+        return first;
+    }
+    /// Takes back the last n slots added by extend (those not filled).
+    void shrink(unsigned int n) { m_write = n < m_write - m_read ? m_write - n : m_read; }
+    /// The item at the read position and those behind it, in arrival order.
+    T* getReadPointer() { return m_storage.getData() + m_read; }
+    /// Moves the read position forward over n items (first-in-first-out use).
+    void consume(unsigned int n) { m_read = n < m_write - m_read ? m_read + n : m_write; }
+    /// Sets both positions inside the element count (for owners that move
+    /// the positions themselves through getData).
+    void setPositions(unsigned int read, unsigned int write)
+    {
+        m_read = read;
+        m_write = write;
+    }
+    T* getData() { return m_storage.getData(); }
+
 private:
     kyDynamicArray<T> m_storage;
     kyQueueMode m_mode;

@@ -69,17 +69,17 @@ kyThreadSafeReference::~kyThreadSafeReference()
     // base destructor's.
 }
 
-void kyThreadSafeReference::ref()
+void kyReference::lockedRef(const kyMutex& mutex)
 {
-    kyBodyGuard guard(m_mutex);
+    kyBodyGuard guard(mutex);
     ++m_count;
 }
 
-void kyThreadSafeReference::unref()
+void kyReference::lockedUnref(const kyMutex& mutex)
 {
     unsigned int count;
     {
-        kyBodyGuard guard(m_mutex);
+        kyBodyGuard guard(mutex);
         if (m_count == 0)
             throwFatalException(UNREF_ZERO_NO_DELETE, "");
         count = --m_count;
@@ -90,19 +90,19 @@ void kyThreadSafeReference::unref()
         checkDelete();
 }
 
-unsigned int kyThreadSafeReference::unrefNoDelete()
+unsigned int kyReference::lockedUnrefNoDelete(const kyMutex& mutex)
 {
-    kyBodyGuard guard(m_mutex);
+    kyBodyGuard guard(mutex);
     if (m_count == 0)
         throwFatalException(UNREF_ZERO_NO_DELETE, "");
     return --m_count;
 }
 
-bool kyThreadSafeReference::checkDelete()
+bool kyReference::lockedCheckDelete(const kyMutex& mutex)
 {
     bool unreferenced;
     {
-        kyBodyGuard guard(m_mutex);
+        kyBodyGuard guard(mutex);
         unreferenced = m_count == 0;
     }
     if (unreferenced)
@@ -110,8 +110,33 @@ bool kyThreadSafeReference::checkDelete()
     return unreferenced;
 }
 
+unsigned int kyReference::lockedGetRef(const kyMutex& mutex) const
+{
+    kyBodyGuard guard(mutex);
+    return m_count;
+}
+
+void kyThreadSafeReference::ref()
+{
+    lockedRef(m_mutex);
+}
+
+void kyThreadSafeReference::unref()
+{
+    lockedUnref(m_mutex);
+}
+
+unsigned int kyThreadSafeReference::unrefNoDelete()
+{
+    return lockedUnrefNoDelete(m_mutex);
+}
+
+bool kyThreadSafeReference::checkDelete()
+{
+    return lockedCheckDelete(m_mutex);
+}
+
 unsigned int kyThreadSafeReference::getRef() const
 {
-    kyBodyGuard guard(m_mutex);
-    return m_count;
+    return lockedGetRef(m_mutex);
 }

@@ -5,6 +5,8 @@
 #include "kyMemory.h"
 #include "kyType.h"
 
+class kyMutex;
+
 /// Base of all reference-counted objects: a plain (non-atomic) use count and a
 /// copy mode. A new object has count 0; unref of the last reference deletes it.
 /// Copy mode 0 asks for deep copies (useDeepCopy answers true); any other value
@@ -47,6 +49,14 @@ protected:
     [[noreturn]] static void throwFatalException(const char* message, const char* text);
     /// The check every reference-counted destructor makes.
     void checkNoReferences() const;
+
+    // Reference counting under a mutex, for classes whose count shares a lock
+    // with other state (kyThreadSafeReference, dictionaries guarded as a whole).
+    void lockedRef(const kyMutex& mutex);
+    void lockedUnref(const kyMutex& mutex);
+    unsigned int lockedUnrefNoDelete(const kyMutex& mutex);
+    bool lockedCheckDelete(const kyMutex& mutex);
+    unsigned int lockedGetRef(const kyMutex& mutex) const;
 
     unsigned int m_count;
     kyCopyMode m_copyMode;

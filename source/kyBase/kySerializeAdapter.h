@@ -11,6 +11,7 @@
 #include <cstring>
 
 class kySerializeData;
+class kySerializeURLManagerInterface;
 class kyRefInstanceDictionary;
 class kyRefInstanceArray;
 
@@ -53,6 +54,10 @@ enum : unsigned long long {
     KY_ADAPTER_FLAG_NO_PROGRESS = 0x8,
     /// A file opened for input is taken by its name, without the search paths.
     KY_ADAPTER_FLAG_NO_PATH_SEARCH = 0x10,
+    /// The URL factory refuses the schemes that carry raw addresses of this
+    /// process ("mem:", "adapt:"). Set it whenever the URL comes from data
+    /// (a file, a key, a network peer) rather than from the program itself.
+    KY_ADAPTER_FLAG_NO_RAW_ADDRESS = 0x8000000000000000ull,
 };
 
 /// The byte stream of the whole system. Every concrete stream derives from it
@@ -210,6 +215,45 @@ public:
 
     /// URL base + default path + name, then "?" and the attributes when there are any.
     kyString getURL() const;
+
+    // --- URLs (kyURL.cpp, kySerializeURLFactory.cpp) -------------------------
+
+    /// Splits url into URL base (scheme, lower case, ending in ":"), default
+    /// path (up to and including the last "/"), name and attributes (after
+    /// "?"); "zip:", "purl:" and "cache:" URLs have forms of their own. Every
+    /// output may be null; those given are always written. syntaxOk receives
+    /// false only when a "zip:" or "purl:" URL does not match its form. True
+    /// when the URL has a URL base or its default path starts with "/".
+    static bool getURLBaseEncoding(const kyString& url, kyString* urlBase, kyString* defaultPath, kyString* name,
+                                   kyString* attributes, unsigned char* syntaxOk = nullptr);
+    /// The value of key in an attribute text ("k=v" pairs joined by "&" or
+    /// "&amp;"; a bare key reads "true"), else defaultValue. First match wins.
+    static kyString getURLAttributeValue(const kyString& key, const kyString& attributes,
+                                         const kyString& defaultValue);
+    /// True when the key has a non-empty value in the attribute text.
+    static bool hasURLAttributeValue(const kyString& key, const kyString& attributes);
+
+    /// The URL factory: a new adapter for url (reference count 0: the caller
+    /// takes the first reference), or null. Registered URL managers of the
+    /// scheme are asked first, in registration order; otherwise the built-in
+    /// schemes ("file:", "mem:", "adapt:", anything else opens a file). The
+    /// flag KY_ADAPTER_FLAG_QUIET suppresses messages; errorText and errorType
+    /// (each may be null) are written on failure whatever the flags.
+    static kySerializeAdapter* getURLAdapter(const kyString& url, kySerializeAction action,
+                                             unsigned long long flags = 0, const kyString& password = kyString(),
+                                             kyString* errorText = nullptr,
+                                             kySerializeAdapterError* errorType = nullptr);
+    /// Adds a manager under scheme (lower-cased, ":" appended when missing);
+    /// null is ignored. The same scheme may carry several managers.
+    static void registerURLManager(const kyString& scheme, kySerializeURLManagerInterface* manager);
+    /// Removes the first registration of manager under scheme (normalised
+    /// the same way); nothing when there is none.
+    static void unregisterURLManager(const kyString& scheme, kySerializeURLManagerInterface* manager);
+    /// The first manager under scheme (used as given), or the one after
+    /// previous; null when there is none.
+    static kySerializeURLManagerInterface* getURLManager(const kyString& scheme,
+                                                         kySerializeURLManagerInterface* previous = nullptr);
+    static bool hasRegisteredURLManager(const kyString& scheme);
 
     // --- Properties (plain assignments, not locked) --------------------------
 

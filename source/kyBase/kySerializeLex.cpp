@@ -1,5 +1,6 @@
 #include "kySerializeLex.h"
 
+#include "kyDynamicType.h"
 #include "kyError.h"
 #include "kyMessage.h"
 
@@ -571,6 +572,20 @@ kyString kySerializeLex::getText() const
         m_textReady = true;
     }
     return m_text;
+}
+
+kyDynamicType kySerializeLex::getData() const
+{
+    switch (m_valueKind) {
+    case kyLexTokenData::VALUE_NUMBER:
+        return kyDynamicType(m_number);
+    case kyLexTokenData::VALUE_INT64:
+        return kyDynamicTypeInt64(m_int64);
+    case kyLexTokenData::VALUE_TEXT:
+        return kyDynamicType(getText());
+    default:
+        return kyDynamicType();
+    }
 }
 
 kyLexTokenData kySerializeLex::getTokenData() const

@@ -6,6 +6,8 @@
 #include "kySerializeData.h"
 #include "kyString.h"
 
+class kyDynamicType;
+
 /// The kinds of lexer tokens. The values are bits so that callers can combine
 /// them into masks (KY_LEX_INTEGER | KY_LEX_LONG_INTEGER | KY_LEX_REAL: any number).
 enum kyLexDataType : unsigned int {
@@ -188,9 +190,9 @@ public:
     // --- The current token ---------------------------------------------------
 
     kyLexDataType getDataType() const { return m_type; }
-    // TODO(dynamic types): getData(), the value as a kyDynamicType (numbers as
-    // "num", 64-bit integers as "llnum", texts as strings), and a kyDynamicType
-    // value in kyLexTokenData, once the dynamic types exist.
+    /// The value as a dynamic value: numbers as "num", 64-bit integers as
+    /// "llnum", texts as "str", "void" when the token has no value.
+    kyDynamicType getData() const;
     kyLexTokenData getTokenData() const;
     /// The value as a number (KY_LEX_TOKEN, INTEGER, REAL, WHITE_SPACE,
     /// ERROR); a 64-bit integer converted to double; 0 otherwise.

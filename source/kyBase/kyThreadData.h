@@ -77,6 +77,8 @@ public:
     }
 
     unsigned char getRingSize() const { return m_ringSize; }
+    /// Releases every thread's data under the lock (no thread may be using it).
+    void clear() { kyBodyGuard guard(m_lock); m_threadTable.clear(); m_lastLocal = nullptr; m_lastThread = 0; }
 
 private:
     kyThreadData(const kyThreadData&) = delete;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,4 +189,40 @@ TEST(kyCleanupReference, ReleasedObjectsMayChangeTheList)
     kyCleanupReference::cleanUpReferences(LEVEL);
     EXPECT_EQ(log, (std::vector<int>{0, 1, 9}));
     delete created;
+}
+
+namespace {
+
+std::atomic<bool> s_registered{false};
+std::vector<int> s_otherLog;
+
+/// Its destructor waits for another thread to register a holder, as a pool
+/// does when its cleanup and a first allocation meet on two threads.
+class WaitsForRegistration : public kyReference
+{
+public:
+    ~WaitsForRegistration() override
+    {
+        std::thread other([] {
+            kyCleanupReference holder(new Probe(7, s_otherLog), OTHER_LEVEL);
+            s_registered = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!s_registered && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (s_registered)
+            other.join();
+        else
+            other.detach(); // blocked on the list lock: the fault this test catches
+    }
+};
+
+} // namespace
+
+TEST(kyCleanupReference, ObjectsAreReleasedOutsideTheListLock)
+{
+    s_registered = false;
+    kyCleanupReference holder(new WaitsForRegistration(), LEVEL);
+    kyCleanupReference::cleanUpReferences(LEVEL);
+    EXPECT_TRUE(s_registered.load());
 }

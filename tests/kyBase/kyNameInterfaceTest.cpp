@@ -43,3 +43,12 @@ TEST(kyNameInterface, WritesAndReadsAZeroTerminatedName)
     target.read(&stream);
     EXPECT_EQ(target.getName(), kyString("ab"));
 }
+
+TEST(kyNameInterface, ReadingAnEmptyStreamClearsTheName)
+{
+    kySerializeAdapterQueue stream(KY_QUEUE_FIFO);
+    kyNameInterface named("kept?");
+    named.read(&stream);
+    EXPECT_FALSE(named.hasName());
+    EXPECT_EQ(named.getDataSize(nullptr), 1u);
+}

@@ -1,11 +1,33 @@
 #include "kyPlatformThread.h"
 
+#include <atomic>
+
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace {
+// Raised in the child after fork(): the thread that survives a fork has a new
+// kernel id, so a cached id from before the fork must be read again.
+std::atomic<unsigned int> s_forkGeneration{0};
+
+void onForkChild()
+{
+    s_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+const int s_atForkRegistered = ::pthread_atfork(nullptr, nullptr, onForkChild);
+}
+
 unsigned int kyPlatformCurrentThreadId()
 {
-    thread_local unsigned int id = static_cast<unsigned int>(::syscall(SYS_gettid));
+    thread_local unsigned int id = 0;
+    thread_local unsigned int generation = ~0u;
+    const unsigned int current = s_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != current) {
+        id = static_cast<unsigned int>(::syscall(SYS_gettid));
+        generation = current;
+    }
     return id;
 }
 

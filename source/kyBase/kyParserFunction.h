@@ -1,0 +1,1095 @@
+#ifndef KYPARSERFUNCTION_H
+#define KYPARSERFUNCTION_H
+
+#include "kyBasicParser.h"
+#include "kyMessage.h"
+#include "kyPerformanceSection.h"
+#include "kyRefData.h"
+#include "kyRefDict.h"
+#include "kyRefPointer.h"
+#include "kyReference.h"
+#include "kySerializeAdapterMemory.h"
+#include "kyString.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+template <class T, class Base>
+class kyParserFunctionEvaluator;
+
+namespace kyParserFunctionImplementation {
+
+/// The shared, non-template half of the grammar compiler: reads grammar
+/// source through a lexer and hands each definition, with names and long
+/// literals replaced by identifiers, to the callbacks.
+class KYBASE_EXPORT kyGrammarCompilerSink
+{
+public:
+    virtual ~kyGrammarCompilerSink() = default;
+    virtual kyString internName(const kyString& name, bool* isNew) = 0;
+    virtual void dropName(const kyString& identifier) = 0;
+    virtual bool storeRule(const kyString& definition) = 0;
+};
+
+/// Compiles the grammar source held in adapter. source names it in the
+/// warning of a malformed definition ("url:" or "string:" form by fromURL).
+/// True when no definition failed.
+/// utf8 reads the source as UTF-8 (else as 8-bit characters, unless it
+/// starts with a byte-order mark).
+KYBASE_EXPORT bool compileGrammar(kyGrammarCompilerSink& sink, kySerializeAdapter* adapter, const kyString& source,
+                                  bool fromURL, bool utf8 = false);
+
+/// True when text holds bytes above 127 and all of them form UTF-8 sequences.
+KYBASE_EXPORT bool isUtf8Text(const char* text, unsigned int length);
+
+/// Splits a compiled definition into its name and expression, both trimmed
+/// of blanks, tabs and line ends; false (with the warning "Malformed rule in
+/// parser -> '%s'") when either is empty.
+KYBASE_EXPORT bool splitDefinition(const kyString& text, kyString& name, kyString& expression);
+
+/// The readable form of a compiled expression; lookup gives the text of an
+/// identifier (an empty result for unknown ones is written "Missing Identifier").
+KYBASE_EXPORT kyString readableRuleText(const kyString& expression, kyString (*lookup)(const void*, const kyString&),
+                                        const void* context);
+
+/// The index of a short identifier (one to three letters, least significant
+/// first), or -1.
+inline int identifierIndex(const char* text, unsigned int length)
+{
+    if (length == 0 || length > 3)
+        return -1;
+    int value = 0;
+    int weight = 1;
+    for (unsigned int i = 0; i < length; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= 'A' && c <= 'Z')
+            digit = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 26;
+        else
+            return -1;
+        value += digit * weight;
+        weight *= 52;
+    }
+    return value;
+}
+
+/// Decodes UTF-8 text into 16-bit characters (bytes that start no valid
+/// sequence are taken as they are).
+KYBASE_EXPORT void decodeText(const char* text, unsigned int length, std::u16string& out);
+
+/// The deepest nesting of rule evaluations and groups a parser allows by default.
+constexpr unsigned int DEFAULT_MAX_DEPTH = 1000;
+
+} // namespace kyParserFunctionImplementation
+
+/// The grammar engine. A parser class T derives from kyParserFunction<T,Base>,
+/// registers member functions under names, compiles grammar text into short
+/// compiled rules (names and long literals become identifiers of letters) and
+/// evaluates a rule by name against its own token stream (Base, a reader
+/// with the kyBasicParser interface).
+///
+/// Rule language: definitions `name ::= expression ;` with alternatives
+/// `a | b` (every alternative is evaluated; the first match decides where the
+/// input continues), sequences, differences `a - b` (right-associative),
+/// quantifiers `? * + {min,max} n`, literals in single or double quotes,
+/// groups, sets `[...]` with ranges and `#xHH` codes, the capture mark `$`,
+/// the unwind mark `@`, and `/* */` comments.
+///
+/// A parser object is used by one thread at a time; nothing is shared between
+/// objects except reference-counted rule and function records of copies.
+template <class T, class Base = kyBasicParser>
+class kyParserFunction : public Base
+{
+    friend class kyParserFunctionEvaluator<T, Base>;
+
+public:
+    typedef kyParseResult (T::*Function)();
+
+    /// One registered parse function.
+    class kyFuncInfo : public kyReference
+    {
+    public:
+        /// Copies of a parser share the record.
+        explicit kyFuncInfo(Function function) : m_function(function) { m_copyMode = 1; }
+        Function m_function;
+    };
+
+    /// One compiled rule: its expression.
+    class kyRuleInfo : public kyReference
+    {
+    public:
+        explicit kyRuleInfo(const kyString& expression) : m_expression(expression) { m_copyMode = 1; }
+        kyString m_expression;
+    };
+
+    typedef kyRefData<kyString, kyReference> kySharedText;
+
+    kyParserFunction()
+        : Base(), m_trace(0), m_timing(0), m_names(10, false), m_identifiers(10, false), m_callLevel(0), m_depth(0),
+          m_maxDepth(kyParserFunctionImplementation::DEFAULT_MAX_DEPTH)
+    {
+    }
+    kyParserFunction(const kyParserFunction& other)
+        : Base(other), m_trace(other.m_trace), m_timing(other.m_timing), m_names(other.m_names),
+          m_identifiers(other.m_identifiers), m_callLevel(other.m_callLevel), m_marks(other.m_marks), m_slots(other.m_slots),
+          m_longSlots(other.m_longSlots), m_depth(0), m_maxDepth(other.m_maxDepth)
+    {
+    }
+    kyParserFunction& operator=(const kyParserFunction&) = delete;
+    ~kyParserFunction() override
+    {
+        m_marks.clear();
+        m_slots.clear();
+        m_longSlots.clear();
+        m_identifiers.clear();
+        m_names.clear();
+    }
+
+    /// Hooks called while marks are unwound; the defaults keep the result.
+    virtual bool onUnwindLevel(unsigned int level, bool result)
+    {
+        (void)level;
+        return result;
+    }
+    virtual bool onUnwindMark(unsigned int level, bool result)
+    {
+        (void)level;
+        return result;
+    }
+
+    // --- Tables --------------------------------------------------------------
+
+    /// Stores function under the identifier of name, replacing an earlier one.
+    void registerFunction(const kyString& name, Function function)
+    {
+        const kyString id = getRuleID(name, nullptr);
+        kyRefPointer<kyFuncInfo> info(new kyFuncInfo(function));
+        slotFor(id.getString(), id.length(), true)->function = info;
+    }
+
+    /// Compiles the grammar source held in text. False when any definition is malformed.
+    bool addRules(const kyString& text)
+    {
+        kyRefPointer<kySerializeAdapterMemory> adapter(
+            new kySerializeAdapterMemory(const_cast<char*>(text.getString()), text.length()));
+        Sink sink(this);
+        // Texts in strings are UTF-8; plain ASCII reads the same either way.
+        return kyParserFunctionImplementation::compileGrammar(
+            sink, adapter.get(), text, false, kyParserFunctionImplementation::isUtf8Text(text.getString(), text.length()));
+    }
+
+    /// Compiles the grammar source read from url (for example "mem:address,length"
+    /// over text held in the program). False when the URL cannot be opened
+    /// (nothing is stored) or any definition is malformed.
+    bool addRulesFromURL(const kyString& url)
+    {
+        kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_INPUT, 0, kyString()));
+        if (!adapter.valid())
+            return false;
+        Sink sink(this);
+        return kyParserFunctionImplementation::compileGrammar(sink, adapter.get(), url, true);
+    }
+    /// The same as addRulesFromURL.
+    bool compileGrammar(const kyString& url) { return addRulesFromURL(url); }
+
+    /// Stores one compiled definition (identifier "::=" expression).
+    bool addRule(const kyString& text)
+    {
+        kyString name;
+        kyString expression;
+        if (!kyParserFunctionImplementation::splitDefinition(text, name, expression))
+            return false;
+        kyRefPointer<kyRuleInfo> info(new kyRuleInfo(expression));
+        slotFor(name.getString(), name.length(), true)->rule = info;
+        return true;
+    }
+
+    /// The identifier of name, created when new (isNew, when given, tells which).
+    kyString getRuleID(const kyString& name, bool* isNew = nullptr)
+    {
+        if (kySharedText* found = m_names.find(name)) {
+            if (isNew)
+                *isNew = false;
+            return *found;
+        }
+        kyString id;
+        id.identifier(static_cast<long long>(m_names.getSize()));
+        m_names.enter(name, new kySharedText(id));
+        m_identifiers.enter(id, new kySharedText(name));
+        if (Slot* slot = slotFor(id.getString(), id.length(), false))
+            slot->literalValid = false;
+        if (isNew)
+            *isNew = true;
+        return id;
+    }
+
+    /// Removes the pair of identifier from both name tables.
+    void removeRuleID(const kyString& identifier)
+    {
+        kySharedText* text = m_identifiers.find(identifier);
+        if (!text)
+            return;
+        const kyString name = *text;
+        m_names.remove(name);
+        m_identifiers.remove(identifier);
+        if (Slot* slot = slotFor(identifier.getString(), identifier.length(), false))
+            slot->literalValid = false;
+    }
+
+    /// The name or literal text of an identifier; empty when unknown.
+    kyString getIdentifierText(const kyString& identifier)
+    {
+        kySharedText* text = m_identifiers.find(identifier);
+        return text ? kyString(*text) : kyString();
+    }
+
+    /// The readable text of the rule named name (empty when there is none).
+    kyString getRuleText(const kyString& name)
+    {
+        const kyString id = getRuleID(name, nullptr);
+        Slot* slot = slotFor(id.getString(), id.length(), false);
+        if (!slot || !slot->rule.valid())
+            return kyString();
+        return kyParserFunctionImplementation::readableRuleText(slot->rule->m_expression, &lookupText, this);
+    }
+
+    /// The compiled expression of the rule named name; empty when there is none.
+    kyString getCompiledRule(const kyString& name)
+    {
+        const kyString id = getRuleID(name, nullptr);
+        Slot* slot = slotFor(id.getString(), id.length(), false);
+        return slot && slot->rule.valid() ? slot->rule->m_expression : kyString();
+    }
+
+    // --- Evaluation ----------------------------------------------------------
+
+    kyParseResult parseRule(const kyString& name) { return parseRuleID(getRuleID(name, nullptr)); }
+    kyParseResult parseRuleID(const kyString& identifier)
+    {
+        const char* text = identifier.getString();
+        unsigned int length = identifier.length();
+        while (length && isSpaceChar(text[0])) {
+            ++text;
+            --length;
+        }
+        while (length && isSpaceChar(text[length - 1]))
+            --length;
+        return evaluate(text, length);
+    }
+
+    /// Pushes a mark {token position, call level, flag}; returns the flag.
+    bool pushMark(bool flag)
+    {
+        m_marks.push_back(Mark{this->getTokenPos(), m_callLevel, flag});
+        return flag;
+    }
+    /// Removes the newest mark and returns its token position; 0 when there is none.
+    unsigned int popMark()
+    {
+        if (m_marks.empty())
+            return 0;
+        const unsigned int position = m_marks.back().position;
+        m_marks.pop_back();
+        return position;
+    }
+    /// The text from the newest mark (removed) up to the current position.
+    kyString getCapturedText()
+    {
+        const unsigned int start = popMark();
+        const unsigned int position = this->getTokenPos();
+        if (start >= position)
+            return kyString();
+        return this->getTokenData(start, static_cast<unsigned short>(position - start));
+    }
+    unsigned int getMarkCount() const { return static_cast<unsigned int>(m_marks.size()); }
+    unsigned int getCallLevel() const { return m_callLevel; }
+
+    /// Sets the call level and removes the marks pushed above it (newest first),
+    /// asking onUnwindMark for flagged ones; returns onUnwindLevel.
+    bool unwindCalls(unsigned int level)
+    {
+        m_callLevel = level;
+        bool result = true;
+        while (!m_marks.empty() && m_marks.back().level > level) {
+            if (m_marks.back().flag)
+                result = onUnwindMark(m_marks.back().level, result);
+            m_marks.pop_back();
+        }
+        return onUnwindLevel(level, result);
+    }
+
+    /// Matches the following input tokens against text (exact comparison).
+    kyParseResult parseLiteral(const kyString& text)
+    {
+        std::u16string wide;
+        kyParserFunctionImplementation::decodeText(text.getString(), text.length(), wide);
+        return parseLiteral(wide.data(), static_cast<unsigned int>(wide.size()));
+    }
+    kyParseResult parseLiteral(const char16_t* text, unsigned int count)
+    {
+        kySerializeAdapter* adapter = this->getAdapter();
+        if (!adapter || adapter->length() < count)
+            return KY_PARSE_NO_MATCH;
+        for (unsigned int i = 0; i < count; ++i) {
+            if (!this->hasData()) {
+                if (i)
+                    this->pushBackTokens(i);
+                return KY_PARSE_NO_MATCH;
+            }
+            if (this->getNextToken(0) != static_cast<unsigned short>(text[i])) {
+                this->pushBackTokens(i + 1);
+                return KY_PARSE_NO_MATCH;
+            }
+        }
+        return KY_PARSE_OK;
+    }
+
+    /// Matches one input token against a set text ("^" first negates; items
+    /// are characters, ranges "a-b" and codes "#xHH").
+    kyParseResult parseCharacterClass(const kyString& set) { return parseCharacterClass(set.getString(), set.length()); }
+    kyParseResult parseCharacterClass(const char* set, unsigned int length)
+    {
+        if (length == 0)
+            return KY_PARSE_OK;
+        bool ascii = true;
+        for (unsigned int i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(set[i]) >= 128) {
+                ascii = false;
+                break;
+            }
+        }
+        if (!ascii)
+            kyParserFunctionImplementation::decodeText(set, length, m_setBuffer);
+        if (!this->hasData())
+            return KY_PARSE_NO_MATCH;
+        const unsigned short token = this->getNextToken(0);
+        const bool negated = set[0] == '^';
+        // ASCII sets are matched in place; others through their 16-bit copy.
+        const bool found = ascii ? classContains(reinterpret_cast<const unsigned char*>(set), length, negated, token)
+                                 : classContains(m_setBuffer.data(), static_cast<unsigned int>(m_setBuffer.size()),
+                                                 negated, token);
+        if (found != negated)
+            return KY_PARSE_OK;
+        this->pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+
+    // --- Flags ---------------------------------------------------------------
+
+    unsigned char getTrace() const { return m_trace; }
+    void setTrace(unsigned char on) { m_trace = on ? 1 : 0; }
+    unsigned char getTiming() const { return m_timing; }
+    void setTiming(unsigned char on) { m_timing = on ? 1 : 0; }
+    /// The deepest nesting of rule evaluations and groups; deeper evaluation fails with an error text.
+    unsigned int getMaxDepth() const { return m_maxDepth; }
+    void setMaxDepth(unsigned int depth) { m_maxDepth = depth; }
+
+private:
+    struct Mark
+    {
+        unsigned int position;
+        unsigned int level;
+        bool flag;
+    };
+    /// What one identifier stands for: rule, function and the cached
+    /// unescaped text of the literal it interns.
+    struct Slot
+    {
+        kyRefPointer<kyRuleInfo> rule;
+        kyRefPointer<kyFuncInfo> function;
+        std::u16string literal;
+        bool literalValid = false;
+    };
+
+    class Sink : public kyParserFunctionImplementation::kyGrammarCompilerSink
+    {
+    public:
+        explicit Sink(kyParserFunction* owner) : m_owner(owner) {}
+        kyString internName(const kyString& name, bool* isNew) override { return m_owner->getRuleID(name, isNew); }
+        void dropName(const kyString& identifier) override { m_owner->removeRuleID(identifier); }
+        bool storeRule(const kyString& definition) override { return m_owner->addRule(definition); }
+
+    private:
+        kyParserFunction* m_owner;
+    };
+
+    static bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    static kyString lookupText(const void* context, const kyString& identifier)
+    {
+        kyParserFunction* self = const_cast<kyParserFunction*>(static_cast<const kyParserFunction*>(context));
+        kySharedText* text = self->m_identifiers.find(identifier);
+        return text ? kyString(*text) : kyString();
+    }
+
+    /// Whether token is one of the items of the set s (n characters; the
+    /// items start after a leading "^" when negated).
+    template <class C>
+    static bool classContains(const C* s, unsigned int n, bool negated, unsigned int token)
+    {
+        for (unsigned int i = negated ? 1 : 0; i < n; ++i) {
+            unsigned int low = s[i];
+            if (s[i] == '#' && i + 2 < n && s[i + 1] == 'x')
+                low = readHexCode(s, n, i);
+            unsigned int high = low;
+            if (i + 2 < n && s[i + 1] == '-') {
+                i += 2;
+                high = s[i];
+                if (s[i] == '#' && i + 2 < n && s[i + 1] == 'x')
+                    high = readHexCode(s, n, i);
+            }
+            if (low <= token && token <= high)
+                return true;
+        }
+        return false;
+    }
+
+    template <class C>
+    static unsigned int readHexCode(const C* s, unsigned int n, unsigned int& i)
+    {
+        unsigned int value = 0;
+        unsigned int j = i + 2;
+        unsigned int last = i + 1;
+        while (j < n) {
+            const unsigned int c = s[j];
+            unsigned int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else
+                break;
+            value = value * 16 + digit;
+            last = j;
+            ++j;
+        }
+        i = last;
+        return value;
+    }
+
+    Slot* slotFor(const char* id, unsigned int length, bool create)
+    {
+        const int index = kyParserFunctionImplementation::identifierIndex(id, length);
+        if (index >= 0) {
+            if (static_cast<unsigned int>(index) >= m_slots.size()) {
+                if (!create)
+                    return nullptr;
+                m_slots.resize(index + 1);
+            }
+            return &m_slots[index];
+        }
+        const std::string key(id, length);
+        auto it = m_longSlots.find(key);
+        if (it != m_longSlots.end())
+            return &it->second;
+        return create ? &m_longSlots[key] : nullptr;
+    }
+
+    /// The unescaped text of an interned literal (cached per identifier).
+    const std::u16string& literalText(const char* id, unsigned int length)
+    {
+        Slot* slot = slotFor(id, length, true);
+        if (!slot->literalValid) {
+            kySharedText* text = m_identifiers.find(kyString(id, static_cast<unsigned short>(length)));
+            const kyString raw = text ? kyString(*text) : kyString("Missing Identifier");
+            const kyString unescaped = raw.convertTextToCtrl();
+            slot->literal.clear();
+            kyParserFunctionImplementation::decodeText(unescaped.getString(), unescaped.length(), slot->literal);
+            slot->literalValid = true;
+        }
+        return slot->literal;
+    }
+
+    kyString nameOf(const char* id, unsigned int length)
+    {
+        kySharedText* text = m_identifiers.find(kyString(id, static_cast<unsigned short>(length)));
+        return text ? kyString(*text) : kyString("Missing Identifier");
+    }
+
+    kyParseResult evaluate(const char* id, unsigned int length);
+    void traceMessage(const char* format, const kyString& name, const kyParseResult* result)
+    {
+        const unsigned short used = static_cast<unsigned short>(name.length() < 19 ? name.length() : 19);
+        if (result)
+            kyMessage::message(KY_MESSAGE_DEBUG, format, name, kyString::spaces(static_cast<unsigned short>(20 - used)),
+                               this->getLine(), this->getColumn(), Base::parseResultString(*result));
+        else
+            kyMessage::message(KY_MESSAGE_DEBUG, format, name, kyString::spaces(static_cast<unsigned short>(20 - used)),
+                               this->getLine(), this->getColumn());
+    }
+
+    unsigned char m_trace;
+    unsigned char m_timing;
+    kyRefDict<kyString, kySharedText> m_names;
+    kyRefDict<kyString, kySharedText> m_identifiers;
+    unsigned int m_callLevel;
+    std::u16string m_setBuffer;
+    std::vector<Mark> m_marks;
+    // The rules and functions by identifier: short identifiers index m_slots,
+    // longer ones (more than 140,608 texts, or rules added under plain names)
+    // live in m_longSlots.
+    std::vector<Slot> m_slots;
+    std::map<std::string, Slot> m_longSlots;
+    unsigned int m_depth;
+    unsigned int m_maxDepth;
+};
+
+/// Reads the compiled text of one rule and matches it against the target's
+/// input as it goes. Results of the member functions: 1 the construct was
+/// read, 2 it does not stand here, 0 an error.
+template <class T, class Base>
+class kyParserFunctionEvaluator
+{
+public:
+    typedef kyParserFunction<T, Base> Target;
+
+    kyParserFunctionEvaluator(Target* target, const char* ruleID, unsigned int ruleIDLength, const kyString& text)
+        : m_target(target), m_state(KY_PARSE_OK), m_text(text.getString()), m_length(text.length()), m_pos(0),
+          m_ruleID(ruleID), m_ruleIDLength(ruleIDLength)
+    {
+    }
+
+    kyParseResult getState() const { return m_state; }
+    unsigned int getColumn() const { return m_pos; }
+
+    int parseExpression()
+    {
+        const unsigned int p0 = m_target->getTokenPos();
+        const unsigned int l0 = m_target->m_callLevel;
+        const unsigned int t0 = m_pos;
+        const kyParseResult entry = m_state;
+        unsigned int items = 0;
+        if (!readSequence(items))
+            return 0;
+        if (items == 0) {
+            m_pos = t0;
+            return 2;
+        }
+        unsigned int end = m_state == KY_PARSE_OK ? m_target->getTokenPos() : p0;
+        if (m_state != KY_PARSE_OK && !m_target->unwindCalls(l0))
+            return 0;
+        while (m_pos < m_length) {
+            moveInput(p0);
+            const kyParseResult s = m_state;
+            // An expression entered in skip mode only reads its later alternatives.
+            if (entry == KY_PARSE_OK)
+                m_state = KY_PARSE_OK;
+            const unsigned int level = m_target->m_callLevel;
+            const int r = parseAlternative();
+            if (r == 0)
+                return 0;
+            if (r == 2) {
+                m_state = s;
+                break;
+            }
+            if (m_state != KY_PARSE_OK) {
+                if (!m_target->unwindCalls(level))
+                    return 0;
+                m_state = s;
+            } else if (s != KY_PARSE_OK) {
+                end = m_target->getTokenPos();
+            } else if (!m_target->unwindCalls(level)) {
+                return 0;
+            }
+        }
+        moveInput(end);
+        return 1;
+    }
+
+private:
+    bool atEnd() const { return m_pos >= m_length; }
+    char peek() const { return m_text[m_pos]; }
+    char readChecked()
+    {
+        if (m_pos >= m_length)
+            throw KY_BASIC_PARSE_OUT_OF_DATA;
+        return m_text[m_pos++];
+    }
+    void skipBlanks()
+    {
+        while (m_pos < m_length && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
+            ++m_pos;
+    }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    static bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+    /// Moves the target's input to position, reading forward or pushing back.
+    void moveInput(unsigned int position)
+    {
+        const unsigned int current = m_target->getTokenPos();
+        if (current > position) {
+            m_target->pushBackTokens(current - position);
+        } else {
+            for (unsigned int i = current; i < position; ++i)
+                m_target->getNextToken(1);
+        }
+    }
+
+    bool readNumber(unsigned int& value)
+    {
+        if (atEnd() || !isDigit(peek()))
+            return false;
+        value = 0;
+        while (!atEnd() && isDigit(peek()))
+            value = value * 10 + static_cast<unsigned int>(peek() - '0'), ++m_pos;
+        return true;
+    }
+
+    int syntaxError(const char* format)
+    {
+        const kyString name = m_target->nameOf(m_ruleID, m_ruleIDLength);
+        m_target->setError(format, name, 0, m_pos, m_target->getRuleText(name));
+        return 0;
+    }
+
+    /// One sequence: repetitions, each possibly followed by a difference.
+    bool readSequence(unsigned int& items)
+    {
+        while (!atEnd()) {
+            const kyParseResult s = m_state;
+            const unsigned int q = m_target->getTokenPos();
+            const int r = parseRepetition();
+            if (r == 0)
+                return false;
+            if (r == 2)
+                break;
+            ++items;
+            skipBlanks();
+            if (!atEnd() && peek() == '-') {
+                ++m_pos;
+                if (!difference(s, q))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    /// After a left operand read with prior state s at input position q.
+    bool difference(kyParseResult s, unsigned int q)
+    {
+        const kyParseResult s2 = m_state;
+        const unsigned int g = m_target->getTokenPos();
+        m_state = s;
+        moveInput(q);
+        const int r = parseDifference();
+        if (r == 0)
+            return false;
+        if (r == 1 && m_state == KY_PARSE_OK) {
+            moveInput(q);
+            m_state = KY_PARSE_NO_MATCH;
+        } else {
+            moveInput(g);
+            m_state = s2;
+        }
+        return true;
+    }
+
+    int parseDifference()
+    {
+        const kyParseResult s = m_state;
+        const unsigned int q = m_target->getTokenPos();
+        const int r = parseRepetition();
+        if (r != 1)
+            return r;
+        skipBlanks();
+        if (!atEnd() && peek() == '-') {
+            ++m_pos;
+            if (!difference(s, q))
+                return 0;
+        }
+        return 1;
+    }
+
+    int parseAlternative()
+    {
+        skipBlanks();
+        if (atEnd() || peek() != '|')
+            return 2;
+        ++m_pos;
+        const unsigned int after = m_pos;
+        unsigned int items = 0;
+        if (!readSequence(items))
+            return 0;
+        if (items == 0) {
+            m_pos = after;
+            return 2;
+        }
+        return 1;
+    }
+
+    int parseRepetition()
+    {
+        const unsigned int a = m_pos;
+        const kyParseResult s = m_state;
+        int r = parseElement();
+        if (r != 1)
+            return r;
+        skipBlanks();
+        if (atEnd())
+            return 1;
+        const char c = m_text[m_pos++];
+        const unsigned int b = m_pos;
+        switch (c) {
+        case '+':
+        case '*':
+            if (m_state == KY_PARSE_OK) {
+                while (m_target->hasData()) {
+                    const unsigned int before = m_target->getTokenPos();
+                    m_pos = a;
+                    r = parseElement();
+                    if (r != 1)
+                        return r;
+                    // An iteration that consumes nothing would match for ever.
+                    if (m_state != KY_PARSE_OK || m_target->getTokenPos() == before)
+                        break;
+                }
+                m_state = s;
+            } else if (c == '*') {
+                m_state = s;
+            }
+            m_pos = b;
+            return 1;
+        case '?':
+            m_state = s;
+            return 1;
+        case '{': {
+            unsigned int minimum = 0;
+            unsigned int maximum = 0;
+            skipBlanks();
+            if (!readNumber(minimum))
+                return syntaxError("Missing Min number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
+            skipBlanks();
+            if (readChecked() != ',')
+                return syntaxError("Missing ',' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
+            skipBlanks();
+            if (!readNumber(maximum))
+                return syntaxError("Missing Max number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
+            skipBlanks();
+            if (readChecked() != '}')
+                return syntaxError("Missing right '}' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
+            if (maximum < minimum)
+                return syntaxError("Min>Max in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
+            const unsigned int after = m_pos;
+            if (maximum > 0 || m_state == KY_PARSE_OK) {
+                unsigned int matched = m_state == KY_PARSE_OK ? 1 : 0;
+                unsigned int evaluations = 1;
+                while (m_state == KY_PARSE_OK && evaluations < maximum && m_target->hasData()) {
+                    m_pos = a;
+                    r = parseElement();
+                    if (r != 1)
+                        return r;
+                    ++evaluations;
+                    if (m_state == KY_PARSE_OK)
+                        ++matched;
+                }
+                m_state = matched >= minimum ? s : KY_PARSE_NO_MATCH;
+            } else {
+                m_state = s;
+            }
+            m_pos = after;
+            return 1;
+        }
+        default:
+            break;
+        }
+        if (isDigit(c)) {
+            --m_pos;
+            unsigned int count = 0;
+            readNumber(count);
+            const unsigned int after = m_pos;
+            if (count > 0 || m_state == KY_PARSE_OK) {
+                unsigned int evaluations = 1;
+                while (evaluations < count && m_state == KY_PARSE_OK) {
+                    if (!m_target->hasData()) {
+                        m_state = KY_PARSE_NO_MATCH;
+                        break;
+                    }
+                    m_pos = a;
+                    r = parseElement();
+                    if (r != 1)
+                        return r;
+                    ++evaluations;
+                }
+            } else {
+                m_state = s;
+            }
+            m_pos = after;
+            return 1;
+        }
+        --m_pos;
+        return 1;
+    }
+
+    /// Reads text up to the closing character (escape: backslash + closing);
+    /// start receives the content's offset. False at the end of the text.
+    bool readQuoted(char closing, unsigned int& start, unsigned int& length)
+    {
+        start = m_pos;
+        while (m_pos < m_length) {
+            const char c = m_text[m_pos];
+            if (c == '\\' && m_pos + 1 < m_length && m_text[m_pos + 1] == closing) {
+                m_pos += 2;
+                continue;
+            }
+            if (c == closing) {
+                length = m_pos - start;
+                ++m_pos;
+                return true;
+            }
+            ++m_pos;
+        }
+        return false;
+    }
+
+    int parseElement()
+    {
+        const unsigned int level = m_target->m_callLevel++;
+        skipBlanks();
+        if (!atEnd()) {
+            const char c = peek();
+            if (isLetter(c)) {
+                const unsigned int start = m_pos;
+                while (!atEnd() && (isLetter(peek()) || isDigit(peek()) || peek() == '_'))
+                    ++m_pos;
+                if (m_state == KY_PARSE_OK) {
+                    m_state = m_target->evaluate(m_text + start, m_pos - start);
+                    if (m_state == KY_PARSE_ERROR)
+                        return 0;
+                }
+                return 1;
+            }
+            unsigned int start = 0;
+            unsigned int length = 0;
+            switch (c) {
+            case '"':
+                ++m_pos;
+                if (!readQuoted('"', start, length))
+                    return syntaxError("Unbalansed quote string in rule '%s' at (Line:%d,Col:%d) -> %s");
+                if (m_state == KY_PARSE_OK) {
+                    const std::u16string& literal = m_target->literalText(m_text + start, length);
+                    m_state = m_target->parseLiteral(literal.data(), static_cast<unsigned int>(literal.size()));
+                }
+                return 1;
+            case '\'':
+                ++m_pos;
+                if (!readQuoted('\'', start, length))
+                    return syntaxError("Unbalansed single quoted string in rule '%s' at (Line:%d,Col:%d) -> %s");
+                if (m_state == KY_PARSE_OK)
+                    m_state = matchInline(m_text + start, length);
+                return 1;
+            case '(':
+                return parseGroup();
+            case '[':
+                ++m_pos;
+                if (!readQuoted(']', start, length))
+                    return syntaxError("Unbalansed Set [] in rule '%s' at (Line:%d,Col:%d) -> %s");
+                if (m_state == KY_PARSE_OK)
+                    m_state = m_target->parseCharacterClass(m_text + start, length);
+                return 1;
+            case '$':
+                ++m_pos;
+                m_target->pushMark(false);
+                return 1;
+            case '@':
+                ++m_pos;
+                m_target->pushMark(m_state == KY_PARSE_OK);
+                return 1;
+            case '#':
+                if (m_pos + 2 < m_length && m_text[m_pos + 1] == 'x' && isHex(m_text[m_pos + 2])) {
+                    start = m_pos;
+                    m_pos += 2;
+                    while (!atEnd() && isHex(peek()))
+                        ++m_pos;
+                    if (m_state == KY_PARSE_OK)
+                        m_state = m_target->parseCharacterClass(m_text + start, m_pos - start);
+                    return 1;
+                }
+                break;
+            case '/': {
+                const int r = parseComment();
+                if (r != 2)
+                    return r;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        return m_target->unwindCalls(level) ? 2 : 0;
+    }
+
+    kyParseResult matchInline(const char* text, unsigned int length)
+    {
+        // ASCII text whose only escapes are quotes, question marks and
+        // backslashes is unescaped here; anything else goes the general way.
+        if (length <= 64) {
+            char16_t wide[64];
+            unsigned int count = 0;
+            bool simple = true;
+            for (unsigned int i = 0; i < length && simple; ++i) {
+                unsigned char c = static_cast<unsigned char>(text[i]);
+                if (c == '\\') {
+                    if (i + 1 >= length)
+                        simple = false;
+                    else
+                        c = static_cast<unsigned char>(text[++i]);
+                    if (c != '"' && c != '\'' && c != '\\' && c != '?')
+                        simple = false;
+                }
+                if (c >= 128)
+                    simple = false;
+                wide[count++] = c;
+            }
+            if (simple)
+                return m_target->parseLiteral(wide, count);
+        }
+        return m_target->parseLiteral(kyString(text, static_cast<unsigned short>(length)).convertTextToCtrl());
+    }
+
+    int parseGroup()
+    {
+        ++m_pos; // "("
+        if (m_target->m_depth >= m_target->m_maxDepth)
+            return depthError();
+        ++m_target->m_depth;
+        const int r = parseExpression();
+        --m_target->m_depth;
+        if (r == 0)
+            return 0;
+        skipBlanks();
+        if (!atEnd() && peek() == ')') {
+            ++m_pos;
+            return 1;
+        }
+        return syntaxError("Missing right ')' in rule '%s' at (Line:%d,Col:%d) -> %s");
+    }
+
+    int depthError()
+    {
+        const kyString name = m_target->nameOf(m_ruleID, m_ruleIDLength);
+        m_target->setError("Nesting deeper than %d in rule '%s' at (Line:%d,Col:%d)", m_target->m_maxDepth, name, 0,
+                           m_pos);
+        return 0;
+    }
+
+    int parseComment()
+    {
+        if (m_length - m_pos < 2 || m_text[m_pos] != '/' || m_text[m_pos + 1] != '*')
+            return 2;
+        m_pos += 2;
+        while (!atEnd()) {
+            const int r = parseComment();
+            if (r == 0)
+                return 0;
+            if (m_length - m_pos >= 2 && m_text[m_pos] == '*' && m_text[m_pos + 1] == '/') {
+                m_pos += 2;
+                return 1;
+            }
+            if (r == 2)
+                ++m_pos;
+        }
+        return syntaxError("Unbalansed comment in rule '%s' at (Line:%d,Col:%d) -> %s");
+    }
+
+    friend class kyParserFunction<T, Base>;
+    Target* m_target;
+    kyParseResult m_state;
+    const char* m_text;
+    unsigned int m_length;
+    unsigned int m_pos;
+    const char* m_ruleID;
+    unsigned int m_ruleIDLength;
+
+};
+
+template <class T, class Base>
+kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length)
+{
+    Slot* slot = slotFor(id, length, false);
+    const bool hasRule = slot && slot->rule.valid();
+    const bool hasFunction = slot && slot->function.valid();
+    kyString name;
+    if (m_trace || m_timing || !(hasRule || hasFunction))
+        name = nameOf(id, length);
+    if (m_timing)
+        kyEnterPerformanceSection(name);
+
+    if (hasRule) {
+        // The rule record stays alive while it runs even if a function replaces it.
+        kyRefPointer<kyRuleInfo> rule(slot->rule);
+        if (m_depth == 0) {
+            // Marks no function consumed in an earlier evaluation are stale here.
+            m_marks.clear();
+            m_callLevel = 0;
+        }
+        if (m_depth >= m_maxDepth) {
+            this->setError("Nesting deeper than %d in rule '%s' at (Line:%d,Col:%d)", m_maxDepth,
+                           nameOf(id, length), 0, 0);
+            if (m_timing)
+                kyLeavePerformanceSection();
+            return KY_PARSE_ERROR;
+        }
+        if (m_trace)
+            traceMessage("Parsing Rule     : %s%s(Line:%d,Col:%d)", name, nullptr);
+        kyParserFunctionEvaluator<T, Base> evaluator(this, id, length, rule->m_expression);
+        int r;
+        ++m_depth;
+        try {
+            r = evaluator.parseExpression();
+        } catch (kyBasicParseException) {
+            r = 0;
+        } catch (...) {
+            --m_depth;
+            if (m_timing)
+                kyLeavePerformanceSection();
+            throw;
+        }
+        --m_depth;
+        if (m_timing)
+            kyLeavePerformanceSection();
+        if (r != 1) {
+            if (name.isEmpty())
+                name = nameOf(id, length);
+            if (!this->hasError())
+                this->setError("Expression mismatch in rule '%s' at (Line:%d,Col:%d) -> %s", name, 0,
+                               evaluator.getColumn(), getRuleText(name));
+            if (m_trace)
+                kyMessage::message(KY_MESSAGE_DEBUG, "Parse Error:'%s' in rule '%s' at (Line:%d,Col:%d) -> %s",
+                                   this->getError(), name, 0, evaluator.getColumn(), getRuleText(name));
+            return KY_PARSE_ERROR;
+        }
+        const kyParseResult state = evaluator.getState();
+        if (m_trace)
+            traceMessage("Exit Rule        : %s%s(Line:%d,Col:%d)\tResult:%s", name, &state);
+        return state;
+    }
+
+    if (m_trace)
+        traceMessage("Parsing Function : %s%s(Line:%d,Col:%d)", name, nullptr);
+    kyParseResult result;
+    try {
+        if (hasFunction) {
+            const Function function = slot->function->m_function;
+            result = (static_cast<T*>(this)->*function)();
+        } else {
+            result = Base::parseFunction(name);
+        }
+    } catch (...) {
+        if (m_timing)
+            kyLeavePerformanceSection();
+        throw;
+    }
+    if (m_trace)
+        traceMessage("Exit Function    : %s%s(Line:%d,Col:%d)\tResult:%s", name, &result);
+    if (m_timing)
+        kyLeavePerformanceSection();
+    return result;
+}
+
+#endif

@@ -1,0 +1,408 @@
+#include "kySerializeURLFactory.h"
+
+#include "kyBodyGuard.h"
+#include "kyCleanupReference.h"
+#include "kyDynamicArray.h"
+#include "kyMessage.h"
+#include "kyRandom.h"
+#include "kyRefDict.h"
+#include "kySerializeAdapterFile.h"
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterQueue.h"
+#include "kyStringParser.h"
+#include "kyThreadData.h"
+#include "kyURL.h"
+
+#include <cstdint>
+
+KY_DEFINE_TYPE(kySerializeURLManagerInterface, kyReference);
+
+namespace {
+
+typedef kyRefDict<kyString, kySerializeURLManagerInterface> ManagerRegistry;
+
+/// The process-wide registry of URL managers, keyed by scheme, filled at
+/// library start-up and emptied at clean-up. Its lookups write the
+/// dictionary's last-found entry, so concurrent factory calls take the lock
+/// for each dictionary operation (never while a manager runs).
+struct Registry
+{
+    ManagerRegistry managers{10, false};
+    kyMutex lock;
+};
+
+Registry& registry()
+{
+    static Registry s_registry;
+    return s_registry;
+}
+
+kyString normaliseScheme(const kyString& scheme)
+{
+    kyString key = scheme.toLower();
+    if (!key.isLast(':'))
+        key += ':';
+    return key;
+}
+
+const kyString& sdkSender()
+{
+    static const kyString s_sender("TolvaneSDK");
+    return s_sender;
+}
+
+/// Reports a failure of the factory: a message unless quiet, the same text
+/// (translated, formatted) into errorText, and the type into errorType (only
+/// when still unset if onlyIfUnset).
+void report(unsigned long long flags, kyString* errorText, kySerializeAdapterError* errorType, kyMessageLevel level,
+            const char* format, kySerializeAdapterError type, bool onlyIfUnset,
+            const kyArgument& a1 = kyArgument(), const kyArgument& a2 = kyArgument())
+{
+    if (!(flags & KY_ADAPTER_FLAG_QUIET))
+        kyMessage::message(sdkSender(), level, format, a1, a2);
+    if (errorText)
+        *errorText = kyString::formatString(kyMessage::translate(sdkSender(), kyString(format)), a1, a2);
+    if (errorType && (!onlyIfUnset || *errorType == KY_SERIALIZE_ADAPTER_ERROR_NONE))
+        *errorType = type;
+}
+
+/// Matches text against a format of integer fields ("%l,%l") with the
+/// system's format parser; the captured numbers go into values.
+bool matchIntegers(const kyString& format, const kyString& text, long long* values, unsigned int count)
+{
+    unsigned char ok = 0;
+    const kyArray<kyString> fields = parse(format, text, &ok, '.');
+    if (!ok || fields.getSize() != count)
+        return false;
+    for (unsigned int i = 0; i < count; ++i)
+        values[i] = fields.get(i).num();
+    return true;
+}
+
+/// The GUID text of a braced name, resolved through the GUID dictionaries.
+kyString resolveGuid(const kyString& text)
+{
+    return kyLookupGuidURL(text);
+}
+
+/// Releases an adapter the factory made and nobody references yet.
+void discard(kySerializeAdapter* adapter)
+{
+    adapter->ref();
+    adapter->unref();
+}
+
+/// Registers the built-in "dummy:" and "null:" managers at library load;
+/// the clean-up of references unregisters and releases them.
+struct BuiltInManagers
+{
+    kyCleanupReference dummy;
+    kyCleanupReference null;
+
+    BuiltInManagers() : dummy(nullptr, 0), null(nullptr, 0)
+    {
+        DummyURLManagerInterface* d = new DummyURLManagerInterface;
+        kySerializeAdapter::registerURLManager(kyString("dummy:"), d);
+        dummy = d;
+        NullURLManagerInterface* n = new NullURLManagerInterface;
+        kySerializeAdapter::registerURLManager(kyString("null:"), n);
+        null = n;
+    }
+};
+
+BuiltInManagers s_builtInManagers;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The registry
+
+void kySerializeAdapter::registerURLManager(const kyString& scheme, kySerializeURLManagerInterface* manager)
+{
+    if (!manager)
+        return;
+    Registry& r = registry();
+    kyBodyGuard guard(r.lock);
+    r.managers.enter(normaliseScheme(scheme), manager);
+}
+
+void kySerializeAdapter::unregisterURLManager(const kyString& scheme, kySerializeURLManagerInterface* manager)
+{
+    if (!manager)
+        return;
+    Registry& r = registry();
+    // Released after the lock: the registry's reference may be the last.
+    kyRefPointer<kySerializeURLManagerInterface> keep(manager);
+    kyBodyGuard guard(r.lock);
+    r.managers.remove(normaliseScheme(scheme), manager);
+}
+
+kySerializeURLManagerInterface* kySerializeAdapter::getURLManager(const kyString& scheme,
+                                                                  kySerializeURLManagerInterface* previous)
+{
+    Registry& r = registry();
+    kyBodyGuard guard(r.lock);
+    return r.managers.find(scheme, previous);
+}
+
+bool kySerializeAdapter::hasRegisteredURLManager(const kyString& scheme)
+{
+    Registry& r = registry();
+    kyBodyGuard guard(r.lock);
+    return r.managers.find(scheme) != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The factory
+
+kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, kySerializeAction action,
+                                                      unsigned long long flags, const kyString& password,
+                                                      kyString* errorText, kySerializeAdapterError* errorType)
+{
+    if (errorType)
+        *errorType = KY_SERIALIZE_ADAPTER_ERROR_NONE;
+    if (givenURL.isEmpty()) {
+        report(flags, errorText, errorType, 0x4000, "Empty URL name in getAdapter", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX,
+               false);
+        return nullptr;
+    }
+
+    kyString url = givenURL;
+    if (kyIsBracedText(url)) {
+        url = resolveGuid(url);
+        if (url.isEmpty()) {
+            report(flags, errorText, errorType, 0x4800, "Unknown GUID URL in getAdapter",
+                   KY_SERIALIZE_ADAPTER_ERROR_UNKNOWN_GUID, false);
+            return nullptr;
+        }
+    }
+
+    kyString base, path, name, attributes;
+    unsigned char syntaxOk = 1;
+    getURLBaseEncoding(url, &base, &path, &name, &attributes, &syntaxOk);
+    if (!syntaxOk) {
+        report(flags, errorText, errorType, 0x4800, "Wrong syntax in URL or options '%s'",
+               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, url);
+        return nullptr;
+    }
+
+    if (kyIsBracedText(name)) {
+        name = resolveGuid(name);
+        if (name.isEmpty()) {
+            report(flags, errorText, errorType, 0x4800, "Unknown GUID URLName in getAdapter",
+                   KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED, false);
+            return nullptr;
+        }
+    }
+
+    // URLs named by data must never reach raw memory of this process.
+    if ((flags & KY_ADAPTER_FLAG_NO_RAW_ADDRESS) && (base == "mem:" || base == "adapt:")) {
+        report(flags, errorText, errorType, 0x4000, "Raw address URL refused '%s'",
+               KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED, false, url);
+        return nullptr;
+    }
+
+    kySerializeAdapter* adapter = nullptr;
+    // An "adapt:" adapter belongs to somebody else: never destroyed here.
+    bool foreign = false;
+
+    if (kySerializeURLManagerInterface* manager = getURLManager(base)) {
+        for (; manager && !adapter; manager = getURLManager(base, manager))
+            adapter = manager->getURLAdapter(url, action, flags, password, errorText, errorType);
+    } else {
+        const bool append = getURLAttributeValue(kyString("append"), attributes, kyString()).yesNo();
+        if (base == "file:") {
+            adapter = new kySerializeAdapterFile(path + name, action, append, 0);
+        } else if (base == "mem:") {
+            long long values[2];
+            if (!matchIntegers(kyString("%l,%l"), name, values, 2)) {
+                report(flags, errorText, errorType, 0x4000,
+                       "Wrong syntax in (mem:address,len) adapter arguments (%s)", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX,
+                       false, name);
+                return nullptr;
+            }
+            adapter = new kySerializeAdapterMemory(reinterpret_cast<void*>(static_cast<std::uintptr_t>(values[0])),
+                                                   static_cast<unsigned int>(values[1]));
+        } else if (base == "adapt:") {
+            long long value;
+            if (!matchIntegers(kyString("%l"), name, &value, 1)) {
+                report(flags, errorText, errorType, 0x4000, "Wrong syntax in (adapt:address) adapter arguments (%s)",
+                       KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, name);
+                return nullptr;
+            }
+            adapter = reinterpret_cast<kySerializeAdapter*>(static_cast<std::uintptr_t>(value));
+            foreign = true;
+        } else {
+            adapter = new kySerializeAdapterFile(base + path + name, action, append, flags);
+        }
+    }
+
+    if (adapter) {
+        if (adapter->hasError()) {
+            report(flags, errorText, errorType, 0x4000, "URL Adapter (%s) Error:%s", adapter->getErrorType(), true,
+                   url, adapter->getError());
+            if (!foreign)
+                discard(adapter);
+            return nullptr;
+        }
+        adapter->setURLBase(base);
+        adapter->setDefaultPath(path);
+        adapter->setName(name);
+        adapter->setPassword(password);
+        adapter->setAttributes(attributes);
+        adapter->setAdapterFlags(flags);
+        return adapter;
+    }
+
+    report(flags, errorText, errorType, 0x4000, "Could not create URL Adapter '%s'",
+           KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED, true, url);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in managers
+
+kySerializeAdapter* DummyURLManagerInterface::getURLAdapter(const kyString& url, kySerializeAction action,
+                                                            unsigned long long flags, const kyString& /*password*/,
+                                                            kyString* errorText, kySerializeAdapterError* errorType)
+{
+    if (action & KY_SERIALIZE_OUTPUT) {
+        report(flags, errorText, errorType, 0x4000, "Can not open '%s' as output",
+               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, url);
+        return nullptr;
+    }
+    long long value;
+    if (!matchIntegers(kyString("dummy:%l"), url, &value, 1)) {
+        if (!(flags & KY_ADAPTER_FLAG_QUIET))
+            kyMessage::message(sdkSender(), 0x4000, "Wrong syntax in (dummy:{size}) adapter arguments (%s)", url);
+        if (errorText)
+            *errorText = kyString::formatString(
+                kyMessage::translate(sdkSender(), kyString("Wrong syntax in (dummy:{size}) adapter arguments (%s)")),
+                url);
+        return nullptr;
+    }
+    const unsigned int count = static_cast<unsigned int>(value);
+    kySerializeAdapterQueue* queue = new kySerializeAdapterQueue(KY_QUEUE_FIFO, count);
+    for (unsigned int i = 0; i < count; ++i)
+        queue->write(static_cast<unsigned char>(kyRandomUInt32() & 0xff));
+    return queue;
+}
+
+bool DummyURLManagerInterface::releaseRefs()
+{
+    kySerializeAdapter::unregisterURLManager(kyString("dummy:"), this);
+    return true;
+}
+
+kySerializeAdapter* NullURLManagerInterface::getURLAdapter(const kyString& /*url*/, kySerializeAction /*action*/,
+                                                           unsigned long long /*flags*/,
+                                                           const kyString& /*password*/, kyString* /*errorText*/,
+                                                           kySerializeAdapterError* /*errorType*/)
+{
+    return new kySerializeAdapterMemory(nullptr, 0);
+}
+
+bool NullURLManagerInterface::releaseRefs()
+{
+    kySerializeAdapter::unregisterURLManager(kyString("null:"), this);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Utilities
+
+bool kyURLExist(const kyString& url)
+{
+    kyString base, path, name, attributes;
+    kySerializeAdapter::getURLBaseEncoding(url, &base, &path, &name, &attributes);
+    if (attributes.isEmpty())
+        attributes = "exist=yes";
+    else if (!kySerializeAdapter::getURLAttributeValue(kyString("exist"), attributes, kyString()).yesNo())
+        attributes += "&exist=yes";
+    const kyString query = kyString::formatString("%s%s%s?%s", base, path, name, attributes);
+    kySerializeAdapter* adapter =
+        kySerializeAdapter::getURLAdapter(query, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET, kyString());
+    if (!adapter)
+        return false;
+    adapter->ref();
+    adapter->unref();
+    return true;
+}
+
+bool copyAdapters(const kyString& destination, const kyString& source, kyString* error)
+{
+    return copyAdapters(destination, source, error, 0, 0);
+}
+
+bool copyAdapters(const kyString& destination, const kyString& source, kyString* error,
+                  unsigned long long destinationFlags, unsigned long long sourceFlags)
+{
+    kyRefPointer<kySerializeAdapter> in(
+        kySerializeAdapter::getURLAdapter(source, KY_SERIALIZE_INPUT, sourceFlags, kyString(), error, nullptr));
+    if (!in.valid()) {
+        if (error && error->isEmpty())
+            *error = kyString("Failed to open URL:") + source;
+        return false;
+    }
+    kyRefPointer<kySerializeAdapter> out(kySerializeAdapter::getURLAdapter(
+        destination, KY_SERIALIZE_OUTPUT, destinationFlags, kyString(), error, nullptr));
+    if (!out.valid()) {
+        if (error && error->isEmpty())
+            *error = kyString("Failed to open URL:") + destination;
+        return false;
+    }
+    if (!copyAdapters(out.get(), in.get(), error))
+        return false;
+    // The destination is this function's own: its buffered bytes must reach
+    // the medium before success is reported.
+    out->flush();
+    if (out->hasError()) {
+        if (error)
+            *error = out->getError();
+        return false;
+    }
+    return true;
+}
+
+bool copyAdapters(kySerializeAdapter* destination, kySerializeAdapter* source, kyString* error)
+{
+    if (!destination) {
+        if (error)
+            *error = kyString("No valid destination adapter");
+        return false;
+    }
+    if (!source) {
+        if (error)
+            *error = kyString("No valid source adapter");
+        return false;
+    }
+    // One scratch buffer per thread; blocks are cut at a bound so that a
+    // source reporting a huge length does not make the copy allocate it all.
+    static kyThreadData<kyDynamicArray<unsigned char>> s_scratch;
+    const unsigned int maxBlock = 16u << 20;
+    while (source->hasData(1) && !source->hasError() && !destination->hasError()) {
+        unsigned int n = source->length();
+        if (n == 0)
+            n = 1; // a waiting stream: the block read waits for the next byte
+        if (n > maxBlock)
+            n = maxBlock;
+        kyDynamicArray<unsigned char>& buffer = s_scratch.getData();
+        if (buffer.getSize() < n)
+            buffer.setSize(n);
+        const unsigned int got = source->read(buffer.getData(), n);
+        if (got == 0)
+            break;
+        destination->write(buffer.getData(), got);
+    }
+    if (source->hasError()) {
+        if (error)
+            *error = source->getError();
+        return false;
+    }
+    if (destination->hasError()) {
+        if (error)
+            *error = destination->getError();
+        return false;
+    }
+    return true;
+}

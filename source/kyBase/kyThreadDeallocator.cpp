@@ -1,0 +1,151 @@
+#include "kyThreadDeallocator.h"
+
+#include "kyError.h"
+#include "kyEvent.h"
+#include "kyRefList.h"
+
+#include <cxxabi.h>
+
+/// The process-wide state; the deallocator is declared last, so that it is
+/// destroyed (and its thread stopped) first.
+struct kyThreadDeallocatorState
+{
+    kyMutex lock{true};
+    kyEvent wakeUp;
+    kyRefList<kyReference> queue;
+    unsigned int maximum = 1000;
+    kyThreadDeallocator deallocator;
+};
+
+namespace {
+
+kyThreadDeallocatorState& state()
+{
+    static kyThreadDeallocatorState s_state;
+    return s_state;
+}
+
+} // namespace
+
+kyThreadDeallocator::kyThreadDeallocator() : kyThread(KY_THREAD_PRIORITY_NORMAL) {}
+
+kyThreadDeallocator::~kyThreadDeallocator()
+{
+    stopDeallocator();
+    kyThread::stop(true);
+}
+
+void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
+{
+    kyThreadDeallocatorState& s = state();
+    if (s.deallocator.isValidMemory())
+        s.deallocator.run(false);
+    if (!object)
+        return;
+    kyBodyGuard guard(s.lock);
+    if (!object->releaseRefs())
+        return;
+    if (force || s.queue.getSize() < s.maximum)
+        s.queue.append(object);
+    else
+        s.wakeUp.fire();
+}
+
+void kyThreadDeallocator::startDeallocator()
+{
+    kyThreadDeallocatorState& s = state();
+    if (s.deallocator.isValidMemory())
+        s.deallocator.run(false);
+}
+
+void kyThreadDeallocator::stopDeallocator()
+{
+    kyThreadDeallocatorState& s = state();
+    if (!s.deallocator.isValidMemory() || !s.deallocator.isRunning(false))
+        return;
+    s.wakeUp.fire();
+    s.deallocator.stop(false);
+    s.wakeUp.fire();
+    s.deallocator.stop(true);
+    // The queue is emptied under the lock; the destructors run after it is
+    // released, so that they may hand objects over themselves.
+    kyRefList<kyReference> released;
+    {
+        kyBodyGuard guard(s.lock);
+        while (kyReference* object = s.queue.getFirst()) {
+            released.append(object);
+            s.queue.removeFirst();
+        }
+    }
+    released.clear();
+}
+
+bool kyThreadDeallocator::isDeallocatorRunning()
+{
+    return state().deallocator.isRunning(false);
+}
+
+void kyThreadDeallocator::trigger()
+{
+    state().wakeUp.fire();
+}
+
+void kyThreadDeallocator::waitLock()
+{
+    state().lock.waitLock();
+}
+
+void kyThreadDeallocator::unLock()
+{
+    state().lock.unLock();
+}
+
+void kyThreadDeallocator::setMaxPendingDeletes(const unsigned int& maximum)
+{
+    kyThreadDeallocatorState& s = state();
+    kyBodyGuard guard(s.lock);
+    s.maximum = maximum;
+}
+
+const unsigned int& kyThreadDeallocator::getMaxPendingDeletes()
+{
+    kyThreadDeallocatorState& s = state();
+    kyBodyGuard guard(s.lock);
+    return s.maximum;
+}
+
+// The handler of cancellation binds a reference to an exception without an
+// object, which the undefined-behaviour sanitizer would report.
+__attribute__((no_sanitize("undefined"))) void kyThreadDeallocator::process()
+{
+    kyThreadDeallocatorState& s = state();
+    kyRefList<kyReference> release;
+    try {
+        while (!isStopping(false)) {
+            s.wakeUp.wait(500, false);
+            if (s.lock.tryLock()) {
+                kyList<kyReference>::Node* node = s.queue.getFirstNode();
+                while (node) {
+                    kyList<kyReference>::Node* next = node->m_next;
+                    kyReference* object = node->m_item;
+                    if (object && object->getRef() == 1) {
+                        release.append(object);
+                        s.queue.remove(object);
+                    }
+                    node = next;
+                }
+                s.lock.unLock();
+            }
+            if (release.isEmpty())
+                stop(false);
+            else
+                release.clear();
+        }
+    } catch (abi::__forced_unwind&) {
+        // Cancellation (kyThread::kill) unwinds on; other exceptions end the loop.
+        throw;
+    } catch (const kyBaseError& error) {
+        error.reportError();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,60 @@
+#ifndef KYBYTETESTSUPPORT_H
+#define KYBYTETESTSUPPORT_H
+
+// Byte-level helpers shared by the stream, wrapper and filter tests.
+#include "kySerializeAdapter.h"
+#include "kySerializeAdapterQueue.h"
+#include "kySerializeData.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kyTestSupport {
+
+typedef std::vector<unsigned char> Bytes;
+
+/// Takes every byte the adapter has left, one at a time.
+inline Bytes drain(kySerializeAdapter& adapter)
+{
+    Bytes bytes;
+    while (adapter.length() != 0)
+        bytes.push_back(adapter.read());
+    return bytes;
+}
+
+/// The bytes data writes.
+inline Bytes written(kySerializeData& data)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
+    data.write(&queue);
+    return drain(queue);
+}
+
+/// The contents of a file under the test data folder.
+inline Bytes readDataFile(const char* name)
+{
+    std::ifstream in(std::string(KY_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// A FIFO stream holding bytes.
+class ByteStream : public kySerializeAdapterQueue
+{
+public:
+    explicit ByteStream(const Bytes& bytes = Bytes()) : kySerializeAdapterQueue(KY_QUEUE_FIFO)
+    {
+        if (!bytes.empty())
+            kySerializeAdapter::write(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    }
+    /// Takes every byte that is left.
+    Bytes rest() { return drain(*this); }
+};
+
+} // namespace kyTestSupport
+
+#endif

@@ -1,0 +1,313 @@
+#include "kyDynamicTypeContainer.h"
+
+#include "kyDynamicTypeCustom.h"
+#include "kyError.h"
+#include "kySerializeAdapterMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+/// A container that records its attribute events as "<event>:<name>".
+class Recorder : public kyDynamicTypeContainer
+{
+public:
+    explicit Recorder(unsigned int hashSize = 1) : kyDynamicTypeContainer(hashSize) {}
+    void onAttributeEvent(kyDynamicTypeEvent event, const kyString& name) override
+    {
+        m_events.push_back(std::to_string(event) + ":" + name.getString());
+    }
+    std::vector<std::string> m_events;
+};
+
+Bytes serialized(const kyDynamicTypeContainer& c)
+{
+    const unsigned int n = c.getDataSize(nullptr);
+    Bytes bytes(n + 8, 0xee);
+    kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    const_cast<kyDynamicTypeContainer&>(c).write(&adapter);
+    EXPECT_EQ(adapter.getCurrentPos(), n) << "getDataSize differs from the bytes written";
+    bytes.resize(adapter.getCurrentPos());
+    return bytes;
+}
+
+std::string warningText(kyDynamicTypeContainer& c, Bytes bytes, unsigned int* consumed = nullptr)
+{
+    kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    std::string text = "<no error>";
+    try {
+        c.read(&adapter);
+    } catch (const kyWarningError& e) {
+        text = e.getErrorString().getString();
+    }
+    if (consumed)
+        *consumed = adapter.getCurrentPos();
+    return text;
+}
+
+std::vector<std::string> names(kyDynamicTypeContainerIterator& it)
+{
+    std::vector<std::string> seen;
+    kyString name;
+    while (it(&name))
+        seen.push_back(name.getString());
+    return seen;
+}
+
+TEST(kyDynamicTypeContainer, SetGetAndEvents)
+{
+    Recorder c;
+    c.setAttribute("a", kyDynamicType(3.0));
+    c.setAttribute("a", kyDynamicType("x"));
+    EXPECT_EQ(c.getNumberOfAttributes(), 1u);
+    EXPECT_TRUE(c.getAttribute("a").is(kyDynTagStr));
+    EXPECT_TRUE(c.hasAttribute("a"));
+    EXPECT_FALSE(c.hasAttribute("b"));
+    EXPECT_EQ(c.m_events, std::vector<std::string>({"1:a", "1:a"}));
+
+    EXPECT_TRUE(c.removeAttribute("a"));
+    EXPECT_FALSE(c.hasAttribute("a"));
+    EXPECT_EQ(c.m_events.back(), "0:a");
+}
+
+TEST(kyDynamicTypeContainer, NewContainer)
+{
+    Recorder c;
+    EXPECT_FALSE(c.removeAttribute("ghost"));
+    c.removeAllAttributes();
+    EXPECT_EQ(c.m_events, std::vector<std::string>({"0:ghost", "2:"}));
+    EXPECT_EQ(c.getDictionary(), nullptr);
+    EXPECT_EQ(c.getNumberOfAttributes(), 0u);
+
+    const kyDynamicType missing = c.getAttribute("x");
+    EXPECT_EQ(missing, kyDynamicTypeError(kyDynTextValueNotSet));
+    EXPECT_EQ(Bytes(missing.getDynamicDataBytes(), missing.getDynamicDataBytes() + 3), Bytes({0xfc, 0x0d, 0x00}));
+    EXPECT_TRUE(KY_FAIL(missing));
+
+    // Never held an attribute: writes nothing, an empty stream changes nothing.
+    EXPECT_TRUE(serialized(c).empty());
+    EXPECT_EQ(warningText(c, {}), "<no error>");
+    EXPECT_EQ(c.getDictionary(), nullptr);
+    EXPECT_EQ(kyDynamicTypeCustom<kyDynamicTypeContainer>(c).getDynamicDataSize(), 0u);
+    EXPECT_TRUE(kyDynamicTypeCustom<kyDynamicTypeContainer>(c).is(kyDynTagCont));
+}
+
+TEST(kyDynamicTypeContainer, RemoveAllKeepsTheDictionary)
+{
+    Recorder c;
+    c.setAttribute("a", kyDynamicType(1.0));
+    c.setAttribute("b", kyDynamicType(2.0));
+    c.removeAllAttributes();
+    EXPECT_NE(c.getDictionary(), nullptr);
+    EXPECT_EQ(c.getNumberOfAttributes(), 0u);
+    EXPECT_EQ(c.m_events.back(), "2:");
+    EXPECT_EQ(serialized(c), Bytes({0x07, 0xcd, 0xbf, 0xfe, 0, 0, 0, 0}));
+}
+
+TEST(kyDynamicTypeContainer, CopiesAreDeep)
+{
+    kyDynamicTypeContainer source;
+    source.setAttribute("a", kyDynamicType(1.0));
+    source.setAttribute("b", kyDynamicType("two"));
+    kyDynamicTypeContainer copy(source);
+    EXPECT_EQ(copy.getAttribute("a"), source.getAttribute("a"));
+    copy.setAttribute("a", kyDynamicType(9.0));
+    EXPECT_EQ(source.getAttribute("a").getNumber(), 1.0);
+    kyDynamicTypeContainer assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.getAttribute("a").getNumber(), 9.0);
+    assigned = kyDynamicTypeContainer();
+    EXPECT_EQ(assigned.getDictionary(), nullptr);
+}
+
+// --- Serialized form -----------------------------------------------------------------
+
+TEST(kyDynamicTypeContainer, SingleAttributeBytes)
+{
+    kyDynamicTypeContainer c;
+    c.setAttribute("a", kyDynamicType(3.0));
+    const Bytes expected = {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0x00, 0x00, 0x00, 'a', 0x00, 0xfc, 0x02, 0x00, 0x01, 0x03};
+    EXPECT_EQ(serialized(c), expected);
+    EXPECT_EQ(c.getDataSize(nullptr), 15u);
+}
+
+TEST(kyDynamicTypeContainer, ReadBackFiresEvents)
+{
+    kyDynamicTypeContainer c(5);
+    for (int i = 0; i < 20; ++i)
+        c.setAttribute(kyString::formatString("attr%d", i), kyDynamicType(static_cast<double>(i) + 0.25));
+    c.setAttribute("list", kyDynamicType("value"));
+    Recorder back;
+    back.setAttribute("stale", kyDynamicType(1.0));
+    back.m_events.clear();
+    EXPECT_EQ(warningText(back, serialized(c)), "<no error>");
+    EXPECT_EQ(back.getNumberOfAttributes(), 21u);
+    EXPECT_FALSE(back.hasAttribute("stale"));
+    EXPECT_EQ(back.m_events.size(), 21u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(back.getAttribute(kyString::formatString("attr%d", i)).getNumber(), i + 0.25);
+    // Written in iteration order: the same bytes again.
+    EXPECT_EQ(serialized(back).size(), serialized(c).size());
+
+    const kyDynamicTypeCustom<kyDynamicTypeContainer> value(c);
+    EXPECT_EQ(value.getCustomData().getAttribute("list"), kyDynamicType("value"));
+}
+
+TEST(kyDynamicTypeContainer, DuplicateNamesInAStreamGiveTwoEntries)
+{
+    const Bytes bytes = {0x07, 0xcd, 0xbf, 0xfe, 0x02, 0, 0, 0, 'n', 0, 0xfc, 0x02, 0x00, 0x01, 0x01,
+                         'n', 0,    0xfc, 0x02, 0x00, 0x01, 0x02};
+    Recorder c;
+    EXPECT_EQ(warningText(c, bytes), "<no error>");
+    EXPECT_EQ(c.getNumberOfAttributes(), 2u);
+    EXPECT_EQ(c.m_events, std::vector<std::string>({"1:n", "1:n"}));
+}
+
+TEST(kyDynamicTypeContainer, StreamWithoutMagicIsLeftUnread)
+{
+    for (Bytes bytes : {Bytes({0x07, 0xcd, 0xbf, 0xff, 0x00}), Bytes({0x07, 0xcd})}) {
+        kyDynamicTypeContainer c;
+        kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        c.read(&adapter);
+        EXPECT_EQ(c.getDictionary(), nullptr);
+        for (unsigned char expected : bytes)
+            EXPECT_EQ(adapter.read(), expected);
+        EXPECT_FALSE(adapter.hasError());
+    }
+}
+
+struct BrokenCase
+{
+    const char* name;
+    Bytes bytes;
+    unsigned int kept;
+};
+
+class kyDynamicTypeContainerBroken : public ::testing::TestWithParam<BrokenCase>
+{
+};
+
+TEST_P(kyDynamicTypeContainerBroken, ThrowsTheReadWarning)
+{
+    Recorder c;
+    EXPECT_EQ(warningText(c, GetParam().bytes), "kyDynamicTypeContainer::read failure in adapter '' !");
+    EXPECT_EQ(c.getNumberOfAttributes(), GetParam().kept);
+    EXPECT_EQ(c.m_events.size(), GetParam().kept);
+}
+
+const BrokenCase brokenCases[] = {
+    {"CountBeyondTheStream", {0x07, 0xcd, 0xbf, 0xfe, 0xff, 0xff, 0xff, 0xff}, 0},
+    {"SecondAttributeCut", {0x07, 0xcd, 0xbf, 0xfe, 0x02, 0, 0, 0, 'a', 0, 0xfc, 0x02, 0x00, 0x01, 0x01, 'b', 0}, 1},
+    {"ValueDataCut", {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0, 0, 0, 'a', 0, 0xfc, 0x00, 0x00, 0x09, 'x'}, 0},
+    {"HugeValueLength", {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0, 0, 0, 'a', 0, 0xfc, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x0f},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeContainerBroken, ::testing::ValuesIn(brokenCases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST(kyDynamicTypeContainer, PushBackIsRefused)
+{
+    kyDynamicTypeContainer c;
+    unsigned char byte = 0;
+    kySerializeAdapterMemory adapter(&byte, 1);
+    adapter.setName("mem");
+    std::string text;
+    try {
+        c.pushBack(&adapter);
+    } catch (const kyWarningError& e) {
+        text = e.getErrorString().getString();
+    }
+    EXPECT_EQ(text, "pushBack for kyDynamicTypeContainer is not possible to perform in adapter 'mem' ");
+}
+
+// --- Iterator ------------------------------------------------------------------------
+
+TEST(kyDynamicTypeContainer, IteratorPrefix)
+{
+    kyDynamicTypeContainer c;
+    for (const char* name : {"pos.x", "posy", "p", ""})
+        c.setAttribute(name, kyDynamicType(1.0));
+    kyDynamicTypeContainerIterator it(c, "pos");
+    std::vector<std::string> seen = names(it);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, std::vector<std::string>({"pos.x", "posy"}));
+
+    it.setPrefix(kyString());
+    it.reset();
+    EXPECT_EQ(names(it).size(), 4u);
+    kyDynamicTypeContainerIterator copy(it);
+    EXPECT_EQ(names(copy).size(), 4u) << "a copy starts before the first attribute";
+}
+
+TEST(kyDynamicTypeContainer, IteratorOrderIsAscendingHash)
+{
+    kyDynamicTypeContainer c;
+    for (int i = 0; i < 30; ++i)
+        c.setAttribute(kyString::formatString("k%d", i), kyDynamicType(static_cast<double>(i)));
+    kyDynamicTypeContainerIterator it(c);
+    unsigned int previous = 0, count = 0;
+    kyString name;
+    while (kyDynamicType* v = it(&name)) {
+        EXPECT_GE(name.hash(), previous);
+        previous = name.hash();
+        EXPECT_EQ(*v, c.getAttribute(name));
+        EXPECT_EQ(it.currentName(), name);
+        EXPECT_EQ(it.current(), v);
+        ++count;
+    }
+    EXPECT_EQ(count, 30u);
+    EXPECT_EQ(it.current(), nullptr);
+}
+
+TEST(kyDynamicTypeContainer, IteratorOnAContainerWithoutDictionary)
+{
+    kyDynamicTypeContainer c;
+    kyDynamicTypeContainerIterator early(c);
+    c.setAttribute("a", kyDynamicType(1.0));
+    EXPECT_EQ(early(), nullptr);
+    early.reset();
+    EXPECT_EQ(early(), nullptr);
+    kyDynamicTypeContainerIterator later(c);
+    EXPECT_NE(later(), nullptr);
+}
+
+class kyDynamicTypeContainerRemoval : public ::testing::TestWithParam<unsigned int>
+{
+};
+
+TEST_P(kyDynamicTypeContainerRemoval, RemovingWhileWalkingVisitsEachOnce)
+{
+    Recorder c(GetParam());
+    for (int i = 0; i < 40; ++i)
+        c.setAttribute(kyString::formatString("n%d", i), kyDynamicType(static_cast<double>(i)));
+    c.m_events.clear();
+    std::map<std::string, int> visits;
+    kyDynamicTypeContainerIterator it(c);
+    kyString name;
+    int step = 0;
+    while (it(&name)) {
+        ++visits[name.getString()];
+        if (step++ % 3 != 1)
+            it.remove();
+    }
+    EXPECT_EQ(visits.size(), 40u);
+    for (const auto& v : visits)
+        EXPECT_EQ(v.second, 1) << v.first;
+    EXPECT_EQ(c.getNumberOfAttributes(), 40u - static_cast<unsigned int>(c.m_events.size()));
+    EXPECT_EQ(c.m_events.front().substr(0, 2), "0:");
+    // The rest is still walked completely.
+    kyDynamicTypeContainerIterator again(c);
+    EXPECT_EQ(names(again).size(), c.getNumberOfAttributes());
+}
+
+INSTANTIATE_TEST_SUITE_P(HashSizes, kyDynamicTypeContainerRemoval, ::testing::Values(1u, 7u));
+
+} // namespace
