@@ -65,7 +65,17 @@ unsigned int s_debugStringRecursion = 0;
 kyMemCheck<kyMutex> s_debugStringLock KY_MEMORY_STATIC;
 
 kyMemCheck<kyMutex> s_trackingLock KY_MEMORY_STATIC;
-kyMemCheck<kyMutex> s_stateLock KY_MEMORY_STATIC;
+// The state-slot release runs when a thread ends, and a detached thread may
+// still be ending while the process exits: this lock is therefore built early
+// and never destroyed (its storage is a union whose destructor does nothing).
+union StateLockStorage
+{
+    kyMemCheck<kyMutex> lock;
+    StateLockStorage() : lock() {}
+    ~StateLockStorage() {}
+};
+StateLockStorage s_stateLockStorage KY_MEMORY_STATIC;
+kyMemCheck<kyMutex>& s_stateLock = s_stateLockStorage.lock;
 
 // ---------------------------------------------------------------------------
 // Per-thread state tags.
