@@ -146,6 +146,15 @@ void kyCleanupReference::cleanUpReferences(int level)
         snapshot = *guard.list();
         guard.beginWalk();
     }
+    // Ends the walk however the loop is left (a release may throw).
+    struct WalkEnd
+    {
+        ~WalkEnd()
+        {
+            ListGuard guard;
+            guard.endWalk();
+        }
+    } walkEnd;
     for (const CleanupList::Node* node = snapshot.getFirstNode(); node; node = node->m_next) {
         kyCleanupReference* holder = node->m_item;
         if (!holder)
@@ -168,6 +177,4 @@ void kyCleanupReference::cleanUpReferences(int level)
         if (object)
             object->unref();
     }
-    ListGuard guard;
-    guard.endWalk();
 }
