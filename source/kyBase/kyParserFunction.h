@@ -780,6 +780,7 @@ private:
                 unsigned int matched = m_state == KY_PARSE_OK ? 1 : 0;
                 unsigned int evaluations = 1;
                 while (m_state == KY_PARSE_OK && evaluations < maximum && m_target->hasData()) {
+                    const unsigned int before = m_target->getTokenPos();
                     m_pos = a;
                     r = parseElement();
                     if (r != 1)
@@ -787,6 +788,12 @@ private:
                     ++evaluations;
                     if (m_state == KY_PARSE_OK)
                         ++matched;
+                    // An iteration that consumes nothing matches the same way
+                    // every time: the rest of the count would match as well.
+                    if (m_state == KY_PARSE_OK && m_target->getTokenPos() == before) {
+                        matched = maximum;
+                        break;
+                    }
                 }
                 m_state = matched >= minimum ? s : KY_PARSE_NO_MATCH;
             } else {
@@ -810,11 +817,15 @@ private:
                         m_state = KY_PARSE_NO_MATCH;
                         break;
                     }
+                    const unsigned int before = m_target->getTokenPos();
                     m_pos = a;
                     r = parseElement();
                     if (r != 1)
                         return r;
                     ++evaluations;
+                    // As above: a match that consumes nothing repeats to the count.
+                    if (m_state == KY_PARSE_OK && m_target->getTokenPos() == before)
+                        break;
                 }
             } else {
                 m_state = s;

@@ -419,6 +419,29 @@ TEST(kyParserFunction, RepetitionOfAnEmptyMatchEnds)
     EXPECT_LE(p.emptyCalls, 2);
 }
 
+TEST(kyParserFunction, CountedRepetitionOfAnEmptyMatchEnds)
+{
+    // Counts of billions over an element that consumes nothing: the count
+    // is met at once instead of being run through.
+    Recorder p;
+    ASSERT_TRUE(p.addRules("n ::= fEmpty 4000000000 'x'; m ::= fEmpty{2,4000000000} 'x';"
+                           "g ::= ('y'?){3,4000000000} 'x'; short ::= fEmpty 5 'x';"));
+    for (const char* rule : {"n", "m", "g", "short"}) {
+        p.emptyCalls = 0;
+        p.setInput("x");
+        EXPECT_EQ(KY_PARSE_OK, p.run(rule)) << rule;
+        EXPECT_EQ(1u, p.getTokenPos()) << rule;
+        EXPECT_LE(p.emptyCalls, 2) << rule;
+    }
+    // Consuming iterations still count one by one.
+    p.setInput("yyyyyx");
+    EXPECT_EQ(KY_PARSE_OK, p.run("g"));
+    EXPECT_EQ(6u, p.getTokenPos());
+    // At the end of the input a count is not met.
+    p.setInput("");
+    EXPECT_EQ(KY_PARSE_NO_MATCH, p.run("n"));
+}
+
 TEST(kyParserFunction, UnconsumedMarksAreClearedByTheNextEvaluation)
 {
     Recorder p;
