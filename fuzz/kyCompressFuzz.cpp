@@ -8,6 +8,7 @@
 // size (high nibble); for the filters byte 1 holds options (bit 0: the parent
 // carries 16-bit text; bit 1: bytes are written through the filter and
 // flushed before reading). The rest is the data.
+#include "kyFuzzSupport.h"
 #include "kyCompress.h"
 #include "kyError.h"
 #include "kyMessage.h"
@@ -23,17 +24,8 @@
 
 namespace {
 
-class Silence : public kyMessageReceiverInterface
-{
-public:
-    void onMessage(const kyString&, kyMessageLevel, const char*) override {}
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using kyFuzzSupport::Silence;
+using kyFuzzSupport::check;
 
 template <class A>
 A toArray(const unsigned char* data, unsigned int size)

@@ -7,6 +7,7 @@
 //
 // Input layout: byte 0 selects the reader (bit 0: a container instead of a
 // sequence of values); the rest is the stream.
+#include "kyFuzzSupport.h"
 #include "kyDynamicType.h"
 #include "kyDynamicTypeArray.h"
 #include "kyDynamicTypeContainer.h"
@@ -22,18 +23,8 @@
 
 namespace {
 
-/// Swallows the conversion warnings so that the run stays quiet.
-class Silence : public kyMessageReceiverInterface
-{
-public:
-    void onMessage(const kyString&, kyMessageLevel, const char*) override {}
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using kyFuzzSupport::Silence;
+using kyFuzzSupport::check;
 
 void walk(const kyDynamicType& v, unsigned int depth);
 

@@ -6,6 +6,7 @@
 // Input layout: byte 0 bit 0 selects the format splitter instead of the
 // grammar engine; the rest up to the first zero byte is the grammar (or the
 // format) and what follows it is the input text.
+#include "kyFuzzSupport.h"
 #include "kyBasicParser.h"
 #include "kyError.h"
 #include "kyMessage.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-class Silence : public kyMessageReceiverInterface
-{
-public:
-    void onMessage(const kyString&, kyMessageLevel, const char*) override {}
-};
+using kyFuzzSupport::Silence;
 
 /// A parser with the reader's primitives and a capturing function.
 class Grammar : public kyParserFunction<Grammar, kyBasicParser>

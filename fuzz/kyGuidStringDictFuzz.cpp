@@ -7,6 +7,7 @@
 // Input layout: byte 0 bit 0 selects GUID text parsing instead of the
 // dictionary reader, bit 1 reads the dictionary from a queue instead of a
 // memory block; the rest is the data.
+#include "kyFuzzSupport.h"
 #include "kyError.h"
 #include "kyGUID.h"
 #include "kyMessage.h"
@@ -22,17 +23,8 @@
 
 namespace {
 
-class Silence : public kyMessageReceiverInterface
-{
-public:
-    void onMessage(const kyString&, kyMessageLevel, const char*) override {}
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using kyFuzzSupport::Silence;
+using kyFuzzSupport::check;
 
 std::vector<unsigned char> written(kyGuidStringDict& dict)
 {

@@ -5,6 +5,7 @@
 // and read back. A damaged file must read as missing keys, never crash.
 //
 // Input layout: the whole input is the hive file.
+#include "kyFuzzSupport.h"
 #include "kyError.h"
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
@@ -21,17 +22,8 @@
 
 namespace {
 
-class Silence : public kyMessageReceiverInterface
-{
-public:
-    void onMessage(const kyString&, kyMessageLevel, const char*) override {}
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using kyFuzzSupport::Silence;
+using kyFuzzSupport::check;
 
 std::string g_userHive;
 std::string g_machineHive;

@@ -5,6 +5,7 @@
 //
 // Input layout: the text up to the first zero byte is the URL; what follows
 // it (when there is a zero byte) is an attribute key.
+#include "kyFuzzSupport.h"
 #include "kyError.h"
 #include "kyMessage.h"
 #include "kySerializeAdapter.h"
@@ -16,17 +17,8 @@
 
 namespace {
 
-class Silence : public kyMessageReceiverInterface
-{
-public:
-    void onMessage(const kyString&, kyMessageLevel, const char*) override {}
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using kyFuzzSupport::Silence;
+using kyFuzzSupport::check;
 
 void splitAndQuery(const kyString& url, const kyString& key)
 {

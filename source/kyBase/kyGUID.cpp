@@ -12,6 +12,7 @@
 #include "kyThread.h"
 #include "kyThreadDeallocator.h"
 #include "kyTime.h"
+#include "implementation/kyHexDigits.h"
 #include "platform/kyPlatformMachine.h"
 
 #include <atomic>
@@ -28,31 +29,6 @@ constexpr const char* kMalformedFirst = "Malformed kyGUID {???????\?-XXXX-XXXX-X
 constexpr const char* kMalformedSecond = "Malformed kyGUID {XXXXXXXX-???\?-XXXX-XXXX-XXXXXXXXXXXX}";
 constexpr const char* kMalformedThird = "Malformed kyGUID {XXXXXXXX-XXXX-???\?-XXXX-XXXXXXXXXXXX}";
 constexpr const char* kMalformedBytes = "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}";
-
-int hexDigit(unsigned int c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    return -1;
-}
-
-/// Reads count hexadecimal digits, most significant first.
-template <class C>
-bool readHex(const C* text, unsigned int count, unsigned long long& value)
-{
-    value = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        const int digit = hexDigit(static_cast<unsigned int>(text[i]));
-        if (digit < 0)
-            return false;
-        value = (value << 4) | static_cast<unsigned int>(digit);
-    }
-    return true;
-}
 
 template <class C>
 unsigned int measure(const C* text)
@@ -82,18 +58,18 @@ const char* parseGUID(const C* text, unsigned int n, _GUID& guid)
 
     unsigned long long value = 0;
     _GUID result;
-    if (!readHex(text, 8, value))
+    if (!kyReadHexDigits(text, 8, value))
         return kMalformedFirst;
     result.Data1 = static_cast<unsigned int>(value);
-    if (!readHex(text + 9, 4, value))
+    if (!kyReadHexDigits(text + 9, 4, value))
         return kMalformedSecond;
     result.Data2 = static_cast<unsigned short>(value);
-    if (!readHex(text + 14, 4, value))
+    if (!kyReadHexDigits(text + 14, 4, value))
         return kMalformedThird;
     result.Data3 = static_cast<unsigned short>(value);
     for (unsigned int i = 0; i < 8; ++i) {
         const unsigned int at = i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2);
-        if (!readHex(text + at, 2, value))
+        if (!kyReadHexDigits(text + at, 2, value))
             return kMalformedBytes;
         result.Data4[i] = static_cast<unsigned char>(value);
     }
@@ -281,7 +257,7 @@ unsigned long long storedMachineNumber()
 {
     const kyString stored = kyKeyDatabase::getUserKey(kMachineNumberKey, kyString(), 1, 0);
     unsigned long long number = 0;
-    if (stored.length() == 16 && readHex(stored.getString(), 16, number) && number != 0)
+    if (stored.length() == 16 && kyReadHexDigits(stored.getString(), 16, number) && number != 0)
         return number;
     if (!kyPlatformRandomNumber(number) || number == 0)
         number = static_cast<unsigned long long>(kyTime::systemSeconds() * kTicksPerSecond) ^

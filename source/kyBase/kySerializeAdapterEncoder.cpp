@@ -1,6 +1,7 @@
 #include "kySerializeAdapterEncoder.h"
 
 #include "kyError.h"
+#include "implementation/kyHexDigits.h"
 
 KY_DEFINE_TYPE(kySerializeAdapterBCDEncoder, kySerializeAdapter);
 KY_DEFINE_TYPE(kySerializeAdapterBase64Encoder, kySerializeAdapter);
@@ -45,15 +46,11 @@ unsigned char nextCharacter(kySerializeAdapter& parent, bool wide)
     return 0;
 }
 
+/// A character that is not a digit counts as 0.
 unsigned char hexDigit(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned char>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<unsigned char>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<unsigned char>(c - 'a' + 10);
-    return 0;
+    const int value = kyHexDigitValue(c);
+    return static_cast<unsigned char>(value < 0 ? 0 : value);
 }
 
 const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

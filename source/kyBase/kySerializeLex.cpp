@@ -3,6 +3,7 @@
 #include "kyDynamicType.h"
 #include "kyError.h"
 #include "kyMessage.h"
+#include "implementation/kyHexDigits.h"
 
 #include <charconv>
 #include <cmath>
@@ -72,15 +73,11 @@ constexpr ClassTables makeClassTables()
 
 constexpr ClassTables s_classes = makeClassTables();
 
+/// The digit's value, or 16 when c is not a hexadecimal digit.
 inline unsigned int hexValue(char16_t c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 16;
+    const int value = kyHexDigitValue(c);
+    return value < 0 ? 16u : static_cast<unsigned int>(value);
 }
 
 inline bool isDigit(char16_t c)

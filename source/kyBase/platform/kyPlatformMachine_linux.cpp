@@ -1,21 +1,10 @@
 #include "kyPlatformMachine.h"
 
+#include "implementation/kyHexDigits.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <sys/random.h>
-
-namespace {
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
 
 bool kyPlatformMachineNumber(unsigned long long& number)
 {
@@ -30,12 +19,8 @@ bool kyPlatformMachineNumber(unsigned long long& number)
     if (got != 32)
         return false;
     unsigned long long halves[2] = {0, 0};
-    for (int i = 0; i < 32; ++i) {
-        const int digit = hexValue(static_cast<unsigned char>(text[i]));
-        if (digit < 0)
-            return false;
-        halves[i / 16] = (halves[i / 16] << 4) | static_cast<unsigned int>(digit);
-    }
+    if (!kyReadHexDigits(text, 16, halves[0]) || !kyReadHexDigits(text + 16, 16, halves[1]))
+        return false;
     number = halves[0] ^ halves[1];
     return number != 0;
 }
