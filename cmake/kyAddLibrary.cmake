@@ -1,20 +1,37 @@
-# ky_add_library(<name> <dir-name> SOURCES ... [LINKS ...])
+# ky_add_library(<name> EXPORT_DEFINE <macro> SUBSYSTEMS <folder>...
+#                SOURCES <file>... [LINKS ...] [PRIVATE_LINKS ...])
 #
-# Creates the shared library lib<name>.so with hidden visibility, the export
-# macro header <dir-name>Export.h (written by hand beside the sources), version
-# and soversion, the alias ky::<name>, and install rules for it and its headers.
+# Creates the shared library lib<name>.so from SOURCES, paths relative to the
+# calling list: the files of its subsystem folders (the .h files there are
+# the public headers) and of platform/ (private, this platform's files).
+# implementation/ and platform/ headers are reached as "implementation/x.h"
+# and "platform/x.h".
+#
+# Public headers are installed flat into include/kySDK, and inside the build
+# every subsystem folder is on the include path, so code and users write
+# #include "kyString.h" whatever folder a header lives in.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KY_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/kySDK")
 
 function(ky_add_library name)
-  cmake_parse_arguments(ARG "" "EXPORT_DEFINE" "SOURCES;HEADERS;LINKS;PRIVATE_LINKS" ${ARGN})
-  add_library(${name} SHARED ${ARG_SOURCES} ${ARG_HEADERS})
+  cmake_parse_arguments(ARG "" "EXPORT_DEFINE" "SUBSYSTEMS;SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  set(headers)
+  set(include_dirs "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>")
+  foreach(folder IN LISTS ARG_SUBSYSTEMS)
+    list(APPEND include_dirs "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${folder}>")
+  endforeach()
+  foreach(file IN LISTS ARG_SOURCES)
+    if(file MATCHES "^([^/]+)/[^/]+\\.h$" AND CMAKE_MATCH_1 IN_LIST ARG_SUBSYSTEMS)
+      list(APPEND headers ${file})
+    endif()
+  endforeach()
+
+  add_library(${name} SHARED ${ARG_SOURCES})
   add_library(ky::${name} ALIAS ${name})
   target_compile_definitions(${name} PRIVATE ${ARG_EXPORT_DEFINE})
-  target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+  target_include_directories(${name} PUBLIC ${include_dirs}
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kySDK>)
   if(ARG_LINKS)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
@@ -31,7 +48,7 @@ function(ky_add_library name)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kySDK)
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kySDK)
 endfunction()
 
 # Called once at the end of the top-level list: the package files that let

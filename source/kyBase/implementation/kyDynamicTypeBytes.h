@@ -1,12 +1,12 @@
 #ifndef KYDYNAMICTYPEBYTES_H
 #define KYDYNAMICTYPEBYTES_H
 
-#include "../kyDynamicType.h"
-#include "../kyError.h"
-#include "../kySerializeAdapter.h"
-#include "../kySerializeAdapterMemory.h"
-#include "../kySerializeBinary.h"
-#include "../kyString.h"
+#include "kyDynamicType.h"
+#include "kyError.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeBinary.h"
+#include "kyString.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,8 +6,8 @@
 // 32-bit work units share them. Integer arithmetic and the powers-of-ten
 // table only; no C library formatting.
 
-#include "../kyMessage.h"
-#include "../kyMath.h"
+#include "kyMessage.h"
+#include "kyMath.h"
 
 #include <cmath>
 

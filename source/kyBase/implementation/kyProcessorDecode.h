@@ -1,7 +1,7 @@
 #ifndef KYPROCESSORDECODE_H
 #define KYPROCESSORDECODE_H
 
-#include "../kyProcessorCaps.h"
+#include "kyProcessorCaps.h"
 
 namespace kyProcessorImplementation {
 

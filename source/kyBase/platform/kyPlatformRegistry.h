@@ -9,7 +9,7 @@
 // under an exclusive lock on a lock file beside the hive, so that writers in
 // different processes never lose each other's values.
 
-#include "../kyBaseExport.h"
+#include "kyBaseExport.h"
 
 #include <cstddef>
 #include <string>
