@@ -279,12 +279,20 @@ bool kyDynamicType::is(const kyString& name) const
     if (name.isUnique()) {
         if (m_tagID != 0)
             return m_tagID == name.getUniqueID();
-        // A reserved name is compared by its fixed text, never through the
-        // interned text it points to.
-        if (const char* text = getReservedText(name.getUniqueID()))
-            return block()->m_tag->length() == std::strlen(text) && *block()->m_tag == text;
+        if (getReservedText(name.getUniqueID()))
+            return isReserved(name.getUniqueID());
     }
     return getDynamicType() == name;
+}
+
+bool kyDynamicType::isReserved(unsigned short id) const
+{
+    if (m_tagID != 0)
+        return m_tagID == id;
+    // A tag that is not interned is compared with the reserved name's fixed
+    // text, never through the unique-string table.
+    const char* text = getReservedText(id);
+    return block()->m_tag->length() == std::strlen(text) && *block()->m_tag == text;
 }
 
 void kyDynamicType::reset()
@@ -295,16 +303,43 @@ void kyDynamicType::reset()
 
 namespace {
 
-const char* const reservedTexts[KY_DYN_ID_MISSING_IDENTIFIER] = {
-    "str",  "void",  "num",   "ptr",           "ref",             "error", "llnum",   "array",
-    "vec2", "vec3",  "vec4",  "cont",          "chain",           "Value not set", "Not implemented", "OK",
-    "Test OK", "Test FAIL", "guid", "ttag", "::=", "$", "Missing Identifier"};
+/// The reserved texts in identifier order.
+constexpr kyDynReservedText reservedTexts[KY_DYN_ID_MISSING_IDENTIFIER] = {
+    kyDynTagStr,       kyDynTagVoid,         kyDynTagNum,
+    kyDynTagPtr,       kyDynTagRef,          kyDynTagError,
+    kyDynTagLLNum,     kyDynTagArray,        kyDynTagVec2,
+    kyDynTagVec3,      kyDynTagVec4,         kyDynTagCont,
+    kyDynTagChain,     kyDynTextValueNotSet, kyDynTextNotImplemented,
+    kyDynTextOK,       kyDynTextTestOK,      kyDynTextTestFAIL,
+    kyDynTagGuid,      kyDynTagTtag,         kyDynGrammarDefine,
+    kyDynGrammarDollar, kyDynTextMissingIdentifier};
+
+constexpr bool inIdentifierOrder()
+{
+    for (unsigned int i = 0; i < KY_DYN_ID_MISSING_IDENTIFIER; ++i)
+        if (reservedTexts[i].getUniqueID() != i + 1)
+            return false;
+    return true;
+}
+static_assert(inIdentifierOrder(), "each reserved text sits at its identifier");
+
+/// Binds every reserved text to its identifier in the unique-string table.
+bool bindReservedTexts()
+{
+    for (const kyDynReservedText& reserved : reservedTexts)
+        kyUniqueString(kyString(reserved.getString()), reserved.getUniqueID());
+    return true;
+}
+
+/// Done once when the library is loaded, so that the identifiers makeUnique
+/// hands out on its own start above the reserved ones.
+const bool s_reservedTextsBound = bindReservedTexts();
 
 } // namespace
 
 const char* kyDynamicType::getReservedText(unsigned short id)
 {
-    return (id >= 1 && id <= KY_DYN_ID_MISSING_IDENTIFIER) ? reservedTexts[id - 1] : nullptr;
+    return (id >= 1 && id <= KY_DYN_ID_MISSING_IDENTIFIER) ? reservedTexts[id - 1].getString() : nullptr;
 }
 
 kyString kyDynamicType::getInternedText(unsigned short id)
@@ -673,3 +708,49 @@ void kyDynamicTypeError::setError(const kyString& text) { assignText(KY_DYN_ID_E
 kyString kyDynamicTypeError::getError() const { return decodeText(); }
 
 bool kyDynamicTypeError::isError() const { return getError() != kyString("OK"); }
+
+// --- Constant values ---------------------------------------------------------
+
+namespace {
+
+/// Storage for a value that is built on first use and never destroyed.
+template <class T>
+class kyNeverDestroyed
+{
+public:
+    template <class... A>
+    explicit kyNeverDestroyed(const A&... args)
+    {
+        new (m_storage) T(args...);
+    }
+    const T& get() const { return *std::launder(reinterpret_cast<const T*>(m_storage)); }
+
+private:
+    alignas(T) unsigned char m_storage[sizeof(T)];
+};
+
+} // namespace
+
+const kyDynamicTypeError& kyDynamicTypeOK()
+{
+    static const kyNeverDestroyed<kyDynamicTypeError> value{kyDynTextOK};
+    return value.get();
+}
+
+const kyDynamicTypeError& kyDynamicTypeTestOK()
+{
+    static const kyNeverDestroyed<kyDynamicTypeError> value{kyDynTextTestOK};
+    return value.get();
+}
+
+const kyDynamicTypeError& kyDynamicTypeTestFAIL()
+{
+    static const kyNeverDestroyed<kyDynamicTypeError> value{kyDynTextTestFAIL};
+    return value.get();
+}
+
+const kyDynamicType& kyDynamicTypeVoidValue()
+{
+    static const kyNeverDestroyed<kyDynamicType> value;
+    return value.get();
+}

@@ -72,31 +72,52 @@ enum kyDynamicTypeTagID : unsigned short {
     KY_DYN_ID_MISSING_IDENTIFIER = 23,
 };
 
-// The reserved texts, interned under their fixed identifiers when a library
-// that includes this header is loaded (each library holds its own copies).
-inline const kyUniqueString kyDynTagStr("str", KY_DYN_ID_STR);
-inline const kyUniqueString kyDynTagVoid("void", KY_DYN_ID_VOID);
-inline const kyUniqueString kyDynTagNum("num", KY_DYN_ID_NUM);
-inline const kyUniqueString kyDynTagPtr("ptr", KY_DYN_ID_PTR);
-inline const kyUniqueString kyDynTagRef("ref", KY_DYN_ID_REF);
-inline const kyUniqueString kyDynTagError("error", KY_DYN_ID_ERROR);
-inline const kyUniqueString kyDynTagLLNum("llnum", KY_DYN_ID_LLNUM);
-inline const kyUniqueString kyDynTagArray("array", KY_DYN_ID_ARRAY);
-inline const kyUniqueString kyDynTagVec2("vec2", KY_DYN_ID_VEC2);
-inline const kyUniqueString kyDynTagVec3("vec3", KY_DYN_ID_VEC3);
-inline const kyUniqueString kyDynTagVec4("vec4", KY_DYN_ID_VEC4);
-inline const kyUniqueString kyDynTagCont("cont", KY_DYN_ID_CONT);
-inline const kyUniqueString kyDynTagChain("chain", KY_DYN_ID_CHAIN);
-inline const kyUniqueString kyDynTextValueNotSet("Value not set", KY_DYN_ID_VALUE_NOT_SET);
-inline const kyUniqueString kyDynTextNotImplemented("Not implemented", KY_DYN_ID_NOT_IMPLEMENTED);
-inline const kyUniqueString kyDynTextOK("OK", KY_DYN_ID_OK);
-inline const kyUniqueString kyDynTextTestOK("Test OK", KY_DYN_ID_TEST_OK);
-inline const kyUniqueString kyDynTextTestFAIL("Test FAIL", KY_DYN_ID_TEST_FAIL);
-inline const kyUniqueString kyDynTagGuid("guid", KY_DYN_ID_GUID);
-inline const kyUniqueString kyDynTagTtag("ttag", KY_DYN_ID_TTAG);
-inline const kyUniqueString kyDynGrammarDefine("::=", KY_DYN_ID_GRAMMAR_DEFINE);
-inline const kyUniqueString kyDynGrammarDollar("$", KY_DYN_ID_GRAMMAR_DOLLAR);
-inline const kyUniqueString kyDynTextMissingIdentifier("Missing Identifier", KY_DYN_ID_MISSING_IDENTIFIER);
+/// A reserved text: its fixed identifier and its text, known at compile
+/// time. Nothing is built at load time and nothing depends on the
+/// unique-string table, so the constants below can be used from any static
+/// initialiser or destructor and after the table has been torn down. Passed
+/// where a kyString is expected it becomes the interned text (interned again
+/// when the table was torn down); kyDynamicType::is compares it by
+/// identifier without touching the table.
+class kyDynReservedText
+{
+public:
+    constexpr kyDynReservedText(kyDynamicTypeTagID id, const char* text) : m_id(id), m_text(text) {}
+
+    constexpr unsigned short getUniqueID() const { return m_id; }
+    constexpr const char* getString() const { return m_text; }
+    /// The interned text under the identifier.
+    inline operator kyString() const;
+
+private:
+    unsigned short m_id;
+    const char* m_text;
+};
+
+// The reserved tags and texts.
+inline constexpr kyDynReservedText kyDynTagStr(KY_DYN_ID_STR, "str");
+inline constexpr kyDynReservedText kyDynTagVoid(KY_DYN_ID_VOID, "void");
+inline constexpr kyDynReservedText kyDynTagNum(KY_DYN_ID_NUM, "num");
+inline constexpr kyDynReservedText kyDynTagPtr(KY_DYN_ID_PTR, "ptr");
+inline constexpr kyDynReservedText kyDynTagRef(KY_DYN_ID_REF, "ref");
+inline constexpr kyDynReservedText kyDynTagError(KY_DYN_ID_ERROR, "error");
+inline constexpr kyDynReservedText kyDynTagLLNum(KY_DYN_ID_LLNUM, "llnum");
+inline constexpr kyDynReservedText kyDynTagArray(KY_DYN_ID_ARRAY, "array");
+inline constexpr kyDynReservedText kyDynTagVec2(KY_DYN_ID_VEC2, "vec2");
+inline constexpr kyDynReservedText kyDynTagVec3(KY_DYN_ID_VEC3, "vec3");
+inline constexpr kyDynReservedText kyDynTagVec4(KY_DYN_ID_VEC4, "vec4");
+inline constexpr kyDynReservedText kyDynTagCont(KY_DYN_ID_CONT, "cont");
+inline constexpr kyDynReservedText kyDynTagChain(KY_DYN_ID_CHAIN, "chain");
+inline constexpr kyDynReservedText kyDynTextValueNotSet(KY_DYN_ID_VALUE_NOT_SET, "Value not set");
+inline constexpr kyDynReservedText kyDynTextNotImplemented(KY_DYN_ID_NOT_IMPLEMENTED, "Not implemented");
+inline constexpr kyDynReservedText kyDynTextOK(KY_DYN_ID_OK, "OK");
+inline constexpr kyDynReservedText kyDynTextTestOK(KY_DYN_ID_TEST_OK, "Test OK");
+inline constexpr kyDynReservedText kyDynTextTestFAIL(KY_DYN_ID_TEST_FAIL, "Test FAIL");
+inline constexpr kyDynReservedText kyDynTagGuid(KY_DYN_ID_GUID, "guid");
+inline constexpr kyDynReservedText kyDynTagTtag(KY_DYN_ID_TTAG, "ttag");
+inline constexpr kyDynReservedText kyDynGrammarDefine(KY_DYN_ID_GRAMMAR_DEFINE, "::=");
+inline constexpr kyDynReservedText kyDynGrammarDollar(KY_DYN_ID_GRAMMAR_DOLLAR, "$");
+inline constexpr kyDynReservedText kyDynTextMissingIdentifier(KY_DYN_ID_MISSING_IDENTIFIER, "Missing Identifier");
 
 /// The variant value of the system: a type tag plus the payload in its stored
 /// (serialized, little-endian) form, decoded by the getters on demand, plus
@@ -164,14 +185,15 @@ public:
     bool operator!=(const kyDynamicType& other) const { return !(*this == other); }
 
     bool is(const kyString& name) const;
+    /// The same answer as for the interned text, without the table.
+    bool is(const kyDynReservedText& name) const { return isReserved(name.getUniqueID()); }
     /// Back to "void": data freed, referenced objects released.
     void reset();
 
     kyString getDynamicType() const;
     /// The interned string of id. The reserved identifiers 1 to 23 always give
     /// their own texts, interned again when the unique-string table was torn
-    /// down since load; read them through here rather than through the
-    /// constants above, whose text does not survive such a teardown.
+    /// down since load.
     static kyString getInternedText(unsigned short id);
     /// The text of a reserved identifier (1 to 23), else null.
     static const char* getReservedText(unsigned short id);
@@ -250,6 +272,8 @@ private:
     void release();
     void readData(kySerializeAdapter* adapter, unsigned short tagID, kyString* tag, bool hadError);
     const kyString* tagText() const { return (isInline() || !block()) ? nullptr : block()->m_tag; }
+    /// is() for the reserved identifier id (1 to 23).
+    bool isReserved(unsigned short id) const;
 
     alignas(8) unsigned char m_store[INLINE_CAPACITY];
     unsigned short m_tagID;
@@ -301,19 +325,28 @@ public:
     bool isError() const;
 };
 
-// The per-library constant values.
-inline const kyDynamicTypeError kyDynamicTypeOK(kyDynTextOK);
-inline const kyDynamicTypeError kyDynamicTypeTestOK(kyDynTextTestOK);
-inline const kyDynamicTypeError kyDynamicTypeTestFAIL(kyDynTextTestFAIL);
-inline const kyDynamicType kyDynamicTypeVoidValue;
+kyDynReservedText::operator kyString() const { return kyDynamicType::getInternedText(m_id); }
+
+// The constant values: built on first use and never destroyed, so they stay
+// valid in static destructors. They hold only identifiers and inline bytes,
+// nothing of the unique-string table, so a teardown of the table leaves them
+// intact.
+/// The "error" value with the interned text "OK" (data FC 0F 00).
+KYBASE_EXPORT const kyDynamicTypeError& kyDynamicTypeOK();
+/// The "error" value with the interned text "Test OK" (data FC 10 00).
+KYBASE_EXPORT const kyDynamicTypeError& kyDynamicTypeTestOK();
+/// The "error" value with the interned text "Test FAIL" (data FC 11 00).
+KYBASE_EXPORT const kyDynamicTypeError& kyDynamicTypeTestFAIL();
+/// A "void" value.
+KYBASE_EXPORT const kyDynamicType& kyDynamicTypeVoidValue();
 
 /// Not "error", or equal to the "OK" or the "Test OK" constant.
 inline bool KY_SUCCESS(const kyDynamicType& v)
 {
-    return !v.is(kyDynTagError) || v == kyDynamicTypeOK || v == kyDynamicTypeTestOK;
+    return !v.is(kyDynTagError) || v == kyDynamicTypeOK() || v == kyDynamicTypeTestOK();
 }
 inline bool KY_FAIL(const kyDynamicType& v) { return !KY_SUCCESS(v); }
-inline bool KY_TEST_SUCCESS(const kyDynamicType& v) { return v == kyDynamicTypeTestOK; }
-inline bool KY_TEST_FAIL(const kyDynamicType& v) { return v == kyDynamicTypeTestFAIL; }
+inline bool KY_TEST_SUCCESS(const kyDynamicType& v) { return v == kyDynamicTypeTestOK(); }
+inline bool KY_TEST_FAIL(const kyDynamicType& v) { return v == kyDynamicTypeTestFAIL(); }
 
 #endif

@@ -3,6 +3,7 @@
 #include "kyDynamicTypeArray.h"
 #include "kyDynamicTypeContainer.h"
 #include "kyDynamicTypeCustom.h"
+#include "kyDynamicTypeStaticUse.h"
 #include "kyError.h"
 #include "kyGUID.h"
 #include "kyMessageCapture.h"
@@ -179,14 +180,14 @@ TEST(kyDynamicType, ReservedTagsHaveFixedIdentifiers)
     EXPECT_EQ(serialized(kyDynamicType()), Bytes({0xfc, 0x01, 0x00, 0x00}));
     const struct
     {
-        const kyString* tag;
+        kyString tag;
         unsigned char lo;
-    } tags[] = {{&kyDynTagStr, 0x00},   {&kyDynTagVoid, 0x01}, {&kyDynTagNum, 0x02},  {&kyDynTagPtr, 0x03},
-                {&kyDynTagRef, 0x04},   {&kyDynTagError, 0x05}, {&kyDynTagLLNum, 0x06}, {&kyDynTagArray, 0x07},
-                {&kyDynTagVec2, 0x08},  {&kyDynTagVec3, 0x09}, {&kyDynTagVec4, 0x0a}, {&kyDynTagCont, 0x0b},
-                {&kyDynTagChain, 0x0c}, {&kyDynTagGuid, 0x12}, {&kyDynTagTtag, 0x13}};
+    } tags[] = {{kyDynTagStr, 0x00},   {kyDynTagVoid, 0x01}, {kyDynTagNum, 0x02},  {kyDynTagPtr, 0x03},
+                {kyDynTagRef, 0x04},   {kyDynTagError, 0x05}, {kyDynTagLLNum, 0x06}, {kyDynTagArray, 0x07},
+                {kyDynTagVec2, 0x08},  {kyDynTagVec3, 0x09}, {kyDynTagVec4, 0x0a}, {kyDynTagCont, 0x0b},
+                {kyDynTagChain, 0x0c}, {kyDynTagGuid, 0x12}, {kyDynTagTtag, 0x13}};
     for (const auto& t : tags)
-        EXPECT_EQ(t.tag->getUniqueID(), t.lo + 1) << t.tag->getString();
+        EXPECT_EQ(t.tag.getUniqueID(), t.lo + 1) << t.tag.getString();
 }
 
 TEST(kyDynamicType, ReservedTextsSurviveATableTeardown)
@@ -201,6 +202,56 @@ TEST(kyDynamicType, ReservedTextsSurviveATableTeardown)
     Custom::s_tag = kyString("num");
     EXPECT_TRUE(kyDynamicTypeCustom<Custom>(Custom()).is(kyDynTagNum)) << "a text tag equal to a reserved text";
     Custom::s_tag = kyString();
+}
+
+TEST(kyDynamicType, ConstantsServeStaticInitialisers)
+{
+    const kyDynamicTypeStaticUse& seen = kyDynamicTypeStaticUseAtLoad();
+    EXPECT_TRUE(seen.reservedBound) << "the library binds the reserved texts when it is loaded";
+    EXPECT_GT(seen.freshID, KY_DYN_ID_MISSING_IDENTIFIER);
+    EXPECT_TRUE(seen.okIntact);
+    EXPECT_TRUE(seen.testResults);
+    EXPECT_TRUE(seen.numberIsNum);
+    EXPECT_EQ(seen.guidID, KY_DYN_ID_GUID);
+    EXPECT_STREQ(seen.guidText, "guid");
+    EXPECT_STREQ(seen.notSetText, "Value not set");
+}
+
+TEST(kyDynamicType, ConstantsOutliveATableTeardown)
+{
+    // Used once before, so that anything they keep is built from the old table.
+    EXPECT_STREQ(kyString(kyDynTagVec3).getString(), "vec3");
+    EXPECT_TRUE(KY_SUCCESS(kyDynamicTypeOK()));
+    kyUniqueString::cleanAllUniqueId();
+
+    const struct
+    {
+        const char* name;
+        const kyDynamicTypeError& value;
+        kyDynReservedText text;
+        Bytes data;
+    } errors[] = {{"OK", kyDynamicTypeOK(), kyDynTextOK, {0xfc, 0x0f, 0x00}},
+                  {"Test OK", kyDynamicTypeTestOK(), kyDynTextTestOK, {0xfc, 0x10, 0x00}},
+                  {"Test FAIL", kyDynamicTypeTestFAIL(), kyDynTextTestFAIL, {0xfc, 0x11, 0x00}}};
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(dataOf(e.value), e.data);
+        EXPECT_STREQ(e.value.getError().getString(), e.name);
+        // Built afresh from the reserved text on the new table: the same value.
+        EXPECT_EQ(kyDynamicTypeError(e.text), e.value);
+    }
+    EXPECT_TRUE(KY_SUCCESS(kyDynamicTypeOK()));
+    EXPECT_TRUE(KY_TEST_SUCCESS(kyDynamicTypeTestOK()));
+    EXPECT_TRUE(KY_FAIL(kyDynamicTypeTestFAIL()));
+    EXPECT_TRUE(KY_FAIL(kyDynamicTypeError("disk full")));
+    EXPECT_EQ(kyDynamicTypeVoidValue(), kyDynamicType());
+
+    const kyString after = kyDynTagVec3;
+    EXPECT_STREQ(after.getString(), "vec3");
+    EXPECT_EQ(after.getUniqueID(), KY_DYN_ID_VEC3);
+    EXPECT_TRUE(kyDynamicType(kyVec3_<float>(1, 2, 3)).is(kyDynTagVec3));
+    EXPECT_TRUE(kyDynamicType(kyVec3_<float>(1, 2, 3)).is(after));
+    EXPECT_FALSE(kyDynamicType(1.0).is(kyDynTagVec3));
 }
 
 // --- Conversions ---------------------------------------------------------------------
@@ -509,14 +560,14 @@ TEST(kyDynamicType, ErrorsAndResultTests)
     const kyDynamicTypeError internedOK(kyDynTextOK);
     EXPECT_EQ(dataOf(internedOK), Bytes({0xfc, 0x0f, 0x00}));
     EXPECT_TRUE(KY_SUCCESS(internedOK));
-    EXPECT_EQ(dataOf(kyDynamicTypeTestOK), Bytes({0xfc, 0x10, 0x00}));
-    EXPECT_EQ(dataOf(kyDynamicTypeTestFAIL), Bytes({0xfc, 0x11, 0x00}));
-    EXPECT_TRUE(KY_SUCCESS(kyDynamicTypeTestOK));
-    EXPECT_TRUE(KY_TEST_SUCCESS(kyDynamicTypeTestOK));
-    EXPECT_TRUE(KY_TEST_FAIL(kyDynamicTypeTestFAIL));
-    EXPECT_TRUE(KY_FAIL(kyDynamicTypeTestFAIL));
-    EXPECT_FALSE(KY_TEST_SUCCESS(kyDynamicTypeOK));
-    EXPECT_FALSE(KY_TEST_FAIL(kyDynamicTypeOK));
+    EXPECT_EQ(dataOf(kyDynamicTypeTestOK()), Bytes({0xfc, 0x10, 0x00}));
+    EXPECT_EQ(dataOf(kyDynamicTypeTestFAIL()), Bytes({0xfc, 0x11, 0x00}));
+    EXPECT_TRUE(KY_SUCCESS(kyDynamicTypeTestOK()));
+    EXPECT_TRUE(KY_TEST_SUCCESS(kyDynamicTypeTestOK()));
+    EXPECT_TRUE(KY_TEST_FAIL(kyDynamicTypeTestFAIL()));
+    EXPECT_TRUE(KY_FAIL(kyDynamicTypeTestFAIL()));
+    EXPECT_FALSE(KY_TEST_SUCCESS(kyDynamicTypeOK()));
+    EXPECT_FALSE(KY_TEST_FAIL(kyDynamicTypeOK()));
 
     for (const kyDynamicType& v : {kyDynamicType(1.0), kyDynamicType(), kyDynamicType("error")}) {
         EXPECT_TRUE(KY_SUCCESS(v));
@@ -594,7 +645,7 @@ TEST(kyDynamicType, TimeTaggedInt64ChainVoid)
 
     EXPECT_TRUE(kyDynamicTypeChain().is(kyDynTagChain));
     EXPECT_EQ(serialized(kyDynamicTypeVoid()), serialized(kyDynamicType()));
-    EXPECT_EQ(kyDynamicTypeVoidValue, kyDynamicType());
+    EXPECT_EQ(kyDynamicTypeVoidValue(), kyDynamicType());
 }
 
 TEST(kyDynamicType, FromLexerTokens)
