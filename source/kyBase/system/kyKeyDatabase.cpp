@@ -8,9 +8,6 @@
 
 #include <vector>
 
-const kyString kyKeyDatabase::SLASH("/");
-const kyString kyKeyDatabase::DSLASH("//");
-
 namespace {
 
 typedef kyRefData<kyString, kyReference> kyEnvironmentValue;
@@ -253,7 +250,7 @@ kyString kyKeyDatabase::getLocalItemPath(const kyString& path, const kyString& v
         ++slashes;
     if (slashes)
         item = item.right(static_cast<unsigned short>(item.length() - slashes));
-    return DSLASH + item;
+    return kyString(DSLASH) + item;
 }
 
 // --- Hive-level operations -------------------------------------------------------

@@ -100,8 +100,9 @@ public:
 private:
     kyKeyDatabase() = delete;
 
-    static const kyString SLASH;
-    static const kyString DSLASH;
+    // Path separators; plain texts, so that nothing is built at load time.
+    static constexpr char SLASH[] = "/";
+    static constexpr char DSLASH[] = "//";
 };
 
 /// The variable's value as the key database sees it: the cached value when
