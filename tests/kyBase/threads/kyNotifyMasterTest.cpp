@@ -357,8 +357,9 @@ TEST(kyNotifyMaster, SlaveDestroyedInsideItsOwnOnNotify)
     Slave after;
     bool gone = false;
     doomed->onData = [&](Master*, int) {
-        delete doomed;
+        // This function lives in the slave: nothing of it is used after the delete.
         gone = true;
+        delete doomed;
     };
     doomed->subscribe(&master);
     after.subscribe(&master);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -59,19 +60,26 @@ private:
     std::vector<Value> values;
 };
 
+/// A record name not used before in this process (tests may be repeated).
+std::string uniqueName(const char* base)
+{
+    static std::atomic<int> counter{0};
+    return std::string(base) + "#" + std::to_string(++counter);
+}
+
 /// A thread that profiles A { B } and then stays alive (a running record)
 /// until released.
 class ProfiledThread
 {
 public:
-    explicit ProfiledThread(const char* name)
+    explicit ProfiledThread(const std::string& name)
     {
         m_thread = std::thread([this, name] {
             kyEnterPerformanceSection("A");
             kyEnterPerformanceSection("B");
             kyLeavePerformanceSection();
             kyLeavePerformanceSection();
-            kySetPerformanceThreadName(name, kyThread::getThreadID());
+            kySetPerformanceThreadName(name.c_str(), kyThread::getThreadID());
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_id = kyThread::getThreadID();
@@ -114,8 +122,9 @@ struct Figures
 };
 
 /// Finds the record named name (running or stopped) and sets its figures.
-void setFigures(const char* name, bool stopped, const Figures& f)
+void setFigures(const std::string& recordName, bool stopped, const Figures& f)
 {
+    const char* name = recordName.c_str();
     struct Walk
     {
         const char* name;
@@ -152,8 +161,9 @@ struct NodeFigures
 
 /// The figures of node path ("A" or "B", the child of A) in the record
 /// named recordName.
-NodeFigures readNode(const char* recordName, const char* path)
+NodeFigures readNode(const std::string& record, const char* path)
 {
+    const char* recordName = record.c_str();
     struct Walk
     {
         const char* name;
@@ -245,7 +255,7 @@ TEST(kyPerformanceTracer, RemoveSectionCases)
 
 TEST(kyPerformanceTracer, AddAllIsFalseOnceEverythingIsTraced)
 {
-    ProfiledThread thread("addAll");
+    ProfiledThread thread(uniqueName("addAll"));
     kyRefPointer<kyPerformanceTracer> tracer(new kyPerformanceTracer);
     EXPECT_TRUE(tracer->addAll(thread.id()));
     EXPECT_FALSE(tracer->addAll(thread.id()));
@@ -283,7 +293,7 @@ TEST(kyPerformanceTracer, PresentSendsFiveValues)
 
 TEST(kyPerformanceTracer, RunningTracerSamplesItsSections)
 {
-    ProfiledThread thread("sampled");
+    ProfiledThread thread(uniqueName("sampled"));
     RecordingMonitor monitor;
     {
         kyRefPointer<kyPerformanceTracer> tracer(new kyPerformanceTracer);
@@ -313,10 +323,11 @@ TEST(kyPerformanceTracer, DestroyingARunningTracerStopsIt)
 
 TEST(kyPerformanceDump, ExampleLinesAtThePerformanceLevel)
 {
+    const std::string name = uniqueName("dumpAB");
     {
-        ProfiledThread thread("dumpAB");
+        ProfiledThread thread(name);
     }
-    setFigures("dumpAB", true, {4.0, 2.0, 4, 0.5, 1});
+    setFigures(name, true, {4.0, 2.0, 4, 0.5, 1});
     kyMessageCapture capture(KY_MESSAGE_PERFORMANCE);
     kyDumpPerformanceInfo(KY_PERFORMANCE_DUMP_STOPPED | KY_PERFORMANCE_DUMP_ACCUMULATED |
                           KY_PERFORMANCE_DUMP_HIERARCHICAL);
@@ -330,7 +341,7 @@ TEST(kyPerformanceDump, ExampleLinesAtThePerformanceLevel)
     EXPECT_TRUE(capture.linesWith("- Running threads").empty());
     EXPECT_EQ(1u, capture.linesWith("- Stopped threads").size());
 
-    const std::vector<std::string> block = threadBlock(lines, "Name: dumpAB");
+    const std::vector<std::string> block = threadBlock(lines, "Name: " + name);
     ASSERT_FALSE(block.empty());
     EXPECT_EQ(std::vector<std::string>({"", "    Exec Time: 4 seconds", "", "    - Accumulated sections"}),
               std::vector<std::string>(block.begin() + 1, block.begin() + 5));
@@ -366,13 +377,14 @@ TEST(kyPerformanceDump, ExampleLinesAtThePerformanceLevel)
 
 TEST(kyPerformanceDump, ThreadWithoutTimeStillGetsItsReport)
 {
+    const std::string name = uniqueName("dumpZero");
     {
-        ProfiledThread thread("dumpZero");
+        ProfiledThread thread(name);
     }
-    setFigures("dumpZero", true, {0.0, 1.0, 2, 0.0, 0});
+    setFigures(name, true, {0.0, 1.0, 2, 0.0, 0});
     kyMessageCapture capture(KY_MESSAGE_PERFORMANCE);
     kyDumpPerformanceInfo(KY_PERFORMANCE_DUMP_ALL);
-    const std::vector<std::string> block = threadBlock(capture.lines(), "Name: dumpZero");
+    const std::vector<std::string> block = threadBlock(capture.lines(), "Name: " + name);
     ASSERT_FALSE(block.empty());
     EXPECT_EQ("    Exec Time: 0 seconds", block.at(2));
     // Percentages of a thread time of 0 are written as 0.
@@ -396,7 +408,8 @@ TEST(kyPerformanceDump, ThreadWithoutTimeStillGetsItsReport)
 
 TEST(kyPerformanceDump, RunningThreadsAreListedFirst)
 {
-    ProfiledThread thread("dumpRunning");
+    const std::string name = uniqueName("dumpRunning");
+    ProfiledThread thread(name);
     kyMessageCapture capture(KY_MESSAGE_PERFORMANCE);
     kyDumpPerformanceInfo(KY_PERFORMANCE_DUMP_RUNNING);
     const std::vector<kyMessageCapture::Line> lines = capture.lines();
@@ -404,7 +417,7 @@ TEST(kyPerformanceDump, RunningThreadsAreListedFirst)
     EXPECT_EQ("", lines.at(1).text);
     EXPECT_EQ("- Running threads", lines.at(2).text);
     EXPECT_TRUE(capture.linesWith("- Stopped threads").empty());
-    const std::vector<std::string> block = threadBlock(lines, "Name: dumpRunning");
+    const std::vector<std::string> block = threadBlock(lines, "Name: " + name);
     ASSERT_GE(block.size(), 3u);
     EXPECT_EQ(0u, block.at(2).find("    Exec Time: "));
     // Neither section part was asked for.
@@ -414,17 +427,19 @@ TEST(kyPerformanceDump, RunningThreadsAreListedFirst)
 
 TEST(kyPerformanceDump, ClearingZeroesSectionsAndRestartsTheThreadTime)
 {
-    ProfiledThread thread("clearMe");
+    const std::string running = uniqueName("clearMe");
+    const std::string stoppedName = uniqueName("clearStopped");
+    ProfiledThread thread(running);
     {
-        ProfiledThread stopped("clearStopped");
+        ProfiledThread stopped(stoppedName);
     }
-    setFigures("clearMe", false, {0, 3.0, 5, 1.0, 2});
-    setFigures("clearStopped", true, {4.0, 3.0, 5, 1.0, 2});
+    setFigures(running, false, {0, 3.0, 5, 1.0, 2});
+    setFigures(stoppedName, true, {4.0, 3.0, 5, 1.0, 2});
     const double before = kyTime::systemSeconds();
 
     kyClearPerformanceSection("A", thread.id());
-    NodeFigures a = readNode("clearMe", "A");
-    NodeFigures b = readNode("clearMe", "B");
+    NodeFigures a = readNode(running, "A");
+    NodeFigures b = readNode(running, "B");
     EXPECT_EQ(0.0, a.total);
     EXPECT_EQ(0u, a.count);
     EXPECT_EQ(1.0, b.total);
@@ -432,14 +447,14 @@ TEST(kyPerformanceDump, ClearingZeroesSectionsAndRestartsTheThreadTime)
     EXPECT_GE(a.start, before);
 
     kyClearPerformanceSection("", 0);
-    b = readNode("clearMe", "B");
+    b = readNode(running, "B");
     EXPECT_EQ(0.0, b.total);
     EXPECT_EQ(0u, b.count);
     // The tree keeps its shape; stopped threads are not touched.
     kyRefList<kySectionInfo> sections;
     kyGetAllPerformanceSections(sections, thread.id());
     EXPECT_EQ(2u, sections.getSize());
-    a = readNode("clearStopped", "A");
+    a = readNode(stoppedName, "A");
     EXPECT_EQ(3.0, a.total);
     EXPECT_EQ(5u, a.count);
 }
