@@ -1,0 +1,363 @@
+#include "kyPlatformService.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string errorText(int code)
+{
+    char buffer[256];
+    // The GNU form returns the text (in buffer or a static string).
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return text ? text : "unknown error";
+}
+
+void appendHex(std::string& out, unsigned char c)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+/// A value that stays one line: control characters become blanks,
+/// specifiers are doubled, and a backslash cannot continue the line.
+std::string escapeValue(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            out += ' ';
+        else if (c == '%')
+            out += "%%";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+/// A quoted command-line word: inside the quotes C escapes are read, '%'
+/// starts a specifier and '$' a variable.
+std::string quoteWord(const std::string& word)
+{
+    std::string out = "\"";
+    for (unsigned char c : word) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '%') {
+            out += "%%";
+        } else if (c == '$') {
+            out += "$$";
+        } else if (c < 0x20 || c == 0x7f) {
+            appendHex(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool makeDirectories(const std::string& path, std::string* error)
+{
+    std::string partial;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        partial = path.substr(0, slash);
+        start = slash + 1;
+        if (partial.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (error)
+                *error = errorText(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Control signals -------------------------------------------------------
+
+const int SIGNALS[] = {SIGTERM, SIGUSR1, SIGUSR2};
+
+struct ControlState
+{
+    int pipe[2] = {-1, -1};
+    struct sigaction previous[3];
+    pthread_t thread;
+    bool active = false;
+    kyPlatformServiceControlHandler handler = nullptr;
+    void* context = nullptr;
+};
+
+ControlState s_control;
+
+void onSignal(int signal)
+{
+    // Only what is safe in a signal handler: one byte into the pipe.
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    ssize_t written = ::write(s_control.pipe[1], &byte, 1);
+    (void)written;
+    errno = saved;
+}
+
+void* controlThread(void*)
+{
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(s_control.pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || byte == 0)
+            return nullptr;
+        int control = 0;
+        if (byte == SIGTERM)
+            control = KY_PLATFORM_SERVICE_STOP;
+        else if (byte == SIGUSR1)
+            control = KY_PLATFORM_SERVICE_PAUSE;
+        else if (byte == SIGUSR2)
+            control = KY_PLATFORM_SERVICE_CONTINUE;
+        if (control)
+            s_control.handler(control, s_control.context);
+    }
+}
+
+} // namespace
+
+bool kyPlatformServiceSystemScope()
+{
+    return ::geteuid() == 0;
+}
+
+std::string kyPlatformServiceDefaultUnitDirectory(bool system)
+{
+    if (system)
+        return "/etc/systemd/system";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return std::string(config) + "/systemd/user";
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (home && home[0])
+        base = home;
+    else if (const passwd* entry = ::getpwuid(::getuid()))
+        base = entry->pw_dir;
+    return base + "/.config/systemd/user";
+}
+
+std::string kyPlatformServiceUnitName(const std::string& name)
+{
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+                           c == '_' || c == '-' || (c == '.' && i != 0);
+        if (plain)
+            out += static_cast<char>(c);
+        else
+            appendHex(out, c);
+    }
+    if (out.empty())
+        out = "_";
+    return out + ".service";
+}
+
+std::string kyPlatformServiceUnitText(const std::string& description, const std::string& program,
+                                      const std::string& user, bool system)
+{
+    std::string text;
+    text += "[Unit]\n";
+    text += "Description=" + escapeValue(description) + "\n";
+    text += "\n[Service]\n";
+    text += "Type=simple\n";
+    text += "ExecStart=" + quoteWord(program) + "\n";
+    if (system) {
+        // Never root unless asked for by name.
+        if (user.empty())
+            text += "DynamicUser=yes\n";
+        else
+            text += "User=" + escapeValue(user) + "\n";
+    }
+    text += "\n[Install]\n";
+    text += system ? "WantedBy=multi-user.target\n" : "WantedBy=default.target\n";
+    return text;
+}
+
+int kyPlatformRunProgram(const std::vector<std::string>& arguments, std::string* error)
+{
+    if (arguments.empty()) {
+        if (error)
+            *error = "no program";
+        return -1;
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        if (error)
+            *error = arguments[0] + ": " + errorText(spawned);
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            if (error)
+                *error = errorText(errno);
+            return -1;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        if (error)
+            *error = arguments[0] + " ended abnormally";
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+bool kyPlatformServiceWriteUnit(const std::string& path, const std::string& text, std::string* error)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash != 0 && !makeDirectories(path.substr(0, slash), error))
+        return false;
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = errorText(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            if (error)
+                *error = errorText(code);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        if (error)
+            *error = errorText(code);
+        return false;
+    }
+    return true;
+}
+
+bool kyPlatformServiceRemoveUnit(const std::string& path, std::string* error)
+{
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    if (error)
+        *error = errorText(errno);
+    return false;
+}
+
+bool kyPlatformServiceUnitExists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool kyPlatformServiceStartedByManager()
+{
+    // The manager gives each unit start an invocation ID; recent versions
+    // also name the process they started, which rules out children of a
+    // service (and programs run from a shell inside one).
+    const char* invocation = std::getenv("INVOCATION_ID");
+    if (!invocation || !invocation[0])
+        return false;
+    const char* started = std::getenv("SYSTEMD_EXEC_PID");
+    if (started && started[0])
+        return std::strtol(started, nullptr, 10) == static_cast<long>(::getpid());
+    return true;
+}
+
+bool kyPlatformServiceControlStart(kyPlatformServiceControlHandler handler, void* context)
+{
+    if (s_control.active || !handler)
+        return false;
+    if (::pipe2(s_control.pipe, O_CLOEXEC) != 0)
+        return false;
+    s_control.handler = handler;
+    s_control.context = context;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(SIGNALS[i], &action, &s_control.previous[i]);
+    if (::pthread_create(&s_control.thread, nullptr, &controlThread, nullptr) != 0) {
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(SIGNALS[i], &s_control.previous[i], nullptr);
+        ::close(s_control.pipe[0]);
+        ::close(s_control.pipe[1]);
+        s_control.pipe[0] = s_control.pipe[1] = -1;
+        return false;
+    }
+    s_control.active = true;
+    return true;
+}
+
+void kyPlatformServiceControlStop()
+{
+    if (!s_control.active)
+        return;
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(SIGNALS[i], &s_control.previous[i], nullptr);
+    const unsigned char end = 0;
+    while (::write(s_control.pipe[1], &end, 1) < 0 && errno == EINTR) {
+    }
+    ::pthread_join(s_control.thread, nullptr);
+    ::close(s_control.pipe[0]);
+    ::close(s_control.pipe[1]);
+    s_control.pipe[0] = s_control.pipe[1] = -1;
+    s_control.active = false;
+}
+
+const char* kyPlatformServiceControlSignal(int control)
+{
+    switch (control) {
+    case KY_PLATFORM_SERVICE_STOP:
+        return "SIGTERM";
+    case KY_PLATFORM_SERVICE_PAUSE:
+        return "SIGUSR1";
+    case KY_PLATFORM_SERVICE_CONTINUE:
+        return "SIGUSR2";
+    default:
+        return "";
+    }
+}
