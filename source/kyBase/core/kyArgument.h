@@ -28,8 +28,10 @@ public:
     kyArgument(const unsigned long long& v) : m_kind(UINT64) { m_payload.u = v; }
     kyArgument(const void* p) : m_kind(POINTER) { m_payload.u = reinterpret_cast<std::uintptr_t>(p); }
     kyArgument(const kyString& s) : m_kind(STRING) { m_payload.s = &s; }
-    /// A plain C text would silently become a pointer argument: pass a kyString.
-    kyArgument(const char*) = delete;
+    /// A C text is a pointer argument: "%s" reads it as 8-bit text up to its
+    /// zero byte (and switches the result to 8-bit mode); a null text gives
+    /// an empty text.
+    kyArgument(const char* p) : m_kind(POINTER) { m_payload.u = reinterpret_cast<std::uintptr_t>(p); }
 
     bool isVoid() const { return m_kind == NONE; }
     bool isDouble() const { return m_kind == NUMBER; }

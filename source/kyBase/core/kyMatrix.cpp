@@ -10,6 +10,48 @@ template <class T> T det3(T a, T b, T c, T d, T e, T f, T g, T h, T i)
 
 } // namespace
 
+template <class T> kyMatrix2_<T> kyMatrix2_<T>::operator*(const kyMatrix2_& b) const
+{
+    kyMatrix2_ c;
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 2; ++row)
+            c.m[2 * col + row] = m[row] * b.m[2 * col] + m[2 + row] * b.m[2 * col + 1];
+    return c;
+}
+
+template <class T> kyMatrix2_<T> kyMatrix2_<T>::transpose() const
+{
+    kyMatrix2_ t(m);
+    t.m[1] = m[2];
+    t.m[2] = m[1];
+    return t;
+}
+
+template <class T> T kyMatrix2_<T>::determinant() const
+{
+    return m[0] * m[3] - m[2] * m[1];
+}
+
+template <class T> bool kyMatrix2_<T>::inverse(kyMatrix2_& dest) const
+{
+    // The adjugate of ((a, b), (c, d)) is ((d, -b), (-c, a)).
+    kyMatrix2_ adj;
+    adj.m[0] = m[3];
+    adj.m[1] = -m[1];
+    adj.m[2] = -m[2];
+    adj.m[3] = m[0];
+    const T det = determinant();
+    if (det == T(0)) {
+        dest = adj;
+        return false;
+    }
+    const T f = T(1) / det;
+    for (int i = 0; i < 4; ++i)
+        adj.m[i] *= f;
+    dest = adj;
+    return true;
+}
+
 template <class T> kyMatrix3_<T> kyMatrix3_<T>::operator*(const kyMatrix3_& b) const
 {
     kyMatrix3_ c;
@@ -159,6 +201,8 @@ template <class T> bool kyMatrix4_<T>::inverse(kyMatrix4_& dest) const
     return true;
 }
 
+template class kyMatrix2_<float>;
+template class kyMatrix2_<double>;
 template class kyMatrix3_<float>;
 template class kyMatrix3_<double>;
 template class kyMatrix4_<float>;

@@ -3,8 +3,8 @@
 
 #include "kyVec.h"
 
-/// 3x3 and 4x4 matrices over float or double, column-major: the element of
-/// row r and column c is m[N·c + r]. Points are column vectors (M·p), so a
+/// 2x2, 3x3 and 4x4 matrices over float or double, column-major: the element
+/// of row r and column c is m[N·c + r]. Points are column vectors (M·p), so a
 /// 4x4 matrix keeps its translation in m[12], m[13], m[14] and can be handed
 /// to the graphics library as it is. A default-constructed matrix is the
 /// identity. Two matrices compare equal when no element differs by more than
@@ -12,6 +12,50 @@
 ///
 /// Element access and the small operations are inline; products, inverses
 /// and determinants are compiled once in the library for float and double.
+
+template <class T> class kyMatrix2_
+{
+public:
+    T m[4];
+
+    constexpr kyMatrix2_() : m{1, 0, 0, 1} {}
+    /// Four elements in storage order: (0, 0), (1, 0), (0, 1), (1, 1).
+    explicit kyMatrix2_(const T* v)
+    {
+        for (int i = 0; i < 4; ++i)
+            m[i] = v[i];
+    }
+
+    T& operator[](unsigned int i) { return m[i]; }
+    const T& operator[](unsigned int i) const { return m[i]; }
+    T& operator()(unsigned int row, unsigned int column) { return m[2 * column + row]; }
+    const T& operator()(unsigned int row, unsigned int column) const { return m[2 * column + row]; }
+    T* data() { return m; }
+    const T* data() const { return m; }
+
+    void makeIdentity() { *this = kyMatrix2_(); }
+    /// The product this·b: C[2c + r] = sum over k of A[2k + r]·B[2c + k].
+    kyMatrix2_ operator*(const kyMatrix2_& b) const;
+    kyVec2_<T> operator*(const kyVec2_<T>& v) const
+    {
+        return kyVec2_<T>(m[0] * v.x + m[2] * v.y, m[1] * v.x + m[3] * v.y);
+    }
+    kyMatrix2_ transpose() const;
+    T determinant() const;
+    /// Writes the inverse to dest and returns true; when the determinant is
+    /// 0 dest holds the adjugate (cofactors not divided) and the result is
+    /// false. dest may be this matrix.
+    bool inverse(kyMatrix2_& dest) const;
+
+    bool operator==(const kyMatrix2_& b) const
+    {
+        for (int i = 0; i < 4; ++i)
+            if (!kyNearlyEqual(m[i], b.m[i]))
+                return false;
+        return true;
+    }
+    bool operator!=(const kyMatrix2_& b) const { return !(*this == b); }
+};
 
 template <class T> class kyMatrix3_
 {
@@ -113,11 +157,14 @@ public:
     bool operator!=(const kyMatrix4_& b) const { return !(*this == b); }
 };
 
+extern template class KYBASE_EXPORT kyMatrix2_<float>;
+extern template class KYBASE_EXPORT kyMatrix2_<double>;
 extern template class KYBASE_EXPORT kyMatrix3_<float>;
 extern template class KYBASE_EXPORT kyMatrix3_<double>;
 extern template class KYBASE_EXPORT kyMatrix4_<float>;
 extern template class KYBASE_EXPORT kyMatrix4_<double>;
 
+typedef kyMatrix2_<float> kyMatrix2;
 typedef kyMatrix3_<float> kyMatrix3;
 typedef kyMatrix4_<float> kyMatrix4;
 

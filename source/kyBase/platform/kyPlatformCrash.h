@@ -37,8 +37,10 @@ void kyPlatformPopGuard(kyPlatformGuardFrame* frame);
 
 /// Return addresses of the calling thread's stack, innermost first; skip
 /// frames are dropped from the front. When from is given, the frames before
-/// the first one at that address are dropped as well. Returns the count stored.
-unsigned int kyPlatformCaptureStack(void** frames, unsigned int maximum, unsigned int skip, void* from);
+/// the first one at that address are dropped as well, and startsAtFrom
+/// (when not null) tells whether that frame was found. Returns the count stored.
+unsigned int kyPlatformCaptureStack(void** frames, unsigned int maximum, unsigned int skip, void* from,
+                                    bool* startsAtFrom = nullptr);
 
 /// What the dynamic symbol tables say about an address: the demangled name
 /// of the function that holds it, the distance from that function's start and

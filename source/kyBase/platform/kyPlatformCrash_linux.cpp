@@ -290,18 +290,24 @@ void kyPlatformPopGuard(kyPlatformGuardFrame* frame)
     }
 }
 
-unsigned int kyPlatformCaptureStack(void** frames, unsigned int maximum, unsigned int skip, void* from)
+unsigned int kyPlatformCaptureStack(void** frames, unsigned int maximum, unsigned int skip, void* from,
+                                    bool* startsAtFrom)
 {
-    const unsigned int room = maximum + skip + 64;
-    void** all = static_cast<void**>(std::malloc(room * sizeof(void*)));
-    if (!all)
-        return 0;
-    const int count = backtrace(all, static_cast<int>(room));
+    if (startsAtFrom)
+        *startsAtFrom = false;
+    // On the stack, not from the allocator: this runs in fault handlers.
+    void* all[1024 + 128];
+    const unsigned long long wanted = static_cast<unsigned long long>(maximum) + skip + 64;
+    const int room = wanted < sizeof(all) / sizeof(all[0]) ? static_cast<int>(wanted)
+                                                           : static_cast<int>(sizeof(all) / sizeof(all[0]));
+    const int count = backtrace(all, room);
     unsigned int first = skip;
     if (from) {
         for (int i = static_cast<int>(skip); i < count; ++i) {
             if (all[i] == from) {
                 first = static_cast<unsigned int>(i);
+                if (startsAtFrom)
+                    *startsAtFrom = true;
                 break;
             }
         }
@@ -309,7 +315,6 @@ unsigned int kyPlatformCaptureStack(void** frames, unsigned int maximum, unsigne
     unsigned int stored = 0;
     for (int i = static_cast<int>(first); i < count && stored < maximum; ++i)
         frames[stored++] = all[i];
-    std::free(all);
     return stored;
 }
 

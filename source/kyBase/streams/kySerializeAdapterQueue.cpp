@@ -147,22 +147,34 @@ void kySerializeAdapterQueue::flush()
     m_read = m_write = 0;
 }
 
-void kySerializeAdapterQueue::getQueueData(kyArray<unsigned char>& destination)
+template <class Array> void kySerializeAdapterQueue::moveOutInto(Array& destination)
 {
+    static_assert(sizeof(destination[0]) == 1, "the destination must hold plain bytes");
     settle();
     const unsigned int pending = m_write - m_read;
     destination.setSize(pending);
     if (pending)
-        read_imp(&destination[0], pending);
+        read_imp(reinterpret_cast<unsigned char*>(&destination[0]), pending);
+}
+
+void kySerializeAdapterQueue::getQueueData(kyArray<unsigned char>& destination)
+{
+    moveOutInto(destination);
+}
+
+void kySerializeAdapterQueue::getQueueData(kyArray<kyQuadWordAligned<unsigned char>>& destination)
+{
+    moveOutInto(destination);
 }
 
 void kySerializeAdapterQueue::getQueueData(kyDynamicArray<unsigned char>& destination)
 {
-    settle();
-    const unsigned int pending = m_write - m_read;
-    destination.setSize(pending);
-    if (pending)
-        read_imp(&destination[0], pending);
+    moveOutInto(destination);
+}
+
+void kySerializeAdapterQueue::getQueueData(kyDynamicArray<kyQuadWordAligned<unsigned char>>& destination)
+{
+    moveOutInto(destination);
 }
 
 void kySerializeAdapterQueue::clear()

@@ -3,6 +3,7 @@
 
 #include "kyArray.h"
 #include "kyDynamicArray.h"
+#include "kyQuadWordAligned.h"
 #include "kyQueue.h"
 #include "kySerializeAdapter.h"
 
@@ -35,9 +36,14 @@ public:
 
     /// Moves every pending byte (not the pushed-back ones) into the
     /// destination, sized to their count, in reading order; the queue is
-    /// empty afterwards. A kyArray with nothing to hold frees its storage.
+    /// empty afterwards. A kyArray with nothing to hold frees its storage;
+    /// a kyDynamicArray grows its capacity by its chunk. The aligned forms
+    /// hand out storage that starts on a 16-byte boundary, whatever the
+    /// queue's own read position.
     void getQueueData(kyArray<unsigned char>& destination);
+    void getQueueData(kyArray<kyQuadWordAligned<unsigned char>>& destination);
     void getQueueData(kyDynamicArray<unsigned char>& destination);
+    void getQueueData(kyDynamicArray<kyQuadWordAligned<unsigned char>>& destination);
 
     /// The first pending byte; valid until the next write.
     unsigned char* getAddress() const { return m_data + readPos(); }
@@ -79,6 +85,8 @@ private:
     }
     /// Folds the window into the positions and closes it.
     void settle();
+    /// Sizes the destination to the pending bytes and reads them all into it.
+    template <class Array> void moveOutInto(Array& destination);
     void openWriteWindow();
     void openReadWindow();
 

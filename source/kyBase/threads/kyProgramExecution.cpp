@@ -1,12 +1,19 @@
 #include "kyProgramExecution.h"
 
+#include "kyBodyGuard.h"
+#include "kyCleanupReference.h"
+#include "kyDirectory.h"
 #include "kyError.h"
 #include "kyKeyDatabase.h"
+#include "kyMutex.h"
+#include "kySerializeAdapter.h"
 #include "kyTime.h"
 #include "kyVersion.h"
 #include "platform/kyPlatformCrash.h"
+#include "platform/kyPlatformDebugInfo.h"
 #include "platform/kyPlatformThread.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <new>
 
@@ -97,27 +104,155 @@ kyString withoutDirectory(const char* path)
     return kyString(last);
 }
 
+/// The process-wide symbol manager: what a walk needs to read source files
+/// and lines. Its search path (directories separated by ";") is built once,
+/// when the manager is made: the current directory, the executable's
+/// directory, the variables _NT_SYMBOL_PATH, _NT_ALTERNATE_SYMBOL_PATH and
+/// SYSTEMROOT when set, and the key TOLVANE_DEBUG_SYMBOLS; it names the
+/// directories searched for separate debug files. The debug-information
+/// session serves the walks of ordinary calls, one at a time under the
+/// stack-dump lock; a walk in a fault handler takes no lock and reads the
+/// search path only (see walkStack).
+class StackDumpManager
+{
+public:
+    StackDumpManager();
+    /// Closes the session.
+    ~StackDumpManager();
+
+    /// Cleared for good when the images of the process cannot be listed:
+    /// frames then keep "unknown" files.
+    bool m_available;
+    /// Set at the first walk, which finds the debug-information reader.
+    bool m_loaded;
+    /// Set once the session has listed the images.
+    bool m_symbolsInitialised;
+    kyString m_searchPath;
+    kyPlatformDebugSession* m_session;
+};
+
+std::atomic<StackDumpManager*> s_stackDumpManager{nullptr};
+
+/// The stack-dump lock: guards making and tearing down the manager and the
+/// session's lookups. Made on first use and never destroyed, so that walks
+/// during unload still find it.
+const kyMutex& stackDumpLock()
+{
+    static const kyMutex* lock = new kyMutex(false);
+    return *lock;
+}
+
+kyString buildSymbolSearchPath()
+{
+    kyString path = kyGetCWD() + kyString(";");
+    kyString urlBase, directory;
+    kySerializeAdapter::getURLBaseEncoding(kyGetProcessName(), &urlBase, &directory, nullptr, nullptr);
+    path += urlBase + directory + kyString(";");
+    const char* const variables[] = {"_NT_SYMBOL_PATH", "_NT_ALTERNATE_SYMBOL_PATH", "SYSTEMROOT"};
+    for (const char* name : variables) {
+        const kyString value = kyGetEnvironmentVariable(kyString(name));
+        if (value.length() != 0)
+            path += value + kyString(";");
+    }
+    path += kyKeyDatabase::getUserKey(kyString("TOLVANE_DEBUG_SYMBOLS"), kyString(), 0, 1);
+    const char* text = path.getString();
+    unsigned int start = 0;
+    unsigned int end = path.length();
+    while (start < end && text[start] == ';')
+        ++start;
+    while (end > start && text[end - 1] == ';')
+        --end;
+    return kyString(text + start, static_cast<unsigned short>(end - start));
+}
+
+StackDumpManager::StackDumpManager()
+    : m_available(true), m_loaded(false), m_symbolsInitialised(false), m_searchPath(buildSymbolSearchPath()),
+      m_session(nullptr)
+{
+}
+
+StackDumpManager::~StackDumpManager()
+{
+    kyPlatformCloseDebugSession(m_session);
+}
+
+/// The manager, made under the stack-dump lock when there is none yet.
+StackDumpManager* stackDumpManager()
+{
+    StackDumpManager* manager = s_stackDumpManager.load(std::memory_order_acquire);
+    if (!manager) {
+        kyBodyGuard guard(stackDumpLock());
+        manager = s_stackDumpManager.load(std::memory_order_relaxed);
+        if (!manager) {
+            manager = new StackDumpManager();
+            s_stackDumpManager.store(manager, std::memory_order_release);
+        }
+    }
+    return manager;
+}
+
+/// Tears the manager down when the level-0 clean-up references are released
+/// or the library unloads; a later walk makes a new one.
+class StackDumpManagerCleanup : public kyReference
+{
+public:
+    ~StackDumpManagerCleanup() override
+    {
+        kyBodyGuard guard(stackDumpLock());
+        delete s_stackDumpManager.exchange(nullptr, std::memory_order_acq_rel);
+    }
+};
+
+kyCleanupReference s_stackDumpManagerCleanup(new StackDumpManagerCleanup, 0);
+
+/// How long a fault handler waits for the source lines of its frames.
+const unsigned int FAULT_LINES_MILLISECONDS = 10000;
+
+/// Where the source lines of a walk go: the walk's items by frame index.
+struct LineTarget
+{
+    kyStackItem** items;
+    bool stripDirectories;
+};
+
+void setSourceLine(void* user, unsigned int index, const char* file, unsigned int line)
+{
+    const LineTarget* target = static_cast<const LineTarget*>(user);
+    kyStackItem* item = target->items[index];
+    item->m_file = target->stripDirectories ? withoutDirectory(file) : kyString(file);
+    item->m_line = line;
+}
+
 /// Appends the calling thread's frames to info, starting at the frame of
-/// address from, or at this function's caller when from is null.
-__attribute__((noinline)) bool walkStack(kyStackInfo* info, void* from)
+/// address from (a fault's instruction), or at this function's caller when
+/// from is null. In a fault handler the source lines are read by a child
+/// process (kyPlatformLookUpLinesIsolated), so that a lock the faulting
+/// thread may hold, the allocator's or the stack-dump lock, cannot stop the
+/// report, and damaged debug information cannot fault this process again.
+__attribute__((noinline)) bool walkStack(kyStackInfo* info, void* from, bool inFaultHandler)
 {
     const unsigned int wanted = info->m_lastFrame >= 1023 ? 1024 : info->m_lastFrame + 1;
     void* frames[1024];
+    kyStackItem* items[1024];
+    bool startsAtFault = false;
     if (!from)
         from = __builtin_return_address(0);
-    const unsigned int count = kyPlatformCaptureStack(frames, wanted, 0, from);
+    const unsigned int count = kyPlatformCaptureStack(frames, wanted, 0, from, &startsAtFault);
     if (count == 0)
         return false;
+    startsAtFault = startsAtFault && inFaultHandler;
     char function[1024];
     char module[1024];
-    for (unsigned int i = info->m_firstFrame; i < count; ++i) {
+    const unsigned int first = info->m_firstFrame;
+    for (unsigned int i = first; i < count; ++i) {
         kyStackItem* item = new kyStackItem();
+        items[i - first] = item;
         info->append(item);
         unsigned long long offset = 0;
         kyPlatformDescribeAddress(frames[i], function, sizeof(function), module, sizeof(module), offset);
         item->m_function = function[0] ? kyString(function) : kyString(UNKNOWN);
         item->m_offset = function[0] ? offset : 0;
-        // Source files and lines need debug information this walk does not read.
+        // Set from the debug information below where it has them.
         item->m_file = UNKNOWN;
         item->m_line = 0;
         if (!module[0])
@@ -125,6 +260,34 @@ __attribute__((noinline)) bool walkStack(kyStackInfo* info, void* from)
         else
             item->m_module = info->m_stripDirectories ? withoutDirectory(module) : kyString(module);
     }
+    if (first >= count)
+        return true;
+
+    LineTarget target{items, info->m_stripDirectories != 0};
+    const bool firstIsExact = startsAtFault && first == 0;
+    if (inFaultHandler) {
+        // The manager exists: kyExecuteProgram made it before the body ran,
+        // and only library unload tears it down. Its search path does not
+        // change while it lives.
+        const StackDumpManager* manager = s_stackDumpManager.load(std::memory_order_acquire);
+        kyPlatformLookUpLinesIsolated(manager ? manager->m_searchPath.getString() : "", frames + first, count - first,
+                                      firstIsExact, FAULT_LINES_MILLISECONDS, setSourceLine, &target);
+        return true;
+    }
+    kyBodyGuard guard(stackDumpLock());
+    StackDumpManager* manager = stackDumpManager();
+    if (!manager->m_available)
+        return true;
+    if (!manager->m_session) {
+        manager->m_loaded = true;
+        manager->m_session = kyPlatformOpenDebugSession(manager->m_searchPath.getString());
+        if (!manager->m_session) {
+            manager->m_available = false;
+            return true;
+        }
+        manager->m_symbolsInitialised = true;
+    }
+    kyPlatformLookUpLines(manager->m_session, frames + first, count - first, firstIsExact, setSourceLine, &target);
     return true;
 }
 
@@ -141,7 +304,7 @@ void reportFault(void* user, const kyPlatformFault& fault)
     GuardContext* context = static_cast<GuardContext*>(user);
     if (const char* name = faultName(fault.code))
         context->execution->onBaseException(kyFatalError(name, 0, KY_ENCODING_NONE));
-    walkStack(context->info, fault.address);
+    walkStack(context->info, fault.address, true);
     if (kyGuardKeyIsYes("TOLVANE_DUMP_EXCEPTION"))
         context->execution->onCrash(context->info);
 }
@@ -246,6 +409,7 @@ __attribute__((no_sanitize("undefined"))) void kyExecuteProgram(kyProgramExecuti
     if (!execution)
         return;
     kyStackInfo info;
+    stackDumpManager();
     GuardContext context{execution, &info};
     GuardScope scope(&context);
     try {
@@ -255,7 +419,7 @@ __attribute__((no_sanitize("undefined"))) void kyExecuteProgram(kyProgramExecuti
         throw;
     } catch (...) {
         // The thrower's frames are gone by now: the walk starts here.
-        walkStack(&info, nullptr);
+        walkStack(&info, nullptr, false);
         if (kyGuardKeyIsYes("TOLVANE_DUMP_EXCEPTION"))
             execution->onCrash(&info);
         if (kyGuardKeyIsYes("TOLVANE_ROUTE_EXCEPTION"))
@@ -267,7 +431,7 @@ __attribute__((noinline)) bool kyGetStackInfo(kyStackInfo* info)
 {
     if (!info)
         return false;
-    const bool walked = walkStack(info, nullptr);
+    const bool walked = walkStack(info, nullptr, false);
     // Keeps this frame on the stack during the walk: as a tail call the walk
     // would start at the caller and the list would not begin here.
     asm volatile("" ::: "memory");

@@ -11,6 +11,13 @@ class kyBaseError;
 /// One frame of a stack: the function that holds the frame's address, its
 /// source file and line, the image (executable or library) and the distance
 /// from the start of the function. Unknown parts are "unknown" (0 for numbers).
+/// File and line come from the image's debug information, or from a separate
+/// debug file found beside the image, in its ".debug" directory, under
+/// /usr/lib/debug or in a directory of the symbol search path: the current
+/// directory, the program's directory, the variables _NT_SYMBOL_PATH,
+/// _NT_ALTERNATE_SYMBOL_PATH and SYSTEMROOT, and the key TOLVANE_DEBUG_SYMBOLS
+/// (directories separated by ";", read once, at the first guarded run or
+/// stack query of the process).
 class KYBASE_EXPORT kyStackItem : public kyReference
 {
     KY_DECLARE_TYPE()

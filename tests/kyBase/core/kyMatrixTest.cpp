@@ -244,6 +244,110 @@ TEST(kyMatrix3, InverseAndSingular)
         EXPECT_EQ(zero[i], 0.0f);
 }
 
+namespace {
+
+/// A 2x2 matrix written row by row: ((a, b), (c, d)).
+kyMatrix2_<float> rows2(float a, float b, float c, float d)
+{
+    const float storage[4] = {a, c, b, d};
+    return kyMatrix2_<float>(storage);
+}
+
+void expectExactly(const kyMatrix2_<float>& actual, const kyMatrix2_<float>& expected)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "element " << i;
+}
+
+/// Hand-computed results for A: A·B, A·v, the transpose, the determinant and
+/// the inverse (the adjugate when A is singular).
+struct Matrix2Case
+{
+    const char* name;
+    kyMatrix2_<float> a, b, product;
+    kyVec2_<float> v, av;
+    kyMatrix2_<float> transpose;
+    float determinant;
+    bool invertible;
+    kyMatrix2_<float> inverse;
+};
+
+const Matrix2Case kMatrix2Cases[] = {
+    {"Regular", rows2(1, 2, 3, 4), rows2(5, 6, 7, 8), rows2(19, 22, 43, 50), {1, -1}, {-1, -1}, rows2(1, 3, 2, 4),
+     -2, true, rows2(-2, 1, 1.5f, -0.5f)},
+    {"Singular", rows2(2, 4, 1, 2), rows2(0, 1, 1, 0), rows2(4, 2, 2, 1), {2, -1}, {0, 0}, rows2(2, 1, 4, 2), 0,
+     false, rows2(2, -4, -1, 2)},
+    {"QuarterTurn", rows2(0, -1, 1, 0), rows2(2, 0, 0, 3), rows2(0, -3, 2, 0), {1, 0}, {0, 1}, rows2(0, 1, -1, 0), 1,
+     true, rows2(0, 1, -1, 0)},
+    {"Identity", kyMatrix2_<float>(), rows2(1, 2, 3, 4), rows2(1, 2, 3, 4), {5, 6}, {5, 6}, kyMatrix2_<float>(), 1,
+     true, kyMatrix2_<float>()},
+    {"Diagonal", rows2(4, 0, 0, 0.5f), rows2(1, 1, 1, 1), rows2(4, 4, 0.5f, 0.5f), {1, 2}, {4, 1}, rows2(4, 0, 0, 0.5f),
+     2, true, rows2(0.25f, 0, 0, 2)},
+};
+
+class kyMatrix2Table : public testing::TestWithParam<Matrix2Case>
+{
+};
+
+} // namespace
+
+TEST(kyMatrix2, LayoutAndIdentity)
+{
+    const kyMatrix2_<float> m = rows2(1, 2, 3, 4);
+    // Column-major: (r, c) is m[2c + r].
+    EXPECT_EQ(m(0, 1), 2.0f);
+    EXPECT_EQ(m[2], 2.0f);
+    EXPECT_EQ(m(1, 0), 3.0f);
+    EXPECT_EQ(m[1], 3.0f);
+    const kyMatrix2_<double> identity;
+    EXPECT_EQ(identity[0], 1.0);
+    EXPECT_EQ(identity[1], 0.0);
+    EXPECT_EQ(identity[2], 0.0);
+    EXPECT_EQ(identity[3], 1.0);
+    kyMatrix2_<float> reset = m;
+    reset.makeIdentity();
+    expectExactly(reset, kyMatrix2_<float>());
+    EXPECT_TRUE(rows2(1, 0, 0, 1.000002f) == kyMatrix2_<float>());
+    EXPECT_TRUE(rows2(1, 0, 0, 1.00001f) != kyMatrix2_<float>());
+}
+
+TEST_P(kyMatrix2Table, MatchesHandComputedResults)
+{
+    const Matrix2Case& c = GetParam();
+    expectExactly(c.a * c.b, c.product);
+    const kyVec2_<float> av = c.a * c.v;
+    EXPECT_EQ(av.x, c.av.x);
+    EXPECT_EQ(av.y, c.av.y);
+    expectExactly(c.a.transpose(), c.transpose);
+    expectExactly(c.a.transpose().transpose(), c.a);
+    EXPECT_EQ(c.a.determinant(), c.determinant);
+
+    kyMatrix2_<float> inverse = rows2(9, 9, 9, 9); // overwritten completely
+    EXPECT_EQ(c.a.inverse(inverse), c.invertible);
+    expectExactly(inverse, c.inverse);
+    // A·adj(A) = det(A)·I, for both outcomes.
+    const kyMatrix2_<float> scaled = c.a * inverse;
+    const float diagonal = c.invertible ? 1.0f : c.determinant;
+    expectExactly(scaled, rows2(diagonal, 0, 0, diagonal));
+
+    // In place gives the same.
+    kyMatrix2_<float> self = c.a;
+    EXPECT_EQ(self.inverse(self), c.invertible);
+    expectExactly(self, c.inverse);
+
+    // The double instantiation agrees.
+    kyMatrix2_<double> d;
+    for (int i = 0; i < 4; ++i)
+        d[i] = c.a[i];
+    kyMatrix2_<double> dInverse;
+    EXPECT_EQ(d.inverse(dInverse), c.invertible);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(dInverse[i], static_cast<double>(c.inverse[i])) << "element " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(kyMatrix2, kyMatrix2Table, testing::ValuesIn(kMatrix2Cases),
+                         [](const testing::TestParamInfo<Matrix2Case>& info) { return info.param.name; });
+
 TEST(kyMatrixFunctions, SimpleBuilders)
 {
     EXPECT_EQ(&kyGetUnitMatrix(), &kyGetUnitMatrix());

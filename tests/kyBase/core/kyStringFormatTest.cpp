@@ -1,4 +1,5 @@
 #include "kyMessage.h"
+#include "kyMessageCapture.h"
 #include "kyString.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,27 @@ TEST(kyStringFormat, EightBitMode)
     EXPECT_EQ(std::string(formatWith("\xC3\xA9%s", {S("\xFC")}).getString()), "\xE9\xFC");
     // In 8-bit mode each character keeps its low 8 bits.
     EXPECT_EQ(std::string(formatWith("%s%s", {S("\xE2\x82\xAC"), P("!")}).getString()), "\xAC!");
+}
+
+TEST(kyStringFormat, CTextsPassedAsTheyAre)
+{
+    kyMessageCapture capture(KY_MESSAGE_NOTICE);
+    // A C text becomes a pointer argument: 8-bit text, so the UTF-8 é of
+    // the format comes out as the one byte 0xE9.
+    EXPECT_TRUE(kyArgument("x").isPointer());
+    kyString result;
+    EXPECT_EQ(std::string(result.format("\xC3\xA9%s", "x").getString()), "\xE9x");
+    EXPECT_EQ(std::string(kyString::formatString("\xC3\xA9%s", kyString("x")).getString()), "\xC3\xA9x");
+    char writable[] = "ab";
+    EXPECT_EQ(std::string(kyString::str("%s|%.1s|%s", writable, "cd", kyString("e")).getString()), "ab|c|e");
+
+    // A null text is an empty text; padding still applies, and the result
+    // is 8-bit as for any C text.
+    const char* none = nullptr;
+    EXPECT_EQ(std::string(kyString::formatString("[%s]", none).getString()), "[]");
+    EXPECT_EQ(std::string(kyString::formatString("[%3s]", none).getString()), "[   ]");
+    EXPECT_EQ(std::string(kyString::formatString("\xC3\xA9%s", none).getString()), "\xE9");
+    EXPECT_EQ(capture.text(), ""); // no warning: a pointer is a valid %s argument
 }
 
 TEST(kyStringFormat, CharactersBeyondU_FFFFStayWhole)

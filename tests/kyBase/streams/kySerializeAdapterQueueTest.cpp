@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <random>
 #include <string>
@@ -124,6 +125,74 @@ TEST(kySerializeAdapterQueue, GetQueueDataTakesEveryPendingByteInReadingOrder)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&array.get(0)), 3), "zyx");
     stack.getQueueData(array);
     EXPECT_EQ(array.getSize(), 0u);
+}
+
+namespace {
+
+typedef kyQuadWordAligned<unsigned char> AlignedByte;
+
+template <class Array> bool startsOnSixteen(Array& array)
+{
+    return reinterpret_cast<std::uintptr_t>(&array[0]) % 16 == 0;
+}
+
+template <class Array> std::string bytesOf(Array& array)
+{
+    std::string text;
+    for (unsigned int i = 0; i < array.getSize(); ++i)
+        text.push_back(static_cast<char>(static_cast<unsigned char>(array[i])));
+    return text;
+}
+
+} // namespace
+
+TEST(kySerializeAdapterQueue, AlignedQueueDataWhateverTheReadPosition)
+{
+    // Every read position from 0 to 17 (so every remainder modulo 16), in
+    // both orders: the aligned copies start on a 16-byte boundary and hold
+    // the pending bytes in reading order.
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEF";
+    const kyQueueMode modes[] = {KY_QUEUE_FIFO, KY_QUEUE_LIFO};
+    for (const kyQueueMode mode : modes) {
+        for (unsigned int skip = 0; skip < 18; ++skip) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " skip " << skip);
+            const std::string pending = mode == KY_QUEUE_FIFO
+                                            ? text.substr(skip)
+                                            : std::string(text.rbegin() + skip, text.rend());
+            kySerializeAdapterQueue queue(mode, 7);
+            writeText(queue, text);
+            readBytes(queue, skip);
+            kyArray<AlignedByte> array(3);
+            queue.getQueueData(array);
+            ASSERT_EQ(array.getSize(), pending.size());
+            EXPECT_TRUE(startsOnSixteen(array));
+            EXPECT_EQ(bytesOf(array), pending);
+            EXPECT_EQ(queue.length(), 0u);
+
+            writeText(queue, text);
+            readBytes(queue, skip);
+            kyDynamicArray<AlignedByte> dynamic(32);
+            queue.getQueueData(dynamic);
+            ASSERT_EQ(dynamic.getSize(), pending.size());
+            EXPECT_EQ(dynamic.getCapacity() % 32, 0u);
+            EXPECT_TRUE(startsOnSixteen(dynamic));
+            EXPECT_EQ(bytesOf(dynamic), pending);
+            EXPECT_EQ(queue.length(), 0u);
+        }
+    }
+}
+
+TEST(kySerializeAdapterQueue, AlignedQueueDataOfAnEmptyQueue)
+{
+    kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
+    writeText(queue, "abc");
+    readBytes(queue, 3);
+    kyArray<AlignedByte> array(16);
+    queue.getQueueData(array);
+    EXPECT_EQ(array.getSize(), 0u);
+    kyDynamicArray<AlignedByte> dynamic;
+    queue.getQueueData(dynamic);
+    EXPECT_EQ(dynamic.getSize(), 0u);
 }
 
 TEST(kySerializeAdapterQueue, DrainedStorageIsReused)

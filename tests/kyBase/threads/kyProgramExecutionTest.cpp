@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -432,9 +434,10 @@ TEST(kyProgramExecution, StackInfoOfTheCallingThread)
     ASSERT_GE(all.getSize(), 2u);
     EXPECT_EQ(kyString("kyGetStackInfo(kyStackInfo*)"), all.getFirst()->m_function);
     for (kyList<kyStackItem>::Node* n = all.getFirstNode(); n; n = n->m_next) {
+        // Directories stripped; a file comes with its line or not at all.
         EXPECT_EQ(nullptr, std::strchr(n->m_item->m_module.getString(), '/')) << n->m_item->m_module.getString();
-        EXPECT_EQ(kyString("unknown"), n->m_item->m_file);
-        EXPECT_EQ(0u, n->m_item->m_line);
+        EXPECT_EQ(nullptr, std::strchr(n->m_item->m_file.getString(), '/')) << n->m_item->m_file.getString();
+        EXPECT_EQ(n->m_item->m_file == kyString("unknown"), n->m_item->m_line == 0) << n->m_item->m_file.getString();
     }
 
     kyStackInfo one(0, 0, true);
@@ -446,6 +449,9 @@ TEST(kyProgramExecution, StackInfoOfTheCallingThread)
     EXPECT_EQ(all.getSize() - 1, fromCaller.getSize());
     EXPECT_NE(kyString("kyGetStackInfo(kyStackInfo*)"), fromCaller.getFirst()->m_function);
     EXPECT_NE(nullptr, std::strchr(fromCaller.getFirst()->m_module.getString(), '/'));
+    if (fromCaller.getFirst()->m_line != 0) {
+        EXPECT_NE(nullptr, std::strchr(fromCaller.getFirst()->m_file.getString(), '/'));
+    }
 
     // The list is appended to, not cleared.
     ASSERT_TRUE(kyGetStackInfo(&one));
@@ -458,3 +464,359 @@ TEST(kyProgramExecution, NullExecutionIsAccepted)
     Body quiet(NO_FAULT);
     kyExecuteProgram(&quiet);
 }
+
+// --- source files and lines from debug information ---------------------------
+
+namespace {
+
+const char* const PROGRAM_NAME = "kyFaultingProgram";
+
+/// Runs argv[0] with the given arguments and environment in dir (stdout and
+/// stderr into files there); the wait status.
+int runCommand(const std::vector<std::string>& arguments, const std::string& dir,
+               const std::vector<std::string>* environment = nullptr, std::string* output = nullptr,
+               std::string* errors = nullptr)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        for (const std::string& e : *environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+    } else {
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    const std::string out = dir + "/command.out", err = dir + "/command.err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || dup2(o, STDOUT_FILENO) < 0 || dup2(e, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0)
+            _exit(90);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(91);
+    }
+    int status = -1;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    if (output)
+        *output = readFile(out);
+    if (errors)
+        *errors = readFile(err);
+    return status;
+}
+
+bool objcopy(const std::vector<std::string>& arguments, const std::string& dir)
+{
+    std::vector<std::string> command{KY_OBJCOPY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string errors;
+    const int status = runCommand(command, dir, nullptr, nullptr, &errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+void put32(std::vector<unsigned char>& bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void putUleb(std::vector<unsigned char>& bytes, unsigned long long value)
+{
+    do {
+        unsigned char b = value & 0x7f;
+        value >>= 7;
+        bytes.push_back(value ? (b | 0x80) : b);
+    } while (value);
+}
+
+// Damaged line tables that replace the program's own.
+
+std::vector<unsigned char> lengthPastTheEnd()
+{
+    std::vector<unsigned char> bytes;
+    put32(bytes, 0x7ffffff0u); // far more than the section holds
+    bytes.insert(bytes.end(), {4, 0});
+    bytes.resize(bytes.size() + 24, 0);
+    return bytes;
+}
+
+std::vector<unsigned char> sixtyFourBitLengthPastTheEnd()
+{
+    std::vector<unsigned char> bytes;
+    put32(bytes, 0xffffffffu);
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(i == 7 ? 0x40 : 0);
+    bytes.insert(bytes.end(), {5, 0});
+    bytes.resize(bytes.size() + 24, 0);
+    return bytes;
+}
+
+std::vector<unsigned char> truncatedHeader()
+{
+    return {0x10, 0x00, 0x00};
+}
+
+std::vector<unsigned char> randomBytes()
+{
+    std::mt19937 random(21);
+    std::vector<unsigned char> bytes(4096);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+/// A well-formed version 5 header whose directory count claims 2^40 entries
+/// while one follows: a reader that sized its table by the count would ask
+/// for terabytes.
+std::vector<unsigned char> hugeDirectoryCount()
+{
+    std::vector<unsigned char> header;
+    header.insert(header.end(), {1, 1, 1, static_cast<unsigned char>(-5), 14, 13});
+    header.insert(header.end(), {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1}); // standard opcode lengths
+    header.push_back(1);                                                // one directory entry format:
+    putUleb(header, 1);                                                 // the path
+    putUleb(header, 0x08);                                              // as an inline string
+    putUleb(header, 1ull << 40);
+    header.insert(header.end(), {'/', 0});
+    header.push_back(0); // no file entry formats
+    putUleb(header, 0);  // and no files
+    std::vector<unsigned char> unit;
+    unit.insert(unit.end(), {5, 0, 8, 0});
+    put32(unit, static_cast<std::uint32_t>(header.size()));
+    unit.insert(unit.end(), header.begin(), header.end());
+    unit.insert(unit.end(), {0, 1, 1}); // end of sequence
+    std::vector<unsigned char> bytes;
+    put32(bytes, static_cast<std::uint32_t>(unit.size()));
+    bytes.insert(bytes.end(), unit.begin(), unit.end());
+    return bytes;
+}
+
+/// How the copy of the program under test gets its debug information.
+enum DebugSetup {
+    AS_BUILT,           // in the program itself
+    STRIPPED,           // none at all, not even a symbol table
+    SEPARATE,           // a separate file with a debug link, in the symbols directory
+    SEPARATE_HERE,      // the same file in the current directory of the run
+    SEPARATE_BY_ID,     // only under .build-id/ in the symbols directory, no link
+    SEPARATE_OTHER_ID,  // a separate file whose build id does not match
+    LINK_ONLY,          // program without a build id: the link's checksum decides
+    LINK_ONLY_CHANGED,  // the same with a debug file changed after linking
+    LINE_TABLE_REMOVED, // the program's .debug_line removed
+    LINE_TABLE_DAMAGED  // the program's .debug_line replaced by damaged bytes
+};
+
+struct DebugCase
+{
+    const char* name;
+    DebugSetup setup;
+    /// Points TOLVANE_DEBUG_SYMBOLS at the symbols directory (after a
+    /// directory that does not exist).
+    bool onKeyPath;
+    std::vector<unsigned char> (*damage)();
+    /// Whether the program's frames carry its source file and lines.
+    bool lines;
+};
+
+class kyProgramExecutionDebugInfo : public testing::TestWithParam<DebugCase>
+{
+};
+
+/// The build id of an image, in lower-case hexadecimal.
+std::string buildId(const std::string& image, const std::string& dir)
+{
+    const std::string note = dir + "/note.bin";
+    if (!objcopy({"-O", "binary", "--only-section=.note.gnu.build-id", image, note}, dir))
+        return "";
+    const std::string bytes = readFile(note);
+    if (bytes.size() < 16)
+        return "";
+    std::uint32_t nameSize = 0, idSize = 0;
+    std::memcpy(&nameSize, bytes.data(), 4);
+    std::memcpy(&idSize, bytes.data() + 4, 4);
+    const std::size_t start = 12 + ((nameSize + 3) & ~3u);
+    if (start + idSize > bytes.size())
+        return "";
+    static const char* const HEX = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = start; i < start + idSize; ++i) {
+        hex += HEX[static_cast<unsigned char>(bytes[i]) >> 4];
+        hex += HEX[static_cast<unsigned char>(bytes[i]) & 15];
+    }
+    return hex;
+}
+
+/// Copies the program into dir/bin and gives the copy its debug information
+/// as the case says; false when a tool failed.
+bool prepareProgram(const DebugCase& c, const std::string& dir)
+{
+    fs::create_directories(dir + "/bin");
+    fs::create_directories(dir + "/symbols");
+    const std::string program = dir + "/bin/" + PROGRAM_NAME;
+    fs::copy_file(KY_FAULTING_PROGRAM, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string debugFile = std::string(PROGRAM_NAME) + ".debug";
+    switch (c.setup) {
+    case AS_BUILT: return true;
+    case STRIPPED: return objcopy({"--strip-all", program}, dir);
+    case SEPARATE:
+    case SEPARATE_HERE:
+    case SEPARATE_OTHER_ID: {
+        const std::string debug = (c.setup == SEPARATE_HERE ? dir : dir + "/symbols") + "/" + debugFile;
+        if (!objcopy({"--only-keep-debug", program, debug}, dir) ||
+            !objcopy({"--strip-debug", "--add-gnu-debuglink=" + debug, program}, dir))
+            return false;
+        if (c.setup != SEPARATE_OTHER_ID)
+            return true;
+        // The same debug information under the build id of another build.
+        const std::string id = buildId(debug, dir);
+        std::string note = readFile(dir + "/note.bin");
+        if (id.empty() || note.empty())
+            return false;
+        note.back() = static_cast<char>(note.back() ^ 0x5a);
+        writeBytes(dir + "/note.bin", std::vector<unsigned char>(note.begin(), note.end()));
+        return objcopy({"--update-section", ".note.gnu.build-id=" + dir + "/note.bin", debug}, dir);
+    }
+    case LINK_ONLY:
+    case LINK_ONLY_CHANGED: {
+        const std::string debug = dir + "/symbols/" + debugFile;
+        if (!objcopy({"--only-keep-debug", program, debug}, dir) ||
+            !objcopy({"--strip-debug", "--remove-section", ".note.gnu.build-id", "--add-gnu-debuglink=" + debug,
+                      program},
+                     dir))
+            return false;
+        if (c.setup == LINK_ONLY)
+            return true;
+        writeBytes(dir + "/extra.bin", {1, 2, 3, 4});
+        return objcopy({"--add-section", ".extra=" + dir + "/extra.bin", debug}, dir);
+    }
+    case SEPARATE_BY_ID: {
+        const std::string id = buildId(program, dir);
+        if (id.size() < 4)
+            return false;
+        const std::string idDir = dir + "/symbols/.build-id/" + id.substr(0, 2);
+        fs::create_directories(idDir);
+        return objcopy({"--only-keep-debug", program, idDir + "/" + id.substr(2) + ".debug"}, dir) &&
+               objcopy({"--strip-debug", program}, dir);
+    }
+    case LINE_TABLE_REMOVED: return objcopy({"--remove-section", ".debug_line", program}, dir);
+    case LINE_TABLE_DAMAGED:
+        writeBytes(dir + "/damaged.bin", c.damage());
+        return objcopy({"--update-section", ".debug_line=" + dir + "/damaged.bin", program}, dir);
+    }
+    return false;
+}
+
+/// This process's environment without the guard and key-store settings,
+/// with the key stores in dir and, when given, TOLVANE_DEBUG_SYMBOLS.
+std::vector<std::string> programEnvironment(const std::string& dir, const std::string* debugSymbols)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TOLVANE_", 8) != 0 && std::strncmp(*e, DIR_VARIABLE, std::strlen(DIR_VARIABLE)) != 0)
+            environment.push_back(*e);
+    }
+    environment.push_back("TOLVANE_USER_HIVE=" + dir + "/user.reg");
+    environment.push_back("TOLVANE_MACHINE_HIVE=" + dir + "/machine.reg");
+    environment.push_back("TOLVANE_CLASSES_HIVE=" + dir + "/classes.reg");
+    if (debugSymbols)
+        environment.push_back("TOLVANE_DEBUG_SYMBOLS=" + *debugSymbols);
+    return environment;
+}
+
+} // namespace
+
+TEST_P(kyProgramExecutionDebugInfo, FramesNameTheirSourceLinesWhereTheBinaryHasThem)
+{
+    const DebugCase& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(prepareProgram(c, dir.path()));
+    const std::string program = dir.path() + "/bin/" + PROGRAM_NAME;
+    const std::string keyPath = "/nonexistent-symbols;" + dir.path() + "/symbols";
+    const std::vector<std::string> environment = programEnvironment(dir.path(), c.onKeyPath ? &keyPath : nullptr);
+    const std::string here = std::string("file:") + PROGRAM_NAME + ".cpp line:";
+    const std::string module = std::string(" module:") + PROGRAM_NAME;
+
+    // A fault in a guarded body: the report is complete whatever the debug
+    // information, and names the faulting line and the line of the call.
+    std::string output, errors;
+    const int status = runCommand({program, "fault"}, dir.path(), &environment, &output, &errors);
+    ChildRun run;
+    run.status = status;
+    EXPECT_TRUE(endedByFault(run)) << status << "\n" << errors;
+    int faultLine = 0, callLine = 0;
+    std::istringstream(output) >> faultLine >> callLine;
+    ASSERT_GT(faultLine, 0) << output << errors;
+    const std::vector<fs::path> files = crashFiles(dir.path());
+    ASSERT_EQ(1u, files.size()) << errors;
+    const std::string report = readFile(files[0]);
+    const std::vector<std::string> lines = crashLines(report);
+    ASSERT_GE(lines.size(), 4u) << report;
+    EXPECT_NE(std::string::npos, lines[0].find("('EXCEPTION_ACCESS_VIOLATION') outside process()")) << report;
+    EXPECT_EQ(0u, lines[1].rfind("------ Crash Dump generated ", 0)) << report;
+    bool guardFrame = false, callFrame = false;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(0u, lines[i].rfind(std::to_string(i - 2) + ": In ", 0)) << lines[i];
+        guardFrame = guardFrame || (lines[i].find("In kyExecuteProgram(kyProgramExecution*)") != std::string::npos &&
+                                    lines[i].find("module:libkyBase64.so") != std::string::npos);
+        callFrame = callFrame || lines[i].find(here + std::to_string(callLine) + module) != std::string::npos;
+    }
+    EXPECT_TRUE(guardFrame) << report;
+    if (c.lines) {
+        EXPECT_NE(std::string::npos, lines[2].find(here + std::to_string(faultLine) + module)) << report;
+        EXPECT_TRUE(callFrame) << report;
+    } else {
+        EXPECT_NE(std::string::npos, lines[2].find("file:unknown line:0" + module)) << report;
+        EXPECT_EQ(std::string::npos, report.find(std::string(PROGRAM_NAME) + ".cpp")) << report;
+    }
+
+    // The stack of an ordinary call, read in this process.
+    const int stackStatus = runCommand({program, "stack"}, dir.path(), &environment, &output, &errors);
+    EXPECT_TRUE(WIFEXITED(stackStatus) && WEXITSTATUS(stackStatus) == 0) << stackStatus << "\n" << errors;
+    std::istringstream frames(output);
+    std::string line;
+    std::getline(frames, line);
+    const std::string stackCall = line;
+    std::vector<std::string> frameLines;
+    while (std::getline(frames, line))
+        frameLines.push_back(line);
+    ASSERT_GE(frameLines.size(), 2u) << output;
+    EXPECT_EQ(0u, frameLines[0].rfind("0|kyGetStackInfo(kyStackInfo*)|", 0)) << frameLines[0];
+    const std::string caller = frameLines[1].substr(frameLines[1].find('|', 2) + 1);
+    if (c.lines)
+        EXPECT_EQ(std::string(PROGRAM_NAME) + ".cpp|" + stackCall + "|" + PROGRAM_NAME, caller) << output;
+    else
+        EXPECT_EQ(std::string("unknown|0|") + PROGRAM_NAME, caller) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kyProgramExecution, kyProgramExecutionDebugInfo,
+    testing::Values(DebugCase{"AsBuilt", AS_BUILT, false, nullptr, true},
+                    DebugCase{"Stripped", STRIPPED, false, nullptr, false},
+                    DebugCase{"DebugFileOnTheKeysPath", SEPARATE, true, nullptr, true},
+                    DebugCase{"DebugFileOffThePath", SEPARATE, false, nullptr, false},
+                    DebugCase{"DebugFileInTheCurrentDirectory", SEPARATE_HERE, false, nullptr, true},
+                    DebugCase{"DebugFileByBuildIdOnTheKeysPath", SEPARATE_BY_ID, true, nullptr, true},
+                    DebugCase{"DebugFileOfAnotherBuildIsNotUsed", SEPARATE_OTHER_ID, true, nullptr, false},
+                    DebugCase{"DebugLinkChecksumWithoutBuildId", LINK_ONLY, true, nullptr, true},
+                    DebugCase{"DebugLinkChecksumMismatch", LINK_ONLY_CHANGED, true, nullptr, false},
+                    DebugCase{"LineTableRemoved", LINE_TABLE_REMOVED, false, nullptr, false},
+                    DebugCase{"LineTableLengthPastTheEnd", LINE_TABLE_DAMAGED, false, lengthPastTheEnd, false},
+                    DebugCase{"LineTable64BitLengthPastTheEnd", LINE_TABLE_DAMAGED, false,
+                              sixtyFourBitLengthPastTheEnd, false},
+                    DebugCase{"LineTableTruncatedHeader", LINE_TABLE_DAMAGED, false, truncatedHeader, false},
+                    DebugCase{"LineTableRandomBytes", LINE_TABLE_DAMAGED, false, randomBytes, false},
+                    DebugCase{"LineTableHugeDirectoryCount", LINE_TABLE_DAMAGED, false, hugeDirectoryCount, false}),
+    [](const testing::TestParamInfo<DebugCase>& info) { return info.param.name; });
