@@ -1,10 +1,9 @@
 #include "kyError.h"
 
 #include "kyMessage.h"
-#include "platform/kyPlatformThread.h"
+#include "platform/kyPlatformError.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -166,9 +165,7 @@ kyString kyGetSysErrorDescription(int code)
 {
     if (code <= 10000) {
         char buffer[256];
-        // The GNU form returns a pointer that may or may not be the buffer.
-        const char* text = strerror_r(code, buffer, sizeof(buffer));
-        return trimmed(kyString(text));
+        return trimmed(kyString(kyPlatformErrnoText(code, buffer, sizeof(buffer))));
     }
     const char* fixed = nullptr;
     switch (code) {

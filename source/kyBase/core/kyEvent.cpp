@@ -16,9 +16,8 @@
 #include "kyEvent.h"
 
 #include "kyRefList.h"
+#include "platform/kyPlatformMutex.h"
 
-#include <cerrno>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -26,39 +25,17 @@ namespace {
 const char* const UNREF_ZERO = "REFRENCE MISMATCH ! Unref an object with zero reference count.";
 const unsigned int NONE_FIRED = 0xffffffffu;
 
-/// Condition variables time out on the monotonic clock (the clock of
-/// std::chrono::steady_clock); when the system clock service exists, the
-/// time-outs are to be measured with kyTime::systemSeconds.
-void initCondition(pthread_cond_t* condition)
-{
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(condition, &attributes);
-    pthread_condattr_destroy(&attributes);
-}
-
-timespec deadlineAfter(unsigned int milliseconds)
-{
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
-
 /// One sleep on the condition; false when the deadline (null: none) has passed.
-bool sleepOn(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline)
+/// Time-outs are measured on the monotonic clock of the platform layer; when
+/// the system clock service exists, they are to be measured with
+/// kyTime::systemSeconds.
+bool sleepOn(kyPlatformCondition& condition, kyNativeMutex& mutex, const kyPlatformDeadline* deadline)
 {
     if (!deadline) {
-        pthread_cond_wait(condition, mutex);
+        kyPlatformConditionWait(condition, mutex);
         return true;
     }
-    return pthread_cond_timedwait(condition, mutex, deadline) != ETIMEDOUT;
+    return kyPlatformConditionWaitUntil(condition, mutex, *deadline);
 }
 
 } // namespace
@@ -66,8 +43,8 @@ bool sleepOn(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* 
 /// The state one static wait on several events shares with their waiter records.
 struct kyEvent::MultiWait
 {
-    pthread_mutex_t lock;
-    pthread_cond_t condition;
+    kyNativeMutex lock;
+    kyPlatformCondition condition;
     /// The list position of the earliest event that fired, NONE_FIRED until one does.
     unsigned int first;
     /// Set when the wait has taken its result; later marks change nothing.
@@ -86,17 +63,17 @@ struct kyEvent::WaitNode
     /// The event's position in the list of a static wait.
     unsigned int index = 0;
     /// The condition a single-event waiter sleeps on, with the waiter lock.
-    pthread_cond_t condition;
+    kyPlatformCondition condition;
 };
 
 kyEvent::kyEvent() : kyReference(), kyMutex(true), m_first(nullptr), m_last(nullptr)
 {
-    pthread_mutex_init(&m_waiterLock, nullptr);
+    kyPlatformMutexInit(m_waiterLock);
 }
 
 kyEvent::kyEvent(const kyEvent& other) : kyReference(other), kyMutex(true), m_first(nullptr), m_last(nullptr)
 {
-    pthread_mutex_init(&m_waiterLock, nullptr);
+    kyPlatformMutexInit(m_waiterLock);
 }
 
 kyEvent& kyEvent::operator=(const kyEvent& other)
@@ -111,7 +88,7 @@ kyEvent::~kyEvent()
         kyBodyGuard guard(*this);
         checkNoReferences();
     }
-    pthread_mutex_destroy(&m_waiterLock);
+    kyPlatformMutexDestroy(m_waiterLock);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,44 +172,44 @@ void kyEvent::wake(WaitNode* node)
 {
     node->fired = true;
     if (!node->multi) {
-        pthread_cond_signal(&node->condition);
+        kyPlatformConditionSignal(node->condition);
         return;
     }
     MultiWait* multi = node->multi;
-    pthread_mutex_lock(&multi->lock);
+    kyPlatformMutexLock(multi->lock);
     if (node->index < multi->first)
         multi->first = node->index;
-    pthread_cond_signal(&multi->condition);
-    pthread_mutex_unlock(&multi->lock);
+    kyPlatformConditionSignal(multi->condition);
+    kyPlatformMutexUnlock(multi->lock);
 }
 
 void kyEvent::fire()
 {
-    pthread_mutex_lock(&m_waiterLock);
+    kyPlatformMutexLock(m_waiterLock);
     for (WaitNode* node = m_first; node; node = node->next)
         if (!node->fired)
             wake(node);
-    pthread_mutex_unlock(&m_waiterLock);
+    kyPlatformMutexUnlock(m_waiterLock);
 }
 
 void kyEvent::fireOnlyOne()
 {
-    pthread_mutex_lock(&m_waiterLock);
+    kyPlatformMutexLock(m_waiterLock);
     for (WaitNode* node = m_first; node; node = node->next) {
         if (node->fired)
             continue;
         if (node->multi) {
             // A static wait that already has its result cannot use the wake-up.
-            pthread_mutex_lock(&node->multi->lock);
+            kyPlatformMutexLock(node->multi->lock);
             const bool finished = node->multi->done;
-            pthread_mutex_unlock(&node->multi->lock);
+            kyPlatformMutexUnlock(node->multi->lock);
             if (finished)
                 continue;
         }
         wake(node);
         break;
     }
-    pthread_mutex_unlock(&m_waiterLock);
+    kyPlatformMutexUnlock(m_waiterLock);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,24 +233,24 @@ bool kyEvent::sleep(unsigned int milliseconds, bool alreadyLocked, bool keepLock
     bool fired = false;
     if (milliseconds != 0) {
         WaitNode node;
-        initCondition(&node.condition);
-        timespec deadline;
-        const timespec* until = nullptr;
+        kyPlatformConditionInit(node.condition);
+        kyPlatformDeadline deadline;
+        const kyPlatformDeadline* until = nullptr;
         if (milliseconds != INFINITE_WAIT) {
-            deadline = deadlineAfter(milliseconds);
+            deadline = kyPlatformDeadlineAfter(milliseconds);
             until = &deadline;
         }
-        pthread_mutex_lock(&m_waiterLock);
+        kyPlatformMutexLock(m_waiterLock);
         link(&node);
         // Every fire from now on reaches the record, so the event's lock can go.
         const unsigned int depth = detachHolds();
         while (!node.fired)
-            if (!sleepOn(&node.condition, &m_waiterLock, until))
+            if (!sleepOn(node.condition, m_waiterLock, until))
                 break;
         unlink(&node);
         fired = node.fired;
-        pthread_mutex_unlock(&m_waiterLock);
-        pthread_cond_destroy(&node.condition);
+        kyPlatformMutexUnlock(m_waiterLock);
+        kyPlatformConditionDestroy(node.condition);
         attachHolds(depth);
     }
     if (!keepLock)
@@ -295,8 +272,8 @@ kyEvent* kyEvent::wait(const kyRefList<kyEvent>& events, unsigned int millisecon
 kyEvent* kyEvent::waitForAny(kyEvent* const* events, unsigned int count, unsigned int milliseconds)
 {
     MultiWait state;
-    pthread_mutex_init(&state.lock, nullptr);
-    initCondition(&state.condition);
+    kyPlatformMutexInit(state.lock);
+    kyPlatformConditionInit(state.condition);
     state.first = NONE_FIRED;
     state.done = false;
 
@@ -304,31 +281,31 @@ kyEvent* kyEvent::waitForAny(kyEvent* const* events, unsigned int count, unsigne
     for (unsigned int i = 0; i < count; ++i) {
         nodes[i].multi = &state;
         nodes[i].index = i;
-        pthread_mutex_lock(&events[i]->m_waiterLock);
+        kyPlatformMutexLock(events[i]->m_waiterLock);
         events[i]->link(&nodes[i]);
-        pthread_mutex_unlock(&events[i]->m_waiterLock);
+        kyPlatformMutexUnlock(events[i]->m_waiterLock);
     }
 
-    timespec deadline;
-    const timespec* until = nullptr;
+    kyPlatformDeadline deadline;
+    const kyPlatformDeadline* until = nullptr;
     if (milliseconds != INFINITE_WAIT) {
-        deadline = deadlineAfter(milliseconds);
+        deadline = kyPlatformDeadlineAfter(milliseconds);
         until = &deadline;
     }
-    pthread_mutex_lock(&state.lock);
+    kyPlatformMutexLock(state.lock);
     while (state.first == NONE_FIRED && milliseconds != 0)
-        if (!sleepOn(&state.condition, &state.lock, until))
+        if (!sleepOn(state.condition, state.lock, until))
             break;
     state.done = true;
     const unsigned int first = state.first;
-    pthread_mutex_unlock(&state.lock);
+    kyPlatformMutexUnlock(state.lock);
 
     for (unsigned int i = 0; i < count; ++i) {
-        pthread_mutex_lock(&events[i]->m_waiterLock);
+        kyPlatformMutexLock(events[i]->m_waiterLock);
         events[i]->unlink(&nodes[i]);
-        pthread_mutex_unlock(&events[i]->m_waiterLock);
+        kyPlatformMutexUnlock(events[i]->m_waiterLock);
     }
-    pthread_cond_destroy(&state.condition);
-    pthread_mutex_destroy(&state.lock);
+    kyPlatformConditionDestroy(state.condition);
+    kyPlatformMutexDestroy(state.lock);
     return first == NONE_FIRED ? nullptr : events[first];
 }

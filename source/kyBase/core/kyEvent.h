@@ -3,9 +3,8 @@
 
 #include "kyBaseExport.h"
 #include "kyMutex.h"
+#include "kyNativeMutex.h"
 #include "kyReference.h"
-
-#include <pthread.h>
 
 template <class T> class kyRefList;
 
@@ -67,7 +66,7 @@ private:
 
     /// Guards the list of waiters; a leaf lock, held only briefly, and the
     /// lock the waiters' condition variables sleep on.
-    mutable pthread_mutex_t m_waiterLock;
+    mutable kyNativeMutex m_waiterLock;
     /// Waiters in arrival order.
     WaitNode* m_first;
     WaitNode* m_last;

@@ -1,6 +1,7 @@
 #include "kyMutex.h"
 
 #include "kyMessage.h"
+#include "platform/kyPlatformMutex.h"
 #include "platform/kyPlatformThread.h"
 
 namespace {
@@ -39,7 +40,7 @@ kyMutex& kyMutex::operator=(const kyMutex& other)
 void kyMutex::init()
 {
     // Recursion is counted here, so the native mutex itself is a plain one.
-    pthread_mutex_init(&m_section, nullptr);
+    kyPlatformMutexInit(m_section);
 }
 
 kyMutex::~kyMutex()
@@ -52,9 +53,9 @@ kyMutex::~kyMutex()
         // destroying thread is the holder its hold can be given back; a hold
         // of another thread cannot, and that thread is about to fault anyway.
         if (m_holder.load(std::memory_order_relaxed) == currentThreadId())
-            pthread_mutex_unlock(&m_section);
+            kyPlatformMutexUnlock(m_section);
     }
-    pthread_mutex_destroy(&m_section);
+    kyPlatformMutexDestroy(m_section);
 }
 
 // The holder field is written only by the holding thread (its id on taking
@@ -85,7 +86,7 @@ void kyMutex::waitLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return;
-    pthread_mutex_lock(&m_section);
+    kyPlatformMutexLock(m_section);
     recordHold(self);
 }
 
@@ -94,7 +95,7 @@ bool kyMutex::tryLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return true;
-    if (pthread_mutex_trylock(&m_section) != 0)
+    if (!kyPlatformMutexTryLock(m_section))
         return false;
     recordHold(self);
     return true;
@@ -112,7 +113,7 @@ void kyMutex::unLock() const
         return;
     m_holder.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&m_section);
+    kyPlatformMutexUnlock(m_section);
 }
 
 bool kyMutex::isLocked() const
@@ -120,9 +121,9 @@ bool kyMutex::isLocked() const
     if (heldByCaller())
         return true;
     // A non-blocking probe, left again at once: it fails exactly when another thread holds the mutex.
-    if (pthread_mutex_trylock(&m_section) != 0)
+    if (!kyPlatformMutexTryLock(m_section))
         return true;
-    pthread_mutex_unlock(&m_section);
+    kyPlatformMutexUnlock(m_section);
     return false;
 }
 
@@ -137,14 +138,14 @@ unsigned int kyMutex::detachHolds() const
     m_lockCount.store(0, std::memory_order_relaxed);
     m_holder.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&m_section);
+    kyPlatformMutexUnlock(m_section);
     return depth;
 }
 
 void kyMutex::attachHolds(unsigned int depth) const
 {
     const unsigned int self = currentThreadId();
-    pthread_mutex_lock(&m_section);
+    kyPlatformMutexLock(m_section);
     recordHold(self);
     m_lockCount.store(depth, std::memory_order_relaxed);
 }

@@ -2,9 +2,9 @@
 #define KYMUTEX_H
 
 #include "kyBaseExport.h"
+#include "kyNativeMutex.h"
 
 #include <atomic>
-#include <pthread.h>
 
 /// Recursive mutex that records its owner thread (unless built with recording
 /// off). An unbalanced unlock is ignored, and so is an unlock from a thread
@@ -48,7 +48,8 @@ private:
     bool enterAgain(unsigned int self) const;
     void recordHold(unsigned int self) const;
 
-    mutable pthread_mutex_t m_section;
+    /// The platform's plain mutex; recursion is counted here.
+    mutable kyNativeMutex m_section;
     mutable std::atomic<unsigned int> m_owner;
     mutable std::atomic<unsigned int> m_lockCount;
     unsigned char m_recordOwner;

@@ -26,6 +26,11 @@ bool kyPlatformThreadIsActive(kyPlatformThreadHandle* handle);
 /// blocking input or output). A thread that spins without reaching one is
 /// not stopped. Nothing happens when the thread already ended.
 void kyPlatformThreadCancel(kyPlatformThreadHandle* handle);
+/// Called inside a catch (...) handler: when the exception being handled is
+/// the unwinding of a cancelled thread (kyPlatformThreadCancel), rethrows it,
+/// since that unwinding must reach the thread's start to end the thread;
+/// for any other exception it returns and the caller's handler goes on.
+void kyPlatformRethrowCancellation();
 /// Applies one of the five priority levels (0 lowest .. 4 highest) as the
 /// thread's nice value. Raising a priority needs privileges; when the system
 /// refuses, the priority stays as it is. Returns whether it was applied.

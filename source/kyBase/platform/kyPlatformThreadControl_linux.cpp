@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cxxabi.h>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
@@ -139,5 +140,18 @@ __attribute__((no_sanitize("address"))) void kyPlatformSleep(unsigned int ms)
     }
     timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+// Cancellation unwinds the thread with abi::__forced_unwind; swallowing it
+// ends the process. The handler binds a reference to an exception without an
+// object, which the undefined-behaviour sanitizer would report.
+__attribute__((no_sanitize("undefined"))) void kyPlatformRethrowCancellation()
+{
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
     }
 }

@@ -30,17 +30,3 @@ unsigned int kyPlatformCurrentThreadId()
     }
     return id;
 }
-
-namespace {
-thread_local unsigned int t_lastError = 0;
-}
-
-unsigned int kyPlatformGetLastError()
-{
-    return t_lastError;
-}
-
-void kyPlatformSetLastError(unsigned int code)
-{
-    t_lastError = code;
-}

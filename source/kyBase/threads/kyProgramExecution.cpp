@@ -12,9 +12,9 @@
 #include "platform/kyPlatformCrash.h"
 #include "platform/kyPlatformDebugInfo.h"
 #include "platform/kyPlatformThread.h"
+#include "platform/kyPlatformThreadControl.h"
 
 #include <atomic>
-#include <cxxabi.h>
 #include <new>
 
 KY_DEFINE_TYPE(kyStackItem, kyReference);
@@ -402,9 +402,7 @@ void kyProgramExecution::checkBaseExceptions()
     }
 }
 
-// The handler of cancellation binds a reference to an exception without an
-// object, which the undefined-behaviour sanitizer would report.
-__attribute__((no_sanitize("undefined"))) void kyExecuteProgram(kyProgramExecution* execution)
+void kyExecuteProgram(kyProgramExecution* execution)
 {
     if (!execution)
         return;
@@ -414,10 +412,9 @@ __attribute__((no_sanitize("undefined"))) void kyExecuteProgram(kyProgramExecuti
     GuardScope scope(&context);
     try {
         execution->checkBaseExceptions();
-    } catch (abi::__forced_unwind&) {
-        // A thread being cancelled (kyThread::kill) unwinds through here.
-        throw;
     } catch (...) {
+        // A thread being cancelled (kyThread::kill) unwinds through here.
+        kyPlatformRethrowCancellation();
         // The thrower's frames are gone by now: the walk starts here.
         walkStack(&info, nullptr, false);
         if (kyGuardKeyIsYes("TOLVANE_DUMP_EXCEPTION"))

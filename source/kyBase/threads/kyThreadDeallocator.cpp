@@ -3,8 +3,7 @@
 #include "kyError.h"
 #include "kyEvent.h"
 #include "kyRefList.h"
-
-#include <cxxabi.h>
+#include "platform/kyPlatformThreadControl.h"
 
 /// The process-wide state; the deallocator is declared last, so that it is
 /// destroyed (and its thread stopped) first.
@@ -114,9 +113,7 @@ const unsigned int& kyThreadDeallocator::getMaxPendingDeletes()
     return s.maximum;
 }
 
-// The handler of cancellation binds a reference to an exception without an
-// object, which the undefined-behaviour sanitizer would report.
-__attribute__((no_sanitize("undefined"))) void kyThreadDeallocator::process()
+void kyThreadDeallocator::process()
 {
     kyThreadDeallocatorState& s = state();
     kyRefList<kyReference> release;
@@ -141,11 +138,10 @@ __attribute__((no_sanitize("undefined"))) void kyThreadDeallocator::process()
             else
                 release.clear();
         }
-    } catch (abi::__forced_unwind&) {
-        // Cancellation (kyThread::kill) unwinds on; other exceptions end the loop.
-        throw;
     } catch (const kyBaseError& error) {
         error.reportError();
     } catch (...) {
+        // Cancellation (kyThread::kill) unwinds on; other exceptions end the loop.
+        kyPlatformRethrowCancellation();
     }
 }

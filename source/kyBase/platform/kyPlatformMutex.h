@@ -1,0 +1,59 @@
+#ifndef KYPLATFORMMUTEX_H
+#define KYPLATFORMMUTEX_H
+
+#include "kyNativeMutex.h"
+
+/// Plain mutexes and condition variables under kyMutex and kyEvent. The
+/// native mutex is not recursive and knows no owner: kyMutex counts the
+/// recursion and records the holder itself.
+
+/// Makes a free mutex in the storage; every other call needs one made first.
+void kyPlatformMutexInit(kyNativeMutex& mutex);
+/// Destroys a free mutex; the storage may then be made again or dropped.
+void kyPlatformMutexDestroy(kyNativeMutex& mutex);
+/// Blocks until the calling thread holds the mutex. Taking it again on the
+/// holding thread never returns.
+void kyPlatformMutexLock(kyNativeMutex& mutex);
+/// Takes the mutex when that is possible without blocking; false when any
+/// thread, the caller included, holds it.
+bool kyPlatformMutexTryLock(kyNativeMutex& mutex);
+/// Gives back the caller's hold.
+void kyPlatformMutexUnlock(kyNativeMutex& mutex);
+
+/// Room for the platform's condition variable (private to the wait records of
+/// kyEvent); checked like kyNativeMutex.
+struct kyPlatformCondition
+{
+    static constexpr unsigned int SIZE = 48;
+    static constexpr unsigned int ALIGNMENT = 8;
+
+    alignas(ALIGNMENT) unsigned char storage[SIZE];
+};
+
+/// A point in time on the clock the timed condition waits use: a monotonic
+/// clock (the clock of std::chrono::steady_clock), never moved by changes of
+/// the wall clock.
+struct kyPlatformDeadline
+{
+    long long seconds;
+    long long nanoseconds;
+};
+
+/// The deadline milliseconds from now.
+kyPlatformDeadline kyPlatformDeadlineAfter(unsigned int milliseconds);
+
+/// Makes a condition variable whose timed waits measure on the deadline clock.
+void kyPlatformConditionInit(kyPlatformCondition& condition);
+/// Destroys a condition variable nobody waits on any more.
+void kyPlatformConditionDestroy(kyPlatformCondition& condition);
+/// Wakes at least one thread waiting on the condition, if there is one.
+void kyPlatformConditionSignal(kyPlatformCondition& condition);
+/// With the mutex held: gives it up, sleeps until signalled (or woken
+/// spuriously) and holds it again on return.
+void kyPlatformConditionWait(kyPlatformCondition& condition, kyNativeMutex& mutex);
+/// As kyPlatformConditionWait, but gives up at the deadline; false when the
+/// deadline has passed, true on a wake-up (which may be spurious).
+bool kyPlatformConditionWaitUntil(kyPlatformCondition& condition, kyNativeMutex& mutex,
+                                  const kyPlatformDeadline& deadline);
+
+#endif
