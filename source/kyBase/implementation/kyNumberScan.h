@@ -82,7 +82,68 @@ struct Value
 template <class C>
 double realValue(const C* text, unsigned int count)
 {
-    // As ASCII with "." as the point the text converts with from_chars.
+    // Up to 15 significant digits and a decimal exponent within 22 either
+    // way: the digits and the power of ten are exact doubles, so one
+    // multiplication or division rounds correctly. Most texts are like that.
+    {
+        unsigned long long digits = 0;
+        int significant = 0;
+        int scale = 0; // decimal exponent of the last digit taken
+        bool negative = false;
+        bool fraction = false;
+        bool fits = true;
+        unsigned int i = 0;
+        for (; i < count; ++i) {
+            const unsigned int c = codeOf(text[i]);
+            const unsigned int digit = c - '0';
+            if (digit < 10u) {
+                if (digits == 0 && digit == 0) {
+                    scale -= fraction ? 1 : 0;
+                    continue;
+                }
+                if (++significant > 15) {
+                    fits = false;
+                    break;
+                }
+                digits = digits * 10 + digit;
+                scale -= fraction ? 1 : 0;
+            } else if (c == '-') {
+                negative = true;
+            } else if (c == 'e' || c == 'E') {
+                break;
+            } else if (c != '+') {
+                fraction = true;
+            }
+        }
+        if (fits && i < count) {
+            // The exponent: its sign and digits.
+            int exponent = 0;
+            bool negativeExponent = false;
+            for (++i; i < count; ++i) {
+                const unsigned int c = codeOf(text[i]);
+                if (c == '-') {
+                    negativeExponent = true;
+                } else if (c != '+') {
+                    exponent = exponent * 10 + static_cast<int>(c - '0');
+                    if (exponent > 1000) {
+                        fits = false;
+                        break;
+                    }
+                }
+            }
+            scale += negativeExponent ? -exponent : exponent;
+        }
+        if (fits && (digits == 0 || (scale >= -22 && scale <= 22))) {
+            static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            double value = static_cast<double>(digits);
+            if (digits != 0)
+                value = scale < 0 ? value / powers[-scale] : value * powers[scale];
+            return negative ? -value : value;
+        }
+    }
+    // Otherwise as ASCII with "." as the point, converted by from_chars.
     char small[128];
     char* ascii = count <= sizeof(small) ? small : new char[count];
     unsigned int size = 0;
@@ -148,7 +209,9 @@ double realValue(const C* text, unsigned int count)
 /// Scans one number, character by character. Construct it with the first
 /// character (one for which startsNumber is true), then hand it each next
 /// character with take() until take() answers false (that character is not
-/// part of the number) or the data ends; then kind() and value() describe it.
+/// part of the number) or the data ends; then kind() and value() describe
+/// it. run() does the same with a character source and keeps the digits of
+/// an integer in a register while it reads them.
 class Scanner
 {
 public:
@@ -188,6 +251,47 @@ public:
             }
         }
         return takeOther(c);
+    }
+
+    /// Takes characters from next (a callable bool(unsigned int& c) that
+    /// gives the next character, false at the end of the data) until the
+    /// number ends. True when it ended before the last character next gave,
+    /// which the caller then gives back to its input.
+    template <class Next>
+    [[gnu::always_inline]] bool run(Next&& next)
+    {
+        unsigned int c;
+        for (;;) {
+            if (!next(c))
+                return false;
+            if (m_state == S_INTEGER) {
+                unsigned long long accumulator = m_accumulator;
+                bool overflow = m_overflow;
+                unsigned int digit;
+                while ((digit = c - '0') < 10u) {
+                    if (accumulator < DECIMAL_LIMIT || (accumulator == DECIMAL_LIMIT && digit <= 5))
+                        accumulator = accumulator * 10 + digit;
+                    else
+                        overflow = true;
+                    if (!next(c)) {
+                        m_accumulator = accumulator;
+                        m_overflow = overflow;
+                        return false;
+                    }
+                }
+                m_accumulator = accumulator;
+                m_overflow = overflow;
+            } else if (m_state == S_FRACTION || m_state == S_EXPONENT_DIGITS) {
+                // The digits of a fraction or an exponent only count: the
+                // value is read from the characters at the end.
+                while (c - '0' < 10u) {
+                    if (!next(c))
+                        return false;
+                }
+            }
+            if (!takeOther(c))
+                return true;
+        }
     }
 
     /// The kind of the number taken so far, as it stands when the number ends here.
@@ -243,12 +347,15 @@ private:
         S_EXPONENT_DIGITS,
     };
 
+    /// The largest value that a decimal digit can follow within 64 bits
+    /// (then only the digits 0 to 5).
+    static constexpr unsigned long long DECIMAL_LIMIT = 0xFFFFFFFFFFFFFFFFull / 10;
+
     void addDecimalDigit(unsigned int digit)
     {
         // Exact: the first digit that would carry the value past 64 bits
         // marks the number as out of range.
-        constexpr unsigned long long limit = 0xFFFFFFFFFFFFFFFFull / 10; // 1844674407370955161
-        if (m_accumulator < limit || (m_accumulator == limit && digit <= 5))
+        if (m_accumulator < DECIMAL_LIMIT || (m_accumulator == DECIMAL_LIMIT && digit <= 5))
             m_accumulator = m_accumulator * 10 + digit;
         else
             m_overflow = true;
@@ -356,8 +463,14 @@ unsigned int scan(const C* text, unsigned int length, unsigned int decimalPoint,
         return 0;
     Scanner scanner(codeOf(text[0]), decimalPoint, hexMode);
     unsigned int count = 1;
-    while (count < length && scanner.take(codeOf(text[count])))
-        ++count;
+    const bool stopped = scanner.run([&](unsigned int& c) {
+        if (count == length)
+            return false;
+        c = codeOf(text[count++]);
+        return true;
+    });
+    if (stopped)
+        --count;
     value = scanner.value(text, count);
     return count;
 }

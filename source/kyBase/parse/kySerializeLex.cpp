@@ -3,11 +3,8 @@
 #include "kyDynamicType.h"
 #include "kyError.h"
 #include "kyMessage.h"
-#include "implementation/kyHexDigits.h"
+#include "implementation/kyNumberScan.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -73,18 +70,6 @@ constexpr ClassTables makeClassTables()
 
 constexpr ClassTables s_classes = makeClassTables();
 
-/// The digit's value, or 16 when c is not a hexadecimal digit.
-inline unsigned int hexValue(char16_t c)
-{
-    const int value = kyHexDigitValue(c);
-    return value < 0 ? 16u : static_cast<unsigned int>(value);
-}
-
-inline bool isDigit(char16_t c)
-{
-    return c >= '0' && c <= '9';
-}
-
 /// UTF-8 bytes of a 16-bit character (1 to 3).
 inline unsigned int utf8Size(char16_t c)
 {
@@ -136,16 +121,6 @@ void growBuffer(T*& data, unsigned int size, unsigned int& capacity, unsigned in
 enum LexState : unsigned char {
     S_START,
     S_IDENTIFIER,
-    S_INTEGER,
-    S_PLUS,
-    S_MINUS,
-    S_ZERO,
-    S_HEX,
-    S_FRACTION,
-    S_EXPONENT,
-    S_EXPONENT_PLUS,
-    S_EXPONENT_MINUS,
-    S_EXPONENT_DIGITS,
     S_STRING,
     S_STRING_ESCAPE,
     S_SINGLE,
@@ -657,91 +632,30 @@ void kySerializeLex::finishText(kyLexDataType type)
     m_textReady = false;
 }
 
-void kySerializeLex::finishInteger(unsigned long long accumulator, int sign, bool overflow, bool hexadecimal)
+void kySerializeLex::finishNumberToken(const kyNumberScan::Value& value)
 {
-    constexpr unsigned long long maxPositive = 0x7FFFFFFFFFFFFFFFull;
-    constexpr unsigned long long maxNegative = 0x8000000000000000ull;
-    if (!overflow && accumulator <= 0xFFFFFFFFull) {
-        finishNumber(KY_LEX_INTEGER, static_cast<double>(static_cast<long long>(accumulator) * sign));
-        return;
-    }
-    // A hexadecimal number is a 64-bit pattern: up to 16 digits are taken as
-    // they are. A decimal number must fit in the signed 64-bit range.
-    const bool fits = !overflow && (sign < 0 ? accumulator <= maxNegative : (hexadecimal || accumulator <= maxPositive));
-    if (!fits) {
+    switch (value.kind) {
+    case kyNumberScan::KIND_INTEGER:
+        finishNumber(KY_LEX_INTEGER, value.number);
+        break;
+    case kyNumberScan::KIND_LONG_INTEGER:
+        m_type = KY_LEX_LONG_INTEGER;
+        m_valueKind = kyLexTokenData::VALUE_INT64;
+        m_int64 = value.int64;
+        break;
+    case kyNumberScan::KIND_REAL:
+        finishNumber(KY_LEX_REAL, value.number);
+        break;
+    case kyNumberScan::KIND_SIGN:
+        finishNumber(KY_LEX_TOKEN, m_scanData[0]);
+        break;
+    case kyNumberScan::KIND_EXPONENT_ERROR:
+        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_EXPONENT);
+        break;
+    case kyNumberScan::KIND_RANGE_ERROR:
         finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_NUMBER_RANGE);
-        return;
+        break;
     }
-    m_type = KY_LEX_LONG_INTEGER;
-    m_valueKind = kyLexTokenData::VALUE_INT64;
-    m_int64 = static_cast<long long>(sign < 0 ? 0ull - accumulator : accumulator);
-}
-
-void kySerializeLex::finishReal()
-{
-    // The scanned characters are the number: sign, digits, decimal point,
-    // digits, exponent. As ASCII text with "." as the point they convert
-    // correctly rounded.
-    char small[128];
-    char* ascii = m_scanSize <= sizeof(small) ? small : new char[m_scanSize];
-    unsigned int size = 0;
-    for (unsigned int i = 0; i < m_scanSize; ++i) {
-        const char16_t c = m_scanData[i];
-        if (c >= '0' && c <= '9')
-            ascii[size++] = static_cast<char>(c);
-        else if (c == '-')
-            ascii[size++] = '-';
-        else if (c == 'e' || c == 'E')
-            ascii[size++] = 'e';
-        else if (c != '+')
-            ascii[size++] = '.';
-    }
-    const char* first = ascii;
-    const char* last = ascii + size;
-    double value = 0;
-    const std::from_chars_result result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Beyond the double range: infinity for a huge magnitude, zero for a
-        // tiny one, with the sign of the number (as strtod gives them).
-        const bool negative = size && ascii[0] == '-';
-        const char* p = first + (negative ? 1 : 0);
-        long long magnitude = 0;   // decimal exponent of the leading digit, plus one
-        bool significant = false;
-        bool inFraction = false;
-        long long fractionZeros = 0;
-        for (; p < last && *p != 'e'; ++p) {
-            if (*p == '.') {
-                inFraction = true;
-            } else if (!significant && *p == '0') {
-                if (inFraction)
-                    ++fractionZeros;
-            } else if (!significant) {
-                significant = true;
-                magnitude = inFraction ? -fractionZeros : 1;
-            } else if (!inFraction) {
-                ++magnitude;
-            }
-        }
-        long long exponent = 0;
-        if (p < last && *p == 'e') {
-            ++p;
-            const bool negativeExponent = p < last && *p == '-';
-            if (negativeExponent)
-                ++p;
-            for (; p < last; ++p) {
-                if (exponent < 1000000000000LL)
-                    exponent = exponent * 10 + (*p - '0');
-            }
-            if (negativeExponent)
-                exponent = -exponent;
-        }
-        value = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
-        if (negative)
-            value = -value;
-    }
-    if (ascii != small)
-        delete[] ascii;
-    finishNumber(KY_LEX_REAL, value);
 }
 
 // --- Scanning ------------------------------------------------------------------------
@@ -787,7 +701,8 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
     const unsigned short* const classes = (m_options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
     const unsigned short options = m_options;
     const bool escape = (options & OPTION_ESCAPE) != 0;
-    const char16_t decimalPoint = m_decimalPoint;
+    const unsigned int decimalPoint = m_decimalPoint;
+    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
     const long long budget = m_budget;
 
     char16_t* scan = m_scanData;
@@ -901,10 +816,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
     auto classOf = [classes](char16_t character) KY_LEX_INLINE -> unsigned int {
         return character < 128 ? classes[character] : static_cast<unsigned int>(CLASS_HIGH);
     };
-    auto isDecimalPoint = [decimalPoint](char16_t character) KY_LEX_INLINE {
-        return character == decimalPoint ||
-               (decimalPoint == DECIMAL_POINT_OR_COMMA && (character == '.' || character == ','));
-    };
     // A character of a string, single-quoted string or set. Without escape
     // translation the text keeps the escaped form of control characters.
     auto addTextCharacter = [&](char16_t character) KY_LEX_INLINE {
@@ -940,10 +851,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
     };
 
     LexState state = S_START;
-    unsigned long long accumulator = 0;
-    int sign = 1;
-    bool overflow = false;
-    unsigned int digits = 0; // digits added to the accumulator in the integer state
     char16_t c = 0;
 
     for (;;) {
@@ -955,18 +862,28 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
                 finishNumber(KY_LEX_TOKEN, c);
                 goto done;
             }
+            // A digit, "+" or "-" (in hexadecimal mode any hexadecimal digit)
+            // starts a number, or a sign alone; the number scanner decides
+            // where it ends.
+            if (kyNumberScan::Scanner::startsNumber(c, hexMode)) {
+                kyNumberScan::Scanner number(c, decimalPoint, hexMode);
+                const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
+                    char16_t character;
+                    if (!fetch(character))
+                        return false;
+                    next = character;
+                    return true;
+                });
+                if (stopped)
+                    unread();
+                store();
+                // The scanned characters of the token are the number's characters.
+                finishNumberToken(number.value(m_scanData, m_scanSize));
+                goto done;
+            }
             const unsigned int cls = classOf(c);
-            if ((options & OPTION_HEX_MODE) && (cls & CLASS_HEX)) {
-                accumulator = hexValue(c);
-                state = S_HEX;
-            } else if (cls & CLASS_ID_START) {
+            if (cls & CLASS_ID_START) {
                 state = S_IDENTIFIER;
-            } else if (c == '0') {
-                state = S_ZERO;
-            } else if (cls & CLASS_DIGIT) {
-                accumulator = c - '0';
-                digits = 1;
-                state = S_INTEGER;
             } else if (cls & CLASS_WHITE) {
                 state = S_WHITE;
             } else if (c == '"' && (options & OPTION_STRINGS)) {
@@ -975,10 +892,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
                 state = S_SINGLE;
             } else if (c == '[' && (options & OPTION_SET)) {
                 state = S_SET;
-            } else if (c == '+') {
-                state = S_PLUS;
-            } else if (c == '-') {
-                state = S_MINUS;
             } else if (c == '/') {
                 state = S_SLASH;
             } else if (c == '#' && (options & OPTION_HASH_COMMENT)) {
@@ -1001,116 +914,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             }
             store();
             finishScannedText(KY_LEX_IDENTIFIER, 0, scanSize);
-            goto done;
-        case S_INTEGER:
-            for (;;) {
-                if (isDigit(c)) {
-                    const unsigned int digit = c - '0';
-                    // Nineteen digits always fit in 64 bits; only longer
-                    // numbers pay for the overflow test.
-                    if (++digits < 20) {
-                        accumulator = accumulator * 10 + digit;
-                    } else if (__builtin_mul_overflow(accumulator, 10ull, &accumulator) ||
-                               __builtin_add_overflow(accumulator, static_cast<unsigned long long>(digit), &accumulator)) {
-                        overflow = true;
-                    }
-                } else if (isDecimalPoint(c)) {
-                    state = S_FRACTION;
-                    break;
-                } else if (c == 'E' || c == 'e') {
-                    state = S_EXPONENT;
-                    break;
-                } else {
-                    unread();
-                    finishInteger(accumulator, sign, overflow, false);
-                    goto done;
-                }
-                if (!fetch(c)) {
-                    finishInteger(accumulator, sign, overflow, false);
-                    goto done;
-                }
-            }
-            break;
-        case S_PLUS:
-        case S_MINUS:
-            if (isDigit(c)) {
-                sign = state == S_PLUS ? 1 : -1;
-                accumulator = c - '0';
-                digits = 1;
-                state = c == '0' ? S_ZERO : S_INTEGER;
-            } else {
-                unread();
-                finishNumber(KY_LEX_TOKEN, state == S_PLUS ? 43 : 45);
-                goto done;
-            }
-            break;
-        case S_ZERO:
-            if (c == 'X' || c == 'x') {
-                state = S_HEX;
-            } else {
-                unread();
-                state = S_INTEGER;
-            }
-            break;
-        case S_HEX:
-            for (;;) {
-                const unsigned int value = hexValue(c);
-                if (value >= 16) {
-                    unread();
-                    break;
-                }
-                if (accumulator >> 60)
-                    overflow = true;
-                accumulator = (accumulator << 4) | value;
-                if (!fetch(c))
-                    break;
-            }
-            finishInteger(accumulator, sign, overflow, true);
-            goto done;
-        case S_FRACTION:
-            for (;;) {
-                if (c == 'E' || c == 'e') {
-                    state = S_EXPONENT;
-                    break;
-                }
-                if (!isDigit(c)) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            if (state == S_EXPONENT)
-                break;
-            store();
-            finishReal();
-            goto done;
-        case S_EXPONENT:
-        case S_EXPONENT_PLUS:
-        case S_EXPONENT_MINUS:
-            if (isDigit(c)) {
-                state = S_EXPONENT_DIGITS;
-            } else if (state == S_EXPONENT && c == '+') {
-                state = S_EXPONENT_PLUS;
-            } else if (state == S_EXPONENT && c == '-') {
-                state = S_EXPONENT_MINUS;
-            } else {
-                unread();
-                finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_EXPONENT);
-                goto done;
-            }
-            break;
-        case S_EXPONENT_DIGITS:
-            for (;;) {
-                if (!isDigit(c)) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            store();
-            finishReal();
             goto done;
         case S_STRING:
         case S_SINGLE:
@@ -1210,28 +1013,6 @@ end:
         break;
     case S_IDENTIFIER:
         finishScannedText(KY_LEX_IDENTIFIER, 0, scanSize);
-        break;
-    case S_INTEGER:
-    case S_ZERO:
-        finishInteger(accumulator, sign, overflow, false);
-        break;
-    case S_HEX:
-        finishInteger(accumulator, sign, overflow, true);
-        break;
-    case S_PLUS:
-        finishNumber(KY_LEX_TOKEN, 43);
-        break;
-    case S_MINUS:
-        finishNumber(KY_LEX_TOKEN, 45);
-        break;
-    case S_FRACTION:
-    case S_EXPONENT_DIGITS:
-        finishReal();
-        break;
-    case S_EXPONENT:
-    case S_EXPONENT_PLUS:
-    case S_EXPONENT_MINUS:
-        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_EXPONENT);
         break;
     case S_SET:
     case S_SET_ESCAPE:

@@ -7,6 +7,9 @@
 #include "kyString.h"
 
 class kyDynamicType;
+namespace kyNumberScan {
+struct Value;
+}
 
 /// The kinds of lexer tokens. The values are bits so that callers can combine
 /// them into masks (KY_LEX_INTEGER | KY_LEX_LONG_INTEGER | KY_LEX_REAL: any number).
@@ -294,8 +297,8 @@ private:
     /// The text is the scanned characters from offset, length of them.
     void finishScannedText(kyLexDataType type, unsigned int offset, unsigned int length);
     void finishNumber(kyLexDataType type, double value);
-    void finishInteger(unsigned long long accumulator, int sign, bool overflow, bool hexadecimal);
-    void finishReal();
+    /// The token of a scanned number.
+    void finishNumberToken(const kyNumberScan::Value& value);
     /// read() for one encoding of the input (the values of m_scanEncoding).
     template <unsigned char MODE>
     void scanToken(kySerializeAdapter* adapter);

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +234,38 @@ TEST(kyNumberScan, AScanBudgetCutsTheNumberWhereTheScannerSeesTheEndOfTheData)
             for (unsigned int budget = 1; budget < 12; ++budget)
                 EXPECT_TRUE(agree(text, setting, budget)) << setting.name << " " << show(text) << " budget " << budget;
         }
+    }
+}
+
+TEST(kyNumberScan, RealsRoundLikeStrtod)
+{
+    // Short reals take the exact path (up to 15 digits, small exponents);
+    // longer ones the general conversion. Both must round as strtod does,
+    // at the border between them too.
+    std::mt19937 random(99);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        if (random() % 3 == 0)
+            text += '-';
+        const unsigned int integerDigits = 1 + random() % 10;
+        const unsigned int fractionDigits = random() % 10;
+        for (unsigned int i = 0; i < integerDigits; ++i)
+            text += static_cast<char>('0' + (i == 0 && random() % 4 == 0 ? 0 : random() % 10));
+        if (fractionDigits || random() % 2)
+            text += '.';
+        for (unsigned int i = 0; i < fractionDigits; ++i)
+            text += static_cast<char>('0' + random() % 10);
+        if (random() % 2) {
+            const int exponent = static_cast<int>(random() % 61) - 30;
+            text += (random() % 2 ? "e" : "E") + std::string(exponent >= 0 && random() % 2 ? "+" : "") +
+                    std::to_string(exponent);
+        }
+        Value value{};
+        ASSERT_EQ(scan(text.data(), static_cast<unsigned int>(text.size()), '.', false, value), text.size()) << text;
+        if (value.kind != KIND_REAL)
+            continue;
+        const double expected = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value.number), std::bit_cast<std::uint64_t>(expected)) << text;
     }
 }
 
