@@ -171,6 +171,9 @@ kySerializeLex::kySerializeLex(unsigned char detectUnicodeMark, unsigned char de
       m_textSize(0),
       m_textCapacity(0),
       m_textOffset(0),
+      m_odd(nullptr),
+      m_oddCount(0),
+      m_oddCapacity(0),
       m_decimalPoint('.'),
       m_options(OPTION_SLASH_COMMENT | OPTION_BLOCK_COMMENT | OPTION_ESCAPE),
       m_encoding(ENCODING_BIG_ENDIAN | ENCODING_PENDING),
@@ -198,6 +201,9 @@ kySerializeLex::kySerializeLex(const kySerializeLex& other)
       m_textSize(0),
       m_textCapacity(0),
       m_textOffset(0),
+      m_odd(nullptr),
+      m_oddCount(0),
+      m_oddCapacity(0),
       m_decimalPoint(other.m_decimalPoint),
       m_options(other.m_options),
       m_encoding(other.m_encoding),
@@ -239,16 +245,27 @@ kySerializeLex::~kySerializeLex()
     if (m_scanData != m_scanInline)
         delete[] m_scanData;
     delete[] m_textData;
+    delete[] m_odd;
 }
 
 void kySerializeLex::copyScanned(const kySerializeLex& other)
 {
     m_scanSize = 0;
+    m_oddCount = 0;
     while (m_scanCapacity < other.m_scanSize)
         growScan();
     if (other.m_scanSize)
         std::memcpy(m_scanData, other.m_scanData, other.m_scanSize * sizeof(char16_t));
     m_scanSize = other.m_scanSize;
+    for (unsigned int i = 0; i < other.m_oddCount; ++i)
+        addOddCharacter(other.m_odd[i]);
+}
+
+void kySerializeLex::addOddCharacter(const OddCharacter& odd)
+{
+    if (m_oddCount == m_oddCapacity)
+        growBuffer(m_odd, m_oddCount, m_oddCapacity, 4);
+    m_odd[m_oddCount++] = odd;
 }
 
 void kySerializeLex::growScan()
@@ -343,36 +360,38 @@ void kySerializeLex::detectByteOrderMark(kySerializeAdapter* adapter)
 
 // --- Characters ----------------------------------------------------------------------
 
-char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned int& bytes)
+char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned char* rest,
+                                    unsigned int& bytes)
 {
+    bytes = 0;
     if (lead < 0xC0) {
-        bytes = 0;
         utfWarning(311);
         return 0;
     }
+    // A two-byte lead takes one more byte; a three-byte lead two; a lead of a
+    // longer sequence two as well (the rest of it stays in the input).
+    const unsigned int wanted = lead < 0xE0 ? 1 : 2;
+    const int fault = lead < 0xE0 ? 322 : lead < 0xF0 ? 335 : 341;
+    if (!adapter->hasData(wanted)) {
+        // The data ends inside the character: the bytes that are there belong
+        // to it, and nothing is read beyond them. (hasData waits for the rest
+        // on a medium that can still deliver it.)
+        const unsigned int there = adapter->length();
+        while (bytes < wanted && bytes < there)
+            rest[bytes++] = adapter->read();
+        utfWarning(fault);
+        return 0;
+    }
+    for (; bytes < wanted; ++bytes)
+        rest[bytes] = adapter->read();
     if (lead < 0xE0) {
-        const unsigned char c = adapter->read();
-        bytes = 1;
-        if ((c & 0xC0) == 0x80)
-            return static_cast<char16_t>(((lead & 0x1F) << 6) | (c & 0x3F));
-        utfWarning(322);
-        return 0;
+        if ((rest[0] & 0xC0) == 0x80)
+            return static_cast<char16_t>(((lead & 0x1F) << 6) | (rest[0] & 0x3F));
+    } else if (lead < 0xF0) {
+        if ((rest[0] & 0xC0) == 0x80 && (rest[1] & 0xC0) == 0x80)
+            return static_cast<char16_t>(((lead & 0x0F) << 12) | ((rest[0] & 0x3F) << 6) | (rest[1] & 0x3F));
     }
-    if (lead < 0xF0) {
-        const unsigned char c = adapter->read();
-        const unsigned char d = adapter->read();
-        bytes = 2;
-        if ((c & 0xC0) == 0x80 && (d & 0xC0) == 0x80)
-            return static_cast<char16_t>(((lead & 0x0F) << 12) | ((c & 0x3F) << 6) | (d & 0x3F));
-        utfWarning(335);
-        return 0;
-    }
-    // A four-byte sequence does not fit in 16 bits: its first three bytes give
-    // one 0 character, the last stays in the input.
-    adapter->read();
-    adapter->read();
-    bytes = 2;
-    utfWarning(341);
+    utfWarning(fault);
     return 0;
 }
 
@@ -396,8 +415,9 @@ char16_t kySerializeLex::getLexTokenSlow(kySerializeAdapter* adapter)
     m_budget -= 1;
     if (!(m_encoding & ENCODING_UTF8) || lead < 0x80)
         return lead;
+    unsigned char rest[2];
     unsigned int bytes = 0;
-    const char16_t character = decodeUtf8(adapter, lead, bytes);
+    const char16_t character = decodeUtf8(adapter, lead, rest, bytes);
     m_budget -= bytes;
     return character;
 }
@@ -465,11 +485,23 @@ void kySerializeLex::qPush(unsigned short character)
     m_scanData[m_scanSize++] = character;
 }
 
+unsigned int kySerializeLex::putBackScanned(kySerializeAdapter* adapter, unsigned int index)
+{
+    if (m_oddCount && m_odd[m_oddCount - 1].index == index) {
+        // The bytes as they came.
+        const OddCharacter& odd = m_odd[--m_oddCount];
+        for (unsigned int i = odd.size; i > 0; --i)
+            adapter->pushBack(odd.bytes[i - 1]);
+        return odd.size;
+    }
+    return putBack(adapter, m_scanData[index], m_scanEncoding);
+}
+
 unsigned int kySerializeLex::unreadCharacter(kySerializeAdapter* adapter)
 {
     if (m_scanSize == 0)
         throwFatalTemplateError("kyQueue:pop out of data");
-    return putBack(adapter, m_scanData[--m_scanSize], m_scanEncoding);
+    return putBackScanned(adapter, --m_scanSize);
 }
 
 void kySerializeLex::qPushBack(kySerializeAdapter* adapter)
@@ -481,16 +513,14 @@ void kySerializeLex::pushBack(kySerializeAdapter* adapter)
 {
     if (m_scanSize == 0)
         return;
-    unsigned long long bytes = 0;
-    for (unsigned int i = m_scanSize; i > 0; --i)
-        bytes += encodedSize(m_scanData[i - 1], m_scanEncoding);
+    const unsigned int bytes = getScannedSize();
     if (bytes > 1)
-        adapter->allocPushBack(static_cast<unsigned int>(bytes));
+        adapter->allocPushBack(bytes);
     // Newest first, so that the bytes are read again in their order. The
     // characters stay in the buffer (a text taken from them stays valid).
     for (unsigned int i = m_scanSize; i > 0; --i)
-        putBack(adapter, m_scanData[i - 1], m_scanEncoding);
-    m_budget += static_cast<long long>(bytes);
+        putBackScanned(adapter, i - 1);
+    m_budget += bytes;
     m_scanSize = 0;
 }
 
@@ -503,6 +533,9 @@ unsigned int kySerializeLex::getScannedSize() const
     unsigned int bytes = 0;
     for (unsigned int i = 0; i < m_scanSize; ++i)
         bytes += utf8Size(m_scanData[i]);
+    // Characters whose bytes were not their standard form.
+    for (unsigned int i = 0; i < m_oddCount; ++i)
+        bytes = bytes - utf8Size(m_scanData[m_odd[i].index]) + m_odd[i].size;
     return bytes;
 }
 
@@ -667,6 +700,7 @@ void kySerializeLex::finishNumberToken(const kyNumberScan::Value& value)
 void kySerializeLex::read(kySerializeAdapter* adapter)
 {
     m_scanSize = 0;
+    m_oddCount = 0;
     m_textSize = 0;
     m_textInScan = false;
     m_type = KY_LEX_NONE;
@@ -778,15 +812,15 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             const unsigned char lead = adapter->read();
             character = lead;
             if (lead >= 0x80) {
+                unsigned char rest[2] = {0, 0};
                 unsigned int bytes = 0;
-                character = decodeUtf8(adapter, lead, bytes);
-                // The re-encoded character is what counts (and goes back).
-                const unsigned int extra = utf8Size(character) - 1;
-                extraBytes += extra;
+                character = decodeUtf8(adapter, lead, rest, bytes);
+                extraBytes += bytes;
                 limit = limit > scanSize + bytes ? limit - bytes : scanSize + 1;
-                // Bytes read beyond the re-encoded form are gone for good.
-                if (bytes > extra)
-                    extraBytes += bytes - extra;
+                // A faulty or overlong sequence keeps its own bytes: they,
+                // not the standard form of the character, go back.
+                if (character == 0 || bytes + 1 != utf8Size(character))
+                    addOddCharacter({scanSize, static_cast<unsigned char>(bytes + 1), {lead, rest[0], rest[1]}});
             }
         }
         scan[scanSize++] = character;
@@ -804,10 +838,10 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             adapter->pushBack(MODE == SCAN_WIDE_BIG ? low : high);
             adapter->pushBack(MODE == SCAN_WIDE_BIG ? high : low);
         } else {
-            if (character < 0x80) {
+            if (character < 0x80 && !(m_oddCount && m_odd[m_oddCount - 1].index == scanSize)) {
                 adapter->pushBack(static_cast<unsigned char>(character));
             } else {
-                const unsigned int extra = putBack(adapter, character, MODE) - 1;
+                const unsigned int extra = putBackScanned(adapter, scanSize) - 1;
                 extraBytes -= extra;
                 limit = scanSize; // ask again before the next character
             }
@@ -1066,6 +1100,7 @@ void kySerializeLex::write(kySerializeAdapter* adapter)
         }
     }
     m_scanSize = 0;
+    m_oddCount = 0;
     if (m_type == KY_LEX_TOKEN) {
         adapter->write(static_cast<unsigned char>(static_cast<long long>(getNumber()) & 0xFF));
     } else if (m_type == KY_LEX_IDENTIFIER || m_type == KY_LEX_STRING) {
