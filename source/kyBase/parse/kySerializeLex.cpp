@@ -137,12 +137,6 @@ enum LexState : unsigned char {
 /// Encodings of the scanned characters (m_scanEncoding).
 enum ScanEncoding : unsigned char { SCAN_PLAIN = 0, SCAN_WIDE_LITTLE = 1, SCAN_WIDE_BIG = 2, SCAN_UTF8 = 3 };
 
-/// Bytes of a character in an encoding.
-inline unsigned int encodedSize(char16_t c, unsigned char encoding)
-{
-    return encoding == SCAN_PLAIN ? 1 : encoding == SCAN_UTF8 ? utf8Size(c) : 2;
-}
-
 /// Whether the characters hold only ASCII (so a kyString takes them byte for byte).
 inline bool isAscii(const char16_t* text, unsigned int count)
 {
