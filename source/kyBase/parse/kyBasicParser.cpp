@@ -3,6 +3,7 @@
 #include "kyArray.h"
 #include "kyError.h"
 #include "kyMemory.h"
+#include "kyProgress.h"
 #include "kyUTF8.h"
 #include "kyVersion.h"
 
@@ -372,10 +373,10 @@ void kyBasicParser::reportProgress(unsigned char done)
 {
     if (!m_useProgress || m_progressTotal == 0 || m_progressMessage.isEmpty())
         return;
-    // TODO(progress router): hand each new percentage with the message to
-    // kyProgress::progress once the progress router exists; until then the
-    // reader only keeps the percentages (getLastProgress, getCurrentProgress).
+    // Each new percentage goes with the message to the progress router
+    // (the calling thread's progress interface, else the default one).
     if (done) {
+        kyProgress::progress(100, m_progressMessage.getString());
         m_currentPercentage = 100;
         m_lastPercentage = 100;
         return;
@@ -389,6 +390,7 @@ void kyBasicParser::reportProgress(unsigned char done)
     if (m_currentPercentage == m_lastPercentage)
         return;
     m_lastPercentage = m_currentPercentage;
+    kyProgress::progress(m_currentPercentage, m_progressMessage.getString());
 }
 
 kyString kyBasicParser::parseResultString(kyParseResult result)

@@ -156,8 +156,11 @@ public:
     void setProgressMessage(const kyString& format, KY_ARGUMENTS_16_DECL);
     unsigned char hasProgressMessage() const { return m_progressMessage.isEmpty() ? 0 : 1; }
     const kyString& getProgressMessage() const { return m_progressMessage; }
-    /// Computes the share of the input read so far and reports it when it
-    /// changed (100 with done set).
+    /// Computes the share of the input read so far (bytes consumed of the
+    /// adapter's length at setAdapter) and, when it changed, reports it with
+    /// the progress message through kyProgress::progress; with done set it
+    /// reports 100. Nothing while progress is off, without a message or
+    /// without a total.
     void reportProgress(unsigned char done);
     unsigned char useProgress() const { return m_useProgress; }
     void useProgress(unsigned char on) { m_useProgress = on ? 1 : 0; }

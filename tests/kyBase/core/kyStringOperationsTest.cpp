@@ -3,6 +3,7 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeLex.h"
 #include "kyString.h"
+#include "kyStringTokenizer.h"
 
 #include "kyTestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -364,6 +366,85 @@ TEST(kyStringOperations, PlainNumbersReadLikeTheLexer)
             EXPECT_EQ(s.real(','), lexerValue(s, ',', false)) << sample;
             EXPECT_EQ(s.real(9999), lexerValue(s, 9999, false)) << sample;
         }
+    }
+}
+
+TEST(kyStringOperations, AnyTextReadsLikeTheLexer)
+{
+    // Texts around numbers: white space, signs, points, exponents, comments,
+    // letters and bytes of 128 and above; num and real take the lexer's value
+    // of the first token that is not white space, or 0.
+    std::mt19937 random(11);
+    const char alphabet[] = "0123456789 \t\n+-.,eExX/*aZ_\xE9\x01";
+    const unsigned int letters = sizeof(alphabet) - 1;
+    for (int round = 0; round < 5000; ++round) {
+        std::string sample;
+        const unsigned int length = random() % 14;
+        for (unsigned int i = 0; i < length; ++i)
+            sample += alphabet[random() % letters];
+        const kyString s = text(sample);
+        EXPECT_EQ(static_cast<double>(s.num()), lexerValue(s, '.', true)) << sample;
+        EXPECT_EQ(s.real('.'), lexerValue(s, '.', false)) << sample;
+        EXPECT_EQ(s.real(','), lexerValue(s, ',', false)) << sample;
+        EXPECT_EQ(s.real(9999), lexerValue(s, 9999, false)) << sample;
+    }
+}
+
+namespace {
+
+/// Number lists as the string tokenizer reads them: integers become their
+/// character, single characters stay (a comma is dropped), every other token
+/// keeps its scanned text.
+std::u16string tokenizerNumberList(const kyString& s)
+{
+    std::vector<char16_t> units(s.length() + 1u);
+    const unsigned short count = s.getWideString(units.data(), 1);
+    kyStringTokenizer tokenizer(units.data(), count);
+    std::u16string out;
+    for (;;) {
+        const kyLexDataType type = tokenizer.getDataType(1);
+        if (type == KY_LEX_NONE)
+            break;
+        if (type == KY_LEX_INTEGER || type == KY_LEX_TOKEN) {
+            const unsigned long long code = kyArgument::truncateToUInt64(tokenizer.getNumber());
+            if (type != KY_LEX_TOKEN || code != ',')
+                out += static_cast<char16_t>(code);
+            continue;
+        }
+        const kyString scanned = tokenizer.getScannedBuffer();
+        std::vector<char16_t> scannedUnits(scanned.length() + 1u);
+        out.append(scannedUnits.data(), scanned.getWideString(scannedUnits.data(), 1));
+    }
+    return out;
+}
+
+std::u16string wide(const kyString& s)
+{
+    std::vector<char16_t> units(s.length() + 1u);
+    return std::u16string(units.data(), s.getWideString(units.data(), 1));
+}
+
+} // namespace
+
+TEST(kyStringOperations, NumberListsReadLikeTheTokenizer)
+{
+    const char* const samples[] = {"72,105", "-1,65", "0x48,0x69", "1.5,66", "4294967296", "1e,x", "+,-",
+                                   "/* 65 */66", "// 65\n66", "/*/", "a1,_b2", "1,,,2", "\xE2\x82\xAC,65", "9e9"};
+    for (const char* sample : samples)
+        EXPECT_EQ(wide(kyString(sample).convertNumListToUTF8()), tokenizerNumberList(kyString(sample))) << sample;
+
+    std::mt19937 random(5);
+    const char alphabet[] = "0123456789 \t\n+-.,eExX/*aZ_#\"\x01";
+    const unsigned int letters = sizeof(alphabet) - 1;
+    for (int round = 0; round < 3000; ++round) {
+        std::string sample;
+        const unsigned int length = random() % 16;
+        for (unsigned int i = 0; i < length; ++i)
+            sample += alphabet[random() % letters];
+        if (random() % 8 == 0)
+            sample += "\xC3\xA9";
+        const kyString s = text(sample);
+        ASSERT_EQ(wide(s.convertNumListToUTF8()), tokenizerNumberList(s)) << sample;
     }
 }
 
