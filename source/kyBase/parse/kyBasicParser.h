@@ -217,6 +217,28 @@ public:
     kyParseResult skipToCREOL();        ///< consumes up to and including 13 directly followed by 10
     kyParseResult parseToCREOL() { return skipToCREOL(); }
 
+    // --- Captures --------------------------------------------------------------
+
+    /// No token is held (the value of getKeepFrom when nothing is captured).
+    static constexpr unsigned int KEEP_NONE = 0xFFFFFFFFu;
+    /// Keeps every token from the absolute position on in the history, beyond
+    /// the maximum history if need be, until the hold is moved on or released
+    /// with KEEP_NONE: a reader that captures a text (or may push it back) can
+    /// then always take it, however small the maximum history. Only tokens
+    /// older than the held position are dropped.
+    void setKeepFrom(unsigned int position) { m_keepFrom = position; }
+    unsigned int getKeepFrom() const { return m_keepFrom; }
+    /// The text (UTF-8, each token encoded on its own, as getTokenData) of count
+    /// tokens from the absolute position, encoded straight from the history
+    /// into the string. Returns 0 and leaves text unchanged when the UTF-8 form
+    /// is longer than a kyString holds (65,535 bytes). A stretch that is not
+    /// wholly in the history throws as getTokenData does.
+    unsigned char getTokenText(unsigned int position, unsigned int count, kyString& text);
+    /// Whether the count tokens from the absolute position spell text (the
+    /// UTF-8 form of each token compared with text's bytes). A stretch that is
+    /// not wholly in the history throws as getTokenData does.
+    unsigned char equalTokens(unsigned int position, unsigned int count, const kyString& text);
+
 private:
     [[noreturn]] void outOfData();
     void appendHistorySlow(unsigned short token);
@@ -275,6 +297,9 @@ private:
     // Scratch storage of getTokenData.
     char16_t* m_textBuffer;
     unsigned int m_textCapacity;
+
+    /// Oldest position that must stay in the history (KEEP_NONE: none).
+    unsigned int m_keepFrom = KEEP_NONE;
 };
 
 #endif
