@@ -392,6 +392,8 @@ char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char l
         utfWarning(335);
         return 0;
     }
+    if (m_options & OPTION_SURROGATE_PAIRS)
+        return decodeUtf8Supplementary(adapter, lead, bytes);
     // A four-byte sequence does not fit in 16 bits: its first three bytes give
     // one 0 character, the last stays in the input.
     adapter->read();
@@ -399,6 +401,27 @@ char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char l
     bytes = 2;
     utfWarning(341);
     return 0;
+}
+
+char16_t kySerializeLex::decodeUtf8Supplementary(kySerializeAdapter* adapter, unsigned char lead, unsigned int& bytes)
+{
+    const unsigned char c = adapter->read();
+    const unsigned char d = adapter->read();
+    const unsigned char e = adapter->read();
+    const unsigned int codePoint = ((lead & 0x07u) << 18) | ((c & 0x3Fu) << 12) | ((d & 0x3Fu) << 6) | (e & 0x3Fu);
+    if (lead > 0xF4 || (c & 0xC0) != 0x80 || (d & 0xC0) != 0x80 || (e & 0xC0) != 0x80 || codePoint < 0x10000 ||
+        codePoint > 0x10FFFF) {
+        bytes = 3;
+        utfWarning(350);
+        return 0;
+    }
+    const char16_t high = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    const char16_t low = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    // The low unit waits in the adapter as its three-byte form; reading it
+    // again counts its bytes, so the four bytes are counted once.
+    putBack(adapter, low, SCAN_UTF8);
+    bytes = 0;
+    return high;
 }
 
 char16_t kySerializeLex::getLexTokenSlow(kySerializeAdapter* adapter)
