@@ -405,13 +405,23 @@ char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char l
 
 char16_t kySerializeLex::decodeUtf8Supplementary(kySerializeAdapter* adapter, unsigned char lead, unsigned int& bytes)
 {
-    const unsigned char c = adapter->read();
-    const unsigned char d = adapter->read();
-    const unsigned char e = adapter->read();
-    const unsigned int codePoint = ((lead & 0x07u) << 18) | ((c & 0x3Fu) << 12) | ((d & 0x3Fu) << 6) | (e & 0x3Fu);
-    if (lead > 0xF4 || (c & 0xC0) != 0x80 || (d & 0xC0) != 0x80 || (e & 0xC0) != 0x80 || codePoint < 0x10000 ||
-        codePoint > 0x10FFFF) {
-        bytes = 3;
+    // A faulty sequence gives one 0 character and ends at the first byte that
+    // does not continue it, which stays in the input: markup after a broken
+    // sequence is never swallowed.
+    bytes = 0;
+    unsigned int codePoint = lead & 0x07u;
+    if (lead <= 0xF4) {
+        while (bytes < 3 && adapter->hasData(1)) {
+            const unsigned char c = adapter->read();
+            if ((c & 0xC0) != 0x80) {
+                adapter->pushBack(c);
+                break;
+            }
+            codePoint = (codePoint << 6) | (c & 0x3Fu);
+            ++bytes;
+        }
+    }
+    if (bytes < 3 || codePoint < 0x10000 || codePoint > 0x10FFFF) {
         utfWarning(350);
         return 0;
     }
