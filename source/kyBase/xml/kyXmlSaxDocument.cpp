@@ -516,9 +516,11 @@ kyParseResult kyXmlSax::XML_read_16()
     const bool notify = notifies(KY_XML_PI);
     const unsigned int targetStart = getTokenPos();
     Hold hold(*this, notify ? targetStart : KEEP_NONE);
-    const kyParseResult target = XML_read_17();
-    if (target != KY_PARSE_OK)
-        return target; // "<?" stays consumed: the caller fails
+    // "<?" without a target that may be read (none, or one beginning with
+    // "xml") fails here: passed on as No Match with "<?" consumed, markup
+    // that follows could make the text around it look well formed.
+    if (XML_read_17() != KY_PARSE_OK)
+        KY_XML_FAIL();
     const unsigned int targetEnd = getTokenPos();
     unsigned int dataStart = targetEnd;
     unsigned int dataEnd = targetEnd;

@@ -106,6 +106,10 @@ const DocumentCase documentCases[] = {
     {"ProcessingInstructionBadEnd", "<a><?pi?x></a>", 0, 0, "start(a,1)", LOCATION},
     {"ReservedTargetInContent", "<a><?xml-stylesheet type='t'?></a>", 0, 0, "start(a,1)", LOCATION},
     {"ReservedTargetAnyCase", "<a><?XmLfoo?></a>", 0, 0, "start(a,1)", LOCATION},
+    // "<?" without a readable target fails where it stands, whatever follows it.
+    {"TargetMissingBeforeEndTag", "<a><?</a>", 0, 0, "start(a,1)", LOCATION},
+    {"TargetMissingBeforeRoot", "<?<a/>", 0, 0, "", LOCATION},
+    {"TargetMissingAtTheEnd", "<a/><?", 0, 0, "start(a,1) end(a,1)", LOCATION},
     {"ShortTargetIsAllowed", "<a><?xm?></a>", 0, 0, "start(a,1) pi(xm,,1) end(a,1)", ""},
     {"MiscAfterRoot", "<a/> <!--c--><?p d?>\n", 0, 0, "start(a,1) end(a,1) comment(c,0) pi(p,d,0)", ""},
     {"SecondRoot", "<a/><b/>", 0, 0, "start(a,1) end(a,1)", LOCATION},
