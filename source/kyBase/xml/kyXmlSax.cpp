@@ -13,17 +13,27 @@ namespace {
 
 /// Keeps the adapter referenced and attached for the length of a read, also
 /// when a callback throws something of its own.
+/// While reading, the history also holds what the productions look ahead and
+/// give back (keywords, the end of a text): a smaller maximum is raised to
+/// this for the read and restored afterwards.
+constexpr unsigned int MIN_READ_HISTORY = 64;
+
 class kyXmlReadBinding
 {
 public:
-    kyXmlReadBinding(kyXmlSax& reader, kySerializeAdapter* adapter) : m_reader(reader), m_adapter(adapter)
+    kyXmlReadBinding(kyXmlSax& reader, kySerializeAdapter* adapter)
+        : m_reader(reader), m_adapter(adapter), m_history(reader.getMaxBufferSize())
     {
         m_adapter->ref();
         m_reader.setAdapter(adapter);
+        if (m_history < MIN_READ_HISTORY)
+            m_reader.setMaxBufferSize(MIN_READ_HISTORY);
     }
     ~kyXmlReadBinding()
     {
         m_reader.setKeepFrom(kyBasicParser::KEEP_NONE);
+        if (m_history < MIN_READ_HISTORY)
+            m_reader.setMaxBufferSize(m_history);
         m_reader.setAdapter(nullptr);
         m_adapter->unrefNoDelete();
     }
@@ -33,6 +43,7 @@ public:
 private:
     kyXmlSax& m_reader;
     kySerializeAdapter* m_adapter;
+    unsigned int m_history;
 };
 
 } // namespace

@@ -71,6 +71,10 @@ constexpr kyXmlItemType operator|(kyXmlItemType a, kyXmlItemType b)
 /// - a document type declaration is read and dropped; nothing is fetched;
 /// - element nesting is bounded (setMaxElementDepth, 1,000 by default).
 ///
+/// The productions look ahead a few characters and give them back through the
+/// token history: while `read` runs, a maximum history below 64 is taken as 64.
+/// Texts being captured are held in the history whatever its maximum.
+///
 /// Each `read` starts with the decoding the object had before its first read
 /// (UTF-8 with byte-order-mark detection, unless setEncoding chose another), so
 /// an encoding declaration of one document does not carry over to the next.
@@ -124,7 +128,8 @@ public:
     /// After the last attribute of a start tag.
     virtual bool onElementAttributeEnd(const kyString& name, unsigned int level);
     /// The raw text between ">" and "</" of an element written with an end
-    /// tag; made only when it is shorter than the token history and fits a kyString.
+    /// tag; made only when the token history still holds it whole (it is shorter
+    /// than the maximum history, less the few characters read ahead) and it fits a kyString.
     virtual bool onElementContents(const kyString& name, const kyString& contents, unsigned int level);
     virtual bool onElementContentsStart(const kyString& name, unsigned int level);
     virtual bool onElementContentsEnd(const kyString& name, unsigned int level);

@@ -527,10 +527,59 @@ TEST(kyXmlSax, ContentsLongerThanTheHistoryAreNotNotified)
     kyXmlSaxRecorder reader;
     reader.enableNotifyItemType(KY_XML_ELEMENT_CONTENTS);
     reader.disableNotifyItemType(KY_XML_CHAR_DATA);
-    reader.setMaxBufferSize(20);
-    reader.readBytes("<r><a>0123456789</a><b>0123456789012345678901234</b></r>");
+    reader.setMaxBufferSize(100);
+    const std::string shorter(90, 's'); // the end tag read ahead takes a few places
+    const std::string longer(100, 'l');
+    reader.readBytes("<r><a>" + shorter + "</a><b>" + longer + "</b></r>");
     EXPECT_EQ(std::string(reader.getError()), "");
-    EXPECT_EQ(reader.joined(), "start(r,1) start(a,2) contents(a,0123456789,2) end(a,2) start(b,2) end(b,2) end(r,1)");
+    EXPECT_EQ(reader.joined(), "start(r,1) start(a,2) contents(a," + shorter + ",2) end(a,2) start(b,2) end(b,2) end(r,1)");
+}
+
+/// A document with texts longer than the smallest history the reader keeps.
+std::string richDocument()
+{
+    const std::string long80(80, 'w');
+    return "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n"
+           "<!DOCTYPE r [<!ELEMENT r (a|b|" + long80 + ")*><!ATTLIST a x CDATA 'd&amp;" + long80 +
+           "'><!-- c --><?in subset?>]>\n<!-- before " + long80 + " -->\n<r" + long80 + " k=\"v&lt;" + long80 +
+           "\" e='\xC3\xA9'>\n  text &amp; more " + long80 + "&#65;&#x1F600;" + long80 +
+           "\r\n  <a x='1'><![CDATA[<raw>" + long80 + "]]><?pi data " + long80 + "?><!-- inner " + long80 +
+           " --></a>\n  <b/>function:call\xE4\xB8\x80\xF0\x9F\x98\x80" + long80 + "&" + long80 + ";\n</r" + long80 +
+           ">";
+}
+
+TEST(kyXmlSax, EveryHistorySizeGivesTheSameCallbacks)
+{
+    kyXmlSaxRecorder expected;
+    expected.enableNotifyItemType(0xFFF);
+    expected.readBytes(richDocument());
+    ASSERT_EQ(std::string(expected.getError()), "");
+    for (const unsigned int history : {0u, 1u, 3u, 8u, 63u, 64u, 65u, 81u, 100u, 200u, 1000u}) {
+        kyXmlSaxRecorder reader;
+        reader.enableNotifyItemType(0xFFF & ~KY_XML_ELEMENT_CONTENTS); // contents need the history
+        reader.setMaxBufferSize(history);
+        reader.readBytes(richDocument());
+        EXPECT_EQ(reader.getMaxBufferSize(), history);
+        EXPECT_EQ(std::string(reader.getError()), "") << history;
+        std::vector<std::string> events;
+        for (const std::string& e : expected.events)
+            if (e.rfind("contents(", 0) != 0)
+                events.push_back(e);
+        EXPECT_EQ(reader.events, events) << history;
+    }
+}
+
+TEST(kyXmlSax, ATruncatedDocumentNeverLooksRead)
+{
+    const std::string document = richDocument();
+    for (std::size_t length = 0; length < document.size(); ++length) {
+        for (const unsigned int history : {50000u, 0u}) {
+            kyXmlSaxRecorder reader;
+            reader.setMaxBufferSize(history);
+            reader.readBytes(document.substr(0, length));
+            EXPECT_TRUE(reader.hasError()) << length << " " << history;
+        }
+    }
 }
 
 // --- Productions called on their own ------------------------------------------------
