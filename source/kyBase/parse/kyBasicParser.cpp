@@ -783,31 +783,47 @@ public:
 
 unsigned char kyBasicParser::getTokenText(unsigned int position, unsigned int count, kyString& text)
 {
-    checkTokenRange(position, count);
-    const unsigned int first = position - m_dropped;
-    // One pass for the size, one to encode into the string's own buffer.
-    unsigned long long size = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        const unsigned short token = historyAt(first + i);
-        size += token < 0x80 ? 1 : token < 0x800 ? 2 : 3;
-    }
-    if (size > kyString::MAX_LENGTH)
-        return 0;
-    if (size == 0) {
+    if (position < m_dropped || static_cast<unsigned long long>(position) + count > m_tokenPos)
+        checkTokenRange(position, count);
+    if (count == 0) {
         text.clear();
         return 1;
     }
+    // The stretch lies in at most two pieces of the ring.
+    const unsigned int start = (m_historyFirst + (position - m_dropped)) & m_historyMask;
+    const unsigned int firstCount = count < m_historyCapacity - start ? count : m_historyCapacity - start;
+    const unsigned short* pieces[2] = {m_history + start, m_history};
+    const unsigned int counts[2] = {firstCount, count - firstCount};
+    unsigned int bits = 0;
+    for (int p = 0; p < 2; ++p)
+        for (unsigned int i = 0; i < counts[p]; ++i)
+            bits |= pieces[p][i];
+    unsigned long long size = count;
+    if (bits >= 0x80) {
+        size = 0;
+        for (int p = 0; p < 2; ++p)
+            for (unsigned int i = 0; i < counts[p]; ++i) {
+                const unsigned short token = pieces[p][i];
+                size += token < 0x80 ? 1 : token < 0x800 ? 2 : 3;
+            }
+    }
+    if (size > kyString::MAX_LENGTH)
+        return 0;
     char* buffer = static_cast<char*>(ky_malloc(size + 1));
     if (!buffer)
         KY_BAD_ALLOC();
     unsigned char* out = reinterpret_cast<unsigned char*>(buffer);
-    if (size == count) {
-        for (unsigned int i = 0; i < count; ++i)
-            out[i] = static_cast<unsigned char>(historyAt(first + i));
-        out += count;
-    } else {
-        for (unsigned int i = 0; i < count; ++i) {
-            const unsigned short token = historyAt(first + i);
+    for (int p = 0; p < 2; ++p) {
+        const unsigned short* in = pieces[p];
+        const unsigned int n = counts[p];
+        if (bits < 0x80) {
+            for (unsigned int i = 0; i < n; ++i)
+                out[i] = static_cast<unsigned char>(in[i]);
+            out += n;
+            continue;
+        }
+        for (unsigned int i = 0; i < n; ++i) {
+            const unsigned short token = in[i];
             if (token < 0x80) {
                 *out++ = static_cast<unsigned char>(token);
             } else if (token < 0x800) {
@@ -829,7 +845,10 @@ unsigned char kyBasicParser::getTokenText(unsigned int position, unsigned int co
 
 unsigned char kyBasicParser::equalTokens(unsigned int position, unsigned int count, const kyString& text)
 {
-    checkTokenRange(position, count);
+    if (position < m_dropped || static_cast<unsigned long long>(position) + count > m_tokenPos)
+        checkTokenRange(position, count);
+    if (count > text.length() || text.length() > 3ull * count)
+        return 0; // every token takes one to three bytes
     const unsigned int first = position - m_dropped;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.getString());
     const unsigned char* end = bytes + text.length();
