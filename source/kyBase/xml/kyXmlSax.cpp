@@ -63,6 +63,9 @@ kyXmlSax::kyXmlSax()
       m_plainOutput(false),
       m_inAttributeValue(false),
       m_tagState(0),
+      m_attributeOrdinal(0),
+      m_nextText(0),
+      m_textBusy(false),
       m_maxElementDepth(DEFAULT_MAX_ELEMENT_DEPTH),
       m_charValue(0),
       m_startDecodingTaken(false)

@@ -6,6 +6,7 @@
 #include "kyDynamicArray.h"
 #include "kyRefData.h"
 #include "kyRefDict.h"
+#include "kyRefPointer.h"
 #include "kySerializeData.h"
 #include "kySerializeLex.h"
 #include "kyString.h"
@@ -316,9 +317,16 @@ protected:
 
 private:
     // Reading helpers: one character at a time through the token reader.
-    unsigned short next() { return getNextToken(0); }
-    unsigned short nextChecked() { return getNextToken(1); }
-    void back(unsigned int count = 1) { pushBackTokens(count); }
+    unsigned short next() { return getNextTokenFast(); }
+    unsigned short nextChecked() { return hasData() ? getNextTokenFast() : getNextToken(1); }
+    void back() { pushBackToken(); }
+    void back(unsigned int count)
+    {
+        if (count == 1)
+            pushBackToken();
+        else
+            pushBackTokens(count);
+    }
     bool notifies(unsigned int type) const { return (m_notifyMask & type) != 0; }
     static void stopUnless(bool goOn)
     {
@@ -327,7 +335,7 @@ private:
     }
     /// Whether the next characters spell text (exact case); on a match they
     /// stay consumed, otherwise nothing is.
-    bool keyword(const char16_t* text, unsigned int length) { return checkTokens(text, length, 0) != 0; }
+    bool keyword(const char16_t* text, unsigned int length);
     /// Consumes character data up to "<", "&" or "]]>" (left unread) or the end
     /// of the input; returns the character that stopped it, 0 at the end.
     unsigned short scanCharData();
@@ -335,9 +343,16 @@ private:
     kyParseResult readStartTagRest();
     /// [39] after the start tag.
     kyParseResult readElementRest();
-    /// Content [43] after a text, CDATA, comment or PI was recognised by its
-    /// first characters (pushed back).
+    /// A CDATA section, comment or PI in content, told by the character after "<".
     kyParseResult readMarkupInContent(unsigned short second);
+    /// [43] content; endTag is set when it stopped after the "</" of an end tag.
+    kyParseResult readContent(bool& endTag);
+    /// [42] after "</".
+    kyParseResult readEndTagRest();
+    /// peek(): no character left.
+    static constexpr unsigned int NO_CHARACTER = 0x10000;
+    /// The next character, left unread; NO_CHARACTER at the end of the data.
+    unsigned int peek();
     kyParseResult readNotifiedCData();
     /// Skips white space; true when at least one character was consumed.
     bool skipSpace();
@@ -349,6 +364,12 @@ private:
     /// its UTF-8 form longer than a kyString.
     bool takeNotifiedText(unsigned int from, unsigned int to, kyString& text, const char* what);
     kyString applyFunction(const kyString& text);
+    /// Whether text holds the count tokens from position (a length that cannot
+    /// match is told without a call).
+    bool sameText(unsigned int position, unsigned int count, const kyString& text)
+    {
+        return text.length() >= count && text.length() <= 3u * count && equalTokens(position, count, text) != 0;
+    }
 
     /// Reads a Name and stores its text; KY_PARSE_ERROR with "Too large 'Name'
     /// is notified" when it does not fit a kyString.
@@ -443,6 +464,25 @@ private:
     bool m_inAttributeValue;
     unsigned int m_tagState;
     LevelStack<AttributeSet> m_attributeSets;
+
+    /// Texts of the last element read at a level, kept so that a repeated name
+    /// or value is neither cut out again nor allocated again.
+    struct AttributeSlots
+    {
+        static constexpr unsigned int COUNT = 8;
+        kyString names[COUNT];
+        kyRefPointer<AttributeValue> values[COUNT];
+    };
+    LevelStack<AttributeSlots> m_attributeSlots;
+    /// Attributes read so far in the current start tag.
+    unsigned int m_attributeOrdinal;
+    /// The last runs of character data handed to onCharData, used again when
+    /// a run is the same text (as indentation mostly is); one is replaced in
+    /// turn when none is.
+    static constexpr unsigned int TEXT_CACHE = 4;
+    kyString m_texts[TEXT_CACHE];
+    unsigned int m_nextText;
+    bool m_textBusy;
 
     unsigned int m_maxElementDepth;
     /// Value of the last character reference read.

@@ -25,6 +25,20 @@ private:
     bool& m_flag;
 };
 
+/// Marks a member text as handed to a callback for the length of the call.
+class kyBusy
+{
+public:
+    explicit kyBusy(bool& flag) : m_flag(flag), m_saved(flag) { m_flag = true; }
+    ~kyBusy() { m_flag = m_saved; }
+    kyBusy(const kyBusy&) = delete;
+    kyBusy& operator=(const kyBusy&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_saved;
+};
+
 bool beginsWithFunction(const kyString& text)
 {
     return text.length() >= 9 && std::memcmp(text.getString(), "function:", 9) == 0;
@@ -39,6 +53,22 @@ unsigned int unitBytes(unsigned int unit)
 } // namespace
 
 // --- Helpers -------------------------------------------------------------------------
+
+bool kyXmlSax::keyword(const char16_t* text, unsigned int length)
+{
+    for (unsigned int i = 0; i < length; ++i) {
+        if (!hasData()) {
+            if (i)
+                back(i);
+            return false;
+        }
+        if (next() != text[i]) {
+            back(i + 1);
+            return false;
+        }
+    }
+    return true;
+}
 
 bool kyXmlSax::skipSpace()
 {
@@ -76,34 +106,31 @@ kyParseResult kyXmlSax::readName(kyString& text)
     const kyParseResult result = XML_read_05();
     if (result != KY_PARSE_OK)
         return result;
-    if (!takeNotifiedText(start, getTokenPos(), text, "Name"))
+    if (!sameText(start, getTokenPos() - start, text) && !takeNotifiedText(start, getTokenPos(), text, "Name"))
         return KY_PARSE_ERROR;
     return KY_PARSE_OK;
 }
 
 void kyXmlSax::readNameRest()
 {
-    while (hasData()) {
-        if (!isNameChar(next())) {
-            back(1);
-            return;
-        }
-    }
+    readTokensWhile([](unsigned short c) { return isNameChar(c); });
 }
 
 unsigned short kyXmlSax::scanCharData()
 {
     for (;;) {
-        if (!hasData())
-            return 0;
-        const unsigned short c = next();
-        if (!hasBits(c, TEXT_STOP))
-            continue;
-        if (c != ']') {
-            back(1);
-            return c;
-        }
+        // The character that stops the run stays unread; the lambda sees it last.
+        unsigned short stop = 0;
+        readTokensWhile([&stop](unsigned short c) {
+            if (!hasBits(c, TEXT_STOP))
+                return true;
+            stop = c;
+            return false;
+        });
+        if (stop != ']')
+            return stop; // "<", "&", or 0 at the end of the data
         // "]" is character data unless "]>" follows it.
+        next();
         if (!hasData())
             return 0;
         if (next() != ']') {
@@ -142,19 +169,7 @@ kyParseResult kyXmlSax::XML_read_02()
 
 kyParseResult kyXmlSax::XML_read_03()
 {
-    if (!hasData())
-        return KY_PARSE_NO_MATCH;
-    if (!isSpace(next())) {
-        back(1);
-        return KY_PARSE_NO_MATCH;
-    }
-    while (hasData()) {
-        if (!isSpace(next())) {
-            back(1);
-            break;
-        }
-    }
-    return KY_PARSE_OK;
+    return readTokensWhile([](unsigned short c) { return isSpace(c); }) ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyXmlSax::XML_read_04()
@@ -169,14 +184,13 @@ kyParseResult kyXmlSax::XML_read_04()
 
 kyParseResult kyXmlSax::XML_read_05()
 {
-    if (!hasData())
-        return KY_PARSE_NO_MATCH;
-    if (!isNameStart(next())) {
-        back(1);
-        return KY_PARSE_NO_MATCH;
-    }
-    readNameRest();
-    return KY_PARSE_OK;
+    bool first = true;
+    const unsigned int length = readTokensWhile([&first](unsigned short c) {
+        const bool accepted = first ? isNameStart(c) : isNameChar(c);
+        first = false;
+        return accepted;
+    });
+    return length ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyXmlSax::XML_read_06()
@@ -492,6 +506,7 @@ kyParseResult kyXmlSax::XML_read_15()
     if (!hasData())
         KY_XML_FAIL();
     for (;;) {
+        readTokensWhile([](unsigned short c) { return c != '-' && isCharUnit(c); });
         unsigned short c = nextChecked();
         if (c == '-') {
             c = nextChecked();
@@ -527,6 +542,7 @@ kyParseResult kyXmlSax::XML_read_16()
     if (skipSpace()) {
         dataStart = getTokenPos();
         for (;;) {
+            readTokensWhile([](unsigned short c) { return c != '?'; });
             if (nextChecked() != '?')
                 continue;
             if (nextChecked() == '>')
@@ -604,6 +620,7 @@ kyParseResult kyXmlSax::XML_read_19()
 kyParseResult kyXmlSax::XML_read_20()
 {
     for (;;) {
+        readTokensWhile([](unsigned short c) { return c != ']' && isCharUnit(c); });
         if (!hasData())
             return KY_PARSE_OK;
         const unsigned short c = next();
@@ -685,13 +702,14 @@ kyParseResult kyXmlSax::readStartTagRest()
         kyString& name = m_elementNames[level];
         const unsigned int length = getTokenPos() - nameStart;
         // A name read at this level before is kept as it is.
-        if (!equalTokens(nameStart, length, name) && !takeNotifiedText(nameStart, getTokenPos(), name, "Name"))
+        if (!sameText(nameStart, length, name) && !takeNotifiedText(nameStart, getTokenPos(), name, "Name"))
             return KY_PARSE_ERROR;
         m_elementLevel = level;
     }
     const kyString& name = m_elementNames[level];
     AttributeSet& attributes = m_attributeSets[level];
     attributes.clear();
+    m_attributeOrdinal = 0;
     if (notifies(KY_XML_ELEMENT))
         stopUnless(onElementStart(name, level));
     while (skipSpace()) {
@@ -729,19 +747,22 @@ kyParseResult kyXmlSax::readElementRest()
     kyParseResult content = readBoundElement(false);
     if (content == KY_PARSE_ERROR)
         return KY_PARSE_ERROR;
-    if (content == KY_PARSE_NO_MATCH && XML_read_43() == KY_PARSE_ERROR)
+    // Content reading stops after the "</" of the end tag when it finds one.
+    bool endTag = false;
+    if (content == KY_PARSE_NO_MATCH && readContent(endTag) == KY_PARSE_ERROR)
         return KY_PARSE_ERROR;
+    const unsigned int contentEnd = getTokenPos() - (endTag ? 2 : 0);
     if (notifies(KY_XML_ELEMENT_CONTENTS)) {
         // Contents are handed over only while the history still holds them.
-        const unsigned int length = getTokenPos() - contentStart;
+        const unsigned int length = contentEnd - contentStart;
         kyString contents;
         if (length < getMaxBufferSize() && contentStart >= getDroppedCount() && length <= kyString::MAX_LENGTH &&
-            takeText(contentStart, getTokenPos(), contents))
+            takeText(contentStart, contentEnd, contents))
             stopUnless(onElementContents(name, contents, level));
     }
     if (notifies(KY_XML_ELEMENT_CONTENTS_END))
         stopUnless(onElementContentsEnd(name, level));
-    const kyParseResult end = XML_read_42();
+    const kyParseResult end = endTag ? readEndTagRest() : XML_read_42();
     if (end == KY_PARSE_ERROR)
         return KY_PARSE_ERROR;
     if (end == KY_PARSE_NO_MATCH)
@@ -752,7 +773,13 @@ kyParseResult kyXmlSax::readElementRest()
 kyParseResult kyXmlSax::XML_read_41()
 {
     kyInAttribute inAttribute(m_inAttributeValue);
-    kyString name;
+    const unsigned int level = m_elementLevel;
+    const unsigned int ordinal = m_attributeOrdinal++;
+    AttributeSlots& slots = m_attributeSlots[level];
+    kyString spareName;
+    kyRefPointer<AttributeValue> spareValue;
+    const bool slotted = ordinal < AttributeSlots::COUNT;
+    kyString& name = slotted ? slots.names[ordinal] : spareName;
     const kyParseResult nameResult = readName(name);
     if (nameResult != KY_PARSE_OK)
         return nameResult;
@@ -765,10 +792,16 @@ kyParseResult kyXmlSax::XML_read_41()
         return KY_PARSE_ERROR;
     if (valueResult == KY_PARSE_NO_MATCH)
         KY_XML_FAIL();
-    AttributeValue* value = new AttributeValue();
-    kyRefPointer<AttributeValue> keep(value);
+    // The value of the last element's attribute in this place is used again
+    // when nothing else holds it any more (a copied set keeps its values).
+    kyRefPointer<AttributeValue>& slot = slotted ? slots.values[ordinal] : spareValue;
+    if (!slot.get() || slot->getRef() != 1)
+        slot = new AttributeValue();
+    AttributeValue* value = slot.get();
     kyString& text = *value;
-    if (!takeNotifiedText(quote + 1, getTokenPos() - 1, text, "AttValue"))
+    const unsigned int valueStart = quote + 1;
+    const unsigned int valueEnd = getTokenPos() - 1;
+    if (!sameText(valueStart, valueEnd - valueStart, text) && !takeNotifiedText(valueStart, valueEnd, text, "AttValue"))
         return KY_PARSE_ERROR;
     if (beginsWithFunction(text))
         text = applyFunction(text);
@@ -779,7 +812,6 @@ kyParseResult kyXmlSax::XML_read_41()
         else if (lower == "hex")
             m_hexForced = true;
     }
-    const unsigned int level = m_elementLevel;
     AttributeSet& attributes = m_attributeSets[level];
     attributes.setRecycleEntries(true);
     attributes.enter(name, value);
@@ -794,6 +826,7 @@ kyParseResult kyXmlSax::XML_read_10()
     if (quote != '"' && quote != '\'')
         return KY_PARSE_NO_MATCH; // the character stays consumed
     for (;;) {
+        readTokensWhile([quote](unsigned short c) { return c != quote && c != '<' && c != '&'; });
         const unsigned short c = nextChecked();
         if (c == quote)
             return KY_PARSE_OK;
@@ -816,6 +849,11 @@ kyParseResult kyXmlSax::XML_read_42()
 {
     if (!keyword(u"</", 2))
         return KY_PARSE_NO_MATCH;
+    return readEndTagRest();
+}
+
+kyParseResult kyXmlSax::readEndTagRest()
+{
     const unsigned int level = m_elementLevel;
     const kyString& expected = m_elementNames[level];
     {
@@ -824,7 +862,7 @@ kyParseResult kyXmlSax::XML_read_42()
         if (XML_read_05() != KY_PARSE_OK)
             KY_XML_FAIL();
         const unsigned int length = getTokenPos() - start;
-        if (!equalTokens(start, length, expected)) {
+        if (!sameText(start, length, expected)) {
             kyString found;
             getTokenText(start, length < 16000 ? length : 16000, found);
             setError("Expected end tag '%s' but got '%s'", expected, found);
@@ -850,7 +888,7 @@ kyParseResult kyXmlSax::XML_read_Test_ETag()
     if (XML_read_05() != KY_PARSE_OK)
         KY_XML_FAIL();
     const unsigned int length = getTokenPos() - start;
-    if (!equalTokens(start, length, expected)) {
+    if (!sameText(start, length, expected)) {
         kyString found;
         getTokenText(start, length < 16000 ? length : 16000, found);
         setError("Expected end tag '%s' but got '%s'", expected, found);
@@ -866,17 +904,37 @@ kyParseResult kyXmlSax::XML_read_Test_ETag()
 
 kyParseResult kyXmlSax::XML_read_43()
 {
-    // The first characters tell which production can match: the others would
-    // only read and push back the same characters.
+    bool endTag = false;
+    const kyParseResult result = readContent(endTag);
+    if (endTag)
+        back(2); // "</" belongs to the end tag
+    return result;
+}
+
+unsigned int kyXmlSax::peek()
+{
+    unsigned int seen = NO_CHARACTER;
+    readTokensWhile([&seen](unsigned short c) {
+        seen = c;
+        return false;
+    });
+    return seen;
+}
+
+kyParseResult kyXmlSax::readContent(bool& endTag)
+{
+    // The first characters tell which production can match: they are looked
+    // at without being read, so that no production reads and gives back the
+    // same characters in turn.
     for (;;) {
-        const unsigned short c = nextChecked();
+        const unsigned int c = peek();
+        if (c == NO_CHARACTER)
+            nextChecked(); // "Adapter out of Data"
         if (c == '<') {
-            if (!hasData()) {
-                back(1);
-                return KY_PARSE_OK;
-            }
-            const unsigned short second = next();
-            if (isNameStart(second)) {
+            next();
+            const unsigned int second = peek();
+            if (second != NO_CHARACTER && isNameStart(static_cast<unsigned short>(second))) {
+                next();
                 reportProgress(0);
                 m_base64Forced = false;
                 m_hexForced = false;
@@ -884,29 +942,30 @@ kyParseResult kyXmlSax::XML_read_43()
                     return KY_PARSE_ERROR;
                 continue;
             }
-            back(2);
-            const kyParseResult markup = readMarkupInContent(second);
+            if (second == '/') {
+                next();
+                endTag = true;
+                return KY_PARSE_OK;
+            }
+            back();
+            if (second == NO_CHARACTER)
+                return KY_PARSE_OK;
+            const kyParseResult markup = readMarkupInContent(static_cast<unsigned short>(second));
             if (markup == KY_PARSE_OK)
                 continue;
             return markup == KY_PARSE_ERROR ? KY_PARSE_ERROR : KY_PARSE_OK;
         }
         if (c == '&') {
             // "&#" begins character data; any other "&" an entity reference.
-            bool characterReference = false;
-            if (hasData()) {
-                characterReference = next() == '#';
-                back(2);
-            } else {
-                back(1);
-            }
+            next();
+            const bool characterReference = peek() == '#';
+            back();
             if (!characterReference) {
                 const kyParseResult reference = XML_read_68();
                 if (reference == KY_PARSE_OK)
                     continue;
                 return reference == KY_PARSE_ERROR ? KY_PARSE_ERROR : KY_PARSE_OK;
             }
-        } else {
-            back(1);
         }
         const kyParseResult text = readTextRun();
         if (text == KY_PARSE_OK)
@@ -994,16 +1053,35 @@ kyParseResult kyXmlSax::readTextRun()
         return KY_PARSE_NO_MATCH;
     if (!notify)
         return KY_PARSE_OK;
-    kyString text;
+    // The last text handed over is kept and used again when the next one is
+    // the same (unless a callback is still holding it).
+    kyString local;
+    kyString* cached = &local;
+    if (!m_textBusy) {
+        unsigned int i = 0;
+        while (i < TEXT_CACHE && (isComposed || !sameText(start, end - start, m_texts[i])))
+            ++i;
+        if (i == TEXT_CACHE) {
+            i = m_nextText;
+            m_nextText = (m_nextText + 1) % TEXT_CACHE;
+            m_texts[i].clear();
+        }
+        cached = &m_texts[i];
+    }
+    kyString& text = *cached;
     if (isComposed) {
         if (!appendPiece(pieceStart, end))
             return KY_PARSE_ERROR;
         text = composed;
-    } else if (!takeNotifiedText(start, end, text, "CharData")) {
+    } else if (text.isEmpty() && !takeNotifiedText(start, end, text, "CharData")) {
         return KY_PARSE_ERROR;
     }
-    if (beginsWithFunction(text))
-        text = applyFunction(text);
+    if (beginsWithFunction(text)) {
+        const kyString replaced = applyFunction(text);
+        stopUnless(onCharData(replaced, m_elementLevel));
+        return KY_PARSE_OK;
+    }
+    kyBusy busy(m_textBusy);
     stopUnless(onCharData(text, m_elementLevel));
     return KY_PARSE_OK;
 }
