@@ -65,6 +65,7 @@ class kyDynamicTypeContainerIterator;
 class kyBasicParser;
 class kySerializeLex;
 class kyStringParser;
+class kyXmlSax;
 class kyKeyDatabase;
 class kyRegKeyExpandParser;
 class kyArgumentParser;

@@ -362,6 +362,8 @@ char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char l
         utfWarning(311);
         return 0;
     }
+    if (lead >= 0xF0 && (m_options & OPTION_SURROGATE_PAIRS))
+        return decodeUtf8Supplementary(adapter, lead, rest, bytes);
     // A two-byte lead takes one more byte; a three-byte lead two; a lead of a
     // longer sequence two as well (the rest of it stays in the input).
     const unsigned int wanted = lead < 0xE0 ? 1 : 2;
@@ -387,6 +389,51 @@ char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char l
     }
     utfWarning(fault);
     return 0;
+}
+
+char16_t kySerializeLex::decodeUtf8Supplementary(kySerializeAdapter* adapter, unsigned char lead,
+                                                 unsigned char* rest, unsigned int& bytes)
+{
+    // A faulty sequence gives one 0 character and ends at the first byte that
+    // does not continue it, which stays in the input: markup after a broken
+    // sequence is never swallowed. At most two of its bytes after the lead
+    // count as read (rest), like any other faulty sequence.
+    bytes = 0;
+    unsigned int codePoint = lead & 0x07u;
+    unsigned int taken = 0;
+    unsigned char last = 0;
+    if (lead <= 0xF4) {
+        while (taken < 3 && adapter->hasData(1)) {
+            const unsigned char c = adapter->read();
+            if ((c & 0xC0) != 0x80) {
+                adapter->pushBack(c);
+                break;
+            }
+            codePoint = (codePoint << 6) | (c & 0x3Fu);
+            if (taken < 2)
+                rest[taken] = c;
+            else
+                last = c;
+            ++taken;
+        }
+    }
+    if (taken < 3 || codePoint < 0x10000 || codePoint > 0x10FFFF) {
+        if (taken == 3)
+            adapter->pushBack(last);
+        bytes = taken < 2 ? taken : 2;
+        utfWarning(350);
+        return 0;
+    }
+    const char16_t high = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    const char16_t low = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    // The low unit waits in the adapter as its three-byte form, and the high
+    // unit counts as its own three-byte form: given back, the pair goes back
+    // as two three-byte forms, which read again as the same two units.
+    putBack(adapter, low, SCAN_UTF8);
+    rest[0] = static_cast<unsigned char>(0x80 | ((high >> 6) & 0x3F));
+    rest[1] = static_cast<unsigned char>(0x80 | (high & 0x3F));
+    bytes = 2;
+    return high;
 }
 
 char16_t kySerializeLex::getLexTokenSlow(kySerializeAdapter* adapter)

@@ -239,6 +239,9 @@ public:
     void usePlainIdentifier(unsigned char on) { setOption(OPTION_PLAIN_IDENTIFIER, on); }
     void useTokensOnly(unsigned char on) { setOption(OPTION_TOKENS_ONLY, on); }
     void useHexMode(unsigned char on) { setOption(OPTION_HEX_MODE, on); }
+    /// UTF-8 sequences of four bytes (code points from U+10000 up) become a
+    /// surrogate pair, the high unit first, instead of a 0 character. Off by default.
+    void useSurrogatePairs(unsigned char on) { setOption(OPTION_SURROGATE_PAIRS, on); }
     /// The character that starts a fraction; DECIMAL_POINT_OR_COMMA accepts "." and ",".
     void useDecimalToken(unsigned short character) { m_decimalPoint = character; }
 
@@ -263,6 +266,7 @@ private:
         OPTION_PLAIN_IDENTIFIER = 0x100,
         OPTION_TOKENS_ONLY = 0x200,
         OPTION_HEX_MODE = 0x400,
+        OPTION_SURROGATE_PAIRS = 0x800,
     };
     enum : unsigned char {
         ENCODING_WIDE = 0x1,
@@ -291,6 +295,11 @@ private:
     /// off by the end of the data reads only the bytes that are there; like
     /// any faulty sequence it gives 0 and a warning.
     char16_t decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned char* rest, unsigned int& bytes);
+    /// A four-byte sequence as a surrogate pair: returns the high unit and puts
+    /// the low unit back into the adapter (as its three-byte form), so that the
+    /// next character read is the low unit.
+    char16_t decodeUtf8Supplementary(kySerializeAdapter* adapter, unsigned char lead, unsigned char* rest,
+                                     unsigned int& bytes);
     void detectByteOrderMark(kySerializeAdapter* adapter);
     /// Puts one character back in the given encoding; returns its byte count.
     static unsigned int putBack(kySerializeAdapter* adapter, char16_t character, unsigned char encoding);
