@@ -16,6 +16,7 @@
 #include "kyEvent.h"
 
 #include "kyRefList.h"
+#include "implementation/kyReferenceTexts.h"
 
 #include <cerrno>
 #include <ctime>
@@ -23,7 +24,6 @@
 
 namespace {
 
-const char* const UNREF_ZERO = "REFRENCE MISMATCH ! Unref an object with zero reference count.";
 const unsigned int NONE_FIRED = 0xffffffffu;
 
 /// Condition variables time out on the monotonic clock (the clock of
@@ -129,7 +129,7 @@ void kyEvent::unref()
     {
         kyBodyGuard guard(*this);
         if (m_count == 0)
-            throwFatalException(UNREF_ZERO, "");
+            throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
         count = --m_count;
     }
     // Another thread may have taken a reference meanwhile: checkDelete reads
@@ -142,7 +142,7 @@ unsigned int kyEvent::unrefNoDelete()
 {
     kyBodyGuard guard(*this);
     if (m_count == 0)
-        throwFatalException(UNREF_ZERO, "");
+        throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
     return --m_count;
 }
 

@@ -19,7 +19,7 @@ struct kyThreadDeallocatorState
 
 namespace {
 
-kyThreadDeallocatorState& state()
+kyThreadDeallocatorState& deallocatorState()
 {
     static kyThreadDeallocatorState s_state;
     return s_state;
@@ -37,7 +37,7 @@ kyThreadDeallocator::~kyThreadDeallocator()
 
 void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     if (s.deallocator.isValidMemory())
         s.deallocator.run(false);
     if (!object)
@@ -53,14 +53,14 @@ void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
 
 void kyThreadDeallocator::startDeallocator()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     if (s.deallocator.isValidMemory())
         s.deallocator.run(false);
 }
 
 void kyThreadDeallocator::stopDeallocator()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     if (!s.deallocator.isValidMemory() || !s.deallocator.isRunning(false))
         return;
     s.wakeUp.fire();
@@ -82,34 +82,34 @@ void kyThreadDeallocator::stopDeallocator()
 
 bool kyThreadDeallocator::isDeallocatorRunning()
 {
-    return state().deallocator.isRunning(false);
+    return deallocatorState().deallocator.isRunning(false);
 }
 
 void kyThreadDeallocator::trigger()
 {
-    state().wakeUp.fire();
+    deallocatorState().wakeUp.fire();
 }
 
 void kyThreadDeallocator::waitLock()
 {
-    state().lock.waitLock();
+    deallocatorState().lock.waitLock();
 }
 
 void kyThreadDeallocator::unLock()
 {
-    state().lock.unLock();
+    deallocatorState().lock.unLock();
 }
 
 void kyThreadDeallocator::setMaxPendingDeletes(const unsigned int& maximum)
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     kyBodyGuard guard(s.lock);
     s.maximum = maximum;
 }
 
 const unsigned int& kyThreadDeallocator::getMaxPendingDeletes()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     kyBodyGuard guard(s.lock);
     return s.maximum;
 }
@@ -118,7 +118,7 @@ const unsigned int& kyThreadDeallocator::getMaxPendingDeletes()
 // object, which the undefined-behaviour sanitizer would report.
 __attribute__((no_sanitize("undefined"))) void kyThreadDeallocator::process()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     kyRefList<kyReference> release;
     try {
         while (!isStopping(false)) {
