@@ -151,7 +151,7 @@ __attribute__((target("f16c"))) double sumF16CToFloat(const std::vector<unsigned
 
 void BM_F16C_ToFloat(benchmark::State& state)
 {
-    if (!__builtin_cpu_supports("f16c")) {
+    if (!hasF16C()) {
         state.SkipWithError("no F16C");
         return;
     }
