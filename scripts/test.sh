@@ -38,7 +38,7 @@ test_cpu=$(($(cpu_seconds) - test_cpu_start))
 # GoogleTest's closing counts of every test process.
 count() {
   if [ -f "$junit" ]; then
-    grep -oE "$1" "$junit" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) { s += $i; break } } END { print s + 0 }'
+    { grep -oE "$1" "$junit" || true; } | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) { s += $i; break } } END { print s + 0 }'
   else
     echo 0
   fi
