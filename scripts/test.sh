@@ -8,32 +8,41 @@ bash scripts/setup.sh
 jobs=$(nproc)
 build=build-test
 
-# Children's CPU seconds (user + sys) so far, from the shell's own counters.
-cpu_seconds() {
-  times | tail -n 1 | awk '{
+# Sets cpu to the children's CPU seconds (user + sys) so far. times must run
+# in this shell: a pipeline or $(...) would ask a subshell, which has none.
+times_file="$(mktemp)"
+trap 'rm -f "$times_file"' EXIT
+cpu_now() {
+  times >"$times_file"
+  cpu=$(tail -n 1 "$times_file" | awk '{
     total = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); total += p[1] * 60 + p[2] }
-    printf "%d", total }'
+    printf "%d", total }')
 }
 
 build_start=$SECONDS
-build_cpu_start=$(cpu_seconds)
+cpu_now
+build_cpu_start=$cpu
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - build_start))
-build_cpu=$(($(cpu_seconds) - build_cpu_start))
+cpu_now
+build_cpu=$((cpu - build_cpu_start))
 
 test_start=$SECONDS
-test_cpu_start=$(cpu_seconds)
+cpu_now
+test_cpu_start=$cpu
 junit="$PWD/$build/ctest-results.xml"
 status=0
+rm -f "$junit"
 # The results file keeps the end of each test's output, where GoogleTest
 # prints its counts.
 (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" \
     --test-output-size-passed 4096 --test-output-size-failed 65536 --test-output-truncation head) || status=$?
 test_time=$((SECONDS - test_start))
-test_cpu=$(($(cpu_seconds) - test_cpu_start))
+cpu_now
+test_cpu=$((cpu - test_cpu_start))
 
 # GoogleTest's closing counts of every test process.
 count() {
