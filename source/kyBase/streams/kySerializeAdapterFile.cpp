@@ -13,7 +13,7 @@ template class kyRecycleData_kyBase<kyQueue<unsigned char>>;
 
 namespace {
 
-const unsigned int QUEUE_CHUNK = 100000;
+const unsigned int FILE_QUEUE_CHUNK = 100000;
 
 kyString translated(const char* text)
 {
@@ -31,7 +31,7 @@ kyString openFailure(const kyString& name, const char* direction, int code)
 
 void kySerializeAdapterFile::kyFileQueue::onInitItem(kyQueue<unsigned char>& item)
 {
-    item.setChunk(QUEUE_CHUNK);
+    item.setChunk(FILE_QUEUE_CHUNK);
     item.setMode(KY_QUEUE_FIFO);
     item.clear();
 }

@@ -31,7 +31,7 @@ struct Registry
     kyMutex lock;
 };
 
-Registry& registry()
+Registry& urlRegistry()
 {
     static Registry s_registry;
     return s_registry;
@@ -121,7 +121,7 @@ void kySerializeAdapter::registerURLManager(const kyString& scheme, kySerializeU
 {
     if (!manager)
         return;
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     kyBodyGuard guard(r.lock);
     r.managers.enter(normaliseScheme(scheme), manager);
 }
@@ -130,7 +130,7 @@ void kySerializeAdapter::unregisterURLManager(const kyString& scheme, kySerializ
 {
     if (!manager)
         return;
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     // Released after the lock: the registry's reference may be the last.
     kyRefPointer<kySerializeURLManagerInterface> keep(manager);
     kyBodyGuard guard(r.lock);
@@ -140,14 +140,14 @@ void kySerializeAdapter::unregisterURLManager(const kyString& scheme, kySerializ
 kySerializeURLManagerInterface* kySerializeAdapter::getURLManager(const kyString& scheme,
                                                                   kySerializeURLManagerInterface* previous)
 {
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     kyBodyGuard guard(r.lock);
     return r.managers.find(scheme, previous);
 }
 
 bool kySerializeAdapter::hasRegisteredURLManager(const kyString& scheme)
 {
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     kyBodyGuard guard(r.lock);
     return r.managers.find(scheme) != nullptr;
 }

@@ -770,7 +770,8 @@ TEST(kyRefDict, AssignmentCopiesAndTakesOverLastRemoved)
     EXPECT_TRUE(target.getKeepLastRemoved());
     EXPECT_FALSE(target.getAutoGrow());  // the assigned dictionary keeps its own flags
     EXPECT_EQ(gone->getRef(), 2u);
-    target = target;
+    const auto& self = target;  // assigned through a reference: clang warns on a literal x = x
+    target = self;
     EXPECT_EQ(target.getSize(), 1u);
 }
 

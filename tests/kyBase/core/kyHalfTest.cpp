@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 #include <random>
@@ -24,9 +25,18 @@ float bitsFloat(unsigned int i)
     return f;
 }
 
+/// Whether the processor has the F16C conversions and the system has enabled
+/// the AVX register state their VEX encoding needs (CPUID leaf 1: F16C and
+/// OSXSAVE; XCR0: SSE and AVX state). Asked through CPUID directly, which
+/// works the same with every compiler.
 bool hasF16C()
 {
-    return __builtin_cpu_supports("f16c");
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_F16C) || !(ecx & bit_OSXSAVE))
+        return false;
+    unsigned int xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & 6u) == 6u;
 }
 
 __attribute__((target("f16c"))) unsigned short f16cFromFloat(float f)

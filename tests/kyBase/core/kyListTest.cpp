@@ -301,7 +301,8 @@ TEST(kyList, CopyKeepsOrderSortValuesAndRecyclingFlag)
     assigned.append(&d);
     assigned = list;
     EXPECT_EQ(items(assigned), items(list));
-    assigned = assigned;  // self-assignment changes nothing
+    const auto& self = assigned;  // through a reference: clang warns on a literal x = x
+    assigned = self;              // self-assignment changes nothing
     EXPECT_EQ(assigned.getSize(), 3u);
 }
 

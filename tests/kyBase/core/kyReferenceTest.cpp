@@ -162,7 +162,8 @@ TEST(kyRefPointer, AssignmentNeverClones)
     b = a;
     EXPECT_EQ(a.get(), b.get());
     EXPECT_EQ(a->getRef(), 2u);
-    b = b;
+    const auto& self = b;  // through a reference: clang warns on a literal x = x
+    b = self;
     b = b.get();
     EXPECT_EQ(a->getRef(), 2u);
     b = nullptr;

@@ -68,7 +68,7 @@ TEST(kyUTF8, FaultySequences)
 {
     const char* const faulty[] = {
         "\x80",         // continuation byte as lead
-        "\xBF" "a",
+        ("\xBF" "a"),   // one text: the split stops \xBFa reading as one escape
         "\xFE",         // never a lead byte
         "\xFF",
         "\xC3\x28",     // continuation missing
