@@ -16,6 +16,9 @@ set(KY_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kyGTestSuites.cmake")
 function(ky_add_tests target)
   cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES;LINKS;ISOLATED" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  # Test files build in unity batches: each keeps its helpers in an anonymous
+  # namespace under names of its own, and no using or macro reaches past it.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
     KY_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -3,15 +3,59 @@
 
 // Small helpers shared by the base library's tests.
 #include "kyError.h"
+#include "kyString.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace kyTestSupport {
 
 typedef std::chrono::steady_clock Clock;
+
+/// Base of a row of a table of cases. A table is a static array of structs
+/// deriving from NamedRow, so that the name comes first:
+///
+///     struct SplitCase : kyTestSupport::NamedRow { const char* url; ... };
+///     const SplitCase kSplitCases[] = {{"SchemeOnly", "file:", ...}, ...};
+///     INSTANTIATE_TEST_SUITE_P(kyURL, kyURLSplit, ::testing::ValuesIn(kSplitCases),
+///                              kyTestSupport::RowName());
+///
+/// The name is the case's name in test lists and filters, and what GoogleTest
+/// prints for the row (instead of a dump of its bytes, which holds addresses
+/// that change from build to build).
+struct NamedRow
+{
+    const char* name;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const NamedRow& row)
+{
+    return out << row.name;
+}
+
+/// Name generator for INSTANTIATE_TEST_SUITE_P: each case is named after its
+/// row. Rows must be NamedRows, so that they also print as their name.
+struct RowName
+{
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    {
+        static_assert(std::is_base_of_v<NamedRow, Row>, "table rows derive from kyTestSupport::NamedRow");
+        return info.param.name;
+    }
+};
+
+/// The text of a kyString.
+inline std::string text(const kyString& s)
+{
+    return s.getString();
+}
 
 /// The text of the kyFatalError the action raises, or "<no error>".
 inline std::string fatalText(const std::function<void()>& action)

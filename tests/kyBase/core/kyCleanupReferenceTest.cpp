@@ -45,8 +45,6 @@ void runIsolated(Body body)
 constexpr int LEVEL = 1;
 constexpr int OTHER_LEVEL = 5;
 
-} // namespace
-
 TEST(kyCleanupReference, ReleaseAllByAscendingLevelNewestFirst)
 {
     runIsolated([] {
@@ -146,8 +144,6 @@ TEST(kyCleanupReference, RegistrationFollowsTheHeldObject)
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
 }
 
-namespace {
-
 /// While it is released, destroys another registered holder and registers a new one.
 class Rearranger : public kyReference
 {
@@ -169,8 +165,6 @@ private:
     kyCleanupReference*& m_created;
 };
 
-} // namespace
-
 TEST(kyCleanupReference, ReleasedObjectsMayChangeTheList)
 {
     std::vector<int> log;
@@ -190,8 +184,6 @@ TEST(kyCleanupReference, ReleasedObjectsMayChangeTheList)
     EXPECT_EQ(log, (std::vector<int>{0, 1, 9}));
     delete created;
 }
-
-namespace {
 
 std::atomic<bool> s_registered{false};
 std::vector<int> s_otherLog;
@@ -217,8 +209,6 @@ public:
     }
 };
 
-} // namespace
-
 TEST(kyCleanupReference, ObjectsAreReleasedOutsideTheListLock)
 {
     s_registered = false;
@@ -226,3 +216,5 @@ TEST(kyCleanupReference, ObjectsAreReleasedOutsideTheListLock)
     kyCleanupReference::cleanUpReferences(LEVEL);
     EXPECT_TRUE(s_registered.load());
 }
+
+} // namespace

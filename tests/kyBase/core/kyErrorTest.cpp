@@ -17,8 +17,6 @@ void countFatal(const kyFatalError& error)
     s_lastFatal = &error;
 }
 
-} // namespace
-
 TEST(kyExceptionThrows, TemplateError)
 {
     try {
@@ -110,3 +108,5 @@ TEST(kySysError, Descriptions)
     EXPECT_STREQ(kyGetSysErrorDescription(10087).getString(), "Windows Error:87");
     EXPECT_STREQ(kyGetSysErrorDescription(ENOENT).getString(), "No such file or directory");
 }
+
+} // namespace

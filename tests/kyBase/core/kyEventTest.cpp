@@ -16,10 +16,6 @@
 
 namespace {
 
-using kyTestSupport::Clock;
-
-using kyTestSupport::eventually;
-
 /// Threads that each take the event's lock, announce themselves, and wait.
 /// Once all have announced, taking the event's lock proves that all of them
 /// are asleep: each gives the lock up only inside its wait.
@@ -38,7 +34,7 @@ public:
                 ++m_done;
             });
             // One at a time, so that the arrival order is the index order.
-            EXPECT_TRUE(eventually([&] { return m_ready.load() == i + 1; }));
+            EXPECT_TRUE(kyTestSupport::eventually([&] { return m_ready.load() == i + 1; }));
         }
         kyBodyGuard sleeping(m_event);
     }
@@ -72,16 +68,14 @@ private:
     int* m_deaths;
 };
 
-} // namespace
-
 TEST(kyEvent, WaitWithoutFireTimesOutAndUnlocks)
 {
     kyEvent event;
     EXPECT_FALSE(event.wait(0));
     EXPECT_FALSE(event.isLocked());
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_FALSE(event.wait(30));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(30));
     EXPECT_FALSE(event.isLocked());
 
     // A fire with nobody waiting leaves nothing behind.
@@ -103,7 +97,7 @@ TEST(kyEvent, LockBookkeepingOfWaitAndWaitAndLock)
     event.waitLock();
     std::atomic<bool> released{false};
     std::thread probe([&] {
-        released = eventually([&] { return !event.isLocked(); });
+        released = kyTestSupport::eventually([&] { return !event.isLocked(); });
         event.fire();
     });
     EXPECT_TRUE(event.wait(60000, true));
@@ -145,12 +139,12 @@ TEST(kyEvent, FireOnlyOneWakesTheLongestWaiter)
     kyEvent event;
     Waiters waiters(event, 3, 60000);
     event.fireOnlyOne();
-    ASSERT_TRUE(eventually([&] { return waiters.done() == 1; }));
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return waiters.done() == 1; }));
     EXPECT_EQ(waiters.result(0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(waiters.done(), 1);
     event.fireOnlyOne();
-    ASSERT_TRUE(eventually([&] { return waiters.done() == 2; }));
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return waiters.done() == 2; }));
     EXPECT_EQ(waiters.result(1), 1);
     event.fire();
     waiters.join();
@@ -183,7 +177,7 @@ TEST(kyEvent, StateChangedUnderTheLockIsNeverMissed)
         }
     });
     for (int i = 0; i < rounds; ++i) {
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(kyTestSupport::eventually([&] {
             kyBodyGuard guard(event);
             return produced == consumed;
         }));
@@ -260,7 +254,7 @@ TEST(kyEvent, MultiWaitReturnsTheEventThatFired)
         returned = true;
     });
     // The waiter sees only fires after it began; keep firing until it returns.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
         second->fire();
         return returned.load();
     }));
@@ -274,9 +268,9 @@ TEST(kyEvent, MultiWaitTimesOutWithNull)
     events.append(new kyEvent);
     events.append(new kyEvent);
     EXPECT_EQ(kyEvent::wait(events, 0), nullptr);
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_EQ(kyEvent::wait(events, 40), nullptr);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(40));
     kyRefList<kyEvent> none;
     EXPECT_EQ(kyEvent::wait(none, 10), nullptr);
 }
@@ -316,7 +310,7 @@ TEST(kyEvent, EndingAMultiWaitDoesNotWakeOtherWaiters)
         result = kyEvent::wait(events, 60000);
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
         other->fire();
         return returned.load();
     }));
@@ -337,10 +331,12 @@ TEST(kyEvent, MultiWaitTakesOneOfFireOnlyOne)
         result = kyEvent::wait(events, 60000);
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
         event->fireOnlyOne();
         return returned.load();
     }));
     waiter.join();
     EXPECT_EQ(result, event);
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "kyFixed.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ kyFixed raw(int r)
 {
     return kyFixed::fromRaw(r);
 }
-
-} // namespace
 
 TEST(kyFixed, Construction)
 {
@@ -45,9 +44,8 @@ TEST(kyFixed, FloatConversionSaturates)
 }
 
 /// One binary operation: the raw result expected from a and each operand form.
-struct ArithmeticCase
+struct ArithmeticCase : kyTestSupport::NamedRow
 {
-    const char* name;
     char op;
     int a;
     int fixedOperand;
@@ -91,7 +89,7 @@ TEST_P(kyFixedWithFixed, BinaryAndCompoundAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyFixed, kyFixedWithFixed, testing::ValuesIn(kFixedArithmetic),
-                         [](const testing::TestParamInfo<ArithmeticCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyFixed, ShortOperands)
 {
@@ -136,3 +134,5 @@ TEST(kyFixed, FloatOperands)
     EXPECT_EQ((-one).raw(), -kOne);
     EXPECT_EQ((-raw(kMin)).raw(), kMin);
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "kyHalf.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,6 @@ unsigned short toHalf(float f)
 {
     return kyHalf(f).bits();
 }
-
-} // namespace
 
 TEST(kyHalf, EveryHalfConvertsExactlyToFloat)
 {
@@ -127,9 +126,8 @@ TEST(kyHalf, RandomFloatsAgainstF16C)
     }
 }
 
-struct FloatToHalfCase
+struct FloatToHalfCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int floatBits;
     unsigned short half;
 };
@@ -171,7 +169,7 @@ TEST_P(kyHalfFromFloat, Converts)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfFromFloat, testing::ValuesIn(kFloatToHalf),
-                         [](const testing::TestParamInfo<FloatToHalfCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyHalf, OverflowRaisesTheProcessorFlag)
 {
@@ -184,9 +182,8 @@ TEST(kyHalf, OverflowRaisesTheProcessorFlag)
     EXPECT_EQ(std::fetestexcept(FE_OVERFLOW), 0);
 }
 
-struct ClassifyCase
+struct ClassifyCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned short bits;
     bool finite, normalized, denormalized, zero, nan, infinity, negative;
 };
@@ -223,7 +220,7 @@ TEST_P(kyHalfClassify, Predicates)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfClassify, testing::ValuesIn(kClassify),
-                         [](const testing::TestParamInfo<ClassifyCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyHalf, SpecialValues)
 {
@@ -237,9 +234,8 @@ TEST(kyHalf, SpecialValues)
     EXPECT_TRUE(kyHalf::negInf().isNegative());
 }
 
-struct RoundCase
+struct RoundCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned short bits;
     unsigned int n;
     unsigned short result;
@@ -270,7 +266,7 @@ TEST_P(kyHalfRound, RoundsMantissa)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfRound, testing::ValuesIn(kRound),
-                         [](const testing::TestParamInfo<RoundCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyHalf, ArithmeticRoundsThroughSinglePrecision)
 {
@@ -290,3 +286,5 @@ TEST(kyHalf, ArithmeticRoundsThroughSinglePrecision)
     h += 10000.0f;
     EXPECT_TRUE(h.isInfinity());
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "kyMath.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-} // namespace
-
 TEST(kyMath, PowersOfTwo)
 {
     EXPECT_FALSE(kyIsPowerOfTwo(0));
@@ -21,9 +20,8 @@ TEST(kyMath, PowersOfTwo)
     EXPECT_FALSE(kyIsPowerOfTwo(6));
 }
 
-struct DoublePowerCase
+struct DoublePowerCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double x;
     bool isPower;
     double upper;
@@ -62,7 +60,7 @@ TEST_P(kyMathDoublePower, TestAndRoundUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyMath, kyMathDoublePower, testing::ValuesIn(kDoublePowers),
-                         [](const testing::TestParamInfo<DoublePowerCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyMath, Pow10TableAndSaturation)
 {
@@ -90,9 +88,8 @@ TEST(kyMath, Pow10TableAndSaturation)
     EXPECT_EQ(kyPow10(-32768), kyPow10(-307));
 }
 
-struct PrecisionCase
+struct PrecisionCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double x;
     unsigned int decimals;
     bool round;
@@ -122,7 +119,7 @@ TEST_P(kyMathPrecision, Cuts)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyMath, kyMathPrecision, testing::ValuesIn(kPrecision),
-                         [](const testing::TestParamInfo<PrecisionCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyMath, PrecisionOfNanIsNan)
 {
@@ -172,3 +169,5 @@ TEST(kyMath, ByteOrder)
     EXPECT_EQ(bytes[2], 3);
     EXPECT_EQ(bytes[4], 1);
 }
+
+} // namespace

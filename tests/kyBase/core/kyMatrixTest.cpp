@@ -2,6 +2,7 @@
 #include "kyMath.h"
 #include "kyMatrix.h"
 #include "kyMatrixFunctions.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,6 @@ kyMatrix4_<float> toFloat(const kyMatrix4_<double>& m)
         f[i] = static_cast<float>(m[i]);
     return f;
 }
-
-} // namespace
 
 TEST(kyVec, ArithmeticAndComparison)
 {
@@ -271,9 +270,8 @@ TEST(kyMatrixFunctions, SimpleBuilders)
     EXPECT_EQ(translation, kyVec3_<float>(9, 9, 9));
 }
 
-struct HprCase
+struct HprCase : kyTestSupport::NamedRow
 {
-    const char* name;
     float heading, pitch, roll;
 };
 
@@ -309,7 +307,7 @@ TEST_P(kyRotationHpr, ComposesAsHeadingPitchRollAndDecomposesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyMatrixFunctions, kyRotationHpr, testing::ValuesIn(kHpr),
-                         [](const testing::TestParamInfo<HprCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, RotationDirections)
 {
@@ -395,9 +393,8 @@ TEST(kyMatrixFunctions, BaseMatrices)
     EXPECT_EQ(m[15], 1.0f);
 }
 
-struct VectorRotationCase
+struct VectorRotationCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyVec3_<float> axis;
     float angle;
     kyVec3_<float> hint;
@@ -434,7 +431,7 @@ TEST_P(kyVectorRotation, RecoversAxisAndAngle)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyMatrixFunctions, kyVectorRotation, testing::ValuesIn(kVectorRotation),
-                         [](const testing::TestParamInfo<VectorRotationCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, VectorRotationOfIdentityIsTheHint)
 {
@@ -477,3 +474,5 @@ TEST(kyMatrixFunctions, SqrtOfNegativeIsFatal)
     EXPECT_EQ(kySqrt(0.0f), 0.0f);
     EXPECT_TRUE(std::isnan(kySqrt(NAN)));
 }
+
+} // namespace

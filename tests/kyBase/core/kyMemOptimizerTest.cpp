@@ -22,8 +22,6 @@ public:
     unsigned long long limit = 256;
 };
 
-} // namespace
-
 TEST(kyMemOptimizer, ServesFromPoolThenAllocator)
 {
     kyMessageCapture capture(KY_MESSAGE_DEBUG);
@@ -182,3 +180,5 @@ TEST(kyMemOptimizer, ConcurrentUse)
     EXPECT_EQ(pool.getBlocksInUse(), 0u);
     EXPECT_EQ(pool.getFreeCount(), 64u);
 }
+
+} // namespace

@@ -56,8 +56,6 @@ private:
     std::thread m_thread;
 };
 
-} // namespace
-
 TEST(kyMutex, RecursiveLockingAndUnbalancedUnlock)
 {
     kyMutex mutex;
@@ -260,3 +258,5 @@ TEST(kyRefBodyGuard, HeldWhileAnyPointerLives)
     }
     EXPECT_FALSE(mutex.isLocked());
 }
+
+} // namespace

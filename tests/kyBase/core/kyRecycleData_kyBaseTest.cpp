@@ -48,8 +48,6 @@ int Holder<N>::s_newItems = 0;
 template <int N>
 int Holder<N>::s_initItems = 0;
 
-} // namespace
-
 TEST(kyRecycleData_kyBase, TouchedObjectsAreReused)
 {
     typedef Holder<1> H;
@@ -182,3 +180,5 @@ TEST(kyRecycleData_kyBase, CleanupEmptiesThePoolAndStopsPooling)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace

@@ -11,13 +11,8 @@
 
 namespace {
 
-using kyTestSupport::Clock;
-
-using kyTestSupport::eventually;
-
-struct TakeRow
+struct TakeRow : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int maximum;
     std::vector<unsigned int> held; ///< values already holding, in order
     unsigned int value;             ///< value asked for next
@@ -38,8 +33,6 @@ class kySemaphoreTake : public testing::TestWithParam<TakeRow>
 {
 };
 
-} // namespace
-
 TEST_P(kySemaphoreTake, Rule)
 {
     const TakeRow& row = GetParam();
@@ -53,7 +46,7 @@ TEST_P(kySemaphoreTake, Rule)
 }
 
 INSTANTIATE_TEST_SUITE_P(kySemaphore, kySemaphoreTake, testing::ValuesIn(kTakeRows),
-                         [](const testing::TestParamInfo<TakeRow>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kySemaphore, ConstructionAndRelease)
 {
@@ -100,7 +93,7 @@ TEST(kySemaphore, ThirdTakerBlocksUntilAPlaceIsFree)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(taken.load());
     semaphore.unLock(); // one holder left: the place below the maximum must be given out
-    EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return taken.load(); }));
     third.join();
     EXPECT_EQ(semaphore.getSpinLockCount(), 2u);
     semaphore.unLock();
@@ -119,7 +112,7 @@ TEST(kySemaphore, RaisingTheMaximumLetsAWaiterIn)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(taken.load());
     EXPECT_EQ(semaphore.setMaxLockCount(2), 1u);
-    EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return taken.load(); }));
     second.join();
     semaphore.unLock();
     semaphore.unLock();
@@ -139,7 +132,7 @@ TEST(kySemaphore, ReleaseHandsOverToAnotherValue)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(taken.load()) << "a release that leaves holders must not let another value in";
     semaphore.unLock();
-    EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return taken.load(); }));
     other.join();
     EXPECT_EQ(semaphore.getOwnerValue(), 7u);
     semaphore.unLock();
@@ -151,10 +144,10 @@ TEST(kySemaphore, TryLockTimesOutOrSucceedsOnRelease)
     semaphore.waitLock(1);
     // Below 10 ms: one attempt only.
     EXPECT_FALSE(semaphore.tryLock(2, 9));
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_FALSE(semaphore.tryLock(2, 35));
     // 35 ms makes three 10 ms steps: it must not give up before 30 ms.
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(30));
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -200,3 +193,5 @@ TEST(kySemaphore, ValuesNeverMixUnderContention)
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(semaphore.getSpinLockCount(), 0u);
 }
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "kyMessage.h"
 #include "kyString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -60,20 +61,14 @@ kyString formatWith(const char* format, const std::vector<Arg>& in)
                                   args[8], args[9], args[10], args[11], args[12], args[13], args[14], args[15]);
 }
 
-struct FormatRow
+struct FormatRow : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* format;
     std::vector<Arg> args;
     std::string expected;
     /// Text expected on standard output (a warning), empty for none.
     const char* warning = "";
 };
-
-void PrintTo(const FormatRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -176,8 +171,6 @@ class kyStringFormatTable : public testing::TestWithParam<FormatRow>
 {
 };
 
-} // namespace
-
 TEST_P(kyStringFormatTable, Formats)
 {
     const FormatRow& row = GetParam();
@@ -192,7 +185,7 @@ TEST_P(kyStringFormatTable, Formats)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyString, kyStringFormatTable, testing::ValuesIn(kFormatRows),
-                         [](const testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyStringFormat, EightBitMode)
 {
@@ -337,21 +330,13 @@ TEST(kyStringFormat, IntegersAgreeWithSnprintf)
 // ---------------------------------------------------------------------------
 // Number printers
 
-namespace {
-
-struct NumberRow
+struct NumberRow : kyTestSupport::NamedRow
 {
-    const char* name;
     std::string text;
     unsigned short length;
     std::string expected;
     unsigned short expectedLength;
 };
-
-void PrintTo(const NumberRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<NumberRow> numberRows()
 {
@@ -411,8 +396,6 @@ class kyNumberText : public testing::TestWithParam<NumberRow>
 {
 };
 
-} // namespace
-
 TEST_P(kyNumberText, Writes)
 {
     const NumberRow& row = GetParam();
@@ -421,7 +404,7 @@ TEST_P(kyNumberText, Writes)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyString, kyNumberText, testing::ValuesIn(numberRows()),
-                         [](const testing::TestParamInfo<NumberRow>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyNumberText, EdgesOfThePrinters)
 {
@@ -460,3 +443,5 @@ TEST(kyString, Identifier)
     EXPECT_STREQ(name.identifier(0).getString(), "A");
     EXPECT_STREQ(name.identifier(-1).getString(), "PIdcBqCkmfXC");
 }
+
+} // namespace

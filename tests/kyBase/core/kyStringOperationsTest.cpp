@@ -15,8 +15,6 @@
 
 namespace {
 
-using kyTestSupport::fatalText;
-
 std::string bytes(const kyString& s)
 {
     return std::string(s.getString(), s.length());
@@ -26,8 +24,6 @@ kyString text(const std::string& s)
 {
     return kyString(s.data(), static_cast<unsigned short>(s.size()));
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Searching and testing
@@ -153,7 +149,7 @@ TEST(kyStringOperations, Substitute)
     EXPECT_STREQ(kyString("abc").substitute("", "X").getString(), "Xabc");
     EXPECT_STREQ(kyString("abc").substitute("abc", "").getString(), "");
     const kyString big = kyString::spaces(65530, 'a');
-    EXPECT_EQ(fatalText([&] { big.substitute("a", "0123456789"); }), "Too many characters in kyString");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { big.substitute("a", "0123456789"); }), "Too many characters in kyString");
 
     kyString bytesInPlace("a-b-c");
     EXPECT_EQ(bytesInPlace.substitute('-', '+'), 2);
@@ -225,7 +221,7 @@ TEST(kyStringOperations, EscapesRoundTripEveryByte)
 TEST(kyStringOperations, EscapedTextBeyondTheLimit)
 {
     const kyString tabs = kyString::spaces(40000, '\t');
-    EXPECT_EQ(fatalText([&] { tabs.convertCtrlToText(0); }), "Template-kyArray [] index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { tabs.convertCtrlToText(0); }), "Template-kyArray [] index out of bounds");
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +243,7 @@ TEST(kyStringOperations, CodePages)
     EXPECT_EQ(bytes(text(latin1).convertAsciiToUTF8().convertUTF8ToAscii()), latin1);
     // A result beyond the length limit is refused.
     const kyString wide = kyString::spaces(40000, '\xE9');
-    EXPECT_EQ(fatalText([&] { wide.convertAsciiToUTF8(); }), "Too many characters in kyString");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { wide.convertAsciiToUTF8(); }), "Too many characters in kyString");
 }
 
 TEST(kyStringOperations, NumberLists)
@@ -267,21 +263,13 @@ TEST(kyStringOperations, NumberLists)
 // ---------------------------------------------------------------------------
 // Numbers and values
 
-namespace {
-
-struct ParseRow
+struct ParseRow : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* text;
     long long num;
     double real;
     bool yes;
 };
-
-void PrintTo(const ParseRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const ParseRow kParseRows[] = {
     {"integer", "42", 42, 42.0, true},
@@ -306,8 +294,6 @@ class kyStringNumbers : public testing::TestWithParam<ParseRow>
 {
 };
 
-} // namespace
-
 TEST_P(kyStringNumbers, Parse)
 {
     const ParseRow& row = GetParam();
@@ -320,9 +306,7 @@ TEST_P(kyStringNumbers, Parse)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyString, kyStringNumbers, testing::ValuesIn(kParseRows),
-                         [](const testing::TestParamInfo<ParseRow>& info) { return std::string(info.param.name); });
-
-namespace {
+                         kyTestSupport::RowName());
 
 /// The value the lexer reads from the first token that is not white space,
 /// as num() and real() define it.
@@ -342,8 +326,6 @@ double lexerValue(const kyString& text, unsigned short decimalPoint, bool intege
     default: return 0;
     }
 }
-
-} // namespace
 
 TEST(kyStringOperations, PlainNumbersReadLikeTheLexer)
 {
@@ -465,3 +447,5 @@ TEST(kyStringOperations, ScrambleRoundTrip)
         }
     }
 }
+
+} // namespace

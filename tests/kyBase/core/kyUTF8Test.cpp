@@ -1,6 +1,7 @@
 #include "kyDynamicArray.h"
 #include "kyString.h"
 #include "kyUTF8.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,11 @@
 
 namespace {
 
-struct SequenceRow
+struct SequenceRow : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int codePoint;
     std::string bytes;
 };
-
-void PrintTo(const SequenceRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const SequenceRow kSequences[] = {
     {"nul", 0x0, std::string(1, '\0')},
@@ -42,8 +37,6 @@ class kyUTF8Sequence : public testing::TestWithParam<SequenceRow>
 {
 };
 
-} // namespace
-
 TEST_P(kyUTF8Sequence, EncodesSizesAndDecodes)
 {
     const SequenceRow& row = GetParam();
@@ -62,7 +55,7 @@ TEST_P(kyUTF8Sequence, EncodesSizesAndDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyUTF8, kyUTF8Sequence, testing::ValuesIn(kSequences),
-                         [](const testing::TestParamInfo<SequenceRow>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyUTF8, FaultySequences)
 {
@@ -204,3 +197,5 @@ TEST(kyUTF8, BoundedCStringHelpers)
     std::u16string longText(70000, u'x');
     EXPECT_EQ(kywcslen(longText.c_str()), 65535);
 }
+
+} // namespace

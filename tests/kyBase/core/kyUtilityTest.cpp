@@ -1,14 +1,16 @@
 #include "kyString.h"
 #include "kyUtility.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-struct IpCase
+namespace {
+
+struct IpCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* address;
     unsigned int count;
     bool valid;
@@ -49,7 +51,7 @@ TEST_P(kyIsValidIpAddressTest, Validates)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyUtility, kyIsValidIpAddressTest, testing::ValuesIn(kIp),
-                         [](const testing::TestParamInfo<IpCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyUtility, ConsoleFollowsTheControllingTerminal)
 {
@@ -62,3 +64,5 @@ TEST(kyUtility, ConsoleFollowsTheControllingTerminal)
     for (int type = 0; type <= 6; ++type)
         kyBeep(static_cast<kyBeepType>(type));
 }
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "kyArray.h"
 #include "kyError.h"
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,8 @@ std::string readFile(const std::string& name)
 
 typedef kyParseResult (kyBasicParser::*ParseFunction)();
 
-struct PrimitiveCase
+struct PrimitiveCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* input;
     ParseFunction function;
     kyParseResult result;
@@ -181,11 +181,6 @@ const PrimitiveCase PRIMITIVE_CASES[] = {
     {"SkipToCREOLPassesDoubleCR", "x\r\r\ny", &kyBasicParser::skipToCREOL, KY_PARSE_OK, 5},
 };
 
-void PrintTo(const PrimitiveCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class kyBasicParserPrimitive : public ::testing::TestWithParam<PrimitiveCase>
 {
 };
@@ -205,7 +200,7 @@ TEST_P(kyBasicParserPrimitive, ConsumesWhatItMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(PRIMITIVE_CASES),
-                         [](const ::testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyBasicParser, PrimitivesWithoutAdapter)
 {

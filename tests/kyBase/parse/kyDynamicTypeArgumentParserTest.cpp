@@ -4,6 +4,7 @@
 #include "kyGUID.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,8 @@ std::string describe(const kyArray<kyDynamicType>& values)
     return text;
 }
 
-struct ArgumentCase
+struct ArgumentCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* input;
     const char* values;
     const char* error;
@@ -63,8 +63,6 @@ kyArray<kyDynamicType> readArguments(const char* input, kyString* error)
 class kyDynamicTypeArgumentParserTable : public ::testing::TestWithParam<ArgumentCase>
 {
 };
-
-} // namespace
 
 TEST_P(kyDynamicTypeArgumentParserTable, Reads)
 {
@@ -93,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"EmptyText", "", "", nullptr},
         ArgumentCase{"LeadingTab", "\t1", "", nullptr},
         ArgumentCase{"OnlyOpenArray", "[1,2", "", nullptr}),
-    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+    kyTestSupport::RowName());
 
 TEST(kyDynamicTypeArgumentParser, GuidAndStringValues)
 {
@@ -118,3 +116,5 @@ TEST(kyDynamicTypeArgumentParser, OneParserReadsTextsInTurn)
     parser.setAdapter(b.get());
     EXPECT_EQ(describe(parser.parseArguments("arg_list")), "[5]");
 }
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "kyPerformanceSection.h"
 #include "kyThreadData.h"
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -71,19 +72,13 @@ private:
     std::string m_input;
 };
 
-struct EvalCase
+struct EvalCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* expression; ///< the expression of rule "main"
     const char* input;
     kyParseResult result;
     unsigned int consumed; ///< token position after the rule
 };
-
-std::ostream& operator<<(std::ostream& os, const EvalCase& c)
-{
-    return os << c.name;
-}
 
 // --- Compilation ----------------------------------------------------------------------------
 
@@ -352,7 +347,7 @@ const EvalCase EVAL_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionEval, ::testing::ValuesIn(EVAL_CASES),
-                         [](const ::testing::TestParamInfo<EvalCase>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyParserFunction, EveryAlternativeRunsButTheFirstMatchDecides)
 {
@@ -479,18 +474,12 @@ TEST(kyParserFunction, RecursionDepthIsBounded)
     EXPECT_EQ(KY_PARSE_ERROR, p.run("nest"));
 }
 
-struct ErrorCase
+struct ErrorCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* compiled; ///< compiled text given to addRule directly
     const char* message;  ///< expected start of the error text
     bool located;         ///< the text names the rule and the place
 };
-
-std::ostream& operator<<(std::ostream& os, const ErrorCase& c)
-{
-    return os << c.name;
-}
 
 class kyParserFunctionSyntax : public ::testing::TestWithParam<ErrorCase>
 {
@@ -533,7 +522,7 @@ const ErrorCase ERROR_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionSyntax, ::testing::ValuesIn(ERROR_CASES),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyParserFunction, ErrorInANestedRuleEndsEveryCallerWithError)
 {

@@ -4,25 +4,20 @@
 #include "kyMessageCapture.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+namespace {
+
 // The key lookups write environment hits back as user keys; the hives of the
 // test program live in a temporary directory (see kyKeyDatabaseTest.cpp).
 
-namespace {
-
-std::string text(const kyString& s)
+struct ExpandCase : kyTestSupport::NamedRow
 {
-    return s.getString();
-}
-
-struct ExpandCase
-{
-    const char* name;
     const char* input;
     const char* output;
 };
@@ -44,13 +39,11 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_P(kyRegKeyExpandParserTable, Expands)
 {
     const ExpandCase& row = GetParam();
     kyMessageCapture capture(KY_MESSAGE_WARNING);
-    EXPECT_EQ(text(kyRegKeyExpandedString(row.input)), row.output);
+    EXPECT_EQ(kyTestSupport::text(kyRegKeyExpandedString(row.input)), row.output);
     EXPECT_EQ(capture.size(), 0u) << capture.text();
 }
 
@@ -72,13 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"AdapterNameIgnoresCase", "${LO}", "127.0.0.1"},
         ExpandCase{"UnknownAdapter", "${kytest-no-such-adapter}", "0.0.0.0"},
         ExpandCase{"NonAsciiKept", "\xC3\xBC/$(KYTEST_EXPAND_PATH)/\xE2\x82\xAC", "\xC3\xBC/c:/data/\xE2\x82\xAC"}),
-    [](const ::testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });
+    kyTestSupport::RowName());
 
 TEST(kyRegKeyExpandParser, UnclosedReferenceKeepsTextAndWarns)
 {
     for (const char* input : {"$(unclosed", "a ${lo", "$(KYTEST_EXPAND_X) $(open"}) {
         kyMessageCapture capture(KY_MESSAGE_WARNING);
-        EXPECT_EQ(text(kyRegKeyExpandedString(input)), input);
+        EXPECT_EQ(kyTestSupport::text(kyRegKeyExpandedString(input)), input);
         ASSERT_EQ(capture.size(), 1u);
         EXPECT_EQ(capture.lines()[0].level, KY_MESSAGE_WARNING);
         EXPECT_EQ(capture.lines()[0].text,
@@ -102,13 +95,15 @@ TEST(kyRegKeyExpandParser, ParseAppendsAndReportsLeftOver)
     kyString first("a$()b");
     kyRefPointer<kySerializeAdapterString> adapter(new kySerializeAdapterString(&first));
     parser.setAdapter(adapter.get());
-    EXPECT_EQ(text(parser.parse()), "ab");
+    EXPECT_EQ(kyTestSupport::text(parser.parse()), "ab");
     EXPECT_FALSE(parser.hasError());
     kyString second("c${x");
     kyRefPointer<kySerializeAdapterString> next(new kySerializeAdapterString(&second));
     parser.setAdapter(next.get());
     // Functions run as soon as they are reached: the unclosed reference's
     // address is already appended when the missing "}" fails the rule.
-    EXPECT_EQ(text(parser.parse()), "abc0.0.0.0");
-    EXPECT_EQ(text(parser.getError()), "Not All arguments were parsed");
+    EXPECT_EQ(kyTestSupport::text(parser.parse()), "abc0.0.0.0");
+    EXPECT_EQ(kyTestSupport::text(parser.getError()), "Not All arguments were parsed");
 }
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "kyStringParser.h"
 
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,14 @@ std::vector<std::string> texts(const kyArray<kyString>& list)
 
 typedef std::vector<std::string> Texts;
 
-struct ParseCase
+struct ParseCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* format;
     const char* input;
     unsigned short decimal;
     bool matches;
     Texts captured;
 };
-
-std::ostream& operator<<(std::ostream& os, const ParseCase& c)
-{
-    return os << c.name;
-}
 
 class kyStringParserFormat : public ::testing::TestWithParam<ParseCase>
 {
@@ -82,7 +77,7 @@ const ParseCase PARSE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(kyStringParser, kyStringParserFormat, ::testing::ValuesIn(PARSE_CASES),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyStringParser, BuildsTheGrammarFromTheFormat)
 {

@@ -1,5 +1,6 @@
 #include "kyError.h"
 #include "kySerializeAdapterQueue.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,8 @@ std::string fatalText(kySerializeAdapter& adapter)
     return "<no error>";
 }
 
-} // namespace
-
-struct OrderCase
+struct OrderCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyQueueMode mode;
     bool byteWise; // one-byte writes, else one block
     const char* expected;
@@ -76,7 +74,7 @@ const OrderCase ORDER_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(kySerializeAdapterQueue, kySerializeAdapterQueueOrder, ::testing::ValuesIn(ORDER_CASES),
-                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kySerializeAdapterQueue, PartialBlockReadsInStackOrder)
 {
@@ -253,3 +251,5 @@ TEST(kySerializeAdapterQueue, MixedOperationsMatchAPlainQueue)
             ASSERT_EQ(rest[i], take());
     }
 }
+
+} // namespace

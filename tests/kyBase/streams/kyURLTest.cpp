@@ -1,5 +1,6 @@
 #include "kySerializeAdapterMemory.h"
 #include "kyURL.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,8 @@
 
 namespace {
 
-struct SplitCase
+struct SplitCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* url;
     const char* base;
     const char* path;
@@ -60,7 +60,7 @@ TEST_P(kyURLSplit, Parts)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyURL, kyURLSplit, ::testing::ValuesIn(kSplitCases),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+                         kyTestSupport::RowName());
 
 TEST(kyURL, SplitOutputsMayBeNullOrAliasTheInput)
 {
@@ -69,9 +69,8 @@ TEST(kyURL, SplitOutputsMayBeNullOrAliasTheInput)
     EXPECT_STREQ(url.getString(), "x.kyd");
 }
 
-struct AttributeCase
+struct AttributeCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* key;
     const char* attributes;
     const char* defaultValue;
@@ -104,9 +103,7 @@ TEST_P(kyURLAttribute, Value)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyURL, kyURLAttribute, ::testing::ValuesIn(kAttributeCases),
-                         [](const ::testing::TestParamInfo<AttributeCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         kyTestSupport::RowName());
 
 TEST(kyURL, HasAttributeValueNeedsANonEmptyValue)
 {

@@ -2,6 +2,7 @@
 
 #include "kyError.h"
 #include "kyMessageCapture.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -93,14 +94,11 @@ private:
     std::vector<std::string>& m_order;
 };
 
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Threshold
 
-struct ThresholdRow
+struct ThresholdRow : kyTestSupport::NamedRow
 {
-    const char* name;
     kyMessageLevel threshold;
     kyMessageLevel level;
     bool passes;
@@ -143,7 +141,7 @@ TEST_P(kyMessageThreshold, Filter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, kyMessageThreshold, testing::ValuesIn(THRESHOLD_ROWS),
-                         [](const testing::TestParamInfo<ThresholdRow>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyMessage, SetMessageLevelRange)
 {
@@ -162,9 +160,8 @@ TEST(kyMessage, SetMessageLevelRange)
 // ---------------------------------------------------------------------------
 // The console receiver
 
-struct ConsoleRow
+struct ConsoleRow : kyTestSupport::NamedRow
 {
-    const char* name;
     kyMessageLevel level;
     const char* tag;
 };
@@ -209,7 +206,7 @@ TEST_P(kyMessageConsole, ExactBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, kyMessageConsole, testing::ValuesIn(CONSOLE_ROWS),
-                         [](const testing::TestParamInfo<ConsoleRow>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyMessage, ConsoleSenderAndWideForms)
 {
@@ -508,8 +505,6 @@ TEST(kyMessage, DestroyedTranslatorUninstalls)
 // ---------------------------------------------------------------------------
 // The assert prompt
 
-namespace {
-
 kyString s_caption;
 kyString s_body;
 kyAssertAnswer s_answer = KY_ASSERT_IGNORE;
@@ -520,8 +515,6 @@ kyAssertAnswer recordPrompt(const kyString& caption, const kyString& body)
     s_body = body;
     return s_answer;
 }
-
-} // namespace
 
 TEST(kyMessage, AssertPromptIgnore)
 {
@@ -597,3 +590,5 @@ TEST(kyMessageDeathTest, PlatformPromptWithoutTerminalIgnores)
         },
         testing::ExitedWithCode(7), "");
 }
+
+} // namespace

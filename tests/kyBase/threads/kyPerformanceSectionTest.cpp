@@ -59,8 +59,6 @@ void busy(double seconds)
     kyThread::kyMicroDelayFunction(static_cast<unsigned int>(seconds * 1e6));
 }
 
-} // namespace
-
 TEST(kyPerformanceSection, NestedSectionsFormATreeAndCloseBackToTopLevel)
 {
     onFreshThread([](unsigned int id) {
@@ -220,8 +218,6 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
     }
 }
 
-namespace {
-
 class ProfiledThread : public kyThread
 {
 public:
@@ -240,8 +236,6 @@ protected:
 private:
     int m_inner;
 };
-
-} // namespace
 
 TEST(kyPerformanceSection, ThreadBodiesAreRegisteredAndMovedToStoppedRecords)
 {
@@ -297,8 +291,6 @@ TEST(kyPerformanceSection, ThreadNamesMayBeSetForAnyThread)
     EXPECT_EQ(kyString("worker"), name);
 }
 
-namespace {
-
 class RecordingMonitor : public kyPerformanceMonitorInterface
 {
 public:
@@ -311,8 +303,6 @@ public:
     }
     std::vector<std::string> events;
 };
-
-} // namespace
 
 TEST(kyPerformanceSection, MonitorEventsReachTheInstalledMonitorOnly)
 {
@@ -347,3 +337,5 @@ TEST(kyPerformanceSection, ScopeObjectLeavesOnException)
         EXPECT_EQ(1u, kyGetPerformanceResult("Throws", id).iterations);
     });
 }
+
+} // namespace

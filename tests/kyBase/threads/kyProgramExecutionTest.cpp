@@ -215,9 +215,8 @@ bool endedByFault(const ChildRun& run)
     return WIFEXITED(run.status) && (WEXITSTATUS(run.status) == 1 || WEXITSTATUS(run.status) == 66);
 }
 
-struct GuardCase
+struct GuardCase : kyTestSupport::NamedRow
 {
-    const char* name;
     Fault fault;
     const char* dump;
     const char* route;
@@ -231,8 +230,6 @@ struct GuardCase
 class kyProgramExecutionGuard : public testing::TestWithParam<GuardCase>
 {
 };
-
-} // namespace
 
 TEST_P(kyProgramExecutionGuard, ReportsAndRoutesAsConfigured)
 {
@@ -312,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "EXCEPTION_ACCESS_VIOLATION", false},
                     GuardCase{"IntegerDivision", INT_DIVIDE, nullptr, nullptr, -1, "EXCEPTION_INT_DIVIDE_BY_ZERO",
                               true}),
-    [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+    kyTestSupport::RowName());
 
 TEST(kyProgramExecution, CrashFilesNeverOverwriteAndNeverFollowLinks)
 {
@@ -361,8 +358,6 @@ TEST(kyProgramExecution, KeysAreReadAtEachFault)
     EXPECT_TRUE(returnedWith(run, RETURNED)) << run.status << run.errorOutput;
 }
 
-namespace {
-
 class FaultingThread : public kyThread
 {
 public:
@@ -380,8 +375,6 @@ protected:
 private:
     Fault m_fault;
 };
-
-} // namespace
 
 TEST(kyProgramExecution, SwallowedErrorEndsTheThreadBodyCleanly)
 {
@@ -458,3 +451,5 @@ TEST(kyProgramExecution, NullExecutionIsAccepted)
     Body quiet(NO_FAULT);
     kyExecuteProgram(&quiet);
 }
+
+} // namespace

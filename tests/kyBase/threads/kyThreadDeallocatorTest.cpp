@@ -8,8 +8,6 @@
 
 #include <atomic>
 
-using kyTestSupport::eventually;
-
 namespace {
 
 std::atomic<int> s_destroyed{0};
@@ -40,10 +38,8 @@ private:
 /// Waits until the thread has ended by itself.
 bool deallocatorIdle()
 {
-    return eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); });
+    return kyTestSupport::eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); });
 }
-
-} // namespace
 
 TEST(kyThreadDeallocator, LastReferenceIsDroppedOnTheDeallocationThread)
 {
@@ -58,7 +54,7 @@ TEST(kyThreadDeallocator, LastReferenceIsDroppedOnTheDeallocationThread)
 
     object = nullptr;
     kyThreadDeallocator::deallocObject(nullptr); // any later hand-over restarts the thread
-    EXPECT_TRUE(eventually([] { return s_destroyed == 1; }));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return s_destroyed == 1; }));
     EXPECT_NE(kyThread::getThreadID(), s_destroyedOn.load());
     EXPECT_NE(0u, s_destroyedOn.load());
     EXPECT_TRUE(deallocatorIdle());
@@ -93,7 +89,7 @@ TEST(kyThreadDeallocator, FullQueueRefusesUnlessForced)
     for (kyRefPointer<Tracked>& o : objects)
         o = nullptr;
     kyThreadDeallocator::deallocObject(nullptr);
-    EXPECT_TRUE(eventually([] { return s_destroyed == 4; }));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return s_destroyed == 4; }));
 }
 
 TEST(kyThreadDeallocator, StopReleasesTheQueueOnlyWhileRunning)
@@ -128,5 +124,7 @@ TEST(kyThreadDeallocator, DestructorsMayHandObjectsOver)
     kyThreadDeallocator::waitLock(); // the queue holds still while both are handed over
     kyThreadDeallocator::deallocObject(outer);
     kyThreadDeallocator::unLock();
-    EXPECT_TRUE(eventually([] { return s_destroyed == 2; }));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return s_destroyed == 2; }));
 }
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "kyString.h"
 #include "kyTime.h"
 #include "implementation/kySystemClock.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +90,8 @@ double wallClock()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-} // namespace
-
-struct CalendarCase
+struct CalendarCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned year;
     unsigned char month, day;
     double daySeconds;
@@ -130,11 +128,10 @@ TEST_P(kyTimeCalendar, ConstructsAndDecomposes)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeCalendar, testing::ValuesIn(kCalendar),
-                         [](const testing::TestParamInfo<CalendarCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
-struct InvalidCase
+struct InvalidCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned year;
     unsigned char month, day;
     double daySeconds;
@@ -170,11 +167,10 @@ TEST_P(kyTimeInvalid, ThrowsWithItsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInvalid, testing::ValuesIn(kInvalid),
-                         [](const testing::TestParamInfo<InvalidCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
-struct InstantCase
+struct InstantCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double seconds;
     const char* text;
 };
@@ -204,7 +200,7 @@ TEST_P(kyTimeInstant, CalendarFields)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInstant, testing::ValuesIn(kInstants),
-                         [](const testing::TestParamInfo<InstantCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyTime, ConstructorAndFieldsAgreeOverCenturies)
 {
@@ -276,9 +272,8 @@ TEST(kyTime, OffsetMovesNow)
     EXPECT_NEAR(kyTime().seconds(), kyTime::systemSeconds(), 0.5);
 }
 
-struct ZoneCase
+struct ZoneCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* tz;
     double offset;
 };
@@ -302,7 +297,7 @@ TEST_P(kyTimeZone, LocalOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeZone, testing::ValuesIn(kZones),
-                         [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+                         kyTestSupport::RowName());
 
 TEST(kyTime, SystemSecondsFollowsTheWallClockFromItsBase)
 {
@@ -384,3 +379,5 @@ TEST_F(kySystemClockTest, TickCountIsScaledToTheCounterResolution)
     ScriptedSource::tickMs = 1100;
     EXPECT_DOUBLE_EQ(m_clock.seconds(), 1001.0);
 }
+
+} // namespace
