@@ -52,7 +52,7 @@ struct ArithmeticCase : kyTestSupport::NamedRow
     int fixedResult;
 };
 
-const ArithmeticCase kFixedArithmetic[] = {
+const ArithmeticCase kArithmeticCases[] = {
     {"AddFractions", '+', 98304, 32768, 131072},
     {"AddWraps", '+', kMax, 1, kMin},
     {"SubtractNegative", '-', kOne, 3 * kOne, -2 * kOne},
@@ -68,7 +68,7 @@ const ArithmeticCase kFixedArithmetic[] = {
     {"DivideZeroByZeroIsZero", '/', 0, 0, 0},
 };
 
-class kyFixedWithFixed : public testing::TestWithParam<ArithmeticCase>
+class kyFixedWithFixed : public ::testing::TestWithParam<ArithmeticCase>
 {
 };
 
@@ -88,8 +88,7 @@ TEST_P(kyFixedWithFixed, BinaryAndCompoundAgree)
     EXPECT_EQ(a.raw(), c.a) << "the binary operator leaves its operand";
 }
 
-INSTANTIATE_TEST_SUITE_P(kyFixed, kyFixedWithFixed, testing::ValuesIn(kFixedArithmetic),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyFixed, kyFixedWithFixed, ::testing::ValuesIn(kArithmeticCases), kyTestSupport::RowName());
 
 TEST(kyFixed, ShortOperands)
 {

@@ -80,6 +80,26 @@ struct MalformedCase : kyTestSupport::NamedRow
     const char* message;
 };
 
+const MalformedCase kMalformedCases[] = {
+    {"ClosingBraceMissing", "{01234567-89AB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"LastCharacterNotABrace", "{01234567-89AB-CDEF-0123-456789ABCDEF)",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"DashReplaced", "01234567x89AB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"TooShort", "0123", "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitFirstGroup", "0123456Z-89AB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {???????\?-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitSecondGroup", "01234567-89GB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-???\?-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitThirdGroup", "{01234567-89AB-CD F-0123-456789ABCDEF}",
+        "Malformed kyGUID {XXXXXXXX-XXXX-???\?-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitClockSequence", "01234567-89AB-CDEF-01+3-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"},
+    {"BadDigitNode", "01234567-89AB-CDEF-0123-456789ABCDEg",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"},
+};
+
 class kyGUIDMalformed : public ::testing::TestWithParam<MalformedCase>
 {
 };
@@ -102,27 +122,7 @@ TEST_P(kyGUIDMalformed, GivesTheNullGUIDAndOneWarning)
     EXPECT_EQ(capture.lines().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyGUID, kyGUIDMalformed,
-    ::testing::Values(
-        MalformedCase{"ClosingBraceMissing", "{01234567-89AB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"LastCharacterNotABrace", "{01234567-89AB-CDEF-0123-456789ABCDEF)",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"DashReplaced", "01234567x89AB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"TooShort", "0123", "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitFirstGroup", "0123456Z-89AB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {???????\?-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitSecondGroup", "01234567-89GB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-???\?-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitThirdGroup", "{01234567-89AB-CD F-0123-456789ABCDEF}",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-???\?-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitClockSequence", "01234567-89AB-CDEF-01+3-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"},
-        MalformedCase{"BadDigitNode", "01234567-89AB-CDEF-0123-456789ABCDEg",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyGUID, kyGUIDMalformed, ::testing::ValuesIn(kMalformedCases), kyTestSupport::RowName());
 
 TEST(kyGUID, WordViewsFollowTheMemoryLayout)
 {

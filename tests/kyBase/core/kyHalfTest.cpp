@@ -132,7 +132,7 @@ struct FloatToHalfCase : kyTestSupport::NamedRow
     unsigned short half;
 };
 
-const FloatToHalfCase kFloatToHalf[] = {
+const FloatToHalfCase kFloatToHalfCases[] = {
     {"NegativeZeroLosesSign", 0x80000000, 0x0000},
     {"One", 0x3F800000, 0x3C00},
     {"LargestHalf", 0x477FE000, 0x7BFF},                 // 65504
@@ -155,7 +155,7 @@ const FloatToHalfCase kFloatToHalf[] = {
     {"NanPayloadKept", 0xFFC02000, 0xFE01},
 };
 
-class kyHalfFromFloat : public testing::TestWithParam<FloatToHalfCase>
+class kyHalfFromFloat : public ::testing::TestWithParam<FloatToHalfCase>
 {
 };
 
@@ -168,8 +168,7 @@ TEST_P(kyHalfFromFloat, Converts)
     EXPECT_EQ(h.bits(), c.half);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfFromFloat, testing::ValuesIn(kFloatToHalf),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfFromFloat, ::testing::ValuesIn(kFloatToHalfCases), kyTestSupport::RowName());
 
 TEST(kyHalf, OverflowRaisesTheProcessorFlag)
 {
@@ -188,7 +187,7 @@ struct ClassifyCase : kyTestSupport::NamedRow
     bool finite, normalized, denormalized, zero, nan, infinity, negative;
 };
 
-const ClassifyCase kClassify[] = {
+const ClassifyCase kClassifyCases[] = {
     {"PositiveZero", 0x0000, true, false, false, true, false, false, false},
     {"NegativeZero", 0x8000, true, false, false, true, false, false, true},
     {"Denormal", 0x0001, true, false, true, false, false, false, false},
@@ -201,7 +200,7 @@ const ClassifyCase kClassify[] = {
     {"NegativeNan", 0xFE00, false, false, false, false, true, false, true},
 };
 
-class kyHalfClassify : public testing::TestWithParam<ClassifyCase>
+class kyHalfClassify : public ::testing::TestWithParam<ClassifyCase>
 {
 };
 
@@ -219,8 +218,7 @@ TEST_P(kyHalfClassify, Predicates)
     EXPECT_EQ(h.isNegative(), c.negative);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfClassify, testing::ValuesIn(kClassify),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfClassify, ::testing::ValuesIn(kClassifyCases), kyTestSupport::RowName());
 
 TEST(kyHalf, SpecialValues)
 {
@@ -241,7 +239,7 @@ struct RoundCase : kyTestSupport::NamedRow
     unsigned short result;
 };
 
-const RoundCase kRound[] = {
+const RoundCase kRoundCases[] = {
     {"TenBitsUnchanged", 0x3F01, 10, 0x3F01},
     {"MoreThanTenUnchanged", 0x3F01, 15, 0x3F01},
     {"ZeroBitsCarriesIntoExponent", 0x3F00, 0, 0x4000}, // 1.75 -> 2.0
@@ -253,7 +251,7 @@ const RoundCase kRound[] = {
     {"NegativeOverflowTruncates", 0xFBFF, 3, 0xFB80},
 };
 
-class kyHalfRound : public testing::TestWithParam<RoundCase>
+class kyHalfRound : public ::testing::TestWithParam<RoundCase>
 {
 };
 
@@ -265,8 +263,7 @@ TEST_P(kyHalfRound, RoundsMantissa)
     EXPECT_EQ(h.round(c.n).bits(), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfRound, testing::ValuesIn(kRound),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfRound, ::testing::ValuesIn(kRoundCases), kyTestSupport::RowName());
 
 TEST(kyHalf, ArithmeticRoundsThroughSinglePrecision)
 {

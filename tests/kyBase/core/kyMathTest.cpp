@@ -28,7 +28,7 @@ struct DoublePowerCase : kyTestSupport::NamedRow
     int exponent;
 };
 
-const DoublePowerCase kDoublePowers[] = {
+const DoublePowerCase kDoublePowerCases[] = {
     {"One", 1.0, true, 1.0, 0},
     {"Five", 5.0, false, 8.0, 3},
     {"Eight", 8.0, true, 8.0, 3},
@@ -47,7 +47,7 @@ const DoublePowerCase kDoublePowers[] = {
     {"NaN", kNan, false, 0.0, 0},
 };
 
-class kyMathDoublePower : public testing::TestWithParam<DoublePowerCase>
+class kyMathDoublePower : public ::testing::TestWithParam<DoublePowerCase>
 {
 };
 
@@ -59,8 +59,7 @@ TEST_P(kyMathDoublePower, TestAndRoundUp)
     EXPECT_EQ(kyGetUpperPowerOfTwoExponent(c.x), c.exponent);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMath, kyMathDoublePower, testing::ValuesIn(kDoublePowers),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMath, kyMathDoublePower, ::testing::ValuesIn(kDoublePowerCases), kyTestSupport::RowName());
 
 TEST(kyMath, Pow10TableAndSaturation)
 {
@@ -96,7 +95,7 @@ struct PrecisionCase : kyTestSupport::NamedRow
     double result;
 };
 
-const PrecisionCase kPrecision[] = {
+const PrecisionCase kPrecisionCases[] = {
     {"RoundPi", 3.14159, 2, true, 3.14},
     {"TruncateBelowRepresentation", 2.675, 2, false, 2.67},
     {"RoundHalfUp", 0.125, 2, true, 0.13},
@@ -108,7 +107,7 @@ const PrecisionCase kPrecision[] = {
     {"Infinity", kInf, 3, true, kInf},
 };
 
-class kyMathPrecision : public testing::TestWithParam<PrecisionCase>
+class kyMathPrecision : public ::testing::TestWithParam<PrecisionCase>
 {
 };
 
@@ -118,8 +117,7 @@ TEST_P(kyMathPrecision, Cuts)
     EXPECT_DOUBLE_EQ(kyPrecision(c.x, c.decimals, c.round), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMath, kyMathPrecision, testing::ValuesIn(kPrecision),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMath, kyMathPrecision, ::testing::ValuesIn(kPrecisionCases), kyTestSupport::RowName());
 
 TEST(kyMath, PrecisionOfNanIsNan)
 {

@@ -275,13 +275,13 @@ struct HprCase : kyTestSupport::NamedRow
     float heading, pitch, roll;
 };
 
-const HprCase kHpr[] = {
+const HprCase kHprCases[] = {
     {"Zero", 0, 0, 0},           {"HeadingOnly", 90, 0, 0},     {"PitchOnly", 0, 45, 0},
     {"RollOnly", 0, 0, -60},     {"Mixed", 30, 20, -40},        {"NegativeHeading", -135, 10, 170},
     {"SteepPitch", 75, -89, 12}, {"AllLarge", 179, 60, -179},
 };
 
-class kyRotationHpr : public testing::TestWithParam<HprCase>
+class kyRotationHpr : public ::testing::TestWithParam<HprCase>
 {
 };
 
@@ -306,8 +306,7 @@ TEST_P(kyRotationHpr, ComposesAsHeadingPitchRollAndDecomposesBack)
     EXPECT_NEAR(r, c.roll, tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMatrixFunctions, kyRotationHpr, testing::ValuesIn(kHpr),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMatrix, kyRotationHpr, ::testing::ValuesIn(kHprCases), kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, RotationDirections)
 {
@@ -402,7 +401,7 @@ struct VectorRotationCase : kyTestSupport::NamedRow
     float expectedAngle;
 };
 
-const VectorRotationCase kVectorRotation[] = {
+const VectorRotationCase kVectorRotationCases[] = {
     {"AboutZ", {0, 0, 1}, 30, {0, 0, 1}, {0, 0, 1}, 30},
     {"HintWithoutUndeterminedComponent", {0, 0, 1}, 30, {1, 0, 0}, {0, 0, 0}, 0},
     {"NegativeHintFlipsAxisAndAngle", {0, 0, 1}, 30, {0, 0, -1}, {0, 0, -1}, -30},
@@ -412,7 +411,7 @@ const VectorRotationCase kVectorRotation[] = {
     {"ObliqueNegative", {-2, 1, 0.5f}, -75, {0, 0, 1}, {-0.8728716f, 0.4364358f, 0.2182179f}, -75},
 };
 
-class kyVectorRotation : public testing::TestWithParam<VectorRotationCase>
+class kyVectorRotation : public ::testing::TestWithParam<VectorRotationCase>
 {
 };
 
@@ -430,8 +429,7 @@ TEST_P(kyVectorRotation, RecoversAxisAndAngle)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMatrixFunctions, kyVectorRotation, testing::ValuesIn(kVectorRotation),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMatrix, kyVectorRotation, ::testing::ValuesIn(kVectorRotationCases), kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, VectorRotationOfIdentityIsTheHint)
 {

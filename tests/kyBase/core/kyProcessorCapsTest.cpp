@@ -46,7 +46,7 @@ struct ProcessorCase : kyTestSupport::NamedRow
     unsigned int code;
 };
 
-const ProcessorCase PROCESSOR_CASES[] = {
+const ProcessorCase kProcessorCases[] = {
     {"AmdFamily4", "AuthenticAMD", signature(4, 3), KY_CPU_AMD_FAMILY4},
     {"AmdFamily5", "AuthenticAMD", signature(5, 8), KY_CPU_AMD_FAMILY5},
     {"AmdFamily6", "AuthenticAMD", signature(6, 2), KY_CPU_AMD_FAMILY6},
@@ -90,7 +90,7 @@ TEST_P(kyProcessorCode, FromFamilyAndModel)
     EXPECT_EQ(Registers(c.vendor, c.signature).ask(KY_CPU_PROCESSOR), c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyProcessorCaps, kyProcessorCode, ::testing::ValuesIn(PROCESSOR_CASES),
+INSTANTIATE_TEST_SUITE_P(kyProcessorCaps, kyProcessorCode, ::testing::ValuesIn(kProcessorCases),
                          kyTestSupport::RowName());
 
 TEST(kyProcessorCaps, Vendors)

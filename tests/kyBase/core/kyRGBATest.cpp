@@ -121,14 +121,14 @@ struct ByteCase : kyTestSupport::NamedRow
     unsigned short word;
 };
 
-const ByteCase kFloatBytes[] = {
+const ByteCase kByteCases[] = {
     {"Half", 0.5f, 127, 32767},        {"One", 1.0f, 255, 65535},
     {"AboveOneLimitsByteOnly", 1.5f, 255, 32766}, // low 16 bits of 98302
     {"Negative", -0.2f, 0, 52429},     // low 16 bits of -13107
     {"NaN", NAN, 0, 0},                {"Tiny", 0.003f, 0, 196},
 };
 
-class kyRGBAFloatBytes : public testing::TestWithParam<ByteCase>
+class kyRGBAFloatBytes : public ::testing::TestWithParam<ByteCase>
 {
 };
 
@@ -146,8 +146,7 @@ TEST_P(kyRGBAFloatBytes, ByteAndWordForms)
     EXPECT_EQ(w[3], 65535);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAFloatBytes, testing::ValuesIn(kFloatBytes),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAFloatBytes, ::testing::ValuesIn(kByteCases), kyTestSupport::RowName());
 
 TEST(kyRGBA, PixelOutputNeverConverts)
 {
@@ -213,7 +212,7 @@ struct MulCase : kyTestSupport::NamedRow
     float redAfter; // as float value
 };
 
-const MulCase kMul[] = {
+const MulCase kMulCases[] = {
     {"Half", 0.5f, 255, 127 * K},
     {"Quarter", 0.25f, 255, 63 * K},
     {"Truncating", 0.3f, 255, 76 * K},
@@ -223,7 +222,7 @@ const MulCase kMul[] = {
     {"NegativeConverts", -1.0f, 0, -1.0f},
 };
 
-class kyRGBAMul : public testing::TestWithParam<MulCase>
+class kyRGBAMul : public ::testing::TestWithParam<MulCase>
 {
 };
 
@@ -236,8 +235,7 @@ TEST_P(kyRGBAMul, IntegerColour)
     EXPECT_EQ(colour.getRed(), c.redAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAMul, testing::ValuesIn(kMul),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAMul, ::testing::ValuesIn(kMulCases), kyTestSupport::RowName());
 
 TEST(kyRGBA, MulOfFloatComponents)
 {

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct TakeRow : kyTestSupport::NamedRow
+struct TakeCase : kyTestSupport::NamedRow
 {
     unsigned int maximum;
     std::vector<unsigned int> held; ///< values already holding, in order
@@ -19,7 +19,7 @@ struct TakeRow : kyTestSupport::NamedRow
     bool taken;
 };
 
-const TakeRow kTakeRows[] = {
+const TakeCase kTakeCases[] = {
     {"FreeTakesAnyValue", 0, {}, 77, true},
     {"SameValueJoins", 0, {5, 5}, 5, true},
     {"OtherValueRefused", 0, {5}, 6, false},
@@ -29,13 +29,13 @@ const TakeRow kTakeRows[] = {
     {"MaximumOneIsExclusive", 1, {9}, 9, false},
 };
 
-class kySemaphoreTake : public testing::TestWithParam<TakeRow>
+class kySemaphoreTake : public ::testing::TestWithParam<TakeCase>
 {
 };
 
 TEST_P(kySemaphoreTake, Rule)
 {
-    const TakeRow& row = GetParam();
+    const TakeCase& row = GetParam();
     kySemaphore semaphore(0, 0, row.maximum);
     for (unsigned int value : row.held)
         ASSERT_TRUE(semaphore.tryLock(value, 0));
@@ -45,8 +45,7 @@ TEST_P(kySemaphoreTake, Rule)
     EXPECT_EQ(semaphore.getOwnerValue(), row.taken ? row.value : before);
 }
 
-INSTANTIATE_TEST_SUITE_P(kySemaphore, kySemaphoreTake, testing::ValuesIn(kTakeRows),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kySemaphore, kySemaphoreTake, ::testing::ValuesIn(kTakeCases), kyTestSupport::RowName());
 
 TEST(kySemaphore, ConstructionAndRelease)
 {

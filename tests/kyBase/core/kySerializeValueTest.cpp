@@ -73,6 +73,15 @@ struct ByteArrayCase : kyTestSupport::NamedRow
     kyTestSupport::Bytes rest;  // what the stream still holds
 };
 
+const ByteArrayCase kByteArrayCases[] = {
+    {"Complete", {3, 0xaa, 0xbb, 0xcc, 0x44}, true, {0xaa, 0xbb, 0xcc}, {0x44}},
+    {"ShortKeepsCountConsumed", {5, 0xaa, 0xbb}, false, {1, 2}, {0xaa, 0xbb}},
+    {"EmptyArray", {0}, true, {}, {}},
+    {"EmptyStream", {}, false, {1, 2}, {}},
+    // The count ends with the data: it reads as 0x7f and nothing follows.
+    {"CountCutOff", {0xff}, false, {1, 2}, {}},
+};
+
 class kySerializeValueByteArray : public ::testing::TestWithParam<ByteArrayCase>
 {
 };
@@ -98,15 +107,8 @@ TEST_P(kySerializeValueByteArray, ReadsCountAndBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kySerializeValue, kySerializeValueByteArray,
-    ::testing::Values(ByteArrayCase{"Complete", {3, 0xaa, 0xbb, 0xcc, 0x44}, true, {0xaa, 0xbb, 0xcc}, {0x44}},
-                      ByteArrayCase{"ShortKeepsCountConsumed", {5, 0xaa, 0xbb}, false, {1, 2}, {0xaa, 0xbb}},
-                      ByteArrayCase{"EmptyArray", {0}, true, {}, {}},
-                      ByteArrayCase{"EmptyStream", {}, false, {1, 2}, {}},
-                      // The count ends with the data: it reads as 0x7f and nothing follows.
-                      ByteArrayCase{"CountCutOff", {0xff}, false, {1, 2}, {}}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kySerializeValue, kySerializeValueByteArray, ::testing::ValuesIn(kByteArrayCases),
+                         kyTestSupport::RowName());
 
 TEST(kySerializeValue, ByteArrayCountIsAVariableLengthNumber)
 {
@@ -128,6 +130,13 @@ struct StringCase : kyTestSupport::NamedRow
     kyTestSupport::Bytes rest;
 };
 
+const StringCase kStringCases[] = {
+    {"Terminated", {0x41, 0x42, 0, 0x43}, true, "AB", {0x43}},
+    {"NoTerminator", {0x41, 0x42}, true, "AB", {}},
+    {"OnlyTerminator", {0}, true, "", {}},
+    {"EmptyStream", {}, false, "old", {}},
+};
+
 class kySerializeValueString : public ::testing::TestWithParam<StringCase>
 {
 };
@@ -144,11 +153,7 @@ TEST_P(kySerializeValueString, ReadsUpToTheZeroByte)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeValue, kySerializeValueString,
-                         ::testing::Values(StringCase{"Terminated", {0x41, 0x42, 0, 0x43}, true, "AB", {0x43}},
-                                           StringCase{"NoTerminator", {0x41, 0x42}, true, "AB", {}},
-                                           StringCase{"OnlyTerminator", {0}, true, "", {}},
-                                           StringCase{"EmptyStream", {}, false, "old", {}}),
+INSTANTIATE_TEST_SUITE_P(kySerializeValue, kySerializeValueString, ::testing::ValuesIn(kStringCases),
                          kyTestSupport::RowName());
 
 TEST(kySerializeValue, WriteStringAddsOneZeroByte)

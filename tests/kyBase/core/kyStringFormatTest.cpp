@@ -61,7 +61,7 @@ kyString formatWith(const char* format, const std::vector<Arg>& in)
                                   args[8], args[9], args[10], args[11], args[12], args[13], args[14], args[15]);
 }
 
-struct FormatRow : kyTestSupport::NamedRow
+struct FormatCase : kyTestSupport::NamedRow
 {
     const char* format;
     std::vector<Arg> args;
@@ -72,7 +72,7 @@ struct FormatRow : kyTestSupport::NamedRow
 
 const double kInfinity = std::numeric_limits<double>::infinity();
 
-const FormatRow kFormatRows[] = {
+const FormatCase kFormatCases[] = {
     // Integers, sign and padding.
     {"d_negative", "%d", {I(-42)}, "-42"},
     {"width", "%5d", {I(-42)}, "  -42"},
@@ -167,13 +167,13 @@ const FormatRow kFormatRows[] = {
     {"d_of_string", "%d", {S("x7")}, "x7"},
 };
 
-class kyStringFormatTable : public testing::TestWithParam<FormatRow>
+class kyStringFormatTable : public ::testing::TestWithParam<FormatCase>
 {
 };
 
 TEST_P(kyStringFormatTable, Formats)
 {
-    const FormatRow& row = GetParam();
+    const FormatCase& row = GetParam();
     testing::internal::CaptureStdout();
     const kyString result = formatWith(row.format, row.args);
     const std::string output = testing::internal::GetCapturedStdout();
@@ -184,7 +184,7 @@ TEST_P(kyStringFormatTable, Formats)
         EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringFormatTable, testing::ValuesIn(kFormatRows),
+INSTANTIATE_TEST_SUITE_P(kyStringFormat, kyStringFormatTable, ::testing::ValuesIn(kFormatCases),
                          kyTestSupport::RowName());
 
 TEST(kyStringFormat, EightBitMode)
@@ -330,7 +330,7 @@ TEST(kyStringFormat, IntegersAgreeWithSnprintf)
 // ---------------------------------------------------------------------------
 // Number printers
 
-struct NumberRow : kyTestSupport::NamedRow
+struct NumberCase : kyTestSupport::NamedRow
 {
     std::string text;
     unsigned short length;
@@ -338,7 +338,7 @@ struct NumberRow : kyTestSupport::NamedRow
     unsigned short expectedLength;
 };
 
-std::vector<NumberRow> numberRows()
+std::vector<NumberCase> numberCases()
 {
     auto ltoa = [](long long v, unsigned char base, short width, unsigned char upper) {
         char buffer[80];
@@ -364,7 +364,7 @@ std::vector<NumberRow> numberRows()
         kyDtoA(buffer, v, decimals, &length, width);
         return std::make_pair(std::string(buffer, length), length);
     };
-    std::vector<NumberRow> rows;
+    std::vector<NumberCase> rows;
     auto add = [&](const char* name, std::pair<std::string, unsigned short> got, std::string expected) {
         rows.push_back({name, got.first, got.second, expected, static_cast<unsigned short>(expected.size())});
     };
@@ -392,19 +392,18 @@ std::vector<NumberRow> numberRows()
     return rows;
 }
 
-class kyNumberText : public testing::TestWithParam<NumberRow>
+class kyNumberText : public ::testing::TestWithParam<NumberCase>
 {
 };
 
 TEST_P(kyNumberText, Writes)
 {
-    const NumberRow& row = GetParam();
+    const NumberCase& row = GetParam();
     EXPECT_EQ(row.text, row.expected);
     EXPECT_EQ(row.length, row.expectedLength);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyNumberText, testing::ValuesIn(numberRows()),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyStringFormat, kyNumberText, ::testing::ValuesIn(numberCases()), kyTestSupport::RowName());
 
 TEST(kyNumberText, EdgesOfThePrinters)
 {

@@ -263,7 +263,7 @@ TEST(kyStringOperations, NumberLists)
 // ---------------------------------------------------------------------------
 // Numbers and values
 
-struct ParseRow : kyTestSupport::NamedRow
+struct ParseCase : kyTestSupport::NamedRow
 {
     const char* text;
     long long num;
@@ -271,7 +271,7 @@ struct ParseRow : kyTestSupport::NamedRow
     bool yes;
 };
 
-const ParseRow kParseRows[] = {
+const ParseCase kParseCases[] = {
     {"integer", "42", 42, 42.0, true},
     {"negative", "-17", -17, -17.0, false},
     {"real_truncates", "3.9", 3, 3.9, true},
@@ -290,13 +290,13 @@ const ParseRow kParseRows[] = {
     {"no", "no", 0, 0.0, false},
 };
 
-class kyStringNumbers : public testing::TestWithParam<ParseRow>
+class kyStringNumbers : public ::testing::TestWithParam<ParseCase>
 {
 };
 
 TEST_P(kyStringNumbers, Parse)
 {
-    const ParseRow& row = GetParam();
+    const ParseCase& row = GetParam();
     const kyString s(row.text);
     EXPECT_EQ(s.num(), row.num);
     EXPECT_DOUBLE_EQ(s.real('.'), row.real);
@@ -305,7 +305,7 @@ TEST_P(kyStringNumbers, Parse)
     EXPECT_DOUBLE_EQ(static_cast<double>(s), row.real);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringNumbers, testing::ValuesIn(kParseRows),
+INSTANTIATE_TEST_SUITE_P(kyStringOperations, kyStringNumbers, ::testing::ValuesIn(kParseCases),
                          kyTestSupport::RowName());
 
 /// The value the lexer reads from the first token that is not white space,

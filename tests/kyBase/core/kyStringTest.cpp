@@ -23,13 +23,13 @@ public:
     }
 };
 
-struct HashRow : kyTestSupport::NamedRow
+struct HashCase : kyTestSupport::NamedRow
 {
     std::string bytes;
     unsigned int expected;
 };
 
-const HashRow kHashRows[] = {
+const HashCase kHashCases[] = {
     {"empty", "", 0u},
     {"a", "a", 0x62u},
     {"abc", "abc", 0x00616264u},
@@ -39,13 +39,13 @@ const HashRow kHashRows[] = {
     {"e_acute", "\xC3\xA9", 0xFFFFFFAFu},
 };
 
-class kyStringHash : public testing::TestWithParam<HashRow>
+class kyStringHash : public ::testing::TestWithParam<HashCase>
 {
 };
 
 TEST_P(kyStringHash, WorkedValues)
 {
-    const HashRow& row = GetParam();
+    const HashCase& row = GetParam();
     EXPECT_EQ(kyString::hash(row.bytes.data(), static_cast<unsigned int>(row.bytes.size())), row.expected);
     kyString text(row.bytes.data(), static_cast<unsigned short>(row.bytes.size()));
     EXPECT_EQ(text.hash(), row.expected);
@@ -53,8 +53,7 @@ TEST_P(kyStringHash, WorkedValues)
     EXPECT_EQ(kyString::hash(row.bytes.c_str(), 0), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringHash, testing::ValuesIn(kHashRows),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyString, kyStringHash, ::testing::ValuesIn(kHashCases), kyTestSupport::RowName());
 
 TEST(kyString, Empty)
 {

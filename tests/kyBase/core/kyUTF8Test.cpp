@@ -10,13 +10,13 @@
 
 namespace {
 
-struct SequenceRow : kyTestSupport::NamedRow
+struct SequenceCase : kyTestSupport::NamedRow
 {
     unsigned int codePoint;
     std::string bytes;
 };
 
-const SequenceRow kSequences[] = {
+const SequenceCase kSequenceCases[] = {
     {"nul", 0x0, std::string(1, '\0')},
     {"ascii_max", 0x7F, "\x7F"},
     {"two_min", 0x80, "\xC2\x80"},
@@ -33,13 +33,13 @@ const SequenceRow kSequences[] = {
     {"six_max", 0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
 };
 
-class kyUTF8Sequence : public testing::TestWithParam<SequenceRow>
+class kyUTF8Sequence : public ::testing::TestWithParam<SequenceCase>
 {
 };
 
 TEST_P(kyUTF8Sequence, EncodesSizesAndDecodes)
 {
-    const SequenceRow& row = GetParam();
+    const SequenceCase& row = GetParam();
     EXPECT_EQ(kyUTF8Size(row.codePoint), row.bytes.size());
     char out[8] = {};
     ASSERT_EQ(kyUInt32ToUTF8(out, row.codePoint), row.bytes.size());
@@ -54,8 +54,7 @@ TEST_P(kyUTF8Sequence, EncodesSizesAndDecodes)
     EXPECT_EQ(size, row.bytes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(kyUTF8, kyUTF8Sequence, testing::ValuesIn(kSequences),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyUTF8, kyUTF8Sequence, ::testing::ValuesIn(kSequenceCases), kyTestSupport::RowName());
 
 TEST(kyUTF8, FaultySequences)
 {

@@ -16,7 +16,7 @@ struct IpCase : kyTestSupport::NamedRow
     bool valid;
 };
 
-const IpCase kIp[] = {
+const IpCase kIpCases[] = {
     {"Private", "192.168.0.1", 4, true},
     {"AllZero", "0.0.0.0", 4, true},
     {"Broadcast", "255.255.255.255", 4, true},
@@ -40,18 +40,17 @@ const IpCase kIp[] = {
     {"TextWithZeroCount", "1", 0, false},
 };
 
-class kyIsValidIpAddressTest : public testing::TestWithParam<IpCase>
+class kyUtilityIpAddress : public ::testing::TestWithParam<IpCase>
 {
 };
 
-TEST_P(kyIsValidIpAddressTest, Validates)
+TEST_P(kyUtilityIpAddress, Validates)
 {
     const IpCase& c = GetParam();
     EXPECT_EQ(kyIsValidIpAddress(kyString(c.address), c.count), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyUtility, kyIsValidIpAddressTest, testing::ValuesIn(kIp),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyUtility, kyUtilityIpAddress, ::testing::ValuesIn(kIpCases), kyTestSupport::RowName());
 
 TEST(kyUtility, ConsoleFollowsTheControllingTerminal)
 {

@@ -20,7 +20,7 @@ struct VersionCase : kyTestSupport::NamedRow
     const char* notice; ///< text the notice must contain, null when none is sent
 };
 
-const VersionCase VERSION_CASES[] = {
+const VersionCase kVersionCases[] = {
     {"Same", 2, 10, 6, nullptr, nullptr},
     {"LaterMinor", 2, 11, 0, "Required 'base' library version (2,11,0) is later than current version (2,10,6)",
      nullptr},
@@ -70,8 +70,7 @@ TEST_P(kyVersionCheck, Outcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyVersion, kyVersionCheck, ::testing::ValuesIn(VERSION_CASES),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyVersion, kyVersionCheck, ::testing::ValuesIn(kVersionCases), kyTestSupport::RowName());
 
 TEST(kyVersion, VersionString)
 {

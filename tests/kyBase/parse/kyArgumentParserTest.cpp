@@ -168,6 +168,17 @@ struct WordCase : kyTestSupport::NamedRow
     std::vector<std::string> options;
 };
 
+const WordCase kWordCases[] = {
+    {"SingleQuotes", "p 'a b' c", {"p", "a b", "c"}, {}},
+    {"DoubleQuotes", "p \"a b\"", {"p", "a b"}, {}},
+    {"EmptyQuotesDropped", "p '' x", {"p", "x"}, {}},
+    {"GluedQuotesJoin", "ab'c d'", {"abc d"}, {}},
+    {"BlockCommentJoinsWord", "a/* x y */b c", {"a/* x y */b", "c"}, {}},
+    {"NegativeNumbersAreArguments", "p -5 -2.5 - x", {"p", "-5", "-2.5", "-", "x"}, {}},
+    {"OptionKinds", "p -x -0 --y", {"p"}, {"x", "0", "-y"}},
+    {"Empty", "   ", {}, {}},
+};
+
 class kyArgumentParserWords : public ::testing::TestWithParam<WordCase>
 {
 };
@@ -185,17 +196,8 @@ TEST_P(kyArgumentParserWords, Split)
     EXPECT_EQ(parser.getOptionCount(), row.options.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyArgumentParser, kyArgumentParserWords,
-    ::testing::Values(WordCase{"SingleQuotes", "p 'a b' c", {"p", "a b", "c"}, {}},
-                      WordCase{"DoubleQuotes", "p \"a b\"", {"p", "a b"}, {}},
-                      WordCase{"EmptyQuotesDropped", "p '' x", {"p", "x"}, {}},
-                      WordCase{"GluedQuotesJoin", "ab'c d'", {"abc d"}, {}},
-                      WordCase{"BlockCommentJoinsWord", "a/* x y */b c", {"a/* x y */b", "c"}, {}},
-                      WordCase{"NegativeNumbersAreArguments", "p -5 -2.5 - x", {"p", "-5", "-2.5", "-", "x"}, {}},
-                      WordCase{"OptionKinds", "p -x -0 --y", {"p"}, {"x", "0", "-y"}},
-                      WordCase{"Empty", "   ", {}, {}}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyArgumentParser, kyArgumentParserWords, ::testing::ValuesIn(kWordCases),
+                         kyTestSupport::RowName());
 
 TEST(kyArgumentParser, ProgramValuesStayWhole)
 {

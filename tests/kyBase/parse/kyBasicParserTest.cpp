@@ -111,7 +111,7 @@ struct PrimitiveCase : kyTestSupport::NamedRow
     unsigned int position;
 };
 
-const PrimitiveCase PRIMITIVE_CASES[] = {
+const PrimitiveCase kPrimitiveCases[] = {
     {"SPMatches", " x", &kyBasicParser::parseSP, KY_PARSE_OK, 1},
     {"SPOnEmptyInput", "", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
     {"SPOnOther", "x", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
@@ -199,7 +199,7 @@ TEST_P(kyBasicParserPrimitive, ConsumesWhatItMatches)
     EXPECT_EQ(readAll(source.parser), rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(PRIMITIVE_CASES),
+INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(kPrimitiveCases),
                          kyTestSupport::RowName());
 
 TEST(kyBasicParser, PrimitivesWithoutAdapter)

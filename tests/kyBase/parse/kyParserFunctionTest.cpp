@@ -303,7 +303,7 @@ TEST_P(kyParserFunctionEval, MatchesAndLeavesTheInputWhereExpected)
     }
 }
 
-const EvalCase EVAL_CASES[] = {
+const EvalCase kEvalCases[] = {
     {"EmptySetConsumesNothing", "[]", "abc", KY_PARSE_OK, 0},
     {"AnyCharacter", "[^]", "abc", KY_PARSE_OK, 1},
     {"AnyCharacterAtEnd", "[^]", "", KY_PARSE_NO_MATCH, 0},
@@ -346,7 +346,7 @@ const EvalCase EVAL_CASES[] = {
     {"FunctionNoMatchIsNoError", "int", "x", KY_PARSE_NO_MATCH, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionEval, ::testing::ValuesIn(EVAL_CASES),
+INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionEval, ::testing::ValuesIn(kEvalCases),
                          kyTestSupport::RowName());
 
 TEST(kyParserFunction, EveryAlternativeRunsButTheFirstMatchDecides)
@@ -505,7 +505,7 @@ TEST_P(kyParserFunctionSyntax, ReportsTheError)
     }
 }
 
-const ErrorCase ERROR_CASES[] = {
+const ErrorCase kErrorCases[] = {
     {"MissingMin", "'a'{,2}", "Missing Min number in set {Min,Max}", true},
     {"MissingComma", "'a'{1 2}", "Missing ',' in set {Min,Max}", true},
     {"MissingMax", "'a'{1,}", "Missing Max number in set {Min,Max}", true},
@@ -521,7 +521,7 @@ const ErrorCase ERROR_CASES[] = {
     {"RanOutOfRuleText", "'a'{1,2", "Expression mismatch in rule 'bad' at (Line:0,Col:7) -> ", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionSyntax, ::testing::ValuesIn(ERROR_CASES),
+INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionSyntax, ::testing::ValuesIn(kErrorCases),
                          kyTestSupport::RowName());
 
 TEST(kyParserFunction, ErrorInANestedRuleEndsEveryCallerWithError)

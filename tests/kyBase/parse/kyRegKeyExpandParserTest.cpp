@@ -22,6 +22,24 @@ struct ExpandCase : kyTestSupport::NamedRow
     const char* output;
 };
 
+const ExpandCase kExpandCases[] = {
+    {"NoReference", "plain/text", "plain/text"},
+    {"KeyFromEnvironment", "$(KYTEST_EXPAND_PATH)/models", "c:/data/models"},
+    {"TwoInARow", "<$(KYTEST_EXPAND_PATH)$(KYTEST_EXPAND_PATH)>", "<c:/datac:/data>"},
+    {"KeyWithPathReadsValueName", "$(distributor/communication/kytest_expand_url)/x",
+        "http://host/x"},
+    {"MissingKeyIsEmpty", "a$(kytest_expand_missing)b", "ab"},
+    {"EmptyKeyIsEmpty", "a$()b", "ab"},
+    {"DollarAtEnd", "5$", "5$"},
+    {"DollarBeforeLetter", "$x", "$x"},
+    {"NoNesting", "$(a$(b))", ")"},
+    {"ValuesNotExpandedAgain", "[$(KYTEST_EXPAND_INNER)]", "[$(KYTEST_EXPAND_PATH)]"},
+    {"Loopback", "http://${lo}:80", "http://127.0.0.1:80"},
+    {"AdapterNameIgnoresCase", "${LO}", "127.0.0.1"},
+    {"UnknownAdapter", "${kytest-no-such-adapter}", "0.0.0.0"},
+    {"NonAsciiKept", "\xC3\xBC/$(KYTEST_EXPAND_PATH)/\xE2\x82\xAC", "\xC3\xBC/c:/data/\xE2\x82\xAC"},
+};
+
 class kyRegKeyExpandParserTable : public ::testing::TestWithParam<ExpandCase>
 {
 protected:
@@ -47,25 +65,8 @@ TEST_P(kyRegKeyExpandParserTable, Expands)
     EXPECT_EQ(capture.size(), 0u) << capture.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyRegKeyExpandParser, kyRegKeyExpandParserTable,
-    ::testing::Values(
-        ExpandCase{"NoReference", "plain/text", "plain/text"},
-        ExpandCase{"KeyFromEnvironment", "$(KYTEST_EXPAND_PATH)/models", "c:/data/models"},
-        ExpandCase{"TwoInARow", "<$(KYTEST_EXPAND_PATH)$(KYTEST_EXPAND_PATH)>", "<c:/datac:/data>"},
-        ExpandCase{"KeyWithPathReadsValueName", "$(distributor/communication/kytest_expand_url)/x",
-                   "http://host/x"},
-        ExpandCase{"MissingKeyIsEmpty", "a$(kytest_expand_missing)b", "ab"},
-        ExpandCase{"EmptyKeyIsEmpty", "a$()b", "ab"},
-        ExpandCase{"DollarAtEnd", "5$", "5$"},
-        ExpandCase{"DollarBeforeLetter", "$x", "$x"},
-        ExpandCase{"NoNesting", "$(a$(b))", ")"},
-        ExpandCase{"ValuesNotExpandedAgain", "[$(KYTEST_EXPAND_INNER)]", "[$(KYTEST_EXPAND_PATH)]"},
-        ExpandCase{"Loopback", "http://${lo}:80", "http://127.0.0.1:80"},
-        ExpandCase{"AdapterNameIgnoresCase", "${LO}", "127.0.0.1"},
-        ExpandCase{"UnknownAdapter", "${kytest-no-such-adapter}", "0.0.0.0"},
-        ExpandCase{"NonAsciiKept", "\xC3\xBC/$(KYTEST_EXPAND_PATH)/\xE2\x82\xAC", "\xC3\xBC/c:/data/\xE2\x82\xAC"}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyRegKeyExpandParser, kyRegKeyExpandParserTable, ::testing::ValuesIn(kExpandCases),
+                         kyTestSupport::RowName());
 
 TEST(kyRegKeyExpandParser, UnclosedReferenceKeepsTextAndWarns)
 {

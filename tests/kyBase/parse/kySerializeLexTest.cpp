@@ -123,7 +123,7 @@ std::string bytes(std::initializer_list<unsigned char> list)
 
 // --- The table of inputs -------------------------------------------------------------
 
-const LexCase LEX_CASES[] = {
+const LexCase kLexCases[] = {
     {"Empty", "", 0, {}},
     {"IdentifiersAndWhiteSpace", "abc def", 0, {ID("abc"), WS, ID("def")}},
     {"WhiteSpaceRunOfAllKinds", " \t\r\n x", 0, {WS, ID("x")}},
@@ -251,8 +251,7 @@ TEST_P(kySerializeLexTable, ScansTheExpectedTokens)
     EXPECT_FALSE(adapter.hasError()) << adapter.getError().getString();
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeLex, kySerializeLexTable, ::testing::ValuesIn(LEX_CASES),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kySerializeLex, kySerializeLexTable, ::testing::ValuesIn(kLexCases), kyTestSupport::RowName());
 
 // --- Real numbers against strtod -------------------------------------------------------
 

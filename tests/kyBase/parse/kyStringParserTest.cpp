@@ -45,7 +45,7 @@ TEST_P(kyStringParserFormat, CapturesTheExpectedTexts)
     EXPECT_EQ(c.captured, texts(result)) << kyStringParserGrammar(c.format, c.decimal).getString();
 }
 
-const ParseCase PARSE_CASES[] = {
+const ParseCase kParseCases[] = {
     {"TwoIntegers", "%l,%l", "12,34", '.', true, {"12", "34"}},
     {"UnreadInputIsNoError", "%l,%l", "12,34xyz", '.', true, {"12", "34"}},
     {"SignedIntegers", "%l,%l", "-5,+7", '.', true, {"-5", "+7"}},
@@ -76,7 +76,7 @@ const ParseCase PARSE_CASES[] = {
     {"ThreeIntegers", "%l,%l,%l", "1,2,3", '.', true, {"1", "2", "3"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(kyStringParser, kyStringParserFormat, ::testing::ValuesIn(PARSE_CASES),
+INSTANTIATE_TEST_SUITE_P(kyStringParser, kyStringParserFormat, ::testing::ValuesIn(kParseCases),
                          kyTestSupport::RowName());
 
 TEST(kyStringParser, BuildsTheGrammarFromTheFormat)

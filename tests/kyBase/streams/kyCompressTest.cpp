@@ -184,7 +184,7 @@ const kyTestSupport::Bytes HELLO_STREAM = [] {
     return out;
 }();
 
-const BadBlockCase BAD_BLOCKS[] = {
+const BadBlockCase kBadBlockCases[] = {
     {"Empty", {}},
     {"HeaderCutInLength", {0x80}},
     {"NoMethod", {0x05}},
@@ -216,8 +216,7 @@ TEST_P(kyCompressBadBlock, FailsWithEmptyOutput)
     EXPECT_EQ(out.getSize(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyCompress, kyCompressBadBlock, ::testing::ValuesIn(BAD_BLOCKS),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyCompress, kyCompressBadBlock, ::testing::ValuesIn(kBadBlockCases), kyTestSupport::RowName());
 
 TEST(kyCompress, CRC32)
 {

@@ -107,7 +107,7 @@ TEST_P(kySerializeAdapterMemoryMove, OverTenBytesFromPositionThree)
 }
 
 const unsigned long long ALL_ONES = ~0ull;
-const MoveCase MOVE_CASES[] = {
+const MoveCase kMoveCases[] = {
     {"SeekBeforeStart", true, -4, KY_ORIGIN_CURRENT, ALL_ONES, 3, "Memory Adapter moved outside size"},
     {"SeekToEnd", true, 0, KY_ORIGIN_END, 10, 10, ""},
     {"SeekBackFromEnd", true, -10, KY_ORIGIN_END, 0, 0, ""},
@@ -121,7 +121,7 @@ const MoveCase MOVE_CASES[] = {
     {"MoveBackToStart", false, -3, KY_ORIGIN_START, 0, 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapterMemory, kySerializeAdapterMemoryMove, ::testing::ValuesIn(MOVE_CASES),
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapterMemory, kySerializeAdapterMemoryMove, ::testing::ValuesIn(kMoveCases),
                          kyTestSupport::RowName());
 
 TEST(kySerializeAdapterMemory, ChecksumCoversTheWholeBlock)

@@ -66,14 +66,14 @@ TEST_P(kySerializeAdapterQueueOrder, ReadsInTheQueuesOrder)
     EXPECT_EQ(std::string(buffer, buffer + 3), row.expected);
 }
 
-const OrderCase ORDER_CASES[] = {
+const OrderCase kOrderCases[] = {
     {"FifoBytes", KY_QUEUE_FIFO, true, "ABC"},
     {"FifoBlock", KY_QUEUE_FIFO, false, "ABC"},
     {"LifoBytes", KY_QUEUE_LIFO, true, "CBA"},
     {"LifoBlock", KY_QUEUE_LIFO, false, "CBA"},
 };
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapterQueue, kySerializeAdapterQueueOrder, ::testing::ValuesIn(ORDER_CASES),
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapterQueue, kySerializeAdapterQueueOrder, ::testing::ValuesIn(kOrderCases),
                          kyTestSupport::RowName());
 
 TEST(kySerializeAdapterQueue, PartialBlockReadsInStackOrder)

@@ -281,14 +281,14 @@ TEST_P(kySerializeAdapterErrorType, MapsTextAndStoredType)
     EXPECT_EQ(adapter.getError(), kyString(row.text));
 }
 
-const ErrorTypeCase ERROR_TYPE_CASES[] = {
+const ErrorTypeCase kErrorTypeCases[] = {
     {"NoTextNoType", "", 0, KY_SERIALIZE_ADAPTER_ERROR_NONE},
     {"TextWithoutTypeIsGeneral", "broken", 0, KY_SERIALIZE_ADAPTER_ERROR_GENERAL},
     {"StoredTypeWins", "broken", KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED, KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED},
     {"StoredTypeWithoutText", "", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, KY_SERIALIZE_ADAPTER_ERROR_SYNTAX},
 };
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapter, kySerializeAdapterErrorType, ::testing::ValuesIn(ERROR_TYPE_CASES),
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapter, kySerializeAdapterErrorType, ::testing::ValuesIn(kErrorTypeCases),
                          kyTestSupport::RowName());
 
 TEST(kySerializeAdapter, AnAdapterWhoseOwnStateIsBrokenReportsAGeneralError)

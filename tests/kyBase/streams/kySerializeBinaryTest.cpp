@@ -129,7 +129,7 @@ struct VarCase : kyTestSupport::NamedRow
     kyTestSupport::Bytes bytes;
 };
 
-const VarCase VAR_CASES[] = {
+const VarCase kVarCases[] = {
     {"Zero", 0, {0x00}},
     {"Max1Byte", 127, {0x7F}},
     {"Min2Bytes", 128, {0x80, 0x01}},
@@ -165,7 +165,7 @@ TEST_P(kyVarUInt64Encoding, WritesReadsAndPushesBack)
     EXPECT_EQ(kyTestSupport::drain(stream.queue), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyVarUInt64, kyVarUInt64Encoding, ::testing::ValuesIn(VAR_CASES),
+INSTANTIATE_TEST_SUITE_P(kySerializeBinary, kyVarUInt64Encoding, ::testing::ValuesIn(kVarCases),
                          kyTestSupport::RowName());
 
 TEST(kyVarUInt64, StopsAfterTenBytes)
@@ -191,7 +191,7 @@ std::function<std::unique_ptr<kySerializeData>()> maker(bool flag)
     return [flag] { return std::unique_ptr<kySerializeData>(new T(flag)); };
 }
 
-const PushBackCase PUSH_BACK_CASES[] = {
+const PushBackCase kPushBackCases[] = {
     {"UInt8", maker<kySerializeBinary<unsigned char>>(true), {0x81}},
     {"Int16Little", maker<kySerializeBinary<short>>(false), {0x01, 0x80}},
     {"UInt32Big", maker<kySerializeBinary<unsigned int>>(true), {1, 2, 3, 4}},
@@ -229,7 +229,7 @@ TEST_P(kySerializeBinaryPushBack, RestoresTheStream)
     EXPECT_EQ(kyTestSupport::drain(stream.queue), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeBinary, kySerializeBinaryPushBack, ::testing::ValuesIn(PUSH_BACK_CASES),
+INSTANTIATE_TEST_SUITE_P(kySerializeBinary, kySerializeBinaryPushBack, ::testing::ValuesIn(kPushBackCases),
                          kyTestSupport::RowName());
 
 } // namespace

@@ -59,8 +59,7 @@ TEST_P(kyURLSplit, Parts)
     EXPECT_EQ(syntax != 0, c.syntax);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyURL, kyURLSplit, ::testing::ValuesIn(kSplitCases),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyURL, kyURLSplit, ::testing::ValuesIn(kSplitCases), kyTestSupport::RowName());
 
 TEST(kyURL, SplitOutputsMayBeNullOrAliasTheInput)
 {
@@ -102,8 +101,7 @@ TEST_P(kyURLAttribute, Value)
                  c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyURL, kyURLAttribute, ::testing::ValuesIn(kAttributeCases),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyURL, kyURLAttribute, ::testing::ValuesIn(kAttributeCases), kyTestSupport::RowName());
 
 TEST(kyURL, HasAttributeValueNeedsANonEmptyValue)
 {

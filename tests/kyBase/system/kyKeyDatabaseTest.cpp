@@ -103,6 +103,19 @@ struct TypedValueCase : kyTestSupport::NamedRow
     const char* text;
 };
 
+const TypedValueCase kTypedValueCases[] = {
+    {"StringDropsTerminator", KY_REG_SZ, {'a', 0, 'b', 0, 0, 0}, "ab"},
+    {"ExpandStringNotExpanded", KY_REG_EXPAND_SZ, {'%', 0, 'X', 0, '%', 0, 0, 0}, "%X%"},
+    {"StringWithoutTerminatorLosesLastUnit", KY_REG_SZ, {'a', 0, 'b', 0}, "a"},
+    {"StringTooShort", KY_REG_SZ, {'a'}, ""},
+    {"Binary", KY_REG_BINARY, {'x', 'y', 'z'}, "xyz"},
+    {"DwordUnsigned", KY_REG_DWORD, {0xff, 0xff, 0xff, 0xff}, "4294967295"},
+    {"DwordSmall", KY_REG_DWORD, {0x2a, 0, 0, 0}, "42"},
+    {"QwordSigned", KY_REG_QWORD, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "-1"},
+    {"MultiStringEmpty", KY_REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, ""},
+    {"NoneEmpty", KY_REG_NONE, {1, 2}, ""},
+};
+
 class kyKeyDatabaseTypedValue : public kyKeyDatabaseFixture, public ::testing::WithParamInterface<TypedValueCase>
 {
 };
@@ -115,20 +128,8 @@ TEST_P(kyKeyDatabaseTypedValue, ReadsAsText)
     EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Typed", "v")), row.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyKeyDatabase, kyKeyDatabaseTypedValue,
-    ::testing::Values(
-        TypedValueCase{"StringDropsTerminator", KY_REG_SZ, {'a', 0, 'b', 0, 0, 0}, "ab"},
-        TypedValueCase{"ExpandStringNotExpanded", KY_REG_EXPAND_SZ, {'%', 0, 'X', 0, '%', 0, 0, 0}, "%X%"},
-        TypedValueCase{"StringWithoutTerminatorLosesLastUnit", KY_REG_SZ, {'a', 0, 'b', 0}, "a"},
-        TypedValueCase{"StringTooShort", KY_REG_SZ, {'a'}, ""},
-        TypedValueCase{"Binary", KY_REG_BINARY, {'x', 'y', 'z'}, "xyz"},
-        TypedValueCase{"DwordUnsigned", KY_REG_DWORD, {0xff, 0xff, 0xff, 0xff}, "4294967295"},
-        TypedValueCase{"DwordSmall", KY_REG_DWORD, {0x2a, 0, 0, 0}, "42"},
-        TypedValueCase{"QwordSigned", KY_REG_QWORD, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "-1"},
-        TypedValueCase{"MultiStringEmpty", KY_REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, ""},
-        TypedValueCase{"NoneEmpty", KY_REG_NONE, {1, 2}, ""}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyKeyDatabase, kyKeyDatabaseTypedValue, ::testing::ValuesIn(kTypedValueCases),
+                         kyTestSupport::RowName());
 
 TEST_F(kyKeyDatabaseFixture, RegKeyRoundTripKeepsNonAsciiText)
 {
@@ -399,6 +400,18 @@ struct ItemPathCase : kyTestSupport::NamedRow
     const char* item;
 };
 
+const ItemPathCase kItemPathCases[] = {
+    {"DefaultHeader", HEADER, HEADER, "TOLVANE_PATH", "//TolvaneSDK/TOLVANE_PATH/"},
+    {"HeaderIgnoresCase", HEADER, "SOFTWARE/BRENMARK/TolvaneSDK", "TOLVANE_PATH",
+        "//TolvaneSDK/TOLVANE_PATH/"},
+    {"BackSlashes", HEADER, "software\\Brenmark\\TolvaneSDK", "x", "//TolvaneSDK/x/"},
+    {"OtherPath", HEADER, "software/Other/App", "x", "//software/Other/App/x/"},
+    {"OtherHeaderOwnPath", "software/Other", "software/Other", "TOLVANE_PATH", "//TOLVANE_PATH/"},
+    {"OtherHeaderDefaultPath", "software/Other", HEADER, "x",
+        "//software/Brenmark/TolvaneSDK/x/"},
+    {"NoSlashNeededAfterHeader", HEADER, "software/BrenmarkX", "x", "//X/x/"},
+};
+
 class kyKeyDatabaseItemPath : public kyKeyDatabaseFixture, public ::testing::WithParamInterface<ItemPathCase>
 {
 };
@@ -410,18 +423,7 @@ TEST_P(kyKeyDatabaseItemPath, MapsKeyToElements)
     EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalItemPath(row.path, row.value)), row.item);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyKeyDatabase, kyKeyDatabaseItemPath,
-    ::testing::Values(
-        ItemPathCase{"DefaultHeader", HEADER, HEADER, "TOLVANE_PATH", "//TolvaneSDK/TOLVANE_PATH/"},
-        ItemPathCase{"HeaderIgnoresCase", HEADER, "SOFTWARE/BRENMARK/TolvaneSDK", "TOLVANE_PATH",
-                     "//TolvaneSDK/TOLVANE_PATH/"},
-        ItemPathCase{"BackSlashes", HEADER, "software\\Brenmark\\TolvaneSDK", "x", "//TolvaneSDK/x/"},
-        ItemPathCase{"OtherPath", HEADER, "software/Other/App", "x", "//software/Other/App/x/"},
-        ItemPathCase{"OtherHeaderOwnPath", "software/Other", "software/Other", "TOLVANE_PATH", "//TOLVANE_PATH/"},
-        ItemPathCase{"OtherHeaderDefaultPath", "software/Other", HEADER, "x",
-                     "//software/Brenmark/TolvaneSDK/x/"},
-        ItemPathCase{"NoSlashNeededAfterHeader", HEADER, "software/BrenmarkX", "x", "//X/x/"}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyKeyDatabase, kyKeyDatabaseItemPath, ::testing::ValuesIn(kItemPathCases),
+                         kyTestSupport::RowName());
 
 } // namespace

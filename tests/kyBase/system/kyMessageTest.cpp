@@ -97,14 +97,14 @@ private:
 // ---------------------------------------------------------------------------
 // Threshold
 
-struct ThresholdRow : kyTestSupport::NamedRow
+struct ThresholdCase : kyTestSupport::NamedRow
 {
     kyMessageLevel threshold;
     kyMessageLevel level;
     bool passes;
 };
 
-const ThresholdRow THRESHOLD_ROWS[] = {
+const ThresholdCase kThresholdCases[] = {
     {"NoticeAtNotice", 0x3000, 0x3000, true},
     {"DebugFilteredAtNotice", 0x3000, 0x2000, false},
     {"DebugAtDebug", 0x2000, 0x2000, true},
@@ -126,13 +126,13 @@ const ThresholdRow THRESHOLD_ROWS[] = {
     {"NegativeLevelFiltered", 0x1000, -1, false},
 };
 
-class kyMessageThreshold : public testing::TestWithParam<ThresholdRow>
+class kyMessageThreshold : public ::testing::TestWithParam<ThresholdCase>
 {
 };
 
 TEST_P(kyMessageThreshold, Filter)
 {
-    const ThresholdRow& row = GetParam();
+    const ThresholdCase& row = GetParam();
     kyMessageCapture capture(row.threshold);
     EXPECT_EQ(kyMessage::getMessageLevel(), row.threshold);
     kyMessage::message(row.level, "text");
@@ -140,8 +140,7 @@ TEST_P(kyMessageThreshold, Filter)
     EXPECT_EQ(kyMessage::passes(row.level), row.passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, kyMessageThreshold, testing::ValuesIn(THRESHOLD_ROWS),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMessage, kyMessageThreshold, ::testing::ValuesIn(kThresholdCases), kyTestSupport::RowName());
 
 TEST(kyMessage, SetMessageLevelRange)
 {
@@ -160,13 +159,13 @@ TEST(kyMessage, SetMessageLevelRange)
 // ---------------------------------------------------------------------------
 // The console receiver
 
-struct ConsoleRow : kyTestSupport::NamedRow
+struct ConsoleCase : kyTestSupport::NamedRow
 {
     kyMessageLevel level;
     const char* tag;
 };
 
-const ConsoleRow CONSOLE_ROWS[] = {
+const ConsoleCase kConsoleCases[] = {
     {"Memory", 0x1000, " Memory::"},
     {"Perf", 0x1001, " Perf::"},
     {"Debug", 0x2000, " Debug::"},
@@ -191,13 +190,13 @@ const ConsoleRow CONSOLE_ROWS[] = {
     {"MemoryTraceLine", 0x1A80, " Internal Memory::"},
 };
 
-class kyMessageConsole : public testing::TestWithParam<ConsoleRow>
+class kyMessageConsole : public ::testing::TestWithParam<ConsoleCase>
 {
 };
 
 TEST_P(kyMessageConsole, ExactBytes)
 {
-    const ConsoleRow& row = GetParam();
+    const ConsoleCase& row = GetParam();
     ConsoleScope console(0x1800);
     testing::internal::CaptureStdout();
     kyMessage::message(row.level, "value %d", 42);
@@ -205,8 +204,7 @@ TEST_P(kyMessageConsole, ExactBytes)
     EXPECT_EQ(out, std::string("\rTolvaneSDK") + row.tag + "value 42\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, kyMessageConsole, testing::ValuesIn(CONSOLE_ROWS),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMessage, kyMessageConsole, ::testing::ValuesIn(kConsoleCases), kyTestSupport::RowName());
 
 TEST(kyMessage, ConsoleSenderAndWideForms)
 {

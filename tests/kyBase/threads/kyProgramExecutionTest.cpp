@@ -227,7 +227,24 @@ struct GuardCase : kyTestSupport::NamedRow
     bool stackPart;
 };
 
-class kyProgramExecutionGuard : public testing::TestWithParam<GuardCase>
+const GuardCase kGuardCases[] = {
+    {"BodyReturns", NO_FAULT, nullptr, nullptr, RETURNED, nullptr, false},
+    {"ErrorSwallowed", BASE_ERROR, nullptr, "No", RETURNED, "T", true},
+    {"ErrorRoutedOn", BASE_ERROR, nullptr, nullptr, EXCEPTION_LEFT, "T", true},
+    {"BadAlloc", BAD_ALLOC, nullptr, "No", RETURNED, "Out Of Memory [bad_alloc]", true},
+    {"OtherExceptionHasNoThreadLine", OTHER_EXCEPTION, nullptr, "No", RETURNED, nullptr,
+        true},
+    {"OtherExceptionRoutedOn", OTHER_EXCEPTION, "Yes", "Yes", EXCEPTION_LEFT, nullptr, true},
+    {"NoDumpLeavesOnlyTheThreadLine", BASE_ERROR, "No", "No", RETURNED, "T", false},
+    {"AccessViolation", ACCESS_VIOLATION, nullptr, nullptr, -1,
+        "EXCEPTION_ACCESS_VIOLATION", true},
+    {"FaultsAreNeverSwallowed", ACCESS_VIOLATION, "No", "No", -1,
+        "EXCEPTION_ACCESS_VIOLATION", false},
+    {"IntegerDivision", INT_DIVIDE, nullptr, nullptr, -1, "EXCEPTION_INT_DIVIDE_BY_ZERO",
+        true},
+};
+
+class kyProgramExecutionGuard : public ::testing::TestWithParam<GuardCase>
 {
 };
 
@@ -293,23 +310,8 @@ TEST_P(kyProgramExecutionGuard, ReportsAndRoutesAsConfigured)
     EXPECT_EQ(c.stackPart || c.outcome >= 0, noticed) << run.errorOutput;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyProgramExecution, kyProgramExecutionGuard,
-    testing::Values(GuardCase{"BodyReturns", NO_FAULT, nullptr, nullptr, RETURNED, nullptr, false},
-                    GuardCase{"ErrorSwallowed", BASE_ERROR, nullptr, "No", RETURNED, "T", true},
-                    GuardCase{"ErrorRoutedOn", BASE_ERROR, nullptr, nullptr, EXCEPTION_LEFT, "T", true},
-                    GuardCase{"BadAlloc", BAD_ALLOC, nullptr, "No", RETURNED, "Out Of Memory [bad_alloc]", true},
-                    GuardCase{"OtherExceptionHasNoThreadLine", OTHER_EXCEPTION, nullptr, "No", RETURNED, nullptr,
-                              true},
-                    GuardCase{"OtherExceptionRoutedOn", OTHER_EXCEPTION, "Yes", "Yes", EXCEPTION_LEFT, nullptr, true},
-                    GuardCase{"NoDumpLeavesOnlyTheThreadLine", BASE_ERROR, "No", "No", RETURNED, "T", false},
-                    GuardCase{"AccessViolation", ACCESS_VIOLATION, nullptr, nullptr, -1,
-                              "EXCEPTION_ACCESS_VIOLATION", true},
-                    GuardCase{"FaultsAreNeverSwallowed", ACCESS_VIOLATION, "No", "No", -1,
-                              "EXCEPTION_ACCESS_VIOLATION", false},
-                    GuardCase{"IntegerDivision", INT_DIVIDE, nullptr, nullptr, -1, "EXCEPTION_INT_DIVIDE_BY_ZERO",
-                              true}),
-    kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyProgramExecution, kyProgramExecutionGuard, ::testing::ValuesIn(kGuardCases),
+                         kyTestSupport::RowName());
 
 TEST(kyProgramExecution, CrashFilesNeverOverwriteAndNeverFollowLinks)
 {

@@ -227,7 +227,14 @@ struct TickLimitCase : kyTestSupport::NamedRow
     double stored;
 };
 
-class kyThreadTickLimit : public testing::TestWithParam<TickLimitCase>
+const TickLimitCase kTickLimitCases[] = {
+    {"Negative", -1.0, 0.0},
+    {"Zero", 0.0, 0.0},
+    {"NotANumber", std::nan(""), 0.0},
+    {"Positive", 2.5, 2.5},
+};
+
+class kyThreadTickLimit : public ::testing::TestWithParam<TickLimitCase>
 {
 };
 
@@ -239,11 +246,7 @@ TEST_P(kyThreadTickLimit, NonPositiveSwitchesOff)
     EXPECT_EQ(GetParam().stored, t.getTickLimit());
 }
 
-INSTANTIATE_TEST_SUITE_P(kyThread, kyThreadTickLimit,
-                         testing::Values(TickLimitCase{"Negative", -1.0, 0.0}, TickLimitCase{"Zero", 0.0, 0.0},
-                                         TickLimitCase{"NotANumber", std::nan(""), 0.0},
-                                         TickLimitCase{"Positive", 2.5, 2.5}),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyThread, kyThreadTickLimit, ::testing::ValuesIn(kTickLimitCases), kyTestSupport::RowName());
 
 TEST(kyThread, PrioritiesAreAppliedAsNiceValues)
 {

@@ -98,7 +98,7 @@ struct CalendarCase : kyTestSupport::NamedRow
     double seconds;
 };
 
-const CalendarCase kCalendar[] = {
+const CalendarCase kCalendarCases[] = {
     {"Epoch", 1970, 1, 1, 0.0, 0.0},
     {"LeapYear2000", 2000, 3, 1, 0.0, 951868800.0},
     {"LeapDay2004", 2004, 2, 29, 0.0, 1078012800.0},
@@ -110,7 +110,7 @@ const CalendarCase kCalendar[] = {
     {"LastDayOf9999", 9999, 12, 31, 86399.0, 253402300799.0},
 };
 
-class kyTimeCalendar : public testing::TestWithParam<CalendarCase>
+class kyTimeCalendar : public ::testing::TestWithParam<CalendarCase>
 {
 };
 
@@ -127,8 +127,7 @@ TEST_P(kyTimeCalendar, ConstructsAndDecomposes)
     EXPECT_EQ(t.minute(), static_cast<unsigned char>(static_cast<int>(c.daySeconds / 60) % 60));
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeCalendar, testing::ValuesIn(kCalendar),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeCalendar, ::testing::ValuesIn(kCalendarCases), kyTestSupport::RowName());
 
 struct InvalidCase : kyTestSupport::NamedRow
 {
@@ -138,7 +137,7 @@ struct InvalidCase : kyTestSupport::NamedRow
     const char* text;
 };
 
-const InvalidCase kInvalid[] = {
+const InvalidCase kInvalidCases[] = {
     {"YearBefore1970", 1900, 1, 1, 0.0, "kyTime ( year parameter in time < 1970 )"},
     {"MonthZero", 2004, 0, 1, 0.0, "kyTime ( month parameter in time is invalid )"},
     {"Month13", 2004, 13, 1, 0.0, "kyTime ( month parameter in time is invalid )"},
@@ -151,7 +150,7 @@ const InvalidCase kInvalid[] = {
     {"NanSeconds", 2004, 1, 1, NAN, "kyTime ( daysecond parameter in time is invalid )"},
 };
 
-class kyTimeInvalid : public testing::TestWithParam<InvalidCase>
+class kyTimeInvalid : public ::testing::TestWithParam<InvalidCase>
 {
 };
 
@@ -166,8 +165,7 @@ TEST_P(kyTimeInvalid, ThrowsWithItsText)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInvalid, testing::ValuesIn(kInvalid),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInvalid, ::testing::ValuesIn(kInvalidCases), kyTestSupport::RowName());
 
 struct InstantCase : kyTestSupport::NamedRow
 {
@@ -175,7 +173,7 @@ struct InstantCase : kyTestSupport::NamedRow
     const char* text;
 };
 
-const InstantCase kInstants[] = {
+const InstantCase kInstantCases[] = {
     {"Epoch", 0.0, "1970-01-01 00:00:00"},
     {"Spec2000", 951868800.0, "2000-03-01 00:00:00"},
     {"LeapDay", 951782400.0 + 45296.9, "2000-02-29 12:34:56"},
@@ -189,7 +187,7 @@ const InstantCase kInstants[] = {
     {"Year1601", -11644473600.0, "1601-01-01 00:00:00"},
 };
 
-class kyTimeInstant : public testing::TestWithParam<InstantCase>
+class kyTimeInstant : public ::testing::TestWithParam<InstantCase>
 {
 };
 
@@ -199,8 +197,7 @@ TEST_P(kyTimeInstant, CalendarFields)
     EXPECT_STREQ(kyTime(c.seconds).asString("%4d-%02d-%02d %02d:%02d:%02d").getString(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInstant, testing::ValuesIn(kInstants),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInstant, ::testing::ValuesIn(kInstantCases), kyTestSupport::RowName());
 
 TEST(kyTime, ConstructorAndFieldsAgreeOverCenturies)
 {
@@ -278,7 +275,7 @@ struct ZoneCase : kyTestSupport::NamedRow
     double offset;
 };
 
-const ZoneCase kZones[] = {
+const ZoneCase kZoneCases[] = {
     {"Utc", "UTC0", 0.0},
     {"EasternStandard", "EST5", -18000.0},
     {"Japan", "JST-9", 32400.0},
@@ -286,7 +283,7 @@ const ZoneCase kZones[] = {
     {"Chatham", "CHAST-12:45", 45900.0},
 };
 
-class kyTimeZone : public testing::TestWithParam<ZoneCase>
+class kyTimeZone : public ::testing::TestWithParam<ZoneCase>
 {
 };
 
@@ -296,8 +293,7 @@ TEST_P(kyTimeZone, LocalOffset)
     EXPECT_EQ(kyTime::getLocalTimeOffset(), GetParam().offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeZone, testing::ValuesIn(kZones),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeZone, ::testing::ValuesIn(kZoneCases), kyTestSupport::RowName());
 
 TEST(kyTime, SystemSecondsFollowsTheWallClockFromItsBase)
 {

@@ -202,7 +202,7 @@ TEST_P(kyDynamicTypeContainerBroken, ThrowsTheReadWarning)
     EXPECT_EQ(c.m_events.size(), GetParam().kept);
 }
 
-const BrokenCase brokenCases[] = {
+const BrokenCase kBrokenCases[] = {
     {"CountBeyondTheStream", {0x07, 0xcd, 0xbf, 0xfe, 0xff, 0xff, 0xff, 0xff}, 0},
     {"SecondAttributeCut", {0x07, 0xcd, 0xbf, 0xfe, 0x02, 0, 0, 0, 'a', 0, 0xfc, 0x02, 0x00, 0x01, 0x01, 'b', 0}, 1},
     {"ValueDataCut", {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0, 0, 0, 'a', 0, 0xfc, 0x00, 0x00, 0x09, 'x'}, 0},
@@ -210,7 +210,7 @@ const BrokenCase brokenCases[] = {
      0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeContainerBroken, ::testing::ValuesIn(brokenCases),
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerBroken, ::testing::ValuesIn(kBrokenCases),
                          kyTestSupport::RowName());
 
 TEST(kyDynamicTypeContainer, PushBackIsRefused)
@@ -279,13 +279,23 @@ TEST(kyDynamicTypeContainer, IteratorOnAContainerWithoutDictionary)
     EXPECT_NE(later(), nullptr);
 }
 
-class kyDynamicTypeContainerRemoval : public ::testing::TestWithParam<unsigned int>
+struct HashSizeCase : kyTestSupport::NamedRow
+{
+    unsigned int hashSize;
+};
+
+const HashSizeCase kHashSizeCases[] = {
+    {"OneBucket", 1},
+    {"SevenBuckets", 7},
+};
+
+class kyDynamicTypeContainerRemoval : public ::testing::TestWithParam<HashSizeCase>
 {
 };
 
 TEST_P(kyDynamicTypeContainerRemoval, RemovingWhileWalkingVisitsEachOnce)
 {
-    Recorder c(GetParam());
+    Recorder c(GetParam().hashSize);
     for (int i = 0; i < 40; ++i)
         c.setAttribute(kyString::formatString("n%d", i), kyDynamicType(static_cast<double>(i)));
     c.m_events.clear();
@@ -308,6 +318,7 @@ TEST_P(kyDynamicTypeContainerRemoval, RemovingWhileWalkingVisitsEachOnce)
     EXPECT_EQ(names(again).size(), c.getNumberOfAttributes());
 }
 
-INSTANTIATE_TEST_SUITE_P(HashSizes, kyDynamicTypeContainerRemoval, ::testing::Values(1u, 7u));
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerRemoval, ::testing::ValuesIn(kHashSizeCases),
+                         kyTestSupport::RowName());
 
 } // namespace

@@ -101,7 +101,7 @@ TEST_P(kyDynamicTypeNumber, SmallestExactForm)
     EXPECT_EQ(readBack(expected), v);
 }
 
-const NumberCase numberCases[] = {
+const NumberCase kNumberCases[] = {
     {"Three", 3.0, {0x03}},
     {"MinusOne", -1.0, {0xff}},
     {"Max8", 127.0, {0x7f}},
@@ -118,7 +118,7 @@ const NumberCase numberCases[] = {
     {"NaN", std::nan(""), {0, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeNumber, ::testing::ValuesIn(numberCases),
+INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeNumber, ::testing::ValuesIn(kNumberCases),
                          kyTestSupport::RowName());
 
 TEST(kyDynamicType, NegativeZeroIsStoredAsPositiveZero)
@@ -231,7 +231,7 @@ TEST_P(kyDynamicTypeConversion, ThrowsTheFatalText)
     EXPECT_EQ(kyTestSupport::fatalText([&] { c.convert(v); }), c.message);
 }
 
-const ConversionCase conversionCases[] = {
+const ConversionCase kConversionCases[] = {
     {"NumberOfText", [] { return kyDynamicType("a"); }, [](const kyDynamicType& v) { v.getNumber(); },
      "Can not convert dynamic argument type 'str' to number type !!"},
     {"StringOfInt64", [] { return kyDynamicType(kyDynamicTypeInt64(5)); }, [](const kyDynamicType& v) { v.getString(); },
@@ -270,7 +270,7 @@ const ConversionCase conversionCases[] = {
      [](const kyDynamicType& v) { v.getString(); }, "Template-kyArray [] index out of bounds"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeConversion, ::testing::ValuesIn(conversionCases),
+INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeConversion, ::testing::ValuesIn(kConversionCases),
                          kyTestSupport::RowName());
 
 TEST(kyDynamicType, PointerGettersWarnAndReturnNull)
@@ -446,7 +446,7 @@ TEST_P(kyDynamicTypeHostile, EndsWithAnError)
     EXPECT_EQ(v, kyDynamicType(5.0)) << "a failed read leaves the value unchanged";
 }
 
-const HostileCase hostileCases[] = {
+const HostileCase kHostileCases[] = {
     {"TruncatedData", {0xfc, 0x00, 0x00, 0x05, 'a', 'b'}},
     {"TruncatedLongData", {0xfc, 0x00, 0x00, 0x90, 0x01, 'a', 'b'}},
     {"HugeLength", {0xfc, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x0f, 1, 2, 3}},
@@ -456,7 +456,7 @@ const HostileCase hostileCases[] = {
     {"UnterminatedTextTag", {'t', 'a', 'g'}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeHostile, ::testing::ValuesIn(hostileCases),
+INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeHostile, ::testing::ValuesIn(kHostileCases),
                          kyTestSupport::RowName());
 
 TEST(kyDynamicType, ArrayCountBeyondItsDataIsAnError)
