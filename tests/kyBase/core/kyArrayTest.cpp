@@ -61,8 +61,10 @@ TEST(kyArray2D, IndexingAndErrors)
     EXPECT_EQ(kyTestSupport::fatalText([&] { grid(3, 0); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
     EXPECT_EQ(kyTestSupport::fatalText([&] { grid(0, 2); }), "Template-kyArray2D<T>(x,y) y index out of bounds");
     EXPECT_EQ(kyTestSupport::fatalText([&] { grid(3, 2); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
-    EXPECT_EQ(kyTestSupport::fatalText([&] { grid.get(3, 0); }), "Template-kyArray2D<T>::get(x,y) x index out of bounds");
-    EXPECT_EQ(kyTestSupport::fatalText([&] { grid.get(0, 2); }), "Template-kyArray2D<T>::get(x,y) y index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid.get(3, 0); }),
+              "Template-kyArray2D<T>::get(x,y) x index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid.get(0, 2); }),
+              "Template-kyArray2D<T>::get(x,y) y index out of bounds");
 }
 
 TEST(kyDynamicArray, GrowthByChunks)

@@ -429,7 +429,8 @@ TEST_P(kyVectorRotation, RecoversAxisAndAngle)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMatrix, kyVectorRotation, ::testing::ValuesIn(kVectorRotationCases), kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyMatrix, kyVectorRotation, ::testing::ValuesIn(kVectorRotationCases),
+                         kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, VectorRotationOfIdentityIsTheHint)
 {

@@ -66,7 +66,8 @@ TEST(kyReference, CountsAndDeletion)
 TEST(kyReference, MismatchTexts)
 {
     Tracked object;
-    EXPECT_EQ(kyTestSupport::fatalText([&] { object.unref(); }), "REFERENCE MISMATCH ! Unref an object with zero reference count.");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { object.unref(); }),
+              "REFERENCE MISMATCH ! Unref an object with zero reference count.");
     EXPECT_EQ(object.getRef(), 0u);
     EXPECT_EQ(kyTestSupport::fatalText([&] { object.unrefNoDelete(); }),
               "REFRENCE MISMATCH ! Unref an object with zero reference count.");

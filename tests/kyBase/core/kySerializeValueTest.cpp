@@ -171,7 +171,8 @@ TEST(kySerializeValue, WriteStringAddsOneZeroByte)
 
 TEST(kySerializeValue, GUIDsHaveAFixedLayout)
 {
-    const kyTestSupport::Bytes bytes{0, 0, 0, 1, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    const kyTestSupport::Bytes bytes{0,    0,    0,    1,    0x44, 0x55, 0x66, 0x77,
+                                     0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     for (bool flag : {true, false}) {
         kyTestSupport::ByteStream in(bytes);
         kyGUID guid;

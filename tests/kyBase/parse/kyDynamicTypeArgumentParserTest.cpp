@@ -91,8 +91,8 @@ TEST_P(kyDynamicTypeArgumentParserTable, Reads)
         EXPECT_FALSE(error.isEmpty()); // the engine's own text
 }
 
-INSTANTIATE_TEST_SUITE_P(kyDynamicTypeArgumentParser, kyDynamicTypeArgumentParserTable, ::testing::ValuesIn(kArgumentCases),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeArgumentParser, kyDynamicTypeArgumentParserTable,
+                         ::testing::ValuesIn(kArgumentCases), kyTestSupport::RowName());
 
 TEST(kyDynamicTypeArgumentParser, GuidAndStringValues)
 {

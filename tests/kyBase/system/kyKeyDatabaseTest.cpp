@@ -145,7 +145,8 @@ TEST_F(kyKeyDatabaseFixture, RegKeyRoundTripKeepsNonAsciiText)
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_CLASSES_ROOT, "software/A/B", "path"));
     // An unknown hive fails like a registry error.
     EXPECT_FALSE(kyKeyDatabase::setRegKey(static_cast<kyRegKeyHeader>(7), "software/A/B", "path", "x"));
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(static_cast<kyRegKeyHeader>(7), "software/A/B", "path")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(static_cast<kyRegKeyHeader>(7), "software/A/B", "path")),
+              "");
 }
 
 TEST_F(kyKeyDatabaseFixture, RemoveRegKeyDeletesTheValueOnly)
@@ -230,7 +231,8 @@ TEST_F(kyKeyDatabaseFixture, TwoProcessesWritingOneHiveLoseNothing)
     for (const char* prefix : {"child", "parent"}) {
         for (int i = 0; i < perProcess; ++i) {
             std::string name = std::string(prefix) + std::to_string(i);
-            EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Race", name.c_str())), name);
+            EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Race", name.c_str())),
+                      name);
         }
     }
 }
@@ -251,7 +253,9 @@ TEST_F(kyKeyDatabaseFixture, ThreadsWritingOneHiveLoseNothing)
     for (int t = 0; t < 4; ++t) {
         for (int i = 0; i < 15; ++i) {
             std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
-            EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getGlobalKey(("software/Threads/" + name).c_str(), kyString(), 0)), name);
+            EXPECT_EQ(
+                kyTestSupport::text(kyKeyDatabase::getGlobalKey(("software/Threads/" + name).c_str(), kyString(), 0)),
+                name);
         }
     }
 }
@@ -279,8 +283,9 @@ TEST_F(kyKeyDatabaseFixture, EnvironmentHitIsWrittenBackUnderTheDefaultHeader)
 {
     ::setenv("KYTEST_PATH", "c:/data", 1);
     EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("KYTEST_PATH")), "c:/data");
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software\\Brenmark\\TolvaneSDK", "KYTEST_PATH")),
-              "c:/data");
+    EXPECT_EQ(
+        kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software\\Brenmark\\TolvaneSDK", "KYTEST_PATH")),
+        "c:/data");
     // A key with a path consults the variable named like its value name, and
     // the write-back goes under the default header, not under the path.
     ::setenv("kytest_url", "http://h", 1);

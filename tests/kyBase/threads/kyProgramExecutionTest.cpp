@@ -24,8 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 enum Fault { NO_FAULT, BASE_ERROR, BAD_ALLOC, OTHER_EXCEPTION, ACCESS_VIOLATION, INT_DIVIDE };
@@ -98,7 +96,7 @@ public:
             return;
         unsetenv(DIR_VARIABLE);
         std::error_code ignored;
-        fs::remove_all(m_path, ignored);
+        std::filesystem::remove_all(m_path, ignored);
     }
     const std::string& path() const { return m_path; }
 
@@ -157,10 +155,10 @@ ChildRun runInChild(const std::string& dir, const char* dump, const char* route,
 }
 
 /// Regular files named "*_crash.txt" (links are not crash files).
-std::vector<fs::path> crashFiles(const std::string& dir)
+std::vector<std::filesystem::path> crashFiles(const std::string& dir)
 {
-    std::vector<fs::path> found;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::vector<std::filesystem::path> found;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (e.is_regular_file() && !e.is_symlink() && name.size() > 10 &&
             name.compare(name.size() - 10, 10, "_crash.txt") == 0)
@@ -169,7 +167,7 @@ std::vector<fs::path> crashFiles(const std::string& dir)
     return found;
 }
 
-std::string readFile(const fs::path& path)
+std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -268,14 +266,15 @@ TEST_P(kyProgramExecutionGuard, ReportsAndRoutesAsConfigured)
         EXPECT_TRUE(endedByFault(run)) << "status " << run.status;
     }
 
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     if (!c.threadText && !c.stackPart) {
         EXPECT_TRUE(files.empty());
         EXPECT_EQ(std::string::npos, run.errorOutput.find("CrashDump generated"));
         return;
     }
     ASSERT_EQ(1u, files.size());
-    EXPECT_EQ(static_cast<fs::perms>(0600), fs::status(files[0]).permissions() & fs::perms::all);
+    EXPECT_EQ(static_cast<std::filesystem::perms>(0600),
+              std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all);
     const std::string name = files[0].filename().string();
     const std::vector<std::string> lines = crashLines(readFile(files[0]));
     ASSERT_FALSE(lines.empty());
@@ -334,11 +333,11 @@ TEST(kyProgramExecution, CrashFilesNeverOverwriteAndNeverFollowLinks)
         return RETURNED;
     });
     EXPECT_TRUE(returnedWith(run, RETURNED)) << run.status;
-    EXPECT_FALSE(fs::exists(victim));
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     ASSERT_EQ(2u, files.size());
     EXPECT_NE(files[0], files[1]);
-    for (const fs::path& f : files)
+    for (const std::filesystem::path& f : files)
         EXPECT_EQ(threadLine(run.threadID, "T"), crashLines(readFile(f)).at(0));
 }
 
@@ -407,7 +406,7 @@ TEST(kyProgramExecution, FaultInAThreadBodyEndsTheProcessAfterTheReport)
         return RETURNED;
     });
     EXPECT_TRUE(endedByFault(run)) << run.status;
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     ASSERT_EQ(1u, files.size());
     const std::vector<std::string> lines = crashLines(readFile(files[0]));
     ASSERT_GE(lines.size(), 3u);

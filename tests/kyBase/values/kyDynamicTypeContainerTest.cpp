@@ -89,7 +89,8 @@ TEST(kyDynamicTypeContainer, NewContainer)
 
     const kyDynamicType missing = c.getAttribute("x");
     EXPECT_EQ(missing, kyDynamicTypeError(kyDynTextValueNotSet));
-    EXPECT_EQ(kyTestSupport::Bytes(missing.getDynamicDataBytes(), missing.getDynamicDataBytes() + 3), kyTestSupport::Bytes({0xfc, 0x0d, 0x00}));
+    EXPECT_EQ(kyTestSupport::Bytes(missing.getDynamicDataBytes(), missing.getDynamicDataBytes() + 3),
+              kyTestSupport::Bytes({0xfc, 0x0d, 0x00}));
     EXPECT_TRUE(KY_FAIL(missing));
 
     // Never held an attribute: writes nothing, an empty stream changes nothing.
@@ -134,7 +135,8 @@ TEST(kyDynamicTypeContainer, SingleAttributeBytes)
 {
     kyDynamicTypeContainer c;
     c.setAttribute("a", kyDynamicType(3.0));
-    const kyTestSupport::Bytes expected = {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0x00, 0x00, 0x00, 'a', 0x00, 0xfc, 0x02, 0x00, 0x01, 0x03};
+    const kyTestSupport::Bytes expected = {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0x00, 0x00, 0x00,
+                                           'a',  0x00, 0xfc, 0x02, 0x00, 0x01, 0x03};
     EXPECT_EQ(containerBytes(c), expected);
     EXPECT_EQ(c.getDataSize(nullptr), 15u);
 }
@@ -173,7 +175,8 @@ TEST(kyDynamicTypeContainer, DuplicateNamesInAStreamGiveTwoEntries)
 
 TEST(kyDynamicTypeContainer, StreamWithoutMagicIsLeftUnread)
 {
-    for (kyTestSupport::Bytes bytes : {kyTestSupport::Bytes({0x07, 0xcd, 0xbf, 0xff, 0x00}), kyTestSupport::Bytes({0x07, 0xcd})}) {
+    for (kyTestSupport::Bytes bytes :
+         {kyTestSupport::Bytes({0x07, 0xcd, 0xbf, 0xff, 0x00}), kyTestSupport::Bytes({0x07, 0xcd})}) {
         kyDynamicTypeContainer c;
         kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
         c.read(&adapter);

@@ -300,7 +300,8 @@ TEST(kyDynamicType, VectorsAndGUIDs)
     EXPECT_TRUE(nullGuid.getGUID().isNull());
     const kyGUID guid(0x01234567u, 0x89ab, 0xcdef, kyGUIDBytes(1, 2, 3, 4, 5, 6, 7, 8));
     const kyDynamicType g(guid);
-    EXPECT_EQ(dataOf(g), kyTestSupport::Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(dataOf(g),
+              kyTestSupport::Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(readBack(valueBytes(g)).getGUID(), guid);
 }
 
@@ -529,7 +530,8 @@ TEST(kyDynamicType, Arrays)
     items[0] = kyDynamicType(1.0);
     items[1] = kyDynamicType("abc");
     const kyDynamicTypeArray array(items);
-    EXPECT_EQ(dataOf(array), kyTestSupport::Bytes({0x02, 0xfc, 0x02, 0x00, 0x01, 0x01, 0xfc, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
+    EXPECT_EQ(dataOf(array),
+              kyTestSupport::Bytes({0x02, 0xfc, 0x02, 0x00, 0x01, 0x01, 0xfc, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
     const kyArray<kyDynamicType> back = kyDynamicTypeArray(readBack(valueBytes(array))).getArray();
     ASSERT_EQ(back.getSize(), 2u);
     EXPECT_EQ(back.get(0), items[0]);
