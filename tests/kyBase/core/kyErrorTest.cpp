@@ -54,6 +54,8 @@ TEST(kyExceptionThrows, FormattedWarningAndEncodings)
 
 TEST(kyFatalError, ReportFunctionCalledOnce)
 {
+    s_fatalCalls = 0;
+    s_lastFatal = nullptr;
     kyFatalError::ReportFunction previous = kyFatalError::getReportFunction();
     EXPECT_EQ(previous, &kyDefaultFatalHandler);
     kyFatalError::setReportFunction(countFatal);

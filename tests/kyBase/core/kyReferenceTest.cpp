@@ -240,6 +240,7 @@ struct Shared : public kyThreadSafeReference
 
 TEST(kyThreadSafeReference, ConcurrentRefUnref)
 {
+    Shared::s_deleted = 0;
     Shared* object = new Shared;
     object->ref();
     std::vector<std::thread> threads;

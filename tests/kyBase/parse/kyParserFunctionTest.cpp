@@ -559,16 +559,20 @@ TEST(kyParserFunction, TimingRunsEachRuleAndFunctionInASection)
     Recorder p;
     ASSERT_TRUE(p.addRules("timedOuterRule ::= timedInnerRule 'b'; timedInnerRule ::= 'a' fA;"));
     p.setTiming(1);
+    // The results add up for the whole process: count what this run adds.
+    const unsigned int self = kyThreadDataImplementation::currentThreadID();
+    const unsigned int outerBefore = kyGetPerformanceResult("timedOuterRule", self).iterations;
+    const unsigned int innerBefore = kyGetPerformanceResult("timedInnerRule", self).iterations;
+    const unsigned int functionBefore = kyGetPerformanceResult("fA", self).iterations;
     for (int i = 0; i < 3; ++i) {
         p.setInput("ab");
         EXPECT_EQ(KY_PARSE_OK, p.run("timedOuterRule"));
     }
     p.setInput("x");
     EXPECT_EQ(KY_PARSE_NO_MATCH, p.run("timedOuterRule"));
-    const unsigned int self = kyThreadDataImplementation::currentThreadID();
-    EXPECT_EQ(4u, kyGetPerformanceResult("timedOuterRule", self).iterations);
-    EXPECT_EQ(4u, kyGetPerformanceResult("timedInnerRule", self).iterations);
-    EXPECT_EQ(3u, kyGetPerformanceResult("fA", self).iterations);
+    EXPECT_EQ(4u, kyGetPerformanceResult("timedOuterRule", self).iterations - outerBefore);
+    EXPECT_EQ(4u, kyGetPerformanceResult("timedInnerRule", self).iterations - innerBefore);
+    EXPECT_EQ(3u, kyGetPerformanceResult("fA", self).iterations - functionBefore);
 }
 
 TEST(kyParserFunction, Utf8LiteralsAndSetsMatchWholeCharacters)

@@ -86,6 +86,15 @@ protected:
     std::string m_directory;
 };
 
+/// A variable name for one run of a test: the environment cache keeps what it
+/// read for the whole process, so a test run again in the same process
+/// (--gtest_repeat) needs a name it has not used before.
+std::string freshVariable(const char* name)
+{
+    static int runs = 0;
+    return std::string(name) + "_" + std::to_string(++runs);
+}
+
 TEST(kyKeyDatabase, FreshLibrarySettings)
 {
     EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultKeyHeader()), HEADER);
@@ -264,16 +273,18 @@ TEST_F(kyKeyDatabaseFixture, ThreadsWritingOneHiveLoseNothing)
 
 TEST_F(kyKeyDatabaseFixture, EnvironmentCacheKeepsFirstValueUntilSet)
 {
-    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("KYTEST_CACHE")), "");
-    ::setenv("KYTEST_CACHE", "abc", 1);
+    const std::string variable = freshVariable("KYTEST_CACHE");
+    const kyString name(variable.c_str());
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "");
+    ::setenv(variable.c_str(), "abc", 1);
     // An unset variable was not cached, so the new value is seen.
-    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("KYTEST_CACHE")), "abc");
-    ::setenv("KYTEST_CACHE", "changed", 1);
-    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("KYTEST_CACHE")), "abc");
-    kySetEnvironmentVariable("KYTEST_CACHE", "def");
-    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("KYTEST_CACHE")), "def");
-    EXPECT_STREQ(::getenv("KYTEST_CACHE"), "changed");
-    ::unsetenv("KYTEST_CACHE");
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "abc");
+    ::setenv(variable.c_str(), "changed", 1);
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "abc");
+    kySetEnvironmentVariable(name, "def");
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "def");
+    EXPECT_STREQ(::getenv(variable.c_str()), "changed");
+    ::unsetenv(variable.c_str());
     EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("")), "");
 }
 
@@ -303,16 +314,19 @@ TEST_F(kyKeyDatabaseFixture, EnvironmentHitIsWrittenBackUnderTheDefaultHeader)
 
 TEST_F(kyKeyDatabaseFixture, LookupOrderEnvironmentUserGlobal)
 {
-    kyKeyDatabase::setGlobalKey("a/b/kytest_order", "global", kyString(), 0);
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("a/b/kytest_order")), "global");
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("a/b/kytest_order", kyString(), 1)), "");
+    const std::string variable = freshVariable("kytest_order");
+    const kyString key(("a/b/" + variable).c_str());
+    const kyString backSlashed(("a\\b\\" + variable).c_str());
+    kyKeyDatabase::setGlobalKey(key, "global", kyString(), 0);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(key)), "global");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(key, kyString(), 1)), "");
     // Back slashes address the same value.
-    kyKeyDatabase::setUserKey("a\\b\\kytest_order", "user", kyString(), 0);
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("a/b/kytest_order")), "user");
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getGlobalKey("a/b/kytest_order")), "global");
-    ::setenv("kytest_order", "env", 1);
-    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("a\\b\\kytest_order")), "env");
-    ::unsetenv("kytest_order");
+    kyKeyDatabase::setUserKey(backSlashed, "user", kyString(), 0);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(key)), "user");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getGlobalKey(key)), "global");
+    ::setenv(variable.c_str(), "env", 1);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(backSlashed)), "env");
+    ::unsetenv(variable.c_str());
 }
 
 TEST_F(kyKeyDatabaseFixture, ExistenceTestCountsTheEnvironmentEvenWhenLookupDoesNot)
