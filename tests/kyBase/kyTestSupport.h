@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -68,8 +70,48 @@ inline std::string fatalText(const std::function<void()>& action)
     return "<no error>";
 }
 
+/// A count that a test's threads raise and the test (or another thread)
+/// waits on, in place of a flag polled in a sleep loop: waitFor() returns as
+/// soon as the count reaches its target, false after 20 seconds, so that a
+/// lost wake-up or a stuck lock fails the test instead of hanging it.
+class Signal
+{
+public:
+    void raise()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+    bool waitFor(int count = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_count >= count; });
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    /// Back to zero, for a signal shared by several tests; nobody may be waiting.
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
 /// Polls until done() holds; false after 20 seconds, so that a lost wake-up
-/// or a stuck lock fails the test instead of hanging it.
+/// or a stuck lock fails the test instead of hanging it. Only for state the
+/// code under test changes without telling anyone; a test's own threads
+/// raise a Signal instead.
 template <class F>
 bool eventually(F done)
 {

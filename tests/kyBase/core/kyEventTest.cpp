@@ -29,12 +29,12 @@ public:
         for (int i = 0; i < count; ++i) {
             m_threads.emplace_back([this, i, milliseconds] {
                 m_event.waitLock();
-                ++m_ready;
+                m_ready.raise();
                 m_results[i] = m_event.wait(milliseconds, true) ? 1 : 0;
-                ++m_done;
+                m_done.raise();
             });
             // One at a time, so that the arrival order is the index order.
-            EXPECT_TRUE(kyTestSupport::eventually([&] { return m_ready.load() == i + 1; }));
+            EXPECT_TRUE(m_ready.waitFor(i + 1));
         }
         kyBodyGuard sleeping(m_event);
     }
@@ -46,14 +46,16 @@ public:
             if (thread.joinable())
                 thread.join();
     }
-    int done() const { return m_done; }
+    int done() const { return m_done.count(); }
+    /// Waits until count waiters have returned from their wait.
+    bool waitDone(int count) { return m_done.waitFor(count); }
     int result(int i) const { return m_results[i]; }
 
 private:
     kyEvent& m_event;
     std::vector<std::atomic<int>> m_results;
-    std::atomic<int> m_ready{0};
-    std::atomic<int> m_done{0};
+    kyTestSupport::Signal m_ready;
+    kyTestSupport::Signal m_done;
     std::vector<std::thread> m_threads;
 };
 
@@ -139,12 +141,12 @@ TEST(kyEvent, FireOnlyOneWakesTheLongestWaiter)
     kyEvent event;
     Waiters waiters(event, 3, 60000);
     event.fireOnlyOne();
-    ASSERT_TRUE(kyTestSupport::eventually([&] { return waiters.done() == 1; }));
+    ASSERT_TRUE(waiters.waitDone(1));
     EXPECT_EQ(waiters.result(0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(waiters.done(), 1);
     event.fireOnlyOne();
-    ASSERT_TRUE(kyTestSupport::eventually([&] { return waiters.done() == 2; }));
+    ASSERT_TRUE(waiters.waitDone(2));
     EXPECT_EQ(waiters.result(1), 1);
     event.fire();
     waiters.join();
@@ -167,6 +169,7 @@ TEST(kyEvent, StateChangedUnderTheLockIsNeverMissed)
     kyEvent event;
     const int rounds = 200;
     int produced = 0, consumed = 0;
+    kyTestSupport::Signal consumedRounds;
     std::thread consumer([&] {
         for (int i = 0; i < rounds; ++i) {
             event.waitLock();
@@ -174,13 +177,12 @@ TEST(kyEvent, StateChangedUnderTheLockIsNeverMissed)
                 event.waitAndLock(kyEvent::INFINITE_WAIT, true);
             ++consumed;
             event.unLock();
+            consumedRounds.raise();
         }
     });
     for (int i = 0; i < rounds; ++i) {
-        ASSERT_TRUE(kyTestSupport::eventually([&] {
-            kyBodyGuard guard(event);
-            return produced == consumed;
-        }));
+        // The consumer has taken the previous round before the next is produced.
+        ASSERT_TRUE(consumedRounds.waitFor(i));
         kyBodyGuard guard(event);
         ++produced;
         event.fire();

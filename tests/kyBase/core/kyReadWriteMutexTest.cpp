@@ -23,9 +23,8 @@ public:
         : m_thread([this, &lock, take, threadIdHook] {
               kyReadWriteSetThreadIdHook(threadIdHook);
               take(lock);
-              m_held = true;
-              while (!m_release)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              m_held.raise();
+              EXPECT_TRUE(m_release.waitFor());
               lock.kySemaphore::unLock();
               kyReadWriteSetThreadIdHook(0);
           })
@@ -33,21 +32,19 @@ public:
     }
     ~LockHolder() { release(); }
 
-    bool held() const { return m_held; }
-    bool waitHeld() const
-    {
-        return kyTestSupport::eventually([this] { return m_held.load(); });
-    }
+    bool held() const { return m_held.count() != 0; }
+    bool waitHeld() { return m_held.waitFor(); }
     void release()
     {
-        m_release = true;
+        if (m_release.count() == 0)
+            m_release.raise();
         if (m_thread.joinable())
             m_thread.join();
     }
 
 private:
-    std::atomic<bool> m_held{false};
-    std::atomic<bool> m_release{false};
+    kyTestSupport::Signal m_held;
+    kyTestSupport::Signal m_release;
     std::thread m_thread;
 };
 

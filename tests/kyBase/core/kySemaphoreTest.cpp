@@ -84,15 +84,15 @@ TEST(kySemaphore, ThirdTakerBlocksUntilAPlaceIsFree)
     kySemaphore semaphore(0, 0, 2);
     ASSERT_TRUE(semaphore.waitLock(0));
     ASSERT_TRUE(semaphore.waitLock(0));
-    std::atomic<bool> taken{false};
+    kyTestSupport::Signal taken;
     std::thread third([&] {
         semaphore.waitLock(0);
-        taken = true;
+        taken.raise();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(taken.load());
+    EXPECT_EQ(taken.count(), 0);
     semaphore.unLock(); // one holder left: the place below the maximum must be given out
-    EXPECT_TRUE(kyTestSupport::eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(taken.waitFor());
     third.join();
     EXPECT_EQ(semaphore.getSpinLockCount(), 2u);
     semaphore.unLock();
@@ -103,15 +103,15 @@ TEST(kySemaphore, RaisingTheMaximumLetsAWaiterIn)
 {
     kySemaphore semaphore(0, 0, 1);
     semaphore.waitLock(2);
-    std::atomic<bool> taken{false};
+    kyTestSupport::Signal taken;
     std::thread second([&] {
         semaphore.waitLock(2);
-        taken = true;
+        taken.raise();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load());
+    EXPECT_EQ(taken.count(), 0);
     EXPECT_EQ(semaphore.setMaxLockCount(2), 1u);
-    EXPECT_TRUE(kyTestSupport::eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(taken.waitFor());
     second.join();
     semaphore.unLock();
     semaphore.unLock();
@@ -122,16 +122,16 @@ TEST(kySemaphore, ReleaseHandsOverToAnotherValue)
     kySemaphore semaphore;
     semaphore.waitLock(5);
     semaphore.waitLock(5);
-    std::atomic<bool> taken{false};
+    kyTestSupport::Signal taken;
     std::thread other([&] {
         semaphore.waitLock(7);
-        taken = true;
+        taken.raise();
     });
     semaphore.unLock();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load()) << "a release that leaves holders must not let another value in";
+    EXPECT_EQ(taken.count(), 0) << "a release that leaves holders must not let another value in";
     semaphore.unLock();
-    EXPECT_TRUE(kyTestSupport::eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(taken.waitFor());
     other.join();
     EXPECT_EQ(semaphore.getOwnerValue(), 7u);
     semaphore.unLock();

@@ -2,6 +2,7 @@
 
 #include "kyDynamicType.h"
 #include "kyThread.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,8 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
 {
     // Two threads enter A (and B inside it) while both run; the listing has A
     // once per thread, the results stay per thread after both ended.
-    std::atomic<int> entered{0};
-    std::atomic<bool> release{false};
+    kyTestSupport::Signal entered;
+    kyTestSupport::Signal release;
     std::vector<unsigned int> ids(2);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
@@ -182,15 +183,13 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
                 for (int i = 0; i <= t; ++i) {
                     kyPerformanceBody b("B");
                 }
-                ++entered;
-                while (!release)
-                    kyThread::kyDelayFunction(1);
+                entered.raise();
+                EXPECT_TRUE(release.waitFor());
             }
             kyStopPerformanceThread();
         });
     }
-    while (entered < 2)
-        kyThread::kyDelayFunction(1);
+    ASSERT_TRUE(entered.waitFor(2));
     kyRefList<kySectionInfo> all;
     kyGetAllPerformanceSections(all, 0);
     int aEntries = 0;
@@ -206,7 +205,7 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
     EXPECT_EQ(kyString("A"), one.getFirst()->m_name);
     EXPECT_EQ(kyString("B"), one.getLast()->m_name);
 
-    release = true;
+    release.raise();
     for (std::thread& t : threads)
         t.join();
     // Stopped records are no longer listed; their results stay.
