@@ -69,8 +69,6 @@ std::vector<double> sortValues(const kyList<T>& list)
     return out;
 }
 
-} // namespace
-
 TEST(kyList, InsertAndAppendOrderWithZeroSortValues)
 {
     Plain a(1), b(2), c(3);
@@ -564,3 +562,5 @@ TEST(kyRefList, UsableThroughBasePointer)
     delete list;  // virtual destructor: the kyRefList releases its items
     EXPECT_EQ(deaths, 2);
 }
+
+} // namespace

@@ -17,8 +17,6 @@
 
 namespace {
 
-using kyTestSupport::fatalText;
-
 std::string bytes(const kyString& s)
 {
     return std::string(s.getString(), s.length());
@@ -28,8 +26,6 @@ kyString text(const std::string& s)
 {
     return kyString(s.data(), static_cast<unsigned short>(s.size()));
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Searching and testing
@@ -155,7 +151,7 @@ TEST(kyStringOperations, Substitute)
     EXPECT_STREQ(kyString("abc").substitute("", "X").getString(), "Xabc");
     EXPECT_STREQ(kyString("abc").substitute("abc", "").getString(), "");
     const kyString big = kyString::spaces(65530, 'a');
-    EXPECT_EQ(fatalText([&] { big.substitute("a", "0123456789"); }), "Too many characters in kyString");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { big.substitute("a", "0123456789"); }), "Too many characters in kyString");
 
     kyString bytesInPlace("a-b-c");
     EXPECT_EQ(bytesInPlace.substitute('-', '+'), 2);
@@ -227,7 +223,7 @@ TEST(kyStringOperations, EscapesRoundTripEveryByte)
 TEST(kyStringOperations, EscapedTextBeyondTheLimit)
 {
     const kyString tabs = kyString::spaces(40000, '\t');
-    EXPECT_EQ(fatalText([&] { tabs.convertCtrlToText(0); }), "Template-kyArray [] index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { tabs.convertCtrlToText(0); }), "Template-kyArray [] index out of bounds");
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +245,7 @@ TEST(kyStringOperations, CodePages)
     EXPECT_EQ(bytes(text(latin1).convertAsciiToUTF8().convertUTF8ToAscii()), latin1);
     // A result beyond the length limit is refused.
     const kyString wide = kyString::spaces(40000, '\xE9');
-    EXPECT_EQ(fatalText([&] { wide.convertAsciiToUTF8(); }), "Too many characters in kyString");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { wide.convertAsciiToUTF8(); }), "Too many characters in kyString");
 }
 
 TEST(kyStringOperations, NumberLists)
@@ -269,23 +265,15 @@ TEST(kyStringOperations, NumberLists)
 // ---------------------------------------------------------------------------
 // Numbers and values
 
-namespace {
-
-struct ParseRow
+struct ParseCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* text;
     long long num;
     double real;
     bool yes;
 };
 
-void PrintTo(const ParseRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-const ParseRow kParseRows[] = {
+const ParseCase kParseCases[] = {
     {"integer", "42", 42, 42.0, true},
     {"negative", "-17", -17, -17.0, false},
     {"real_truncates", "3.9", 3, 3.9, true},
@@ -304,15 +292,13 @@ const ParseRow kParseRows[] = {
     {"no", "no", 0, 0.0, false},
 };
 
-class kyStringNumbers : public testing::TestWithParam<ParseRow>
+class kyStringNumbers : public ::testing::TestWithParam<ParseCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyStringNumbers, Parse)
 {
-    const ParseRow& row = GetParam();
+    const ParseCase& row = GetParam();
     const kyString s(row.text);
     EXPECT_EQ(s.num(), row.num);
     EXPECT_DOUBLE_EQ(s.real('.'), row.real);
@@ -321,10 +307,8 @@ TEST_P(kyStringNumbers, Parse)
     EXPECT_DOUBLE_EQ(static_cast<double>(s), row.real);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringNumbers, testing::ValuesIn(kParseRows),
-                         [](const testing::TestParamInfo<ParseRow>& info) { return std::string(info.param.name); });
-
-namespace {
+INSTANTIATE_TEST_SUITE_P(kyStringOperations, kyStringNumbers, ::testing::ValuesIn(kParseCases),
+                         kyTestSupport::RowName());
 
 /// The value the lexer reads from the first token that is not white space,
 /// as num() and real() define it.
@@ -344,8 +328,6 @@ double lexerValue(const kyString& text, unsigned short decimalPoint, bool intege
     default: return 0;
     }
 }
-
-} // namespace
 
 TEST(kyStringOperations, PlainNumbersReadLikeTheLexer)
 {
@@ -546,3 +528,5 @@ TEST(kyStringOperations, ScrambleRoundTrip)
         }
     }
 }
+
+} // namespace

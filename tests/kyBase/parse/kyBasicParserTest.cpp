@@ -4,6 +4,7 @@
 #include "kyError.h"
 #include "kyProgress.h"
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -104,9 +105,8 @@ std::string readFile(const std::string& name)
 
 typedef kyParseResult (kyBasicParser::*ParseFunction)();
 
-struct PrimitiveCase
+struct PrimitiveCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* input;
     ParseFunction function;
     kyParseResult result;
@@ -114,7 +114,7 @@ struct PrimitiveCase
     unsigned int position;
 };
 
-const PrimitiveCase PRIMITIVE_CASES[] = {
+const PrimitiveCase kPrimitiveCases[] = {
     {"SPMatches", " x", &kyBasicParser::parseSP, KY_PARSE_OK, 1},
     {"SPOnEmptyInput", "", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
     {"SPOnOther", "x", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
@@ -184,11 +184,6 @@ const PrimitiveCase PRIMITIVE_CASES[] = {
     {"SkipToCREOLPassesDoubleCR", "x\r\r\ny", &kyBasicParser::skipToCREOL, KY_PARSE_OK, 5},
 };
 
-void PrintTo(const PrimitiveCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class kyBasicParserPrimitive : public ::testing::TestWithParam<PrimitiveCase>
 {
 };
@@ -207,8 +202,8 @@ TEST_P(kyBasicParserPrimitive, ConsumesWhatItMatches)
     EXPECT_EQ(readAll(source.parser), rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(PRIMITIVE_CASES),
-                         [](const ::testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(kPrimitiveCases),
+                         kyTestSupport::RowName());
 
 TEST(kyBasicParser, PrimitivesWithoutAdapter)
 {

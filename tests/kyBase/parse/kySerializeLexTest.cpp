@@ -4,6 +4,7 @@
 #include "kyMessageCapture.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,9 +110,8 @@ const Tok WS{KY_LEX_WHITE_SPACE, "32"};
     return ::testing::AssertionSuccess();
 }
 
-struct LexCase
+struct LexCase : kyTestSupport::NamedRow
 {
-    const char* name;
     std::string input;
     unsigned int options;
     std::vector<Tok> tokens;
@@ -124,7 +124,7 @@ std::string bytes(std::initializer_list<unsigned char> list)
 
 // --- The table of inputs -------------------------------------------------------------
 
-const LexCase LEX_CASES[] = {
+const LexCase kLexCases[] = {
     {"Empty", "", 0, {}},
     {"IdentifiersAndWhiteSpace", "abc def", 0, {ID("abc"), WS, ID("def")}},
     {"WhiteSpaceRunOfAllKinds", " \t\r\n x", 0, {WS, ID("x")}},
@@ -231,11 +231,6 @@ const LexCase LEX_CASES[] = {
     {"InvalidUtf8GivesZeroCharacter", bytes({'a', 0x80, 'b'}), O_UTF8, {ID("a"), CH(0), ID("b")}},
 };
 
-void PrintTo(const LexCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class kySerializeLexTable : public ::testing::TestWithParam<LexCase>
 {
 };
@@ -257,8 +252,7 @@ TEST_P(kySerializeLexTable, ScansTheExpectedTokens)
     EXPECT_FALSE(adapter.hasError()) << adapter.getError().getString();
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeLex, kySerializeLexTable, ::testing::ValuesIn(LEX_CASES),
-                         [](const ::testing::TestParamInfo<LexCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kySerializeLex, kySerializeLexTable, ::testing::ValuesIn(kLexCases), kyTestSupport::RowName());
 
 // --- Real numbers against strtod -------------------------------------------------------
 
@@ -297,9 +291,8 @@ TEST(kySerializeLex, RealNumbersConvertLikeStrtod)
 
 TEST(kySerializeLex, PushBackRescansTheSameTokenInEveryEncoding)
 {
-    struct Encoding
+    struct Encoding : kyTestSupport::NamedRow
     {
-        const char* name;
         std::string input;
         unsigned char detect16;
         unsigned char utf8;
@@ -375,9 +368,8 @@ TEST(kySerializeLex, UnreadCharacterOfTheTokenEndIsNotScanned)
 
 TEST(kySerializeLex, CharactersGoBackInTheirOwnEncoding)
 {
-    struct Mode
+    struct Mode : kyTestSupport::NamedRow
     {
-        const char* name;
         unsigned char unicode;
         unsigned char bigEndian;
         unsigned char utf8;
