@@ -66,6 +66,8 @@ class kyObject;
 class kyUserDataDictionary;
 class kyUserDataAttributeContainer;
 class kyAdapterSharedData;
+class kyObjectSender;
+class kyObjectReceiver;
 class kyBasicParser;
 class kySerializeLex;
 class kyStringParser;
