@@ -164,11 +164,13 @@ void writeName(kySerializeAdapter* adapter, const kyString& name)
 }
 
 /// The writer's table of the adapter. It grows with the stream, so that
-/// looking an object up stays cheap in streams of millions of objects.
+/// looking an object up stays cheap in streams of millions of objects, and
+/// reuses its entries when it grows or a new stream starts.
 kyRefInstanceDictionary& writerTable(kySerializeAdapter* adapter)
 {
     kyRefInstanceDictionary& table = adapter->getRefInstanceDictionary();
     table.setAutoGrow(true);
+    table.setRecycleEntries(true);
     return table;
 }
 
