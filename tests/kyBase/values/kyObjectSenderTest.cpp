@@ -3,6 +3,7 @@
 #include "kyByteTestSupport.h"
 #include "kyCompress.h"
 #include "kyFileTestSupport.h"
+#include "kyMessageCapture.h"
 #include "kyObject.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterQueue.h"
@@ -155,6 +156,7 @@ TEST(kyObjectSender, NameAndURLTravelAndOpen)
     EXPECT_TRUE(restored.sendObject(&object));
 
     // A URL that cannot be opened leaves no output.
+    kyMessageCapture capture(KY_MESSAGE_NOTICE);
     EXPECT_FALSE(restored.openURL((directory / "missing/dir/x.bin").c_str()));
     EXPECT_FALSE(restored.sendObject(&object));
 }
