@@ -228,7 +228,7 @@ TEST(kyDynamicType, ConstantsOutliveATableTeardown)
         const char* name;
         const kyDynamicTypeError& value;
         kyDynReservedText text;
-        Bytes data;
+        kyTestSupport::Bytes data;
     } errors[] = {{"OK", kyDynamicTypeOK(), kyDynTextOK, {0xfc, 0x0f, 0x00}},
                   {"Test OK", kyDynamicTypeTestOK(), kyDynTextTestOK, {0xfc, 0x10, 0x00}},
                   {"Test FAIL", kyDynamicTypeTestFAIL(), kyDynTextTestFAIL, {0xfc, 0x11, 0x00}}};
