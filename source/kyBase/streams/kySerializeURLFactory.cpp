@@ -1,3 +1,4 @@
+#include "implementation/kySdkSender.h"
 #include "kySerializeURLFactory.h"
 
 #include "kyBodyGuard.h"
@@ -45,12 +46,6 @@ kyString normaliseScheme(const kyString& scheme)
     return key;
 }
 
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
-
 /// Reports a failure of the factory: a message unless quiet, the same text
 /// (translated, formatted) into errorText, and the type into errorType (only
 /// when still unset if onlyIfUnset).
@@ -59,9 +54,9 @@ void report(unsigned long long flags, kyString* errorText, kySerializeAdapterErr
             const kyArgument& a1 = kyArgument(), const kyArgument& a2 = kyArgument())
 {
     if (!(flags & KY_ADAPTER_FLAG_QUIET))
-        kyMessage::message(sdkSender(), level, format, a1, a2);
+        kyMessage::message(kySdkSender(), level, format, a1, a2);
     if (errorText)
-        *errorText = kyString::formatString(kyMessage::translate(sdkSender(), kyString(format)), a1, a2);
+        *errorText = kyString::formatString(kyMessage::translate(kySdkSender(), kyString(format)), a1, a2);
     if (errorType && (!onlyIfUnset || *errorType == KY_SERIALIZE_ADAPTER_ERROR_NONE))
         *errorType = type;
 }
@@ -274,10 +269,10 @@ kySerializeAdapter* DummyURLManagerInterface::getURLAdapter(const kyString& url,
     long long value;
     if (!matchIntegers(kyString("dummy:%l"), url, &value, 1)) {
         if (!(flags & KY_ADAPTER_FLAG_QUIET))
-            kyMessage::message(sdkSender(), 0x4000, "Wrong syntax in (dummy:{size}) adapter arguments (%s)", url);
+            kyMessage::message(kySdkSender(), 0x4000, "Wrong syntax in (dummy:{size}) adapter arguments (%s)", url);
         if (errorText)
             *errorText = kyString::formatString(
-                kyMessage::translate(sdkSender(), kyString("Wrong syntax in (dummy:{size}) adapter arguments (%s)")),
+                kyMessage::translate(kySdkSender(), kyString("Wrong syntax in (dummy:{size}) adapter arguments (%s)")),
                 url);
         return nullptr;
     }

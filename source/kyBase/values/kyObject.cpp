@@ -1,3 +1,4 @@
+#include "implementation/kySdkSender.h"
 #include "kyObject.h"
 
 #include "kyMessage.h"
@@ -8,12 +9,6 @@
 KY_DEFINE_TYPE(kyObject, kyUserData);
 
 namespace {
-
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
 
 /// The first user data of name as an attribute container; null when there
 /// is none or it is of another class (then isOther is set).
@@ -168,7 +163,7 @@ void kyObject::setAttribute(const kyString& userDataName, const kyString& attrib
         return;
     }
     if (!data->isOfType(kyUserDataAttributeContainer::getClassType())) {
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Can not set Attribute '%s' in userdata '%s'",
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Can not set Attribute '%s' in userdata '%s'",
                            attributeName, userDataName);
         return;
     }
@@ -183,7 +178,7 @@ kyDynamicType kyObject::getAttribute(const kyString& userDataName, const kyStrin
         return container->getAttribute(attributeName);
     if (!isOther)
         return kyDynamicTypeError("No userdata container");
-    kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Can not get Attribute '%s' in userdata '%s'", attributeName,
+    kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Can not get Attribute '%s' in userdata '%s'", attributeName,
                        userDataName);
     return kyDynamicTypeError("Faulty userdata container");
 }

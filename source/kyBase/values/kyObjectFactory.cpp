@@ -1,6 +1,7 @@
 // The process-wide factory registry of kyObject: factory key (the hash of a
 // class's run-time type name) to a prototype that creation clones.
 
+#include "implementation/kySdkSender.h"
 #include "kyObject.h"
 
 #include "kyBodyGuard.h"
@@ -39,20 +40,14 @@ struct FactoryRegistry
     FactoryRegistry() { cleanup = new kyObjectFactoryCleanup; }
 };
 
-FactoryRegistry& registry()
+FactoryRegistry& factoryRegistry()
 {
     static FactoryRegistry s_registry;
     return s_registry;
 }
 
 /// Builds the registry while the library loads.
-const bool s_registryBuilt = (registry(), true);
-
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
+const bool s_registryBuilt = (factoryRegistry(), true);
 
 bool isReservedKey(unsigned int key)
 {
@@ -69,7 +64,7 @@ unsigned int kyObject::getFactoryKey(const kyType* type)
 
 unsigned int kyObject::registerFactoryObject(kyObject* prototype)
 {
-    FactoryRegistry& r = registry();
+    FactoryRegistry& r = factoryRegistry();
     if (!prototype || !r.lock.isValidMemory())
         return 0;
     kyBodyGuard guard(r.lock);
@@ -79,13 +74,13 @@ unsigned int kyObject::registerFactoryObject(kyObject* prototype)
     kyRefPointer<kyReference> copy(prototype->clone());
     kyType* type = prototype->getType();
     if (!copy.valid() || copy->getType() != type) {
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Factory Object '%s' has incomplete clone() method",
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Factory Object '%s' has incomplete clone() method",
                            kyString(type->getName()));
         return 0;
     }
     const unsigned int key = getFactoryKey(type);
     if (isReservedKey(key)) {
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Factory Object '%s' has a reserved key",
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Factory Object '%s' has a reserved key",
                            kyString(type->getName()));
         return 0;
     }
@@ -101,19 +96,19 @@ unsigned int kyObject::registerFactoryObject(kyObject* prototype)
 
 kyObject* kyObject::createFactoryObject(unsigned int key)
 {
-    FactoryRegistry& r = registry();
+    FactoryRegistry& r = factoryRegistry();
     if (!r.lock.isValidMemory())
         return nullptr;
     kyBodyGuard guard(r.lock);
     if (kyObject* prototype = r.table.find(key))
         return static_cast<kyObject*>(prototype->clone());
-    kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Factory Object Id '%d' not registered", key);
+    kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Factory Object Id '%d' not registered", key);
     return nullptr;
 }
 
 void kyObject::unregisterFactory(unsigned int key)
 {
-    FactoryRegistry& r = registry();
+    FactoryRegistry& r = factoryRegistry();
     if (!r.lock.isValidMemory())
         return;
     kyBodyGuard guard(r.lock);
@@ -129,7 +124,7 @@ void kyObject::unregisterFactory(kyType* type)
 
 void kyObject::unregisterAllFactories()
 {
-    FactoryRegistry& r = registry();
+    FactoryRegistry& r = factoryRegistry();
     if (!r.lock.isValidMemory())
         return;
     kyBodyGuard guard(r.lock);

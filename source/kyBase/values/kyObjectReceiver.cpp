@@ -1,3 +1,4 @@
+#include "implementation/kySdkSender.h"
 #include "kyObjectReceiver.h"
 
 #include "kyCompress.h"
@@ -19,14 +20,8 @@ constexpr unsigned int DEFAULT_MAX_FRAME = 256u * 1024u * 1024u;
 constexpr unsigned int PAYLOAD_CHUNK = 100;
 /// The payload is read in pieces of at most this size, so that what is
 /// allocated follows what has arrived, not what the frame declares.
-constexpr unsigned int READ_PIECE = 64 * 1024;
+constexpr unsigned int FRAME_READ_PIECE = 64 * 1024;
 constexpr unsigned int REOPEN_DELAY_MS = 10;
-
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
 
 unsigned long long readBigEndian(kySerializeAdapter* input, unsigned int bytes)
 {
@@ -152,7 +147,7 @@ kyObjectReceiver::Outcome kyObjectReceiver::readFrame(kySerializeAdapter* input,
     while (got < length) {
         if (isStopping(true))
             return STOPPING;
-        const unsigned int want = length - got < READ_PIECE ? length - got : READ_PIECE;
+        const unsigned int want = length - got < FRAME_READ_PIECE ? length - got : FRAME_READ_PIECE;
         growArray(m_payload, got + want);
         const unsigned int n = input->read(m_payload.getData() + got, want);
         got += n;
@@ -185,11 +180,11 @@ void kyObjectReceiver::decodeFrame(const kyString& frameName)
     try {
         object = kyObject::readObject(m_frameStream.get(), 0, kyString(), false);
     } catch (const kyBaseError& error) {
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Object receiver '%s' dropped a frame: %s", m_name,
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Object receiver '%s' dropped a frame: %s", m_name,
                            error.getErrorString());
         return;
     } catch (const std::bad_alloc&) {
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Object receiver '%s' dropped a frame: %s", m_name,
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Object receiver '%s' dropped a frame: %s", m_name,
                            kyString("out of memory"));
         return;
     }

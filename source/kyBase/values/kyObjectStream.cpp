@@ -2,6 +2,7 @@
 // block of kyObject, the progress reports of long streams and the skipping
 // of chunks whose class is not registered.
 
+#include "implementation/kySdkSender.h"
 #include "kyAdapterSharedData.h"
 #include "kyObject.h"
 
@@ -31,7 +32,7 @@ namespace {
 
 constexpr double PROGRESS_INTERVAL = 0.2;
 /// Bytes taken at a time when a chunk is skipped.
-constexpr unsigned int SKIP_BLOCK = 64 * 1024;
+constexpr unsigned int OBJECT_SKIP_BLOCK = 64 * 1024;
 /// Names tried for a dump file: "eater.bin", then "eater_1.bin" and so on.
 constexpr unsigned int DUMP_NAME_TRIES = 1000;
 /// The least an entry of the user-data block takes: an empty name's zero
@@ -63,12 +64,6 @@ struct DepthGuard
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
-
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
 
 void putBigEndian(unsigned char* out, unsigned int value)
 {
@@ -158,8 +153,8 @@ void writeName(kySerializeAdapter* adapter, const kyString& name)
 [[noreturn]] void corruptStream(kySerializeAdapter* adapter)
 {
     const kyString url = adapter->getURL();
-    adapter->setError(kyString::formatString(kyMessage::translate(sdkSender(), "Corrupt Stream in %s!!"), url));
-    kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Corrupt Stream in %s!!", url);
+    adapter->setError(kyString::formatString(kyMessage::translate(kySdkSender(), "Corrupt Stream in %s!!"), url));
+    kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Corrupt Stream in %s!!", url);
     kyExceptionThrows::kyThrowFatal("Corrupt Stream in %s!!", url);
 }
 
@@ -260,10 +255,10 @@ void skipChunk(kySerializeAdapter* adapter, unsigned int size, unsigned int key)
         }
     }
     const unsigned int remaining = size - 8;
-    unsigned char block[SKIP_BLOCK];
+    unsigned char block[OBJECT_SKIP_BLOCK];
     unsigned int skipped = 0;
     while (skipped < remaining) {
-        const unsigned int want = remaining - skipped < SKIP_BLOCK ? remaining - skipped : SKIP_BLOCK;
+        const unsigned int want = remaining - skipped < OBJECT_SKIP_BLOCK ? remaining - skipped : OBJECT_SKIP_BLOCK;
         const unsigned int got = adapter->read(block, want);
         if (file && got && kyPlatformFileWrite(file, block, got) != got)
             fileOk = false;
@@ -271,15 +266,15 @@ void skipChunk(kySerializeAdapter* adapter, unsigned int size, unsigned int key)
         if (got < want)
             break; // the data ended inside the chunk
     }
-    kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Eater Size:%d", skipped);
+    kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Eater Size:%d", skipped);
     if (directory.isEmpty())
         return;
     if (file && !kyPlatformFileClose(file))
         fileOk = false;
     if (file && fileOk)
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Wrote Eater '%s'", path);
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Wrote Eater '%s'", path);
     else
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Failed to write Eater '%s'", path);
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Failed to write Eater '%s'", path);
 }
 
 } // namespace
@@ -373,7 +368,7 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
 
     kyObject* object = createFactoryObject(key);
     if (!object) {
-        adapter->setError(kyString::formatString(kyMessage::translate(sdkSender(), "Unknown Factory : %ld"), key));
+        adapter->setError(kyString::formatString(kyMessage::translate(kySdkSender(), "Unknown Factory : %ld"), key));
         if (skipUnknown)
             skipChunk(adapter, size, key);
         return nullptr;

@@ -23,45 +23,45 @@ namespace {
 
 using namespace kyNumberScan;
 
-enum Encoding { ENCODING_8BIT, ENCODING_UTF16LE, ENCODING_UTF16BE, ENCODING_UTF8 };
+enum ScanEncoding { SCAN_ENCODING_8BIT, SCAN_ENCODING_UTF16LE, SCAN_ENCODING_UTF16BE, SCAN_ENCODING_UTF8 };
 
 struct Setting
 {
     const char* name;
     unsigned short decimalPoint;
     bool hexMode;
-    Encoding encoding;
+    ScanEncoding encoding;
 };
 
 const Setting SETTINGS[] = {
-    {"point", '.', false, ENCODING_8BIT},
-    {"comma", ',', false, ENCODING_8BIT},
-    {"pointOrComma", kySerializeLex::DECIMAL_POINT_OR_COMMA, false, ENCODING_8BIT},
-    {"exponentMarkAsPoint", 'e', false, ENCODING_8BIT},
-    {"hex", '.', true, ENCODING_8BIT},
-    {"utf16le", '.', false, ENCODING_UTF16LE},
-    {"utf16beHex", ',', true, ENCODING_UTF16BE},
-    {"utf8", kySerializeLex::DECIMAL_POINT_OR_COMMA, false, ENCODING_UTF8},
+    {"point", '.', false, SCAN_ENCODING_8BIT},
+    {"comma", ',', false, SCAN_ENCODING_8BIT},
+    {"pointOrComma", kySerializeLex::DECIMAL_POINT_OR_COMMA, false, SCAN_ENCODING_8BIT},
+    {"exponentMarkAsPoint", 'e', false, SCAN_ENCODING_8BIT},
+    {"hex", '.', true, SCAN_ENCODING_8BIT},
+    {"utf16le", '.', false, SCAN_ENCODING_UTF16LE},
+    {"utf16beHex", ',', true, SCAN_ENCODING_UTF16BE},
+    {"utf8", kySerializeLex::DECIMAL_POINT_OR_COMMA, false, SCAN_ENCODING_UTF8},
 };
 
 /// The input bytes of characters in an encoding.
-std::string encode(const std::u16string& text, Encoding encoding)
+std::string encodeScanInput(const std::u16string& text, ScanEncoding encoding)
 {
     std::string out;
     for (char16_t c : text) {
         switch (encoding) {
-        case ENCODING_8BIT:
+        case SCAN_ENCODING_8BIT:
             out += static_cast<char>(c & 0xFF);
             break;
-        case ENCODING_UTF16LE:
+        case SCAN_ENCODING_UTF16LE:
             out += static_cast<char>(c & 0xFF);
             out += static_cast<char>(c >> 8);
             break;
-        case ENCODING_UTF16BE:
+        case SCAN_ENCODING_UTF16BE:
             out += static_cast<char>(c >> 8);
             out += static_cast<char>(c & 0xFF);
             break;
-        case ENCODING_UTF8:
+        case SCAN_ENCODING_UTF8:
             if (c < 0x80) {
                 out += static_cast<char>(c);
             } else if (c < 0x800) {
@@ -79,11 +79,11 @@ std::string encode(const std::u16string& text, Encoding encoding)
 }
 
 /// Bytes of one character in an encoding.
-unsigned int encodedSize(char16_t c, Encoding encoding)
+unsigned int encodedSize(char16_t c, ScanEncoding encoding)
 {
-    if (encoding == ENCODING_UTF16LE || encoding == ENCODING_UTF16BE)
+    if (encoding == SCAN_ENCODING_UTF16LE || encoding == SCAN_ENCODING_UTF16BE)
         return 2;
-    if (encoding == ENCODING_UTF8)
+    if (encoding == SCAN_ENCODING_UTF8)
         return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
     return 1;
 }
@@ -105,14 +105,14 @@ std::string show(const std::u16string& text)
 /// those bytes reach.
 ::testing::AssertionResult agree(const std::u16string& text, const Setting& setting, unsigned int budget = 0)
 {
-    std::string input = encode(text, setting.encoding);
+    std::string input = encodeScanInput(text, setting.encoding);
     kySerializeAdapterMemory adapter(input.data(), static_cast<unsigned int>(input.size()));
     kySerializeLex lex;
     lex.useDecimalToken(setting.decimalPoint);
     lex.useHexMode(setting.hexMode ? 1 : 0);
-    if (setting.encoding == ENCODING_UTF16LE || setting.encoding == ENCODING_UTF16BE)
-        lex.useUnicode(1, setting.encoding == ENCODING_UTF16BE ? 1 : 0);
-    if (setting.encoding == ENCODING_UTF8)
+    if (setting.encoding == SCAN_ENCODING_UTF16LE || setting.encoding == SCAN_ENCODING_UTF16BE)
+        lex.useUnicode(1, setting.encoding == SCAN_ENCODING_UTF16BE ? 1 : 0);
+    if (setting.encoding == SCAN_ENCODING_UTF8)
         lex.useUtf8(1);
     if (budget)
         lex.setMaxScanTokens(budget);

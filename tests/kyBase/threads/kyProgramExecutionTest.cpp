@@ -654,11 +654,11 @@ std::string buildId(const std::string& image, const std::string& dir)
 /// as the case says; false when a tool failed.
 bool prepareProgram(const DebugCase& c, const std::string& dir)
 {
-    fs::create_directories(dir + "/bin");
-    fs::create_directories(dir + "/symbols");
+    std::filesystem::create_directories(dir + "/bin");
+    std::filesystem::create_directories(dir + "/symbols");
     const std::string program = dir + "/bin/" + PROGRAM_NAME;
-    fs::copy_file(KY_FAULTING_PROGRAM, program);
-    fs::permissions(program, fs::perms::owner_all);
+    std::filesystem::copy_file(KY_FAULTING_PROGRAM, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const std::string debugFile = std::string(PROGRAM_NAME) + ".debug";
     switch (c.setup) {
     case AS_BUILT: return true;
@@ -699,7 +699,7 @@ bool prepareProgram(const DebugCase& c, const std::string& dir)
         if (id.size() < 4)
             return false;
         const std::string idDir = dir + "/symbols/.build-id/" + id.substr(0, 2);
-        fs::create_directories(idDir);
+        std::filesystem::create_directories(idDir);
         return objcopy({"--only-keep-debug", program, idDir + "/" + id.substr(2) + ".debug"}, dir) &&
                objcopy({"--strip-debug", program}, dir);
     }
@@ -751,7 +751,7 @@ TEST_P(kyProgramExecutionDebugInfo, FramesNameTheirSourceLinesWhereTheBinaryHasT
     int faultLine = 0, callLine = 0;
     std::istringstream(output) >> faultLine >> callLine;
     ASSERT_GT(faultLine, 0) << output << errors;
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     ASSERT_EQ(1u, files.size()) << errors;
     const std::string report = readFile(files[0]);
     const std::vector<std::string> lines = crashLines(report);

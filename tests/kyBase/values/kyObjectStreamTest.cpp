@@ -63,15 +63,15 @@ public:
 };
 
 /// Registers kyObject and StreamNode for one test.
-class Registered
+class StreamRegistered
 {
 public:
-    Registered()
+    StreamRegistered()
     {
         kyObject::registerFactoryObject(new kyObject);
         kyObject::registerFactoryObject(new StreamNode);
     }
-    ~Registered()
+    ~StreamRegistered()
     {
         kyObject::unregisterFactory(kyObject::getClassType());
         kyObject::unregisterFactory(StreamNode::getClassType());
@@ -125,7 +125,7 @@ TEST(kyObjectStream, NullIsOneZeroWord)
 
 TEST(kyObjectStream, EmptyObjectIsSixteenBytes)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyObject object;
     const Bytes bytes = writeOne(&object);
     EXPECT_EQ(bytes, cat({be32(OBJECT_KEY), be32(16), be32(0), be32(0)}));
@@ -141,7 +141,7 @@ TEST(kyObjectStream, EmptyObjectIsSixteenBytes)
 
 TEST(kyObjectStream, SharedObjectBecomesABackReference)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyObject object;
     ByteStream stream;
     kyObject::writeObject(&object, &stream, 0, kyString(), true);
@@ -158,7 +158,7 @@ TEST(kyObjectStream, SharedObjectBecomesABackReference)
 
 TEST(kyObjectStream, WithoutSharingEveryWriteIsAFullChunk)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyObject object;
     ByteStream stream;
     kyObject::writeObject(&object, &stream, 0, kyString(), false);
@@ -176,7 +176,7 @@ TEST(kyObjectStream, WithoutSharingEveryWriteIsAFullChunk)
 
 TEST(kyObjectStream, AttributeContainerEntry)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyObject object;
     object.setAttribute("A", "x", kyDynamicType(1.5));
     object.addUserData("left out", new PlainData);
@@ -199,7 +199,7 @@ TEST(kyObjectStream, AttributeContainerEntry)
 
 TEST(kyObjectStream, NestedObjectsAndTheirOwnData)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyRefPointer<StreamNode> root(new StreamNode(1));
     StreamNode* child = new StreamNode(2);
     root->addUserData("child", child);
@@ -230,7 +230,7 @@ TEST(kyObjectStream, NestedObjectsAndTheirOwnData)
 
 TEST(kyObjectStream, ChunkSizeMatchesTheBytesWritten)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyObject object;
     object.setAttribute("attrs", "name", kyDynamicType("a longer text value"));
     object.addUserData("child", new StreamNode(3));
@@ -245,7 +245,7 @@ TEST(kyObjectStream, ChunkSizeMatchesTheBytesWritten)
 
 TEST(kyObjectStream, ChunkSizeBelowTwelveIsCorrupt)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyMessageCapture capture(KY_MESSAGE_NOTICE);
     ByteStream stream(cat({be32(OBJECT_KEY), be32(11), be32(0), be32(0)}));
     stream.setName("chunk.bin");
@@ -321,7 +321,7 @@ TEST(kyObjectStream, SkippedChunksAreDumpedIntoNewFilesWhenAsked)
 
 TEST(kyObjectStream, CountsAndIdentifiersFromTheStreamAreChecked)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyMessageCapture capture(KY_MESSAGE_NOTICE);
     {
         // A back reference beyond the table: null, the table does not grow.
@@ -367,7 +367,7 @@ TEST(kyObjectStream, CountsAndIdentifiersFromTheStreamAreChecked)
 
 TEST(kyObjectStream, UnknownClassInsideUserDataEndsTheBlock)
 {
-    Registered registered;
+    StreamRegistered registered;
     kyMessageCapture capture(KY_MESSAGE_NOTICE);
     // Two entries: a chunk of an unknown class, then a plain object.
     const Bytes bytes = cat({be32(OBJECT_KEY), be32(0), be32(0), Bytes{2, 0, 0, 0}, Bytes{'u', 0}, be32(0x12345678),
@@ -393,7 +393,7 @@ TEST(kyObjectStream, PushBackIsRefused)
 
 TEST(kyObjectStream, RandomGraphReadsBackAndWritesTheSameBytes)
 {
-    Registered registered;
+    StreamRegistered registered;
     std::mt19937 random(2024);
     const unsigned int count = 400;
     std::vector<kyRefPointer<kyObject>> nodes;
@@ -458,7 +458,7 @@ public:
 
 TEST(kyObjectStream, ProgressReportsUseTheOutermostBanner)
 {
-    Registered registered;
+    StreamRegistered registered;
     ProgressRecorder recorder;
     kyProgressInterface* previous = kyProgress::setProgressInterface(&recorder);
     kyObject object;
