@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build dependencies from Debian's packages (needs root or sudo).
 set -euo pipefail
-packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev zlib1g-dev)
+packages=(g++ cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev zlib1g-dev libminizip-dev
+          zip unzip python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
