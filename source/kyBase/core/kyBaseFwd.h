@@ -50,6 +50,7 @@ class kySerializeAdapterQueue;
 class kySerializeAdapterString;
 class kySerializeAdapterFile;
 class kySerializeAdapterCompress;
+class kySerializeAdapterCache;
 class kySerializeAdapterRandomAccess;
 class kySerializeURLManagerInterface;
 template <class T> class kySerializeBinary;
