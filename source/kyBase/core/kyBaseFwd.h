@@ -52,6 +52,7 @@ class kySerializeAdapterFile;
 class kySerializeAdapterCompress;
 class kySerializeAdapterCache;
 class kySerializeAdapterRandomAccess;
+class kySerializeAdapterZIP;
 class kySerializeURLManagerInterface;
 template <class T> class kySerializeBinary;
 class kySerializeString;
