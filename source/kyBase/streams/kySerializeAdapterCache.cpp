@@ -4,6 +4,7 @@
 #include "kyMutex.h"
 #include "kyRefDict.h"
 #include "kyRefList.h"
+#include "kySerializeAdapterFile.h"
 #include "kyURL.h"
 
 KY_DEFINE_TYPE(kySerializeAdapterCache, kySerializeAdapterMemory);
@@ -182,8 +183,15 @@ bool kySerializeAdapterCache::readWindow(kySerializeAdapter& source, unsigned in
     // prefix). The window must lie within what the source holds; its bytes
     // are exactly those the source delivered.
     source.setSeekMode(true);
-    if (source.seek(offset, KY_ORIGIN_START) != offset)
+    // A file adapter moves with reset: its seek first asks the file for the
+    // current position and size, which costs system calls a window does not
+    // need.
+    if (source.isOfType(kySerializeAdapterFile::getClassType())) {
+        if (!static_cast<kySerializeAdapterFile&>(source).reset(offset))
+            return false;
+    } else if (source.seek(offset, KY_ORIGIN_START) != offset) {
         return false;
+    }
     unsigned int remaining = source.length();
     if (lengthPrefixed) {
         unsigned char prefix[4];
