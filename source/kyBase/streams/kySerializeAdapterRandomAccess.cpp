@@ -35,8 +35,8 @@ void settleOutput(kySerializeAdapter& target)
 } // namespace
 
 kySerializeAdapterRandomAccess::kySerializeAdapterRandomAccess(kySerializeAdapter* source)
-    : kySerializeAdapter(), m_source(source), m_position(0), m_buffer(100), m_modified(false), m_writeBackURL(),
-      m_writeBackFlags(0), m_writeBackPassword()
+    : kySerializeAdapter(), m_source(source), m_position(0), m_buffer(100), m_modified(false), m_wroteBack(false),
+      m_writeBackURL(), m_writeBackFlags(0), m_writeBackPassword()
 {
     load();
 }
@@ -45,7 +45,7 @@ kySerializeAdapterRandomAccess::kySerializeAdapterRandomAccess(kySerializeAdapte
                                                                const kyString& writeBackURL,
                                                                unsigned long long flags, const kyString& password)
     : kySerializeAdapter(), m_source(source), m_position(0), m_buffer(100), m_modified(false),
-      m_writeBackURL(writeBackURL), m_writeBackFlags(flags), m_writeBackPassword(password)
+      m_wroteBack(false), m_writeBackURL(writeBackURL), m_writeBackFlags(flags), m_writeBackPassword(password)
 {
     load();
 }
@@ -239,8 +239,13 @@ bool kySerializeAdapterRandomAccess::writeBack()
             return false;
         }
     } else if (m_source.valid()) {
-        if (!m_source->supportAction(KY_SERIALIZE_OUTPUT)) {
-            setError(translated("Random access source does not take output"));
+        // A source opened for reading only gets nothing back: the changes
+        // were meant for the copy.
+        if (!m_source->supportAction(KY_SERIALIZE_OUTPUT))
+            return true;
+        // A second write-back must replace the first one, not follow it.
+        if (m_wroteBack && m_source->seek(0, KY_ORIGIN_START) != 0) {
+            setError(translated("Random access source cannot be written again"));
             return false;
         }
         target = m_source;
@@ -261,6 +266,7 @@ bool kySerializeAdapterRandomAccess::writeBack()
         setError(target->getError());
         return false;
     }
+    m_wroteBack = true;
     return true;
 }
 

@@ -14,7 +14,9 @@
 ///
 /// - to a write-back URL when one was given (the URL is opened for output
 ///   then, so that its old content is replaced, never appended to);
-/// - otherwise to the source itself, which must accept output.
+/// - otherwise to the source itself; a source opened for reading only gets
+///   nothing back (the changes stay in the copy), and a second write-back
+///   must be able to seek the source to its start.
 ///
 /// A write-back that fails sets the error text; in the destructor it is
 /// also sent as a warning message unless the adapter flags ask for quiet.
@@ -49,8 +51,8 @@ public:
 
     /// Writes the copy back now when it was modified (see the class
     /// comment); the adapter counts as unmodified afterwards. False, with the
-    /// error text set, when there is nowhere to write or the target refused
-    /// the bytes; true when nothing needed writing.
+    /// error text set, when there is no source, the target refused the
+    /// bytes, or the source cannot take them again; true otherwise.
     bool writeBack();
 
     kySerializeAdapter* getSource() const { return m_source.get(); }
@@ -90,6 +92,8 @@ private:
     unsigned int m_position;
     kyDynamicArray<unsigned char> m_buffer;
     bool m_modified;
+    /// The copy went to the source once already.
+    bool m_wroteBack;
     kyString m_writeBackURL;
     unsigned long long m_writeBackFlags;
     kyString m_writeBackPassword;

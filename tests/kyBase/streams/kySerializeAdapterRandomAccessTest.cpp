@@ -191,16 +191,15 @@ TEST(kySerializeAdapterRandomAccess, AFailedWriteBackIsReported)
     }
     ASSERT_EQ(capture.linesWith("Random access write-back failed").size(), 1u) << capture.text();
 
-    // A source opened for reading only takes nothing back.
-    const std::string path = dir / "read-only.bin";
-    kyWriteWholeFile(path, {1, 2});
-    kySerializeAdapterFile* file =
-        new kySerializeAdapterFile(kyString(path.c_str()), KY_SERIALIZE_INPUT, false, KY_ADAPTER_FLAG_NO_PATH_SEARCH);
-    Held<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(file));
-    random->write('x');
-    EXPECT_FALSE(random->writeBack());
-    EXPECT_STREQ(random->getError().getString(), "Random access source does not take output");
-    EXPECT_EQ(kyReadWholeFile(path), (Bytes{1, 2}));
+    // A queue takes the copy once; a second write-back cannot replace it.
+    Held<kySerializeAdapterQueue> queue(queueOf({1, 2}));
+    Held<kySerializeAdapterRandomAccess> twice(new kySerializeAdapterRandomAccess(queue.adapter));
+    twice->write('x');
+    EXPECT_TRUE(twice->writeBack());
+    twice->write('y');
+    EXPECT_FALSE(twice->writeBack());
+    EXPECT_STREQ(twice->getError().getString(), "Random access source cannot be written again");
+    EXPECT_EQ(kyTestSupport::drain(*queue.adapter), (Bytes{'x', 2}));
 
     // Without any source the bytes have nowhere to go.
     Held<kySerializeAdapterRandomAccess> orphan(new kySerializeAdapterRandomAccess(nullptr));
@@ -209,6 +208,34 @@ TEST(kySerializeAdapterRandomAccess, AFailedWriteBackIsReported)
     orphan->write('x');
     EXPECT_FALSE(orphan->writeBack());
     EXPECT_STREQ(orphan->getError().getString(), "Random access data has no source to write back to");
+}
+
+TEST(kySerializeAdapterRandomAccess, ChangesToAReadOnlySourceStayInTheCopy)
+{
+    kyMessageCapture capture;
+    kyTempDirectory dir;
+    const std::string path = dir / "read-only.bin";
+    kyWriteWholeFile(path, {1, 2});
+    {
+        Held<kySerializeAdapter> random(openURL("rand:file:" + path, KY_SERIALIZE_INPUT));
+        ASSERT_NE(random.adapter, nullptr);
+        random->write('x');
+        EXPECT_EQ(random->seek(0, KY_ORIGIN_START), 0u);
+        EXPECT_EQ(random->read(), 'x');
+    }
+    EXPECT_EQ(kyReadWholeFile(path), (Bytes{1, 2}));
+    EXPECT_EQ(capture.size(), 0u) << capture.text();
+
+    // A file written back twice holds the latest copy once.
+    const std::string out = dir / "twice.bin";
+    {
+        Held<kySerializeAdapter> random(openURL("rand:file:" + out, KY_SERIALIZE_OUTPUT));
+        ASSERT_NE(random.adapter, nullptr);
+        random->write('a');
+        EXPECT_TRUE(static_cast<kySerializeAdapterRandomAccess*>(random.adapter)->writeBack());
+        random->write('b');
+    }
+    EXPECT_EQ(kyReadWholeFile(out), (Bytes{'a', 'b'}));
 }
 
 TEST(kySerializeAdapterRandomAccess, RandURLWhoseInnerURLDoesNotOpen)
