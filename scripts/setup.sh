@@ -2,7 +2,7 @@
 # Installs the build dependencies from Debian's packages (needs root or sudo).
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
-          libexpat1-dev libxml2-utils)
+          libexpat1-dev libxml2-utils libminizip-dev zip unzip python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
