@@ -1,4 +1,5 @@
 #include "kySerializeAdapterFile.h"
+#include "implementation/kySdkSender.h"
 
 #include "kyDirectory.h"
 #include "kyError.h"
@@ -15,15 +16,10 @@ namespace {
 
 const unsigned int FILE_QUEUE_CHUNK = 100000;
 
-kyString translated(const char* text)
-{
-    return kyMessage::translate(kyString("TolvaneSDK"), kyString(text));
-}
-
 /// "Could not open '<name>' for reading (<system error>)", each piece translated.
 kyString openFailure(const kyString& name, const char* direction, int code)
 {
-    return translated("Could not open '") + name + translated(direction) + " (" +
+    return kySdkTranslated("Could not open '") + name + kySdkTranslated(direction) + " (" +
            kyMessage::translate(kyString("TolvaneSDK"), kyGetSysErrorDescription(code)) + ")";
 }
 
@@ -146,7 +142,7 @@ void kySerializeAdapterFile::setWriteError()
     const int code = kyGetLastSysError();
     if (hasError())
         return;
-    setError(translated("Could not write to file '") + m_fileName + "' (" +
+    setError(kySdkTranslated("Could not write to file '") + m_fileName + "' (" +
              kyMessage::translate(kyString("TolvaneSDK"), kyGetSysErrorDescription(code)) + ")");
 }
 
@@ -172,7 +168,7 @@ void kySerializeAdapterFile::flush()
         // Nothing can take the bytes: drop them rather than let the buffer
         // grow without bound, and say so.
         q.clear();
-        setError(translated("Could not flush to file '") + m_fileName + "'");
+        setError(kySdkTranslated("Could not flush to file '") + m_fileName + "'");
     }
     expose();
 }

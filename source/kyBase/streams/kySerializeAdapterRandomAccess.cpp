@@ -1,4 +1,5 @@
 #include "kySerializeAdapterRandomAccess.h"
+#include "implementation/kySdkSender.h"
 
 #include "kyError.h"
 #include "kyMessage.h"
@@ -11,17 +12,6 @@ KY_DEFINE_TYPE(kySerializeAdapterRandomAccess, kySerializeAdapter);
 namespace {
 
 const unsigned long long MAX_SIZE = 0xffffffffull;
-
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
-
-kyString translated(const char* text)
-{
-    return kyMessage::translate(sdkSender(), kyString(text));
-}
 
 /// File adapters hold written bytes in a buffer: a failure to store them
 /// shows only when they are flushed. Other adapters take the bytes at once
@@ -53,7 +43,7 @@ kySerializeAdapterRandomAccess::kySerializeAdapterRandomAccess(kySerializeAdapte
 kySerializeAdapterRandomAccess::~kySerializeAdapterRandomAccess()
 {
     if (m_modified && !writeBack() && !(getAdapterFlags() & KY_ADAPTER_FLAG_QUIET))
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "Random access write-back failed (%s):%s", getURL(),
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Random access write-back failed (%s):%s", getURL(),
                            getError());
     setDirectWindow(nullptr, nullptr, nullptr);
 }
@@ -245,12 +235,12 @@ bool kySerializeAdapterRandomAccess::writeBack()
             return true;
         // A second write-back must replace the first one, not follow it.
         if (m_wroteBack && m_source->seek(0, KY_ORIGIN_START) != 0) {
-            setError(translated("Random access source cannot be written again"));
+            setError(kySdkTranslated("Random access source cannot be written again"));
             return false;
         }
         target = m_source;
     } else {
-        setError(translated("Random access data has no source to write back to"));
+        setError(kySdkTranslated("Random access data has no source to write back to"));
         return false;
     }
 

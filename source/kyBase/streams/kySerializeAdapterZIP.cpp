@@ -1,4 +1,5 @@
 #include "kySerializeAdapterZIP.h"
+#include "implementation/kySdkSender.h"
 
 #include "kyMessage.h"
 #include "kySerializeAdapterRandomAccess.h"
@@ -19,17 +20,6 @@ const unsigned long long MAX_EXPANSION = 1032;
 const unsigned long long EXPANSION_SLACK = 65536;
 /// The largest count handed to one library read.
 const unsigned int READ_CHUNK = 1u << 30;
-
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
-
-kyString translated(const char* text)
-{
-    return kyMessage::translate(sdkSender(), kyString(text));
-}
 
 kySerializeAdapterZIP* bridged(voidpf stream)
 {
@@ -143,7 +133,7 @@ kySerializeAdapterZIP::kySerializeAdapterZIP(kySerializeAdapter* parent, kySeria
 kySerializeAdapterZIP::~kySerializeAdapterZIP()
 {
     if (m_archive && !closeArchive(false) && !(getAdapterFlags() & KY_ADAPTER_FLAG_QUIET))
-        kyMessage::message(sdkSender(), KY_MESSAGE_WARNING, "%s", getError());
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "%s", getError());
     m_itemStream.reset(&s_emptyItem, 0);
     delete m_itemData;
     m_itemData = nullptr;
@@ -159,7 +149,7 @@ void kySerializeAdapterZIP::setAdapter(kySerializeAdapter* parent, kySerializeAc
     kyRefPointer<kySerializeAdapter> given(parent);
     m_parent = given;
     if (!parent) {
-        setError(translated("Missing parent adapter for ZIP archive"));
+        setError(kySdkTranslated("Missing parent adapter for ZIP archive"));
         return;
     }
     setURLBase(parent->getURLBase());
@@ -169,7 +159,7 @@ void kySerializeAdapterZIP::setAdapter(kySerializeAdapter* parent, kySerializeAc
     setAttributes(parent->getAttributes());
     setAdapterFlags(parent->getAdapterFlags());
     if (parent->hasError()) {
-        setError(kyString::formatString(translated("Parent archive has error:%s"), parent->getError()));
+        setError(kyString::formatString(kySdkTranslated("Parent archive has error:%s"), parent->getError()));
         return;
     }
     if (!parent->canSeek())
@@ -197,7 +187,7 @@ void kySerializeAdapterZIP::setAdapter(kySerializeAdapter* parent, kySerializeAc
         m_archive = zipOpen2(BRIDGE_NAME, mode, nullptr, &functions);
     }
     if (!m_archive)
-        setError(kyString::formatString(translated("Failed to initialize ZIP archive from adapter %s"),
+        setError(kyString::formatString(kySdkTranslated("Failed to initialize ZIP archive from adapter %s"),
                                         parent->getURL()));
 }
 
@@ -217,7 +207,7 @@ bool kySerializeAdapterZIP::closeArchive(bool keepComment)
             ok = false;
     }
     if (!ok)
-        setError(kyString::formatString(translated("Failed to close ZIP archive %s"),
+        setError(kyString::formatString(kySdkTranslated("Failed to close ZIP archive %s"),
                                         m_parent.valid() ? m_parent->getURL() : kyString()));
     return ok;
 }
@@ -235,7 +225,7 @@ void kySerializeAdapterZIP::setComment(const kyString& comment)
 
 bool kySerializeAdapterZIP::failItem(const char* format, const kyString& item)
 {
-    setError(kyString::formatString(translated(format), item, getURL()));
+    setError(kyString::formatString(kySdkTranslated(format), item, getURL()));
     return false;
 }
 

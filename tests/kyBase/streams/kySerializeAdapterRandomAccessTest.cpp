@@ -14,18 +14,16 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-
 /// Holds a reference the way callers do (null allowed).
 template <class T>
-struct Held
+struct RandomHeld
 {
-    explicit Held(T* a) : adapter(a)
+    explicit RandomHeld(T* a) : adapter(a)
     {
         if (adapter)
             adapter->ref();
     }
-    ~Held() { release(); }
+    ~RandomHeld() { release(); }
     void release()
     {
         if (adapter)
@@ -36,34 +34,34 @@ struct Held
     T* adapter;
 };
 
-kySerializeAdapterQueue* queueOf(const Bytes& bytes)
+kySerializeAdapterQueue* randomQueueOf(const kyTestSupport::Bytes& bytes)
 {
     kySerializeAdapterQueue* queue = new kySerializeAdapterQueue(KY_QUEUE_FIFO);
     queue->write(bytes.data(), static_cast<unsigned int>(bytes.size()));
     return queue;
 }
 
-Bytes readBlock(kySerializeAdapter& adapter, unsigned int count)
+kyTestSupport::Bytes randomReadBlock(kySerializeAdapter& adapter, unsigned int count)
 {
-    Bytes bytes(count);
+    kyTestSupport::Bytes bytes(count);
     EXPECT_EQ(adapter.read(bytes.data(), count), count);
     return bytes;
 }
 
-kySerializeAdapter* openURL(const std::string& url, kySerializeAction action)
+kySerializeAdapter* randomOpenURL(const std::string& url, kySerializeAction action)
 {
     return kySerializeAdapter::getURLAdapter(kyString(url.c_str()), action);
 }
 
 TEST(kySerializeAdapterRandomAccess, SeeksAndReadsOverAStreamThatCannotSeek)
 {
-    Held<kySerializeAdapterQueue> source(queueOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    RandomHeld<kySerializeAdapterQueue> source(randomQueueOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     {
-        Held<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(source.adapter));
+        RandomHeld<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(source.adapter));
         EXPECT_TRUE(random->canSeek());
         EXPECT_EQ(random->length(), 10u);
         EXPECT_EQ(random->seek(8, KY_ORIGIN_START), 8u);
-        EXPECT_EQ(readBlock(*random.adapter, 2), (Bytes{8, 9}));
+        EXPECT_EQ(randomReadBlock(*random.adapter, 2), (kyTestSupport::Bytes{8, 9}));
         EXPECT_EQ(random->length(), 0u);
 
         EXPECT_EQ(random->seek(-7, KY_ORIGIN_END), 3u);
@@ -76,7 +74,7 @@ TEST(kySerializeAdapterRandomAccess, SeeksAndReadsOverAStreamThatCannotSeek)
 
         // Reading past the end delivers zero bytes and extends the copy.
         EXPECT_EQ(random->seek(12, KY_ORIGIN_START), 12u);
-        EXPECT_EQ(readBlock(*random.adapter, 3), (Bytes{0, 0, 0}));
+        EXPECT_EQ(randomReadBlock(*random.adapter, 3), (kyTestSupport::Bytes{0, 0, 0}));
         EXPECT_EQ(random->getSize(), 15u);
         EXPECT_FALSE(random->isModified());
     }
@@ -86,11 +84,11 @@ TEST(kySerializeAdapterRandomAccess, SeeksAndReadsOverAStreamThatCannotSeek)
 
 TEST(kySerializeAdapterRandomAccess, TakesPushedBackBytesFirstAndWritesTheWholeCopyBack)
 {
-    Held<kySerializeAdapterQueue> source(queueOf({'c', 'd', 'e'}));
+    RandomHeld<kySerializeAdapterQueue> source(randomQueueOf({'c', 'd', 'e'}));
     const unsigned char pushed[] = {'a', 'b'};
     source->pushBack(pushed, 2);
     {
-        Held<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(source.adapter));
+        RandomHeld<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(source.adapter));
         EXPECT_EQ(random->getSize(), 5u);
         EXPECT_EQ(random->read(), 'a');
         random->write('B'); // the first write marks the copy
@@ -100,15 +98,15 @@ TEST(kySerializeAdapterRandomAccess, TakesPushedBackBytesFirstAndWritesTheWholeC
         const unsigned char tail[] = {'f', 'g'};
         random->write(tail, 2);
         EXPECT_EQ(random->seek(0, KY_ORIGIN_START), 0u);
-        EXPECT_EQ(kyTestSupport::drain(*random.adapter), (Bytes{'a', 'B', 'C', 'd', 'e', 'f', 'g'}));
+        EXPECT_EQ(kyTestSupport::drain(*random.adapter), (kyTestSupport::Bytes{'a', 'B', 'C', 'd', 'e', 'f', 'g'}));
     }
-    EXPECT_EQ(kyTestSupport::drain(*source.adapter), (Bytes{'a', 'B', 'C', 'd', 'e', 'f', 'g'}));
+    EXPECT_EQ(kyTestSupport::drain(*source.adapter), (kyTestSupport::Bytes{'a', 'B', 'C', 'd', 'e', 'f', 'g'}));
 }
 
 TEST(kySerializeAdapterRandomAccess, ObjectNumbersComeFromTheSource)
 {
-    Held<kySerializeAdapterQueue> source(queueOf({1}));
-    Held<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(source.adapter));
+    RandomHeld<kySerializeAdapterQueue> source(randomQueueOf({1}));
+    RandomHeld<kySerializeAdapterRandomAccess> random(new kySerializeAdapterRandomAccess(source.adapter));
     EXPECT_EQ(random->getNewSharedInstanceID(), 0u);
     EXPECT_EQ(source->getNewSharedInstanceID(), 1u);
     EXPECT_EQ(random->getNewSharedInstanceID(), 2u);
@@ -121,7 +119,7 @@ TEST(kySerializeAdapterRandomAccess, RandURLWritesANewFileAtAnyPosition)
     kyTempDirectory dir;
     const std::string path = dir / "new.bin";
     {
-        Held<kySerializeAdapter> random(openURL("rand:file:" + path, KY_SERIALIZE_OUTPUT));
+        RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:" + path, KY_SERIALIZE_OUTPUT));
         ASSERT_NE(random.adapter, nullptr);
         EXPECT_TRUE(random->isExactType(kySerializeAdapterRandomAccess::getClassType()));
         EXPECT_STREQ(random->getURLBase().getString(), "rand:");
@@ -129,7 +127,7 @@ TEST(kySerializeAdapterRandomAccess, RandURLWritesANewFileAtAnyPosition)
         const unsigned char bytes[] = {1, 2, 3, 4};
         random->write(bytes, 4);
     }
-    Bytes expected(100, 0);
+    kyTestSupport::Bytes expected(100, 0);
     expected.insert(expected.end(), {1, 2, 3, 4});
     EXPECT_EQ(kyReadWholeFile(path), expected);
 }
@@ -140,21 +138,21 @@ TEST(kySerializeAdapterRandomAccess, RandURLForReadingAndWritingReplacesTheFileC
     const std::string path = dir / "old.bin";
     kyWriteWholeFile(path, {'a', 'b', 'c', 'd', 'e'});
     {
-        Held<kySerializeAdapter> random(openURL("rand:file:" + path, KY_SERIALIZE_INPUT_OUTPUT));
+        RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:" + path, KY_SERIALIZE_INPUT_OUTPUT));
         ASSERT_NE(random.adapter, nullptr);
         EXPECT_EQ(random->length(), 5u);
-        EXPECT_EQ(readBlock(*random.adapter, 2), (Bytes{'a', 'b'}));
+        EXPECT_EQ(randomReadBlock(*random.adapter, 2), (kyTestSupport::Bytes{'a', 'b'}));
         random->write('X');
         EXPECT_EQ(random->seek(0, KY_ORIGIN_END), 5u);
         random->write('f');
         // The file is rewritten only when the adapter goes.
-        EXPECT_EQ(kyReadWholeFile(path), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+        EXPECT_EQ(kyReadWholeFile(path), (kyTestSupport::Bytes{'a', 'b', 'c', 'd', 'e'}));
     }
-    EXPECT_EQ(kyReadWholeFile(path), (Bytes{'a', 'b', 'X', 'd', 'e', 'f'}));
+    EXPECT_EQ(kyReadWholeFile(path), (kyTestSupport::Bytes{'a', 'b', 'X', 'd', 'e', 'f'}));
 
     // Opened and left unchanged, the file stays as it was.
     {
-        Held<kySerializeAdapter> random(openURL("rand:file:" + path, KY_SERIALIZE_INPUT_OUTPUT));
+        RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:" + path, KY_SERIALIZE_INPUT_OUTPUT));
         ASSERT_NE(random.adapter, nullptr);
         EXPECT_EQ(kyTestSupport::drain(*random.adapter).size(), 6u);
     }
@@ -163,12 +161,12 @@ TEST(kySerializeAdapterRandomAccess, RandURLForReadingAndWritingReplacesTheFileC
     // A file that does not exist yet starts empty and is created.
     const std::string fresh = dir / "fresh.bin";
     {
-        Held<kySerializeAdapter> random(openURL("rand:file:" + fresh, KY_SERIALIZE_INPUT_OUTPUT));
+        RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:" + fresh, KY_SERIALIZE_INPUT_OUTPUT));
         ASSERT_NE(random.adapter, nullptr);
         EXPECT_EQ(random->length(), 0u);
         random->write('z');
     }
-    EXPECT_EQ(kyReadWholeFile(fresh), (Bytes{'z'}));
+    EXPECT_EQ(kyReadWholeFile(fresh), (kyTestSupport::Bytes{'z'}));
 }
 
 TEST(kySerializeAdapterRandomAccess, AFailedWriteBackIsReported)
@@ -177,8 +175,8 @@ TEST(kySerializeAdapterRandomAccess, AFailedWriteBackIsReported)
     kyTempDirectory dir;
     {
         // The directory of the write-back target does not exist.
-        Held<kySerializeAdapter> random(
-            openURL("rand:file:" + dir.path() + "/missing/x.bin", KY_SERIALIZE_INPUT_OUTPUT));
+        RandomHeld<kySerializeAdapter> random(
+            randomOpenURL("rand:file:" + dir.path() + "/missing/x.bin", KY_SERIALIZE_INPUT_OUTPUT));
         ASSERT_NE(random.adapter, nullptr);
         random->write('q');
         kySerializeAdapterRandomAccess* copy = static_cast<kySerializeAdapterRandomAccess*>(random.adapter);
@@ -192,17 +190,17 @@ TEST(kySerializeAdapterRandomAccess, AFailedWriteBackIsReported)
     ASSERT_EQ(capture.linesWith("Random access write-back failed").size(), 1u) << capture.text();
 
     // A queue takes the copy once; a second write-back cannot replace it.
-    Held<kySerializeAdapterQueue> queue(queueOf({1, 2}));
-    Held<kySerializeAdapterRandomAccess> twice(new kySerializeAdapterRandomAccess(queue.adapter));
+    RandomHeld<kySerializeAdapterQueue> queue(randomQueueOf({1, 2}));
+    RandomHeld<kySerializeAdapterRandomAccess> twice(new kySerializeAdapterRandomAccess(queue.adapter));
     twice->write('x');
     EXPECT_TRUE(twice->writeBack());
     twice->write('y');
     EXPECT_FALSE(twice->writeBack());
     EXPECT_STREQ(twice->getError().getString(), "Random access source cannot be written again");
-    EXPECT_EQ(kyTestSupport::drain(*queue.adapter), (Bytes{'x', 2}));
+    EXPECT_EQ(kyTestSupport::drain(*queue.adapter), (kyTestSupport::Bytes{'x', 2}));
 
     // Without any source the bytes have nowhere to go.
-    Held<kySerializeAdapterRandomAccess> orphan(new kySerializeAdapterRandomAccess(nullptr));
+    RandomHeld<kySerializeAdapterRandomAccess> orphan(new kySerializeAdapterRandomAccess(nullptr));
     EXPECT_EQ(orphan->length(), 0u);
     EXPECT_TRUE(orphan->writeBack());
     orphan->write('x');
@@ -217,31 +215,31 @@ TEST(kySerializeAdapterRandomAccess, ChangesToAReadOnlySourceStayInTheCopy)
     const std::string path = dir / "read-only.bin";
     kyWriteWholeFile(path, {1, 2});
     {
-        Held<kySerializeAdapter> random(openURL("rand:file:" + path, KY_SERIALIZE_INPUT));
+        RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:" + path, KY_SERIALIZE_INPUT));
         ASSERT_NE(random.adapter, nullptr);
         random->write('x');
         EXPECT_EQ(random->seek(0, KY_ORIGIN_START), 0u);
         EXPECT_EQ(random->read(), 'x');
     }
-    EXPECT_EQ(kyReadWholeFile(path), (Bytes{1, 2}));
+    EXPECT_EQ(kyReadWholeFile(path), (kyTestSupport::Bytes{1, 2}));
     EXPECT_EQ(capture.size(), 0u) << capture.text();
 
     // A file written back twice holds the latest copy once.
     const std::string out = dir / "twice.bin";
     {
-        Held<kySerializeAdapter> random(openURL("rand:file:" + out, KY_SERIALIZE_OUTPUT));
+        RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:" + out, KY_SERIALIZE_OUTPUT));
         ASSERT_NE(random.adapter, nullptr);
         random->write('a');
         EXPECT_TRUE(static_cast<kySerializeAdapterRandomAccess*>(random.adapter)->writeBack());
         random->write('b');
     }
-    EXPECT_EQ(kyReadWholeFile(out), (Bytes{'a', 'b'}));
+    EXPECT_EQ(kyReadWholeFile(out), (kyTestSupport::Bytes{'a', 'b'}));
 }
 
 TEST(kySerializeAdapterRandomAccess, RandURLWhoseInnerURLDoesNotOpen)
 {
     kyMessageCapture capture;
-    Held<kySerializeAdapter> random(openURL("rand:file:no-such-file-of-the-random-test.bin", KY_SERIALIZE_INPUT));
+    RandomHeld<kySerializeAdapter> random(randomOpenURL("rand:file:no-such-file-of-the-random-test.bin", KY_SERIALIZE_INPUT));
     ASSERT_NE(random.adapter, nullptr);
     EXPECT_EQ(static_cast<kySerializeAdapterRandomAccess*>(random.adapter)->getSource(), nullptr);
     EXPECT_EQ(random->length(), 0u);

@@ -17,19 +17,17 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-
 /// Holds a reference the way callers do (null allowed).
 template <class T>
-struct Held
+struct ZipHeld
 {
-    explicit Held(T* a) : adapter(a)
+    explicit ZipHeld(T* a) : adapter(a)
     {
         if (adapter)
             adapter->ref();
     }
-    Held(const Held&) = delete;
-    ~Held()
+    ZipHeld(const ZipHeld&) = delete;
+    ~ZipHeld()
     {
         if (adapter)
             adapter->unref();
@@ -40,9 +38,9 @@ struct Held
 
 /// Runs a shell command and returns what it wrote to its standard output;
 /// ok receives whether it exited with 0.
-Bytes runCommand(const std::string& command, bool* ok = nullptr)
+kyTestSupport::Bytes zipRunCommand(const std::string& command, bool* ok = nullptr)
 {
-    Bytes output;
+    kyTestSupport::Bytes output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         if (ok)
@@ -59,28 +57,28 @@ Bytes runCommand(const std::string& command, bool* ok = nullptr)
     return output;
 }
 
-std::string text(const Bytes& bytes)
+std::string zipText(const kyTestSupport::Bytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
 
 /// The system's Python (quick to start), else the first on the path.
-std::string python()
+std::string zipPython()
 {
     return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-std::string quoted(const std::string& path)
+std::string zipQuoted(const std::string& path)
 {
     return "'" + path + "'";
 }
 
-kySerializeAdapter* openFile(const std::string& path, kySerializeAction action = KY_SERIALIZE_INPUT)
+kySerializeAdapter* zipOpenFile(const std::string& path, kySerializeAction action = KY_SERIALIZE_INPUT)
 {
     return kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), action);
 }
 
-kySerializeAdapterQueue* queueOf(const Bytes& bytes)
+kySerializeAdapterQueue* zipQueueOf(const kyTestSupport::Bytes& bytes)
 {
     kySerializeAdapterQueue* queue = new kySerializeAdapterQueue(KY_QUEUE_FIFO);
     queue->write(bytes.data(), static_cast<unsigned int>(bytes.size()));
@@ -88,7 +86,7 @@ kySerializeAdapterQueue* queueOf(const Bytes& bytes)
 }
 
 /// Replaces the first occurrence of what in bytes; false when it is not there.
-bool patch(Bytes& bytes, const Bytes& what, const Bytes& with)
+bool zipPatch(kyTestSupport::Bytes& bytes, const kyTestSupport::Bytes& what, const kyTestSupport::Bytes& with)
 {
     for (std::size_t i = 0; i + what.size() <= bytes.size(); ++i) {
         if (std::equal(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) {
@@ -99,7 +97,7 @@ bool patch(Bytes& bytes, const Bytes& what, const Bytes& with)
     return false;
 }
 
-void putLittleEndian32(Bytes& bytes, std::size_t at, unsigned int value)
+void putLittleEndian32(kyTestSupport::Bytes& bytes, std::size_t at, unsigned int value)
 {
     for (unsigned int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
@@ -107,7 +105,7 @@ void putLittleEndian32(Bytes& bytes, std::size_t at, unsigned int value)
 
 /// In the first header with the signature that names text.txt, puts size
 /// at sizeAt; the name's length is at nameLengthAt, the name at nameAt.
-bool setUnpackedSize(Bytes& archive, const Bytes& signature, std::size_t nameLengthAt, std::size_t nameAt,
+bool setUnpackedSize(kyTestSupport::Bytes& archive, const kyTestSupport::Bytes& signature, std::size_t nameLengthAt, std::size_t nameAt,
                      std::size_t sizeAt, unsigned int size)
 {
     const std::string name = "text.txt";
@@ -139,17 +137,17 @@ protected:
         std::string words;
         while (words.size() < 200000)
             words += "vertex normal texture scene node light camera matrix ";
-        kyWriteWholeFile(d + "/text.txt", Bytes(words.begin(), words.end()));
+        kyWriteWholeFile(d + "/text.txt", kyTestSupport::Bytes(words.begin(), words.end()));
         kyWriteWholeFile(d + "/big.bin", kyPatternBytes(300000, 11));
         kyWriteWholeFile(d + "/empty.txt", {});
-        kyWriteWholeFile(d + "/comment.txt", Bytes{'I', 'n', 'f', 'o', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'});
+        kyWriteWholeFile(d + "/comment.txt", kyTestSupport::Bytes{'I', 'n', 'f', 'o', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'});
 
         const std::string files = "dir/a.txt text.txt big.bin empty.txt";
         const std::string commands[] = {
-            "cd " + quoted(d) + " && zip -q -X -0 stored.zip " + files,
-            "cd " + quoted(d) + " && zip -q -X -9 deflated.zip " + files + " && zip -q -z deflated.zip < comment.txt",
-            "cd " + quoted(d) +
-                " && " + python() + " -c \"import zipfile\n"
+            "cd " + zipQuoted(d) + " && zip -q -X -0 stored.zip " + files,
+            "cd " + zipQuoted(d) + " && zip -q -X -9 deflated.zip " + files + " && zip -q -z deflated.zip < comment.txt",
+            "cd " + zipQuoted(d) +
+                " && " + zipPython() + " -c \"import zipfile\n"
                 "with zipfile.ZipFile('python.zip', 'w') as z:\n"
                 "    z.write('dir/a.txt', compress_type=zipfile.ZIP_STORED)\n"
                 "    for n in ('text.txt', 'big.bin', 'empty.txt'):\n"
@@ -158,7 +156,7 @@ protected:
         };
         for (const std::string& command : commands) {
             bool ok = false;
-            runCommand(command, &ok);
+            zipRunCommand(command, &ok);
             ASSERT_TRUE(ok) << command;
         }
     }
@@ -171,10 +169,10 @@ protected:
     static std::string path(const std::string& name) { return *s_dir / name; }
 
     /// What unzip -p gives for the item.
-    static Bytes unzipped(const std::string& archive, const std::string& item)
+    static kyTestSupport::Bytes unzipped(const std::string& archive, const std::string& item)
     {
         bool ok = false;
-        Bytes bytes = runCommand("unzip -p " + quoted(path(archive)) + " " + quoted(item), &ok);
+        kyTestSupport::Bytes bytes = zipRunCommand("unzip -p " + zipQuoted(path(archive)) + " " + zipQuoted(item), &ok);
         EXPECT_TRUE(ok) << archive << " " << item;
         return bytes;
     }
@@ -190,17 +188,17 @@ const char* const s_items[] = {"dir/a.txt", "text.txt", "big.bin", "empty.txt"};
 TEST_F(kySerializeAdapterZIPArchives, ItemsReadAsUnzipGivesThem)
 {
     for (const char* archive : s_archives) {
-        Held<kySerializeAdapter> file(openFile(path(archive)));
+        ZipHeld<kySerializeAdapter> file(zipOpenFile(path(archive)));
         ASSERT_NE(file.adapter, nullptr);
-        Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(file.adapter, KY_SERIALIZE_INPUT));
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(file.adapter, KY_SERIALIZE_INPUT));
         ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
         for (const char* item : s_items) {
             SCOPED_TRACE(std::string(archive) + " " + item);
             ASSERT_TRUE(zip->setCurrentItem(kyString(item))) << zip->getError().getString();
             EXPECT_STREQ(zip->getCurrentItem().getString(), item);
-            const Bytes expected = unzipped(archive, item);
+            const kyTestSupport::Bytes expected = unzipped(archive, item);
             EXPECT_EQ(zip->length(), expected.size());
-            Bytes got(expected.size());
+            kyTestSupport::Bytes got(expected.size());
             EXPECT_EQ(zip->read(got.data(), static_cast<unsigned int>(got.size())), expected.size());
             EXPECT_TRUE(got == expected);
             EXPECT_EQ(zip->length(), 0u);
@@ -212,15 +210,15 @@ TEST_F(kySerializeAdapterZIPArchives, ItemsThroughZipURLsAlsoOverAParentThatCann
 {
     // Through the URL factory.
     const std::string url = "zip:{file:" + path("deflated.zip") + "},dir/a.txt";
-    Held<kySerializeAdapter> item(kySerializeAdapter::getURLAdapter(kyString(url.c_str()), KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapter> item(kySerializeAdapter::getURLAdapter(kyString(url.c_str()), KY_SERIALIZE_INPUT));
     ASSERT_NE(item.adapter, nullptr);
     EXPECT_TRUE(item->isExactType(kySerializeAdapterZIP::getClassType()));
     EXPECT_STREQ(item->getName().getString(), "dir/a.txt");
     EXPECT_EQ(item->length(), 5u);
-    EXPECT_EQ(kyTestSupport::drain(*item.adapter), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(kyTestSupport::drain(*item.adapter), (kyTestSupport::Bytes{'h', 'e', 'l', 'l', 'o'}));
     EXPECT_EQ(item->seek(0, KY_ORIGIN_START), 0u);
     EXPECT_EQ(item->read(), 'h');
-    // Bytes written to an item are dropped.
+    // kyTestSupport::Bytes written to an item are dropped.
     item->write('x');
     item->flush();
     EXPECT_EQ(item->length(), 4u);
@@ -228,8 +226,8 @@ TEST_F(kySerializeAdapterZIPArchives, ItemsThroughZipURLsAlsoOverAParentThatCann
     // Over a stream that cannot seek: the archive bytes in a queue.
     for (const char* archive : s_archives) {
         SCOPED_TRACE(archive);
-        Held<kySerializeAdapterQueue> queue(queueOf(kyReadWholeFile(path(archive))));
-        Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_INPUT));
+        ZipHeld<kySerializeAdapterQueue> queue(zipQueueOf(kyReadWholeFile(path(archive))));
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_INPUT));
         EXPECT_TRUE(zip->getParent()->isExactType(kySerializeAdapterRandomAccess::getClassType()));
         ASSERT_TRUE(zip->setCurrentItem(kyString("text.txt"))) << zip->getError().getString();
         EXPECT_TRUE(kyTestSupport::drain(*zip.adapter) == unzipped(archive, "text.txt"));
@@ -239,21 +237,21 @@ TEST_F(kySerializeAdapterZIPArchives, ItemsThroughZipURLsAlsoOverAParentThatCann
 TEST_F(kySerializeAdapterZIPArchives, CommentsAreReadAndCut)
 {
     {
-        Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(openFile(path("deflated.zip")), KY_SERIALIZE_INPUT));
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(zipOpenFile(path("deflated.zip")), KY_SERIALIZE_INPUT));
         EXPECT_STREQ(zip->getComment().getString(), "Info comment");
     }
-    Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(openFile(path("python.zip")), KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(zipOpenFile(path("python.zip")), KY_SERIALIZE_INPUT));
     std::string expected;
     for (unsigned int i = 0; i < 1000; ++i)
         expected += static_cast<char>('0' + i % 10);
     EXPECT_EQ(std::string(zip->getComment().getString(), zip->getComment().length()), expected);
-    Held<kySerializeAdapterZIP> none(new kySerializeAdapterZIP(openFile(path("stored.zip")), KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> none(new kySerializeAdapterZIP(zipOpenFile(path("stored.zip")), KY_SERIALIZE_INPUT));
     EXPECT_EQ(none->getComment().length(), 0u);
 }
 
 TEST_F(kySerializeAdapterZIPArchives, NamesAreCaseSensitive)
 {
-    Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(openFile(path("stored.zip")), KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(zipOpenFile(path("stored.zip")), KY_SERIALIZE_INPUT));
     ASSERT_TRUE(zip->setCurrentItem(kyString("dir/a.txt")));
     EXPECT_FALSE(zip->setCurrentItem(kyString("DIR/A.TXT")));
     EXPECT_TRUE(zip->hasError());
@@ -261,7 +259,7 @@ TEST_F(kySerializeAdapterZIPArchives, NamesAreCaseSensitive)
               "Couldn't locate DIR/A.TXT in archive file:" + path("stored.zip"));
     EXPECT_EQ(zip->getCurrentItem().length(), 0u);
     // The previous item's bytes are still served.
-    EXPECT_EQ(kyTestSupport::drain(*zip.adapter), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(kyTestSupport::drain(*zip.adapter), (kyTestSupport::Bytes{'h', 'e', 'l', 'l', 'o'}));
 
     // Through the factory, the item's error reaches the caller.
     kyMessageCapture capture;
@@ -279,16 +277,16 @@ struct DamageCase
     const char* name;
     const char* error;
     /// Damages the archive bytes; false when the damage could not be placed.
-    bool (*damage)(Bytes& archive);
+    bool (*damage)(kyTestSupport::Bytes& archive);
 };
 
 const DamageCase s_damageCases[] = {
     {"StoredByteFlipped", "CRC error in current file %s in archive %s",
-     [](Bytes& archive) {
-         return patch(archive, Bytes{'v', 'e', 'r', 't', 'e', 'x'}, Bytes{'V', 'e', 'r', 't', 'e', 'x'});
+     [](kyTestSupport::Bytes& archive) {
+         return zipPatch(archive, kyTestSupport::Bytes{'v', 'e', 'r', 't', 'e', 'x'}, kyTestSupport::Bytes{'V', 'e', 'r', 't', 'e', 'x'});
      }},
     {"SizeClaimsFourGigabytes", "Couldn't read current file %s in archive %s",
-     [](Bytes& archive) {
+     [](kyTestSupport::Bytes& archive) {
          // Both headers of text.txt claim 0xfffffff0 unpacked bytes: the
          // local one (size at 22, name at 30), the central one (24 and 46).
          return setUnpackedSize(archive, {0x50, 0x4b, 0x03, 0x04}, 26, 30, 22, 0xfffffff0u) &&
@@ -304,13 +302,13 @@ class kySerializeAdapterZIPDamaged : public kySerializeAdapterZIPArchives,
 TEST_P(kySerializeAdapterZIPDamaged, ItemFailsWithItsError)
 {
     const DamageCase& c = GetParam();
-    Bytes damaged = kyReadWholeFile(path("stored.zip"));
+    kyTestSupport::Bytes damaged = kyReadWholeFile(path("stored.zip"));
     ASSERT_TRUE(c.damage(damaged));
-    Held<kySerializeAdapterMemory> parent(
+    ZipHeld<kySerializeAdapterMemory> parent(
         new kySerializeAdapterMemory(damaged.data(), static_cast<unsigned int>(damaged.size())));
     parent->setURLBase(kyString("mem:"));
     parent->setName(kyString("damaged"));
-    Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(parent.adapter, KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(parent.adapter, KY_SERIALIZE_INPUT));
     ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
     EXPECT_FALSE(zip->setCurrentItem(kyString("text.txt")));
     EXPECT_EQ(std::string(zip->getError().getString()),
@@ -326,9 +324,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, kySerializeAdapterZIPDamaged, ::testing::ValuesI
 
 TEST_F(kySerializeAdapterZIPArchives, OutputCreatesAnArchiveWithItsComment)
 {
-    Held<kySerializeAdapterQueue> memory(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
+    ZipHeld<kySerializeAdapterQueue> memory(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
     {
-        Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(memory.adapter, KY_SERIALIZE_OUTPUT));
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(memory.adapter, KY_SERIALIZE_OUTPUT));
         ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
         EXPECT_TRUE(zip->setCurrentItem(kyString("ignored.txt")));
         zip->setComment(kyString("made by the output test"));
@@ -337,13 +335,13 @@ TEST_F(kySerializeAdapterZIPArchives, OutputCreatesAnArchiveWithItsComment)
     kyWriteWholeFile(made, kyTestSupport::drain(*memory.adapter));
 
     bool ok = false;
-    const std::string listing = text(runCommand("unzip -z " + quoted(made), &ok));
+    const std::string listing = zipText(zipRunCommand("unzip -z " + zipQuoted(made), &ok));
     EXPECT_TRUE(ok);
     EXPECT_NE(listing.find("made by the output test"), std::string::npos) << listing;
     const std::string shown =
-        text(runCommand(python() + " -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+        zipText(zipRunCommand(zipPython() + " -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
                         "print(z.comment.decode(), len(z.namelist()))\" " +
-                            quoted(made),
+                            zipQuoted(made),
                         &ok));
     EXPECT_TRUE(ok);
     EXPECT_EQ(shown, "made by the output test 0\n");
@@ -352,31 +350,31 @@ TEST_F(kySerializeAdapterZIPArchives, OutputCreatesAnArchiveWithItsComment)
 TEST_F(kySerializeAdapterZIPArchives, OutputOverAnExistingArchiveKeepsItsEntries)
 {
     // Nothing set: the archive is written back as it was.
-    Bytes archive = kyReadWholeFile(path("deflated.zip"));
-    Bytes block = archive;
+    kyTestSupport::Bytes archive = kyReadWholeFile(path("deflated.zip"));
+    kyTestSupport::Bytes block = archive;
     {
-        Held<kySerializeAdapterMemory> memory(
+        ZipHeld<kySerializeAdapterMemory> memory(
             new kySerializeAdapterMemory(block.data(), static_cast<unsigned int>(block.size())));
-        Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(memory.adapter, KY_SERIALIZE_OUTPUT));
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(memory.adapter, KY_SERIALIZE_OUTPUT));
         ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
         EXPECT_TRUE(zip->close());
     }
     EXPECT_TRUE(block == archive);
 
     // A new comment replaces the old one; the entries stay readable.
-    Held<kySerializeAdapterQueue> queue(queueOf(archive));
+    ZipHeld<kySerializeAdapterQueue> queue(zipQueueOf(archive));
     {
-        Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_OUTPUT));
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_OUTPUT));
         ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
         zip->setComment(kyString("second comment"));
     }
     const std::string rewritten = path("rewritten.zip");
     kyWriteWholeFile(rewritten, kyTestSupport::drain(*queue.adapter));
     bool ok = false;
-    const std::string shown = text(runCommand(
-        python() + " -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+    const std::string shown = zipText(zipRunCommand(
+        zipPython() + " -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
         "print(z.comment.decode(), z.testzip(), sorted(z.namelist()))\" " +
-            quoted(rewritten),
+            zipQuoted(rewritten),
         &ok));
     EXPECT_TRUE(ok);
     EXPECT_EQ(shown, "second comment None ['big.bin', 'dir/a.txt', 'empty.txt', 'text.txt']\n");
@@ -386,7 +384,7 @@ TEST_F(kySerializeAdapterZIPArchives, ZipURLsForOutputAreRefusedAndLeaveTheArchi
 {
     kyMessageCapture capture;
     const std::string archive = path("deflated.zip");
-    const Bytes before = kyReadWholeFile(archive);
+    const kyTestSupport::Bytes before = kyReadWholeFile(archive);
     for (kySerializeAction action : {KY_SERIALIZE_OUTPUT, KY_SERIALIZE_INPUT_OUTPUT}) {
         kyString message;
         kySerializeAdapterError type = KY_SERIALIZE_ADAPTER_ERROR_NONE;
@@ -411,7 +409,7 @@ TEST(kySerializeAdapterZIP, FailuresOfTheArchive)
     EXPECT_EQ(type, KY_SERIALIZE_ADAPTER_ERROR_NONE);
     EXPECT_EQ(message.length(), 0u);
 
-    Held<kySerializeAdapterZIP> orphan(new kySerializeAdapterZIP(nullptr, KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> orphan(new kySerializeAdapterZIP(nullptr, KY_SERIALIZE_INPUT));
     EXPECT_STREQ(orphan->getError().getString(), "Missing parent adapter for ZIP archive");
     EXPECT_FALSE(orphan->isOpen());
     EXPECT_FALSE(orphan->setCurrentItem(kyString("a")));
@@ -420,20 +418,20 @@ TEST(kySerializeAdapterZIP, FailuresOfTheArchive)
     kySerializeAdapterMemory* memory = new kySerializeAdapterMemory(notAnArchive, sizeof(notAnArchive));
     memory->setURLBase(kyString("mem:"));
     memory->setName(kyString("text"));
-    Held<kySerializeAdapterZIP> wrong(new kySerializeAdapterZIP(memory, KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> wrong(new kySerializeAdapterZIP(memory, KY_SERIALIZE_INPUT));
     EXPECT_STREQ(wrong->getError().getString(), "Failed to initialize ZIP archive from adapter mem:text");
     EXPECT_FALSE(wrong->isOpen());
 
     kySerializeAdapterMemory* broken = new kySerializeAdapterMemory(nullptr, 0);
     broken->setError(kyString("gone"));
-    Held<kySerializeAdapterZIP> parentFailed(new kySerializeAdapterZIP(broken, KY_SERIALIZE_INPUT));
+    ZipHeld<kySerializeAdapterZIP> parentFailed(new kySerializeAdapterZIP(broken, KY_SERIALIZE_INPUT));
     EXPECT_STREQ(parentFailed->getError().getString(), "Parent archive has error:gone");
 
     // Output that does not fit into its parent (a memory block of 0 bytes)
     // is a failure, not a success.
     unsigned char small[1] = {};
     kySerializeAdapterMemory* tight = new kySerializeAdapterMemory(small, 0);
-    Held<kySerializeAdapterZIP> full(new kySerializeAdapterZIP(tight, KY_SERIALIZE_OUTPUT));
+    ZipHeld<kySerializeAdapterZIP> full(new kySerializeAdapterZIP(tight, KY_SERIALIZE_OUTPUT));
     ASSERT_TRUE(full->isOpen()) << full->getError().getString();
     EXPECT_FALSE(full->close());
     EXPECT_EQ(std::string(full->getError().getString()).rfind("Failed to close ZIP archive", 0), 0u)
@@ -442,8 +440,8 @@ TEST(kySerializeAdapterZIP, FailuresOfTheArchive)
 
 TEST(kySerializeAdapterZIP, ObjectNumbersComeFromTheParent)
 {
-    Held<kySerializeAdapterQueue> queue(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
-    Held<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_OUTPUT));
+    ZipHeld<kySerializeAdapterQueue> queue(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
+    ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_OUTPUT));
     kySerializeAdapter* random = zip->getParent();
     EXPECT_EQ(zip->getNewSharedInstanceID(), 0u);
     EXPECT_EQ(random->getNewSharedInstanceID(), 1u);
