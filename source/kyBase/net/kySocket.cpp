@@ -21,7 +21,7 @@ namespace {
 
 /// The room every receive and accept gives a sender's address.
 constexpr unsigned int kAddressRoom = 16;
-constexpr unsigned short kInetFamily = 2;
+constexpr unsigned short kSocketInetFamily = 2;
 
 /// The system's error codes on the recorded errors.
 kySocketError translate(int code)
@@ -100,7 +100,7 @@ void clearPadding(unsigned char* address, unsigned int length)
     unsigned short family = 0;
     if (length >= kAddressRoom) {
         std::memcpy(&family, address, 2);
-        if (family == kInetFamily)
+        if (family == kSocketInetFamily)
             std::memset(address + 8, 0, 8);
     }
 }
