@@ -68,6 +68,22 @@ public:
     /// bulk copies into and out of the array.
     T* getData() { return m_items; }
     const T* getData() const { return m_items; }
+    /// Exchanges storage, capacity, count and chunk with other, without copying.
+    void swap(kyDynamicArray& other) noexcept
+    {
+        T* items = m_items;
+        m_items = other.m_items;
+        other.m_items = items;
+        unsigned int value = m_capacity;
+        m_capacity = other.m_capacity;
+        other.m_capacity = value;
+        value = m_count;
+        m_count = other.m_count;
+        other.m_count = value;
+        value = m_chunk;
+        m_chunk = other.m_chunk;
+        other.m_chunk = value;
+    }
 
     T& get(unsigned int i)
     {
