@@ -68,21 +68,22 @@ public:
     /// bulk copies into and out of the array.
     T* getData() { return m_items; }
     const T* getData() const { return m_items; }
-    /// Exchanges storage, capacity, count and chunk with other, without copying.
-    void swap(kyDynamicArray& other) noexcept
+
+    /// Exchanges storage, capacity, count and chunk with other, copying nothing.
+    void swap(kyDynamicArray& other)
     {
         T* items = m_items;
         m_items = other.m_items;
         other.m_items = items;
-        unsigned int value = m_capacity;
+        const unsigned int capacity = m_capacity;
         m_capacity = other.m_capacity;
-        other.m_capacity = value;
-        value = m_count;
+        other.m_capacity = capacity;
+        const unsigned int count = m_count;
         m_count = other.m_count;
-        other.m_count = value;
-        value = m_chunk;
+        other.m_count = count;
+        const unsigned int chunk = m_chunk;
         m_chunk = other.m_chunk;
-        other.m_chunk = value;
+        other.m_chunk = chunk;
     }
 
     T& get(unsigned int i)

@@ -276,8 +276,13 @@ TEST_P(kyImageSetter, ChangeRaisesLayoutClearsCreatedAndAppliesItsRules)
     EXPECT_FALSE(image->checkFeature(KY_IMAGE_FEATURE_CONTENT, 0));
     EXPECT_FALSE(image->hasCreatedArray());
     EXPECT_EQ(image->getImageType(), row.setsCustom ? KY_IMAGE_TYPE_CUSTOM : KY_IMAGE_TYPE_RGB_8);
-    // A valid cache answers 16 whatever the width asked for.
-    EXPECT_EQ(image->getRowSize(5) != 16u || row.clearsRowSize, row.clearsRowSize);
+    // A valid cache answers 16 whatever the width asked for; a NaN row has
+    // no size and fails as an allocation would.
+    if (std::isnan(image->getBytesPerComponent())) {
+        EXPECT_THROW(image->getRowSize(5), std::bad_alloc);
+    } else {
+        EXPECT_EQ(image->getRowSize(5) != 16u || row.clearsRowSize, row.clearsRowSize);
+    }
     // Clearing the flag neither frees nor resizes the array.
     EXPECT_EQ(image->getArray().getSize(), 32u);
 

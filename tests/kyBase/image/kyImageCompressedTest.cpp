@@ -1,0 +1,6 @@
+#include "kyImage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+} // namespace
