@@ -46,13 +46,14 @@ unsigned int imagePixelPacked(float v, double factor, unsigned int maximum)
     return t < maximum ? t : maximum;
 }
 
-/// The bytes an access of the plain byte and short rows touches per component size.
-unsigned int imagePixelPlainComponents(kyImageFormat format, unsigned int components)
+/// The components an access of the plain byte and short rows touches; -1
+/// for a format those rows do not handle.
+int imagePixelPlainComponents(kyImageFormat format, unsigned int components)
 {
     switch (format) {
     case KY_IMAGE_FORMAT_RGB:
     case KY_IMAGE_FORMAT_RGBA:
-        return components < 4 ? components : 4;
+        return components < 4 ? static_cast<int>(components) : 4;
     case KY_IMAGE_FORMAT_LUMINANCE:
         return 1;
     case KY_IMAGE_FORMAT_LUMINANCE_ALPHA:
@@ -62,8 +63,15 @@ unsigned int imagePixelPlainComponents(kyImageFormat format, unsigned int compon
     case KY_IMAGE_FORMAT_BGRA:
         return 4;
     default:
-        return 0;
+        return -1;
     }
+}
+
+/// memcpy that accepts an empty copy from or to an array without storage.
+void imagePixelCopy(void* to, const void* from, std::size_t bytes)
+{
+    if (bytes)
+        std::memcpy(to, from, bytes);
 }
 
 } // namespace
@@ -78,9 +86,10 @@ kyImage::PixelAccess kyImage::placePixel(unsigned int x, unsigned int y, unsigne
     case KY_COMPONENT_TYPE_UNSIGNED_BYTE:
     case KY_COMPONENT_TYPE_UNSIGNED_SHORT: {
         const unsigned int size = m_componentType == KY_COMPONENT_TYPE_UNSIGNED_BYTE ? 1 : 2;
-        const unsigned int read = imagePixelPlainComponents(m_format, components);
-        if (read == 0)
+        const int plain = imagePixelPlainComponents(m_format, components);
+        if (plain < 0)
             return PIXEL_BAD_FORMAT;
+        const unsigned int read = static_cast<unsigned int>(plain);
         column = static_cast<unsigned long long>(x) * components * size;
         // The fixed rows (BGR, luminance-alpha, ...) read their components
         // whatever the count says; the check below covers what they touch.
@@ -183,7 +192,7 @@ kyRGBA kyImage::getPixel(unsigned int x, unsigned int y, unsigned int z)
         }
     case KY_COMPONENT_TYPE_UNSIGNED_SHORT: {
         unsigned short v[4] = {0, 0, 0, 0};
-        std::memcpy(v, p, place.bytes < sizeof(v) ? place.bytes : sizeof(v));
+        imagePixelCopy(v, p, place.bytes < sizeof(v) ? place.bytes : sizeof(v));
         const float k = kyRGBA::K16;
         kyRGBA colour;
         switch (m_format) {
@@ -215,12 +224,12 @@ kyRGBA kyImage::getPixel(unsigned int x, unsigned int y, unsigned int z)
     }
     case KY_COMPONENT_TYPE_FLOAT: {
         float v[4];
-        std::memcpy(v, p, used * sizeof(float));
+        imagePixelCopy(v, p, used * sizeof(float));
         return kyRGBA(v, used, 1.0f, 1.0f, 1.0f, 1.0f);
     }
     case KY_COMPONENT_TYPE_HALF_FLOAT: {
         kyHalf v[4];
-        std::memcpy(static_cast<void*>(v), p, used * sizeof(kyHalf));
+        imagePixelCopy(static_cast<void*>(v), p, used * sizeof(kyHalf));
         return kyRGBA(v, used, 1.0f, 1.0f, 1.0f, 1.0f);
     }
     case KY_COMPONENT_TYPE_BITMAP: {
@@ -328,19 +337,19 @@ void kyImage::setPixel(unsigned int x, unsigned int y, const kyRGBA& colourIn, u
             count = used;
             break;
         }
-        std::memcpy(p, v, count * sizeof(unsigned short));
+        imagePixelCopy(p, v, count * sizeof(unsigned short));
         return;
     }
     case KY_COMPONENT_TYPE_FLOAT: {
         float v[4];
         colour.getRGBA(v, used);
-        std::memcpy(p, v, used * sizeof(float));
+        imagePixelCopy(p, v, used * sizeof(float));
         return;
     }
     case KY_COMPONENT_TYPE_HALF_FLOAT: {
         kyHalf v[4];
         colour.getRGBA(v, used);
-        std::memcpy(p, static_cast<const void*>(v), used * sizeof(kyHalf));
+        imagePixelCopy(p, static_cast<const void*>(v), used * sizeof(kyHalf));
         return;
     }
     case KY_COMPONENT_TYPE_BITMAP: {
