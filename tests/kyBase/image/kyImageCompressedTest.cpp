@@ -394,6 +394,44 @@ TEST(kyImageCompressed, FlipKeepsPlanarBlocksAsTheyAre)
     EXPECT_EQ(kyImageBlockSupport::big64(data + 8), planar[0]);
 }
 
+TEST(kyImageCompressed, FlipExchangesTheHalvesOfTopAndBottomEtc2Blocks)
+{
+    // Fields of a big-endian ETC2 word: bases and deltas (or the second
+    // bases) at 59/56, 51/48, 43/40, tables at 37 and 34, bit 33
+    // differential, bit 32 the flip bit (halves on top of each other).
+    const auto word = [](unsigned long long r, unsigned long long dr, unsigned long long g, unsigned long long dg,
+                         unsigned long long b, unsigned long long db, unsigned long long t1, unsigned long long t2,
+                         unsigned long long differential) {
+        return (r << 59) | (dr << 56) | (g << 51) | (dg << 48) | (b << 43) | (db << 40) | (t1 << 37) | (t2 << 34) |
+               (differential << 33) | (1ull << 32);
+    };
+    struct FlipWordCase
+    {
+        const char* what;
+        unsigned long long before;
+        unsigned long long after;
+    };
+    const FlipWordCase cases[] = {
+        // Differential: the second colour becomes the base, the deltas change
+        // sign; -4 cannot become +4 and is stored as +3 (red 10 - 4 = 6, then 6 + 3).
+        {"differential", word(10, 4, 5, 2, 20, 0, 1, 5, 1), word(6, 3, 7, 6, 20, 0, 5, 1, 1)},
+        // Individual (4-bit halves: red at 60 and 56, and so on): the halves change places.
+        {"individual", (0x1ull << 60) | (0x2ull << 56) | (0x3ull << 52) | (0x4ull << 48) | (0x5ull << 44) |
+                           (0x6ull << 40) | (2ull << 37) | (3ull << 34) | (1ull << 32),
+         (0x2ull << 60) | (0x1ull << 56) | (0x4ull << 52) | (0x3ull << 48) | (0x6ull << 44) | (0x5ull << 40) |
+             (3ull << 37) | (2ull << 34) | (1ull << 32)},
+    };
+    for (const FlipWordCase& c : cases) {
+        kyImageBlockSupport::Blocks blocks;
+        kyImageBlockSupport::putBig64(blocks, c.before);
+        kyRefPointer<kyImage> image = kyImageBlockSupport::image(KY_IMAGE_TYPE_RGB8_ETC2, 4, 4, blocks);
+        ASSERT_TRUE(image->flipVertical());
+        EXPECT_EQ(kyImageBlockSupport::big64(reinterpret_cast<const unsigned char*>(image->getArray().getData())),
+                  c.after)
+            << c.what;
+    }
+}
+
 TEST(kyImageCompressed, FlipOfAHeightThatIsNotAMultipleOfFourDecodesFirst)
 {
     kyImageBlockSupport::Words words(9);
