@@ -87,18 +87,11 @@ void imageBlockS3TCPalette(const unsigned char* colourWord, bool fourColour, boo
         palette[3][3] = 0.0f;
 }
 
-/// The 16 alphas of a DXT3 or DXT5 alpha word.
-void imageBlockS3TCAlpha(int format, const unsigned char* alphaWord, float alpha[16])
+/// The eight alphas a DXT5 alpha word's codes select.
+void imageBlockDxt5Table(const unsigned char* alphaWord, float table[8])
 {
-    const unsigned long long w = imageBlockLittle64(alphaWord);
-    if (format == KY_IMAGE_FORMAT_RGBA_S3TC_DXT3) {
-        for (unsigned int i = 0; i < 16; ++i)
-            alpha[i] = static_cast<float>(imageBlockBits(w, 4 * i, 4)) / 15.0f;
-        return;
-    }
     const float a0 = static_cast<float>(alphaWord[0]) / 255.0f;
     const float a1 = static_cast<float>(alphaWord[1]) / 255.0f;
-    float table[8];
     table[0] = a0;
     table[1] = a1;
     if (alphaWord[0] > alphaWord[1]) {
@@ -116,6 +109,19 @@ void imageBlockS3TCAlpha(int format, const unsigned char* alphaWord, float alpha
         table[6] = 0.0f;
         table[7] = 1.0f;
     }
+}
+
+/// The 16 alphas of a DXT3 or DXT5 alpha word.
+void imageBlockS3TCAlpha(int format, const unsigned char* alphaWord, float alpha[16])
+{
+    const unsigned long long w = imageBlockLittle64(alphaWord);
+    if (format == KY_IMAGE_FORMAT_RGBA_S3TC_DXT3) {
+        for (unsigned int i = 0; i < 16; ++i)
+            alpha[i] = static_cast<float>(imageBlockBits(w, 4 * i, 4)) / 15.0f;
+        return;
+    }
+    float table[8];
+    imageBlockDxt5Table(alphaWord, table);
     // Pixel (x, y): bits 16 + 3x + 12y, that is 16 + 3i in row order.
     for (unsigned int i = 0; i < 16; ++i)
         alpha[i] = table[imageBlockBits(w, 16 + 3 * i, 3)];
@@ -363,7 +369,17 @@ void decodeS3TCBytes(int format, const unsigned char* block, unsigned char out[1
         out[i][2] = colour[2];
         out[i][3] = colour[3];
     }
-    if (!dxt1) {
+    if (format == KY_IMAGE_FORMAT_RGBA_S3TC_DXT5) {
+        // Eight alphas are converted, not sixteen.
+        float table[8];
+        imageBlockDxt5Table(block, table);
+        unsigned char bytesOf[8];
+        for (unsigned int e = 0; e < 8; ++e)
+            bytesOf[e] = imageBlockByte(table[e]);
+        const unsigned long long w = imageBlockLittle64(block);
+        for (unsigned int i = 0; i < 16; ++i)
+            out[i][3] = bytesOf[imageBlockBits(w, 16 + 3 * i, 3)];
+    } else if (!dxt1) {
         float alpha[16];
         imageBlockS3TCAlpha(format, block, alpha);
         for (unsigned int i = 0; i < 16; ++i)

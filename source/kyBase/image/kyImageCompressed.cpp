@@ -217,12 +217,24 @@ bool kyImage::decodeBlocks()
             }
 
             for (unsigned int y = 0; y < ys; ++y) {
+                if (plainBytes) {
+                    // One check per block row; four-byte pixels are one copy.
+                    unsigned char* p = target.at(x0, y0 + y, (xs - 1) * target.stride + used);
+                    if (!p)
+                        continue;
+                    if (used == 4 && target.stride == 4) {
+                        std::memcpy(p, pixels[4 * y], 4 * xs);
+                    } else {
+                        for (unsigned int x = 0; x < xs; ++x) {
+                            for (unsigned int c = 0; c < used; ++c)
+                                p[x * target.stride + c] = pixels[4 * y + x][c];
+                        }
+                    }
+                    continue;
+                }
                 for (unsigned int x = 0; x < xs; ++x) {
                     const unsigned int i = 4 * y + x;
-                    if (plainBytes) {
-                        if (unsigned char* p = target.at(x0 + x, y0 + y, used))
-                            std::memcpy(p, pixels[i], used);
-                    } else if (s3tc) {
+                    if (s3tc) {
                         setPixel(x0 + x, y0 + y, kyRGBA(colours[i][0], colours[i][1], colours[i][2], colours[i][3]), 0);
                     } else {
                         setPixel(x0 + x, y0 + y, kyRGBA(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3]), 0);
