@@ -258,6 +258,8 @@ bool kyImage::flipBlocks()
     const unsigned long long rowBytes = blocksX * blockBytes;
     if (rowBytes * blocksY > m_array.getSize())
         return false;
+    if (rowBytes == 0)
+        return true;
     unsigned char* data = reinterpret_cast<unsigned char*>(m_array.getData());
     std::vector<unsigned char> row(rowBytes);
     for (unsigned long long k = 0; k < blocksY / 2; ++k) {
@@ -293,6 +295,9 @@ bool kyImage::flipVertical()
     const unsigned long long rowSize = getRowSize(m_width);
     if (rowSize * m_height > m_array.getSize())
         return false;
+    // Rows without bytes have nothing to exchange.
+    if (rowSize == 0)
+        return true;
     unsigned char* data = reinterpret_cast<unsigned char*>(m_array.getData());
     std::vector<unsigned char> row(rowSize);
     for (unsigned int i = 0; i < m_height / 2; ++i) {

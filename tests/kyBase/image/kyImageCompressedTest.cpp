@@ -450,6 +450,21 @@ TEST(kyImageCompressed, FlipOfAHeightThatIsNotAMultipleOfFourDecodesFirst)
     }
 }
 
+TEST(kyImageCompressed, FlipOfRowsWithoutBytesChangesNothing)
+{
+    // No bytes per component: rows of size 0 over an empty array.
+    kyImage plain;
+    plain.setFormat(KY_IMAGE_FORMAT_RGB);
+    plain.setComponentType(KY_COMPONENT_TYPE_FLOAT);
+    plain.setComponents(3);
+    plain.setSize(5, 3, 1);
+    EXPECT_TRUE(plain.flipVertical());
+    // No block columns.
+    kyRefPointer<kyImage> blocks = kyImageBlockSupport::image(KY_IMAGE_TYPE_RGB_DXT1, 0, 8, {});
+    EXPECT_TRUE(blocks->flipVertical());
+    EXPECT_TRUE(blocks->isCompressed());
+}
+
 TEST(kyImageCompressed, PlainFlipExchangesRowsOfEachLayout)
 {
     kyRefPointer<kyImage> image = kyImage::createImage(KY_IMAGE_TYPE_RGB_8);
