@@ -15,7 +15,7 @@
 // wait happens in poll, on the line and on an eventfd through which an abort
 // from another thread ends the wait at once. Reads and writes are bounded by
 // the port's time-outs, measured on the monotonic clock. The driver queue
-// sizes of the design have no counterpart here.
+// sizes a caller asks for have no counterpart here.
 
 struct kyPlatformSerialPort
 {
@@ -115,10 +115,12 @@ kyPlatformSerialPort* kyPlatformSerialOpen(const char* path, int& error)
         ::close(fd);
         return nullptr;
     }
-    // Bytes pass unchanged, as on the design's serial ports.
+    // Bytes pass unchanged. With VMIN 1 a non-blocking read of an empty
+    // line fails with EAGAIN (VMIN 0 would answer 0, which reads as a
+    // hang-up); the waiting is done in poll.
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         error = errno;
