@@ -130,14 +130,14 @@ public:
 
     std::string tmux(const std::string& arguments)
     {
-        return kyStdIOTestRun("tmux -L " + m_socket + " " + arguments + " 2>/dev/null");
+        return kyStdIOTestRun("env -u TMUX tmux -L " + m_socket + " " + arguments + " 2>/dev/null");
     }
     bool start(const std::string& shellCommand)
     {
         // The window stays after the command ends, so that it can be read.
-        const std::string command = "tmux -L " + m_socket + " -f /dev/null new-session -d -x 80 -y 24 \"" +
-                                    shellCommand + "\" && tmux -L " + m_socket +
-                                    " set-option -g remain-on-exit on >/dev/null";
+        const std::string tmux = "env -u TMUX tmux -L " + m_socket;
+        const std::string command = tmux + " -f /dev/null new-session -d -x 80 -y 24 \"" + shellCommand + "\" && " +
+                                    tmux + " set-option -g remain-on-exit on >/dev/null";
         return std::system(command.c_str()) == 0;
     }
     /// The screen, one string per row, trailing blanks removed.
