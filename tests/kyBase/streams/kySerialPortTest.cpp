@@ -95,7 +95,7 @@ TEST_F(kySerialPortPty, OpenSetsTheLineAsAsked)
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
 }
 
-struct LineCase : kyTestSupport::NamedRow
+struct SerialPortLineCase : kyTestSupport::NamedRow
 {
     unsigned char byteSize;
     kyParity parity;
@@ -104,7 +104,7 @@ struct LineCase : kyTestSupport::NamedRow
     tcflag_t flags; // CSIZE, parity and stop bits of the line when accepted
 };
 
-const LineCase kLineCases[] = {
+const SerialPortLineCase kSerialPortLineCases[] = {
     {{"Odd"}, 8, KY_PARITY_ODD, KY_STOPBITS_ONE, true, CS8 | PARENB | PARODD},
     {{"Even"}, 7, KY_PARITY_EVEN, KY_STOPBITS_ONE, true, CS7 | PARENB},
     {{"Mark"}, 7, KY_PARITY_MARK, KY_STOPBITS_ONE, true, CS7 | PARENB | CMSPAR | PARODD},
@@ -116,13 +116,13 @@ const LineCase kLineCases[] = {
     {{"UnknownParity"}, 8, static_cast<kyParity>(5), KY_STOPBITS_ONE, false, 0},
 };
 
-class kySerialPortLine : public kySerialPortPty, public ::testing::WithParamInterface<LineCase>
+class kySerialPortLine : public kySerialPortPty, public ::testing::WithParamInterface<SerialPortLineCase>
 {
 };
 
 TEST_P(kySerialPortLine, SetsOrRefusesTheLineSettings)
 {
-    const LineCase& row = GetParam();
+    const SerialPortLineCase& row = GetParam();
     kySerialPort port(kyString(m_path.c_str()));
     const bool opened = port.open(19200, row.byteSize, row.parity, row.stopBits, 0, 0);
     EXPECT_EQ(opened, row.accepted);
@@ -141,7 +141,8 @@ TEST_P(kySerialPortLine, SetsOrRefusesTheLineSettings)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerialPort, kySerialPortLine, ::testing::ValuesIn(kLineCases), kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kySerialPort, kySerialPortLine, ::testing::ValuesIn(kSerialPortLineCases),
+                         kyTestSupport::RowName());
 
 TEST_F(kySerialPortPty, UnknownSpeedIsRefused)
 {

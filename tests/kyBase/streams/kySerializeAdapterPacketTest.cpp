@@ -11,7 +11,7 @@ namespace {
 /// Writes, in order: a positive number n is a block of n bytes, -1 a single
 /// one-byte write; 0 ends the list. The bytes count up from 1 (mod 256)
 /// across all writes.
-struct PacketCase : kyTestSupport::NamedRow
+struct PacketAdapterCase : kyTestSupport::NamedRow
 {
     unsigned int packetSize;
     int writes[6];
@@ -21,7 +21,7 @@ struct PacketCase : kyTestSupport::NamedRow
     unsigned int readCount;
 };
 
-const PacketCase kPacketCases[] = {
+const PacketAdapterCase kPacketAdapterCases[] = {
     // Appends stop below the packet size: [1 2 3] [4 5].
     {{"Size4FiveSingleBytes"}, 4, {-1, -1, -1, -1, -1}, 2, 5, 5, 5},
     {{"Size4BlocksStayBelowTheSize"}, 4, {2, 1}, 1, 3, 3, 3},
@@ -35,13 +35,13 @@ const PacketCase kPacketCases[] = {
     {{"OneByteReadTakesTheFirst"}, 4, {-1, -1, -1, -1, -1}, 2, 5, 0, 1},
 };
 
-class kySerializeAdapterPacketCases : public ::testing::TestWithParam<PacketCase>
+class kySerializeAdapterPacketCases : public ::testing::TestWithParam<PacketAdapterCase>
 {
 };
 
 TEST_P(kySerializeAdapterPacketCases, FormsPacketsAndReadsAcrossThem)
 {
-    const PacketCase& row = GetParam();
+    const PacketAdapterCase& row = GetParam();
     kySerializeAdapterPacket packet(row.packetSize);
     unsigned char next = 1;
     for (int n : row.writes) {
@@ -74,8 +74,8 @@ TEST_P(kySerializeAdapterPacketCases, FormsPacketsAndReadsAcrossThem)
     EXPECT_FALSE(packet.hasError()); // the inner reader's end-of-block text stays inside
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapterPacket, kySerializeAdapterPacketCases, ::testing::ValuesIn(kPacketCases),
-                         kyTestSupport::RowName());
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapterPacket, kySerializeAdapterPacketCases,
+                         ::testing::ValuesIn(kPacketAdapterCases), kyTestSupport::RowName());
 
 TEST(kySerializeAdapterPacket, BlockReadAcrossManyOneBytePackets)
 {
