@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,19 +39,17 @@ protected:
     {
         ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    /// Reads count bytes the port sent, waiting up to 5 s.
+    /// Reads count bytes the port sent, waiting up to 5 s for each piece.
     std::string deviceReceives(std::size_t count)
     {
         std::string got;
-        const kyTestSupport::Clock::time_point end = kyTestSupport::Clock::now() + std::chrono::seconds(5);
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        while (got.size() < count && kyTestSupport::Clock::now() < end) {
+        struct pollfd master = {m_master, POLLIN, 0};
+        while (got.size() < count && ::poll(&master, 1, 5000) == 1) {
             char buffer[256];
             const ssize_t n = ::read(m_master, buffer, sizeof(buffer));
-            if (n > 0)
-                got.append(buffer, static_cast<std::size_t>(n));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
         }
         return got;
     }
