@@ -430,8 +430,9 @@ public:
     // --- Bound elements ------------------------------------------------------
 
     /// Dynamic-type, object and custom-data elements, chosen by the element
-    /// production after the start tag. Until the bindings exist they answer
-    /// No Match without reading, and the element is read as plain XML.
+    /// production after the start tag: the binding of the element reads the
+    /// contents and the value goes to onDynamicType, onObject or onCustomData.
+    /// A binding's Error always leaves an error text.
     kyParseResult XML_read_91();
     kyParseResult XML_read_92();
     kyParseResult XML_read_93();
