@@ -102,12 +102,15 @@ bool xmlBindingRegister(kyRefDict<kyString, Interface>& registry, const kyString
                         bool replace)
 {
     kyXmlBindingRegistries& r = xmlBindingRegistries();
-    if (!binding || name.isEmpty() || !r.lock.isValidMemory())
+    if (!binding || !r.lock.isValidMemory())
         return false;
     kyBodyGuard guard(r.lock);
     // Held for the call: a refused binding that nobody else references goes
-    // when this is released.
+    // when this is released (also one refused for an empty name, which would
+    // be lost otherwise).
     kyRefPointer<Interface> hold(binding);
+    if (name.isEmpty())
+        return false;
     if (registry.find(name)) {
         if (!replace)
             return false;

@@ -782,7 +782,9 @@ TEST(kyXmlBindings, RegistryRules)
     bool deleted = false;
     EXPECT_FALSE(kyXmlSax::registerDynamicTypeInterface("num", new BindingProbe(&deleted), false));
     EXPECT_TRUE(deleted);
-    EXPECT_FALSE(kyXmlSax::registerDynamicTypeInterface("", new BindingProbe, true));
+    deleted = false;
+    EXPECT_FALSE(kyXmlSax::registerDynamicTypeInterface("", new BindingProbe(&deleted), true));
+    EXPECT_TRUE(deleted);
     EXPECT_FALSE(kyXmlSax::registerDynamicTypeInterface("x", nullptr, true));
 
     // Replacing "num" leaves "str" with the built-in.
