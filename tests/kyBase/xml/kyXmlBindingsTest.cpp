@@ -545,6 +545,19 @@ TEST(kyXmlBindings, AddressesFromDocumentsBecomeErrorValues)
     EXPECT_EQ(reader.values[0].value.getPointer(), nullptr);
 }
 
+TEST(kyXmlBindings, FunctionTextsGoToTheOuterReaderAlsoFromNestedElements)
+{
+    struct Functions : kyXmlBindingRecorder
+    {
+        kyString onFunction(const kyString&, unsigned int) override { return kyString("42"); }
+    } reader;
+    EXPECT_EQ(bindingRead(reader, "<kyDyn type=\"array\"><kyDyn type=\"num\">function:speed</kyDyn>"
+                                  "<v>function:x</v></kyDyn>"),
+              "");
+    ASSERT_EQ(reader.values.size(), 1u);
+    EXPECT_TRUE(bindingSame(reader.values[0].value, bindingItems({kyDynamicType(42.0), bindingText("42")})));
+}
+
 TEST(kyXmlBindings, DeepNestingEndsWithATextInsteadOfTheStack)
 {
     for (const char* kind : {"array", "cont"}) {
