@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <expat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
