@@ -6,7 +6,7 @@
 # benchmarks.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
-          libexpat1-dev libxml2-utils libminizip-dev zip unzip python3 iproute2 tmux
+          libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
           libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libsquish-dev)
 missing=()
 for p in "${packages[@]}"; do
