@@ -3,6 +3,8 @@
 #include "kyMutex.h"
 #include "kyRefData.h"
 #include "kyRefDict.h"
+#include "kySerializeAdapter.h"
+#include "kyXmlDom.h"
 #include "platform/kyPlatformEnvironment.h"
 #include "platform/kyPlatformRegistry.h"
 
@@ -19,9 +21,8 @@ struct KeyState
     unsigned char registryOn = 1;
     kyString header{"software/Brenmark/TolvaneSDK"};
     kyString defaultRegistry{"/usr/local/tolvanesdk/tolvanesdk.reg"};
-    // The local key file's document is held here once the XML document reader
-    // can load it; until then no local key file is ever loaded and its URL
-    // stays empty.
+    /// The loaded local key file (one reference), or none.
+    kyRefPointer<kyXmlDom> localFile;
     kyString localURL;
 };
 
@@ -139,11 +140,27 @@ kyString registryText(unsigned int type, const std::vector<unsigned char>& data)
 /// it does not hold the value. The document is searched from its root item
 /// with getLocalItemPath(path, name) + "<char_data>", then + "<cdata>"; with
 /// checkKind only a character-data or CDATA item counts and its text is
-/// stored. No document can be loaded before the XML document reader exists
-/// (see setLocalRegistry), so until then no file answers.
-bool localKeyFileLookup(const KeyState& /*state*/, const kyString& /*path*/, const kyString& /*name*/,
-                        bool /*checkKind*/, kyString* /*text*/)
+/// stored. The caller holds the key mutex.
+bool localKeyFileLookup(const KeyState& state, const kyString& path, const kyString& name, bool checkKind,
+                        kyString* text)
 {
+    kyXmlDom* document = state.localFile.get();
+    if (!document)
+        return false;
+    const kyString itemPath = kyKeyDatabase::getLocalItemPath(path, name);
+    kyXmlItem* root = document;
+    kyXmlItem* found = root->findItem(itemPath + "<char_data>");
+    if (found && (!checkKind || found->isOfType(kyXmlCharData::getClassType()))) {
+        if (text)
+            *text = static_cast<kyXmlCharData*>(found)->getCharData();
+        return true;
+    }
+    found = root->findItem(itemPath + "<cdata>");
+    if (found && (!checkKind || found->isOfType(kyXmlCDATA::getClassType()))) {
+        if (text)
+            *text = static_cast<kyXmlCDATA*>(found)->getCDATA();
+        return true;
+    }
     return false;
 }
 
@@ -221,12 +238,22 @@ unsigned char kyKeyDatabase::setLocalRegistry(const kyString& url)
 {
     KeyState& state = keyState();
     kyBodyGuard guard(state.mutex);
+    state.localFile = nullptr;
     state.localURL.clear();
     if (url.isEmpty())
         return 1;
-    // Reading the file needs the URL adapters and the XML document reader;
-    // until they load it, no URL can be opened for it.
-    return 0;
+    kyRefPointer<kySerializeAdapter> adapter(
+        kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET, kyString()));
+    if (!adapter.valid())
+        return 0;
+    kyRefPointer<kyXmlDom> document(new kyXmlDom());
+    document->useProgress(0);
+    document->read(adapter.get());
+    if (document->hasError())
+        return 0;
+    state.localFile = document.get();
+    state.localURL = url;
+    return 1;
 }
 
 kyString kyKeyDatabase::getLocalRegistryURL()
