@@ -445,4 +445,115 @@ TEST_P(kyKeyDatabaseItemPath, MapsKeyToElements)
 INSTANTIATE_TEST_SUITE_P(kyKeyDatabase, kyKeyDatabaseItemPath, ::testing::ValuesIn(kItemPathCases),
                          kyTestSupport::RowName());
 
+/// A local key file written into the test's own directory, judged by
+/// xmllint where it is installed; the file is unloaded afterwards.
+class kyKeyDatabaseLocalFile : public kyKeyDatabaseFixture
+{
+protected:
+    void TearDown() override
+    {
+        kyKeyDatabase::setLocalRegistry("");
+        kyKeyDatabaseFixture::TearDown();
+    }
+    std::string writeKeyFile(const std::string& name, const std::string& xml, bool wellFormed = true)
+    {
+        const std::string path = m_directory + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << xml;
+        if (std::system("xmllint --version >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(std::system(("xmllint --noout '" + path + "' >/dev/null 2>&1").c_str()) == 0, wellFormed)
+                << xml;
+        }
+        return path;
+    }
+};
+
+const char* const kLocalKeyFile = "<?xml version='1.0'?>\n"
+                                  "<config>\n"
+                                  "  <machine>\n"
+                                  "    <TolvaneSDK>\n"
+                                  "      <TOLVANE_PATH>  c:/x  </TOLVANE_PATH>\n"
+                                  "      <RAW><![CDATA[ kept as is ]]></RAW>\n"
+                                  "      <BOTH><!-- note -->text<![CDATA[cdata]]></BOTH>\n"
+                                  "    </TolvaneSDK>\n"
+                                  "  </machine>\n"
+                                  "  <software><Brenmark><TolvaneSDK><CHAIN>chained</CHAIN></TolvaneSDK></Brenmark></software>\n"
+                                  "  <TOLVANE_HOME>other header</TOLVANE_HOME>\n"
+                                  "</config>\n";
+
+TEST_F(kyKeyDatabaseLocalFile, AnswersEveryHiveBeforeTheRegistry)
+{
+    const std::string path = writeKeyFile("keys.xml", kLocalKeyFile);
+    // The registry holds other values under the same names: the file wins.
+    ASSERT_TRUE(kyKeyDatabase::setRegKey(KY_REGKEY_USER, HEADER, "TOLVANE_PATH", "from registry"));
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(path.c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalRegistryURL()), path);
+    for (kyRegKeyHeader hive : {KY_REGKEY_GLOBAL, KY_REGKEY_USER, KY_REGKEY_CLASSES_ROOT}) {
+        EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(hive, HEADER, "TOLVANE_PATH")), "c:/x") << hive;
+        EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(hive, "SOFTWARE/BRENMARK/TolvaneSDK", "TOLVANE_PATH")),
+                  "c:/x");
+        EXPECT_TRUE(kyKeyDatabase::existRegKey(hive, HEADER, "RAW"));
+    }
+    // The CDATA fallback keeps its text exactly; text wins over CDATA.
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "RAW")), " kept as is ");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "BOTH")), "text");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("TOLVANE_PATH")), "c:/x");
+    EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_GLOBAL, HEADER, "MISSING"));
+
+    // With the registry off, only the file answers.
+    kyKeyDatabase::enableSystemRegistry(0);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, HEADER, "TOLVANE_PATH")), "c:/x");
+    kyKeyDatabase::enableSystemRegistry(1);
+
+    // Unloading brings the registry back.
+    EXPECT_TRUE(kyKeyDatabase::setLocalRegistry(""));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "TOLVANE_PATH")), "from registry");
+}
+
+TEST_F(kyKeyDatabaseLocalFile, ChangedHeaderMapsPathsToElementChains)
+{
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(writeKeyFile("keys.xml", kLocalKeyFile).c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "CHAIN")), "chained");
+    kyKeyDatabase::setDefaultKeyHeader("software/Other");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Other", "TOLVANE_HOME")),
+              "other header");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "CHAIN")), "chained");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "TOLVANE_PATH")), "");
+}
+
+TEST_F(kyKeyDatabaseLocalFile, FailedLoadLeavesNoFile)
+{
+    const std::string good = writeKeyFile("keys.xml", kLocalKeyFile);
+    const std::string bad = writeKeyFile("bad.xml", "<config><TolvaneSDK><K>v</K></TolvaneSDK>", false);
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(good.c_str()));
+    EXPECT_FALSE(kyKeyDatabase::setLocalRegistry(bad.c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalRegistryURL()), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "K")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "TOLVANE_PATH")), "");
+
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(good.c_str()));
+    EXPECT_FALSE(kyKeyDatabase::setLocalRegistry((m_directory + "/none.xml").c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalRegistryURL()), "");
+    EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, HEADER, "TOLVANE_PATH"));
+}
+
+TEST_F(kyKeyDatabaseLocalFile, ReloadingTheSameUrlReadsItAgain)
+{
+    const std::string path = writeKeyFile("keys.xml", "<TolvaneSDK><K>one</K></TolvaneSDK>");
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(path.c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, HEADER, "K")), "one");
+    writeKeyFile("keys.xml", "<TolvaneSDK><K>two</K></TolvaneSDK>");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, HEADER, "K")), "one");
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(path.c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, HEADER, "K")), "two");
+}
+
+TEST_F(kyKeyDatabaseLocalFile, PartsOfTheFileMayBeIncluded)
+{
+    writeKeyFile("parts/paths.xml", "<TolvaneSDK><INCLUDED>yes</INCLUDED></TolvaneSDK>");
+    const std::string path = writeKeyFile("keys.xml", "<config><?include parts/paths.xml?></config>");
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry(path.c_str()));
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "INCLUDED")), "yes");
+}
+
 } // namespace
