@@ -1,3 +1,5 @@
+#include "implementation/kyNetAdapterFactory.h"
+#include "implementation/kyNetAdapterSupport.h"
 #include "implementation/kySdkSender.h"
 #include "kySerializeURLFactory.h"
 
@@ -259,6 +261,15 @@ SchemeOutcome zipRow(const SchemeRequest& r)
     return madeAdapter(zip);
 }
 
+/// "tcp:host:port" (a TCP connection), "udp:host:port" (datagrams) and
+/// "http:[user:password@]host[:port]/path" (one GET): the network adapters,
+/// which report a failed open themselves.
+SchemeOutcome networkRow(const SchemeRequest& r)
+{
+    return madeAdapter(
+        kyNewNetworkAdapter(r.base, r.url, r.action, r.flags, r.password, r.errorText, r.errorType));
+}
+
 /// Any other URL base, or none: a file named by the whole URL, so that a
 /// drive letter stays in front.
 SchemeOutcome otherRow(const SchemeRequest& r)
@@ -274,6 +285,7 @@ const struct
 } s_schemeRows[] = {
     {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
     {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
+    {"tcp:", networkRow}, {"udp:", networkRow}, {"http:", networkRow},
 };
 
 SchemeRow findSchemeRow(const kyString& base)
@@ -354,7 +366,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     getURLBaseEncoding(url, &base, &path, &name, &attributes, &syntaxOk);
     if (!syntaxOk) {
         report(flags, errorText, errorType, 0x4800, "Wrong syntax in URL or options '%s'",
-               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, url);
+               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, kyNetMaskPassword(url));
         return nullptr;
     }
 
@@ -394,7 +406,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     if (adapter) {
         if (adapter->hasError()) {
             report(flags, errorText, errorType, 0x4000, "URL Adapter (%s) Error:%s", adapter->getErrorType(), true,
-                   url, adapter->getError());
+                   kyNetMaskPassword(url), adapter->getError());
             if (!foreign)
                 discard(adapter);
             return nullptr;
@@ -409,7 +421,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     }
 
     report(flags, errorText, errorType, 0x4000, "Could not create URL Adapter '%s'",
-           KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED, true, url);
+           KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED, true, kyNetMaskPassword(url));
     return nullptr;
 }
 
