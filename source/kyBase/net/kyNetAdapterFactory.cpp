@@ -1,5 +1,6 @@
 #include "implementation/kyNetAdapterFactory.h"
 
+#include "kySerializeAdapterHttp.h"
 #include "kySerializeAdapterTCP.h"
 #include "kySerializeAdapterUDP.h"
 
@@ -11,5 +12,7 @@ kySerializeAdapter* kyNewNetworkAdapter(const kyString& base, const kyString& ur
         return new kySerializeAdapterTCP(url, action, flags, password, errorText, errorType);
     if (base == "udp:")
         return new kySerializeAdapterUDP(url, action, flags, password, errorText, errorType);
+    if (base == "http:")
+        return new kySerializeAdapterHttp(url, action, flags, password, errorText, errorType);
     return nullptr;
 }
