@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build dependencies from Debian's packages (needs root or sudo);
-# iproute2 gives the network-namespace tests their ip command.
+# iproute2 gives the network-namespace tests their ip command; curl and nginx are
+# the HTTP tests' peers; libhttp-parser-dev is the benchmarks' HTTP parser.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
-          libexpat1-dev libxml2-utils libminizip-dev zip unzip python3 iproute2)
+          libexpat1-dev libxml2-utils libminizip-dev zip unzip python3 iproute2 curl nginx-light
+          libhttp-parser-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
