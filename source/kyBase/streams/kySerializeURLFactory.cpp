@@ -239,7 +239,7 @@ SchemeOutcome zipRow(const SchemeRequest& r)
 {
     if (r.action & KY_SERIALIZE_OUTPUT) {
         report(r.flags, r.errorText, r.errorType, 0x4000, "Can not open '%s' as output",
-               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, r.url);
+               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, kyNetMaskPassword(r.url));
         return failNow();
     }
     // The archive URL: between the last "{" and the next "}" of the path.
@@ -382,7 +382,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     // URLs named by data must never reach raw memory of this process.
     if ((flags & KY_ADAPTER_FLAG_NO_RAW_ADDRESS) && (base == "mem:" || base == "adapt:")) {
         report(flags, errorText, errorType, 0x4000, "Raw address URL refused '%s'",
-               KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED, false, url);
+               KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED, false, kyNetMaskPassword(url));
         return nullptr;
     }
 
@@ -434,7 +434,7 @@ kySerializeAdapter* DummyURLManagerInterface::getURLAdapter(const kyString& url,
 {
     if (action & KY_SERIALIZE_OUTPUT) {
         report(flags, errorText, errorType, 0x4000, "Can not open '%s' as output",
-               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, url);
+               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, kyNetMaskPassword(url));
         return nullptr;
     }
     long long value;
