@@ -237,7 +237,7 @@ void BM_curl_Download100MB(benchmark::State& state)
     state.SetBytesProcessed(total);
     g_peerDownloadRate = benchRate(start, static_cast<double>(total));
 }
-BENCHMARK(BM_curl_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_curl_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_kySerializeAdapterHttp_Download100MB(benchmark::State& state)
 {
@@ -270,7 +270,7 @@ void BM_kySerializeAdapterHttp_Download100MB(benchmark::State& state)
     state.SetBytesProcessed(total);
     benchRatio(state, benchRate(start, static_cast<double>(total)), g_peerDownloadRate);
 }
-BENCHMARK(BM_kySerializeAdapterHttp_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_kySerializeAdapterHttp_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // --- "tcp:" throughput ------------------------------------------------------------
 
@@ -345,7 +345,7 @@ void BM_plainSocket_Read(benchmark::State& state)
     state.SetBytesProcessed(total);
     g_peerTcpRate = benchRate(start, static_cast<double>(total));
 }
-BENCHMARK(BM_plainSocket_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plainSocket_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_kySerializeAdapterTCP_Read(benchmark::State& state)
 {
@@ -370,6 +370,6 @@ void BM_kySerializeAdapterTCP_Read(benchmark::State& state)
     state.SetBytesProcessed(total);
     benchRatio(state, benchRate(start, static_cast<double>(total)), g_peerTcpRate);
 }
-BENCHMARK(BM_kySerializeAdapterTCP_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kySerializeAdapterTCP_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "kySocket.h"
 
 #include <deque>
+#include <vector>
 
 /// The received-chunk queue of the network adapters: a FIFO of received
 /// byte blocks (kyNetData) and a memory reader over the block being read.
@@ -22,6 +23,41 @@ public:
 
     kyNetChunkQueue(const kyNetChunkQueue&) = delete;
     kyNetChunkQueue& operator=(const kyNetChunkQueue&) = delete;
+
+    /// The most bytes one receive takes into a block: blocks of this size
+    /// stay in the processor's caches and are reused, where blocks of
+    /// everything pending (up to the megabyte of the socket buffer) would
+    /// be fresh, cold memory on every receive.
+    static constexpr unsigned int MAX_CHUNK = 65536;
+    /// The most read blocks kept for reuse.
+    static constexpr size_t MAX_SPARES = 32;
+
+    /// A block to receive into, with one reference for the caller: a block
+    /// already read that nobody else holds, else a new one (lock held).
+    kyNetData* newChunk()
+    {
+        if (!spares.empty()) {
+            kyNetData* chunk = spares.back();
+            spares.pop_back();
+            return chunk;
+        }
+        kyNetData* chunk = new kyNetData;
+        chunk->ref();
+        return chunk;
+    }
+
+    /// Makes a block's bytes count exactly size without copying what the
+    /// block held before; the storage grows by half again, so that a reused
+    /// block soon stops growing.
+    static unsigned char* sizeChunk(kyNetData* chunk, unsigned int size)
+    {
+        kyDynamicArray<unsigned char>& bytes = chunk->data.getData();
+        bytes.setSize(0);
+        if (bytes.getCapacity() < size)
+            bytes.setCapacity(size + size / 2);
+        bytes.setSize(size);
+        return bytes.getData();
+    }
 
     /// Appends a block (lock held).
     void append(kyNetData* chunk)
@@ -39,6 +75,11 @@ public:
             return false;
         kyNetData* front = chunks.front();
         chunks.pop_front();
+        kyNetData* done = current.get();
+        if (done && spares.size() < MAX_SPARES && done->getRef() == 1) {
+            done->ref();
+            spares.push_back(done);
+        }
         // Assignment takes its own reference; the queue's goes.
         current = front;
         front->unref();
@@ -71,6 +112,9 @@ public:
         reader.reset(nullptr, 0);
         reader.flush();
         current = nullptr;
+        for (kyNetData* chunk : spares)
+            chunk->unref();
+        spares.clear();
     }
 
     kyMutex lock;
@@ -80,6 +124,8 @@ public:
     unsigned int pendingBytes;
     kyRefPointer<kyNetData> current;
     kySerializeAdapterMemory reader;
+    /// Blocks already read, kept (one reference each) for the next receives.
+    std::vector<kyNetData*> spares;
 };
 
 /// The block read of the network adapters: bytes of the current block,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 KY_DEFINE_TYPE(kySerializeAdapterHttp, kySerializeAdapter);
 
@@ -72,6 +73,7 @@ private:
     void onTick() override;
 
     kySerializeAdapterHttp::State& m_state;
+    std::vector<unsigned char> m_scratch;
 };
 
 /// Everything the delivering thread and the readers share, under lock.
@@ -126,7 +128,7 @@ struct kySerializeAdapterHttp::State
 
 void kyHttpAdapterSocket::onTick()
 {
-    for (unsigned int round = 0; round < MAX_TICK_DATAGRAMS; ++round) {
+    for (unsigned int round = 0; round < 1000; ++round) {
         if (!isActive())
             return;
         unsigned int pending = getPendingBytes();
@@ -145,16 +147,19 @@ void kyHttpAdapterSocket::onTick()
             m_state.deliver(&one, 1);
             continue;
         }
-        kyRefPointer<kyNetData> block(new kyNetData);
-        kyDynamicArray<unsigned char>& bytes = block->data.getData();
-        bytes.setSize(pending);
-        const int got = receive(bytes.getData(), pending);
+        // One scratch buffer for every receive, small enough to stay in the
+        // caches.
+        if (pending > kyNetChunkQueue::MAX_CHUNK)
+            pending = kyNetChunkQueue::MAX_CHUNK;
+        if (m_scratch.size() < pending)
+            m_scratch.resize(pending);
+        const int got = receive(m_scratch.data(), pending);
         if (got <= 0) {
             setTickInterval(0.0);
             m_state.ended();
             return;
         }
-        m_state.deliver(bytes.getData(), static_cast<unsigned int>(got));
+        m_state.deliver(m_scratch.data(), static_cast<unsigned int>(got));
     }
 }
 
@@ -243,10 +248,9 @@ void kySerializeAdapterHttp::State::queueBody(const unsigned char* bytes, unsign
 {
     if (!length)
         return;
-    kyRefPointer<kyNetData> block(new kyNetData);
-    kyDynamicArray<unsigned char>& data = block->data.getData();
-    data.setSize(length);
-    std::memcpy(data.getData(), bytes, length);
+    kyRefPointer<kyNetData> block(queue.newChunk());
+    block->unref();
+    std::memcpy(kyNetChunkQueue::sizeChunk(block.get(), length), bytes, length);
     queue.append(block.get());
 }
 

@@ -157,9 +157,9 @@ void kySerializeAdapterTCP::checkPacket()
         // arrived meanwhile.
         if (!m_socket.isReadyToReceive(0))
             return;
-        kyRefPointer<kyNetData> chunk(new kyNetData);
-        chunk->data->setSize(1);
-        const int got = m_socket.receive(chunk->data->getData(), 1);
+        kyRefPointer<kyNetData> chunk(m_queue->newChunk());
+        chunk->unref();
+        const int got = m_socket.receive(kyNetChunkQueue::sizeChunk(chunk.get(), 1), 1);
         if (got == 0) {
             endOfStream();
             return;
@@ -170,10 +170,11 @@ void kySerializeAdapterTCP::checkPacket()
         pending = m_socket.getPendingBytes();
     }
     for (unsigned int i = 0; i < m_maxFetchPackets && pending > 0; ++i) {
-        kyRefPointer<kyNetData> chunk(new kyNetData);
+        kyRefPointer<kyNetData> chunk(m_queue->newChunk());
+        chunk->unref();
         kyDynamicArray<unsigned char>& bytes = chunk->data.getData();
-        bytes.setSize(pending);
-        const int got = m_socket.receive(bytes.getData(), pending);
+        const unsigned int want = pending < kyNetChunkQueue::MAX_CHUNK ? pending : kyNetChunkQueue::MAX_CHUNK;
+        const int got = m_socket.receive(kyNetChunkQueue::sizeChunk(chunk.get(), want), want);
         if (got <= 0)
             break;
         bytes.setSize(static_cast<unsigned int>(got));

@@ -185,10 +185,11 @@ void kySerializeAdapterUDP::checkPacket()
     unsigned int pending = m_receiveSocket.getPendingBytes();
     const kyHostAddress loopback(127, 0, 0, 1);
     for (unsigned int i = 0; i < m_maxFetchPackets && pending > 0; ++i) {
-        kyRefPointer<kyNetData> datagram(new kyNetData);
+        kyRefPointer<kyNetData> datagram(m_queue->newChunk());
+        datagram->unref();
         kyDynamicArray<unsigned char>& bytes = datagram->data.getData();
-        bytes.setSize(pending);
-        const int got = m_receiveSocket.receiveFrom(m_lastSender, bytes.getData(), pending);
+        const int got =
+            m_receiveSocket.receiveFrom(m_lastSender, kyNetChunkQueue::sizeChunk(datagram.get(), pending), pending);
         if (got <= 0)
             break;
         bytes.setSize(static_cast<unsigned int>(got));
