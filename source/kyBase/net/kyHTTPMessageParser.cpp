@@ -176,8 +176,8 @@ unsigned short kyHTTPMessageParser::peek()
 {
     if (!m_reader.hasData())
         return kHttpEnd;
-    const unsigned short token = m_reader.getNextToken(0);
-    m_reader.pushBackTokens(1);
+    const unsigned short token = m_reader.getNextTokenFast();
+    m_reader.pushBackToken();
     return token;
 }
 
@@ -185,7 +185,7 @@ bool kyHTTPMessageParser::take(unsigned short c)
 {
     if (peek() != c)
         return false;
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     return true;
 }
 
@@ -461,7 +461,7 @@ kyParseResult kyHTTPMessageParser::parseStatusCode()
         const unsigned short c = peek();
         if (!httpIsDigit(c))
             return locationError(__LINE__);
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
         code = code * 10 + (c - '0');
     }
     m_lastErrorCode = code;
@@ -478,7 +478,7 @@ kyParseResult kyHTTPMessageParser::parseReasonPhrase()
             continue;
         if (httpIsCTL(c))
             break;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     }
     return KY_PARSE_OK;
 }
@@ -588,8 +588,8 @@ kyParseResult kyHTTPMessageParser::parseDate()
     for (;;) {
         if (!m_reader.hasData())
             return KY_PARSE_ERROR;
-        if (m_reader.getNextToken(0) == 13 && peek() == 10) {
-            m_reader.getNextToken(0);
+        if (m_reader.getNextTokenFast() == 13 && peek() == 10) {
+            m_reader.getNextTokenFast();
             return KY_PARSE_OK;
         }
     }
@@ -773,7 +773,7 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
         const unsigned short c = peek();
         if (c == 13 || c == 10 || httpIsCTL(c))
             break;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
         valueEnd = m_reader.getTokenPos();
     }
     if (m_policy.lenientHeaders) {
@@ -957,7 +957,7 @@ kyParseResult kyHTTPMessageParser::parseScheme()
 {
     if (!httpIsScheme(peek()))
         return KY_PARSE_NO_MATCH;
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1012,7 +1012,7 @@ kyParseResult kyHTTPMessageParser::parsePChar()
         return result;
     if (!httpIsOneOf(peek(), "$&+,:=@"))
         return KY_PARSE_NO_MATCH;
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1030,7 +1030,7 @@ kyParseResult kyHTTPMessageParser::parseUnreserved()
     if (c == kHttpEnd)
         return KY_PARSE_NO_MATCH;
     if (httpIsAlpha(c) || httpIsDigit(c) || httpIsSafe(c) || httpIsExtra(c) || httpIsNational(c)) {
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
         return KY_PARSE_OK;
     }
     return KY_PARSE_NO_MATCH;
@@ -1044,12 +1044,12 @@ kyParseResult kyHTTPMessageParser::parseEscape()
         m_reader.setError("%s", kyString("Missing HEX char in escape"));
         return KY_PARSE_NO_MATCH;
     }
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     if (!httpIsHex(peek())) {
         m_reader.setError("%s", kyString("Missing second HEX char in escape"));
         return KY_PARSE_NO_MATCH;
     }
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1059,7 +1059,7 @@ kyParseResult kyHTTPMessageParser::parseEscape()
         const unsigned short c = peek();                                                                         \
         if (c == kHttpEnd || !(test))                                                                            \
             return KY_PARSE_NO_MATCH;                                                                            \
-        m_reader.getNextToken(0);                                                                                \
+        m_reader.getNextTokenFast();                                                                                \
         return KY_PARSE_OK;                                                                                      \
     }
 
@@ -1080,7 +1080,7 @@ kyParseResult kyHTTPMessageParser::parseTopLabel()
 {
     if (!httpIsAlpha(peek()))
         return KY_PARSE_NO_MATCH;
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     unsigned int dashes = 0;
     for (;;) {
         const unsigned short c = peek();
@@ -1090,7 +1090,7 @@ kyParseResult kyHTTPMessageParser::parseTopLabel()
             ++dashes;
         else
             break;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     }
     if (dashes)
         m_reader.pushBackTokens(dashes);
@@ -1102,7 +1102,7 @@ kyParseResult kyHTTPMessageParser::parseDomainLabel()
     const unsigned short first = peek();
     if (!httpIsAlpha(first) && !httpIsDigit(first))
         return KY_PARSE_NO_MATCH;
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     unsigned int dashes = 0;
     for (;;) {
         const unsigned short c = peek();
@@ -1112,7 +1112,7 @@ kyParseResult kyHTTPMessageParser::parseDomainLabel()
             ++dashes;
         else
             break;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     }
     if (dashes)
         m_reader.pushBackTokens(dashes);
@@ -1178,7 +1178,7 @@ kyParseResult kyHTTPMessageParser::parseLWS()
         return KY_PARSE_NO_MATCH;
     }
     while (peek() == 32 || peek() == 9)
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1198,7 +1198,7 @@ kyParseResult kyHTTPMessageParser::parseText()
     const unsigned short c = peek();
     if (c == kHttpEnd || httpIsCTL(c))
         return KY_PARSE_NO_MATCH;
-    m_reader.getNextToken(0);
+    m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1244,7 +1244,7 @@ kyParseResult kyHTTPMessageParser::parseTokenOrSP_()
         const unsigned short c = peek();
         if (c == kHttpEnd || (c != 32 && !httpIsToken(c)))
             return KY_PARSE_OK;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     }
 }
 
@@ -1253,7 +1253,7 @@ kyParseResult kyHTTPMessageParser::parseDigit_()
     if (!httpIsDigit(peek()))
         return KY_PARSE_NO_MATCH;
     while (httpIsDigit(peek()))
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1262,7 +1262,7 @@ kyParseResult kyHTTPMessageParser::parseHEX_()
     if (!httpIsHex(peek()))
         return KY_PARSE_NO_MATCH;
     while (httpIsHex(peek()))
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     return KY_PARSE_OK;
 }
 
@@ -1278,7 +1278,7 @@ kyParseResult kyHTTPMessageParser::parseDQString()
             continue;
         if (httpIsCTL(c))
             break;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     }
     if (!take('"'))
         return fail("Unbalanced \" in string");
@@ -1303,7 +1303,7 @@ kyParseResult kyHTTPMessageParser::parseComment()
             continue;
         if (httpIsCTL(c))
             break;
-        m_reader.getNextToken(0);
+        m_reader.getNextTokenFast();
     }
     if (!take(')'))
         return fail("Unbalanced () in comment");
