@@ -14,6 +14,7 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
 #include "kySerializeAdapterRandomAccess.h"
+#include "kySerializeAdapterStdIO.h"
 #include "kySerializeAdapterZIP.h"
 #include "kyStringParser.h"
 #include "kyThreadData.h"
@@ -261,6 +262,12 @@ SchemeOutcome zipRow(const SchemeRequest& r)
     return madeAdapter(zip);
 }
 
+/// "con:": the console of the process; the URL carries nothing for it.
+SchemeOutcome consoleRow(const SchemeRequest&)
+{
+    return madeAdapter(new kySerializeAdapterStdIO());
+}
+
 /// "tcp:host:port" (a TCP connection), "udp:host:port" (datagrams) and
 /// "http:[user:password@]host[:port]/path" (one GET): the network adapters,
 /// which report a failed open themselves.
@@ -285,6 +292,7 @@ const struct
 } s_schemeRows[] = {
     {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
     {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
+    {"con:", consoleRow},
     {"tcp:", networkRow}, {"udp:", networkRow}, {"http:", networkRow},
 };
 
