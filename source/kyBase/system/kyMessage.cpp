@@ -10,6 +10,7 @@
 
 #include "implementation/kyMemoryTracking.h"
 #include "implementation/kyMessageDelivery.h"
+#include "implementation/kyMessageFormat.h"
 #include "kyBodyGuard.h"
 #include "kyError.h"
 #include "kyList.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,11 @@ bool passesThreshold(kyMessageLevel level, kyMessageLevel threshold)
         return false;
     return true;
 }
+
+/// The inline gate of kyMessage::message: set to "everything may pass" at
+/// load (the console receiver is still to be inserted, which any message
+/// does), then kept from the threshold, and closed at unload.
+void setGate(kyMessageLevel plain, kyMessageLevel internal);
 
 struct MessageState
 {
@@ -70,6 +77,8 @@ MessageState s_state KY_MESSAGE_STATIC;
 class DefaultMessageReceiver : public kyMessageReceiverInterface, public kyMemoryCheck
 {
 public:
+    /// From here on every message vanishes without leaving the caller.
+    ~DefaultMessageReceiver() override { setGate(INT_MAX, INT_MAX); }
     void onMessage(const kyString& sender, kyMessageLevel level, const char* text) override;
 
 private:
@@ -164,15 +173,23 @@ void DefaultMessageReceiver::assertPrompt(const char* text)
     }
 }
 
-/// The checks that need no lock: the hub is alive, and the message passes
-/// the threshold or the console receiver still has to be inserted.
-bool mayPass(kyMessageLevel level)
+/// The gate for the current threshold once the console receiver question is
+/// settled. Called where the threshold or the pending flag changes: under
+/// the message lock for writing, or under the read lock and the insertion
+/// lock (no writer then), so the updates never race each other.
+void updateGate()
 {
-    if (!s_defaultReceiver.isValidMemory())
-        return false;
-    if (s_state.defaultPending.load(std::memory_order_acquire))
-        return true;
-    return passesThreshold(level, s_state.threshold.load(std::memory_order_relaxed));
+    if (!s_defaultReceiver.isValidMemory()) {
+        setGate(INT_MAX, INT_MAX);
+        return;
+    }
+    if (s_state.defaultPending.load(std::memory_order_relaxed)) {
+        setGate(INT_MIN, INT_MIN);
+        return;
+    }
+    const kyMessageLevel threshold = s_state.threshold.load(std::memory_order_relaxed);
+    const kyMessageLevel floor = threshold & LEVEL_MASK;
+    setGate(floor, (threshold & KY_MESSAGE_INTERNAL) ? floor : INT_MAX);
 }
 
 /// Under the read lock: inserts the console receiver when no receiver was
@@ -185,28 +202,125 @@ bool admit(kyMessageLevel level)
             kyMemoryImplementation::InternalStateScope internal;
             s_state.receivers.append(&s_defaultReceiver);
             s_state.defaultPending.store(false, std::memory_order_release);
+            updateGate();
         }
     }
     return passesThreshold(level, s_state.threshold.load(std::memory_order_relaxed));
 }
 
-/// Under the read lock: replaces the format by its translation when a
-/// translator is installed and the level asks for it; false when the
-/// translation is empty (the message is dropped).
-bool translateFormat(const kyString& sender, kyMessageLevel level, kyString& format)
-{
-    kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
-    if (!translator || (level & KY_MESSAGE_NO_TRANSLATION) || level < KY_MESSAGE_NOTICE)
-        return true;
-    format = translator->translate(sender, level, format);
-    return !format.isEmpty();
-}
-
 /// Under the read lock: every receiver from the head up to the first null entry.
-void dispatch(const kyString& sender, kyMessageLevel level, const kyString& text)
+void dispatch(const kyString& sender, kyMessageLevel level, const char* text)
 {
     for (auto* node = s_state.receivers.getFirstNode(); node && node->m_item; node = node->m_next)
-        node->m_item->onMessage(sender, level, text.getString());
+        node->m_item->onMessage(sender, level, text);
+}
+
+/// The length a kyString made from text would have: up to its zero byte, at
+/// most 65,535 bytes; false in cut when the text goes on behind that.
+unsigned int textLength(const char* text, bool& cut)
+{
+    cut = false;
+    if (!text)
+        return 0;
+    const void* end = std::memchr(text, 0, kyString::MAX_LENGTH);
+    if (end)
+        return static_cast<unsigned int>(static_cast<const char*>(end) - text);
+    cut = text[kyString::MAX_LENGTH] != 0;
+    return kyString::MAX_LENGTH;
+}
+
+// Each thread formats into a buffer of its own that keeps its storage, so a
+// warm delivery allocates nothing and takes no lock. A message sent while the
+// thread's buffer is in use (by a receiver, or by the formatter's own
+// warnings) gets a buffer of its own for that message.
+struct ThreadText
+{
+    char* data;
+    unsigned int capacity;
+    /// Set once the thread's clean-up ran: buffers are no longer kept.
+    bool reaped;
+    bool armed;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ThreadText t_text = {nullptr, 0, false, false};
+
+/// Frees the thread's buffer when the thread ends.
+struct ThreadTextReaper
+{
+    void arm() {}
+    ~ThreadTextReaper()
+    {
+        std::free(t_text.data);
+        t_text.data = nullptr;
+        t_text.capacity = 0;
+        t_text.reaped = true;
+    }
+};
+
+thread_local ThreadTextReaper t_reaper;
+
+/// The thread's buffer for the length of one delivery.
+class ThreadTextLease
+{
+public:
+    ThreadTextLease()
+    {
+        m_buffer.adopt(t_text.data, t_text.capacity);
+        t_text.data = nullptr;
+        t_text.capacity = 0;
+    }
+    ~ThreadTextLease()
+    {
+        if (t_text.reaped || t_text.capacity >= m_capacityAfterUse())
+            return; // the buffer frees its storage
+        unsigned int capacity;
+        char* data = m_buffer.release(capacity);
+        std::free(t_text.data);
+        t_text.data = data;
+        t_text.capacity = capacity;
+        if (!t_text.armed) {
+            t_text.armed = true;
+            t_reaper.arm();
+        }
+    }
+    ThreadTextLease(const ThreadTextLease&) = delete;
+    ThreadTextLease& operator=(const ThreadTextLease&) = delete;
+
+    kyMessageImplementation::kyMessageTextBuffer& buffer() { return m_buffer; }
+
+private:
+    /// The capacity the lease hands back; a buffer a nested delivery handed
+    /// back meanwhile stays when it is at least as large.
+    unsigned int m_capacityAfterUse()
+    {
+        unsigned int capacity;
+        char* data = m_buffer.release(capacity);
+        m_buffer.adopt(data, capacity);
+        return data ? capacity : 0;
+    }
+
+    kyMessageImplementation::kyMessageTextBuffer m_buffer;
+};
+
+/// Under the read lock: formats length bytes of format (unless the level
+/// asks for none) and hands the text to the receivers. The text is the one
+/// kyString::format makes; texts that are 7-bit throughout are written
+/// straight into the thread's buffer.
+void formatAndDispatch(const kyString& sender, kyMessageLevel level, const char* format, unsigned int length,
+                       const kyArgument* const* args)
+{
+    {
+        ThreadTextLease lease;
+        if (kyMessageImplementation::formatSevenBit(lease.buffer(), format, length, args)) {
+            dispatch(sender, level, lease.buffer().text());
+            return;
+        }
+    }
+    const kyString formatText(format, static_cast<unsigned short>(length));
+    kyString formatted;
+    formatted.format(formatText, *args[0], *args[1], *args[2], *args[3], *args[4], *args[5], *args[6], *args[7],
+                     *args[8], *args[9], *args[10], *args[11], *args[12], *args[13], *args[14], *args[15]);
+    dispatch(sender, level, formatted.getString());
 }
 
 } // namespace
@@ -214,59 +328,91 @@ void dispatch(const kyString& sender, kyMessageLevel level, const kyString& text
 // ---------------------------------------------------------------------------
 // Delivery
 
-void kyMessage::message(const kyString& sender, kyMessageLevel level, const char* format, KY_ARGUMENTS_16_DEF)
+constinit std::atomic<kyMessageLevel> kyMessage::s_gate[2] = {INT_MIN, INT_MIN};
+
+struct kyMessageImplementation::kyMessageGate
 {
-    if (!mayPass(level))
+    static void set(kyMessageLevel plain, kyMessageLevel internal)
+    {
+        kyMessage::s_gate[0].store(plain, std::memory_order_relaxed);
+        kyMessage::s_gate[1].store(internal, std::memory_order_relaxed);
+    }
+};
+
+namespace {
+
+void setGate(kyMessageLevel plain, kyMessageLevel internal)
+{
+    kyMessageImplementation::kyMessageGate::set(plain, internal);
+}
+
+} // namespace
+
+void kyMessage::deliver(const kyString* sender, kyMessageLevel level, const char* format, const kyArgument* args,
+                        unsigned int count)
+{
+    if (!s_defaultReceiver.isValidMemory())
         return;
+    const kyString& from = sender ? *sender : s_state.defaultSender;
     kyBodyReadGuard guard(s_state.lock);
     if (!admit(level))
         return;
-    kyString text(format);
-    if (!translateFormat(sender, level, text))
-        return;
-    if (level & KY_MESSAGE_NO_FORMAT) {
-        dispatch(sender, level, text);
+    const kyArgument none;
+    const kyArgument* list[16];
+    for (unsigned int k = 0; k < 16; ++k)
+        list[k] = k < count ? &args[k] : &none;
+
+    kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
+    if (translator && !(level & KY_MESSAGE_NO_TRANSLATION) && level >= KY_MESSAGE_NOTICE) {
+        // The translation replaces the format; an empty one drops the message.
+        const kyString text = translator->translate(from, level, kyString(format));
+        if (text.isEmpty())
+            return;
+        if (level & KY_MESSAGE_NO_FORMAT)
+            dispatch(from, level, text.getString());
+        else
+            formatAndDispatch(from, level, text.getString(), text.length(), list);
         return;
     }
-    kyString formatted;
-    formatted.format(text, KY_ARGUMENTS_16_PASS);
-    dispatch(sender, level, formatted);
+    // The caller's text itself, as long as a kyString made from it would be.
+    bool cut;
+    const unsigned int length = textLength(format, cut);
+    if (level & KY_MESSAGE_NO_FORMAT) {
+        if (cut)
+            dispatch(from, level, kyString(format).getString());
+        else
+            dispatch(from, level, format ? format : "");
+        return;
+    }
+    formatAndDispatch(from, level, format ? format : "", length, list);
 }
 
-void kyMessage::message(const kyString& sender, kyMessageLevel level, const char16_t* format, KY_ARGUMENTS_16_DEF)
+void kyMessage::deliver(const kyString* sender, kyMessageLevel level, const char16_t* format, const kyArgument* args,
+                        unsigned int count)
 {
-    if (!mayPass(level))
+    if (!s_defaultReceiver.isValidMemory())
         return;
     const kyString text(format);
-    message(sender, level, text.getString(), KY_ARGUMENTS_16_PASS);
-}
-
-void kyMessage::message(kyMessageLevel level, const char* format, KY_ARGUMENTS_16_DEF)
-{
-    if (!mayPass(level))
-        return;
-    message(s_state.defaultSender, level, format, KY_ARGUMENTS_16_PASS);
-}
-
-void kyMessage::message(kyMessageLevel level, const char16_t* format, KY_ARGUMENTS_16_DEF)
-{
-    if (!mayPass(level))
-        return;
-    const kyString text(format);
-    message(s_state.defaultSender, level, text.getString(), KY_ARGUMENTS_16_PASS);
+    deliver(sender, level, text.getString(), args, count);
 }
 
 void kyMessageImplementation::deliverText(const kyString& sender, kyMessageLevel level, const kyString& text)
 {
-    if (!mayPass(level))
+    if (!kyMessage::passes(level) && !s_state.defaultPending.load(std::memory_order_acquire))
+        return;
+    if (!s_defaultReceiver.isValidMemory())
         return;
     kyBodyReadGuard guard(s_state.lock);
     if (!admit(level))
         return;
-    kyString translated(text);
-    if (!translateFormat(sender, level, translated))
+    kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
+    if (translator && !(level & KY_MESSAGE_NO_TRANSLATION) && level >= KY_MESSAGE_NOTICE) {
+        const kyString translated = translator->translate(sender, level, text);
+        if (!translated.isEmpty())
+            dispatch(sender, level, translated.getString());
         return;
-    dispatch(sender, level, translated);
+    }
+    dispatch(sender, level, text.getString());
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +427,7 @@ void kyMessage::addMessageReceiver(kyMessageReceiverInterface* receiver)
     if (!s_state.receivers.contains(receiver))
         s_state.receivers.append(receiver);
     s_state.defaultPending.store(false, std::memory_order_release);
+    updateGate();
 }
 
 void kyMessage::removeMessageReceiver(kyMessageReceiverInterface* receiver)
@@ -310,6 +457,7 @@ void kyMessage::setMessageLevel(kyMessageLevel level)
         return;
     kyBodyWriteGuard guard(s_state.lock);
     s_state.threshold.store(level, std::memory_order_relaxed);
+    updateGate();
 }
 
 kyMessageLevel kyMessage::getMessageLevel()
