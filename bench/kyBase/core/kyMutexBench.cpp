@@ -8,8 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 namespace {
 
@@ -133,6 +135,46 @@ void BM_Pair_MutexLockUnlock(benchmark::State& state)
         state.SkipWithError("the guarded counters differ");
 }
 BENCHMARK(BM_Pair_MutexLockUnlock);
+
+/// The same while a second thread exists (parked for the whole run): neither
+/// side can then take the C library's single-thread shortcut.
+void BM_Pair_MutexLockUnlockWithSecondThread(benchmark::State& state)
+{
+    std::mutex parkLock;
+    std::condition_variable park;
+    bool done = false;
+    std::thread parked([&] {
+        std::unique_lock<std::mutex> guard(parkLock);
+        park.wait(guard, [&] { return done; });
+    });
+    kyMutex mutex;
+    std::recursive_mutex peer;
+    long long ours = 0;
+    long long theirs = 0;
+    kyBenchPair::run(
+        state, 5000,
+        [&] {
+            mutex.waitLock();
+            ++ours;
+            mutex.unLock();
+        },
+        [&] {
+            peer.lock();
+            ++theirs;
+            peer.unlock();
+        });
+    {
+        std::lock_guard<std::mutex> guard(parkLock);
+        done = true;
+    }
+    park.notify_one();
+    parked.join();
+    benchmark::DoNotOptimize(ours);
+    benchmark::DoNotOptimize(theirs);
+    if (ours != theirs)
+        state.SkipWithError("the guarded counters differ");
+}
+BENCHMARK(BM_Pair_MutexLockUnlockWithSecondThread);
 
 void BM_Pair_MutexNestedLockUnlock(benchmark::State& state)
 {

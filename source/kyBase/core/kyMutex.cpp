@@ -19,6 +19,19 @@ inline unsigned int currentThreadId()
     return id;
 }
 
+/// The runtime's single-thread flag, set when the library is loaded; null
+/// before that, which counts as "maybe several threads".
+const char* s_singleThreaded = kyPlatformSingleThreadedFlag();
+
+/// True only while the process has one thread: then nobody else can take,
+/// hold or wait for a lock word, and plain loads and stores do the work of
+/// the atomic instructions (the C library's own locks do the same).
+inline bool singleThreaded()
+{
+    const char* flag = s_singleThreaded;
+    return flag && *flag;
+}
+
 } // namespace
 
 kyMutex::kyMutex(bool recordOwner)
@@ -63,8 +76,24 @@ void kyMutex::takeContended() const
 
 inline void kyMutex::releaseWord() const
 {
+    if (singleThreaded()) {
+        m_state.store(0, std::memory_order_release);
+        return;
+    }
     if (m_state.exchange(0, std::memory_order_release) == 2)
         kyPlatformWakeOneOnWord(m_state);
+}
+
+inline bool kyMutex::takeWord() const
+{
+    if (singleThreaded()) {
+        if (m_state.load(std::memory_order_relaxed) != 0)
+            return false;
+        m_state.store(1, std::memory_order_relaxed);
+        return true;
+    }
+    unsigned int expected = 0;
+    return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 // The holder field is written only by the holding thread (its id on taking
@@ -95,10 +124,7 @@ void kyMutex::waitLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return;
-    unsigned int expected = 0;
-    if (__builtin_expect(!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                          std::memory_order_relaxed),
-                         0))
+    if (__builtin_expect(!takeWord(), 0))
         takeContended();
     recordHold(self);
 }
@@ -108,8 +134,7 @@ bool kyMutex::tryLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return true;
-    unsigned int expected = 0;
-    if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!takeWord())
         return false;
     recordHold(self);
     return true;
@@ -154,8 +179,7 @@ unsigned int kyMutex::detachHolds() const
 void kyMutex::attachHolds(unsigned int depth) const
 {
     const unsigned int self = currentThreadId();
-    unsigned int expected = 0;
-    if (!m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!takeWord())
         takeContended();
     recordHold(self);
     m_lockCount.store(depth, std::memory_order_relaxed);

@@ -47,6 +47,7 @@ private:
     void recordHold(unsigned int self) const;
     /// The lock word's slow path: sleeps until the word can be taken.
     void takeContended() const;
+    bool takeWord() const;
     void releaseWord() const;
 
     /// The lock word: 0 free, 1 held, 2 held with threads (possibly) asleep on

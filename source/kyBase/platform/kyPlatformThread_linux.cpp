@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,4 +30,9 @@ unsigned int kyPlatformCurrentThreadId()
         generation = current;
     }
     return id;
+}
+
+const char* kyPlatformSingleThreadedFlag()
+{
+    return &__libc_single_threaded;
 }
