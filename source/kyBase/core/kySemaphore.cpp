@@ -91,7 +91,8 @@ void kySemaphore::unLock() const
                                           std::memory_order_relaxed))
             break;
     }
-    if (wake)
+    // Most releases find nobody asleep; the count is read again inside.
+    if (wake && m_waiters.load() != 0)
         wakeWaiters();
 }
 

@@ -35,10 +35,12 @@ public:
             grow(extra);
         return m_data + m_size;
     }
+    unsigned int capacity() const { return m_capacity; }
     /// Takes over storage from malloc of capacity bytes (the buffer frees it).
     void adopt(char* data, unsigned int capacity)
     {
-        std::free(m_data);
+        if (m_data)
+            std::free(m_data);
         m_data = data;
         m_capacity = data ? capacity : 0;
         m_size = 0;

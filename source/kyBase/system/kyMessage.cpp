@@ -271,13 +271,13 @@ public:
     }
     ~ThreadTextLease()
     {
-        if (t_text.reaped || t_text.capacity >= m_capacityAfterUse())
-            return; // the buffer frees its storage
-        unsigned int capacity;
-        char* data = m_buffer.release(capacity);
-        std::free(t_text.data);
-        t_text.data = data;
-        t_text.capacity = capacity;
+        // A nested delivery may have handed a buffer back meanwhile: the
+        // larger one is kept, the other freed.
+        if (t_text.reaped || t_text.capacity >= m_buffer.capacity())
+            return; // the lease's buffer frees its storage
+        if (t_text.data)
+            std::free(t_text.data);
+        t_text.data = m_buffer.release(t_text.capacity);
         if (!t_text.armed) {
             t_text.armed = true;
             t_reaper.arm();
@@ -289,16 +289,6 @@ public:
     kyMessageImplementation::kyMessageTextBuffer& buffer() { return m_buffer; }
 
 private:
-    /// The capacity the lease hands back; a buffer a nested delivery handed
-    /// back meanwhile stays when it is at least as large.
-    unsigned int m_capacityAfterUse()
-    {
-        unsigned int capacity;
-        char* data = m_buffer.release(capacity);
-        m_buffer.adopt(data, capacity);
-        return data ? capacity : 0;
-    }
-
     kyMessageImplementation::kyMessageTextBuffer m_buffer;
 };
 

@@ -23,7 +23,8 @@ namespace kyMessageImplementation {
 
 kyMessageTextBuffer::~kyMessageTextBuffer()
 {
-    std::free(m_data);
+    if (m_data)
+        std::free(m_data);
 }
 
 void kyMessageTextBuffer::grow(unsigned int extra)
@@ -124,10 +125,15 @@ bool SevenBitFormatter::run(const unsigned char* f, unsigned int length)
     while (i < length) {
         if (m_out.size() >= MAX_UNITS)
             break;
-        // Copy the literal run up to the next '%'.
+        // Copy the literal run up to the next '%'. Literal runs are the only
+        // place where a byte above 0x7f can stand without ending a
+        // directive as an unknown conversion (which declines anyway).
         unsigned int runEnd = i;
+        unsigned char all = 0;
         while (runEnd < length && f[runEnd] != '%')
-            ++runEnd;
+            all |= f[runEnd++];
+        if (all >= 0x80u)
+            return false;
         if (runEnd > i) {
             unsigned int n = runEnd - i;
             if (n > MAX_UNITS - m_out.size())
@@ -239,6 +245,8 @@ bool SevenBitFormatter::run(const unsigned char* f, unsigned int length)
         if (i >= length)
             break; // an incomplete directive at the end produces nothing
         d.conversion = f[i++];
+        if (d.conversion >= 0x80u)
+            return false; // part of a character beyond 7 bits
         const kyArgument* arg = d.position >= 0 ? m_args[d.position] : next();
         if (!arg || arg->isVoid())
             continue; // a missing argument formats as nothing
@@ -383,8 +391,9 @@ bool SevenBitFormatter::stringText(Directive& d, const kyArgument& arg)
         const kyString& text = arg.getString();
         const unsigned int n = text.length() < limit ? text.length() : limit;
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text.getString());
-        if (!sevenBit(p, n) || std::memchr(p, 0, n))
-            return false;
+        for (unsigned int k = 0; k < n; ++k)
+            if (p[k] == 0 || p[k] >= 0x80u)
+                return false;
         m_text = text.getString();
         m_textSize = n;
         return true;
@@ -520,8 +529,6 @@ void SevenBitFormatter::emit(const Directive& d)
 bool formatSevenBit(kyMessageTextBuffer& out, const char* format, unsigned int length, const kyArgument* const* args)
 {
     const unsigned char* f = reinterpret_cast<const unsigned char*>(format);
-    if (!sevenBit(f, length))
-        return false;
     SevenBitFormatter formatter(out, args);
     return formatter.run(f, length);
 }
