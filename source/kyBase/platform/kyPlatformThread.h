@@ -10,4 +10,14 @@ unsigned int kyPlatformCurrentThreadId();
 /// locks may skip their atomic instructions.
 const char* kyPlatformSingleThreadedFlag();
 
+/// Prepares kyPlatformProcessBarrier; false when the system offers no such
+/// barrier (then it must not be called).
+bool kyPlatformProcessBarrierInit();
+/// Returns after every running thread of the process has passed a full
+/// memory barrier: a store made before the call is seen by each thread's
+/// loads after that point, and each thread's stores before that point are
+/// seen by the caller's loads after the call. Lets frequent code paths pair
+/// a plain compiler barrier with this rare, expensive one.
+void kyPlatformProcessBarrier();
+
 #endif

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/single_threaded.h>
 #include <sys/syscall.h>
@@ -35,4 +36,18 @@ unsigned int kyPlatformCurrentThreadId()
 const char* kyPlatformSingleThreadedFlag()
 {
     return &__libc_single_threaded;
+}
+
+bool kyPlatformProcessBarrierInit()
+{
+    const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) ||
+        !(commands & MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED))
+        return false;
+    return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+void kyPlatformProcessBarrier()
+{
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }

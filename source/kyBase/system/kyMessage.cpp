@@ -1,11 +1,12 @@
 // The message hub: threshold, receivers, the message lock, the translator
 // hooks and the built-in console receiver.
 //
-// Every delivery holds the message lock (a kyReadWriteMutex) for reading, so
-// messages from many threads are filtered, formatted and delivered at once,
-// and a receiver may emit messages itself (the read lock is granted again).
-// Changing receivers, threshold or translator takes the lock for writing and
-// so waits until no thread is delivering.
+// Every delivery holds the message lock for reading, so messages from many
+// threads are filtered, formatted and delivered at once, and a receiver may
+// emit messages itself (the read lock is granted again). Changing receivers,
+// threshold or translator takes the lock for writing and so waits until no
+// thread is delivering. The lock is a kyReadWriteMutex with a fast way in for
+// readers while no writer is about (see MessageLock).
 #include "kyMessage.h"
 
 #include "implementation/kyMemoryTracking.h"
@@ -13,12 +14,14 @@
 #include "implementation/kyMessageFormat.h"
 #include "kyBodyGuard.h"
 #include "kyError.h"
+#include "kyEvent.h"
 #include "kyList.h"
 #include "kyMemory.h"
 #include "kyMutex.h"
 #include "kyReadWriteMutex.h"
 #include "platform/kyPlatformDebugOutput.h"
 #include "platform/kyPlatformPrompt.h"
+#include "platform/kyPlatformThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,9 +55,263 @@ bool passesThreshold(kyMessageLevel level, kyMessageLevel threshold)
 /// does), then kept from the threshold, and closed at unload.
 void setGate(kyMessageLevel plain, kyMessageLevel internal);
 
+// ---------------------------------------------------------------------------
+// Per-thread state of the hub: the text buffer and the reader slot.
+
+struct ReaderSlot;
+
+struct ThreadState
+{
+    /// The thread's text buffer (malloc storage), kept between deliveries so
+    /// that a warm delivery allocates nothing. A message sent while it is in
+    /// use (by a receiver, or by the formatter's own warnings) gets a buffer
+    /// of its own for that message.
+    char* text;
+    unsigned int textCapacity;
+    /// The thread's slot in the message lock, attached on its first read.
+    ReaderSlot* slot;
+    /// Read holds of the message lock on this thread; only the outermost one
+    /// takes the lock.
+    unsigned int readDepth;
+    /// The outermost read hold went through the reader/writer lock.
+    bool slowRead;
+    /// Set once the thread's clean-up ran: nothing is kept any more.
+    bool reaped;
+    /// The clean-up is registered.
+    bool armed;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState t_thread = {nullptr, 0, nullptr, 0, false, false,
+                                                                                 false};
+
+/// One thread's mark in the message lock: non-zero while the thread reads
+/// through the fast way in. Slots are never freed; a slot whose thread ended
+/// is taken by the next new thread.
+struct ReaderSlot
+{
+    std::atomic<unsigned int> active{0};
+    std::atomic<bool> taken{true};
+    ReaderSlot* next = nullptr;
+};
+
+/// Gives the thread's buffer and slot back when the thread ends.
+struct ThreadReaper
+{
+    void arm() {}
+    ~ThreadReaper();
+};
+
+thread_local ThreadReaper t_reaper;
+
+void armReaper()
+{
+    if (!t_thread.armed) {
+        t_thread.armed = true;
+        t_reaper.arm();
+    }
+}
+
+/// The message lock. Writers (receiver and threshold changes, waitLock) and,
+/// while a writer holds or waits, readers use the reader/writer lock. Other
+/// readers come in the fast way: each thread marks its own slot and checks
+/// that no writer is about; a writer announces itself, makes sure every
+/// thread has seen that (a process-wide barrier, or full fences on both
+/// sides where the system has none), then waits until the marked slots are
+/// cleared. So a delivery touches no shared cache line for its lock, and
+/// a reader still never waits behind a writer that merely waits.
+class MessageLock
+{
+public:
+    MessageLock() : m_processBarrier(kyPlatformProcessBarrierInit()) {}
+
+    void lockRead()
+    {
+        ThreadState& t = t_thread;
+        if (t.readDepth != 0) {
+            // Nested (a receiver's own message): the outer hold covers it.
+            ++t.readDepth;
+            return;
+        }
+        ReaderSlot* slot = t.slot ? t.slot : attachSlot();
+        if (slot) {
+            slot->active.store(1, std::memory_order_relaxed);
+            readerFence();
+            if (m_writers.load(std::memory_order_acquire) == 0) {
+                t.readDepth = 1;
+                t.slowRead = false;
+                return;
+            }
+            slot->active.store(0, std::memory_order_release);
+            readerFence();
+            wakeWriter();
+        }
+        // A writer is about (possibly this very thread): queue behind it.
+        m_lock.waitLockRead();
+        t.readDepth = 1;
+        t.slowRead = true;
+    }
+
+    void unlockRead()
+    {
+        ThreadState& t = t_thread;
+        if (--t.readDepth != 0)
+            return;
+        if (t.slowRead) {
+            m_lock.kySemaphore::unLock();
+            return;
+        }
+        t.slot->active.store(0, std::memory_order_release);
+        readerFence();
+        if (m_writers.load(std::memory_order_relaxed) != 0)
+            wakeWriter();
+    }
+
+    void lockWrite()
+    {
+        // Only this thread can have set its own writer value, so the test is stable.
+        if (m_lock.getOwnerValue() == kyReadWriteMutex::getWriterValue()) {
+            m_lock.waitLockWrite();
+            ++m_writeDepth;
+            return;
+        }
+        // Announce the writer: from here on readers come in through the
+        // reader/writer lock, which lets them in until the writer holds it.
+        m_writers.fetch_add(1, std::memory_order_seq_cst);
+        writerFence();
+        {
+            kyBodyGuard guard(m_drained);
+            while (fastReaders())
+                m_drained.waitAndLock(100, true);
+        }
+        m_lock.waitLockWrite();
+        m_writeDepth = 1;
+    }
+
+    void unlockWrite()
+    {
+        if (m_lock.getOwnerValue() != kyReadWriteMutex::getWriterValue() || m_writeDepth == 0) {
+            // Not this thread's write hold: one hold is given back, as the
+            // reader/writer lock does for any thread.
+            m_lock.kySemaphore::unLock();
+            return;
+        }
+        if (--m_writeDepth != 0) {
+            m_lock.kySemaphore::unLock();
+            return;
+        }
+        m_lock.kySemaphore::unLock();
+        m_writers.fetch_sub(1, std::memory_order_release);
+    }
+
+private:
+    void readerFence() const
+    {
+        if (m_processBarrier)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        else
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+
+    void writerFence() const
+    {
+        if (m_processBarrier)
+            kyPlatformProcessBarrier();
+        else
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+
+    bool fastReaders() const
+    {
+        for (ReaderSlot* slot = m_slots.load(std::memory_order_acquire); slot; slot = slot->next)
+            if (slot->active.load(std::memory_order_acquire) != 0)
+                return true;
+        return false;
+    }
+
+    /// A reader that cleared its mark while a writer is about tells it.
+    void wakeWriter()
+    {
+        kyBodyGuard guard(m_drained);
+        m_drained.fire();
+    }
+
+    /// A free slot for the calling thread, or a new one; null once the
+    /// thread's clean-up ran (it then reads through the reader/writer lock).
+    ReaderSlot* attachSlot()
+    {
+        if (t_thread.reaped)
+            return nullptr;
+        ReaderSlot* slot = m_slots.load(std::memory_order_acquire);
+        for (; slot; slot = slot->next) {
+            bool taken = false;
+            if (!slot->taken.load(std::memory_order_relaxed) &&
+                slot->taken.compare_exchange_strong(taken, true, std::memory_order_acquire))
+                break;
+        }
+        if (!slot) {
+            slot = new ReaderSlot;
+            ReaderSlot* head = m_slots.load(std::memory_order_relaxed);
+            do
+                slot->next = head;
+            while (!m_slots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
+        }
+        t_thread.slot = slot;
+        armReaper();
+        return slot;
+    }
+
+    kyReadWriteMutex m_lock;
+    /// The writers that hold the lock or wait for it.
+    std::atomic<unsigned int> m_writers{0};
+    /// The write holds of the holding thread (guarded by its hold).
+    unsigned int m_writeDepth = 0;
+    std::atomic<ReaderSlot*> m_slots{nullptr};
+    /// Fired by readers that leave while a writer waits.
+    kyEvent m_drained;
+    const bool m_processBarrier;
+};
+
+ThreadReaper::~ThreadReaper()
+{
+    if (t_thread.text)
+        std::free(t_thread.text);
+    t_thread.text = nullptr;
+    t_thread.textCapacity = 0;
+    if (t_thread.slot)
+        t_thread.slot->taken.store(false, std::memory_order_release);
+    t_thread.slot = nullptr;
+    t_thread.reaped = true;
+}
+
+/// Holds the message lock for reading for the lifetime of the guard.
+class ReadGuard
+{
+public:
+    explicit ReadGuard(MessageLock& lock) : m_lock(lock) { m_lock.lockRead(); }
+    ~ReadGuard() { m_lock.unlockRead(); }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+private:
+    MessageLock& m_lock;
+};
+
+/// Holds the message lock for writing for the lifetime of the guard.
+class WriteGuard
+{
+public:
+    explicit WriteGuard(MessageLock& lock) : m_lock(lock) { m_lock.lockWrite(); }
+    ~WriteGuard() { m_lock.unlockWrite(); }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+private:
+    MessageLock& m_lock;
+};
+
 struct MessageState
 {
-    kyReadWriteMutex lock;
+    MessageLock lock;
     /// Non-owning, in order of registration; guarded by the lock.
     kyList<kyMessageReceiverInterface> receivers;
     std::atomic<kyMessageLevel> threshold{KY_MESSAGE_NOTICE};
@@ -229,59 +486,26 @@ unsigned int textLength(const char* text, bool& cut)
     return kyString::MAX_LENGTH;
 }
 
-// Each thread formats into a buffer of its own that keeps its storage, so a
-// warm delivery allocates nothing and takes no lock. A message sent while the
-// thread's buffer is in use (by a receiver, or by the formatter's own
-// warnings) gets a buffer of its own for that message.
-struct ThreadText
-{
-    char* data;
-    unsigned int capacity;
-    /// Set once the thread's clean-up ran: buffers are no longer kept.
-    bool reaped;
-    bool armed;
-};
-
-__attribute__((tls_model("initial-exec"))) thread_local ThreadText t_text = {nullptr, 0, false, false};
-
-/// Frees the thread's buffer when the thread ends.
-struct ThreadTextReaper
-{
-    void arm() {}
-    ~ThreadTextReaper()
-    {
-        std::free(t_text.data);
-        t_text.data = nullptr;
-        t_text.capacity = 0;
-        t_text.reaped = true;
-    }
-};
-
-thread_local ThreadTextReaper t_reaper;
-
 /// The thread's buffer for the length of one delivery.
 class ThreadTextLease
 {
 public:
     ThreadTextLease()
     {
-        m_buffer.adopt(t_text.data, t_text.capacity);
-        t_text.data = nullptr;
-        t_text.capacity = 0;
+        m_buffer.adopt(t_thread.text, t_thread.textCapacity);
+        t_thread.text = nullptr;
+        t_thread.textCapacity = 0;
     }
     ~ThreadTextLease()
     {
         // A nested delivery may have handed a buffer back meanwhile: the
         // larger one is kept, the other freed.
-        if (t_text.reaped || t_text.capacity >= m_buffer.capacity())
+        if (t_thread.reaped || t_thread.textCapacity >= m_buffer.capacity())
             return; // the lease's buffer frees its storage
-        if (t_text.data)
-            std::free(t_text.data);
-        t_text.data = m_buffer.release(t_text.capacity);
-        if (!t_text.armed) {
-            t_text.armed = true;
-            t_reaper.arm();
-        }
+        if (t_thread.text)
+            std::free(t_thread.text);
+        t_thread.text = m_buffer.release(t_thread.textCapacity);
+        armReaper();
     }
     ThreadTextLease(const ThreadTextLease&) = delete;
     ThreadTextLease& operator=(const ThreadTextLease&) = delete;
@@ -344,7 +568,7 @@ void kyMessage::deliver(const kyString* sender, kyMessageLevel level, const char
     if (!s_defaultReceiver.isValidMemory())
         return;
     const kyString& from = sender ? *sender : s_state.defaultSender;
-    kyBodyReadGuard guard(s_state.lock);
+    ReadGuard guard(s_state.lock);
     if (!admit(level))
         return;
     const kyArgument none;
@@ -392,7 +616,7 @@ void kyMessageImplementation::deliverText(const kyString& sender, kyMessageLevel
         return;
     if (!s_defaultReceiver.isValidMemory())
         return;
-    kyBodyReadGuard guard(s_state.lock);
+    ReadGuard guard(s_state.lock);
     if (!admit(level))
         return;
     kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
@@ -412,7 +636,7 @@ void kyMessage::addMessageReceiver(kyMessageReceiverInterface* receiver)
 {
     if (!s_state.alive.isValidMemory())
         return;
-    kyBodyWriteGuard guard(s_state.lock);
+    WriteGuard guard(s_state.lock);
     s_state.receivers.remove(&s_defaultReceiver);
     if (!s_state.receivers.contains(receiver))
         s_state.receivers.append(receiver);
@@ -424,7 +648,7 @@ void kyMessage::removeMessageReceiver(kyMessageReceiverInterface* receiver)
 {
     if (!s_state.alive.isValidMemory())
         return;
-    kyBodyWriteGuard guard(s_state.lock);
+    WriteGuard guard(s_state.lock);
     s_state.receivers.remove(receiver);
 }
 
@@ -445,7 +669,7 @@ void kyMessage::setMessageLevel(kyMessageLevel level)
 {
     if (level > KY_MESSAGE_ALWAYS || !s_state.alive.isValidMemory())
         return;
-    kyBodyWriteGuard guard(s_state.lock);
+    WriteGuard guard(s_state.lock);
     s_state.threshold.store(level, std::memory_order_relaxed);
     updateGate();
 }
@@ -464,13 +688,13 @@ bool kyMessage::passes(kyMessageLevel level)
 void kyMessage::waitLock()
 {
     if (s_state.alive.isValidMemory())
-        s_state.lock.waitLockWrite();
+        s_state.lock.lockWrite();
 }
 
 void kyMessage::unLock()
 {
     if (s_state.alive.isValidMemory())
-        s_state.lock.kySemaphore::unLock();
+        s_state.lock.unlockWrite();
 }
 
 // ---------------------------------------------------------------------------
@@ -480,7 +704,7 @@ kyString kyMessage::translate(const kyString& sender, const kyString& text)
 {
     if (!s_state.alive.isValidMemory() || !s_state.translator.load(std::memory_order_acquire))
         return text;
-    kyBodyReadGuard guard(s_state.lock);
+    ReadGuard guard(s_state.lock);
     kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
     return translator ? translator->translate(sender, KY_MESSAGE_ALWAYS, text) : text;
 }
@@ -490,7 +714,7 @@ void kyMessage::setTranslation(const kyString& sender, const kyString& language,
 {
     if (!s_state.alive.isValidMemory())
         return;
-    kyBodyWriteGuard guard(s_state.lock);
+    WriteGuard guard(s_state.lock);
     if (kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire))
         translator->setTranslation(sender, language, text, translation);
 }
@@ -499,7 +723,7 @@ void kyMessage::setMessageTranslator(kyMessageTranslatorInterface* translator)
 {
     if (!s_state.alive.isValidMemory())
         return;
-    kyBodyWriteGuard guard(s_state.lock);
+    WriteGuard guard(s_state.lock);
     s_state.translator.store(translator, std::memory_order_release);
 }
 
@@ -512,7 +736,7 @@ void kyMessageImplementation::uninstallTranslator(kyMessageTranslatorInterface* 
 {
     if (!s_state.alive.isValidMemory())
         return;
-    kyBodyWriteGuard guard(s_state.lock);
+    WriteGuard guard(s_state.lock);
     kyMessageTranslatorInterface* expected = translator;
     s_state.translator.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }

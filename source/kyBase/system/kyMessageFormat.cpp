@@ -86,6 +86,34 @@ bool sevenBit(const unsigned char* p, std::size_t n)
     return all < 0x80u;
 }
 
+/// Decimal digits of a value below 2^32, at least minimum of them (zeros in
+/// front): the text writeInteger gives for base 10, with 32-bit divisions.
+unsigned int decimalText(char* out, unsigned int value, int minimum)
+{
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+    char digits[10];
+    unsigned int n = 10;
+    while (value >= 100) {
+        const unsigned int r = value % 100;
+        value /= 100;
+        digits[--n] = pairs[2 * r + 1];
+        digits[--n] = pairs[2 * r];
+    }
+    if (value >= 10) {
+        digits[--n] = pairs[2 * value + 1];
+        digits[--n] = pairs[2 * value];
+    } else {
+        digits[--n] = static_cast<char>('0' + value);
+    }
+    const unsigned int count = 10 - n;
+    unsigned int zeros = minimum > static_cast<int>(count) ? static_cast<unsigned int>(minimum) - count : 0;
+    std::memset(out, '0', zeros);
+    std::memcpy(out + zeros, digits + n, count);
+    return zeros + count;
+}
+
 class SevenBitFormatter
 {
 public:
@@ -455,7 +483,9 @@ bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg)
         // At least precision digits; the sign is added by emit.
         const int minimum = d.precision > 0 ? d.precision : 0;
         m_text = m_room;
-        m_textSize = writeInteger(m_room, value, false, base, minimum, c == 'X' ? 1 : 0);
+        m_textSize = base == 10 && value <= 0xffffffffull
+                         ? decimalText(m_room, static_cast<unsigned int>(value), minimum)
+                         : writeInteger(m_room, value, false, base, minimum, c == 'X' ? 1 : 0);
         d.negative = negative;
         return true;
     }

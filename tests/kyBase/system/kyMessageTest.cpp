@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -494,6 +495,79 @@ TEST(kyMessage, WaitLockHoldsDelivery)
     kyMessage::unLock();
     other.join();
     EXPECT_EQ(capture.text(), "holderother");
+}
+
+TEST(kyMessage, WritersExcludeDeliveriesUnderLoad)
+{
+    // Senders deliver while another thread keeps taking the lock for
+    // writing (waitLock, threshold and receiver changes). No receiver call
+    // may overlap a write hold, none may be lost, and the holder itself may
+    // deliver inside its hold.
+    struct Watch : kyMessageReceiverInterface
+    {
+        std::atomic<bool> writerInside{false};
+        std::atomic<unsigned int> writerThread{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> delivered{0};
+        std::atomic<int> fromWriter{0};
+        ~Watch() override { kyMessage::removeMessageReceiver(this); }
+        void onMessage(const kyString&, kyMessageLevel, const char* text) override
+        {
+            if (std::strncmp(text, "writer", 6) == 0) {
+                ++fromWriter;
+                return;
+            }
+            // Stay inside a little, so that a writer slipping in would be seen.
+            for (int k = 0; k < 3; ++k) {
+                if (writerInside.load())
+                    ++overlaps;
+                std::this_thread::yield();
+            }
+            ++delivered;
+        }
+    };
+    struct Extra : kyMessageReceiverInterface
+    {
+        ~Extra() override { kyMessage::removeMessageReceiver(this); }
+        void onMessage(const kyString&, kyMessageLevel, const char*) override {}
+    };
+    kyMessageCapture capture;
+    Watch watch;
+    Extra extra;
+    kyMessage::addMessageReceiver(&watch);
+    constexpr int SENDERS = 4;
+    constexpr int MESSAGES = 1500;
+    constexpr int WRITES = 150;
+    std::atomic<int> sendersDone{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < SENDERS; ++t)
+        senders.emplace_back([t, &sendersDone] {
+            for (int i = 0; i < MESSAGES; ++i)
+                kyMessage::message(KY_MESSAGE_NOTICE, "sender %d message %d", t, i);
+            ++sendersDone;
+        });
+    std::thread writer([&] {
+        for (int k = 0; k < WRITES; ++k) {
+            kyMessage::waitLock();
+            watch.writerInside = true;
+            kyMessage::message(KY_MESSAGE_NOTICE, "writer %d", k);
+            std::this_thread::yield();
+            watch.writerInside = false;
+            kyMessage::unLock();
+            kyMessage::setMessageLevel(KY_MESSAGE_NOTICE);
+            if (k % 2 == 0)
+                kyMessage::addMessageReceiver(&extra);
+            else
+                kyMessage::removeMessageReceiver(&extra);
+        }
+    });
+    for (std::thread& sender : senders)
+        sender.join();
+    writer.join();
+    kyMessage::removeMessageReceiver(&extra);
+    EXPECT_EQ(watch.overlaps.load(), 0);
+    EXPECT_EQ(watch.delivered.load(), SENDERS * MESSAGES);
+    EXPECT_EQ(watch.fromWriter.load(), WRITES);
 }
 
 // ---------------------------------------------------------------------------
