@@ -49,5 +49,10 @@ bool kyPlatformProcessBarrierInit()
 
 void kyPlatformProcessBarrier()
 {
+    // A child made by fork may need its own registration: register again
+    // (which is harmless) and repeat.
+    if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
     ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
