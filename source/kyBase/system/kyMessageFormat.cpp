@@ -525,6 +525,8 @@ void SevenBitFormatter::emit(const Directive& d)
     auto put = [&](char c, unsigned long long n) {
         if (n > room - count)
             n = room - count;
+        if (n == 0)
+            return;
         std::memset(out + count, c, n);
         count += static_cast<unsigned int>(n);
     };
