@@ -102,6 +102,8 @@ struct kyDictKeyTraits<Point>
     static bool equal(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 };
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Key hashes
 
@@ -459,7 +461,6 @@ TEST(kyDict, HooksSeeEveryEntryIncludingGrowthMoves)
     EXPECT_EQ(dict.removes, 41);
 }
 
-namespace {
 /// Throws from onInsert once the countdown reaches zero.
 class ThrowingDict : public kyDict<UIntKey, int>
 {
@@ -474,7 +475,6 @@ protected:
             throw std::runtime_error("hook");
     }
 };
-} // namespace
 
 TEST(kyDict, FailedEnterLeavesTheDictionaryAsItWas)
 {
@@ -770,7 +770,8 @@ TEST(kyRefDict, AssignmentCopiesAndTakesOverLastRemoved)
     EXPECT_TRUE(target.getKeepLastRemoved());
     EXPECT_FALSE(target.getAutoGrow());  // the assigned dictionary keeps its own flags
     EXPECT_EQ(gone->getRef(), 2u);
-    target = target;
+    const auto& self = target;  // assigned through a reference: clang warns on a literal x = x
+    target = self;
     EXPECT_EQ(target.getSize(), 1u);
 }
 
@@ -831,3 +832,5 @@ TEST(kyRefDict, RecycledEntriesDropTheirItem)
     EXPECT_EQ(dict.find("b"), b);
     EXPECT_EQ(dict.find("a"), nullptr);
 }
+
+} // namespace
