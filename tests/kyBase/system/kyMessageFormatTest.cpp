@@ -5,6 +5,7 @@
 #include "kyMessage.h"
 #include "kyMessageCapture.h"
 #include "kyString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,11 @@
 #include <string>
 #include <vector>
 
-using kyMessageImplementation::formatSevenBit;
-using kyMessageImplementation::kyMessageTextBuffer;
-
 namespace {
+
+// The rows' short argument makers live in a namespace of their own, so that
+// their names meet no other test file's in a unity batch.
+namespace messageFormatRows {
 
 /// One argument of a row, turned into a kyArgument when the row runs.
 struct Arg
@@ -40,9 +42,8 @@ Arg C(const char* v) { return {Arg::CTEXT, 0, 0, v}; }
 Arg W(const char16_t* v) { return {Arg::WTEXT, 0, 0, nullptr, v}; }
 Arg NULLC() { return {Arg::NULLTEXT}; }
 
-struct Row
+struct Row : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* format;
     std::vector<Arg> args;
     /// Whether the byte formatter handles the row itself.
@@ -52,7 +53,7 @@ struct Row
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
-const Row ROWS[] = {
+const Row kFormatCases[] = {
     // Literal text, escapes and the ends of a format.
     {"Plain", "nothing to format", {}, true},
     {"Empty", "", {}, true},
@@ -118,13 +119,16 @@ const Row ROWS[] = {
     {"LargeIntegerPrecision", "%.500d", {I(7)}, false},
 };
 
+} // namespace messageFormatRows
+
 /// The row's arguments as kyArguments, with the strings they refer to.
-class Arguments
+class FormatArguments
 {
 public:
-    explicit Arguments(const std::vector<Arg>& args)
+    explicit FormatArguments(const std::vector<messageFormatRows::Arg>& args)
     {
-        for (const Arg& a : args) {
+        for (const messageFormatRows::Arg& a : args) {
+            using messageFormatRows::Arg;
             switch (a.kind) {
             case Arg::INT: m_values.emplace_back(static_cast<int>(a.i)); break;
             case Arg::UINT: m_values.emplace_back(static_cast<unsigned int>(a.i)); break;
@@ -143,8 +147,8 @@ public:
         for (unsigned int k = 0; k < 16; ++k)
             m_list[k] = k < m_values.size() ? &m_values[k] : &m_none;
     }
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
+    FormatArguments(const FormatArguments&) = delete;
+    FormatArguments& operator=(const FormatArguments&) = delete;
 
     const kyArgument* const* list() const { return m_list; }
     const kyArgument& operator[](unsigned int k) const { return *m_list[k]; }
@@ -158,23 +162,21 @@ private:
 
 #define KY_TEST_ARGS_16(a) a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]
 
-std::string generalFormat(const char* format, const Arguments& a)
+std::string generalFormat(const char* format, const FormatArguments& a)
 {
     const kyString result = kyString::formatString(kyString(format), KY_TEST_ARGS_16(a));
     return std::string(result.getString(), result.length());
 }
 
-class kyMessageFormatRows : public testing::TestWithParam<Row>
+class kyMessageFormatRows : public testing::TestWithParam<messageFormatRows::Row>
 {
 };
 
-} // namespace
-
 TEST_P(kyMessageFormatRows, SameBytesAsTheGeneralFormatter)
 {
-    const Row& row = GetParam();
+    const messageFormatRows::Row& row = GetParam();
     // The values vector must not move once the list points into it.
-    Arguments args(row.args);
+    FormatArguments args(row.args);
     std::string expected;
     {
         kyMessageCapture quiet(KY_MESSAGE_ALWAYS);
@@ -183,8 +185,8 @@ TEST_P(kyMessageFormatRows, SameBytesAsTheGeneralFormatter)
 
     // The byte formatter alone: handles the row or declines it without a word.
     kyMessageCapture capture(KY_MESSAGE_MEMORY);
-    kyMessageTextBuffer buffer;
-    const bool direct = formatSevenBit(buffer, row.format, static_cast<unsigned int>(std::strlen(row.format)), args.list());
+    kyMessageImplementation::kyMessageTextBuffer buffer;
+    const bool direct = kyMessageImplementation::formatSevenBit(buffer, row.format, static_cast<unsigned int>(std::strlen(row.format)), args.list());
     EXPECT_EQ(direct, row.direct);
     if (direct) {
         EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
@@ -199,8 +201,8 @@ TEST_P(kyMessageFormatRows, SameBytesAsTheGeneralFormatter)
     EXPECT_EQ(lines.back(), std::string(expected.c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, kyMessageFormatRows, testing::ValuesIn(ROWS),
-                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMessageFormat, kyMessageFormatRows, testing::ValuesIn(messageFormatRows::kFormatCases),
+                         kyTestSupport::RowName());
 
 TEST(kyMessageFormat, ResultsAreCutAtTheStringLimit)
 {
@@ -210,7 +212,7 @@ TEST(kyMessageFormat, ResultsAreCutAtTheStringLimit)
     const std::string b(40000, 'b');
     const kyString sa(a.c_str());
     const kyString sb(b.c_str());
-    Arguments none({});
+    FormatArguments none({});
     const kyArgument* list[16] = {};
     const kyArgument x(sa);
     const kyArgument y(sb);
@@ -220,8 +222,8 @@ TEST(kyMessageFormat, ResultsAreCutAtTheStringLimit)
     list[2] = &z;
     for (unsigned int k = 3; k < 16; ++k)
         list[k] = &none[k];
-    kyMessageTextBuffer buffer;
-    ASSERT_TRUE(formatSevenBit(buffer, "%s%s%d", 6, list));
+    kyMessageImplementation::kyMessageTextBuffer buffer;
+    ASSERT_TRUE(kyMessageImplementation::formatSevenBit(buffer, "%s%s%d", 6, list));
     const kyString expected = kyString::formatString("%s%s%d", sa, sb, 12345);
     ASSERT_EQ(buffer.size(), 65535u);
     EXPECT_EQ(expected.length(), 65535u);
@@ -242,10 +244,14 @@ TEST(kyMessageFormat, StringWithZeroBytesGoesToTheGeneralFormatter)
         list[0] = &arg;
         for (unsigned int k = 1; k < 16; ++k)
             list[k] = &none;
-        kyMessageTextBuffer buffer;
-        EXPECT_FALSE(formatSevenBit(buffer, "[%s]", 4, list));
+        kyMessageImplementation::kyMessageTextBuffer buffer;
+        EXPECT_FALSE(kyMessageImplementation::formatSevenBit(buffer, "[%s]", 4, list));
         kyMessage::message(KY_MESSAGE_NOTICE, "[%s]", *s);
         const kyString expected = kyString::formatString("[%s]", *s);
         EXPECT_EQ(capture.lines().back().text, std::string(expected.getString()));
     }
 }
+
+#undef KY_TEST_ARGS_16
+
+} // namespace
