@@ -86,6 +86,27 @@ bool sevenBit(const unsigned char* p, std::size_t n)
     return all < 0x80u;
 }
 
+/// Whether every one of the n bytes at p lies in 1..0x7f. Eight bytes at a
+/// time: in (x - 0x01..01) | x a byte's top bit is set when the byte is 0 or
+/// above 0x7f; a borrow out of a zero byte can set bits above it too, but
+/// only behind a byte that already failed.
+bool plainBytes(const unsigned char* p, std::size_t n)
+{
+    constexpr unsigned long long ONES = 0x0101010101010101ull;
+    constexpr unsigned long long TOPS = 0x8080808080808080ull;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        unsigned long long x;
+        std::memcpy(&x, p + k, 8);
+        if (((x - ONES) | x) & TOPS)
+            return false;
+    }
+    for (; k < n; ++k)
+        if (p[k] == 0 || p[k] >= 0x80u)
+            return false;
+    return true;
+}
+
 /// Decimal digits of a value below 2^32, at least minimum of them (zeros in
 /// front): the text writeInteger gives for base 10, with 32-bit divisions.
 unsigned int decimalText(char* out, unsigned int value, int minimum)
@@ -418,10 +439,8 @@ bool SevenBitFormatter::stringText(Directive& d, const kyArgument& arg)
         // is valid UTF-8; that rare case goes to it.
         const kyString& text = arg.getString();
         const unsigned int n = text.length() < limit ? text.length() : limit;
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.getString());
-        for (unsigned int k = 0; k < n; ++k)
-            if (p[k] == 0 || p[k] >= 0x80u)
-                return false;
+        if (!plainBytes(reinterpret_cast<const unsigned char*>(text.getString()), n))
+            return false;
         m_text = text.getString();
         m_textSize = n;
         return true;

@@ -105,6 +105,11 @@ const Row kFormatCases[] = {
     {"LatinFormat", "caf\xe9 %d", {I(1)}, false},
     {"Utf8Argument", "name %s", {S("M\xc3\xbcller")}, false},
     {"LatinArgument", "name %s", {S("Caf\xe9")}, false},
+    // Long texts are checked eight bytes at a time: a high byte deep inside,
+    // and the edge bytes 0x01 and 0x7f that stay on the direct path.
+    {"LongUtf8Argument", "name %s", {S("a rather long name, M\xc3\xbcller")}, false},
+    {"LongLatinArgumentAtTheEnd", "name %s", {S("sixteen letters\xe9")}, false},
+    {"LongControlBytes", "[%s]", {S("\x01\x7f\ttab and\x7f more text\x01")}, true},
     {"LatinArgumentBeyondPrecision", "name %.3s", {S("Caf\xe9")}, true},
     {"MixedStringKinds", "%s %s", {S("plain"), S("\xc3\xa9t\xc3\xa9")}, false},
     {"HighCText", "%s", {C("\xe9t\xe9")}, false},
@@ -236,8 +241,9 @@ TEST(kyMessageFormat, StringWithZeroBytesGoesToTheGeneralFormatter)
     // encoding; the byte formatter declines it and the hub still matches.
     const kyString text("ab\0cd", 5);
     const kyString latin("ab\0c\xe9", 5);
+    const kyString longText("a longer text\0 with a zero in its second word", 46);
     kyMessageCapture capture;
-    for (const kyString* s : {&text, &latin}) {
+    for (const kyString* s : {&text, &latin, &longText}) {
         const kyArgument arg(*s);
         const kyArgument none;
         const kyArgument* list[16];
