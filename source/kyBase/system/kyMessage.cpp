@@ -58,9 +58,9 @@ void setGate(kyMessageLevel plain, kyMessageLevel internal);
 // ---------------------------------------------------------------------------
 // Per-thread state of the hub: the text buffer and the reader slot.
 
-struct ReaderSlot;
+struct MessageReaderSlot;
 
-struct ThreadState
+struct MessageThreadState
 {
     /// The thread's text buffer (malloc storage), kept between deliveries so
     /// that a warm delivery allocates nothing. A message sent while it is in
@@ -69,7 +69,7 @@ struct ThreadState
     char* text;
     unsigned int textCapacity;
     /// The thread's slot in the message lock, attached on its first read.
-    ReaderSlot* slot;
+    MessageReaderSlot* slot;
     /// Read holds of the message lock on this thread; only the outermost one
     /// takes the lock.
     unsigned int readDepth;
@@ -81,33 +81,33 @@ struct ThreadState
     bool armed;
 };
 
-__attribute__((tls_model("initial-exec"))) thread_local ThreadState t_thread = {nullptr, 0, nullptr, 0, false, false,
+__attribute__((tls_model("initial-exec"))) thread_local MessageThreadState t_messageThread = {nullptr, 0, nullptr, 0, false, false,
                                                                                  false};
 
 /// One thread's mark in the message lock: non-zero while the thread reads
 /// through the fast way in. Slots are never freed; a slot whose thread ended
 /// is taken by the next new thread.
-struct ReaderSlot
+struct MessageReaderSlot
 {
     std::atomic<unsigned int> active{0};
     std::atomic<bool> taken{true};
-    ReaderSlot* next = nullptr;
+    MessageReaderSlot* next = nullptr;
 };
 
 /// Gives the thread's buffer and slot back when the thread ends.
-struct ThreadReaper
+struct MessageThreadReaper
 {
     void arm() {}
-    ~ThreadReaper();
+    ~MessageThreadReaper();
 };
 
-thread_local ThreadReaper t_reaper;
+thread_local MessageThreadReaper t_messageReaper;
 
-void armReaper()
+void armMessageReaper()
 {
-    if (!t_thread.armed) {
-        t_thread.armed = true;
-        t_reaper.arm();
+    if (!t_messageThread.armed) {
+        t_messageThread.armed = true;
+        t_messageReaper.arm();
     }
 }
 
@@ -126,13 +126,13 @@ public:
 
     void lockRead()
     {
-        ThreadState& t = t_thread;
+        MessageThreadState& t = t_messageThread;
         if (t.readDepth != 0) {
             // Nested (a receiver's own message): the outer hold covers it.
             ++t.readDepth;
             return;
         }
-        ReaderSlot* slot = t.slot ? t.slot : attachSlot();
+        MessageReaderSlot* slot = t.slot ? t.slot : attachSlot();
         if (slot) {
             slot->active.store(1, std::memory_order_relaxed);
             readerFence();
@@ -153,7 +153,7 @@ public:
 
     void unlockRead()
     {
-        ThreadState& t = t_thread;
+        MessageThreadState& t = t_messageThread;
         if (--t.readDepth != 0)
             return;
         if (t.slowRead) {
@@ -222,7 +222,7 @@ private:
 
     bool fastReaders() const
     {
-        for (ReaderSlot* slot = m_slots.load(std::memory_order_acquire); slot; slot = slot->next)
+        for (MessageReaderSlot* slot = m_slots.load(std::memory_order_acquire); slot; slot = slot->next)
             if (slot->active.load(std::memory_order_acquire) != 0)
                 return true;
         return false;
@@ -237,11 +237,11 @@ private:
 
     /// A free slot for the calling thread, or a new one; null once the
     /// thread's clean-up ran (it then reads through the reader/writer lock).
-    ReaderSlot* attachSlot()
+    MessageReaderSlot* attachSlot()
     {
-        if (t_thread.reaped)
+        if (t_messageThread.reaped)
             return nullptr;
-        ReaderSlot* slot = m_slots.load(std::memory_order_acquire);
+        MessageReaderSlot* slot = m_slots.load(std::memory_order_acquire);
         for (; slot; slot = slot->next) {
             bool taken = false;
             if (!slot->taken.load(std::memory_order_relaxed) &&
@@ -249,14 +249,14 @@ private:
                 break;
         }
         if (!slot) {
-            slot = new ReaderSlot;
-            ReaderSlot* head = m_slots.load(std::memory_order_relaxed);
+            slot = new MessageReaderSlot;
+            MessageReaderSlot* head = m_slots.load(std::memory_order_relaxed);
             do
                 slot->next = head;
             while (!m_slots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
         }
-        t_thread.slot = slot;
-        armReaper();
+        t_messageThread.slot = slot;
+        armMessageReaper();
         return slot;
     }
 
@@ -265,45 +265,45 @@ private:
     std::atomic<unsigned int> m_writers{0};
     /// The write holds of the holding thread (guarded by its hold).
     unsigned int m_writeDepth = 0;
-    std::atomic<ReaderSlot*> m_slots{nullptr};
+    std::atomic<MessageReaderSlot*> m_slots{nullptr};
     /// Fired by readers that leave while a writer waits.
     kyEvent m_drained;
     const bool m_processBarrier;
 };
 
-ThreadReaper::~ThreadReaper()
+MessageThreadReaper::~MessageThreadReaper()
 {
-    if (t_thread.text)
-        std::free(t_thread.text);
-    t_thread.text = nullptr;
-    t_thread.textCapacity = 0;
-    if (t_thread.slot)
-        t_thread.slot->taken.store(false, std::memory_order_release);
-    t_thread.slot = nullptr;
-    t_thread.reaped = true;
+    if (t_messageThread.text)
+        std::free(t_messageThread.text);
+    t_messageThread.text = nullptr;
+    t_messageThread.textCapacity = 0;
+    if (t_messageThread.slot)
+        t_messageThread.slot->taken.store(false, std::memory_order_release);
+    t_messageThread.slot = nullptr;
+    t_messageThread.reaped = true;
 }
 
 /// Holds the message lock for reading for the lifetime of the guard.
-class ReadGuard
+class MessageReadGuard
 {
 public:
-    explicit ReadGuard(MessageLock& lock) : m_lock(lock) { m_lock.lockRead(); }
-    ~ReadGuard() { m_lock.unlockRead(); }
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
+    explicit MessageReadGuard(MessageLock& lock) : m_lock(lock) { m_lock.lockRead(); }
+    ~MessageReadGuard() { m_lock.unlockRead(); }
+    MessageReadGuard(const MessageReadGuard&) = delete;
+    MessageReadGuard& operator=(const MessageReadGuard&) = delete;
 
 private:
     MessageLock& m_lock;
 };
 
 /// Holds the message lock for writing for the lifetime of the guard.
-class WriteGuard
+class MessageWriteGuard
 {
 public:
-    explicit WriteGuard(MessageLock& lock) : m_lock(lock) { m_lock.lockWrite(); }
-    ~WriteGuard() { m_lock.unlockWrite(); }
-    WriteGuard(const WriteGuard&) = delete;
-    WriteGuard& operator=(const WriteGuard&) = delete;
+    explicit MessageWriteGuard(MessageLock& lock) : m_lock(lock) { m_lock.lockWrite(); }
+    ~MessageWriteGuard() { m_lock.unlockWrite(); }
+    MessageWriteGuard(const MessageWriteGuard&) = delete;
+    MessageWriteGuard& operator=(const MessageWriteGuard&) = delete;
 
 private:
     MessageLock& m_lock;
@@ -474,7 +474,7 @@ void dispatch(const kyString& sender, kyMessageLevel level, const char* text)
 
 /// The length a kyString made from text would have: up to its zero byte, at
 /// most 65,535 bytes; false in cut when the text goes on behind that.
-unsigned int textLength(const char* text, bool& cut)
+unsigned int messageTextLength(const char* text, bool& cut)
 {
     cut = false;
     if (!text)
@@ -487,28 +487,28 @@ unsigned int textLength(const char* text, bool& cut)
 }
 
 /// The thread's buffer for the length of one delivery.
-class ThreadTextLease
+class MessageTextLease
 {
 public:
-    ThreadTextLease()
+    MessageTextLease()
     {
-        m_buffer.adopt(t_thread.text, t_thread.textCapacity);
-        t_thread.text = nullptr;
-        t_thread.textCapacity = 0;
+        m_buffer.adopt(t_messageThread.text, t_messageThread.textCapacity);
+        t_messageThread.text = nullptr;
+        t_messageThread.textCapacity = 0;
     }
-    ~ThreadTextLease()
+    ~MessageTextLease()
     {
         // A nested delivery may have handed a buffer back meanwhile: the
         // larger one is kept, the other freed.
-        if (t_thread.reaped || t_thread.textCapacity >= m_buffer.capacity())
+        if (t_messageThread.reaped || t_messageThread.textCapacity >= m_buffer.capacity())
             return; // the lease's buffer frees its storage
-        if (t_thread.text)
-            std::free(t_thread.text);
-        t_thread.text = m_buffer.release(t_thread.textCapacity);
-        armReaper();
+        if (t_messageThread.text)
+            std::free(t_messageThread.text);
+        t_messageThread.text = m_buffer.release(t_messageThread.textCapacity);
+        armMessageReaper();
     }
-    ThreadTextLease(const ThreadTextLease&) = delete;
-    ThreadTextLease& operator=(const ThreadTextLease&) = delete;
+    MessageTextLease(const MessageTextLease&) = delete;
+    MessageTextLease& operator=(const MessageTextLease&) = delete;
 
     kyMessageImplementation::kyMessageTextBuffer& buffer() { return m_buffer; }
 
@@ -524,7 +524,7 @@ void formatAndDispatch(const kyString& sender, kyMessageLevel level, const char*
                        const kyArgument* const* args)
 {
     {
-        ThreadTextLease lease;
+        MessageTextLease lease;
         if (kyMessageImplementation::formatSevenBit(lease.buffer(), format, length, args)) {
             dispatch(sender, level, lease.buffer().text());
             return;
@@ -568,7 +568,7 @@ void kyMessage::deliver(const kyString* sender, kyMessageLevel level, const char
     if (!s_defaultReceiver.isValidMemory())
         return;
     const kyString& from = sender ? *sender : s_state.defaultSender;
-    ReadGuard guard(s_state.lock);
+    MessageReadGuard guard(s_state.lock);
     if (!admit(level))
         return;
     const kyArgument none;
@@ -590,7 +590,7 @@ void kyMessage::deliver(const kyString* sender, kyMessageLevel level, const char
     }
     // The caller's text itself, as long as a kyString made from it would be.
     bool cut;
-    const unsigned int length = textLength(format, cut);
+    const unsigned int length = messageTextLength(format, cut);
     if (level & KY_MESSAGE_NO_FORMAT) {
         if (cut)
             dispatch(from, level, kyString(format).getString());
@@ -616,7 +616,7 @@ void kyMessageImplementation::deliverText(const kyString& sender, kyMessageLevel
         return;
     if (!s_defaultReceiver.isValidMemory())
         return;
-    ReadGuard guard(s_state.lock);
+    MessageReadGuard guard(s_state.lock);
     if (!admit(level))
         return;
     kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
@@ -636,7 +636,7 @@ void kyMessage::addMessageReceiver(kyMessageReceiverInterface* receiver)
 {
     if (!s_state.alive.isValidMemory())
         return;
-    WriteGuard guard(s_state.lock);
+    MessageWriteGuard guard(s_state.lock);
     s_state.receivers.remove(&s_defaultReceiver);
     if (!s_state.receivers.contains(receiver))
         s_state.receivers.append(receiver);
@@ -648,7 +648,7 @@ void kyMessage::removeMessageReceiver(kyMessageReceiverInterface* receiver)
 {
     if (!s_state.alive.isValidMemory())
         return;
-    WriteGuard guard(s_state.lock);
+    MessageWriteGuard guard(s_state.lock);
     s_state.receivers.remove(receiver);
 }
 
@@ -669,7 +669,7 @@ void kyMessage::setMessageLevel(kyMessageLevel level)
 {
     if (level > KY_MESSAGE_ALWAYS || !s_state.alive.isValidMemory())
         return;
-    WriteGuard guard(s_state.lock);
+    MessageWriteGuard guard(s_state.lock);
     s_state.threshold.store(level, std::memory_order_relaxed);
     updateGate();
 }
@@ -704,7 +704,7 @@ kyString kyMessage::translate(const kyString& sender, const kyString& text)
 {
     if (!s_state.alive.isValidMemory() || !s_state.translator.load(std::memory_order_acquire))
         return text;
-    ReadGuard guard(s_state.lock);
+    MessageReadGuard guard(s_state.lock);
     kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire);
     return translator ? translator->translate(sender, KY_MESSAGE_ALWAYS, text) : text;
 }
@@ -714,7 +714,7 @@ void kyMessage::setTranslation(const kyString& sender, const kyString& language,
 {
     if (!s_state.alive.isValidMemory())
         return;
-    WriteGuard guard(s_state.lock);
+    MessageWriteGuard guard(s_state.lock);
     if (kyMessageTranslatorInterface* translator = s_state.translator.load(std::memory_order_acquire))
         translator->setTranslation(sender, language, text, translation);
 }
@@ -723,7 +723,7 @@ void kyMessage::setMessageTranslator(kyMessageTranslatorInterface* translator)
 {
     if (!s_state.alive.isValidMemory())
         return;
-    WriteGuard guard(s_state.lock);
+    MessageWriteGuard guard(s_state.lock);
     s_state.translator.store(translator, std::memory_order_release);
 }
 
@@ -736,7 +736,7 @@ void kyMessageImplementation::uninstallTranslator(kyMessageTranslatorInterface* 
 {
     if (!s_state.alive.isValidMemory())
         return;
-    WriteGuard guard(s_state.lock);
+    MessageWriteGuard guard(s_state.lock);
     kyMessageTranslatorInterface* expected = translator;
     s_state.translator.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
