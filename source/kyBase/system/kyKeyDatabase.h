@@ -74,8 +74,11 @@ public:
     /// Only stored and returned: the key database never loads it.
     static void setDefaultRegistry(const kyString& url);
     static const kyString& getDefaultRegistry();
-    /// Loads the local key file from a URL (an empty URL unloads). True when
-    /// the file was loaded or the URL was empty; after a failure no file is loaded.
+    /// Loads the local key file from a URL (an empty URL unloads) into an XML
+    /// document, holding the key mutex while the URL is opened and read. True
+    /// when the file was loaded or the URL was empty; after a failure (no
+    /// adapter, or a document with an error) no file is loaded. Loading the
+    /// URL that is loaded reads it again.
     static unsigned char setLocalRegistry(const kyString& url);
     static kyString getLocalRegistryURL();
 
