@@ -754,7 +754,8 @@ void kySerializeLex::read(kySerializeAdapter* adapter)
     m_scanEncoding = currentEncoding(m_encoding);
     switch (m_scanEncoding) {
     case SCAN_PLAIN:
-        scanToken<SCAN_PLAIN>(adapter);
+        if (!scanDirect<SCAN_PLAIN>(adapter))
+            scanToken<SCAN_PLAIN>(adapter);
         break;
     case SCAN_WIDE_LITTLE:
         scanToken<SCAN_WIDE_LITTLE>(adapter);
@@ -763,9 +764,97 @@ void kySerializeLex::read(kySerializeAdapter* adapter)
         scanToken<SCAN_WIDE_BIG>(adapter);
         break;
     default:
-        scanToken<SCAN_UTF8>(adapter);
+        if (!scanDirect<SCAN_UTF8>(adapter))
+            scanToken<SCAN_UTF8>(adapter);
         break;
     }
+}
+
+template <unsigned char MODE>
+bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
+{
+    unsigned int available;
+    const unsigned char* bytes = adapter->peekDirectBytes(available);
+    // The budget ends the data as the window's end does; a token that
+    // reaches either goes the long way, which knows what lies beyond.
+    if (static_cast<long long>(available) > m_budget)
+        available = static_cast<unsigned int>(m_budget);
+    if (available < 2)
+        return false;
+    // In UTF-8 text a byte from 0x80 up begins a sequence of several bytes,
+    // and decoding it may warn: such text goes the long way, even where it
+    // only ends a token.
+    constexpr bool utf8 = MODE == SCAN_UTF8;
+    const unsigned int first = bytes[0];
+    if (utf8 && first >= 0x80)
+        return false;
+    const unsigned short options = m_options;
+    const unsigned short* const classes = (options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
+    auto classOf = [classes](unsigned int byte) KY_LEX_INLINE -> unsigned int {
+        return byte < 128 ? classes[byte] : static_cast<unsigned int>(CLASS_HIGH);
+    };
+    // The first length bytes are the token's characters, read.
+    auto take = [&](unsigned int length) KY_LEX_INLINE {
+        while (m_scanCapacity < length)
+            growScan();
+        for (unsigned int i = 0; i < length; ++i)
+            m_scanData[i] = bytes[i];
+        m_scanSize = length;
+        adapter->skipDirectBytes(length);
+        m_budget -= length;
+    };
+
+    if (options & OPTION_TOKENS_ONLY) {
+        take(1);
+        finishNumber(KY_LEX_TOKEN, first);
+        return true;
+    }
+    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
+    if (kyNumberScan::Scanner::startsNumber(first, hexMode)) {
+        kyNumberScan::Scanner number(first, m_decimalPoint, hexMode);
+        unsigned int length = 1;
+        bool cut = false;
+        const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
+            if (length == available || (utf8 && bytes[length] >= 0x80)) {
+                cut = true;
+                return false;
+            }
+            next = bytes[length++];
+            return true;
+        });
+        if (cut || !stopped)
+            return false;
+        take(length - 1); // without the character the number refused
+        finishNumberToken(number.value(m_scanData, m_scanSize));
+        return true;
+    }
+    const unsigned int cls = classOf(first);
+    unsigned int want;
+    if (cls & CLASS_ID_START) {
+        want = CLASS_ID_PART;
+    } else if (cls & CLASS_WHITE) {
+        want = CLASS_WHITE;
+    } else if (first == '/' || ((first == '"' || first == '\'') && (options & OPTION_STRINGS)) ||
+               (first == '[' && (options & OPTION_SET)) || (first == '#' && (options & OPTION_HASH_COMMENT))) {
+        return false; // strings, sets, comments and "/"
+    } else {
+        take(1);
+        finishNumber(KY_LEX_TOKEN, first);
+        return true;
+    }
+    unsigned int length = 1;
+    for (;; ++length) {
+        if (length == available || (utf8 && bytes[length] >= 0x80))
+            return false;
+        if (!(classOf(bytes[length]) & want))
+            break;
+    }
+    take(length);
+    if (want == CLASS_ID_PART)
+        finishScannedText(KY_LEX_IDENTIFIER, 0, length);
+    else
+        finishNumber(KY_LEX_WHITE_SPACE, 32);
+    return true;
 }
 
 template <unsigned char MODE>
@@ -1118,6 +1207,8 @@ done:
     store();
     m_budget = budget - consumed();
 }
+
+#undef KY_LEX_INLINE
 
 // --- Writing -------------------------------------------------------------------------
 
