@@ -789,45 +789,55 @@ bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
     if (utf8 && first >= 0x80)
         return false;
     const unsigned short options = m_options;
-    const unsigned short* const classes = (options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
-    auto classOf = [classes](unsigned int byte) KY_LEX_INLINE -> unsigned int {
-        return byte < 128 ? classes[byte] : static_cast<unsigned int>(CLASS_HIGH);
+    // The scanned characters are copied as they are tested; the buffer grows
+    // when a token outgrows it.
+    char16_t* scan = m_scanData;
+    unsigned int room = available < m_scanCapacity ? available : m_scanCapacity;
+    auto makeRoom = [&](unsigned int length) -> bool {
+        if (room == available)
+            return false;
+        m_scanSize = length;
+        growScan();
+        m_scanSize = 0;
+        scan = m_scanData;
+        room = available < m_scanCapacity ? available : m_scanCapacity;
+        return true;
     };
-    // The first length bytes are the token's characters, read.
+    // The first length bytes are the token's characters: read them.
     auto take = [&](unsigned int length) KY_LEX_INLINE {
-        while (m_scanCapacity < length)
-            growScan();
-        for (unsigned int i = 0; i < length; ++i)
-            m_scanData[i] = bytes[i];
         m_scanSize = length;
         adapter->skipDirectBytes(length);
         m_budget -= length;
     };
-
+    scan[0] = static_cast<char16_t>(first);
     if (options & OPTION_TOKENS_ONLY) {
         take(1);
         finishNumber(KY_LEX_TOKEN, first);
         return true;
     }
-    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
-    if (kyNumberScan::Scanner::startsNumber(first, hexMode)) {
-        kyNumberScan::Scanner number(first, m_decimalPoint, hexMode);
+    if (kyNumberScan::Scanner::startsNumber(first, (options & OPTION_HEX_MODE) != 0)) {
+        kyNumberScan::Scanner number(first, m_decimalPoint, (options & OPTION_HEX_MODE) != 0);
         unsigned int length = 1;
         bool cut = false;
         const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
-            if (length == available || (utf8 && bytes[length] >= 0x80)) {
+            if ((length == room && !makeRoom(length)) || (utf8 && bytes[length] >= 0x80)) {
                 cut = true;
                 return false;
             }
-            next = bytes[length++];
+            next = bytes[length];
+            scan[length++] = static_cast<char16_t>(next);
             return true;
         });
         if (cut || !stopped)
             return false;
         take(length - 1); // without the character the number refused
-        finishNumberToken(number.value(m_scanData, m_scanSize));
+        finishNumberToken(number.value(scan, length - 1));
         return true;
     }
+    const unsigned short* const classes = (options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
+    auto classOf = [classes](unsigned int byte) KY_LEX_INLINE -> unsigned int {
+        return byte < 128 ? classes[byte] : static_cast<unsigned int>(CLASS_HIGH);
+    };
     const unsigned int cls = classOf(first);
     unsigned int want;
     if (cls & CLASS_ID_START) {
@@ -843,11 +853,15 @@ bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
         return true;
     }
     unsigned int length = 1;
-    for (;; ++length) {
-        if (length == available || (utf8 && bytes[length] >= 0x80))
+    for (;;) {
+        if (length == room && !makeRoom(length))
             return false;
-        if (!(classOf(bytes[length]) & want))
+        const unsigned int byte = bytes[length];
+        if ((utf8 && byte >= 0x80))
+            return false;
+        if (!(classOf(byte) & want))
             break;
+        scan[length++] = static_cast<char16_t>(byte);
     }
     take(length);
     if (want == CLASS_ID_PART)
