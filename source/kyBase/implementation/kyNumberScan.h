@@ -217,12 +217,12 @@ class Scanner
 public:
     /// Whether c starts a number: a decimal digit, "+" or "-", and in
     /// hexadecimal mode also "A".."F" and "a".."f".
-    static bool startsNumber(unsigned int c, bool hexMode)
+    [[gnu::always_inline]] static bool startsNumber(unsigned int c, bool hexMode)
     {
         return c - '0' < 10u || c == '+' || c == '-' || (hexMode && kyHexDigitValue(c) >= 0);
     }
 
-    Scanner(unsigned int first, unsigned int decimalPoint, bool hexMode)
+    [[gnu::always_inline]] Scanner(unsigned int first, unsigned int decimalPoint, bool hexMode)
         : m_accumulator(0), m_decimalPoint(decimalPoint), m_state(S_INTEGER), m_negative(false), m_overflow(false)
     {
         if (hexMode && kyHexDigitValue(first) >= 0) {

@@ -738,38 +738,6 @@ void kySerializeLex::finishNumberToken(const kyNumberScan::Value& value)
 // writes them back (store) before any out-of-line call that uses them.
 #define KY_LEX_INLINE __attribute__((always_inline))
 
-void kySerializeLex::read(kySerializeAdapter* adapter)
-{
-    m_scanSize = 0;
-    m_oddCount = 0;
-    m_textSize = 0;
-    m_textInScan = false;
-    m_type = KY_LEX_NONE;
-    m_valueKind = kyLexTokenData::VALUE_EMPTY;
-    m_textReady = false;
-    if (!adapter || m_budget <= 0)
-        return;
-    if (m_encoding & ENCODING_PENDING)
-        detectByteOrderMark(adapter);
-    m_scanEncoding = currentEncoding(m_encoding);
-    switch (m_scanEncoding) {
-    case SCAN_PLAIN:
-        if (!scanDirect<SCAN_PLAIN>(adapter))
-            scanToken<SCAN_PLAIN>(adapter);
-        break;
-    case SCAN_WIDE_LITTLE:
-        scanToken<SCAN_WIDE_LITTLE>(adapter);
-        break;
-    case SCAN_WIDE_BIG:
-        scanToken<SCAN_WIDE_BIG>(adapter);
-        break;
-    default:
-        if (!scanDirect<SCAN_UTF8>(adapter))
-            scanToken<SCAN_UTF8>(adapter);
-        break;
-    }
-}
-
 template <unsigned char MODE>
 bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
 {
@@ -809,15 +777,52 @@ bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
         adapter->skipDirectBytes(length);
         m_budget -= length;
     };
+    // finishNumber, written out for the common tokens.
+    auto finishValue = [&](kyLexDataType type, double value) KY_LEX_INLINE {
+        m_type = type;
+        m_valueKind = kyLexTokenData::VALUE_NUMBER;
+        m_number = value;
+    };
     scan[0] = static_cast<char16_t>(first);
     if (options & OPTION_TOKENS_ONLY) {
         take(1);
-        finishNumber(KY_LEX_TOKEN, first);
+        finishValue(KY_LEX_TOKEN, first);
         return true;
     }
-    if (kyNumberScan::Scanner::startsNumber(first, (options & OPTION_HEX_MODE) != 0)) {
-        kyNumberScan::Scanner number(first, m_decimalPoint, (options & OPTION_HEX_MODE) != 0);
-        unsigned int length = 1;
+    const unsigned short* const classes = (options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
+    auto classOf = [classes](unsigned int byte) KY_LEX_INLINE -> unsigned int {
+        return byte < 128 ? classes[byte] : static_cast<unsigned int>(CLASS_HIGH);
+    };
+    // A run of identifier or white-space characters up to the first other
+    // one; false when the run reaches the end of what may be read here.
+    auto run = [&](unsigned int want, unsigned int& length) KY_LEX_INLINE -> bool {
+        length = 1;
+        for (;;) {
+            if (length == room && !makeRoom(length))
+                return false;
+            const unsigned int byte = bytes[length];
+            if (utf8 && byte >= 0x80)
+                return false;
+            if (!(classOf(byte) & want))
+                return true;
+            scan[length++] = static_cast<char16_t>(byte);
+        }
+    };
+    const unsigned int cls = classOf(first);
+    unsigned int length;
+    // White space starts no number (not even in hexadecimal mode): it is
+    // told first, as the most common token.
+    if (cls & CLASS_WHITE) {
+        if (!run(CLASS_WHITE, length))
+            return false;
+        take(length);
+        finishValue(KY_LEX_WHITE_SPACE, 32);
+        return true;
+    }
+    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
+    if (kyNumberScan::Scanner::startsNumber(first, hexMode)) {
+        kyNumberScan::Scanner number(first, m_decimalPoint, hexMode);
+        length = 1;
         bool cut = false;
         const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
             if ((length == room && !makeRoom(length)) || (utf8 && bytes[length] >= 0x80)) {
@@ -831,44 +836,69 @@ bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
         if (cut || !stopped)
             return false;
         take(length - 1); // without the character the number refused
-        finishNumberToken(number.value(scan, length - 1));
+        const kyNumberScan::Value value = number.value(scan, length - 1);
+        if (value.kind == kyNumberScan::KIND_INTEGER)
+            finishValue(KY_LEX_INTEGER, value.number);
+        else if (value.kind == kyNumberScan::KIND_REAL)
+            finishValue(KY_LEX_REAL, value.number);
+        else
+            finishNumberToken(value);
         return true;
     }
-    const unsigned short* const classes = (options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
-    auto classOf = [classes](unsigned int byte) KY_LEX_INLINE -> unsigned int {
-        return byte < 128 ? classes[byte] : static_cast<unsigned int>(CLASS_HIGH);
-    };
-    const unsigned int cls = classOf(first);
-    unsigned int want;
     if (cls & CLASS_ID_START) {
-        want = CLASS_ID_PART;
-    } else if (cls & CLASS_WHITE) {
-        want = CLASS_WHITE;
-    } else if (first == '/' || ((first == '"' || first == '\'') && (options & OPTION_STRINGS)) ||
-               (first == '[' && (options & OPTION_SET)) || (first == '#' && (options & OPTION_HASH_COMMENT))) {
-        return false; // strings, sets, comments and "/"
-    } else {
-        take(1);
-        finishNumber(KY_LEX_TOKEN, first);
+        if (!run(CLASS_ID_PART, length))
+            return false;
+        take(length);
+        // Within the length of a string in every form its characters take.
+        if (length <= kyString::MAX_LENGTH / 3) {
+            m_textInScan = true;
+            m_textOffset = 0;
+            m_textSize = length;
+            m_type = KY_LEX_IDENTIFIER;
+            m_valueKind = kyLexTokenData::VALUE_TEXT;
+        } else {
+            finishScannedText(KY_LEX_IDENTIFIER, 0, length);
+        }
         return true;
     }
-    unsigned int length = 1;
-    for (;;) {
-        if (length == room && !makeRoom(length))
-            return false;
-        const unsigned int byte = bytes[length];
-        if ((utf8 && byte >= 0x80))
-            return false;
-        if (!(classOf(byte) & want))
-            break;
-        scan[length++] = static_cast<char16_t>(byte);
-    }
-    take(length);
-    if (want == CLASS_ID_PART)
-        finishScannedText(KY_LEX_IDENTIFIER, 0, length);
-    else
-        finishNumber(KY_LEX_WHITE_SPACE, 32);
+    if (first == '/' || ((first == '"' || first == '\'') && (options & OPTION_STRINGS)) ||
+        (first == '[' && (options & OPTION_SET)) || (first == '#' && (options & OPTION_HASH_COMMENT)))
+        return false; // strings, sets, comments and "/"
+    take(1);
+    finishValue(KY_LEX_TOKEN, first);
     return true;
+}
+
+void kySerializeLex::read(kySerializeAdapter* adapter)
+{
+    m_scanSize = 0;
+    m_oddCount = 0;
+    m_textSize = 0;
+    m_textInScan = false;
+    m_type = KY_LEX_NONE;
+    m_valueKind = kyLexTokenData::VALUE_EMPTY;
+    m_textReady = false;
+    if (!adapter || m_budget <= 0)
+        return;
+    if (m_encoding & ENCODING_PENDING)
+        detectByteOrderMark(adapter);
+    m_scanEncoding = currentEncoding(m_encoding);
+    switch (m_scanEncoding) {
+    case SCAN_PLAIN:
+        if (!scanDirect<SCAN_PLAIN>(adapter))
+            scanToken<SCAN_PLAIN>(adapter);
+        break;
+    case SCAN_WIDE_LITTLE:
+        scanToken<SCAN_WIDE_LITTLE>(adapter);
+        break;
+    case SCAN_WIDE_BIG:
+        scanToken<SCAN_WIDE_BIG>(adapter);
+        break;
+    default:
+        if (!scanDirect<SCAN_UTF8>(adapter))
+            scanToken<SCAN_UTF8>(adapter);
+        break;
+    }
 }
 
 template <unsigned char MODE>
