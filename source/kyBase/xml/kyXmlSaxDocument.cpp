@@ -48,7 +48,7 @@ bool beginsWithFunction(const kyString& text)
 /// Bytes that the direct paths take as they are: printable ASCII and the
 /// three white-space controls; a zero byte, other controls and anything from
 /// 0x80 up go the long way.
-struct DirectTable
+struct xmlSaxDirectTable
 {
     enum : unsigned char {
         PLAIN = 0x01,    ///< character data that needs no second look
@@ -58,7 +58,7 @@ struct DirectTable
         SPACE = 0x10,
     };
     unsigned char bits[256];
-    constexpr DirectTable() : bits()
+    constexpr xmlSaxDirectTable() : bits()
     {
         for (int c = 0x20; c < 0x7F; ++c)
             bits[c] = PLAIN | VALUE;
@@ -79,7 +79,7 @@ struct DirectTable
     }
 };
 
-inline constexpr DirectTable direct;
+inline constexpr xmlSaxDirectTable xmlSaxDirect;
 
 /// UTF-8 bytes of one 16-bit unit.
 unsigned int unitBytes(unsigned int unit)
@@ -88,18 +88,18 @@ unsigned int unitBytes(unsigned int unit)
 }
 
 /// Whether the count bytes are a Name of ASCII characters.
-bool plainName(const unsigned char* bytes, unsigned int count)
+bool xmlSaxPlainName(const unsigned char* bytes, unsigned int count)
 {
-    if (!(direct.bits[bytes[0]] & DirectTable::NAME_START))
+    if (!(xmlSaxDirect.bits[bytes[0]] & xmlSaxDirectTable::NAME_START))
         return false;
     for (unsigned int i = 1; i < count; ++i)
-        if (!(direct.bits[bytes[i]] & DirectTable::NAME_CHAR))
+        if (!(xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::NAME_CHAR))
             return false;
     return true;
 }
 
 /// Whether text is the count bytes.
-bool sameBytes(const kyString& text, const unsigned char* bytes, unsigned int count)
+bool xmlSaxSameBytes(const kyString& text, const unsigned char* bytes, unsigned int count)
 {
     return text.length() == count && std::memcmp(text.getString(), bytes, count) == 0;
 }
@@ -777,7 +777,7 @@ kyParseResult kyXmlSax::readStartTagDirect(const unsigned char* name, unsigned i
         }
         level = m_elementLevel + 1;
         kyString& text = m_elementNames[level];
-        if (!sameBytes(text, name, length))
+        if (!xmlSaxSameBytes(text, name, length))
             takeElementName(level, text, name, length);
         m_elementLevel = level;
     }
@@ -815,7 +815,7 @@ void kyXmlSax::takeElementName(unsigned int level, kyString& name, const unsigne
 {
     AttributeSlots& slots = m_attributeSlots[level];
     unsigned int i = 0;
-    while (i < AttributeSlots::NAMES && !sameBytes(slots.recentNames[i], bytes, length))
+    while (i < AttributeSlots::NAMES && !xmlSaxSameBytes(slots.recentNames[i], bytes, length))
         ++i;
     if (i == AttributeSlots::NAMES) {
         // A new name takes the place of the oldest.
@@ -945,28 +945,28 @@ kyParseResult kyXmlSax::readAttributeDirect()
     // plain ASCII and complete in the window; else nothing is read here.
     unsigned int available;
     const unsigned char* bytes = peekDirectText(available);
-    if (available < 5 || !(direct.bits[bytes[0]] & DirectTable::SPACE))
+    if (available < 5 || !(xmlSaxDirect.bits[bytes[0]] & xmlSaxDirectTable::SPACE))
         return KY_PARSE_NO_MATCH;
     unsigned int i = 1;
-    while (i < available && (direct.bits[bytes[i]] & DirectTable::SPACE))
+    while (i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE))
         ++i;
-    if (i == available || !(direct.bits[bytes[i]] & DirectTable::NAME_START))
+    if (i == available || !(xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::NAME_START))
         return KY_PARSE_NO_MATCH;
     const unsigned int nameAt = i;
-    while (++i < available && (direct.bits[bytes[i]] & DirectTable::NAME_CHAR)) {
+    while (++i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::NAME_CHAR)) {
     }
     const unsigned int nameLength = i - nameAt;
-    while (i < available && (direct.bits[bytes[i]] & DirectTable::SPACE))
+    while (i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE))
         ++i;
     if (i == available || bytes[i] != '=')
         return KY_PARSE_NO_MATCH;
-    while (++i < available && (direct.bits[bytes[i]] & DirectTable::SPACE)) {
+    while (++i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE)) {
     }
     if (i == available || (bytes[i] != '"' && bytes[i] != '\''))
         return KY_PARSE_NO_MATCH;
     const unsigned char quoteByte = bytes[i];
     const unsigned int quoteAt = i;
-    while (++i < available && (direct.bits[bytes[i]] & DirectTable::VALUE)) {
+    while (++i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::VALUE)) {
     }
     if (i == available || bytes[i] != quoteByte)
         return KY_PARSE_NO_MATCH;
@@ -989,12 +989,12 @@ kyParseResult kyXmlSax::readAttributeDirect()
     kyString& name = slotted ? slots.names[ordinal] : spareName;
     const unsigned int quote = getTokenPos() + quoteAt;
     takeDirectText(total);
-    if (!sameBytes(name, bytes + nameAt, nameLength))
+    if (!xmlSaxSameBytes(name, bytes + nameAt, nameLength))
         setText(name, bytes + nameAt, nameLength);
     Hold hold(*this, quote);
     AttributeValue* value = takeAttributeValue(slotted ? slots.values[ordinal] : spareValue);
     kyString& text = *value;
-    if (!sameBytes(text, bytes + quoteAt + 1, valueLength))
+    if (!xmlSaxSameBytes(text, bytes + quoteAt + 1, valueLength))
         setText(text, bytes + quoteAt + 1, valueLength);
     return storeAttribute(level, ordinal, name, value);
 }
@@ -1077,8 +1077,8 @@ kyParseResult kyXmlSax::readEndTagRest()
     const unsigned char* bytes = peekDirectText(available);
     const unsigned int length = expected.length();
     if (length < available && length && length <= getMaxBufferSize() && bytes[length] < 0x80 &&
-        !(direct.bits[bytes[length]] & DirectTable::NAME_CHAR) && std::memcmp(bytes, expected.getString(), length) == 0 &&
-        plainName(bytes, length)) {
+        !(xmlSaxDirect.bits[bytes[length]] & xmlSaxDirectTable::NAME_CHAR) && std::memcmp(bytes, expected.getString(), length) == 0 &&
+        xmlSaxPlainName(bytes, length)) {
         // The expected name, plainly in the direct window: no second look.
         Hold hold(*this, getTokenPos());
         takeDirectText(length);
@@ -1101,7 +1101,7 @@ kyParseResult kyXmlSax::readEndTagRest()
     // White space and ">" at once when they are plainly in the window.
     bytes = peekDirectText(available);
     unsigned int i = 0;
-    while (i < available && (direct.bits[bytes[i]] & DirectTable::SPACE))
+    while (i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE))
         ++i;
     if (i < available && bytes[i] == '>') {
         takeDirectText(i + 1);
@@ -1166,9 +1166,9 @@ kyParseResult kyXmlSax::readContent(bool& endTag)
         unsigned int available;
         const unsigned char* bytes = peekDirectText(available);
         if (available > 2 && bytes[0] == '<') {
-            if (direct.bits[bytes[1]] & DirectTable::NAME_START) {
+            if (xmlSaxDirect.bits[bytes[1]] & xmlSaxDirectTable::NAME_START) {
                 unsigned int end = 2;
-                while (end < available && (direct.bits[bytes[end]] & DirectTable::NAME_CHAR))
+                while (end < available && (xmlSaxDirect.bits[bytes[end]] & xmlSaxDirectTable::NAME_CHAR))
                     ++end;
                 // The name must end in the window, on a byte that cannot go on with it.
                 if (end < available && bytes[end] < 0x80 && end - 1 <= kyString::MAX_LENGTH &&
@@ -1261,7 +1261,7 @@ kyParseResult kyXmlSax::readTextRun()
         unsigned int available;
         const unsigned char* bytes = peekDirectText(available);
         unsigned int length = 0;
-        while (length < available && (direct.bits[bytes[length]] & DirectTable::PLAIN))
+        while (length < available && (xmlSaxDirect.bits[bytes[length]] & xmlSaxDirectTable::PLAIN))
             ++length;
         if (length && length < available && bytes[length] == '<' && length <= kyString::MAX_LENGTH &&
             length <= getMaxBufferSize()) {
@@ -1370,7 +1370,7 @@ kyParseResult kyXmlSax::notifyText(const unsigned char* bytes, unsigned int leng
     kyString* cached = &local;
     if (!m_textBusy) {
         unsigned int i = 0;
-        while (i < TEXT_CACHE && !sameBytes(m_texts[i], bytes, length))
+        while (i < TEXT_CACHE && !xmlSaxSameBytes(m_texts[i], bytes, length))
             ++i;
         if (i == TEXT_CACHE) {
             i = m_nextText;

@@ -569,7 +569,7 @@ public:
 
 /// A scripted mix of runs, single tokens, push-backs and holds over the
 /// input, with everything the reader shows after each step.
-std::vector<std::string> runTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8, unsigned int seed)
+std::vector<std::string> basicParserRunTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8, unsigned int seed)
 {
     kyBasicParserRunReader parser;
     parser.setAdapter(adapter);
@@ -629,7 +629,7 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
                 kyRefPointer<kySerializeAdapter> memory(
                     new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
                 kyRefPointer<kySerializeAdapter> bytewise(new kyBasicParserByteAdapter(input));
-                ASSERT_EQ(runTrace(memory.get(), maxHistory, utf8, round), runTrace(bytewise.get(), maxHistory, utf8, round));
+                ASSERT_EQ(basicParserRunTrace(memory.get(), maxHistory, utf8, round), basicParserRunTrace(bytewise.get(), maxHistory, utf8, round));
             }
         }
     }

@@ -538,7 +538,7 @@ private:
 
 /// Every token of the input with all it shows: type, value, text, scanned
 /// bytes and the bytes left after it; then the warnings sent.
-std::vector<std::string> lexTrace(kySerializeAdapter& adapter, unsigned int options, unsigned int budget)
+std::vector<std::string> serializeLexTrace(kySerializeAdapter& adapter, unsigned int options, unsigned int budget)
 {
     kyMessageCapture capture(KY_MESSAGE_WARNING);
     kySerializeLex lex(options & O_DETECT_UTF16 ? 1 : 0, options & O_DETECT_UTF8 ? 1 : 0);
@@ -600,7 +600,7 @@ TEST(kySerializeLex, DirectWindowScansLikeByteReads)
                 std::string copy = input;
                 kySerializeAdapterMemory memory(copy.data(), static_cast<unsigned int>(copy.size()));
                 kySerializeLexByteAdapter bytewise(input);
-                ASSERT_EQ(lexTrace(memory, options, budget), lexTrace(bytewise, options, budget));
+                ASSERT_EQ(serializeLexTrace(memory, options, budget), serializeLexTrace(bytewise, options, budget));
             }
         }
     }
