@@ -3,7 +3,10 @@
 
 #include "kyArgument.h"
 #include "kyBaseExport.h"
+#include "kyMemory.h"
 #include "kyType.h"
+
+#include <cstring>
 
 /// The text type of the whole system: 8-bit (normally UTF-8) text of at most
 /// 65,535 bytes with a 16-bit length, a unique-string identifier (non-zero when
@@ -11,9 +14,15 @@
 /// store the hash of type names, so the hash function is part of stored data.
 class KYBASE_EXPORT kyString
 {
-    KY_DECLARE_ROOT_TYPE()
-
 public:
+    // The type record, as KY_DECLARE_ROOT_TYPE() gives it, except that
+    // getType() is defined in kyString.cpp: that makes it the class's key
+    // function (the virtual table lives in the library), so that the
+    // destructor can be inline.
+    static kyType s_type;
+    static kyType* getClassType() { return &s_type; }
+    virtual kyType* getType() const;
+
     static constexpr unsigned int MAX_LENGTH = 65535;
 
     kyString() : m_text(nullptr), m_length(0), m_uniqueID(0), m_hash(0) {}
@@ -31,7 +40,12 @@ public:
     kyString(double value, const kyString& format);
     /// The value in the given base (2..62), at least width digits; base < 2 gives "".
     kyString(long long value, unsigned char base, unsigned short width);
-    virtual ~kyString();
+    /// Frees an owned buffer; interned text belongs to the table.
+    virtual ~kyString()
+    {
+        if (m_text && m_uniqueID == 0)
+            ky_free(m_text);
+    }
 
     kyString& operator=(const kyString& other);
     kyString& operator=(kyString&& other) noexcept;
@@ -167,7 +181,24 @@ public:
     /// Replaces the text by its keyed scrambled form; twice restores it.
     kyString& scramble(unsigned int key);
 
-    friend KYBASE_EXPORT bool operator==(const kyString& a, const kyString& b);
+    /// Equal texts (interned strings: equal identifiers). An ordinary string
+    /// equal to an interned one adopts the interned text (adoptEqual).
+    friend bool operator==(const kyString& a, const kyString& b)
+    {
+        if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
+            return a.m_uniqueID == b.m_uniqueID;
+        if (a.m_text && b.m_text) {
+            if (a.m_hash != b.m_hash || a.m_length != b.m_length || std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
+                return false;
+            if ((a.m_uniqueID | b.m_uniqueID) != 0)
+                adoptEqual(a, b);
+            return true;
+        }
+        if (!a.m_text)
+            return !b.m_text || b.m_text[0] == 0;
+        return a.m_text[0] == 0;
+    }
+    friend bool operator!=(const kyString& a, const kyString& b) { return !(a == b); }
     friend KYBASE_EXPORT bool operator==(const kyString& a, const char* b);
     friend KYBASE_EXPORT bool operator==(const char* a, const kyString& b);
 
@@ -187,6 +218,10 @@ private:
     kyString& appendBytes(const char* bytes, unsigned int count);
     kyString concat(const char* bytes, unsigned int count) const;
     void adoptFrom(const kyString& interned) const;
+    /// Of two equal strings, exactly one interned: the other shares its text.
+    static void adoptEqual(const kyString& a, const kyString& b);
+    /// Construction from length bytes of text (0: empty).
+    void initialise(const char* text, unsigned int length);
 
     static const char s_emptyText[1];
 
@@ -196,7 +231,6 @@ private:
     unsigned int m_hash;
 };
 
-KYBASE_EXPORT bool operator!=(const kyString& a, const kyString& b);
 KYBASE_EXPORT bool operator!=(const kyString& a, const char* b);
 KYBASE_EXPORT bool operator!=(const char* a, const kyString& b);
 KYBASE_EXPORT bool operator<(const kyString& a, const kyString& b);
