@@ -3,9 +3,11 @@
 
 #include "kyArgument.h"
 #include "kyBaseExport.h"
+#include "kyCompareInterface.h"
 #include "kyMemory.h"
 #include "kyType.h"
 
+#include <cstdint>
 #include <cstring>
 
 /// The text type of the whole system: 8-bit (normally UTF-8) text of at most
@@ -265,6 +267,62 @@ KYBASE_EXPORT void kyDtoA(char16_t* out, double value, short decimals, unsigned 
 /// The value in base 52 (letters A-Z, a-z), least significant letter first,
 /// padded with spaces to width characters; stores the count.
 KYBASE_EXPORT void kyULtoIdent(char* out, unsigned long long value, short width, unsigned short* length);
+
+/// A well-spread 64-bit hash of length bytes of text, for the dictionaries'
+/// lookup index only (the stored string hash stays kyString::hash): whole
+/// words are multiplied in, the last one overlapping the one before.
+inline std::uint64_t kyTextLookupHash(const char* text, unsigned int length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const std::uint64_t m = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h = 0x6a09e667f3bcc909ull ^ length;
+    if (length >= 8) {
+        std::uint64_t word;
+        unsigned int left = length;
+        for (; left > 8; left -= 8, p += 8) {
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * m;
+            h ^= h >> 32;
+        }
+        std::memcpy(&word, p + left - 8, 8);
+        h = (h ^ word) * m;
+    } else if (length >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + length - 4, 4);
+        h = (h ^ ((static_cast<std::uint64_t>(first) << 32) | last)) * m;
+    } else if (length > 0) {
+        h = (h ^ (p[0] | (static_cast<std::uint64_t>(p[length / 2]) << 8) |
+                  (static_cast<std::uint64_t>(p[length - 1]) << 16))) * m;
+    }
+    return kyDictMixHash(h);
+}
+
+/// Dictionaries look kyString keys up by a hash of the whole text: the
+/// stored string hash collides often (names that differ in one digit), and
+/// equal stored hashes would otherwise mean comparing texts one by one. A
+/// text that starts with a zero byte equals the empty string, so all of those
+/// share one lookup hash. same() is string equality without the adoption of
+/// interned text that operator== performs.
+template <>
+struct kyDictLookupTraits<kyString>
+{
+    static constexpr bool spreadsBetter = true;
+    static std::uint64_t hash(const kyString& key, unsigned int /*keyHash*/)
+    {
+        const char* text = key.getString();
+        return text[0] == 0 ? 0 : kyTextLookupHash(text, key.length());
+    }
+    static bool same(const kyString& a, const kyString& b)
+    {
+        if (a.getUniqueID() != 0 && b.getUniqueID() != 0)
+            return a.getUniqueID() == b.getUniqueID();
+        if (!a.isEmpty() && !b.isEmpty())
+            return a.hash() == b.hash() && a.length() == b.length() &&
+                   std::memcmp(a.getString(), b.getString(), a.length()) == 0;
+        return a.getString()[0] == 0 && b.getString()[0] == 0;
+    }
+};
 
 /// "Yes"/"No" when capitalised, else "yes"/"no".
 KYBASE_EXPORT kyString kyYesNo(unsigned char value, unsigned char capitalised);
