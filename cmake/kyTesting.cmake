@@ -9,18 +9,62 @@
 # each build), not one per test case: starting a sanitized process costs more
 # than most tests. Suites named under ISOLATED, whose cases change
 # process-wide state that the next case would see, run one process per case.
+#
+# The test executables of one library share one precompiled header
+# (GoogleTest, the standard headers and the library headers most tests
+# include), compiled once (KY_PRECOMPILE_HEADERS). KY_UNITY_BUILD_TESTS
+# compiles them in unity batches (kyBuildSpeed.cmake).
 find_package(GTest REQUIRED)
 
 set(KY_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kyGTestSuites.cmake")
 
-function(ky_add_tests target)
-  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES;LINKS;ISOLATED" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+# What the shared precompiled header of a library's tests holds.
+set(KY_TEST_PRECOMPILED_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <functional> <memory> <mutex> <string> <thread> <vector>)
+
+# The settings every test object of a library is compiled with; the
+# precompiled header is only used when they match.
+function(_ky_test_compile_settings target library)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
     KY_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  target_link_libraries(${target} PRIVATE ${ARG_LIBRARY} ${ARG_LINKS}
-    GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${library} GTest::gtest)
+  # The executables are position-independent by the compiler's default, and
+  # the precompiled header must be built the same way.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+endfunction()
+
+# The object library that compiles a library's shared precompiled header;
+# created by the first ky_add_tests call for that library.
+function(_ky_test_pch_target library headers out_var)
+  string(MAKE_C_IDENTIFIER "${library}" id)
+  set(pch_target "kyTestPCH_${id}")
+  if(NOT TARGET ${pch_target})
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/${pch_target}.cpp")
+    file(CONFIGURE OUTPUT "${stub}" CONTENT "// Compiles the shared precompiled header of the tests.\n")
+    add_library(${pch_target} OBJECT "${stub}")
+    _ky_test_compile_settings(${pch_target} ${library})
+    target_precompile_headers(${pch_target} PRIVATE ${KY_TEST_PRECOMPILED_HEADERS} ${headers})
+  endif()
+  set(${out_var} ${pch_target} PARENT_SCOPE)
+endfunction()
+
+# ky_add_tests(... PRECOMPILED <header>...) adds the library's common headers
+# (by name, e.g. "kyString.h") to its tests' precompiled header; the first
+# call for a library decides them.
+function(ky_add_tests target)
+  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES;LINKS;ISOLATED;PRECOMPILED" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  _ky_test_compile_settings(${target} ${ARG_LIBRARY})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest_main)
+  ky_unity_build(${target} ${KY_UNITY_BUILD_TESTS})
+  if(KY_PRECOMPILE_HEADERS)
+    _ky_test_pch_target(${ARG_LIBRARY} "${ARG_PRECOMPILED}" pch_target)
+    target_precompile_headers(${target} REUSE_FROM ${pch_target})
+  endif()
+
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and installs the SDK into ./install, then runs the example.
+# Sets up, builds and installs the SDK into ./install, runs the example, then
+# builds the examples as an outside project against ./install
+# (find_package(kySDK)) and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,3 +10,4 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_BUILD_TESTS
 cmake --build build-release -j "$(nproc)"
 cmake --install build-release
 LD_LIBRARY_PATH="$PWD/install/lib:${LD_LIBRARY_PATH:-}" ./install/bin/kyVersionInfo
+bash scripts/check-consumer.sh install build-release/consumer -DCMAKE_BUILD_TYPE=Release

@@ -26,6 +26,15 @@ inline Bytes drain(kySerializeAdapter& adapter)
     return bytes;
 }
 
+/// Takes every byte the adapter has left, as text.
+inline std::string readText(kySerializeAdapter& adapter)
+{
+    std::string text;
+    while (adapter.length() != 0)
+        text.push_back(static_cast<char>(adapter.read()));
+    return text;
+}
+
 /// The bytes data writes.
 inline Bytes written(kySerializeData& data)
 {

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <random>
 #include <vector>
@@ -59,6 +60,20 @@ unsigned long long sumOfKyHalf(const std::vector<float>& in)
     return sum;
 }
 
+/// Whether the processor has the F16C conversions and the system has enabled
+/// the AVX register state their VEX encoding needs (CPUID leaf 1: F16C and
+/// OSXSAVE; XCR0: SSE and AVX state). Asked through CPUID directly, which
+/// works the same with every compiler.
+bool hasF16C()
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_F16C) || !(ecx & bit_OSXSAVE))
+        return false;
+    unsigned int xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & 6u) == 6u;
+}
+
 __attribute__((target("f16c"))) unsigned long long sumOfF16C(const std::vector<float>& in)
 {
     unsigned long long sum = 0;
@@ -69,7 +84,7 @@ __attribute__((target("f16c"))) unsigned long long sumOfF16C(const std::vector<f
 
 void fromFloat(benchmark::State& state, const std::vector<float>& in, bool hardware)
 {
-    if (hardware && !__builtin_cpu_supports("f16c")) {
+    if (hardware && !hasF16C()) {
         state.SkipWithError("no F16C");
         return;
     }
@@ -136,7 +151,7 @@ __attribute__((target("f16c"))) double sumF16CToFloat(const std::vector<unsigned
 
 void BM_F16C_ToFloat(benchmark::State& state)
 {
-    if (!__builtin_cpu_supports("f16c")) {
+    if (!hasF16C()) {
         state.SkipWithError("no F16C");
         return;
     }

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -178,5 +179,82 @@ void BM_sharedPtr_Copy(benchmark::State& state)
         state.SkipWithError("count leaked");
 }
 BENCHMARK(BM_sharedPtr_Copy);
+
+// Number texts as configuration values and attributes hold them: integers,
+// reals, a 64-bit integer, leading blanks, trailing text and no number.
+const char* const kNumberTexts[] = {"42",    "-17",       "9000000000", "3.25",  "-0.015625", "1.5e3",
+                                    "  250", "12px",      "0",          "abc",   "100000",    "0.1",
+                                    "-4096", "6.02e3",   "65535",      "x",     "1",         "-1.25"};
+constexpr int kNumberCount = sizeof(kNumberTexts) / sizeof(kNumberTexts[0]);
+
+/// The sums num() and real() give over the texts once, as strtoll and strtod
+/// read them (the texts are chosen so that both readers agree).
+void numberSums(long long& integers, double& reals)
+{
+    integers = 0;
+    reals = 0;
+    for (const char* text : kNumberTexts) {
+        const double real = std::strtod(text, nullptr);
+        reals += real;
+        integers += static_cast<long long>(real);
+    }
+}
+
+void BM_kyString_NumReal(benchmark::State& state)
+{
+    kyString texts[kNumberCount];
+    for (int i = 0; i < kNumberCount; ++i)
+        texts[i] = kyString(kNumberTexts[i]);
+    long long integers = 0;
+    double reals = 0;
+    for (auto _ : state) {
+        integers = 0;
+        reals = 0;
+        for (const kyString& text : texts) {
+            integers += text.num();
+            reals += text.real('.');
+        }
+        benchmark::DoNotOptimize(reals);
+    }
+    long long wantIntegers;
+    double wantReals;
+    numberSums(wantIntegers, wantReals);
+    if (integers != wantIntegers || reals != wantReals)
+        state.SkipWithError("num/real sums differ from strtod");
+    state.SetItemsProcessed(state.iterations() * kNumberCount * 2);
+}
+BENCHMARK(BM_kyString_NumReal);
+
+void BM_std_StrtollStrtod(benchmark::State& state)
+{
+    std::string texts[kNumberCount];
+    for (int i = 0; i < kNumberCount; ++i)
+        texts[i] = kNumberTexts[i];
+    long long integers = 0;
+    double reals = 0;
+    for (auto _ : state) {
+        integers = 0;
+        reals = 0;
+        for (const std::string& text : texts) {
+            // What a caller without num() writes: an integer unless the text
+            // reads further as a real.
+            char* end = nullptr;
+            const long long integer = std::strtoll(text.c_str(), &end, 10);
+            if (*end == '.' || *end == 'e' || *end == 'E')
+                integers += static_cast<long long>(std::strtod(text.c_str(), nullptr));
+            else
+                integers += integer;
+            reals += std::strtod(text.c_str(), nullptr);
+        }
+        benchmark::DoNotOptimize(reals);
+    }
+    long long wantIntegers;
+    double wantReals;
+    numberSums(wantIntegers, wantReals);
+    if (integers != wantIntegers || reals != wantReals)
+        state.SkipWithError("strtoll/strtod sums differ");
+    state.SetItemsProcessed(state.iterations() * kNumberCount * 2);
+}
+BENCHMARK(BM_std_StrtollStrtod);
 
 } // namespace

@@ -17,12 +17,12 @@
 
 #include "kyRefList.h"
 #include "platform/kyPlatformMutex.h"
+#include "implementation/kyReferenceTexts.h"
 
 #include <vector>
 
 namespace {
 
-const char* const UNREF_ZERO = "REFRENCE MISMATCH ! Unref an object with zero reference count.";
 const unsigned int NONE_FIRED = 0xffffffffu;
 
 /// One sleep on the condition; false when the deadline (null: none) has passed.
@@ -106,7 +106,7 @@ void kyEvent::unref()
     {
         kyBodyGuard guard(*this);
         if (m_count == 0)
-            throwFatalException(UNREF_ZERO, "");
+            throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
         count = --m_count;
     }
     // Another thread may have taken a reference meanwhile: checkDelete reads
@@ -119,7 +119,7 @@ unsigned int kyEvent::unrefNoDelete()
 {
     kyBodyGuard guard(*this);
     if (m_count == 0)
-        throwFatalException(UNREF_ZERO, "");
+        throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
     return --m_count;
 }
 

@@ -333,6 +333,11 @@ kyGUID kyGUID::generateGUID()
     return guid;
 }
 
+unsigned long long kyGUID::getMachineNumber()
+{
+    return nodeValue();
+}
+
 // --- kySerializeGUID --------------------------------------------------------
 
 void kySerializeGUID::write(kySerializeAdapter* adapter)
@@ -393,14 +398,14 @@ struct GuidDictRegistry
     kyRefList<kyGuidStringDict> m_list;
 };
 
-GuidDictRegistry& registry()
+GuidDictRegistry& guidDictRegistry()
 {
     static GuidDictRegistry* instance = new GuidDictRegistry;
     return *instance;
 }
 
 // Created when the library loads, as the registry is expected to exist then.
-[[maybe_unused]] const bool s_registryCreated = (registry(), true);
+[[maybe_unused]] const bool s_registryCreated = (guidDictRegistry(), true);
 
 } // namespace
 
@@ -471,7 +476,7 @@ void kyGuidStringDict::addDictionary(kyGuidStringDict* dictionary)
 {
     if (!dictionary)
         return;
-    GuidDictRegistry& r = registry();
+    GuidDictRegistry& r = guidDictRegistry();
     kyBodyGuard guard(r.m_mutex);
     if (!r.m_list.contains(dictionary))
         r.m_list.append(dictionary);
@@ -481,14 +486,14 @@ void kyGuidStringDict::removeDictionary(kyGuidStringDict* dictionary)
 {
     if (!dictionary)
         return;
-    GuidDictRegistry& r = registry();
+    GuidDictRegistry& r = guidDictRegistry();
     kyBodyGuard guard(r.m_mutex);
     r.m_list.remove(dictionary);
 }
 
 kyString kyGuidStringDict::lookup(const kyGUID& guid)
 {
-    GuidDictRegistry& r = registry();
+    GuidDictRegistry& r = guidDictRegistry();
     kyBodyGuard guard(r.m_mutex);
     for (auto* node = r.m_list.getFirstNode(); node; node = node->m_next) {
         if (!node->m_item)

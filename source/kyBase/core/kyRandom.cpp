@@ -10,7 +10,7 @@ namespace {
 
 /// The double nearest to 1/4294967295: 0xFFFFFFFF x R is exactly 1.0.
 constexpr double R = 1.0 / 4294967295.0;
-constexpr unsigned int TABLE_SIZE = 10000;
+constexpr unsigned int RANDOM_TABLE_SIZE = 10000;
 
 struct Generator
 {
@@ -86,17 +86,17 @@ double kyRandomNormal(const double& mean, const double& sigma)
 const double& kyRandom(unsigned int index)
 {
     static kyMutex s_tableLock(true);
-    static double s_table[TABLE_SIZE];
+    static double s_table[RANDOM_TABLE_SIZE];
     static std::atomic<bool> s_filled{false};
     // Filled once under the table lock (which nests the generator lock);
     // read without locking afterwards.
     if (!s_filled.load(std::memory_order_acquire)) {
         kyBodyGuard guard(s_tableLock);
         if (!s_filled.load(std::memory_order_relaxed)) {
-            for (unsigned int i = 0; i < TABLE_SIZE; ++i)
+            for (unsigned int i = 0; i < RANDOM_TABLE_SIZE; ++i)
                 s_table[i] = uniform();
             s_filled.store(true, std::memory_order_release);
         }
     }
-    return s_table[index % TABLE_SIZE];
+    return s_table[index % RANDOM_TABLE_SIZE];
 }

@@ -2,16 +2,10 @@
 
 #include "kyError.h"
 #include "kyThreadSafeReference.h"
+#include "implementation/kyReferenceTexts.h"
 
 KY_DEFINE_ROOT_TYPE(kyReference);
 KY_DEFINE_ROOT_TYPE(kyRefListData);
-
-namespace {
-const char* const DELETED_REFERENCED = "REFERENCE MISMATCH ! Deleted referenced object with nonzero reference count";
-const char* const UNREF_ZERO = "REFERENCE MISMATCH ! Unref an object with zero reference count.";
-// The misspelt form is the text of the no-delete and thread-safe paths.
-const char* const UNREF_ZERO_NO_DELETE = "REFRENCE MISMATCH ! Unref an object with zero reference count.";
-} // namespace
 
 void kyReference::throwFatalException(const char* message, const char* text)
 {
@@ -22,7 +16,7 @@ void kyReference::throwFatalException(const char* message, const char* text)
 void kyReference::checkNoReferences() const
 {
     if (m_count != 0)
-        throwFatalException(DELETED_REFERENCED, "");
+        throwFatalException(kyReferenceTexts::DELETED_REFERENCED, "");
 }
 
 kyReference::~kyReference()
@@ -41,7 +35,7 @@ kyReference* kyReference::clone() const
 void kyReference::unref()
 {
     if (m_count == 0)
-        throwFatalException(UNREF_ZERO, "");
+        throwFatalException(kyReferenceTexts::UNREF_ZERO, "");
     if (--m_count == 0)
         delete this;
 }
@@ -49,7 +43,7 @@ void kyReference::unref()
 unsigned int kyReference::unrefNoDelete()
 {
     if (m_count == 0)
-        throwFatalException(UNREF_ZERO_NO_DELETE, "");
+        throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
     return --m_count;
 }
 
@@ -81,7 +75,7 @@ void kyReference::lockedUnref(const kyMutex& mutex)
     {
         kyBodyGuard guard(mutex);
         if (m_count == 0)
-            throwFatalException(UNREF_ZERO_NO_DELETE, "");
+            throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
         count = --m_count;
     }
     // Another thread may have taken a reference in the meantime: checkDelete
@@ -94,7 +88,7 @@ unsigned int kyReference::lockedUnrefNoDelete(const kyMutex& mutex)
 {
     kyBodyGuard guard(mutex);
     if (m_count == 0)
-        throwFatalException(UNREF_ZERO_NO_DELETE, "");
+        throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
     return --m_count;
 }
 

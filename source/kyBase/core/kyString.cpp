@@ -4,6 +4,7 @@
 #include "kyError.h"
 #include "kyMemory.h"
 #include "kyUTF8.h"
+#include "implementation/kyStringLimit.h"
 
 #include <cstring>
 #include <utility>
@@ -28,10 +29,6 @@ unsigned int measure(const char* text)
     return end ? static_cast<unsigned int>(static_cast<const char*>(end) - text) : kyString::MAX_LENGTH;
 }
 
-[[noreturn]] void throwTooMany()
-{
-    kyExceptionThrows::kyThrowFatal("Too many characters in kyString");
-}
 
 } // namespace
 
@@ -282,7 +279,7 @@ kyString kyString::concat(const char* bytes, unsigned int count) const
         return *this;
     unsigned int total = m_length + count;
     if (total > MAX_LENGTH)
-        throwTooMany();
+        kyStringLimit::throwTooMany();
     char* buffer = allocate(total, __FILE__, __LINE__);
     if (m_length)
         std::memcpy(buffer, m_text, m_length);
@@ -299,7 +296,7 @@ kyString& kyString::appendBytes(const char* bytes, unsigned int count)
         return *this;
     unsigned int total = m_length + count;
     if (total > MAX_LENGTH)
-        throwTooMany();
+        kyStringLimit::throwTooMany();
     char* buffer = allocate(total, __FILE__, __LINE__);
     if (m_length)
         std::memcpy(buffer, m_text, m_length);

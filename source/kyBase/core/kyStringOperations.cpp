@@ -1,6 +1,7 @@
 // The working operations of kyString: searching, substrings, ASCII case,
 // trimming, substitution, escapes, code-page conversions, character lists,
 // byte arrays and scrambling. Case-insensitive work folds only A-Z and a-z.
+#include "implementation/kyStringLimit.h"
 #include "implementation/kyUTF8Decode.h"
 #include "kyArray.h"
 #include "kyError.h"
@@ -45,10 +46,6 @@ inline bool isWhiteSpace(char c)
     return c == 9 || c == 10 || c == 13 || c == 32;
 }
 
-[[noreturn]] void throwTooMany()
-{
-    kyExceptionThrows::kyThrowFatal("Too many characters in kyString");
-}
 
 /// The escape letter of a byte, 0 when the byte is not escaped.
 char escapeLetter(unsigned char c)
@@ -469,7 +466,7 @@ kyString kyString::convertAsciiToUTF8() const
     for (unsigned int i = 0; i < m_length; ++i)
         size += static_cast<unsigned char>(m_text[i]) < 0x80u ? 1 : 2;
     if (size > MAX_LENGTH)
-        throwTooMany();
+        kyStringLimit::throwTooMany();
     char* buffer = allocate(size, __FILE__, __LINE__);
     char* out = buffer;
     for (unsigned int i = 0; i < m_length; ++i)

@@ -1,130 +1,53 @@
 // The parsing members of kyString: numbers, dotted values, yes/no and number
-// lists. Numbers are read by the system's lexer, so that every text format
-// of the system agrees on what a number is.
+// lists. Numbers are read by the number scanner the lexer uses as well, so
+// that every text format of the system agrees on what a number is; a text is
+// read as the lexer reads it with its default options: white space first,
+// then the first token decides.
+#include "implementation/kyNumberScan.h"
 #include "kyArray.h"
 #include "kyDynamicArray.h"
-#include "kyMath.h"
-#include "kySerializeAdapterMemory.h"
-#include "kySerializeLex.h"
 #include "kyString.h"
-#include "kyStringTokenizer.h"
 #include "kyUTF8.h"
 
 namespace {
 
-/// The first token of the text that is not white space, read by a lexer with
-/// default options (and the given decimal point, when not 0).
-kyLexDataType firstToken(const kyString& text, unsigned short decimalPoint, kySerializeLex& lex)
+/// The number the text starts with after white space (tab, line feed,
+/// carriage return, space); false when the first other character does not
+/// start a number. decimalPoint 0 stands for ".".
+bool leadingNumber(const kyString& text, unsigned int decimalPoint, kyNumberScan::Value& value)
 {
-    kySerializeAdapterMemory adapter(const_cast<char*>(text.getString()), text.length());
-    if (decimalPoint)
-        lex.useDecimalToken(decimalPoint);
-    for (;;) {
-        lex.read(&adapter);
-        const kyLexDataType type = lex.getDataType();
-        if (type != KY_LEX_WHITE_SPACE)
-            return type;
-    }
-}
-
-/// The common plain forms, read without building a lexer: optional blanks,
-/// an optional '-', then digits without a leading zero and, for reals, one
-/// decimal point followed by digits; nothing after them. The lexer reads
-/// these forms to the same values: integers of up to 18 digits exactly, and
-/// reals of up to 15 significant digits as one correctly rounded division
-/// of two exact doubles. Anything else goes to the lexer.
-struct PlainNumber
-{
-    unsigned long long digits = 0; ///< all digits as one integer
-    int fractionDigits = 0;
-    bool negative = false;
-};
-
-bool plainNumber(const kyString& text, unsigned short decimalPoint, bool allowFraction, PlainNumber& number)
-{
-    const char* p = text.getString();
-    const char* end = p + text.length();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.getString());
+    const unsigned char* end = p + text.length();
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
         ++p;
-    if (p < end && *p == '-') {
-        number.negative = true;
-        ++p;
-    }
-    if (p >= end || *p < '1' || *p > '9')
-        return false;
-    int count = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-        number.digits = number.digits * 10 + static_cast<unsigned int>(*p++ - '0');
-        if (++count > 18)
-            return false;
-    }
-    if (p < end && allowFraction) {
-        const bool point = *p == decimalPoint || (decimalPoint == 9999 && (*p == '.' || *p == ','));
-        if (!point)
-            return false;
-        ++p;
-        if (p >= end)
-            return false;
-        while (p < end && *p >= '0' && *p <= '9') {
-            number.digits = number.digits * 10 + static_cast<unsigned int>(*p++ - '0');
-            ++number.fractionDigits;
-            if (++count > 15)
-                return false;
-        }
-        if (number.fractionDigits == 0)
-            return false;
-    }
-    return p == end;
-}
-
-/// The one-digit shortcut: a text of exactly one digit is that digit.
-inline bool singleDigit(const kyString& text, int& digit)
-{
-    if (text.length() != 1)
-        return false;
-    const char c = text.getString()[0];
-    if (c < '0' || c > '9')
-        return false;
-    digit = c - '0';
-    return true;
+    return kyNumberScan::scan(p, static_cast<unsigned int>(end - p), decimalPoint ? decimalPoint : '.', false,
+                              value) != 0;
 }
 
 } // namespace
 
 long long kyString::num() const
 {
-    int digit;
-    if (singleDigit(*this, digit))
-        return digit;
-    PlainNumber plain;
-    if (plainNumber(*this, '.', false, plain))
-        return plain.negative ? -static_cast<long long>(plain.digits) : static_cast<long long>(plain.digits);
-    kySerializeLex lex(0, 0);
-    switch (firstToken(*this, 0, lex)) {
-    case KY_LEX_INTEGER:
-    case KY_LEX_REAL: return kyArgument::truncateToInt64(lex.getNumber());
-    case KY_LEX_LONG_INTEGER: return lex.getInt64();
+    kyNumberScan::Value value;
+    if (!leadingNumber(*this, '.', value))
+        return 0;
+    switch (value.kind) {
+    case kyNumberScan::KIND_INTEGER:
+    case kyNumberScan::KIND_REAL: return kyArgument::truncateToInt64(value.number);
+    case kyNumberScan::KIND_LONG_INTEGER: return value.int64;
     default: return 0;
     }
 }
 
 double kyString::real(unsigned short decimalPoint) const
 {
-    int digit;
-    if (singleDigit(*this, digit))
-        return digit;
-    PlainNumber plain;
-    if (plainNumber(*this, decimalPoint, true, plain)) {
-        double value = static_cast<double>(plain.digits);
-        if (plain.fractionDigits)
-            value /= kyPow10(static_cast<short>(plain.fractionDigits));
-        return plain.negative ? -value : value;
-    }
-    kySerializeLex lex(0, 0);
-    switch (firstToken(*this, decimalPoint, lex)) {
-    case KY_LEX_INTEGER:
-    case KY_LEX_REAL: return lex.getNumber();
-    case KY_LEX_LONG_INTEGER: return static_cast<double>(lex.getInt64());
+    kyNumberScan::Value value;
+    if (!leadingNumber(*this, decimalPoint, value))
+        return 0.0;
+    switch (value.kind) {
+    case kyNumberScan::KIND_INTEGER:
+    case kyNumberScan::KIND_REAL: return value.number;
+    case kyNumberScan::KIND_LONG_INTEGER: return static_cast<double>(value.int64);
     default: return 0.0;
     }
 }
@@ -162,30 +85,65 @@ bool kyString::yesNo() const
 
 kyString kyString::convertNumListToUTF8() const
 {
-    // The text as 16-bit units, read by a tokenizer in 16-bit mode.
+    // The text as 16-bit units, read token by token as the lexer reads them
+    // with its default options: an integer stands for the character with its
+    // code, a single character for itself (a comma for nothing), and every
+    // other token (identifier, real, comment, white space, ...) for its text.
     kyArray<char16_t> units(m_length + 1u);
-    const unsigned short count = getWideString(&units[0], 1);
-    kyStringTokenizer tokenizer(&units[0], count);
+    const unsigned int count = getWideString(&units[0], 1);
+    const char16_t* const text = &units[0];
 
     kyDynamicArray<char16_t>& out = kyGetWideStringRingBuffer();
     out.setSize(0);
-    for (;;) {
-        const kyLexDataType type = tokenizer.getDataType(1);
-        if (type == KY_LEX_NONE)
-            break;
-        if (type == KY_LEX_INTEGER || type == KY_LEX_TOKEN) {
-            const unsigned long long code = kyArgument::truncateToUInt64(tokenizer.getNumber());
-            if (type == KY_LEX_TOKEN && code == ',')
-                continue;
-            out[out.getSize()] = static_cast<char16_t>(code);
-            continue;
-        }
-        const kyString scanned = tokenizer.getScannedBuffer();
-        const unsigned short scannedCount = scanned.getWideStringLength();
+    auto copy = [&](unsigned int from, unsigned int to) {
         const unsigned int at = out.getSize();
-        out.setSize(at + scannedCount + 1u);
-        scanned.getWideString(&out[at], 1);
-        out.setSize(at + scannedCount);
+        out.setSize(at + (to - from));
+        for (unsigned int i = from; i < to; ++i)
+            out[at + (i - from)] = text[i];
+    };
+    auto isWhite = [](char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; };
+    auto isLetter = [](char16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 128; };
+    auto isDigit = [](char16_t c) { return c >= '0' && c <= '9'; };
+
+    unsigned int i = 0;
+    while (i < count) {
+        const char16_t c = text[i];
+        unsigned int next = i + 1;
+        if (isLetter(c) || c == '_') {
+            while (next < count && (isLetter(text[next]) || isDigit(text[next]) || text[next] == '_'))
+                ++next;
+            copy(i, next);
+        } else if (kyNumberScan::Scanner::startsNumber(c, false)) {
+            kyNumberScan::Value value;
+            next = i + kyNumberScan::scan(text + i, count - i, '.', false, value);
+            if (value.kind == kyNumberScan::KIND_INTEGER) {
+                // The code modulo 2^16, negative numbers in two's complement.
+                out[out.getSize()] = static_cast<char16_t>(static_cast<long long>(value.number));
+            } else {
+                // A sign alone is that character; reals, 64-bit integers and
+                // malformed numbers keep their text.
+                copy(i, next);
+            }
+        } else if (isWhite(c)) {
+            while (next < count && isWhite(text[next]))
+                ++next;
+            copy(i, next);
+        } else if (c == '/' && next < count && text[next] == '/') {
+            // A line comment, up to the line feed (which is white space).
+            while (next < count && text[next] != 10)
+                ++next;
+            copy(i, next);
+        } else if (c == '/' && next < count && text[next] == '*') {
+            // A block comment, up to its end or the end of the text.
+            next = i + 2;
+            while (next < count && !(text[next] == '*' && next + 1 < count && text[next + 1] == '/'))
+                ++next;
+            next = next < count ? next + 2 : count;
+            copy(i, next);
+        } else if (c != ',') {
+            out[out.getSize()] = c;
+        }
+        i = next;
     }
     const unsigned int size = out.getSize();
     if (size == 0)

@@ -28,7 +28,7 @@ public:
     unsigned int m_hash;
 };
 
-constexpr unsigned int TABLE_SIZE = 65535;
+constexpr unsigned int UNIQUE_TABLE_SIZE = 65535;
 constexpr unsigned int FIRST_EXCHANGED_ID = 500;
 
 /// The table: all three created lazily, and all touched only under the table
@@ -61,7 +61,7 @@ kyMutex& tableMutex()
 kyArray<kyUniqueStringData>& entries()
 {
     if (!s_entries)
-        s_entries = new kyArray<kyUniqueStringData>(TABLE_SIZE);
+        s_entries = new kyArray<kyUniqueStringData>(UNIQUE_TABLE_SIZE);
     return *s_entries;
 }
 
@@ -73,11 +73,11 @@ kyDict<kyString, kyUniqueStringData>& index()
 }
 
 /// Index of the first free entry at or after the hint; the hint moves past
-/// the bound entries it passes. TABLE_SIZE when none is free.
+/// the bound entries it passes. UNIQUE_TABLE_SIZE when none is free.
 unsigned int firstFree(unsigned int& hint)
 {
     kyArray<kyUniqueStringData>& table = entries();
-    while (hint < TABLE_SIZE && !table.get(hint).isFree())
+    while (hint < UNIQUE_TABLE_SIZE && !table.get(hint).isFree())
         ++hint;
     return hint;
 }
@@ -130,8 +130,8 @@ bool kyString::makeUnique(unsigned short id)
             }
         } else {
             unsigned int slot = id == 0 ? firstFree(s_firstFreeHint) : id - 1u;
-            if (slot >= TABLE_SIZE)
-                slot = TABLE_SIZE - 1; // all bound: the last entry, which raises the error below
+            if (slot >= UNIQUE_TABLE_SIZE)
+                slot = UNIQUE_TABLE_SIZE - 1; // all bound: the last entry, which raises the error below
             kyUniqueStringData& candidate = table[slot];
             if (!candidate.isFree()) {
                 const kyString boundText(candidate.text(), candidate.length());
@@ -199,7 +199,7 @@ unsigned short kyUniqueString::getNextFreeId()
     if (!s_entries)
         return FIRST_EXCHANGED_ID;
     const unsigned int slot = firstFree(s_exchangedFreeHint);
-    return slot < TABLE_SIZE ? static_cast<unsigned short>(slot + 1) : 0;
+    return slot < UNIQUE_TABLE_SIZE ? static_cast<unsigned short>(slot + 1) : 0;
 }
 
 void kyUniqueString::cleanAllUniqueId()

@@ -5,7 +5,7 @@
 
 class kyLibReference;
 
-/// The base library's version as text, "2.10.6".
+/// The base library's version as text, KY_BASE_VERSION_TEXT ("major.minor.patch").
 KYBASE_EXPORT const char* kyGetVersionString_base();
 
 /// The start-up check of a client library built against base version

@@ -3,6 +3,7 @@
 #include "kyArray.h"
 #include "kyError.h"
 #include "kyMemory.h"
+#include "kyProgress.h"
 #include "kyUTF8.h"
 #include "kyVersion.h"
 
@@ -226,9 +227,10 @@ void kyBasicParser::dropOldestToken()
 
 void kyBasicParser::appendHistorySlow(unsigned short token)
 {
-    while (m_historyCount && m_historyCount >= m_maxHistory)
+    // A held capture keeps its tokens (setKeepFrom): only older ones are dropped.
+    while (m_historyCount && m_historyCount >= m_maxHistory && m_dropped < m_keepFrom)
         dropOldestToken();
-    if (m_maxHistory == 0) {
+    if (m_maxHistory == 0 && m_historyCount == 0 && m_tokenPos < m_keepFrom) {
         // Nothing is kept: the token is dropped at once, with the column
         // saved for it when it is a line feed.
         ++m_dropped;
@@ -372,10 +374,10 @@ void kyBasicParser::reportProgress(unsigned char done)
 {
     if (!m_useProgress || m_progressTotal == 0 || m_progressMessage.isEmpty())
         return;
-    // TODO(progress router): hand each new percentage with the message to
-    // kyProgress::progress once the progress router exists; until then the
-    // reader only keeps the percentages (getLastProgress, getCurrentProgress).
+    // Each new percentage goes with the message to the progress router
+    // (the calling thread's progress interface, else the default one).
     if (done) {
+        kyProgress::progress(100, m_progressMessage.getString());
         m_currentPercentage = 100;
         m_lastPercentage = 100;
         return;
@@ -389,6 +391,7 @@ void kyBasicParser::reportProgress(unsigned char done)
     if (m_currentPercentage == m_lastPercentage)
         return;
     m_lastPercentage = m_currentPercentage;
+    kyProgress::progress(m_currentPercentage, m_progressMessage.getString());
 }
 
 kyString kyBasicParser::parseResultString(kyParseResult result)
@@ -765,4 +768,108 @@ kyParseResult kyBasicParser::skipToCREOL()
             break;
     }
     return KY_PARSE_OK;
+}
+
+// --- Captures ------------------------------------------------------------------------
+
+namespace {
+
+/// Hands a ky_malloc buffer to a kyString without copying it.
+class kyStringAdopter : public kyString
+{
+public:
+    void adopt(char* buffer, unsigned short length) { adoptOwned(buffer, length); }
+};
+
+} // namespace
+
+unsigned char kyBasicParser::getTokenText(unsigned int position, unsigned int count, kyString& text)
+{
+    if (position < m_dropped || static_cast<unsigned long long>(position) + count > m_tokenPos)
+        checkTokenRange(position, count);
+    if (count == 0) {
+        text.clear();
+        return 1;
+    }
+    // The stretch lies in at most two pieces of the ring.
+    const unsigned int start = (m_historyFirst + (position - m_dropped)) & m_historyMask;
+    const unsigned int firstCount = count < m_historyCapacity - start ? count : m_historyCapacity - start;
+    const unsigned short* pieces[2] = {m_history + start, m_history};
+    const unsigned int counts[2] = {firstCount, count - firstCount};
+    unsigned int bits = 0;
+    for (int p = 0; p < 2; ++p)
+        for (unsigned int i = 0; i < counts[p]; ++i)
+            bits |= pieces[p][i];
+    unsigned long long size = count;
+    if (bits >= 0x80) {
+        size = 0;
+        for (int p = 0; p < 2; ++p)
+            for (unsigned int i = 0; i < counts[p]; ++i) {
+                const unsigned short token = pieces[p][i];
+                size += token < 0x80 ? 1 : token < 0x800 ? 2 : 3;
+            }
+    }
+    if (size > kyString::MAX_LENGTH)
+        return 0;
+    char* buffer = static_cast<char*>(ky_malloc(size + 1));
+    if (!buffer)
+        KY_BAD_ALLOC();
+    unsigned char* out = reinterpret_cast<unsigned char*>(buffer);
+    for (int p = 0; p < 2; ++p) {
+        const unsigned short* in = pieces[p];
+        const unsigned int n = counts[p];
+        if (bits < 0x80) {
+            for (unsigned int i = 0; i < n; ++i)
+                out[i] = static_cast<unsigned char>(in[i]);
+            out += n;
+            continue;
+        }
+        for (unsigned int i = 0; i < n; ++i) {
+            const unsigned short token = in[i];
+            if (token < 0x80) {
+                *out++ = static_cast<unsigned char>(token);
+            } else if (token < 0x800) {
+                *out++ = static_cast<unsigned char>(0xC0 | (token >> 6));
+                *out++ = static_cast<unsigned char>(0x80 | (token & 0x3F));
+            } else {
+                *out++ = static_cast<unsigned char>(0xE0 | (token >> 12));
+                *out++ = static_cast<unsigned char>(0x80 | ((token >> 6) & 0x3F));
+                *out++ = static_cast<unsigned char>(0x80 | (token & 0x3F));
+            }
+        }
+    }
+    *out = 0;
+    kyStringAdopter result;
+    result.adopt(buffer, static_cast<unsigned short>(size));
+    text = std::move(result);
+    return 1;
+}
+
+unsigned char kyBasicParser::equalTokens(unsigned int position, unsigned int count, const kyString& text)
+{
+    if (position < m_dropped || static_cast<unsigned long long>(position) + count > m_tokenPos)
+        checkTokenRange(position, count);
+    if (count > text.length() || text.length() > 3ull * count)
+        return 0; // every token takes one to three bytes
+    const unsigned int first = position - m_dropped;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.getString());
+    const unsigned char* end = bytes + text.length();
+    for (unsigned int i = 0; i < count; ++i) {
+        const unsigned short token = historyAt(first + i);
+        if (token < 0x80) {
+            if (bytes == end || *bytes != token)
+                return 0;
+            ++bytes;
+        } else if (token < 0x800) {
+            if (end - bytes < 2 || bytes[0] != (0xC0 | (token >> 6)) || bytes[1] != (0x80 | (token & 0x3F)))
+                return 0;
+            bytes += 2;
+        } else {
+            if (end - bytes < 3 || bytes[0] != (0xE0 | (token >> 12)) || bytes[1] != (0x80 | ((token >> 6) & 0x3F)) ||
+                bytes[2] != (0x80 | (token & 0x3F)))
+                return 0;
+            bytes += 3;
+        }
+    }
+    return bytes == end ? 1 : 0;
 }

@@ -156,8 +156,11 @@ public:
     void setProgressMessage(const kyString& format, KY_ARGUMENTS_16_DECL);
     unsigned char hasProgressMessage() const { return m_progressMessage.isEmpty() ? 0 : 1; }
     const kyString& getProgressMessage() const { return m_progressMessage; }
-    /// Computes the share of the input read so far and reports it when it
-    /// changed (100 with done set).
+    /// Computes the share of the input read so far (bytes consumed of the
+    /// adapter's length at setAdapter) and, when it changed, reports it with
+    /// the progress message through kyProgress::progress; with done set it
+    /// reports 100. Nothing while progress is off, without a message or
+    /// without a total.
     void reportProgress(unsigned char done);
     unsigned char useProgress() const { return m_useProgress; }
     void useProgress(unsigned char on) { m_useProgress = on ? 1 : 0; }
@@ -217,7 +220,157 @@ public:
     kyParseResult skipToCREOL();        ///< consumes up to and including 13 directly followed by 10
     kyParseResult parseToCREOL() { return skipToCREOL(); }
 
+    // --- Captures --------------------------------------------------------------
+
+    /// No token is held (the value of getKeepFrom when nothing is captured).
+    static constexpr unsigned int KEEP_NONE = 0xFFFFFFFFu;
+    /// Keeps every token from the absolute position on in the history, beyond
+    /// the maximum history if need be, until the hold is moved on or released
+    /// with KEEP_NONE: a reader that captures a text (or may push it back) can
+    /// then always take it, however small the maximum history. Only tokens
+    /// older than the held position are dropped.
+    void setKeepFrom(unsigned int position) { m_keepFrom = position; }
+    unsigned int getKeepFrom() const { return m_keepFrom; }
+    /// The text (UTF-8, each token encoded on its own, as getTokenData) of count
+    /// tokens from the absolute position, encoded straight from the history
+    /// into the string. Returns 0 and leaves text unchanged when the UTF-8 form
+    /// is longer than a kyString holds (65,535 bytes). A stretch that is not
+    /// wholly in the history throws as getTokenData does.
+    unsigned char getTokenText(unsigned int position, unsigned int count, kyString& text);
+    /// Whether the count tokens from the absolute position spell text (the
+    /// UTF-8 form of each token compared with text's bytes). A stretch that is
+    /// not wholly in the history throws as getTokenData does.
+    unsigned char equalTokens(unsigned int position, unsigned int count, const kyString& text);
+
+    // --- Character-at-a-time readers --------------------------------------------
+
+    /// getNextToken(0) for readers that take every character through it (the
+    /// XML reader): the same token, history, line, column and position, with
+    /// the common case served inline: a byte below 0x80 of 8-bit or UTF-8 text,
+    /// and a full history sliding by one token without a call. These bytes do
+    /// not count against the lexer's scan budget (its own token scanning is
+    /// not used by the token reader).
+    unsigned short getNextTokenFast()
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        if (!adapter)
+            outOfData();
+        m_lex.detectEncoding(adapter);
+        unsigned short token;
+        if (!m_lex.isUnicode()) {
+            const unsigned char byte = adapter->read();
+            if (byte < 0x80 || !m_lex.isUtf8()) {
+                token = byte;
+            } else {
+                adapter->pushBack(byte);
+                token = m_lex.getLexToken(adapter);
+            }
+        } else {
+            token = m_lex.getLexToken(adapter);
+        }
+        recordToken(token);
+        return token;
+    }
+    /// Reads tokens as getNextTokenFast does while accept(token) is true and
+    /// stops before the first other one, which stays unread, or at the end of
+    /// the data; returns the number of tokens read.
+    template <class Accept>
+    unsigned int readTokensWhile(Accept accept)
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        if (!adapter)
+            return 0;
+        m_lex.detectEncoding(adapter);
+        const bool wide = m_lex.isUnicode();
+        const bool utf8 = m_lex.isUtf8();
+        unsigned int count = 0;
+        while (adapter->hasData(wide ? 2 : 1)) {
+            unsigned short token;
+            if (!wide) {
+                const unsigned char byte = adapter->read();
+                if (byte < 0x80 || !utf8) {
+                    if (!accept(static_cast<unsigned short>(byte))) {
+                        adapter->pushBack(byte);
+                        break;
+                    }
+                    token = byte;
+                } else {
+                    adapter->pushBack(byte);
+                    token = m_lex.getLexToken(adapter);
+                    if (!accept(token)) {
+                        m_lex.pushBack(adapter, token);
+                        break;
+                    }
+                }
+            } else {
+                token = m_lex.getLexToken(adapter);
+                if (!accept(token)) {
+                    m_lex.pushBack(adapter, token);
+                    break;
+                }
+            }
+            recordToken(token);
+            ++count;
+        }
+        return count;
+    }
+    /// pushBackTokens(1) with the common case inline (a token below 0x80 of
+    /// 8-bit or UTF-8 text goes back as its byte).
+    void pushBackToken()
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        if (m_historyCount == 0 || !adapter) {
+            pushBackTokens(1); // the fatal error
+            return;
+        }
+        --m_historyCount;
+        const unsigned short token = historyAt(m_historyCount);
+        if (token < 0x80 && !m_lex.isUnicode())
+            adapter->pushBack(static_cast<unsigned char>(token));
+        else
+            m_lex.pushBack(adapter, token);
+        if (token == 10) {
+            if (m_line)
+                --m_line;
+            if (m_lineCount) {
+                --m_lineCount;
+                m_column = m_lineColumns[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)];
+            }
+        } else if (m_column) {
+            --m_column;
+        }
+        --m_tokenPos;
+    }
+
 private:
+    /// The history, line, column and position part of reading a token.
+    void recordToken(unsigned short token)
+    {
+        if (token == 10) {
+            pushLineColumn(m_column);
+            ++m_line;
+            m_column = 0;
+        } else {
+            ++m_column;
+        }
+        if (m_historyCount < m_historyLimit) {
+            m_history[(m_historyFirst + m_historyCount) & m_historyMask] = token;
+            ++m_historyCount;
+        } else if (m_historyCount == m_maxHistory && m_historyCount != 0 && m_dropped < m_keepFrom) {
+            // Full: the oldest token leaves, the new one takes its place at the end.
+            const unsigned short oldest = m_history[m_historyFirst];
+            m_historyFirst = (m_historyFirst + 1) & m_historyMask;
+            ++m_dropped;
+            if (oldest == 10 && m_lineCount) {
+                m_lineFirst = (m_lineFirst + 1) & (m_lineCapacity - 1);
+                --m_lineCount;
+            }
+            m_history[(m_historyFirst + m_historyCount - 1) & m_historyMask] = token;
+        } else {
+            appendHistorySlow(token);
+        }
+        ++m_tokenPos;
+    }
     [[noreturn]] void outOfData();
     void appendHistorySlow(unsigned short token);
     void growHistory();
@@ -275,6 +428,9 @@ private:
     // Scratch storage of getTokenData.
     char16_t* m_textBuffer;
     unsigned int m_textCapacity;
+
+    /// Oldest position that must stay in the history (KEEP_NONE: none).
+    unsigned int m_keepFrom = KEEP_NONE;
 };
 
 #endif

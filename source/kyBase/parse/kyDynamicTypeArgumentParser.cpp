@@ -6,7 +6,7 @@
 namespace {
 
 // The grammar, laid out with tabs exactly as it is stored (448 characters).
-const char s_grammar[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
+const char s_argumentGrammar[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
                          "array\t\t\t::= '[' fArrayBegin arg_list ']' fArrayEnd ;\t\t\t\t\t\t\t\t\t"
                          "boolean\t\t\t::= $ [yesYESnoNOtruTRUfalFAL]+ fBool ;\t\t\t\t\t\t\t\t\t\t\t"
                          "string\t\t\t::= $ (('\"' [^\"]* '\"')|(\"'\" [^']* \"'\")) fString ;\t\t\t\t\t\t"
@@ -15,7 +15,7 @@ const char s_grammar[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
                          "argument\t\t::= number | string | boolean | array | guid ;\t\t\t\t\t\t\t\t\t"
                          "arg_list\t\t::= SP* argument SP* (',' arg_list)? ;\t\t\t\t\t\t\t\t";
 
-static_assert(sizeof(s_grammar) - 1 == 448, "the argument grammar is 448 characters long");
+static_assert(sizeof(s_argumentGrammar) - 1 == 448, "the argument grammar is 448 characters long");
 
 } // namespace
 
@@ -32,7 +32,7 @@ kyDynamicTypeArgumentParser::kyDynamicTypeArgumentParser() : m_values(KY_QUEUE_S
     registerFunction("SP", &kyBasicParser::parseSP);
     // Compiled straight from the static text: no adapter or URL is needed
     // to read memory the parser already holds.
-    addRules(kyString(s_grammar, static_cast<unsigned short>(sizeof(s_grammar) - 1)));
+    addRules(kyString(s_argumentGrammar, static_cast<unsigned short>(sizeof(s_argumentGrammar) - 1)));
 }
 
 kyDynamicTypeArgumentParser::~kyDynamicTypeArgumentParser() = default;

@@ -9,13 +9,13 @@
 namespace {
 
 // The grammar, laid out with tabs exactly as it is stored (188 characters).
-const char s_grammar[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t"
+const char s_expandGrammar[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t"
                          "regkey\t\t::= '$(' $ [^)]* fRegKey ')' ;\t\t\t\t"
                          "iface\t\t::= '${' $ [^}]* fIFace '}' ;\t\t\t\t"
                          "string\t\t::= $ ( [^] - ( '$(' | '${' ) )+ fString;\t\t\t\t"
                          "compressed\t::= (string|regkey|iface)* ;\t";
 
-static_assert(sizeof(s_grammar) - 1 == 188, "the expansion grammar is 188 characters long");
+static_assert(sizeof(s_expandGrammar) - 1 == 188, "the expansion grammar is 188 characters long");
 
 } // namespace
 
@@ -26,7 +26,7 @@ kyRegKeyExpandParser::kyRegKeyExpandParser() : m_output()
     registerFunction("fString", &kyRegKeyExpandParser::fString);
     // Compiled straight from the static text: no adapter or URL is needed
     // to read memory the parser already holds.
-    addRules(kyString(s_grammar, static_cast<unsigned short>(sizeof(s_grammar) - 1)));
+    addRules(kyString(s_expandGrammar, static_cast<unsigned short>(sizeof(s_expandGrammar) - 1)));
 }
 
 kyRegKeyExpandParser::~kyRegKeyExpandParser() = default;

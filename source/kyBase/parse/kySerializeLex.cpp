@@ -3,11 +3,8 @@
 #include "kyDynamicType.h"
 #include "kyError.h"
 #include "kyMessage.h"
-#include "implementation/kyHexDigits.h"
+#include "implementation/kyNumberScan.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -73,18 +70,6 @@ constexpr ClassTables makeClassTables()
 
 constexpr ClassTables s_classes = makeClassTables();
 
-/// The digit's value, or 16 when c is not a hexadecimal digit.
-inline unsigned int hexValue(char16_t c)
-{
-    const int value = kyHexDigitValue(c);
-    return value < 0 ? 16u : static_cast<unsigned int>(value);
-}
-
-inline bool isDigit(char16_t c)
-{
-    return c >= '0' && c <= '9';
-}
-
 /// UTF-8 bytes of a 16-bit character (1 to 3).
 inline unsigned int utf8Size(char16_t c)
 {
@@ -136,16 +121,6 @@ void growBuffer(T*& data, unsigned int size, unsigned int& capacity, unsigned in
 enum LexState : unsigned char {
     S_START,
     S_IDENTIFIER,
-    S_INTEGER,
-    S_PLUS,
-    S_MINUS,
-    S_ZERO,
-    S_HEX,
-    S_FRACTION,
-    S_EXPONENT,
-    S_EXPONENT_PLUS,
-    S_EXPONENT_MINUS,
-    S_EXPONENT_DIGITS,
     S_STRING,
     S_STRING_ESCAPE,
     S_SINGLE,
@@ -161,12 +136,6 @@ enum LexState : unsigned char {
 
 /// Encodings of the scanned characters (m_scanEncoding).
 enum ScanEncoding : unsigned char { SCAN_PLAIN = 0, SCAN_WIDE_LITTLE = 1, SCAN_WIDE_BIG = 2, SCAN_UTF8 = 3 };
-
-/// Bytes of a character in an encoding.
-inline unsigned int encodedSize(char16_t c, unsigned char encoding)
-{
-    return encoding == SCAN_PLAIN ? 1 : encoding == SCAN_UTF8 ? utf8Size(c) : 2;
-}
 
 /// Whether the characters hold only ASCII (so a kyString takes them byte for byte).
 inline bool isAscii(const char16_t* text, unsigned int count)
@@ -196,6 +165,9 @@ kySerializeLex::kySerializeLex(unsigned char detectUnicodeMark, unsigned char de
       m_textSize(0),
       m_textCapacity(0),
       m_textOffset(0),
+      m_odd(nullptr),
+      m_oddCount(0),
+      m_oddCapacity(0),
       m_decimalPoint('.'),
       m_options(OPTION_SLASH_COMMENT | OPTION_BLOCK_COMMENT | OPTION_ESCAPE),
       m_encoding(ENCODING_BIG_ENDIAN | ENCODING_PENDING),
@@ -223,6 +195,9 @@ kySerializeLex::kySerializeLex(const kySerializeLex& other)
       m_textSize(0),
       m_textCapacity(0),
       m_textOffset(0),
+      m_odd(nullptr),
+      m_oddCount(0),
+      m_oddCapacity(0),
       m_decimalPoint(other.m_decimalPoint),
       m_options(other.m_options),
       m_encoding(other.m_encoding),
@@ -264,16 +239,27 @@ kySerializeLex::~kySerializeLex()
     if (m_scanData != m_scanInline)
         delete[] m_scanData;
     delete[] m_textData;
+    delete[] m_odd;
 }
 
 void kySerializeLex::copyScanned(const kySerializeLex& other)
 {
     m_scanSize = 0;
+    m_oddCount = 0;
     while (m_scanCapacity < other.m_scanSize)
         growScan();
     if (other.m_scanSize)
         std::memcpy(m_scanData, other.m_scanData, other.m_scanSize * sizeof(char16_t));
     m_scanSize = other.m_scanSize;
+    for (unsigned int i = 0; i < other.m_oddCount; ++i)
+        addOddCharacter(other.m_odd[i]);
+}
+
+void kySerializeLex::addOddCharacter(const OddCharacter& odd)
+{
+    if (m_oddCount == m_oddCapacity)
+        growBuffer(m_odd, m_oddCount, m_oddCapacity, 4);
+    m_odd[m_oddCount++] = odd;
 }
 
 void kySerializeLex::growScan()
@@ -368,37 +354,86 @@ void kySerializeLex::detectByteOrderMark(kySerializeAdapter* adapter)
 
 // --- Characters ----------------------------------------------------------------------
 
-char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned int& bytes)
+char16_t kySerializeLex::decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned char* rest,
+                                    unsigned int& bytes)
 {
+    bytes = 0;
     if (lead < 0xC0) {
-        bytes = 0;
         utfWarning(311);
         return 0;
     }
+    if (lead >= 0xF0 && (m_options & OPTION_SURROGATE_PAIRS))
+        return decodeUtf8Supplementary(adapter, lead, rest, bytes);
+    // A two-byte lead takes one more byte; a three-byte lead two; a lead of a
+    // longer sequence two as well (the rest of it stays in the input).
+    const unsigned int wanted = lead < 0xE0 ? 1 : 2;
+    const int fault = lead < 0xE0 ? 322 : lead < 0xF0 ? 335 : 341;
+    if (!adapter->hasData(wanted)) {
+        // The data ends inside the character: the bytes that are there belong
+        // to it, and nothing is read beyond them. (hasData waits for the rest
+        // on a medium that can still deliver it.)
+        const unsigned int there = adapter->length();
+        while (bytes < wanted && bytes < there)
+            rest[bytes++] = adapter->read();
+        utfWarning(fault);
+        return 0;
+    }
+    for (; bytes < wanted; ++bytes)
+        rest[bytes] = adapter->read();
     if (lead < 0xE0) {
-        const unsigned char c = adapter->read();
-        bytes = 1;
-        if ((c & 0xC0) == 0x80)
-            return static_cast<char16_t>(((lead & 0x1F) << 6) | (c & 0x3F));
-        utfWarning(322);
-        return 0;
+        if ((rest[0] & 0xC0) == 0x80)
+            return static_cast<char16_t>(((lead & 0x1F) << 6) | (rest[0] & 0x3F));
+    } else if (lead < 0xF0) {
+        if ((rest[0] & 0xC0) == 0x80 && (rest[1] & 0xC0) == 0x80)
+            return static_cast<char16_t>(((lead & 0x0F) << 12) | ((rest[0] & 0x3F) << 6) | (rest[1] & 0x3F));
     }
-    if (lead < 0xF0) {
-        const unsigned char c = adapter->read();
-        const unsigned char d = adapter->read();
-        bytes = 2;
-        if ((c & 0xC0) == 0x80 && (d & 0xC0) == 0x80)
-            return static_cast<char16_t>(((lead & 0x0F) << 12) | ((c & 0x3F) << 6) | (d & 0x3F));
-        utfWarning(335);
-        return 0;
-    }
-    // A four-byte sequence does not fit in 16 bits: its first three bytes give
-    // one 0 character, the last stays in the input.
-    adapter->read();
-    adapter->read();
-    bytes = 2;
-    utfWarning(341);
+    utfWarning(fault);
     return 0;
+}
+
+char16_t kySerializeLex::decodeUtf8Supplementary(kySerializeAdapter* adapter, unsigned char lead,
+                                                 unsigned char* rest, unsigned int& bytes)
+{
+    // A faulty sequence gives one 0 character and ends at the first byte that
+    // does not continue it, which stays in the input: markup after a broken
+    // sequence is never swallowed. At most two of its bytes after the lead
+    // count as read (rest), like any other faulty sequence.
+    bytes = 0;
+    unsigned int codePoint = lead & 0x07u;
+    unsigned int taken = 0;
+    unsigned char last = 0;
+    if (lead <= 0xF4) {
+        while (taken < 3 && adapter->hasData(1)) {
+            const unsigned char c = adapter->read();
+            if ((c & 0xC0) != 0x80) {
+                adapter->pushBack(c);
+                break;
+            }
+            codePoint = (codePoint << 6) | (c & 0x3Fu);
+            if (taken < 2)
+                rest[taken] = c;
+            else
+                last = c;
+            ++taken;
+        }
+    }
+    if (taken < 3 || codePoint < 0x10000 || codePoint > 0x10FFFF) {
+        if (taken == 3)
+            adapter->pushBack(last);
+        bytes = taken < 2 ? taken : 2;
+        utfWarning(350);
+        return 0;
+    }
+    const char16_t high = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    const char16_t low = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    // The low unit waits in the adapter as its three-byte form, and the high
+    // unit counts as its own three-byte form: given back, the pair goes back
+    // as two three-byte forms, which read again as the same two units.
+    putBack(adapter, low, SCAN_UTF8);
+    rest[0] = static_cast<unsigned char>(0x80 | ((high >> 6) & 0x3F));
+    rest[1] = static_cast<unsigned char>(0x80 | (high & 0x3F));
+    bytes = 2;
+    return high;
 }
 
 char16_t kySerializeLex::getLexTokenSlow(kySerializeAdapter* adapter)
@@ -421,8 +456,9 @@ char16_t kySerializeLex::getLexTokenSlow(kySerializeAdapter* adapter)
     m_budget -= 1;
     if (!(m_encoding & ENCODING_UTF8) || lead < 0x80)
         return lead;
+    unsigned char rest[2];
     unsigned int bytes = 0;
-    const char16_t character = decodeUtf8(adapter, lead, bytes);
+    const char16_t character = decodeUtf8(adapter, lead, rest, bytes);
     m_budget -= bytes;
     return character;
 }
@@ -490,11 +526,23 @@ void kySerializeLex::qPush(unsigned short character)
     m_scanData[m_scanSize++] = character;
 }
 
+unsigned int kySerializeLex::putBackScanned(kySerializeAdapter* adapter, unsigned int index)
+{
+    if (m_oddCount && m_odd[m_oddCount - 1].index == index) {
+        // The bytes as they came.
+        const OddCharacter& odd = m_odd[--m_oddCount];
+        for (unsigned int i = odd.size; i > 0; --i)
+            adapter->pushBack(odd.bytes[i - 1]);
+        return odd.size;
+    }
+    return putBack(adapter, m_scanData[index], m_scanEncoding);
+}
+
 unsigned int kySerializeLex::unreadCharacter(kySerializeAdapter* adapter)
 {
     if (m_scanSize == 0)
         throwFatalTemplateError("kyQueue:pop out of data");
-    return putBack(adapter, m_scanData[--m_scanSize], m_scanEncoding);
+    return putBackScanned(adapter, --m_scanSize);
 }
 
 void kySerializeLex::qPushBack(kySerializeAdapter* adapter)
@@ -506,16 +554,14 @@ void kySerializeLex::pushBack(kySerializeAdapter* adapter)
 {
     if (m_scanSize == 0)
         return;
-    unsigned long long bytes = 0;
-    for (unsigned int i = m_scanSize; i > 0; --i)
-        bytes += encodedSize(m_scanData[i - 1], m_scanEncoding);
+    const unsigned int bytes = getScannedSize();
     if (bytes > 1)
-        adapter->allocPushBack(static_cast<unsigned int>(bytes));
+        adapter->allocPushBack(bytes);
     // Newest first, so that the bytes are read again in their order. The
     // characters stay in the buffer (a text taken from them stays valid).
     for (unsigned int i = m_scanSize; i > 0; --i)
-        putBack(adapter, m_scanData[i - 1], m_scanEncoding);
-    m_budget += static_cast<long long>(bytes);
+        putBackScanned(adapter, i - 1);
+    m_budget += bytes;
     m_scanSize = 0;
 }
 
@@ -528,6 +574,9 @@ unsigned int kySerializeLex::getScannedSize() const
     unsigned int bytes = 0;
     for (unsigned int i = 0; i < m_scanSize; ++i)
         bytes += utf8Size(m_scanData[i]);
+    // Characters whose bytes were not their standard form.
+    for (unsigned int i = 0; i < m_oddCount; ++i)
+        bytes = bytes - utf8Size(m_scanData[m_odd[i].index]) + m_odd[i].size;
     return bytes;
 }
 
@@ -657,91 +706,30 @@ void kySerializeLex::finishText(kyLexDataType type)
     m_textReady = false;
 }
 
-void kySerializeLex::finishInteger(unsigned long long accumulator, int sign, bool overflow, bool hexadecimal)
+void kySerializeLex::finishNumberToken(const kyNumberScan::Value& value)
 {
-    constexpr unsigned long long maxPositive = 0x7FFFFFFFFFFFFFFFull;
-    constexpr unsigned long long maxNegative = 0x8000000000000000ull;
-    if (!overflow && accumulator <= 0xFFFFFFFFull) {
-        finishNumber(KY_LEX_INTEGER, static_cast<double>(static_cast<long long>(accumulator) * sign));
-        return;
-    }
-    // A hexadecimal number is a 64-bit pattern: up to 16 digits are taken as
-    // they are. A decimal number must fit in the signed 64-bit range.
-    const bool fits = !overflow && (sign < 0 ? accumulator <= maxNegative : (hexadecimal || accumulator <= maxPositive));
-    if (!fits) {
+    switch (value.kind) {
+    case kyNumberScan::KIND_INTEGER:
+        finishNumber(KY_LEX_INTEGER, value.number);
+        break;
+    case kyNumberScan::KIND_LONG_INTEGER:
+        m_type = KY_LEX_LONG_INTEGER;
+        m_valueKind = kyLexTokenData::VALUE_INT64;
+        m_int64 = value.int64;
+        break;
+    case kyNumberScan::KIND_REAL:
+        finishNumber(KY_LEX_REAL, value.number);
+        break;
+    case kyNumberScan::KIND_SIGN:
+        finishNumber(KY_LEX_TOKEN, m_scanData[0]);
+        break;
+    case kyNumberScan::KIND_EXPONENT_ERROR:
+        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_EXPONENT);
+        break;
+    case kyNumberScan::KIND_RANGE_ERROR:
         finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_NUMBER_RANGE);
-        return;
+        break;
     }
-    m_type = KY_LEX_LONG_INTEGER;
-    m_valueKind = kyLexTokenData::VALUE_INT64;
-    m_int64 = static_cast<long long>(sign < 0 ? 0ull - accumulator : accumulator);
-}
-
-void kySerializeLex::finishReal()
-{
-    // The scanned characters are the number: sign, digits, decimal point,
-    // digits, exponent. As ASCII text with "." as the point they convert
-    // correctly rounded.
-    char small[128];
-    char* ascii = m_scanSize <= sizeof(small) ? small : new char[m_scanSize];
-    unsigned int size = 0;
-    for (unsigned int i = 0; i < m_scanSize; ++i) {
-        const char16_t c = m_scanData[i];
-        if (c >= '0' && c <= '9')
-            ascii[size++] = static_cast<char>(c);
-        else if (c == '-')
-            ascii[size++] = '-';
-        else if (c == 'e' || c == 'E')
-            ascii[size++] = 'e';
-        else if (c != '+')
-            ascii[size++] = '.';
-    }
-    const char* first = ascii;
-    const char* last = ascii + size;
-    double value = 0;
-    const std::from_chars_result result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Beyond the double range: infinity for a huge magnitude, zero for a
-        // tiny one, with the sign of the number (as strtod gives them).
-        const bool negative = size && ascii[0] == '-';
-        const char* p = first + (negative ? 1 : 0);
-        long long magnitude = 0;   // decimal exponent of the leading digit, plus one
-        bool significant = false;
-        bool inFraction = false;
-        long long fractionZeros = 0;
-        for (; p < last && *p != 'e'; ++p) {
-            if (*p == '.') {
-                inFraction = true;
-            } else if (!significant && *p == '0') {
-                if (inFraction)
-                    ++fractionZeros;
-            } else if (!significant) {
-                significant = true;
-                magnitude = inFraction ? -fractionZeros : 1;
-            } else if (!inFraction) {
-                ++magnitude;
-            }
-        }
-        long long exponent = 0;
-        if (p < last && *p == 'e') {
-            ++p;
-            const bool negativeExponent = p < last && *p == '-';
-            if (negativeExponent)
-                ++p;
-            for (; p < last; ++p) {
-                if (exponent < 1000000000000LL)
-                    exponent = exponent * 10 + (*p - '0');
-            }
-            if (negativeExponent)
-                exponent = -exponent;
-        }
-        value = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
-        if (negative)
-            value = -value;
-    }
-    if (ascii != small)
-        delete[] ascii;
-    finishNumber(KY_LEX_REAL, value);
 }
 
 // --- Scanning ------------------------------------------------------------------------
@@ -753,6 +741,7 @@ void kySerializeLex::finishReal()
 void kySerializeLex::read(kySerializeAdapter* adapter)
 {
     m_scanSize = 0;
+    m_oddCount = 0;
     m_textSize = 0;
     m_textInScan = false;
     m_type = KY_LEX_NONE;
@@ -787,7 +776,8 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
     const unsigned short* const classes = (m_options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
     const unsigned short options = m_options;
     const bool escape = (options & OPTION_ESCAPE) != 0;
-    const char16_t decimalPoint = m_decimalPoint;
+    const unsigned int decimalPoint = m_decimalPoint;
+    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
     const long long budget = m_budget;
 
     char16_t* scan = m_scanData;
@@ -863,15 +853,15 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             const unsigned char lead = adapter->read();
             character = lead;
             if (lead >= 0x80) {
+                unsigned char rest[2] = {0, 0};
                 unsigned int bytes = 0;
-                character = decodeUtf8(adapter, lead, bytes);
-                // The re-encoded character is what counts (and goes back).
-                const unsigned int extra = utf8Size(character) - 1;
-                extraBytes += extra;
+                character = decodeUtf8(adapter, lead, rest, bytes);
+                extraBytes += bytes;
                 limit = limit > scanSize + bytes ? limit - bytes : scanSize + 1;
-                // Bytes read beyond the re-encoded form are gone for good.
-                if (bytes > extra)
-                    extraBytes += bytes - extra;
+                // A faulty or overlong sequence keeps its own bytes: they,
+                // not the standard form of the character, go back.
+                if (character == 0 || bytes + 1 != utf8Size(character))
+                    addOddCharacter({scanSize, static_cast<unsigned char>(bytes + 1), {lead, rest[0], rest[1]}});
             }
         }
         scan[scanSize++] = character;
@@ -889,10 +879,10 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             adapter->pushBack(MODE == SCAN_WIDE_BIG ? low : high);
             adapter->pushBack(MODE == SCAN_WIDE_BIG ? high : low);
         } else {
-            if (character < 0x80) {
+            if (character < 0x80 && !(m_oddCount && m_odd[m_oddCount - 1].index == scanSize)) {
                 adapter->pushBack(static_cast<unsigned char>(character));
             } else {
-                const unsigned int extra = putBack(adapter, character, MODE) - 1;
+                const unsigned int extra = putBackScanned(adapter, scanSize) - 1;
                 extraBytes -= extra;
                 limit = scanSize; // ask again before the next character
             }
@@ -900,10 +890,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
     };
     auto classOf = [classes](char16_t character) KY_LEX_INLINE -> unsigned int {
         return character < 128 ? classes[character] : static_cast<unsigned int>(CLASS_HIGH);
-    };
-    auto isDecimalPoint = [decimalPoint](char16_t character) KY_LEX_INLINE {
-        return character == decimalPoint ||
-               (decimalPoint == DECIMAL_POINT_OR_COMMA && (character == '.' || character == ','));
     };
     // A character of a string, single-quoted string or set. Without escape
     // translation the text keeps the escaped form of control characters.
@@ -940,10 +926,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
     };
 
     LexState state = S_START;
-    unsigned long long accumulator = 0;
-    int sign = 1;
-    bool overflow = false;
-    unsigned int digits = 0; // digits added to the accumulator in the integer state
     char16_t c = 0;
 
     for (;;) {
@@ -955,18 +937,28 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
                 finishNumber(KY_LEX_TOKEN, c);
                 goto done;
             }
+            // A digit, "+" or "-" (in hexadecimal mode any hexadecimal digit)
+            // starts a number, or a sign alone; the number scanner decides
+            // where it ends.
+            if (kyNumberScan::Scanner::startsNumber(c, hexMode)) {
+                kyNumberScan::Scanner number(c, decimalPoint, hexMode);
+                const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
+                    char16_t character;
+                    if (!fetch(character))
+                        return false;
+                    next = character;
+                    return true;
+                });
+                if (stopped)
+                    unread();
+                store();
+                // The scanned characters of the token are the number's characters.
+                finishNumberToken(number.value(m_scanData, m_scanSize));
+                goto done;
+            }
             const unsigned int cls = classOf(c);
-            if ((options & OPTION_HEX_MODE) && (cls & CLASS_HEX)) {
-                accumulator = hexValue(c);
-                state = S_HEX;
-            } else if (cls & CLASS_ID_START) {
+            if (cls & CLASS_ID_START) {
                 state = S_IDENTIFIER;
-            } else if (c == '0') {
-                state = S_ZERO;
-            } else if (cls & CLASS_DIGIT) {
-                accumulator = c - '0';
-                digits = 1;
-                state = S_INTEGER;
             } else if (cls & CLASS_WHITE) {
                 state = S_WHITE;
             } else if (c == '"' && (options & OPTION_STRINGS)) {
@@ -975,10 +967,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
                 state = S_SINGLE;
             } else if (c == '[' && (options & OPTION_SET)) {
                 state = S_SET;
-            } else if (c == '+') {
-                state = S_PLUS;
-            } else if (c == '-') {
-                state = S_MINUS;
             } else if (c == '/') {
                 state = S_SLASH;
             } else if (c == '#' && (options & OPTION_HASH_COMMENT)) {
@@ -1001,116 +989,6 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             }
             store();
             finishScannedText(KY_LEX_IDENTIFIER, 0, scanSize);
-            goto done;
-        case S_INTEGER:
-            for (;;) {
-                if (isDigit(c)) {
-                    const unsigned int digit = c - '0';
-                    // Nineteen digits always fit in 64 bits; only longer
-                    // numbers pay for the overflow test.
-                    if (++digits < 20) {
-                        accumulator = accumulator * 10 + digit;
-                    } else if (__builtin_mul_overflow(accumulator, 10ull, &accumulator) ||
-                               __builtin_add_overflow(accumulator, static_cast<unsigned long long>(digit), &accumulator)) {
-                        overflow = true;
-                    }
-                } else if (isDecimalPoint(c)) {
-                    state = S_FRACTION;
-                    break;
-                } else if (c == 'E' || c == 'e') {
-                    state = S_EXPONENT;
-                    break;
-                } else {
-                    unread();
-                    finishInteger(accumulator, sign, overflow, false);
-                    goto done;
-                }
-                if (!fetch(c)) {
-                    finishInteger(accumulator, sign, overflow, false);
-                    goto done;
-                }
-            }
-            break;
-        case S_PLUS:
-        case S_MINUS:
-            if (isDigit(c)) {
-                sign = state == S_PLUS ? 1 : -1;
-                accumulator = c - '0';
-                digits = 1;
-                state = c == '0' ? S_ZERO : S_INTEGER;
-            } else {
-                unread();
-                finishNumber(KY_LEX_TOKEN, state == S_PLUS ? 43 : 45);
-                goto done;
-            }
-            break;
-        case S_ZERO:
-            if (c == 'X' || c == 'x') {
-                state = S_HEX;
-            } else {
-                unread();
-                state = S_INTEGER;
-            }
-            break;
-        case S_HEX:
-            for (;;) {
-                const unsigned int value = hexValue(c);
-                if (value >= 16) {
-                    unread();
-                    break;
-                }
-                if (accumulator >> 60)
-                    overflow = true;
-                accumulator = (accumulator << 4) | value;
-                if (!fetch(c))
-                    break;
-            }
-            finishInteger(accumulator, sign, overflow, true);
-            goto done;
-        case S_FRACTION:
-            for (;;) {
-                if (c == 'E' || c == 'e') {
-                    state = S_EXPONENT;
-                    break;
-                }
-                if (!isDigit(c)) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            if (state == S_EXPONENT)
-                break;
-            store();
-            finishReal();
-            goto done;
-        case S_EXPONENT:
-        case S_EXPONENT_PLUS:
-        case S_EXPONENT_MINUS:
-            if (isDigit(c)) {
-                state = S_EXPONENT_DIGITS;
-            } else if (state == S_EXPONENT && c == '+') {
-                state = S_EXPONENT_PLUS;
-            } else if (state == S_EXPONENT && c == '-') {
-                state = S_EXPONENT_MINUS;
-            } else {
-                unread();
-                finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_EXPONENT);
-                goto done;
-            }
-            break;
-        case S_EXPONENT_DIGITS:
-            for (;;) {
-                if (!isDigit(c)) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            store();
-            finishReal();
             goto done;
         case S_STRING:
         case S_SINGLE:
@@ -1211,28 +1089,6 @@ end:
     case S_IDENTIFIER:
         finishScannedText(KY_LEX_IDENTIFIER, 0, scanSize);
         break;
-    case S_INTEGER:
-    case S_ZERO:
-        finishInteger(accumulator, sign, overflow, false);
-        break;
-    case S_HEX:
-        finishInteger(accumulator, sign, overflow, true);
-        break;
-    case S_PLUS:
-        finishNumber(KY_LEX_TOKEN, 43);
-        break;
-    case S_MINUS:
-        finishNumber(KY_LEX_TOKEN, 45);
-        break;
-    case S_FRACTION:
-    case S_EXPONENT_DIGITS:
-        finishReal();
-        break;
-    case S_EXPONENT:
-    case S_EXPONENT_PLUS:
-    case S_EXPONENT_MINUS:
-        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_EXPONENT);
-        break;
     case S_SET:
     case S_SET_ESCAPE:
         finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_SET);
@@ -1285,6 +1141,7 @@ void kySerializeLex::write(kySerializeAdapter* adapter)
         }
     }
     m_scanSize = 0;
+    m_oddCount = 0;
     if (m_type == KY_LEX_TOKEN) {
         adapter->write(static_cast<unsigned char>(static_cast<long long>(getNumber()) & 0xFF));
     } else if (m_type == KY_LEX_IDENTIFIER || m_type == KY_LEX_STRING) {

@@ -7,6 +7,9 @@
 #include "kyString.h"
 
 class kyDynamicType;
+namespace kyNumberScan {
+struct Value;
+}
 
 /// The kinds of lexer tokens. The values are bits so that callers can combine
 /// them into masks (KY_LEX_INTEGER | KY_LEX_LONG_INTEGER | KY_LEX_REAL: any number).
@@ -236,6 +239,9 @@ public:
     void usePlainIdentifier(unsigned char on) { setOption(OPTION_PLAIN_IDENTIFIER, on); }
     void useTokensOnly(unsigned char on) { setOption(OPTION_TOKENS_ONLY, on); }
     void useHexMode(unsigned char on) { setOption(OPTION_HEX_MODE, on); }
+    /// UTF-8 sequences of four bytes (code points from U+10000 up) become a
+    /// surrogate pair, the high unit first, instead of a 0 character. Off by default.
+    void useSurrogatePairs(unsigned char on) { setOption(OPTION_SURROGATE_PAIRS, on); }
     /// The character that starts a fraction; DECIMAL_POINT_OR_COMMA accepts "." and ",".
     void useDecimalToken(unsigned short character) { m_decimalPoint = character; }
 
@@ -260,6 +266,7 @@ private:
         OPTION_PLAIN_IDENTIFIER = 0x100,
         OPTION_TOKENS_ONLY = 0x200,
         OPTION_HEX_MODE = 0x400,
+        OPTION_SURROGATE_PAIRS = 0x800,
     };
     enum : unsigned char {
         ENCODING_WIDE = 0x1,
@@ -272,15 +279,36 @@ private:
     {
         m_options = on ? static_cast<unsigned short>(m_options | option) : static_cast<unsigned short>(m_options & ~option);
     }
+    /// A scanned UTF-8 character whose bytes were not the standard form of
+    /// its value (a faulty, cut-off or overlong sequence). Its bytes go back
+    /// to the adapter as they came, so that the token scans the same again.
+    struct OddCharacter
+    {
+        unsigned int index; ///< position among the scanned characters
+        unsigned char size;
+        unsigned char bytes[3];
+    };
+
     char16_t getLexTokenSlow(kySerializeAdapter* adapter);
-    /// The rest of a UTF-8 sequence after its lead byte (from 128 up); bytes
-    /// receives the number of further bytes read.
-    char16_t decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned int& bytes);
+    /// The rest of a UTF-8 sequence after its lead byte (from 128 up): the
+    /// further bytes read go to rest, their number to bytes. A sequence cut
+    /// off by the end of the data reads only the bytes that are there; like
+    /// any faulty sequence it gives 0 and a warning.
+    char16_t decodeUtf8(kySerializeAdapter* adapter, unsigned char lead, unsigned char* rest, unsigned int& bytes);
+    /// A four-byte sequence as a surrogate pair: returns the high unit and puts
+    /// the low unit back into the adapter (as its three-byte form), so that the
+    /// next character read is the low unit.
+    char16_t decodeUtf8Supplementary(kySerializeAdapter* adapter, unsigned char lead, unsigned char* rest,
+                                     unsigned int& bytes);
     void detectByteOrderMark(kySerializeAdapter* adapter);
     /// Puts one character back in the given encoding; returns its byte count.
     static unsigned int putBack(kySerializeAdapter* adapter, char16_t character, unsigned char encoding);
     /// qPushBack returning the number of bytes given back.
     unsigned int unreadCharacter(kySerializeAdapter* adapter);
+    /// Gives the bytes of scanned character index back (it must be the last
+    /// one not yet given back); returns their number.
+    unsigned int putBackScanned(kySerializeAdapter* adapter, unsigned int index);
+    void addOddCharacter(const OddCharacter& odd);
     /// Makes m_text hold the text while the scanned characters still hold it.
     void keepText();
 
@@ -294,8 +322,8 @@ private:
     /// The text is the scanned characters from offset, length of them.
     void finishScannedText(kyLexDataType type, unsigned int offset, unsigned int length);
     void finishNumber(kyLexDataType type, double value);
-    void finishInteger(unsigned long long accumulator, int sign, bool overflow, bool hexadecimal);
-    void finishReal();
+    /// The token of a scanned number.
+    void finishNumberToken(const kyNumberScan::Value& value);
     /// read() for one encoding of the input (the values of m_scanEncoding).
     template <unsigned char MODE>
     void scanToken(kySerializeAdapter* adapter);
@@ -327,6 +355,12 @@ private:
     unsigned int m_textSize;
     unsigned int m_textCapacity;
     unsigned int m_textOffset;
+
+    // The scanned characters whose bytes differ from their standard form,
+    // in scan order (UTF-8 only; rare).
+    OddCharacter* m_odd;
+    unsigned int m_oddCount;
+    unsigned int m_oddCapacity;
 
     unsigned short m_decimalPoint;
     unsigned short m_options;

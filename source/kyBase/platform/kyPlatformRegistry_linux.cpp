@@ -231,7 +231,7 @@ bool readFile(const std::string& file, std::vector<unsigned char>* bytes)
     return ok;
 }
 
-bool writeAll(int fd, const std::vector<unsigned char>& bytes)
+bool writeAllBytes(int fd, const std::vector<unsigned char>& bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -269,7 +269,7 @@ bool replaceFile(const std::string& file, const std::vector<unsigned char>& byte
         return false;
     // The mode given to open is filtered by the umask; the user hive must be
     // readable by its owner only, whatever the umask.
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAllBytes(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temporary.c_str(), file.c_str()) == 0;

@@ -11,12 +11,12 @@ using namespace kyCompressImplementation;
 KY_DEFINE_TYPE(kySerializeAdapterCompress, kySerializeAdapter);
 
 namespace {
-constexpr unsigned int QUEUE_CHUNK = 300;
+constexpr unsigned int COMPRESS_QUEUE_CHUNK = 300;
 constexpr unsigned int SCRATCH_CHUNK = 100;
 } // namespace
 
 kySerializeAdapterCompress::kySerializeAdapterCompress(kySerializeAdapter* parent)
-    : m_parent(parent), m_queue(QUEUE_CHUNK), m_read(0), m_compressed(SCRATCH_CHUNK), m_block(SCRATCH_CHUNK),
+    : m_parent(parent), m_queue(COMPRESS_QUEUE_CHUNK), m_read(0), m_compressed(SCRATCH_CHUNK), m_block(SCRATCH_CHUNK),
       m_pendingOutput(false)
 {
     copyParentParts();

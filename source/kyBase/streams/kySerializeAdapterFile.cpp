@@ -1,4 +1,5 @@
 #include "kySerializeAdapterFile.h"
+#include "implementation/kySdkSender.h"
 
 #include "kyDirectory.h"
 #include "kyError.h"
@@ -13,17 +14,12 @@ template class kyRecycleData_kyBase<kyQueue<unsigned char>>;
 
 namespace {
 
-const unsigned int QUEUE_CHUNK = 100000;
-
-kyString translated(const char* text)
-{
-    return kyMessage::translate(kyString("TolvaneSDK"), kyString(text));
-}
+const unsigned int FILE_QUEUE_CHUNK = 100000;
 
 /// "Could not open '<name>' for reading (<system error>)", each piece translated.
 kyString openFailure(const kyString& name, const char* direction, int code)
 {
-    return translated("Could not open '") + name + translated(direction) + " (" +
+    return kySdkTranslated("Could not open '") + name + kySdkTranslated(direction) + " (" +
            kyMessage::translate(kyString("TolvaneSDK"), kyGetSysErrorDescription(code)) + ")";
 }
 
@@ -31,7 +27,7 @@ kyString openFailure(const kyString& name, const char* direction, int code)
 
 void kySerializeAdapterFile::kyFileQueue::onInitItem(kyQueue<unsigned char>& item)
 {
-    item.setChunk(QUEUE_CHUNK);
+    item.setChunk(FILE_QUEUE_CHUNK);
     item.setMode(KY_QUEUE_FIFO);
     item.clear();
 }
@@ -146,7 +142,7 @@ void kySerializeAdapterFile::setWriteError()
     const int code = kyGetLastSysError();
     if (hasError())
         return;
-    setError(translated("Could not write to file '") + m_fileName + "' (" +
+    setError(kySdkTranslated("Could not write to file '") + m_fileName + "' (" +
              kyMessage::translate(kyString("TolvaneSDK"), kyGetSysErrorDescription(code)) + ")");
 }
 
@@ -172,7 +168,7 @@ void kySerializeAdapterFile::flush()
         // Nothing can take the bytes: drop them rather than let the buffer
         // grow without bound, and say so.
         q.clear();
-        setError(translated("Could not flush to file '") + m_fileName + "'");
+        setError(kySdkTranslated("Could not flush to file '") + m_fileName + "'");
     }
     expose();
 }

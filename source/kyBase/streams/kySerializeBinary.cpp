@@ -17,12 +17,12 @@ namespace {
 
 /// Reads the members in order; a short member raises the error with the
 /// members before it already holding their new values.
-void readAll(kySerializeBinary<float>* members, unsigned int count, kySerializeAdapter* adapter)
+void readMembers(kySerializeBinary<float>* members, unsigned int count, kySerializeAdapter* adapter)
 {
     for (unsigned int i = 0; i < count; ++i)
         members[i].read(adapter);
 }
-void writeAll(kySerializeBinary<float>* members, unsigned int count, kySerializeAdapter* adapter)
+void writeMembers(kySerializeBinary<float>* members, unsigned int count, kySerializeAdapter* adapter)
 {
     for (unsigned int i = 0; i < count; ++i)
         members[i].write(adapter);
@@ -168,8 +168,8 @@ void kySerializeMatrix3::setBigEndian(bool bigEndian)
     for (kySerializeBinary<float>& member : m_m)
         member.m_bigEndian = bigEndian;
 }
-void kySerializeMatrix3::write(kySerializeAdapter* adapter) { writeAll(m_m, 9, adapter); }
-void kySerializeMatrix3::read(kySerializeAdapter* adapter) { readAll(m_m, 9, adapter); }
+void kySerializeMatrix3::write(kySerializeAdapter* adapter) { writeMembers(m_m, 9, adapter); }
+void kySerializeMatrix3::read(kySerializeAdapter* adapter) { readMembers(m_m, 9, adapter); }
 void kySerializeMatrix3::pushBack(kySerializeAdapter* adapter) { pushBackAll(m_m, 9, adapter); }
 unsigned int kySerializeMatrix3::getDataSize(kySerializeAdapter* adapter) const
 {
@@ -196,8 +196,8 @@ void kySerializeMatrix4::setBigEndian(bool bigEndian)
     for (kySerializeBinary<float>& member : m_m)
         member.m_bigEndian = bigEndian;
 }
-void kySerializeMatrix4::write(kySerializeAdapter* adapter) { writeAll(m_m, 16, adapter); }
-void kySerializeMatrix4::read(kySerializeAdapter* adapter) { readAll(m_m, 16, adapter); }
+void kySerializeMatrix4::write(kySerializeAdapter* adapter) { writeMembers(m_m, 16, adapter); }
+void kySerializeMatrix4::read(kySerializeAdapter* adapter) { readMembers(m_m, 16, adapter); }
 void kySerializeMatrix4::pushBack(kySerializeAdapter* adapter) { pushBackAll(m_m, 16, adapter); }
 unsigned int kySerializeMatrix4::getDataSize(kySerializeAdapter* adapter) const
 {

@@ -1,3 +1,4 @@
+#include "implementation/kySdkSender.h"
 #include "kySerializeURLFactory.h"
 
 #include "kyBodyGuard.h"
@@ -6,9 +7,12 @@
 #include "kyMessage.h"
 #include "kyRandom.h"
 #include "kyRefDict.h"
+#include "kySerializeAdapterCache.h"
 #include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
+#include "kySerializeAdapterRandomAccess.h"
+#include "kySerializeAdapterZIP.h"
 #include "kyStringParser.h"
 #include "kyThreadData.h"
 #include "kyURL.h"
@@ -31,7 +35,7 @@ struct Registry
     kyMutex lock;
 };
 
-Registry& registry()
+Registry& urlRegistry()
 {
     static Registry s_registry;
     return s_registry;
@@ -45,12 +49,6 @@ kyString normaliseScheme(const kyString& scheme)
     return key;
 }
 
-const kyString& sdkSender()
-{
-    static const kyString s_sender("TolvaneSDK");
-    return s_sender;
-}
-
 /// Reports a failure of the factory: a message unless quiet, the same text
 /// (translated, formatted) into errorText, and the type into errorType (only
 /// when still unset if onlyIfUnset).
@@ -59,9 +57,9 @@ void report(unsigned long long flags, kyString* errorText, kySerializeAdapterErr
             const kyArgument& a1 = kyArgument(), const kyArgument& a2 = kyArgument())
 {
     if (!(flags & KY_ADAPTER_FLAG_QUIET))
-        kyMessage::message(sdkSender(), level, format, a1, a2);
+        kyMessage::message(kySdkSender(), level, format, a1, a2);
     if (errorText)
-        *errorText = kyString::formatString(kyMessage::translate(sdkSender(), kyString(format)), a1, a2);
+        *errorText = kyString::formatString(kyMessage::translate(kySdkSender(), kyString(format)), a1, a2);
     if (errorType && (!onlyIfUnset || *errorType == KY_SERIALIZE_ADAPTER_ERROR_NONE))
         *errorType = type;
 }
@@ -112,6 +110,180 @@ struct BuiltInManagers
 
 BuiltInManagers s_builtInManagers;
 
+// ---------------------------------------------------------------------------
+// Built-in schemes: one row per URL base. A row builds the adapter from the
+// split URL, or reports its own syntax error and asks the factory to return
+// null at once; a URL base without a row opens a file (the last row).
+
+/// The split URL and the caller's arguments, as every row sees them.
+struct SchemeRequest
+{
+    const kyString& url;
+    const kyString& base;
+    const kyString& path;
+    const kyString& name;
+    const kyString& attributes;
+    kySerializeAction action;
+    unsigned long long flags;
+    const kyString& password;
+    kyString* errorText;
+    kySerializeAdapterError* errorType;
+};
+
+struct SchemeOutcome
+{
+    /// The new adapter, or null (the factory then reports that it could not
+    /// create one, unless returnNow is set).
+    kySerializeAdapter* adapter = nullptr;
+    /// The row reported its own failure: the factory returns null at once.
+    bool returnNow = false;
+    /// The adapter belongs to somebody else ("adapt:"): never destroyed here.
+    bool foreign = false;
+};
+
+typedef SchemeOutcome (*SchemeRow)(const SchemeRequest&);
+
+SchemeOutcome failNow()
+{
+    SchemeOutcome outcome;
+    outcome.returnNow = true;
+    return outcome;
+}
+
+SchemeOutcome madeAdapter(kySerializeAdapter* adapter)
+{
+    SchemeOutcome outcome;
+    outcome.adapter = adapter;
+    return outcome;
+}
+
+bool appendOption(const SchemeRequest& r)
+{
+    return kySerializeAdapter::getURLAttributeValue(kyString("append"), r.attributes, kyString()).yesNo();
+}
+
+/// "file:": path + name, without the scheme.
+SchemeOutcome fileRow(const SchemeRequest& r)
+{
+    return madeAdapter(new kySerializeAdapterFile(r.path + r.name, r.action, appendOption(r), 0));
+}
+
+/// "mem:address,length": a memory adapter over raw memory of this process.
+SchemeOutcome memRow(const SchemeRequest& r)
+{
+    long long values[2];
+    if (!matchIntegers(kyString("%l,%l"), r.name, values, 2)) {
+        report(r.flags, r.errorText, r.errorType, 0x4000, "Wrong syntax in (mem:address,len) adapter arguments (%s)",
+               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, r.name);
+        return failNow();
+    }
+    return madeAdapter(new kySerializeAdapterMemory(reinterpret_cast<void*>(static_cast<std::uintptr_t>(values[0])),
+                                                    static_cast<unsigned int>(values[1])));
+}
+
+/// "adapt:address": an existing adapter of this process.
+SchemeOutcome adaptRow(const SchemeRequest& r)
+{
+    long long value;
+    if (!matchIntegers(kyString("%l"), r.name, &value, 1)) {
+        report(r.flags, r.errorText, r.errorType, 0x4000, "Wrong syntax in (adapt:address) adapter arguments (%s)",
+               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, r.name);
+        return failNow();
+    }
+    SchemeOutcome outcome = madeAdapter(reinterpret_cast<kySerializeAdapter*>(static_cast<std::uintptr_t>(value)));
+    outcome.foreign = true;
+    return outcome;
+}
+
+/// "cache:offset,length,URL": a window of the inner URL; a negative length
+/// means the window starts with its own 32-bit length.
+SchemeOutcome cacheRow(const SchemeRequest& r)
+{
+    unsigned int offset = 0;
+    int length = 0;
+    kyString inner;
+    if (!kySerializeAdapterCache::parseCacheURL(r.path + r.name, offset, length, inner)) {
+        report(r.flags, r.errorText, r.errorType, 0x4000,
+               "Wrong syntax in (cache:offset,len,url) adapter arguments (%s)", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX,
+               false, r.name);
+        return failNow();
+    }
+    return madeAdapter(new kySerializeAdapterCache(inner, offset, static_cast<unsigned int>(length), length < 0,
+                                                   r.flags, r.password));
+}
+
+/// "rand:URL": a seekable copy of the inner URL, written back when changed.
+/// Opened for reading and writing, the inner URL is read first (it may not
+/// exist yet) and replaced by the copy at write-back: an inner file opened
+/// for reading and writing would only append.
+SchemeOutcome randRow(const SchemeRequest& r)
+{
+    const kyString inner = r.path + r.name;
+    if (r.action == KY_SERIALIZE_INPUT_OUTPUT) {
+        // Quiet: a missing inner URL is a new one. The name is taken as it
+        // is, so that the file read is the file written back.
+        kySerializeAdapter* source = kySerializeAdapter::getURLAdapter(
+            inner, KY_SERIALIZE_INPUT, r.flags | KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_NO_PATH_SEARCH, r.password);
+        return madeAdapter(new kySerializeAdapterRandomAccess(source, inner, r.flags, r.password));
+    }
+    return madeAdapter(new kySerializeAdapterRandomAccess(
+        kySerializeAdapter::getURLAdapter(inner, r.action, r.flags, r.password)));
+}
+
+/// "zip:{archive URL},item": one item of an archive, for reading only.
+/// Opening the archive's URL for output would truncate it, so output is
+/// refused before anything is opened.
+SchemeOutcome zipRow(const SchemeRequest& r)
+{
+    if (r.action & KY_SERIALIZE_OUTPUT) {
+        report(r.flags, r.errorText, r.errorType, 0x4000, "Can not open '%s' as output",
+               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, r.url);
+        return failNow();
+    }
+    // The archive URL: between the last "{" and the next "}" of the path.
+    const char* path = r.path.getString();
+    const unsigned short length = r.path.length();
+    unsigned short open = length;
+    for (unsigned short i = 0; i < length; ++i)
+        if (path[i] == '{')
+            open = i;
+    unsigned short close = open < length ? r.path.find('}', open) : length;
+    const kyString archiveURL =
+        open < length ? kyString(path + open + 1, static_cast<unsigned short>(close - open - 1)) : kyString();
+    kyRefPointer<kySerializeAdapter> archive(
+        kySerializeAdapter::getURLAdapter(archiveURL, r.action, r.flags, r.password));
+    if (!archive.valid())
+        return failNow(); // the inner call reported its own failure
+    kySerializeAdapterZIP* zip = new kySerializeAdapterZIP(archive.get(), KY_SERIALIZE_INPUT);
+    zip->setCurrentItem(r.name);
+    return madeAdapter(zip);
+}
+
+/// Any other URL base, or none: a file named by the whole URL, so that a
+/// drive letter stays in front.
+SchemeOutcome otherRow(const SchemeRequest& r)
+{
+    return madeAdapter(new kySerializeAdapterFile(r.base + r.path + r.name, r.action, appendOption(r), r.flags));
+}
+
+/// The built-in scheme table. Schemes of later subsystems add their rows here.
+const struct
+{
+    const char* base;
+    SchemeRow row;
+} s_schemeRows[] = {
+    {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
+    {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
+};
+
+SchemeRow findSchemeRow(const kyString& base)
+{
+    for (const auto& entry : s_schemeRows)
+        if (base == entry.base)
+            return entry.row;
+    return otherRow;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,7 +293,7 @@ void kySerializeAdapter::registerURLManager(const kyString& scheme, kySerializeU
 {
     if (!manager)
         return;
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     kyBodyGuard guard(r.lock);
     r.managers.enter(normaliseScheme(scheme), manager);
 }
@@ -130,7 +302,7 @@ void kySerializeAdapter::unregisterURLManager(const kyString& scheme, kySerializ
 {
     if (!manager)
         return;
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     // Released after the lock: the registry's reference may be the last.
     kyRefPointer<kySerializeURLManagerInterface> keep(manager);
     kyBodyGuard guard(r.lock);
@@ -140,14 +312,14 @@ void kySerializeAdapter::unregisterURLManager(const kyString& scheme, kySerializ
 kySerializeURLManagerInterface* kySerializeAdapter::getURLManager(const kyString& scheme,
                                                                   kySerializeURLManagerInterface* previous)
 {
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     kyBodyGuard guard(r.lock);
     return r.managers.find(scheme, previous);
 }
 
 bool kySerializeAdapter::hasRegisteredURLManager(const kyString& scheme)
 {
-    Registry& r = registry();
+    Registry& r = urlRegistry();
     kyBodyGuard guard(r.lock);
     return r.managers.find(scheme) != nullptr;
 }
@@ -210,31 +382,13 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
         for (; manager && !adapter; manager = getURLManager(base, manager))
             adapter = manager->getURLAdapter(url, action, flags, password, errorText, errorType);
     } else {
-        const bool append = getURLAttributeValue(kyString("append"), attributes, kyString()).yesNo();
-        if (base == "file:") {
-            adapter = new kySerializeAdapterFile(path + name, action, append, 0);
-        } else if (base == "mem:") {
-            long long values[2];
-            if (!matchIntegers(kyString("%l,%l"), name, values, 2)) {
-                report(flags, errorText, errorType, 0x4000,
-                       "Wrong syntax in (mem:address,len) adapter arguments (%s)", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX,
-                       false, name);
-                return nullptr;
-            }
-            adapter = new kySerializeAdapterMemory(reinterpret_cast<void*>(static_cast<std::uintptr_t>(values[0])),
-                                                   static_cast<unsigned int>(values[1]));
-        } else if (base == "adapt:") {
-            long long value;
-            if (!matchIntegers(kyString("%l"), name, &value, 1)) {
-                report(flags, errorText, errorType, 0x4000, "Wrong syntax in (adapt:address) adapter arguments (%s)",
-                       KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, name);
-                return nullptr;
-            }
-            adapter = reinterpret_cast<kySerializeAdapter*>(static_cast<std::uintptr_t>(value));
-            foreign = true;
-        } else {
-            adapter = new kySerializeAdapterFile(base + path + name, action, append, flags);
-        }
+        const SchemeRequest request{url,   base,  path,     name,      attributes,
+                                    action, flags, password, errorText, errorType};
+        const SchemeOutcome outcome = findSchemeRow(base)(request);
+        if (outcome.returnNow)
+            return nullptr;
+        adapter = outcome.adapter;
+        foreign = outcome.foreign;
     }
 
     if (adapter) {
@@ -274,10 +428,10 @@ kySerializeAdapter* DummyURLManagerInterface::getURLAdapter(const kyString& url,
     long long value;
     if (!matchIntegers(kyString("dummy:%l"), url, &value, 1)) {
         if (!(flags & KY_ADAPTER_FLAG_QUIET))
-            kyMessage::message(sdkSender(), 0x4000, "Wrong syntax in (dummy:{size}) adapter arguments (%s)", url);
+            kyMessage::message(kySdkSender(), 0x4000, "Wrong syntax in (dummy:{size}) adapter arguments (%s)", url);
         if (errorText)
             *errorText = kyString::formatString(
-                kyMessage::translate(sdkSender(), kyString("Wrong syntax in (dummy:{size}) adapter arguments (%s)")),
+                kyMessage::translate(kySdkSender(), kyString("Wrong syntax in (dummy:{size}) adapter arguments (%s)")),
                 url);
         return nullptr;
     }

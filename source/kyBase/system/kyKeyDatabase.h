@@ -4,8 +4,10 @@
 #include "kyBaseExport.h"
 #include "kyString.h"
 
-/// The hive a storage operation works on.
-enum kyRegKeyHeader
+/// The hive a storage operation works on. The fixed underlying type makes any
+/// int a valid value, so an unknown header that a caller passes is refused by
+/// the operations instead of being undefined behaviour.
+enum kyRegKeyHeader : int
 {
     KY_REGKEY_GLOBAL = 0,      ///< machine-wide keys
     KY_REGKEY_USER = 1,        ///< the current user's keys

@@ -61,7 +61,7 @@ struct PerformanceState
     kyRefList<kyPerformanceThreadData> stopped;
 };
 
-PerformanceState& state()
+PerformanceState& performanceState()
 {
     static PerformanceState* s_state = new PerformanceState;
     return *s_state;
@@ -187,21 +187,21 @@ void listSections(kyRefList<kySectionInfo>& list, kyRefList<kySectionInfo>& seen
 
 void kyEnablePerformanceSections(bool on)
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     s.enabled = on;
 }
 
 bool kyEnabledPerformanceSections()
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     return s.enabled;
 }
 
 void kyEnterPerformanceSection(const kyString& name)
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     if (!s.enabled)
         return;
@@ -223,7 +223,7 @@ void kyEnterPerformanceSection(const kyString& name)
 
 void kyLeavePerformanceSection()
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     if (!s.enabled)
         return;
@@ -242,7 +242,7 @@ void kyLeavePerformanceSection()
 
 void kyStartPerformanceThread()
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     const unsigned int id = kyPlatformCurrentThreadId();
     ProfilerMemoryTag tag(id);
@@ -253,7 +253,7 @@ void kyStopPerformanceThread()
 {
     if (!s_alive.load())
         return;
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     const double now = kyTime::systemSeconds();
     kyBodyGuard guard(s.lock);
     const ThreadKey key(kyPlatformCurrentThreadId());
@@ -270,7 +270,7 @@ void kyStopPerformanceThread()
 
 void kySetPerformanceThreadName(const kyString& name, unsigned int threadID)
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     ProfilerMemoryTag tag(kyPlatformCurrentThreadId());
     findOrCreate(s, threadID)->m_name = name;
@@ -281,7 +281,7 @@ kyPerformanceResult kyGetPerformanceResult(const kyString& name, unsigned int th
     kyPerformanceResult result;
     result.systemTime = kyTime::systemSeconds();
     double threadTime = 0;
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     ResultWalk walk{name, result};
     kyDictIterator<ThreadKey, kyPerformanceThreadData> it(s.running);
@@ -313,7 +313,7 @@ kyPerformanceResult kyGetPerformanceResult(const kyString& name, unsigned int th
 kyArray<kyPerformanceResult> kyGetAllPerformanceResults(const kyString& name)
 {
     kyArray<kyPerformanceResult> results;
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     auto add = [&](unsigned int id) {
         kyPerformanceResult r = kyGetPerformanceResult(name, id);
@@ -341,7 +341,7 @@ kyArray<kyPerformanceResult> kyGetAllPerformanceResults(const kyString& name)
 
 void kyGetAllPerformanceSections(kyRefList<kySectionInfo>& list, unsigned int threadID)
 {
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     kyDictIterator<ThreadKey, kyPerformanceThreadData> it(s.running);
     while (kyDictEntry<ThreadKey, kyPerformanceThreadData>* entry = it.next()) {
@@ -357,7 +357,7 @@ void kyVisitPerformanceThreads(void (*visitor)(kyPerformanceThreadData& record, 
 {
     if (!visitor)
         return;
-    PerformanceState& s = state();
+    PerformanceState& s = performanceState();
     kyBodyGuard guard(s.lock);
     kyDictIterator<ThreadKey, kyPerformanceThreadData> it(s.running);
     while (kyDictEntry<ThreadKey, kyPerformanceThreadData>* entry = it.next()) {

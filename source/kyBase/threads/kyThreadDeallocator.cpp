@@ -18,7 +18,7 @@ struct kyThreadDeallocatorState
 
 namespace {
 
-kyThreadDeallocatorState& state()
+kyThreadDeallocatorState& deallocatorState()
 {
     static kyThreadDeallocatorState s_state;
     return s_state;
@@ -36,7 +36,7 @@ kyThreadDeallocator::~kyThreadDeallocator()
 
 void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     if (s.deallocator.isValidMemory())
         s.deallocator.run(false);
     if (!object)
@@ -52,14 +52,14 @@ void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
 
 void kyThreadDeallocator::startDeallocator()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     if (s.deallocator.isValidMemory())
         s.deallocator.run(false);
 }
 
 void kyThreadDeallocator::stopDeallocator()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     if (!s.deallocator.isValidMemory() || !s.deallocator.isRunning(false))
         return;
     s.wakeUp.fire();
@@ -81,41 +81,41 @@ void kyThreadDeallocator::stopDeallocator()
 
 bool kyThreadDeallocator::isDeallocatorRunning()
 {
-    return state().deallocator.isRunning(false);
+    return deallocatorState().deallocator.isRunning(false);
 }
 
 void kyThreadDeallocator::trigger()
 {
-    state().wakeUp.fire();
+    deallocatorState().wakeUp.fire();
 }
 
 void kyThreadDeallocator::waitLock()
 {
-    state().lock.waitLock();
+    deallocatorState().lock.waitLock();
 }
 
 void kyThreadDeallocator::unLock()
 {
-    state().lock.unLock();
+    deallocatorState().lock.unLock();
 }
 
 void kyThreadDeallocator::setMaxPendingDeletes(const unsigned int& maximum)
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     kyBodyGuard guard(s.lock);
     s.maximum = maximum;
 }
 
 const unsigned int& kyThreadDeallocator::getMaxPendingDeletes()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     kyBodyGuard guard(s.lock);
     return s.maximum;
 }
 
 void kyThreadDeallocator::process()
 {
-    kyThreadDeallocatorState& s = state();
+    kyThreadDeallocatorState& s = deallocatorState();
     kyRefList<kyReference> release;
     try {
         while (!isStopping(false)) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace {
+
 TEST(kyArgument, KindsAndConversions)
 {
     EXPECT_TRUE(kyArgument().isVoid());
@@ -60,3 +62,5 @@ TEST(kyArgument, ConversionsAreDefinedForEveryDouble)
     EXPECT_TRUE(kyArgument(-1L).isLongLong());
     EXPECT_TRUE(kyArgument(1UL).isULongLong());
 }
+
+} // namespace

@@ -12,16 +12,12 @@
 
 namespace {
 
-using kyTestSupport::fatalText;
-
-} // namespace
-
 TEST(kyArray, BoundsAndMarker)
 {
     kyArray<int> a(3);
     a.setMarker(1);
-    EXPECT_EQ(fatalText([&] { a[3]; }), "Template-kyArray [] index out of bounds");
-    EXPECT_EQ(fatalText([&] { a.get(3); }), "Template-kyArray get() index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { a[3]; }), "Template-kyArray [] index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { a.get(3); }), "Template-kyArray get() index out of bounds");
     a.get(2);
     EXPECT_EQ(a.getMarker(), 1);
     a[2] = 5;
@@ -62,11 +58,13 @@ TEST(kyArray2D, IndexingAndErrors)
     grid(2, 1) = 7;
     EXPECT_EQ(grid.get(2, 1), 7);
     EXPECT_EQ(grid.get(5), 7);
-    EXPECT_EQ(fatalText([&] { grid(3, 0); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
-    EXPECT_EQ(fatalText([&] { grid(0, 2); }), "Template-kyArray2D<T>(x,y) y index out of bounds");
-    EXPECT_EQ(fatalText([&] { grid(3, 2); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
-    EXPECT_EQ(fatalText([&] { grid.get(3, 0); }), "Template-kyArray2D<T>::get(x,y) x index out of bounds");
-    EXPECT_EQ(fatalText([&] { grid.get(0, 2); }), "Template-kyArray2D<T>::get(x,y) y index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid(3, 0); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid(0, 2); }), "Template-kyArray2D<T>(x,y) y index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid(3, 2); }), "Template-kyArray2D<T>(x,y) x index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid.get(3, 0); }),
+              "Template-kyArray2D<T>::get(x,y) x index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { grid.get(0, 2); }),
+              "Template-kyArray2D<T>::get(x,y) y index out of bounds");
 }
 
 TEST(kyDynamicArray, GrowthByChunks)
@@ -100,7 +98,7 @@ TEST(kyDynamicArray, SetCapacityAndConstGet)
     EXPECT_EQ(a.getSize(), 5u);
     EXPECT_EQ(a[4], 4);
     const kyDynamicArray<int>& c = a;
-    EXPECT_EQ(fatalText([&] { c.get(5); }), "Template-const kyDynamicArray::get() index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { c.get(5); }), "Template-const kyDynamicArray::get() index out of bounds");
     kyDynamicArray<int> copy(a);
     EXPECT_EQ(copy.getSize(), 5u);
     EXPECT_EQ(copy.getCapacity(), 5u);
@@ -117,8 +115,8 @@ TEST(kyQueue, StackOrder)
     EXPECT_EQ(stack.pop(), 3);
     EXPECT_EQ(stack.pop(), 2);
     EXPECT_EQ(stack.pop(), 1);
-    EXPECT_EQ(fatalText([&] { stack.pop(); }), "Template-kyQueue:pop out of data");
-    EXPECT_EQ(fatalText([&] { stack.top(); }), "Template-No top() item in kyQueue");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { stack.pop(); }), "Template-kyQueue:pop out of data");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { stack.top(); }), "Template-No top() item in kyQueue");
 }
 
 TEST(kyQueue, ArrivalOrderReusesStorage)
@@ -129,7 +127,7 @@ TEST(kyQueue, ArrivalOrderReusesStorage)
     EXPECT_EQ(queue.top(), 1);
     EXPECT_EQ(queue.pop(), 1);
     EXPECT_EQ(queue.pop(), 2);
-    EXPECT_EQ(fatalText([&] { queue.top(); }), "Template-No top() item in kyQueue");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { queue.top(); }), "Template-No top() item in kyQueue");
     queue.push(3);
     EXPECT_EQ(queue.getStorage().getSize(), 2u);
     EXPECT_EQ(queue.getSize(), 1u);
@@ -146,3 +144,5 @@ TEST(kyInitValue, StartsAtConstant)
     a[1] = 5u;
     EXPECT_EQ(static_cast<unsigned int>(a[1]), 5u);
 }
+
+} // namespace

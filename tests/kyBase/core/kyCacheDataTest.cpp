@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+namespace {
+
 TEST(kyCacheData, BuffersAreReusedEmptyWithTheirStorage)
 {
     // Hold every buffer the process pool has, so that the next one is new.
@@ -39,3 +41,5 @@ TEST(kyCacheData, BuffersAreReusedEmptyWithTheirStorage)
         EXPECT_EQ(reused->getName(), nullptr);
     }
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "kyCleanupReference.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,6 @@ void runIsolated(Body body)
 // only in isolated children; the other tests use levels nobody else uses here.
 constexpr int LEVEL = 1;
 constexpr int OTHER_LEVEL = 5;
-
-} // namespace
 
 TEST(kyCleanupReference, ReleaseAllByAscendingLevelNewestFirst)
 {
@@ -146,8 +145,6 @@ TEST(kyCleanupReference, RegistrationFollowsTheHeldObject)
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
 }
 
-namespace {
-
 /// While it is released, destroys another registered holder and registers a new one.
 class Rearranger : public kyReference
 {
@@ -169,8 +166,6 @@ private:
     kyCleanupReference*& m_created;
 };
 
-} // namespace
-
 TEST(kyCleanupReference, ReleasedObjectsMayChangeTheList)
 {
     std::vector<int> log;
@@ -191,9 +186,7 @@ TEST(kyCleanupReference, ReleasedObjectsMayChangeTheList)
     delete created;
 }
 
-namespace {
-
-std::atomic<bool> s_registered{false};
+kyTestSupport::Signal* s_registered = nullptr;
 std::vector<int> s_otherLog;
 
 /// Its destructor waits for another thread to register a holder, as a pool
@@ -205,24 +198,24 @@ public:
     {
         std::thread other([] {
             kyCleanupReference holder(new Probe(7, s_otherLog), OTHER_LEVEL);
-            s_registered = true;
+            s_registered->raise();
         });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!s_registered && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (s_registered)
+        if (s_registered->waitFor())
             other.join();
         else
             other.detach(); // blocked on the list lock: the fault this test catches
     }
 };
 
-} // namespace
-
 TEST(kyCleanupReference, ObjectsAreReleasedOutsideTheListLock)
 {
-    s_registered = false;
+    // Left alive when the test fails: the detached thread may still raise it.
+    s_registered = new kyTestSupport::Signal;
     kyCleanupReference holder(new WaitsForRegistration(), LEVEL);
     kyCleanupReference::cleanUpReferences(LEVEL);
-    EXPECT_TRUE(s_registered.load());
+    EXPECT_EQ(s_registered->count(), 1);
+    if (s_registered->count() == 1)
+        delete s_registered;
 }
+
+} // namespace

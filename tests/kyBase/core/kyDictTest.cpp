@@ -107,6 +107,8 @@ struct kyDictKeyTraits<Point>
     static bool equal(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 };
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Key hashes
 
@@ -464,7 +466,6 @@ TEST(kyDict, HooksSeeEveryEntryIncludingGrowthMoves)
     EXPECT_EQ(dict.removes, 41);
 }
 
-namespace {
 /// Throws from onInsert once the countdown reaches zero.
 class ThrowingDict : public kyDict<UIntKey, int>
 {
@@ -479,7 +480,6 @@ protected:
             throw std::runtime_error("hook");
     }
 };
-} // namespace
 
 TEST(kyDict, FailedEnterLeavesTheDictionaryAsItWas)
 {
@@ -775,7 +775,8 @@ TEST(kyRefDict, AssignmentCopiesAndTakesOverLastRemoved)
     EXPECT_TRUE(target.getKeepLastRemoved());
     EXPECT_FALSE(target.getAutoGrow());  // the assigned dictionary keeps its own flags
     EXPECT_EQ(gone->getRef(), 2u);
-    target = target;
+    const auto& self = target;  // assigned through a reference: clang warns on a literal x = x
+    target = self;
     EXPECT_EQ(target.getSize(), 1u);
 }
 
@@ -840,8 +841,6 @@ TEST(kyRefDict, RecycledEntriesDropTheirItem)
 // ---------------------------------------------------------------------------
 // Growth, the lookup index and shared entry allocations
 
-namespace {
-
 /// Counts the global operator new calls of this thread while switched on,
 /// so that a test can tell how many allocations one operation makes.
 thread_local bool t_countAllocations = false;
@@ -882,19 +881,6 @@ std::vector<std::tuple<std::string, T*, unsigned int>> iterationOrder(const kyDi
         out.emplace_back(entry->getKey().getString(), entry->getItem(), entry->getHash());
     return out;
 }
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_countAllocations)
-        ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(kyDictGrowth, GrownDictionaryIteratesLikeOneBuiltAtItsFinalSize)
 {
@@ -1002,8 +988,6 @@ TEST(kyDictIndex, EmptyAndZeroLeadingKeysMatchLikeTheWalk)
 // with and without previous, removal by key and by item, null items, the
 // last-found cache, clearing, and the iteration order, which the model
 // derives from the bucket rule (bucket, then hash, then entry order).
-
-namespace {
 
 struct ModelCase
 {
@@ -1125,8 +1109,6 @@ class kyDictAgainstModel : public testing::TestWithParam<ModelCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
 {
     const ModelCase& c = GetParam();
@@ -1209,3 +1191,17 @@ TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
         thirty.push_back(item);
     EXPECT_EQ(thirty, (std::vector<int*>{&values[2], &values[5], &values[10]}));
 }
+} // namespace
+
+// Replacement allocation functions live at global scope; they count the
+// allocations of the thread whose counter is switched on.
+void* operator new(std::size_t size)
+{
+    if (t_countAllocations)
+        ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

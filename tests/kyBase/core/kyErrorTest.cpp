@@ -17,8 +17,6 @@ void countFatal(const kyFatalError& error)
     s_lastFatal = &error;
 }
 
-} // namespace
-
 TEST(kyExceptionThrows, TemplateError)
 {
     try {
@@ -56,6 +54,8 @@ TEST(kyExceptionThrows, FormattedWarningAndEncodings)
 
 TEST(kyFatalError, ReportFunctionCalledOnce)
 {
+    s_fatalCalls = 0;
+    s_lastFatal = nullptr;
     kyFatalError::ReportFunction previous = kyFatalError::getReportFunction();
     EXPECT_EQ(previous, &kyDefaultFatalHandler);
     kyFatalError::setReportFunction(countFatal);
@@ -110,3 +110,5 @@ TEST(kySysError, Descriptions)
     EXPECT_STREQ(kyGetSysErrorDescription(10087).getString(), "Windows Error:87");
     EXPECT_STREQ(kyGetSysErrorDescription(ENOENT).getString(), "No such file or directory");
 }
+
+} // namespace

@@ -16,10 +16,6 @@
 
 namespace {
 
-using kyTestSupport::Clock;
-
-using kyTestSupport::eventually;
-
 /// Threads that each take the event's lock, announce themselves, and wait.
 /// Once all have announced, taking the event's lock proves that all of them
 /// are asleep: each gives the lock up only inside its wait.
@@ -33,12 +29,12 @@ public:
         for (int i = 0; i < count; ++i) {
             m_threads.emplace_back([this, i, milliseconds] {
                 m_event.waitLock();
-                ++m_ready;
+                m_ready.raise();
                 m_results[i] = m_event.wait(milliseconds, true) ? 1 : 0;
-                ++m_done;
+                m_done.raise();
             });
             // One at a time, so that the arrival order is the index order.
-            EXPECT_TRUE(eventually([&] { return m_ready.load() == i + 1; }));
+            EXPECT_TRUE(m_ready.waitFor(i + 1));
         }
         kyBodyGuard sleeping(m_event);
     }
@@ -50,14 +46,16 @@ public:
             if (thread.joinable())
                 thread.join();
     }
-    int done() const { return m_done; }
+    int done() const { return m_done.count(); }
+    /// Waits until count waiters have returned from their wait.
+    bool waitDone(int count) { return m_done.waitFor(count); }
     int result(int i) const { return m_results[i]; }
 
 private:
     kyEvent& m_event;
     std::vector<std::atomic<int>> m_results;
-    std::atomic<int> m_ready{0};
-    std::atomic<int> m_done{0};
+    kyTestSupport::Signal m_ready;
+    kyTestSupport::Signal m_done;
     std::vector<std::thread> m_threads;
 };
 
@@ -72,16 +70,14 @@ private:
     int* m_deaths;
 };
 
-} // namespace
-
 TEST(kyEvent, WaitWithoutFireTimesOutAndUnlocks)
 {
     kyEvent event;
     EXPECT_FALSE(event.wait(0));
     EXPECT_FALSE(event.isLocked());
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_FALSE(event.wait(30));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(30));
     EXPECT_FALSE(event.isLocked());
 
     // A fire with nobody waiting leaves nothing behind.
@@ -103,7 +99,7 @@ TEST(kyEvent, LockBookkeepingOfWaitAndWaitAndLock)
     event.waitLock();
     std::atomic<bool> released{false};
     std::thread probe([&] {
-        released = eventually([&] { return !event.isLocked(); });
+        released = kyTestSupport::eventually([&] { return !event.isLocked(); });
         event.fire();
     });
     EXPECT_TRUE(event.wait(60000, true));
@@ -145,12 +141,12 @@ TEST(kyEvent, FireOnlyOneWakesTheLongestWaiter)
     kyEvent event;
     Waiters waiters(event, 3, 60000);
     event.fireOnlyOne();
-    ASSERT_TRUE(eventually([&] { return waiters.done() == 1; }));
+    ASSERT_TRUE(waiters.waitDone(1));
     EXPECT_EQ(waiters.result(0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(waiters.done(), 1);
     event.fireOnlyOne();
-    ASSERT_TRUE(eventually([&] { return waiters.done() == 2; }));
+    ASSERT_TRUE(waiters.waitDone(2));
     EXPECT_EQ(waiters.result(1), 1);
     event.fire();
     waiters.join();
@@ -173,6 +169,7 @@ TEST(kyEvent, StateChangedUnderTheLockIsNeverMissed)
     kyEvent event;
     const int rounds = 200;
     int produced = 0, consumed = 0;
+    kyTestSupport::Signal consumedRounds;
     std::thread consumer([&] {
         for (int i = 0; i < rounds; ++i) {
             event.waitLock();
@@ -180,13 +177,12 @@ TEST(kyEvent, StateChangedUnderTheLockIsNeverMissed)
                 event.waitAndLock(kyEvent::INFINITE_WAIT, true);
             ++consumed;
             event.unLock();
+            consumedRounds.raise();
         }
     });
     for (int i = 0; i < rounds; ++i) {
-        ASSERT_TRUE(eventually([&] {
-            kyBodyGuard guard(event);
-            return produced == consumed;
-        }));
+        // The consumer has taken the previous round before the next is produced.
+        ASSERT_TRUE(consumedRounds.waitFor(i));
         kyBodyGuard guard(event);
         ++produced;
         event.fire();
@@ -260,7 +256,7 @@ TEST(kyEvent, MultiWaitReturnsTheEventThatFired)
         returned = true;
     });
     // The waiter sees only fires after it began; keep firing until it returns.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
         second->fire();
         return returned.load();
     }));
@@ -274,9 +270,9 @@ TEST(kyEvent, MultiWaitTimesOutWithNull)
     events.append(new kyEvent);
     events.append(new kyEvent);
     EXPECT_EQ(kyEvent::wait(events, 0), nullptr);
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_EQ(kyEvent::wait(events, 40), nullptr);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(40));
     kyRefList<kyEvent> none;
     EXPECT_EQ(kyEvent::wait(none, 10), nullptr);
 }
@@ -316,7 +312,7 @@ TEST(kyEvent, EndingAMultiWaitDoesNotWakeOtherWaiters)
         result = kyEvent::wait(events, 60000);
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
         other->fire();
         return returned.load();
     }));
@@ -337,10 +333,12 @@ TEST(kyEvent, MultiWaitTakesOneOfFireOnlyOne)
         result = kyEvent::wait(events, 60000);
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
         event->fireOnlyOne();
         return returned.load();
     }));
     waiter.join();
     EXPECT_EQ(result, event);
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "kyFixed.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ kyFixed raw(int r)
 {
     return kyFixed::fromRaw(r);
 }
-
-} // namespace
 
 TEST(kyFixed, Construction)
 {
@@ -45,16 +44,15 @@ TEST(kyFixed, FloatConversionSaturates)
 }
 
 /// One binary operation: the raw result expected from a and each operand form.
-struct ArithmeticCase
+struct ArithmeticCase : kyTestSupport::NamedRow
 {
-    const char* name;
     char op;
     int a;
     int fixedOperand;
     int fixedResult;
 };
 
-const ArithmeticCase kFixedArithmetic[] = {
+const ArithmeticCase kArithmeticCases[] = {
     {"AddFractions", '+', 98304, 32768, 131072},
     {"AddWraps", '+', kMax, 1, kMin},
     {"SubtractNegative", '-', kOne, 3 * kOne, -2 * kOne},
@@ -70,7 +68,7 @@ const ArithmeticCase kFixedArithmetic[] = {
     {"DivideZeroByZeroIsZero", '/', 0, 0, 0},
 };
 
-class kyFixedWithFixed : public testing::TestWithParam<ArithmeticCase>
+class kyFixedWithFixed : public ::testing::TestWithParam<ArithmeticCase>
 {
 };
 
@@ -90,8 +88,7 @@ TEST_P(kyFixedWithFixed, BinaryAndCompoundAgree)
     EXPECT_EQ(a.raw(), c.a) << "the binary operator leaves its operand";
 }
 
-INSTANTIATE_TEST_SUITE_P(kyFixed, kyFixedWithFixed, testing::ValuesIn(kFixedArithmetic),
-                         [](const testing::TestParamInfo<ArithmeticCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyFixed, kyFixedWithFixed, ::testing::ValuesIn(kArithmeticCases), kyTestSupport::RowName());
 
 TEST(kyFixed, ShortOperands)
 {
@@ -136,3 +133,5 @@ TEST(kyFixed, FloatOperands)
     EXPECT_EQ((-one).raw(), -kOne);
     EXPECT_EQ((-raw(kMin)).raw(), kMin);
 }
+
+} // namespace

@@ -28,9 +28,6 @@ namespace {
 const kyGUID kTimeBased(0x23d765a0u, 0xf688, 0x11f1, kyGUIDBytes(0x92, 0x34, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f));
 const double kTimeBasedSeconds = 1797120000.25;
 
-using kyTestSupport::Bytes;
-using kyTestSupport::ByteStream;
-
 /// A dictionary hands its texts to the deallocation thread when it goes; like
 /// an application at shut-down, each test stops that thread before the
 /// process ends.
@@ -44,15 +41,13 @@ protected:
     }
 };
 
-Bytes concat(std::initializer_list<Bytes> parts)
+kyTestSupport::Bytes concat(std::initializer_list<kyTestSupport::Bytes> parts)
 {
-    Bytes out;
-    for (const Bytes& part : parts)
+    kyTestSupport::Bytes out;
+    for (const kyTestSupport::Bytes& part : parts)
         out.insert(out.end(), part.begin(), part.end());
     return out;
 }
-
-} // namespace
 
 TEST(kyGUID, TextFormIsBracedUpperCaseAndParsesBack)
 {
@@ -79,11 +74,30 @@ TEST(kyGUID, TextFormIsBracedUpperCaseAndParsesBack)
     EXPECT_TRUE(capture.lines().empty());
 }
 
-struct MalformedCase
+struct MalformedCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* text;
     const char* message;
+};
+
+const MalformedCase kMalformedCases[] = {
+    {"ClosingBraceMissing", "{01234567-89AB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"LastCharacterNotABrace", "{01234567-89AB-CDEF-0123-456789ABCDEF)",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"DashReplaced", "01234567x89AB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"TooShort", "0123", "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitFirstGroup", "0123456Z-89AB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {???????\?-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitSecondGroup", "01234567-89GB-CDEF-0123-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-???\?-XXXX-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitThirdGroup", "{01234567-89AB-CD F-0123-456789ABCDEF}",
+        "Malformed kyGUID {XXXXXXXX-XXXX-???\?-XXXX-XXXXXXXXXXXX}"},
+    {"BadDigitClockSequence", "01234567-89AB-CDEF-01+3-456789ABCDEF",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"},
+    {"BadDigitNode", "01234567-89AB-CDEF-0123-456789ABCDEg",
+        "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"},
 };
 
 class kyGUIDMalformed : public ::testing::TestWithParam<MalformedCase>
@@ -108,27 +122,7 @@ TEST_P(kyGUIDMalformed, GivesTheNullGUIDAndOneWarning)
     EXPECT_EQ(capture.lines().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyGUID, kyGUIDMalformed,
-    ::testing::Values(
-        MalformedCase{"ClosingBraceMissing", "{01234567-89AB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"LastCharacterNotABrace", "{01234567-89AB-CDEF-0123-456789ABCDEF)",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"DashReplaced", "01234567x89AB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"TooShort", "0123", "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitFirstGroup", "0123456Z-89AB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {???????\?-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitSecondGroup", "01234567-89GB-CDEF-0123-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-???\?-XXXX-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitThirdGroup", "{01234567-89AB-CD F-0123-456789ABCDEF}",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-???\?-XXXX-XXXXXXXXXXXX}"},
-        MalformedCase{"BadDigitClockSequence", "01234567-89AB-CDEF-01+3-456789ABCDEF",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"},
-        MalformedCase{"BadDigitNode", "01234567-89AB-CDEF-0123-456789ABCDEg",
-                      "Malformed kyGUID {XXXXXXXX-XXXX-XXXX-???\?-????????????}"}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyGUID, kyGUIDMalformed, ::testing::ValuesIn(kMalformedCases), kyTestSupport::RowName());
 
 TEST(kyGUID, WordViewsFollowTheMemoryLayout)
 {
@@ -191,13 +185,15 @@ TEST(kyGUID, VersionTestsAndGenerationTime)
 TEST(kyGUID, StreamFormIsTheRfcByteOrder)
 {
     // Python's uuid .bytes for the same GUID (see kTimeBased).
-    const Bytes python{0x23, 0xd7, 0x65, 0xa0, 0xf6, 0x88, 0x11, 0xf1, 0x92, 0x34, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
-    ByteStream out;
+    const kyTestSupport::Bytes python{0x23, 0xd7, 0x65, 0xa0, 0xf6, 0x88, 0x11, 0xf1,
+                                      0x92, 0x34, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+    kyTestSupport::ByteStream out;
     kySerializeGUID(kTimeBased).write(&out);
     EXPECT_EQ(out.rest(), python);
 
-    const Bytes ordered{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-    ByteStream in(concat({ordered, {0x01}}));
+    const kyTestSupport::Bytes ordered{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    kyTestSupport::ByteStream in(concat({ordered, {0x01}}));
     kySerializeGUID wrapper;
     EXPECT_EQ(wrapper.getDataSize(nullptr), 16u);
     wrapper.read(&in);
@@ -211,13 +207,13 @@ TEST(kyGUID, StreamFormIsTheRfcByteOrder)
 
 TEST(kyGUID, ShortStreamFailsInTheNumberFieldsOnly)
 {
-    ByteStream headerCut({0x00, 0x11, 0x22, 0x33, 0x44});
+    kyTestSupport::ByteStream headerCut({0x00, 0x11, 0x22, 0x33, 0x44});
     kySerializeGUID wrapper;
     EXPECT_NE(kyTestSupport::fatalText([&] { wrapper.read(&headerCut); }), "<no error>");
     EXPECT_TRUE(headerCut.hasError());
 
     // The last bytes are taken as far as they come; the others keep their values.
-    ByteStream tailCut({0, 0, 0, 1, 0, 2, 0, 3, 0xaa, 0xbb});
+    kyTestSupport::ByteStream tailCut({0, 0, 0, 1, 0, 2, 0, 3, 0xaa, 0xbb});
     kySerializeGUID partial(kyGUID(9u, 9, 9, kyGUIDBytes(1, 2, 3, 4, 5, 6, 7, 8)));
     partial.read(&tailCut);
     EXPECT_EQ(static_cast<const kyGUID&>(partial), kyGUID(1u, 2, 3, kyGUIDBytes(0xaa, 0xbb, 3, 4, 5, 6, 7, 8)));
@@ -286,9 +282,9 @@ TEST_F(kyGuidStringDictTest, LookupAsksRegisteredDictionariesInOrder)
 TEST_F(kyGuidStringDictTest, StreamForm)
 {
     kyRefPointer<kyGuidStringDict> empty(new kyGuidStringDict);
-    ByteStream out;
+    kyTestSupport::ByteStream out;
     empty->write(&out);
-    EXPECT_EQ(out.rest(), (Bytes{0, 0, 0, 0, 0}));
+    EXPECT_EQ(out.rest(), (kyTestSupport::Bytes{0, 0, 0, 0, 0}));
     EXPECT_EQ(empty->getDataSize(nullptr), 5u);
 
     kyRefPointer<kyGuidStringDict> dict(new kyGuidStringDict);
@@ -296,12 +292,12 @@ TEST_F(kyGuidStringDictTest, StreamForm)
     dict->setPostfix("!"); // not part of the stream
     dict->enter(kTimeBased, "ab");
     dict->write(&out);
-    const Bytes expected = concat({{'p', 0, 1, 0, 0, 0},
+    const kyTestSupport::Bytes expected = concat({{'p', 0, 1, 0, 0, 0},
                                    {0x23, 0xd7, 0x65, 0xa0, 0xf6, 0x88, 0x11, 0xf1, 0x92, 0x34, 0x0a, 0x1b, 0x2c, 0x3d,
                                     0x4e, 0x5f},
                                    {'a', 'b', 0}});
     EXPECT_EQ(dict->getDataSize(nullptr), expected.size());
-    const Bytes written = out.rest();
+    const kyTestSupport::Bytes written = out.rest();
     EXPECT_EQ(written, expected);
 
     // Read back into a dictionary that had other entries and another prefix.
@@ -309,7 +305,7 @@ TEST_F(kyGuidStringDictTest, StreamForm)
     copy->enter(kyGUID(), "gone");
     copy->setPrefix("old");
     copy->setPostfix("#");
-    ByteStream in(written);
+    kyTestSupport::ByteStream in(written);
     copy->read(&in);
     EXPECT_EQ(copy->entries(), 1u);
     EXPECT_EQ(copy->getPrefix(), kyString("p"));
@@ -320,9 +316,9 @@ TEST_F(kyGuidStringDictTest, StreamForm)
     for (unsigned int i = 1; i <= 12; ++i)
         dict->enter(kyGUID(i, static_cast<unsigned short>(i), 0, kyGUIDBytes()), kyString::spaces(static_cast<unsigned short>(i), 'z'));
     dict->write(&out);
-    const Bytes many = out.rest();
+    const kyTestSupport::Bytes many = out.rest();
     EXPECT_EQ(many.size(), dict->getDataSize(nullptr));
-    ByteStream again(many);
+    kyTestSupport::ByteStream again(many);
     copy->read(&again);
     EXPECT_EQ(copy->entries(), 13u);
     EXPECT_EQ(copy->find(kyGUID(7u, 7, 0, kyGUIDBytes())), kyString("pzzzzzzz#"));
@@ -333,12 +329,11 @@ TEST_F(kyGuidStringDictTest, StreamForm)
 
 TEST_F(kyGuidStringDictTest, TruncatedStreamStopsWithTheData)
 {
-    const Bytes g1{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const Bytes g2{0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    struct Case
+    const kyTestSupport::Bytes g1{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const kyTestSupport::Bytes g2{0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case : kyTestSupport::NamedRow
     {
-        const char* name;
-        Bytes stream;
+        kyTestSupport::Bytes stream;
         unsigned int entries;
         unsigned int left; // bytes too few for a whole item stay unread
     };
@@ -348,7 +343,7 @@ TEST_F(kyGuidStringDictTest, TruncatedStreamStopsWithTheData)
         // A count near 2^32 ends with the data as well.
         {"HugeCount", concat({{0, 0xff, 0xff, 0xff, 0xff}, g1, {'x', 0}, g2, {'y', 0}}), 2, 0},
         // A GUID cut off ends the entries; a text cut off is taken as far as it goes.
-        {"GuidCutOff", concat({{0, 3, 0, 0, 0}, g1, {'x', 0}, Bytes(g2.begin(), g2.begin() + 9)}), 1, 9},
+        {"GuidCutOff", concat({{0, 3, 0, 0, 0}, g1, {'x', 0}, kyTestSupport::Bytes(g2.begin(), g2.begin() + 9)}), 1, 9},
         {"TextCutOff", concat({{0, 2, 0, 0, 0}, g1, {'x', 0}, g2, {'y'}}), 2, 0},
         {"CountCutOff", {'p', 0, 2, 0}, 0, 2},
         {"Empty", {}, 0, 0},
@@ -356,7 +351,7 @@ TEST_F(kyGuidStringDictTest, TruncatedStreamStopsWithTheData)
     for (const Case& c : cases) {
         kyRefPointer<kyGuidStringDict> dict(new kyGuidStringDict);
         dict->setPrefix("keep");
-        ByteStream in(c.stream);
+        kyTestSupport::ByteStream in(c.stream);
         dict->read(&in);
         EXPECT_EQ(dict->entries(), c.entries) << c.name;
         EXPECT_EQ(in.length(), c.left) << c.name;
@@ -373,11 +368,11 @@ TEST_F(kyGuidStringDictTest, TruncatedStreamStopsWithTheData)
     source->setPrefix("pre");
     for (unsigned int i = 1; i <= 3; ++i)
         source->enter(kyGUID(i, 0, 0, kyGUIDBytes()), "text");
-    ByteStream out;
+    kyTestSupport::ByteStream out;
     source->write(&out);
-    const Bytes full = out.rest();
+    const kyTestSupport::Bytes full = out.rest();
     for (size_t cut = 0; cut <= full.size(); ++cut) {
-        ByteStream in(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        kyTestSupport::ByteStream in(kyTestSupport::Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
         kyRefPointer<kyGuidStringDict> target(new kyGuidStringDict);
         target->read(&in);
         const size_t header = 4 + 4; // "pre" + 0, the count
@@ -390,10 +385,10 @@ TEST_F(kyGuidStringDictTest, TruncatedStreamStopsWithTheData)
     // No byte at all leaves the prefix as it was; a prefix in the data replaces it.
     kyRefPointer<kyGuidStringDict> dict(new kyGuidStringDict);
     dict->setPrefix("keep");
-    ByteStream empty;
+    kyTestSupport::ByteStream empty;
     dict->read(&empty);
     EXPECT_EQ(dict->getPrefix(), kyString("keep"));
-    ByteStream prefixOnly({'p', 0, 2, 0});
+    kyTestSupport::ByteStream prefixOnly({'p', 0, 2, 0});
     dict->read(&prefixOnly);
     EXPECT_EQ(dict->getPrefix(), kyString("p"));
 }
@@ -489,3 +484,5 @@ TEST_F(kyGuidStringDictTest, SharedBetweenThreads)
     EXPECT_EQ(dict->entries(), 80u);
     EXPECT_EQ(dict->getRef(), 1u);
 }
+
+} // namespace

@@ -1,9 +1,11 @@
 #include "kyHalf.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 #include <random>
@@ -24,9 +26,18 @@ float bitsFloat(unsigned int i)
     return f;
 }
 
+/// Whether the processor has the F16C conversions and the system has enabled
+/// the AVX register state their VEX encoding needs (CPUID leaf 1: F16C and
+/// OSXSAVE; XCR0: SSE and AVX state). Asked through CPUID directly, which
+/// works the same with every compiler.
 bool hasF16C()
 {
-    return __builtin_cpu_supports("f16c");
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_F16C) || !(ecx & bit_OSXSAVE))
+        return false;
+    unsigned int xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & 6u) == 6u;
 }
 
 __attribute__((target("f16c"))) unsigned short f16cFromFloat(float f)
@@ -61,8 +72,6 @@ unsigned short toHalf(float f)
 {
     return kyHalf(f).bits();
 }
-
-} // namespace
 
 TEST(kyHalf, EveryHalfConvertsExactlyToFloat)
 {
@@ -127,14 +136,13 @@ TEST(kyHalf, RandomFloatsAgainstF16C)
     }
 }
 
-struct FloatToHalfCase
+struct FloatToHalfCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int floatBits;
     unsigned short half;
 };
 
-const FloatToHalfCase kFloatToHalf[] = {
+const FloatToHalfCase kFloatToHalfCases[] = {
     {"NegativeZeroLosesSign", 0x80000000, 0x0000},
     {"One", 0x3F800000, 0x3C00},
     {"LargestHalf", 0x477FE000, 0x7BFF},                 // 65504
@@ -157,7 +165,7 @@ const FloatToHalfCase kFloatToHalf[] = {
     {"NanPayloadKept", 0xFFC02000, 0xFE01},
 };
 
-class kyHalfFromFloat : public testing::TestWithParam<FloatToHalfCase>
+class kyHalfFromFloat : public ::testing::TestWithParam<FloatToHalfCase>
 {
 };
 
@@ -170,8 +178,7 @@ TEST_P(kyHalfFromFloat, Converts)
     EXPECT_EQ(h.bits(), c.half);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfFromFloat, testing::ValuesIn(kFloatToHalf),
-                         [](const testing::TestParamInfo<FloatToHalfCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfFromFloat, ::testing::ValuesIn(kFloatToHalfCases), kyTestSupport::RowName());
 
 TEST(kyHalf, OverflowRaisesTheProcessorFlag)
 {
@@ -184,14 +191,13 @@ TEST(kyHalf, OverflowRaisesTheProcessorFlag)
     EXPECT_EQ(std::fetestexcept(FE_OVERFLOW), 0);
 }
 
-struct ClassifyCase
+struct ClassifyCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned short bits;
     bool finite, normalized, denormalized, zero, nan, infinity, negative;
 };
 
-const ClassifyCase kClassify[] = {
+const ClassifyCase kClassifyCases[] = {
     {"PositiveZero", 0x0000, true, false, false, true, false, false, false},
     {"NegativeZero", 0x8000, true, false, false, true, false, false, true},
     {"Denormal", 0x0001, true, false, true, false, false, false, false},
@@ -204,7 +210,7 @@ const ClassifyCase kClassify[] = {
     {"NegativeNan", 0xFE00, false, false, false, false, true, false, true},
 };
 
-class kyHalfClassify : public testing::TestWithParam<ClassifyCase>
+class kyHalfClassify : public ::testing::TestWithParam<ClassifyCase>
 {
 };
 
@@ -222,8 +228,7 @@ TEST_P(kyHalfClassify, Predicates)
     EXPECT_EQ(h.isNegative(), c.negative);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfClassify, testing::ValuesIn(kClassify),
-                         [](const testing::TestParamInfo<ClassifyCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfClassify, ::testing::ValuesIn(kClassifyCases), kyTestSupport::RowName());
 
 TEST(kyHalf, SpecialValues)
 {
@@ -237,15 +242,14 @@ TEST(kyHalf, SpecialValues)
     EXPECT_TRUE(kyHalf::negInf().isNegative());
 }
 
-struct RoundCase
+struct RoundCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned short bits;
     unsigned int n;
     unsigned short result;
 };
 
-const RoundCase kRound[] = {
+const RoundCase kRoundCases[] = {
     {"TenBitsUnchanged", 0x3F01, 10, 0x3F01},
     {"MoreThanTenUnchanged", 0x3F01, 15, 0x3F01},
     {"ZeroBitsCarriesIntoExponent", 0x3F00, 0, 0x4000}, // 1.75 -> 2.0
@@ -257,7 +261,7 @@ const RoundCase kRound[] = {
     {"NegativeOverflowTruncates", 0xFBFF, 3, 0xFB80},
 };
 
-class kyHalfRound : public testing::TestWithParam<RoundCase>
+class kyHalfRound : public ::testing::TestWithParam<RoundCase>
 {
 };
 
@@ -269,8 +273,7 @@ TEST_P(kyHalfRound, RoundsMantissa)
     EXPECT_EQ(h.round(c.n).bits(), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfRound, testing::ValuesIn(kRound),
-                         [](const testing::TestParamInfo<RoundCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyHalf, kyHalfRound, ::testing::ValuesIn(kRoundCases), kyTestSupport::RowName());
 
 TEST(kyHalf, ArithmeticRoundsThroughSinglePrecision)
 {
@@ -290,3 +293,5 @@ TEST(kyHalf, ArithmeticRoundsThroughSinglePrecision)
     h += 10000.0f;
     EXPECT_TRUE(h.isInfinity());
 }
+
+} // namespace

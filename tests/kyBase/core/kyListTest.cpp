@@ -69,8 +69,6 @@ std::vector<double> sortValues(const kyList<T>& list)
     return out;
 }
 
-} // namespace
-
 TEST(kyList, InsertAndAppendOrderWithZeroSortValues)
 {
     Plain a(1), b(2), c(3);
@@ -301,7 +299,8 @@ TEST(kyList, CopyKeepsOrderSortValuesAndRecyclingFlag)
     assigned.append(&d);
     assigned = list;
     EXPECT_EQ(items(assigned), items(list));
-    assigned = assigned;  // self-assignment changes nothing
+    const auto& self = assigned;  // through a reference: clang warns on a literal x = x
+    assigned = self;              // self-assignment changes nothing
     EXPECT_EQ(assigned.getSize(), 3u);
 }
 
@@ -563,3 +562,5 @@ TEST(kyRefList, UsableThroughBasePointer)
     delete list;  // virtual destructor: the kyRefList releases its items
     EXPECT_EQ(deaths, 2);
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "kyMath.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-} // namespace
-
 TEST(kyMath, PowersOfTwo)
 {
     EXPECT_FALSE(kyIsPowerOfTwo(0));
@@ -21,16 +20,15 @@ TEST(kyMath, PowersOfTwo)
     EXPECT_FALSE(kyIsPowerOfTwo(6));
 }
 
-struct DoublePowerCase
+struct DoublePowerCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double x;
     bool isPower;
     double upper;
     int exponent;
 };
 
-const DoublePowerCase kDoublePowers[] = {
+const DoublePowerCase kDoublePowerCases[] = {
     {"One", 1.0, true, 1.0, 0},
     {"Five", 5.0, false, 8.0, 3},
     {"Eight", 8.0, true, 8.0, 3},
@@ -49,7 +47,7 @@ const DoublePowerCase kDoublePowers[] = {
     {"NaN", kNan, false, 0.0, 0},
 };
 
-class kyMathDoublePower : public testing::TestWithParam<DoublePowerCase>
+class kyMathDoublePower : public ::testing::TestWithParam<DoublePowerCase>
 {
 };
 
@@ -61,8 +59,7 @@ TEST_P(kyMathDoublePower, TestAndRoundUp)
     EXPECT_EQ(kyGetUpperPowerOfTwoExponent(c.x), c.exponent);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMath, kyMathDoublePower, testing::ValuesIn(kDoublePowers),
-                         [](const testing::TestParamInfo<DoublePowerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMath, kyMathDoublePower, ::testing::ValuesIn(kDoublePowerCases), kyTestSupport::RowName());
 
 TEST(kyMath, Pow10TableAndSaturation)
 {
@@ -90,16 +87,15 @@ TEST(kyMath, Pow10TableAndSaturation)
     EXPECT_EQ(kyPow10(-32768), kyPow10(-307));
 }
 
-struct PrecisionCase
+struct PrecisionCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double x;
     unsigned int decimals;
     bool round;
     double result;
 };
 
-const PrecisionCase kPrecision[] = {
+const PrecisionCase kPrecisionCases[] = {
     {"RoundPi", 3.14159, 2, true, 3.14},
     {"TruncateBelowRepresentation", 2.675, 2, false, 2.67},
     {"RoundHalfUp", 0.125, 2, true, 0.13},
@@ -111,7 +107,7 @@ const PrecisionCase kPrecision[] = {
     {"Infinity", kInf, 3, true, kInf},
 };
 
-class kyMathPrecision : public testing::TestWithParam<PrecisionCase>
+class kyMathPrecision : public ::testing::TestWithParam<PrecisionCase>
 {
 };
 
@@ -121,8 +117,7 @@ TEST_P(kyMathPrecision, Cuts)
     EXPECT_DOUBLE_EQ(kyPrecision(c.x, c.decimals, c.round), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMath, kyMathPrecision, testing::ValuesIn(kPrecision),
-                         [](const testing::TestParamInfo<PrecisionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMath, kyMathPrecision, ::testing::ValuesIn(kPrecisionCases), kyTestSupport::RowName());
 
 TEST(kyMath, PrecisionOfNanIsNan)
 {
@@ -172,3 +167,5 @@ TEST(kyMath, ByteOrder)
     EXPECT_EQ(bytes[2], 3);
     EXPECT_EQ(bytes[4], 1);
 }
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "kyMath.h"
 #include "kyMatrix.h"
 #include "kyMatrixFunctions.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,6 @@ kyMatrix4_<float> toFloat(const kyMatrix4_<double>& m)
         f[i] = static_cast<float>(m[i]);
     return f;
 }
-
-} // namespace
 
 TEST(kyVec, ArithmeticAndComparison)
 {
@@ -375,19 +374,18 @@ TEST(kyMatrixFunctions, SimpleBuilders)
     EXPECT_EQ(translation, kyVec3_<float>(9, 9, 9));
 }
 
-struct HprCase
+struct HprCase : kyTestSupport::NamedRow
 {
-    const char* name;
     float heading, pitch, roll;
 };
 
-const HprCase kHpr[] = {
+const HprCase kHprCases[] = {
     {"Zero", 0, 0, 0},           {"HeadingOnly", 90, 0, 0},     {"PitchOnly", 0, 45, 0},
     {"RollOnly", 0, 0, -60},     {"Mixed", 30, 20, -40},        {"NegativeHeading", -135, 10, 170},
     {"SteepPitch", 75, -89, 12}, {"AllLarge", 179, 60, -179},
 };
 
-class kyRotationHpr : public testing::TestWithParam<HprCase>
+class kyRotationHpr : public ::testing::TestWithParam<HprCase>
 {
 };
 
@@ -412,8 +410,7 @@ TEST_P(kyRotationHpr, ComposesAsHeadingPitchRollAndDecomposesBack)
     EXPECT_NEAR(r, c.roll, tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMatrixFunctions, kyRotationHpr, testing::ValuesIn(kHpr),
-                         [](const testing::TestParamInfo<HprCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMatrix, kyRotationHpr, ::testing::ValuesIn(kHprCases), kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, RotationDirections)
 {
@@ -499,9 +496,8 @@ TEST(kyMatrixFunctions, BaseMatrices)
     EXPECT_EQ(m[15], 1.0f);
 }
 
-struct VectorRotationCase
+struct VectorRotationCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyVec3_<float> axis;
     float angle;
     kyVec3_<float> hint;
@@ -509,7 +505,7 @@ struct VectorRotationCase
     float expectedAngle;
 };
 
-const VectorRotationCase kVectorRotation[] = {
+const VectorRotationCase kVectorRotationCases[] = {
     {"AboutZ", {0, 0, 1}, 30, {0, 0, 1}, {0, 0, 1}, 30},
     {"HintWithoutUndeterminedComponent", {0, 0, 1}, 30, {1, 0, 0}, {0, 0, 0}, 0},
     {"NegativeHintFlipsAxisAndAngle", {0, 0, 1}, 30, {0, 0, -1}, {0, 0, -1}, -30},
@@ -519,7 +515,7 @@ const VectorRotationCase kVectorRotation[] = {
     {"ObliqueNegative", {-2, 1, 0.5f}, -75, {0, 0, 1}, {-0.8728716f, 0.4364358f, 0.2182179f}, -75},
 };
 
-class kyVectorRotation : public testing::TestWithParam<VectorRotationCase>
+class kyVectorRotation : public ::testing::TestWithParam<VectorRotationCase>
 {
 };
 
@@ -537,8 +533,8 @@ TEST_P(kyVectorRotation, RecoversAxisAndAngle)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyMatrixFunctions, kyVectorRotation, testing::ValuesIn(kVectorRotation),
-                         [](const testing::TestParamInfo<VectorRotationCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMatrix, kyVectorRotation, ::testing::ValuesIn(kVectorRotationCases),
+                         kyTestSupport::RowName());
 
 TEST(kyMatrixFunctions, VectorRotationOfIdentityIsTheHint)
 {
@@ -581,3 +577,5 @@ TEST(kyMatrixFunctions, SqrtOfNegativeIsFatal)
     EXPECT_EQ(kySqrt(0.0f), 0.0f);
     EXPECT_TRUE(std::isnan(kySqrt(NAN)));
 }
+
+} // namespace

@@ -22,8 +22,6 @@ public:
     unsigned long long limit = 256;
 };
 
-} // namespace
-
 TEST(kyMemOptimizer, ServesFromPoolThenAllocator)
 {
     kyMessageCapture capture(KY_MESSAGE_DEBUG);
@@ -141,10 +139,21 @@ TEST(kyMemOptimizer, ReenablePendingPool)
     EXPECT_EQ(pool.getFreeCount(), 2u);
 }
 
+/// Installs a memory manager while it lives; the C runtime's allocator
+/// again at the end, also when an assertion ends the test early.
+class InstalledManager
+{
+public:
+    explicit InstalledManager(kyMemoryManagerInterface* manager) { kyMemoryControl::setMemoryManager(manager); }
+    ~InstalledManager() { kyMemoryControl::setMemoryManager(nullptr); }
+    InstalledManager(const InstalledManager&) = delete;
+    InstalledManager& operator=(const InstalledManager&) = delete;
+};
+
 TEST(kyMemOptimizer, EnableFailure)
 {
     RefusingManager manager;
-    kyMemoryControl::setMemoryManager(&manager);
+    InstalledManager installed(&manager);
     {
         kyMessageCapture capture(0x1800);
         kyMemOptimizer pool(10, 64, "big", true);
@@ -158,7 +167,6 @@ TEST(kyMemOptimizer, EnableFailure)
         EXPECT_FALSE(pool.isManaged(p));
         pool.free(p);
     }
-    kyMemoryControl::setMemoryManager(nullptr);
 }
 
 TEST(kyMemOptimizer, ConcurrentUse)
@@ -182,3 +190,5 @@ TEST(kyMemOptimizer, ConcurrentUse)
     EXPECT_EQ(pool.getBlocksInUse(), 0u);
     EXPECT_EQ(pool.getFreeCount(), 64u);
 }
+
+} // namespace

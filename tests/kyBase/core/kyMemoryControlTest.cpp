@@ -87,8 +87,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(kyMemoryTracking, TotalsFollowBlocks)
 {
     const unsigned long long ordinary = Mem::getAllocMem();
@@ -493,8 +491,6 @@ TEST_F(kyMemoryTracking, DebugStringsAreInternal)
     EXPECT_GT(Mem::getAllocMem(0, 0, false, true), internal);
 }
 
-namespace {
-
 /// Runs in a child process: tracks a leak and an internal block, runs the
 /// level-2 clean-up and exits 0 when the report was right.
 [[noreturn]] void lostMemoryReportChild()
@@ -545,10 +541,10 @@ namespace {
     std::exit(ok ? 0 : 1);
 }
 
-} // namespace
-
 TEST(kyMemoryControlDeathTest, LostMemoryReport)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(lostMemoryReportChild(), testing::ExitedWithCode(0), "");
 }
+
+} // namespace

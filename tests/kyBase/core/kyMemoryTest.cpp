@@ -68,8 +68,6 @@ struct Aligned : public kyQuadWordAlignedMemory
     double values[3];
 };
 
-} // namespace
-
 TEST_F(kyMemoryManaged, SeesEveryReferenceCountedAllocation)
 {
     EXPECT_EQ(kyMemoryControl::getMemoryManagerInterface(), &manager);
@@ -228,3 +226,5 @@ TEST(kyGenerateDebugString, TextAndRing)
     EXPECT_EQ(reused, first);
     EXPECT_STREQ(reused, "File: last.cpp  Line: 34  Ver: 2.10.6");
 }
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "kyRefPointer.h"
 #include "kyString.h"
+#include "kyTestSupport.h"
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,33 +31,30 @@ public:
         : m_thread([this, &mutex] {
               mutex.waitLock();
               m_id = static_cast<unsigned int>(::gettid());
-              m_held = true;
-              while (!m_release)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              m_held.raise();
+              EXPECT_TRUE(m_release.waitFor());
               mutex.unLock();
           })
     {
-        while (!m_held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(m_held.waitFor());
     }
     ~RemoteHolder() { release(); }
 
     void release()
     {
-        m_release = true;
+        if (m_release.count() == 0)
+            m_release.raise();
         if (m_thread.joinable())
             m_thread.join();
     }
     unsigned int id() const { return m_id; }
 
 private:
-    std::atomic<bool> m_held{false};
-    std::atomic<bool> m_release{false};
+    kyTestSupport::Signal m_held;
+    kyTestSupport::Signal m_release;
     std::atomic<unsigned int> m_id{0};
     std::thread m_thread;
 };
-
-} // namespace
 
 TEST(kyMutex, RecursiveLockingAndUnbalancedUnlock)
 {
@@ -260,3 +258,5 @@ TEST(kyRefBodyGuard, HeldWhileAnyPointerLives)
     }
     EXPECT_FALSE(mutex.isLocked());
 }
+
+} // namespace

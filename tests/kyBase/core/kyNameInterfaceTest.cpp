@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(kyNameInterface, AnEmptyNameHoldsNothing)
 {
     kyNameInterface unnamed;
@@ -52,3 +54,5 @@ TEST(kyNameInterface, ReadingAnEmptyStreamClearsTheName)
     EXPECT_FALSE(named.hasName());
     EXPECT_EQ(named.getDataSize(nullptr), 1u);
 }
+
+} // namespace

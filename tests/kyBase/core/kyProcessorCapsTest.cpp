@@ -1,5 +1,6 @@
 #include "implementation/kyProcessorDecode.h"
 #include "kyProcessorCaps.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,14 @@ unsigned int signature(unsigned int family, unsigned int model, unsigned int ext
     return (extendedFamily << 20) | (extendedModel << 16) | (family << 8) | (model << 4);
 }
 
-struct ProcessorCase
+struct ProcessorCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* vendor;
     unsigned int signature;
     unsigned int code;
 };
 
-const ProcessorCase PROCESSOR_CASES[] = {
+const ProcessorCase kProcessorCases[] = {
     {"AmdFamily4", "AuthenticAMD", signature(4, 3), KY_CPU_AMD_FAMILY4},
     {"AmdFamily5", "AuthenticAMD", signature(5, 8), KY_CPU_AMD_FAMILY5},
     {"AmdFamily6", "AuthenticAMD", signature(6, 2), KY_CPU_AMD_FAMILY6},
@@ -80,16 +80,9 @@ const ProcessorCase PROCESSOR_CASES[] = {
     {"UnknownVendor", "SomeoneElse!", signature(6, 7), KY_CPU_UNKNOWN},
 };
 
-void PrintTo(const ProcessorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class kyProcessorCode : public ::testing::TestWithParam<ProcessorCase>
 {
 };
-
-} // namespace
 
 TEST_P(kyProcessorCode, FromFamilyAndModel)
 {
@@ -97,8 +90,8 @@ TEST_P(kyProcessorCode, FromFamilyAndModel)
     EXPECT_EQ(Registers(c.vendor, c.signature).ask(KY_CPU_PROCESSOR), c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyProcessorCaps, kyProcessorCode, ::testing::ValuesIn(PROCESSOR_CASES),
-                         [](const ::testing::TestParamInfo<ProcessorCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyProcessorCaps, kyProcessorCode, ::testing::ValuesIn(kProcessorCases),
+                         kyTestSupport::RowName());
 
 TEST(kyProcessorCaps, Vendors)
 {
@@ -145,3 +138,5 @@ TEST(kyProcessorCaps, RunningProcessor)
     EXPECT_EQ(GetCPUCaps(KY_CPU_HAS_MMX), 1u);
     EXPECT_EQ(GetCPUCaps(KY_CPU_HAS_SSE), 1u);
 }
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "kyHalf.h"
 #include "kyRGBA.h"
 #include "kyString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ unsigned int bitsOf(float f)
     return i;
 }
 
-kyRGBA bytes(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+kyRGBA fromBytes(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
 {
     return kyRGBA(r, g, b, a);
 }
@@ -27,8 +28,6 @@ kyRGBA floats(float r, float g, float b, float a)
 {
     return kyRGBA(r, g, b, a);
 }
-
-} // namespace
 
 TEST(kyRGBA, ConstructionForms)
 {
@@ -107,7 +106,7 @@ TEST(kyRGBA, SettersMarkTheirComponent)
     c.setAlpha(NAN);
     EXPECT_TRUE(c.isAlphaNonZero());
 
-    kyRGBA v = bytes(255, 0, 51, 255);
+    kyRGBA v = fromBytes(255, 0, 51, 255);
     const float* p = v.getColorVector();
     EXPECT_EQ(v.getFlags(), 0);
     EXPECT_EQ(p[0], 1.0f);
@@ -115,22 +114,21 @@ TEST(kyRGBA, SettersMarkTheirComponent)
     EXPECT_EQ(v.getColor(), kyVec4_<float>(1, 0, 51.0f * K, 1));
 }
 
-struct ByteCase
+struct ByteCase : kyTestSupport::NamedRow
 {
-    const char* name;
     float value;
     unsigned char byte;
     unsigned short word;
 };
 
-const ByteCase kFloatBytes[] = {
+const ByteCase kByteCases[] = {
     {"Half", 0.5f, 127, 32767},        {"One", 1.0f, 255, 65535},
     {"AboveOneLimitsByteOnly", 1.5f, 255, 32766}, // low 16 bits of 98302
     {"Negative", -0.2f, 0, 52429},     // low 16 bits of -13107
     {"NaN", NAN, 0, 0},                {"Tiny", 0.003f, 0, 196},
 };
 
-class kyRGBAFloatBytes : public testing::TestWithParam<ByteCase>
+class kyRGBAFloatBytes : public ::testing::TestWithParam<ByteCase>
 {
 };
 
@@ -148,12 +146,11 @@ TEST_P(kyRGBAFloatBytes, ByteAndWordForms)
     EXPECT_EQ(w[3], 65535);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAFloatBytes, testing::ValuesIn(kFloatBytes),
-                         [](const testing::TestParamInfo<ByteCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAFloatBytes, ::testing::ValuesIn(kByteCases), kyTestSupport::RowName());
 
 TEST(kyRGBA, PixelOutputNeverConverts)
 {
-    const kyRGBA c = bytes(255, 0x80, 1, 0);
+    const kyRGBA c = fromBytes(255, 0x80, 1, 0);
     unsigned short w[4];
     c.getRGBA(w, 4);
     EXPECT_EQ(w[0], 65535);
@@ -181,42 +178,41 @@ TEST(kyRGBA, PixelOutputNeverConverts)
     EXPECT_EQ(f[2], K);
 
     // An integer above 255 keeps its low bits in the byte and word forms.
-    kyRGBA big = bytes(200, 0, 0, 0);
-    big.add(bytes(100, 0, 0, 0));
+    kyRGBA big = fromBytes(200, 0, 0, 0);
+    big.add(fromBytes(100, 0, 0, 0));
     big.getRGBA(w, 1);
     EXPECT_EQ(w[0], static_cast<unsigned short>(300 * 257));
 }
 
 TEST(kyRGBA, AddKeepsIntegersUnlimited)
 {
-    kyRGBA c = bytes(200, 10, 0, 255);
-    c.add(bytes(100, 20, 0, 255));
+    kyRGBA c = fromBytes(200, 10, 0, 255);
+    c.add(fromBytes(100, 20, 0, 255));
     EXPECT_TRUE(c.isInteger(0));
     EXPECT_EQ(c.getRedByte(), 44);
     EXPECT_EQ(c.getRed(), 300.0f * K);
 
     // This float, other integer: the other's value is added, the other stays.
     kyRGBA f = floats(0.5f, 0.5f, 0.5f, 0.5f);
-    const kyRGBA other = bytes(255, 0, 0, 0);
+    const kyRGBA other = fromBytes(255, 0, 0, 0);
     f.add(other);
     EXPECT_EQ(f.getRed(), 1.5f);
     EXPECT_EQ(other.getFlags(), 255);
     // Other float: this converts.
-    kyRGBA i = bytes(255, 0, 0, 0);
+    kyRGBA i = fromBytes(255, 0, 0, 0);
     i.add(floats(0.5f, 0, 0, 0));
     EXPECT_FALSE(i.isInteger(0));
     EXPECT_EQ(i.getRed(), 1.5f);
 }
 
-struct MulCase
+struct MulCase : kyTestSupport::NamedRow
 {
-    const char* name;
     float factor;
     unsigned char flagsAfter;
     float redAfter; // as float value
 };
 
-const MulCase kMul[] = {
+const MulCase kMulCases[] = {
     {"Half", 0.5f, 255, 127 * K},
     {"Quarter", 0.25f, 255, 63 * K},
     {"Truncating", 0.3f, 255, 76 * K},
@@ -226,21 +222,20 @@ const MulCase kMul[] = {
     {"NegativeConverts", -1.0f, 0, -1.0f},
 };
 
-class kyRGBAMul : public testing::TestWithParam<MulCase>
+class kyRGBAMul : public ::testing::TestWithParam<MulCase>
 {
 };
 
 TEST_P(kyRGBAMul, IntegerColour)
 {
     const MulCase& c = GetParam();
-    kyRGBA colour = bytes(255, 0, 0, 255);
+    kyRGBA colour = fromBytes(255, 0, 0, 255);
     colour.mul(c.factor);
     EXPECT_EQ(colour.getFlags(), c.flagsAfter);
     EXPECT_EQ(colour.getRed(), c.redAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAMul, testing::ValuesIn(kMul),
-                         [](const testing::TestParamInfo<MulCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyRGBA, kyRGBAMul, ::testing::ValuesIn(kMulCases), kyTestSupport::RowName());
 
 TEST(kyRGBA, MulOfFloatComponents)
 {
@@ -257,7 +252,7 @@ TEST(kyRGBA, MulOfFloatComponents)
 TEST(kyRGBA, AlphaOperations)
 {
     // Integer alpha 255: nothing changes, not even the flags.
-    kyRGBA opaque = bytes(10, 20, 30, 255);
+    kyRGBA opaque = fromBytes(10, 20, 30, 255);
     opaque.divAlpha();
     EXPECT_EQ(opaque.getFlags(), 255);
     opaque.mulAlpha();
@@ -269,7 +264,7 @@ TEST(kyRGBA, AlphaOperations)
     clear.alphaDiv();
     EXPECT_EQ(clear.getRed(), 0.5f);
 
-    kyRGBA half = bytes(255, 0, 51, 0);
+    kyRGBA half = fromBytes(255, 0, 51, 0);
     half.setAlpha(0.5f);
     half.mulAlpha();
     EXPECT_EQ(half.getRed(), 0.5f);
@@ -283,7 +278,7 @@ TEST(kyRGBA, AlphaOperations)
     EXPECT_EQ(negative.getRed(), 0.5f);
     negative.divAlpha();
     EXPECT_EQ(negative.getRed(), -1.0f);
-    kyRGBA byAlpha = bytes(51, 0, 0, 0);
+    kyRGBA byAlpha = fromBytes(51, 0, 0, 0);
     byAlpha.setAlpha(0.2f);
     byAlpha.alphaDiv();
     EXPECT_EQ(byAlpha.getFlags(), 0);
@@ -296,15 +291,15 @@ TEST(kyRGBA, GrayInvertClampAndOperators)
     EXPECT_EQ(floats(NAN, 0, 0, 1).gray(), 1.0f);
     EXPECT_EQ(floats(-1, -1, -1, 1).gray(), 0.0f);
     EXPECT_EQ(floats(0, 1, 0, 1).gray(), 0.614f);
-    const kyRGBA white = bytes(255, 255, 255, 255);
+    const kyRGBA white = fromBytes(255, 255, 255, 255);
     EXPECT_EQ(white.grayByte(), 255);
     EXPECT_EQ(white.getFlags(), 255);
-    EXPECT_EQ(bytes(0, 100, 0, 0).grayByte(), 61);
-    kyRGBA g = bytes(0, 255, 0, 0);
+    EXPECT_EQ(fromBytes(0, 100, 0, 0).grayByte(), 61);
+    kyRGBA g = fromBytes(0, 255, 0, 0);
     g.toGray();
     EXPECT_EQ(g, floats(0.614f, 0.614f, 0.614f, 1));
 
-    kyRGBA c = bytes(255, 0, 0, 255);
+    kyRGBA c = fromBytes(255, 0, 0, 255);
     c.invert();
     EXPECT_EQ(c, floats(0, 1, 1, 0));
     kyRGBA out = floats(1.5f, -0.5f, NAN, 0.5f);
@@ -312,26 +307,26 @@ TEST(kyRGBA, GrayInvertClampAndOperators)
     EXPECT_EQ(out, floats(1, 0, 1, 0.5f));
 
     // Comparison converts both operands; NaN is never equal.
-    const kyRGBA red = bytes(255, 0, 0, 255);
+    const kyRGBA red = fromBytes(255, 0, 0, 255);
     EXPECT_TRUE(red == floats(1, 0, 0, 1));
     EXPECT_EQ(red.getFlags(), 0);
     EXPECT_TRUE(floats(NAN, 0, 0, 0) != floats(NAN, 0, 0, 0));
-    EXPECT_EQ(bytes(255, 0, 0, 0) + floats(0, 0.5f, 0, 1), floats(1, 0.5f, 0, 1));
-    EXPECT_EQ(bytes(255, 255, 0, 255) * 0.5f, floats(0.5f, 0.5f, 0, 0.5f));
+    EXPECT_EQ(fromBytes(255, 0, 0, 0) + floats(0, 0.5f, 0, 1), floats(1, 0.5f, 0, 1));
+    EXPECT_EQ(fromBytes(255, 255, 0, 255) * 0.5f, floats(0.5f, 0.5f, 0, 0.5f));
     EXPECT_EQ(floats(1, 2, 3, 4) / 2.0f, floats(0.5f, 1, 1.5f, 2));
 }
 
 TEST(kyRGBA, AsString)
 {
     // The system's %f writes the shortest form of each value.
-    EXPECT_STREQ(bytes(255, 0, 0, 255).asString("{%f,%f,%f,%f}").getString(), "{1,0,0,1}");
+    EXPECT_STREQ(fromBytes(255, 0, 0, 255).asString("{%f,%f,%f,%f}").getString(), "{1,0,0,1}");
     EXPECT_STREQ(floats(0.5f, 0.25f, 2, -1).asString("{%f,%f,%f,%f}").getString(), "{0.5,0.25,2,-1}");
 }
 
 TEST(kyRGBA, Swizzles)
 {
     // The identity with unit factors is an exact copy, integer flags included.
-    const kyRGBA c = bytes(10, 20, 30, 40);
+    const kyRGBA c = fromBytes(10, 20, 30, 40);
     const kyRGBA copy = c.getSwizzledRGBA(0x8421, 1, 1, 1, 1, 0);
     EXPECT_EQ(copy.getFlags(), 255);
     // Four component words and the flag byte.
@@ -352,7 +347,7 @@ TEST(kyRGBA, Swizzles)
     EXPECT_EQ(c.getSwizzledRGBA(1, 1, 1, 1, 1, 0), floats(10 * K, 0, 0, 0));
 
     // Index packing and unpacking.
-    const kyRGBA packed = bytes(1, 0, 0, 255).getSwizzledRGBA(0x2000000, 1, 0, 0, 0, 0);
+    const kyRGBA packed = fromBytes(1, 0, 0, 255).getSwizzledRGBA(0x2000000, 1, 0, 0, 0, 0);
     EXPECT_EQ(packed.getRed(), 4.0f / 16777215.0f);
     EXPECT_EQ(packed.getGreen(), 0.0f);
     EXPECT_EQ(packed.getAlpha(), 0.0f);
@@ -393,3 +388,5 @@ TEST(kyRGBA, EveryByteTripleRoundTrips)
     }
     EXPECT_EQ(failures, 0u) << "first failing colour 0x" << std::hex << firstFailure;
 }
+
+} // namespace

@@ -13,8 +13,6 @@ namespace {
 
 constexpr double R = 1.0 / 4294967295.0;
 
-} // namespace
-
 TEST(kyMT19937, MatchesTheReferenceSequence)
 {
     for (unsigned int seed : {5489u, 0u, 1u, 12345u, 0xFFFFFFFFu}) {
@@ -123,3 +121,5 @@ TEST(kyRandom, IndexedTableIsFixedPerProcess)
     EXPECT_TRUE(allInRange);
     EXPECT_FALSE(allEqual);
 }
+
+} // namespace

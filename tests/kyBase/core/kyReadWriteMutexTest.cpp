@@ -14,52 +14,43 @@
 
 namespace {
 
-using kyTestSupport::Clock;
-
-using kyTestSupport::eventually;
-
 /// A thread that takes a lock with take() and holds it until release().
-class Holder
+class LockHolder
 {
 public:
     template <class Take>
-    Holder(const kyReadWriteMutex& lock, Take take, unsigned int threadIdHook = 0)
+    LockHolder(const kyReadWriteMutex& lock, Take take, unsigned int threadIdHook = 0)
         : m_thread([this, &lock, take, threadIdHook] {
               kyReadWriteSetThreadIdHook(threadIdHook);
               take(lock);
-              m_held = true;
-              while (!m_release)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              m_held.raise();
+              EXPECT_TRUE(m_release.waitFor());
               lock.kySemaphore::unLock();
               kyReadWriteSetThreadIdHook(0);
           })
     {
     }
-    ~Holder() { release(); }
+    ~LockHolder() { release(); }
 
-    bool held() const { return m_held; }
-    bool waitHeld() const
-    {
-        return eventually([this] { return m_held.load(); });
-    }
+    bool held() const { return m_held.count() != 0; }
+    bool waitHeld() { return m_held.waitFor(); }
     void release()
     {
-        m_release = true;
+        if (m_release.count() == 0)
+            m_release.raise();
         if (m_thread.joinable())
             m_thread.join();
     }
 
 private:
-    std::atomic<bool> m_held{false};
-    std::atomic<bool> m_release{false};
+    kyTestSupport::Signal m_held;
+    kyTestSupport::Signal m_release;
     std::thread m_thread;
 };
 
 void takeRead(const kyReadWriteMutex& lock) { lock.waitLockRead(); }
 void takeWrite(const kyReadWriteMutex& lock) { lock.waitLockWrite(); }
 void takeSharedWrite(const kyReadWriteMutex& lock) { lock.waitLockSharedWrite(); }
-
-} // namespace
 
 TEST(kyReadWriteMutex, OwnerValuesOfReadersSharedWritersAndWriter)
 {
@@ -84,13 +75,13 @@ TEST(kyReadWriteMutex, OwnerValuesOfReadersSharedWritersAndWriter)
 TEST(kyReadWriteMutex, ReadersShareAndAWriterWaitsForBoth)
 {
     kyReadWriteMutex lock;
-    Holder first(lock, takeRead);
-    Holder second(lock, takeRead);
+    LockHolder first(lock, takeRead);
+    LockHolder second(lock, takeRead);
     ASSERT_TRUE(first.waitHeld());
     ASSERT_TRUE(second.waitHeld());
     EXPECT_EQ(lock.getSpinLockCount(), 2u);
 
-    Holder writer(lock, takeWrite);
+    LockHolder writer(lock, takeWrite);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(writer.held());
     first.release();
@@ -129,14 +120,14 @@ TEST(kyReadWriteMutex, WriterLocksAgainForWritingAndReading)
 TEST(kyReadWriteMutex, SharedWritersProceedTogetherWhileAReaderWaits)
 {
     kyReadWriteMutex lock;
-    Holder first(lock, takeSharedWrite);
-    Holder second(lock, takeSharedWrite);
+    LockHolder first(lock, takeSharedWrite);
+    LockHolder second(lock, takeSharedWrite);
     ASSERT_TRUE(first.waitHeld());
     ASSERT_TRUE(second.waitHeld());
     EXPECT_EQ(lock.getOwnerValue(), 1u);
     EXPECT_FALSE(lock.tryLockWrite());
 
-    Holder reader(lock, takeRead);
+    LockHolder reader(lock, takeRead);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(reader.held());
     first.release();
@@ -149,9 +140,9 @@ TEST(kyReadWriteMutex, TryLockWriteOnAReadHeldLockFails)
 {
     kyReadWriteMutex lock;
     lock.waitLockRead();
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_FALSE(lock.tryLockWrite()) << "a reader must release before writing";
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(10));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(10));
     EXPECT_FALSE(lock.tryLockSharedWrite());
     EXPECT_TRUE(lock.tryLockRead());
     lock.kySemaphore::unLock();
@@ -198,14 +189,14 @@ TEST(kyReadWriteMutex, ThreadWithIdOneIsAnExclusiveWriter)
 {
     kyReadWriteMutex lock;
     {
-        Holder writer(lock, takeWrite, 1);
+        LockHolder writer(lock, takeWrite, 1);
         ASSERT_TRUE(writer.waitHeld());
         EXPECT_NE(lock.getOwnerValue(), 1u);
         EXPECT_FALSE(lock.tryLockSharedWrite()) << "a shared writer joined the exclusive writer";
         EXPECT_FALSE(lock.tryLockRead());
     }
     {
-        Holder shared(lock, takeSharedWrite);
+        LockHolder shared(lock, takeSharedWrite);
         ASSERT_TRUE(shared.waitHeld());
         bool wrote = true;
         std::thread([&] {
@@ -217,7 +208,7 @@ TEST(kyReadWriteMutex, ThreadWithIdOneIsAnExclusiveWriter)
 
         // Reading on that thread is not the write holder's exception either:
         // it waits for the shared writers like any reader.
-        Holder reader(lock, takeRead, 1);
+        LockHolder reader(lock, takeRead, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_FALSE(reader.held());
         EXPECT_EQ(lock.getSpinLockCount(), 1u);
@@ -277,3 +268,5 @@ TEST(kyReadWriteMutex, ReadersAndWritersUnderContention)
     EXPECT_EQ(data, 6 * rounds / 3);
     EXPECT_EQ(lock.getSpinLockCount(), 0u);
 }
+
+} // namespace

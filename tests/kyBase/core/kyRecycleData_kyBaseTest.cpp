@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,11 +50,43 @@ int Holder<N>::s_newItems = 0;
 template <int N>
 int Holder<N>::s_initItems = 0;
 
-} // namespace
+/// Gives the test H's pool as a fresh process has it: empty, with its
+/// counters at zero, so that the test also holds when run again in the same
+/// process. At the end it switches pooling back on without a limit, as the
+/// pool starts.
+template <class H>
+class FreshPool
+{
+public:
+    FreshPool()
+    {
+        const bool enabled = H::isEnabled();
+        H::setEnabled(false);
+        {
+            // Taken out while pooling is off, they are deleted on the way back.
+            std::vector<std::unique_ptr<H>> taken;
+            while (H::getStorageCount() != 0) {
+                taken.emplace_back(new H);
+                taken.back()->getData();
+            }
+        }
+        H::setEnabled(enabled);
+        H::s_newItems = 0;
+        H::s_initItems = 0;
+    }
+    ~FreshPool()
+    {
+        H::setEnabled(true);
+        H::setMaxStorageCount(0xffffffffu);
+    }
+    FreshPool(const FreshPool&) = delete;
+    FreshPool& operator=(const FreshPool&) = delete;
+};
 
 TEST(kyRecycleData_kyBase, TouchedObjectsAreReused)
 {
     typedef Holder<1> H;
+    FreshPool<H> pool;
     Buffer<1>* first;
     {
         H a;
@@ -80,6 +114,7 @@ TEST(kyRecycleData_kyBase, TouchedObjectsAreReused)
 TEST(kyRecycleData_kyBase, UntouchedNewObjectIsNotPooled)
 {
     typedef Holder<2> H;
+    FreshPool<H> pool;
     {
         H a;
     }
@@ -102,6 +137,7 @@ TEST(kyRecycleData_kyBase, UntouchedNewObjectIsNotPooled)
 TEST(kyRecycleData_kyBase, PoolIsAStack)
 {
     typedef Holder<3> H;
+    FreshPool<H> pool;
     Buffer<3>* pa;
     Buffer<3>* pb;
     {
@@ -127,6 +163,7 @@ TEST(kyRecycleData_kyBase, PoolIsAStack)
 TEST(kyRecycleData_kyBase, StorageLimitAndSwitch)
 {
     typedef Holder<4> H;
+    FreshPool<H> pool;
     EXPECT_EQ(H::getMaxStorageCount(), 0xffffffffu);
     EXPECT_TRUE(H::isEnabled());
 
@@ -182,3 +219,5 @@ TEST(kyRecycleData_kyBase, CleanupEmptiesThePoolAndStopsPooling)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace

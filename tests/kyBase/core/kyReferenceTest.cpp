@@ -50,10 +50,6 @@ struct NoClone : public kyReference
 };
 KY_DEFINE_TYPE(NoClone, kyReference);
 
-using kyTestSupport::fatalText;
-
-} // namespace
-
 TEST(kyReference, CountsAndDeletion)
 {
     Tracked* object = new Tracked;
@@ -70,9 +66,10 @@ TEST(kyReference, CountsAndDeletion)
 TEST(kyReference, MismatchTexts)
 {
     Tracked object;
-    EXPECT_EQ(fatalText([&] { object.unref(); }), "REFERENCE MISMATCH ! Unref an object with zero reference count.");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { object.unref(); }),
+              "REFERENCE MISMATCH ! Unref an object with zero reference count.");
     EXPECT_EQ(object.getRef(), 0u);
-    EXPECT_EQ(fatalText([&] { object.unrefNoDelete(); }),
+    EXPECT_EQ(kyTestSupport::fatalText([&] { object.unrefNoDelete(); }),
               "REFRENCE MISMATCH ! Unref an object with zero reference count.");
 }
 
@@ -118,7 +115,7 @@ TEST(kyReference, CopyKeepsModeNotCount)
 TEST(kyReference, UnimplementedClone)
 {
     NoClone object;
-    EXPECT_EQ(fatalText([&] { object.clone(); }), "Unimplemented clone called for type 'NoClone'");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { object.clone(); }), "Unimplemented clone called for type 'NoClone'");
 }
 
 TEST(kyReferenceDeathTest, DeletingReferencedObjectEndsProcess)
@@ -162,7 +159,8 @@ TEST(kyRefPointer, AssignmentNeverClones)
     b = a;
     EXPECT_EQ(a.get(), b.get());
     EXPECT_EQ(a->getRef(), 2u);
-    b = b;
+    const auto& self = b;  // through a reference: clang warns on a literal x = x
+    b = self;
     b = b.get();
     EXPECT_EQ(a->getRef(), 2u);
     b = nullptr;
@@ -235,16 +233,15 @@ TEST(kyRefData, TypeAndClone)
     EXPECT_EQ(copy->getRef(), 1u);
 }
 
-namespace {
 struct Shared : public kyThreadSafeReference
 {
     static inline int s_deleted = 0;
     ~Shared() override { ++s_deleted; }
 };
-} // namespace
 
 TEST(kyThreadSafeReference, ConcurrentRefUnref)
 {
+    Shared::s_deleted = 0;
     Shared* object = new Shared;
     object->ref();
     std::vector<std::thread> threads;
@@ -258,7 +255,7 @@ TEST(kyThreadSafeReference, ConcurrentRefUnref)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(object->getRef(), 1u);
-    EXPECT_EQ(fatalText([&] {
+    EXPECT_EQ(kyTestSupport::fatalText([&] {
                   Shared other;
                   other.unref();
               }),
@@ -266,3 +263,5 @@ TEST(kyThreadSafeReference, ConcurrentRefUnref)
     object->unref();
     EXPECT_EQ(Shared::s_deleted, 2);
 }
+
+} // namespace

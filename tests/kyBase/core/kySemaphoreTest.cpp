@@ -11,20 +11,15 @@
 
 namespace {
 
-using kyTestSupport::Clock;
-
-using kyTestSupport::eventually;
-
-struct TakeRow
+struct TakeCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int maximum;
     std::vector<unsigned int> held; ///< values already holding, in order
     unsigned int value;             ///< value asked for next
     bool taken;
 };
 
-const TakeRow kTakeRows[] = {
+const TakeCase kTakeCases[] = {
     {"FreeTakesAnyValue", 0, {}, 77, true},
     {"SameValueJoins", 0, {5, 5}, 5, true},
     {"OtherValueRefused", 0, {5}, 6, false},
@@ -34,15 +29,13 @@ const TakeRow kTakeRows[] = {
     {"MaximumOneIsExclusive", 1, {9}, 9, false},
 };
 
-class kySemaphoreTake : public testing::TestWithParam<TakeRow>
+class kySemaphoreTake : public ::testing::TestWithParam<TakeCase>
 {
 };
 
-} // namespace
-
 TEST_P(kySemaphoreTake, Rule)
 {
-    const TakeRow& row = GetParam();
+    const TakeCase& row = GetParam();
     kySemaphore semaphore(0, 0, row.maximum);
     for (unsigned int value : row.held)
         ASSERT_TRUE(semaphore.tryLock(value, 0));
@@ -52,8 +45,7 @@ TEST_P(kySemaphoreTake, Rule)
     EXPECT_EQ(semaphore.getOwnerValue(), row.taken ? row.value : before);
 }
 
-INSTANTIATE_TEST_SUITE_P(kySemaphore, kySemaphoreTake, testing::ValuesIn(kTakeRows),
-                         [](const testing::TestParamInfo<TakeRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kySemaphore, kySemaphoreTake, ::testing::ValuesIn(kTakeCases), kyTestSupport::RowName());
 
 TEST(kySemaphore, ConstructionAndRelease)
 {
@@ -92,15 +84,15 @@ TEST(kySemaphore, ThirdTakerBlocksUntilAPlaceIsFree)
     kySemaphore semaphore(0, 0, 2);
     ASSERT_TRUE(semaphore.waitLock(0));
     ASSERT_TRUE(semaphore.waitLock(0));
-    std::atomic<bool> taken{false};
+    kyTestSupport::Signal taken;
     std::thread third([&] {
         semaphore.waitLock(0);
-        taken = true;
+        taken.raise();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(taken.load());
+    EXPECT_EQ(taken.count(), 0);
     semaphore.unLock(); // one holder left: the place below the maximum must be given out
-    EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(taken.waitFor());
     third.join();
     EXPECT_EQ(semaphore.getSpinLockCount(), 2u);
     semaphore.unLock();
@@ -111,15 +103,15 @@ TEST(kySemaphore, RaisingTheMaximumLetsAWaiterIn)
 {
     kySemaphore semaphore(0, 0, 1);
     semaphore.waitLock(2);
-    std::atomic<bool> taken{false};
+    kyTestSupport::Signal taken;
     std::thread second([&] {
         semaphore.waitLock(2);
-        taken = true;
+        taken.raise();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load());
+    EXPECT_EQ(taken.count(), 0);
     EXPECT_EQ(semaphore.setMaxLockCount(2), 1u);
-    EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(taken.waitFor());
     second.join();
     semaphore.unLock();
     semaphore.unLock();
@@ -130,16 +122,16 @@ TEST(kySemaphore, ReleaseHandsOverToAnotherValue)
     kySemaphore semaphore;
     semaphore.waitLock(5);
     semaphore.waitLock(5);
-    std::atomic<bool> taken{false};
+    kyTestSupport::Signal taken;
     std::thread other([&] {
         semaphore.waitLock(7);
-        taken = true;
+        taken.raise();
     });
     semaphore.unLock();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load()) << "a release that leaves holders must not let another value in";
+    EXPECT_EQ(taken.count(), 0) << "a release that leaves holders must not let another value in";
     semaphore.unLock();
-    EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    EXPECT_TRUE(taken.waitFor());
     other.join();
     EXPECT_EQ(semaphore.getOwnerValue(), 7u);
     semaphore.unLock();
@@ -151,10 +143,10 @@ TEST(kySemaphore, TryLockTimesOutOrSucceedsOnRelease)
     semaphore.waitLock(1);
     // Below 10 ms: one attempt only.
     EXPECT_FALSE(semaphore.tryLock(2, 9));
-    const Clock::time_point start = Clock::now();
+    const kyTestSupport::Clock::time_point start = kyTestSupport::Clock::now();
     EXPECT_FALSE(semaphore.tryLock(2, 35));
     // 35 ms makes three 10 ms steps: it must not give up before 30 ms.
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_GE(kyTestSupport::Clock::now() - start, std::chrono::milliseconds(30));
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -200,3 +192,5 @@ TEST(kySemaphore, ValuesNeverMixUnderContention)
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(semaphore.getSpinLockCount(), 0u);
 }
+
+} // namespace

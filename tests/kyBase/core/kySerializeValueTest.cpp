@@ -2,6 +2,7 @@
 #include "kySerializeAdapterQueue.h"
 #include "kySerializeValue.h"
 #include "kyByteTestSupport.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,33 +10,28 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-using kyTestSupport::ByteStream;
-
-Bytes arrayBytes(const kyArray<unsigned char>& data)
+kyTestSupport::Bytes arrayBytes(const kyArray<unsigned char>& data)
 {
-    Bytes out;
+    kyTestSupport::Bytes out;
     for (unsigned int i = 0; i < data.getSize(); ++i)
         out.push_back(data.get(i));
     return out;
 }
 
-} // namespace
-
 TEST(kySerializeValue, PlainValuesInEitherByteOrder)
 {
-    ByteStream big;
+    kyTestSupport::ByteStream big;
     kyWriteValue(&big, 1u, true);
     kyWriteValue(&big, 1.0, true);
     kyWriteValue(&big, 0x0102030405060708ull, true);
-    EXPECT_EQ(big.rest(), (Bytes{0, 0, 0, 1, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(big.rest(), (kyTestSupport::Bytes{0, 0, 0, 1, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
 
-    ByteStream little;
+    kyTestSupport::ByteStream little;
     enum Capability : unsigned int { CAPABILITY = 0x0a0b0c0d };
     kyWriteValue(&little, 1u, false);
     kyWriteValue(&little, CAPABILITY, false);
     kyWriteValue(&little, 0x0102030405060708ull, false);
-    EXPECT_EQ(little.rest(), (Bytes{1, 0, 0, 0, 0x0d, 0x0c, 0x0b, 0x0a, 8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(little.rest(), (kyTestSupport::Bytes{1, 0, 0, 0, 0x0d, 0x0c, 0x0b, 0x0a, 8, 7, 6, 5, 4, 3, 2, 1}));
 
     // The writer's variable is left as it was.
     unsigned int value = 0x11223344u;
@@ -46,21 +42,21 @@ TEST(kySerializeValue, PlainValuesInEitherByteOrder)
 TEST(kySerializeValue, ReadUInt32TakesFourBytesOrNothing)
 {
     unsigned int value = 0;
-    ByteStream bigEndian({0, 0, 0, 1});
+    kyTestSupport::ByteStream bigEndian({0, 0, 0, 1});
     EXPECT_TRUE(kyReadUInt32(&bigEndian, value, true));
     EXPECT_EQ(value, 1u);
-    ByteStream littleEndian({0, 0, 0, 1});
+    kyTestSupport::ByteStream littleEndian({0, 0, 0, 1});
     EXPECT_TRUE(kyReadUInt32(&littleEndian, value, false));
     EXPECT_EQ(value, 1u << 24);
 
-    ByteStream shortStream({7, 8, 9});
+    kyTestSupport::ByteStream shortStream({7, 8, 9});
     value = 99;
     EXPECT_FALSE(kyReadUInt32(&shortStream, value, true));
     EXPECT_EQ(value, 99u);
-    EXPECT_EQ(shortStream.rest(), (Bytes{7, 8, 9}));
+    EXPECT_EQ(shortStream.rest(), (kyTestSupport::Bytes{7, 8, 9}));
 
     // Counterparts: what kyWriteValue writes, kyReadUInt32 reads with the same flag.
-    ByteStream both;
+    kyTestSupport::ByteStream both;
     kyWriteValue(&both, 0xdeadbeefu, false);
     kyWriteValue(&both, 0xcafef00du, true);
     EXPECT_TRUE(kyReadUInt32(&both, value, false));
@@ -69,13 +65,21 @@ TEST(kySerializeValue, ReadUInt32TakesFourBytesOrNothing)
     EXPECT_EQ(value, 0xcafef00du);
 }
 
-struct ByteArrayCase
+struct ByteArrayCase : kyTestSupport::NamedRow
 {
-    const char* name;
-    Bytes stream;
+    kyTestSupport::Bytes stream;
     bool result;
-    Bytes array; // the array afterwards (it starts as 01 02)
-    Bytes rest;  // what the stream still holds
+    kyTestSupport::Bytes array; // the array afterwards (it starts as 01 02)
+    kyTestSupport::Bytes rest;  // what the stream still holds
+};
+
+const ByteArrayCase kByteArrayCases[] = {
+    {"Complete", {3, 0xaa, 0xbb, 0xcc, 0x44}, true, {0xaa, 0xbb, 0xcc}, {0x44}},
+    {"ShortKeepsCountConsumed", {5, 0xaa, 0xbb}, false, {1, 2}, {0xaa, 0xbb}},
+    {"EmptyArray", {0}, true, {}, {}},
+    {"EmptyStream", {}, false, {1, 2}, {}},
+    // The count ends with the data: it reads as 0x7f and nothing follows.
+    {"CountCutOff", {0xff}, false, {1, 2}, {}},
 };
 
 class kySerializeValueByteArray : public ::testing::TestWithParam<ByteArrayCase>
@@ -85,13 +89,13 @@ class kySerializeValueByteArray : public ::testing::TestWithParam<ByteArrayCase>
 TEST_P(kySerializeValueByteArray, ReadsCountAndBytes)
 {
     const ByteArrayCase& c = GetParam();
-    ByteStream stream(c.stream);
+    kyTestSupport::ByteStream stream(c.stream);
     kyArray<unsigned char> data(2);
     data[0] = 1;
     data[1] = 2;
     data.setMarker(5);
     for (bool flag : {true, false}) {
-        ByteStream again(c.stream);
+        kyTestSupport::ByteStream again(c.stream);
         kyArray<unsigned char> copy(data);
         EXPECT_EQ(kyReadValue(&again, copy, flag), c.result) << "flag " << flag;
     }
@@ -103,21 +107,14 @@ TEST_P(kySerializeValueByteArray, ReadsCountAndBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kySerializeValue, kySerializeValueByteArray,
-    ::testing::Values(ByteArrayCase{"Complete", {3, 0xaa, 0xbb, 0xcc, 0x44}, true, {0xaa, 0xbb, 0xcc}, {0x44}},
-                      ByteArrayCase{"ShortKeepsCountConsumed", {5, 0xaa, 0xbb}, false, {1, 2}, {0xaa, 0xbb}},
-                      ByteArrayCase{"EmptyArray", {0}, true, {}, {}},
-                      ByteArrayCase{"EmptyStream", {}, false, {1, 2}, {}},
-                      // The count ends with the data: it reads as 0x7f and nothing follows.
-                      ByteArrayCase{"CountCutOff", {0xff}, false, {1, 2}, {}}),
-    [](const ::testing::TestParamInfo<ByteArrayCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kySerializeValue, kySerializeValueByteArray, ::testing::ValuesIn(kByteArrayCases),
+                         kyTestSupport::RowName());
 
 TEST(kySerializeValue, ByteArrayCountIsAVariableLengthNumber)
 {
-    Bytes stream{0xc8, 0x01};
+    kyTestSupport::Bytes stream{0xc8, 0x01};
     stream.insert(stream.end(), 200, 0x5a);
-    ByteStream in(stream);
+    kyTestSupport::ByteStream in(stream);
     kyArray<unsigned char> data;
     EXPECT_TRUE(kyReadValue(&in, data, false));
     EXPECT_EQ(data.getSize(), 200u);
@@ -125,13 +122,19 @@ TEST(kySerializeValue, ByteArrayCountIsAVariableLengthNumber)
     EXPECT_EQ(in.length(), 0u);
 }
 
-struct StringCase
+struct StringCase : kyTestSupport::NamedRow
 {
-    const char* name;
-    Bytes stream;
+    kyTestSupport::Bytes stream;
     bool result;
     const char* text; // the text afterwards (it starts as "old")
-    Bytes rest;
+    kyTestSupport::Bytes rest;
+};
+
+const StringCase kStringCases[] = {
+    {"Terminated", {0x41, 0x42, 0, 0x43}, true, "AB", {0x43}},
+    {"NoTerminator", {0x41, 0x42}, true, "AB", {}},
+    {"OnlyTerminator", {0}, true, "", {}},
+    {"EmptyStream", {}, false, "old", {}},
 };
 
 class kySerializeValueString : public ::testing::TestWithParam<StringCase>
@@ -142,7 +145,7 @@ TEST_P(kySerializeValueString, ReadsUpToTheZeroByte)
 {
     const StringCase& c = GetParam();
     for (bool flag : {true, false}) {
-        ByteStream stream(c.stream);
+        kyTestSupport::ByteStream stream(c.stream);
         kyString text("old");
         EXPECT_EQ(kyReadValue(&stream, text, flag), c.result);
         EXPECT_EQ(text, kyString(c.text));
@@ -150,19 +153,15 @@ TEST_P(kySerializeValueString, ReadsUpToTheZeroByte)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeValue, kySerializeValueString,
-                         ::testing::Values(StringCase{"Terminated", {0x41, 0x42, 0, 0x43}, true, "AB", {0x43}},
-                                           StringCase{"NoTerminator", {0x41, 0x42}, true, "AB", {}},
-                                           StringCase{"OnlyTerminator", {0}, true, "", {}},
-                                           StringCase{"EmptyStream", {}, false, "old", {}}),
-                         [](const ::testing::TestParamInfo<StringCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kySerializeValue, kySerializeValueString, ::testing::ValuesIn(kStringCases),
+                         kyTestSupport::RowName());
 
 TEST(kySerializeValue, WriteStringAddsOneZeroByte)
 {
-    ByteStream out;
+    kyTestSupport::ByteStream out;
     kyWriteString(&out, kyString(), true);
     kyWriteString(&out, "hi", false);
-    EXPECT_EQ(out.rest(), (Bytes{0, 'h', 'i', 0}));
+    EXPECT_EQ(out.rest(), (kyTestSupport::Bytes{0, 'h', 'i', 0}));
 
     kyWriteString(&out, "round", true);
     kyString text;
@@ -172,9 +171,10 @@ TEST(kySerializeValue, WriteStringAddsOneZeroByte)
 
 TEST(kySerializeValue, GUIDsHaveAFixedLayout)
 {
-    const Bytes bytes{0, 0, 0, 1, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    const kyTestSupport::Bytes bytes{0,    0,    0,    1,    0x44, 0x55, 0x66, 0x77,
+                                     0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     for (bool flag : {true, false}) {
-        ByteStream in(bytes);
+        kyTestSupport::ByteStream in(bytes);
         kyGUID guid;
         EXPECT_TRUE(kyReadValue(&in, guid, flag));
         EXPECT_EQ(guid.getConstGUID().Data1, 1u);
@@ -184,11 +184,13 @@ TEST(kySerializeValue, GUIDsHaveAFixedLayout)
         EXPECT_EQ(in.length(), 0u);
     }
 
-    const Bytes fifteen(bytes.begin(), bytes.end() - 1);
-    ByteStream shortStream(fifteen);
+    const kyTestSupport::Bytes fifteen(bytes.begin(), bytes.end() - 1);
+    kyTestSupport::ByteStream shortStream(fifteen);
     const kyGUID before(9u, 9, 9, kyGUIDBytes(9));
     kyGUID guid = before;
     EXPECT_FALSE(kyReadValue(&shortStream, guid, false));
     EXPECT_EQ(guid, before);
     EXPECT_EQ(shortStream.rest(), fifteen);
 }
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "kyMessage.h"
 #include "kyMessageCapture.h"
 #include "kyString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,8 @@ kyString formatWith(const char* format, const std::vector<Arg>& in)
                                   args[8], args[9], args[10], args[11], args[12], args[13], args[14], args[15]);
 }
 
-struct FormatRow
+struct FormatCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* format;
     std::vector<Arg> args;
     std::string expected;
@@ -71,14 +71,9 @@ struct FormatRow
     const char* warning = "";
 };
 
-void PrintTo(const FormatRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 const double kInfinity = std::numeric_limits<double>::infinity();
 
-const FormatRow kFormatRows[] = {
+const FormatCase kFormatCases[] = {
     // Integers, sign and padding.
     {"d_negative", "%d", {I(-42)}, "-42"},
     {"width", "%5d", {I(-42)}, "  -42"},
@@ -173,15 +168,13 @@ const FormatRow kFormatRows[] = {
     {"d_of_string", "%d", {S("x7")}, "x7"},
 };
 
-class kyStringFormatTable : public testing::TestWithParam<FormatRow>
+class kyStringFormatTable : public ::testing::TestWithParam<FormatCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyStringFormatTable, Formats)
 {
-    const FormatRow& row = GetParam();
+    const FormatCase& row = GetParam();
     testing::internal::CaptureStdout();
     const kyString result = formatWith(row.format, row.args);
     const std::string output = testing::internal::GetCapturedStdout();
@@ -192,8 +185,8 @@ TEST_P(kyStringFormatTable, Formats)
         EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringFormatTable, testing::ValuesIn(kFormatRows),
-                         [](const testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyStringFormat, kyStringFormatTable, ::testing::ValuesIn(kFormatCases),
+                         kyTestSupport::RowName());
 
 TEST(kyStringFormat, EightBitMode)
 {
@@ -359,23 +352,15 @@ TEST(kyStringFormat, IntegersAgreeWithSnprintf)
 // ---------------------------------------------------------------------------
 // Number printers
 
-namespace {
-
-struct NumberRow
+struct NumberCase : kyTestSupport::NamedRow
 {
-    const char* name;
     std::string text;
     unsigned short length;
     std::string expected;
     unsigned short expectedLength;
 };
 
-void PrintTo(const NumberRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-std::vector<NumberRow> numberRows()
+std::vector<NumberCase> numberCases()
 {
     auto ltoa = [](long long v, unsigned char base, short width, unsigned char upper) {
         char buffer[80];
@@ -401,7 +386,7 @@ std::vector<NumberRow> numberRows()
         kyDtoA(buffer, v, decimals, &length, width);
         return std::make_pair(std::string(buffer, length), length);
     };
-    std::vector<NumberRow> rows;
+    std::vector<NumberCase> rows;
     auto add = [&](const char* name, std::pair<std::string, unsigned short> got, std::string expected) {
         rows.push_back({name, got.first, got.second, expected, static_cast<unsigned short>(expected.size())});
     };
@@ -429,21 +414,18 @@ std::vector<NumberRow> numberRows()
     return rows;
 }
 
-class kyNumberText : public testing::TestWithParam<NumberRow>
+class kyNumberText : public ::testing::TestWithParam<NumberCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyNumberText, Writes)
 {
-    const NumberRow& row = GetParam();
+    const NumberCase& row = GetParam();
     EXPECT_EQ(row.text, row.expected);
     EXPECT_EQ(row.length, row.expectedLength);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyNumberText, testing::ValuesIn(numberRows()),
-                         [](const testing::TestParamInfo<NumberRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyStringFormat, kyNumberText, ::testing::ValuesIn(numberCases()), kyTestSupport::RowName());
 
 TEST(kyNumberText, EdgesOfThePrinters)
 {
@@ -482,3 +464,5 @@ TEST(kyString, Identifier)
     EXPECT_STREQ(name.identifier(0).getString(), "A");
     EXPECT_STREQ(name.identifier(-1).getString(), "PIdcBqCkmfXC");
 }
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeLex.h"
 #include "kyString.h"
+#include "kyStringTokenizer.h"
 
 #include "kyTestSupport.h"
 
@@ -12,10 +13,9 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
-
-using kyTestSupport::fatalText;
 
 std::string bytes(const kyString& s)
 {
@@ -26,8 +26,6 @@ kyString text(const std::string& s)
 {
     return kyString(s.data(), static_cast<unsigned short>(s.size()));
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Searching and testing
@@ -153,7 +151,7 @@ TEST(kyStringOperations, Substitute)
     EXPECT_STREQ(kyString("abc").substitute("", "X").getString(), "Xabc");
     EXPECT_STREQ(kyString("abc").substitute("abc", "").getString(), "");
     const kyString big = kyString::spaces(65530, 'a');
-    EXPECT_EQ(fatalText([&] { big.substitute("a", "0123456789"); }), "Too many characters in kyString");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { big.substitute("a", "0123456789"); }), "Too many characters in kyString");
 
     kyString bytesInPlace("a-b-c");
     EXPECT_EQ(bytesInPlace.substitute('-', '+'), 2);
@@ -225,7 +223,7 @@ TEST(kyStringOperations, EscapesRoundTripEveryByte)
 TEST(kyStringOperations, EscapedTextBeyondTheLimit)
 {
     const kyString tabs = kyString::spaces(40000, '\t');
-    EXPECT_EQ(fatalText([&] { tabs.convertCtrlToText(0); }), "Template-kyArray [] index out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { tabs.convertCtrlToText(0); }), "Template-kyArray [] index out of bounds");
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +245,7 @@ TEST(kyStringOperations, CodePages)
     EXPECT_EQ(bytes(text(latin1).convertAsciiToUTF8().convertUTF8ToAscii()), latin1);
     // A result beyond the length limit is refused.
     const kyString wide = kyString::spaces(40000, '\xE9');
-    EXPECT_EQ(fatalText([&] { wide.convertAsciiToUTF8(); }), "Too many characters in kyString");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { wide.convertAsciiToUTF8(); }), "Too many characters in kyString");
 }
 
 TEST(kyStringOperations, NumberLists)
@@ -267,23 +265,15 @@ TEST(kyStringOperations, NumberLists)
 // ---------------------------------------------------------------------------
 // Numbers and values
 
-namespace {
-
-struct ParseRow
+struct ParseCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* text;
     long long num;
     double real;
     bool yes;
 };
 
-void PrintTo(const ParseRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-const ParseRow kParseRows[] = {
+const ParseCase kParseCases[] = {
     {"integer", "42", 42, 42.0, true},
     {"negative", "-17", -17, -17.0, false},
     {"real_truncates", "3.9", 3, 3.9, true},
@@ -302,15 +292,13 @@ const ParseRow kParseRows[] = {
     {"no", "no", 0, 0.0, false},
 };
 
-class kyStringNumbers : public testing::TestWithParam<ParseRow>
+class kyStringNumbers : public ::testing::TestWithParam<ParseCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyStringNumbers, Parse)
 {
-    const ParseRow& row = GetParam();
+    const ParseCase& row = GetParam();
     const kyString s(row.text);
     EXPECT_EQ(s.num(), row.num);
     EXPECT_DOUBLE_EQ(s.real('.'), row.real);
@@ -319,10 +307,8 @@ TEST_P(kyStringNumbers, Parse)
     EXPECT_DOUBLE_EQ(static_cast<double>(s), row.real);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringNumbers, testing::ValuesIn(kParseRows),
-                         [](const testing::TestParamInfo<ParseRow>& info) { return std::string(info.param.name); });
-
-namespace {
+INSTANTIATE_TEST_SUITE_P(kyStringOperations, kyStringNumbers, ::testing::ValuesIn(kParseCases),
+                         kyTestSupport::RowName());
 
 /// The value the lexer reads from the first token that is not white space,
 /// as num() and real() define it.
@@ -343,8 +329,6 @@ double lexerValue(const kyString& text, unsigned short decimalPoint, bool intege
     }
 }
 
-} // namespace
-
 TEST(kyStringOperations, PlainNumbersReadLikeTheLexer)
 {
     // num and real read plain numbers without a lexer; the values must agree.
@@ -364,6 +348,85 @@ TEST(kyStringOperations, PlainNumbersReadLikeTheLexer)
             EXPECT_EQ(s.real(','), lexerValue(s, ',', false)) << sample;
             EXPECT_EQ(s.real(9999), lexerValue(s, 9999, false)) << sample;
         }
+    }
+}
+
+TEST(kyStringOperations, AnyTextReadsLikeTheLexer)
+{
+    // Texts around numbers: white space, signs, points, exponents, comments,
+    // letters and bytes of 128 and above; num and real take the lexer's value
+    // of the first token that is not white space, or 0.
+    std::mt19937 random(11);
+    const char alphabet[] = "0123456789 \t\n+-.,eExX/*aZ_\xE9\x01";
+    const unsigned int letters = sizeof(alphabet) - 1;
+    for (int round = 0; round < 5000; ++round) {
+        std::string sample;
+        const unsigned int length = random() % 14;
+        for (unsigned int i = 0; i < length; ++i)
+            sample += alphabet[random() % letters];
+        const kyString s = text(sample);
+        EXPECT_EQ(static_cast<double>(s.num()), lexerValue(s, '.', true)) << sample;
+        EXPECT_EQ(s.real('.'), lexerValue(s, '.', false)) << sample;
+        EXPECT_EQ(s.real(','), lexerValue(s, ',', false)) << sample;
+        EXPECT_EQ(s.real(9999), lexerValue(s, 9999, false)) << sample;
+    }
+}
+
+namespace {
+
+/// Number lists as the string tokenizer reads them: integers become their
+/// character, single characters stay (a comma is dropped), every other token
+/// keeps its scanned text.
+std::u16string tokenizerNumberList(const kyString& s)
+{
+    std::vector<char16_t> units(s.length() + 1u);
+    const unsigned short count = s.getWideString(units.data(), 1);
+    kyStringTokenizer tokenizer(units.data(), count);
+    std::u16string out;
+    for (;;) {
+        const kyLexDataType type = tokenizer.getDataType(1);
+        if (type == KY_LEX_NONE)
+            break;
+        if (type == KY_LEX_INTEGER || type == KY_LEX_TOKEN) {
+            const unsigned long long code = kyArgument::truncateToUInt64(tokenizer.getNumber());
+            if (type != KY_LEX_TOKEN || code != ',')
+                out += static_cast<char16_t>(code);
+            continue;
+        }
+        const kyString scanned = tokenizer.getScannedBuffer();
+        std::vector<char16_t> scannedUnits(scanned.length() + 1u);
+        out.append(scannedUnits.data(), scanned.getWideString(scannedUnits.data(), 1));
+    }
+    return out;
+}
+
+std::u16string wide(const kyString& s)
+{
+    std::vector<char16_t> units(s.length() + 1u);
+    return std::u16string(units.data(), s.getWideString(units.data(), 1));
+}
+
+} // namespace
+
+TEST(kyStringOperations, NumberListsReadLikeTheTokenizer)
+{
+    const char* const samples[] = {"72,105", "-1,65", "0x48,0x69", "1.5,66", "4294967296", "1e,x", "+,-",
+                                   "/* 65 */66", "// 65\n66", "/*/", "a1,_b2", "1,,,2", "\xE2\x82\xAC,65", "9e9"};
+    for (const char* sample : samples)
+        EXPECT_EQ(wide(kyString(sample).convertNumListToUTF8()), tokenizerNumberList(kyString(sample))) << sample;
+
+    std::mt19937 random(5);
+    const char alphabet[] = "0123456789 \t\n+-.,eExX/*aZ_#\"\x01";
+    const unsigned int letters = sizeof(alphabet) - 1;
+    for (int round = 0; round < 3000; ++round) {
+        std::string sample;
+        const unsigned int length = random() % 16;
+        for (unsigned int i = 0; i < length; ++i)
+            sample += alphabet[random() % letters];
+        if (random() % 8 == 0)
+            sample += "\xC3\xA9";
+        const kyString s = text(sample);
+        ASSERT_EQ(wide(s.convertNumListToUTF8()), tokenizerNumberList(s)) << sample;
     }
 }
 
@@ -465,3 +528,5 @@ TEST(kyStringOperations, ScrambleRoundTrip)
         }
     }
 }
+
+} // namespace

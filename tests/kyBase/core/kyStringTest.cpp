@@ -13,8 +13,6 @@
 
 namespace {
 
-using kyTestSupport::fatalText;
-
 /// Exposes the interning hook so tests can make shared strings without the
 /// unique-string table.
 class SharedString : public kyString
@@ -27,14 +25,13 @@ public:
     }
 };
 
-struct HashRow
+struct HashCase : kyTestSupport::NamedRow
 {
-    const char* name;
     std::string bytes;
     unsigned int expected;
 };
 
-const HashRow kHashRows[] = {
+const HashCase kHashCases[] = {
     {"empty", "", 0u},
     {"a", "a", 0x62u},
     {"abc", "abc", 0x00616264u},
@@ -44,20 +41,13 @@ const HashRow kHashRows[] = {
     {"e_acute", "\xC3\xA9", 0xFFFFFFAFu},
 };
 
-void PrintTo(const HashRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class kyStringHash : public testing::TestWithParam<HashRow>
+class kyStringHash : public ::testing::TestWithParam<HashCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyStringHash, WorkedValues)
 {
-    const HashRow& row = GetParam();
+    const HashCase& row = GetParam();
     EXPECT_EQ(kyString::hash(row.bytes.data(), static_cast<unsigned int>(row.bytes.size())), row.expected);
     kyString text(row.bytes.data(), static_cast<unsigned short>(row.bytes.size()));
     EXPECT_EQ(text.hash(), row.expected);
@@ -65,8 +55,7 @@ TEST_P(kyStringHash, WorkedValues)
     EXPECT_EQ(kyString::hash(row.bytes.c_str(), 0), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyString, kyStringHash, testing::ValuesIn(kHashRows),
-                         [](const testing::TestParamInfo<HashRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyString, kyStringHash, ::testing::ValuesIn(kHashCases), kyTestSupport::RowName());
 
 namespace {
 
@@ -141,15 +130,15 @@ TEST(kyString, ConstructionCutsAtLimitAppendRaises)
     kyString s(base.c_str());
     const unsigned int hashBefore = s.hash();
     const std::string tooMany = "Too many characters in kyString";
-    EXPECT_EQ(fatalText([&] { s += "0123456789"; }), tooMany);
-    EXPECT_EQ(fatalText([&] { s += kyString("0123456789"); }), tooMany);
-    EXPECT_EQ(fatalText([&] { (void)(s + "0123456789"); }), tooMany);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { s += "0123456789"; }), tooMany);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { s += kyString("0123456789"); }), tooMany);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { (void)(s + "0123456789"); }), tooMany);
     EXPECT_EQ(s.length(), 65530);
     EXPECT_EQ(s.hash(), hashBefore);
-    EXPECT_EQ(fatalText([&] { a += 'c'; }), tooMany);
-    EXPECT_EQ(fatalText([&] { (void)(a + u'\u00e9'); }), tooMany);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { a += 'c'; }), tooMany);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { (void)(a + u'\u00e9'); }), tooMany);
     kyString nearly(std::string(65534, 'n').c_str());
-    EXPECT_EQ(fatalText([&] { nearly += u'\u20ac'; }), tooMany);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { nearly += u'\u20ac'; }), tooMany);
     EXPECT_EQ(nearly.length(), 65534);
 }
 
@@ -275,12 +264,12 @@ TEST(kyString, ElementAccessAndSubstrings)
 {
     kyString s("abcdef");
     EXPECT_EQ(s(2), 'c');
-    EXPECT_EQ(fatalText([&] { s(6); }), "kyString(index) out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { s(6); }), "kyString(index) out of bounds");
     EXPECT_STREQ(s(3, 100).getString(), "def");
     EXPECT_STREQ(s(0, 2).getString(), "ab");
     kyString empty;
     EXPECT_TRUE(empty(0, 0).isEmpty());
-    EXPECT_EQ(fatalText([&] { empty(0, 1); }), "kyString(index,len) out of bounds");
+    EXPECT_EQ(kyTestSupport::fatalText([&] { empty(0, 1); }), "kyString(index,len) out of bounds");
 }
 
 TEST(kyString, NumberConstructors)
@@ -325,3 +314,5 @@ TEST(kyString, TypeRecord)
     EXPECT_STREQ(kyString::getClassType()->getName(), "kyString");
     EXPECT_EQ(kyString::getClassType()->getParent(), nullptr);
 }
+
+} // namespace

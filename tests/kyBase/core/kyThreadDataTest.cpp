@@ -23,8 +23,6 @@ struct Counted
 };
 std::atomic<int> Counted::s_alive{0};
 
-} // namespace
-
 TEST(kyThreadData, RingHandsOutElementsInRotation)
 {
     kyThreadData<int> data(10);
@@ -116,3 +114,5 @@ TEST(kyThreadData, ConcurrentThreadsNeverShareAnElement)
         thread.join();
     EXPECT_EQ(clashes, 0);
 }
+
+} // namespace

@@ -23,8 +23,6 @@ bool parseTimerLine(const std::string& out, std::string& name, double& time, dou
     return std::sscanf(out.c_str() + nameEnd, "' Time: %lg Freq: %lg ---", &time, &rate) == 2;
 }
 
-} // namespace
-
 TEST(kyTimer, MeasuresFromItsStart)
 {
     kyTimer timer;
@@ -75,3 +73,5 @@ TEST(kyTimer, NotifyTimeReportsTimePerItemAndRate)
     EXPECT_NEAR(time, 4.0, 0.1);
     EXPECT_NEAR(rate, 0.25, 0.01);
 }
+
+} // namespace

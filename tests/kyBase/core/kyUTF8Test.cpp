@@ -1,6 +1,7 @@
 #include "kyDynamicArray.h"
 #include "kyString.h"
 #include "kyUTF8.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,13 @@
 
 namespace {
 
-struct SequenceRow
+struct SequenceCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int codePoint;
     std::string bytes;
 };
 
-void PrintTo(const SequenceRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-const SequenceRow kSequences[] = {
+const SequenceCase kSequenceCases[] = {
     {"nul", 0x0, std::string(1, '\0')},
     {"ascii_max", 0x7F, "\x7F"},
     {"two_min", 0x80, "\xC2\x80"},
@@ -38,15 +33,13 @@ const SequenceRow kSequences[] = {
     {"six_max", 0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
 };
 
-class kyUTF8Sequence : public testing::TestWithParam<SequenceRow>
+class kyUTF8Sequence : public ::testing::TestWithParam<SequenceCase>
 {
 };
 
-} // namespace
-
 TEST_P(kyUTF8Sequence, EncodesSizesAndDecodes)
 {
-    const SequenceRow& row = GetParam();
+    const SequenceCase& row = GetParam();
     EXPECT_EQ(kyUTF8Size(row.codePoint), row.bytes.size());
     char out[8] = {};
     ASSERT_EQ(kyUInt32ToUTF8(out, row.codePoint), row.bytes.size());
@@ -61,14 +54,13 @@ TEST_P(kyUTF8Sequence, EncodesSizesAndDecodes)
     EXPECT_EQ(size, row.bytes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(kyUTF8, kyUTF8Sequence, testing::ValuesIn(kSequences),
-                         [](const testing::TestParamInfo<SequenceRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyUTF8, kyUTF8Sequence, ::testing::ValuesIn(kSequenceCases), kyTestSupport::RowName());
 
 TEST(kyUTF8, FaultySequences)
 {
     const char* const faulty[] = {
         "\x80",         // continuation byte as lead
-        "\xBF" "a",
+        ("\xBF" "a"),   // one text: the split stops \xBFa reading as one escape
         "\xFE",         // never a lead byte
         "\xFF",
         "\xC3\x28",     // continuation missing
@@ -204,3 +196,5 @@ TEST(kyUTF8, BoundedCStringHelpers)
     std::u16string longText(70000, u'x');
     EXPECT_EQ(kywcslen(longText.c_str()), 65535);
 }
+
+} // namespace

@@ -12,8 +12,6 @@
 
 namespace {
 
-using kyTestSupport::fatalText;
-
 /// Every test starts and ends with no table.
 class kyUniqueStringTest : public testing::Test
 {
@@ -21,8 +19,6 @@ protected:
     void SetUp() override { kyUniqueString::cleanAllUniqueId(); }
     void TearDown() override { kyUniqueString::cleanAllUniqueId(); }
 };
-
-} // namespace
 
 TEST_F(kyUniqueStringTest, IdentifierOnFreshTable)
 {
@@ -73,14 +69,14 @@ TEST_F(kyUniqueStringTest, ConflictsAreFatalAndChangeNothing)
     ASSERT_EQ(abc.getUniqueID(), 1);
 
     kyString again("abc");
-    EXPECT_EQ(fatalText([&] { again.makeUnique(5); }),
+    EXPECT_EQ(kyTestSupport::fatalText([&] { again.makeUnique(5); }),
               "Bad unique string (\"abc\":5). String already used with ID (\"abc\":1)");
     EXPECT_FALSE(again.isUnique());
     EXPECT_STREQ(again.getString(), "abc");
     EXPECT_TRUE(kyUniqueString::isFreeId(5));
 
     kyString xyz("xyz");
-    EXPECT_EQ(fatalText([&] { xyz.makeUnique(1); }),
+    EXPECT_EQ(kyTestSupport::fatalText([&] { xyz.makeUnique(1); }),
               "Bad unique string (\"xyz\":1). ID already used with string (\"abc\":1)");
     EXPECT_FALSE(xyz.isUnique());
     EXPECT_FALSE(xyz.checkUnique());
@@ -164,7 +160,7 @@ TEST_F(kyUniqueStringTest, FullTable)
     EXPECT_FALSE(kyUniqueString::isFreeId(65535));
     // No identifier is left for a new text: the last entry is bound.
     kyString extra("one too many");
-    EXPECT_EQ(fatalText([&] { extra.makeUnique(0); }),
+    EXPECT_EQ(kyTestSupport::fatalText([&] { extra.makeUnique(0); }),
               "Bad unique string (\"one too many\":65535). ID already used with string (\"65535\":65535)");
     // Known texts still bind.
     kyString known("12345");
@@ -202,3 +198,5 @@ TEST_F(kyUniqueStringTest, ConcurrentInterning)
         seen[id] = true;
     }
 }
+
+} // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace {
+
 TEST(kyUpdateID, ChangeCounterStartsFromTheObjectsAddress)
 {
     kyUpdateIDInterface a;
@@ -96,3 +98,5 @@ TEST(kyUpdateID, UniqueIDsAreHandedOutInOrderAndReused)
     EXPECT_EQ(many.allocateID(), 10u);
     EXPECT_EQ(many.allocateID(), 51u);
 }
+
+} // namespace

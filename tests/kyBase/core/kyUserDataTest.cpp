@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+
 /// User data that counts its destructions.
 class CountedData : public kyUserData
 {
@@ -19,7 +20,6 @@ public:
 private:
     int* m_destroyed;
 };
-} // namespace
 
 TEST(kyUserData, LivesUntilTheLastOwnerDetachesIt)
 {
@@ -47,3 +47,5 @@ TEST(kyUserData, EqualOnlyToItself)
     EXPECT_FALSE(a.isEqualTo(&b));
     EXPECT_FALSE(a.isEqualTo(nullptr));
 }
+
+} // namespace

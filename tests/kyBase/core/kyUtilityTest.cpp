@@ -1,20 +1,22 @@
 #include "kyString.h"
 #include "kyUtility.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-struct IpCase
+namespace {
+
+struct IpCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* address;
     unsigned int count;
     bool valid;
 };
 
-const IpCase kIp[] = {
+const IpCase kIpCases[] = {
     {"Private", "192.168.0.1", 4, true},
     {"AllZero", "0.0.0.0", 4, true},
     {"Broadcast", "255.255.255.255", 4, true},
@@ -38,18 +40,17 @@ const IpCase kIp[] = {
     {"TextWithZeroCount", "1", 0, false},
 };
 
-class kyIsValidIpAddressTest : public testing::TestWithParam<IpCase>
+class kyUtilityIpAddress : public ::testing::TestWithParam<IpCase>
 {
 };
 
-TEST_P(kyIsValidIpAddressTest, Validates)
+TEST_P(kyUtilityIpAddress, Validates)
 {
     const IpCase& c = GetParam();
     EXPECT_EQ(kyIsValidIpAddress(kyString(c.address), c.count), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyUtility, kyIsValidIpAddressTest, testing::ValuesIn(kIp),
-                         [](const testing::TestParamInfo<IpCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyUtility, kyUtilityIpAddress, ::testing::ValuesIn(kIpCases), kyTestSupport::RowName());
 
 TEST(kyUtility, ConsoleFollowsTheControllingTerminal)
 {
@@ -62,3 +63,5 @@ TEST(kyUtility, ConsoleFollowsTheControllingTerminal)
     for (int type = 0; type <= 6; ++type)
         kyBeep(static_cast<kyBeepType>(type));
 }
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "kyMessage.h"
 #include "kyRefPointer.h"
 #include "kyVersion.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,14 @@
 
 namespace {
 
-struct VersionCase
+struct VersionCase : kyTestSupport::NamedRow
 {
-    const char* name;
     int major, minor, patch;
     const char* error;  ///< the fatal error's text, null when none
     const char* notice; ///< text the notice must contain, null when none is sent
 };
 
-const VersionCase VERSION_CASES[] = {
+const VersionCase kVersionCases[] = {
     {"Same", 2, 10, 6, nullptr, nullptr},
     {"LaterMinor", 2, 11, 0, "Required 'base' library version (2,11,0) is later than current version (2,10,6)",
      nullptr},
@@ -35,11 +35,6 @@ const VersionCase VERSION_CASES[] = {
      nullptr},
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class kyVersionCheck : public ::testing::TestWithParam<VersionCase>
 {
 protected:
@@ -53,8 +48,6 @@ protected:
 private:
     kyMessageLevel m_level = KY_MESSAGE_NOTICE;
 };
-
-} // namespace
 
 TEST_P(kyVersionCheck, Outcome)
 {
@@ -77,8 +70,7 @@ TEST_P(kyVersionCheck, Outcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyVersion, kyVersionCheck, ::testing::ValuesIn(VERSION_CASES),
-                         [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyVersion, kyVersionCheck, ::testing::ValuesIn(kVersionCases), kyTestSupport::RowName());
 
 TEST(kyVersion, VersionString)
 {
@@ -106,3 +98,5 @@ TEST(kyVersion, LibReferenceHoldsTheLoadedBaseLibrary)
     EXPECT_EQ(copy.get(), reference);
     EXPECT_EQ(reference->getRef(), 2u);
 }
+
+} // namespace

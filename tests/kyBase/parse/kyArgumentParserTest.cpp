@@ -1,6 +1,7 @@
 #include "kyArgumentParser.h"
 
 #include "kyMessageCapture.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::string text(const kyString& s)
-{
-    return s.getString();
-}
 
 /// Sends every message to stderr, where a death test can match it.
 class StderrReceiver : public kyMessageReceiverInterface
@@ -30,11 +26,9 @@ std::vector<std::string> arguments(const kyArgumentParser& parser)
 {
     std::vector<std::string> all;
     for (unsigned int i = 0; i < parser.getArgumentCount(0); ++i)
-        all.push_back(text(kyArgumentParser(parser).getArgument(i, 0)));
+        all.push_back(kyTestSupport::text(kyArgumentParser(parser).getArgument(i, 0)));
     return all;
 }
-
-} // namespace
 
 TEST(kyArgumentParser, SplitsOptionsAndArguments)
 {
@@ -49,28 +43,28 @@ TEST(kyArgumentParser, SplitsOptionsAndArguments)
     EXPECT_EQ(position, 3u);
     EXPECT_EQ(count, 1u);
     EXPECT_FALSE(parser.hasOption("x"));
-    EXPECT_EQ(text(parser.getArgOptString()), "prog -size 10 20 -v file");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgOptString()), "prog -size 10 20 -v file");
 }
 
 TEST(kyArgumentParser, ReadingValuesConsumesThem)
 {
     kyArgumentParser parser("prog -size 10 20 -v file");
-    EXPECT_EQ(text(parser.getOptionValue("size", kyString("none"), 1, 0)), "20");
+    EXPECT_EQ(kyTestSupport::text(parser.getOptionValue("size", kyString("none"), 1, 0)), "20");
     EXPECT_EQ(parser.getArgumentCount(1), 3u);
-    EXPECT_EQ(text(parser.getArgumentValue(1, kyString("dflt"))), "10");
-    EXPECT_EQ(text(parser.getArgumentString(1)), "prog 10 file");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgumentValue(1, kyString("dflt"))), "10");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgumentString(1)), "prog 10 file");
     // An index beyond all arguments gives the default; one beyond the
     // remaining ones gives the empty text.
-    EXPECT_EQ(text(parser.getArgumentValue(4, kyString("dflt"))), "dflt");
-    EXPECT_EQ(text(parser.getArgumentValue(3, kyString("dflt"))), "");
-    EXPECT_EQ(text(parser.getOptionString("v")), "file");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgumentValue(4, kyString("dflt"))), "dflt");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgumentValue(3, kyString("dflt"))), "");
+    EXPECT_EQ(kyTestSupport::text(parser.getOptionString("v")), "file");
     EXPECT_EQ(parser.getArgumentCount(1), 2u);
     // getArgument without the flag counts all arguments and marks; with it,
     // only the remaining ones, unmarked.
-    EXPECT_EQ(text(parser.getArgument(1, 1)), "10");
-    EXPECT_EQ(text(parser.getArgument(0, 0)), "prog");
-    EXPECT_EQ(text(parser.getArgument(0, 1)), "10");
-    EXPECT_EQ(text(parser.getArgument(7, 0)), "");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgument(1, 1)), "10");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgument(0, 0)), "prog");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgument(0, 1)), "10");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgument(7, 0)), "");
     EXPECT_FALSE(parser.hasError());
 }
 
@@ -87,7 +81,7 @@ TEST(kyArgumentParser, TypedValues)
     EXPECT_EQ(parser.getOptionValue("w", 0LL, 0, 0), 70000LL);
     EXPECT_EQ(parser.getOptionValue("missing", 7u, 0, 0), 7u);
     EXPECT_EQ(parser.getOptionValue("w", 5ULL, 3, 1), 5ULL);
-    EXPECT_EQ(text(parser.getArgumentValue(0, kyString())), "prog");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgumentValue(0, kyString())), "prog");
     EXPECT_EQ(parser.getArgumentValue(1, 0), 0); // "x" is no number
     EXPECT_EQ(parser.getArgumentValue(9, 42), 42);
 }
@@ -96,16 +90,16 @@ TEST(kyArgumentParser, MissingValueWithoutExit)
 {
     kyArgumentParser parser("prog -size 10 20 -v file");
     parser.exitOnError(0);
-    EXPECT_EQ(text(parser.getOptionValue("size", kyString("dflt"), 2, 1)), "dflt");
+    EXPECT_EQ(kyTestSupport::text(parser.getOptionValue("size", kyString("dflt"), 2, 1)), "dflt");
     EXPECT_FALSE(parser.hasError());
-    EXPECT_EQ(text(parser.getOptionValue("size", kyString("dflt"), 2, 0)), "");
-    EXPECT_EQ(text(parser.getError()), "Missing argument 2 for option '-size'");
+    EXPECT_EQ(kyTestSupport::text(parser.getOptionValue("size", kyString("dflt"), 2, 0)), "");
+    EXPECT_EQ(kyTestSupport::text(parser.getError()), "Missing argument 2 for option '-size'");
     EXPECT_EQ(parser.getOptionValue("size", 5, 2, 0), 0);
     // Another prefix: the text still shows "-".
     kyArgumentParser slashes("prog /o", "/");
     slashes.exitOnError(0);
     slashes.getOptionValue("o", kyString(), 0, 0);
-    EXPECT_EQ(text(slashes.getError()), "Missing argument 0 for option '-o'");
+    EXPECT_EQ(kyTestSupport::text(slashes.getError()), "Missing argument 0 for option '-o'");
     slashes.setArgumentString("prog", "/");
     EXPECT_FALSE(slashes.hasError());
 }
@@ -167,12 +161,22 @@ TEST(kyArgumentParser, HelpShowsSyntaxAndEndsWithSuccess)
     EXPECT_FALSE(kyArgumentParser("prog -help").hasOption("HELP", 1));
 }
 
-struct WordCase
+struct WordCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* line;
     std::vector<std::string> arguments;
     std::vector<std::string> options;
+};
+
+const WordCase kWordCases[] = {
+    {"SingleQuotes", "p 'a b' c", {"p", "a b", "c"}, {}},
+    {"DoubleQuotes", "p \"a b\"", {"p", "a b"}, {}},
+    {"EmptyQuotesDropped", "p '' x", {"p", "x"}, {}},
+    {"GluedQuotesJoin", "ab'c d'", {"abc d"}, {}},
+    {"BlockCommentJoinsWord", "a/* x y */b c", {"a/* x y */b", "c"}, {}},
+    {"NegativeNumbersAreArguments", "p -5 -2.5 - x", {"p", "-5", "-2.5", "-", "x"}, {}},
+    {"OptionKinds", "p -x -0 --y", {"p"}, {"x", "0", "-y"}},
+    {"Empty", "   ", {}, {}},
 };
 
 class kyArgumentParserWords : public ::testing::TestWithParam<WordCase>
@@ -192,17 +196,8 @@ TEST_P(kyArgumentParserWords, Split)
     EXPECT_EQ(parser.getOptionCount(), row.options.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyArgumentParser, kyArgumentParserWords,
-    ::testing::Values(WordCase{"SingleQuotes", "p 'a b' c", {"p", "a b", "c"}, {}},
-                      WordCase{"DoubleQuotes", "p \"a b\"", {"p", "a b"}, {}},
-                      WordCase{"EmptyQuotesDropped", "p '' x", {"p", "x"}, {}},
-                      WordCase{"GluedQuotesJoin", "ab'c d'", {"abc d"}, {}},
-                      WordCase{"BlockCommentJoinsWord", "a/* x y */b c", {"a/* x y */b", "c"}, {}},
-                      WordCase{"NegativeNumbersAreArguments", "p -5 -2.5 - x", {"p", "-5", "-2.5", "-", "x"}, {}},
-                      WordCase{"OptionKinds", "p -x -0 --y", {"p"}, {"x", "0", "-y"}},
-                      WordCase{"Empty", "   ", {}, {}}),
-    [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyArgumentParser, kyArgumentParserWords, ::testing::ValuesIn(kWordCases),
+                         kyTestSupport::RowName());
 
 TEST(kyArgumentParser, ProgramValuesStayWhole)
 {
@@ -212,9 +207,9 @@ TEST(kyArgumentParser, ProgramValuesStayWhole)
     char* values[] = {prog, option, spaced};
     kyArgumentParser parser(3, values);
     EXPECT_EQ(arguments(parser), (std::vector<std::string>{"prog", "my file.txt"}));
-    EXPECT_EQ(text(parser.getArgOptString()), "prog -name my file.txt ");
-    EXPECT_EQ(text(parser.getArgumentString(1)), "prog 'my file.txt'");
-    EXPECT_EQ(text(parser.getOptionValue("name", kyString(), 0, 0)), "my file.txt");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgOptString()), "prog -name my file.txt ");
+    EXPECT_EQ(kyTestSupport::text(parser.getArgumentString(1)), "prog 'my file.txt'");
+    EXPECT_EQ(kyTestSupport::text(parser.getOptionValue("name", kyString(), 0, 0)), "my file.txt");
     // The program name counts as a remaining argument.
     EXPECT_EQ(parser.getArgumentCount(1), 1u);
 
@@ -222,7 +217,7 @@ TEST(kyArgumentParser, ProgramValuesStayWhole)
     wchar_t wideFlag[] = L"-v";
     wchar_t* wide[] = {wideProg, wideFlag};
     kyArgumentParser wideParser(2, wide);
-    EXPECT_EQ(text(wideParser.getArgument(0, 1)), "pr\xC3\xB6g");
+    EXPECT_EQ(kyTestSupport::text(wideParser.getArgument(0, 1)), "pr\xC3\xB6g");
     EXPECT_TRUE(wideParser.hasOption("v"));
 }
 
@@ -237,3 +232,5 @@ TEST(kyArgumentParser, CopiesKeepTheirOwnConsumedFlags)
     EXPECT_EQ(copy.getArgumentCount(1), 1u);
     EXPECT_EQ(parser.getArgumentCount(1), 2u);
 }
+
+} // namespace

@@ -2,14 +2,18 @@
 
 #include "kyArray.h"
 #include "kyError.h"
+#include "kyProgress.h"
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,9 +105,8 @@ std::string readFile(const std::string& name)
 
 typedef kyParseResult (kyBasicParser::*ParseFunction)();
 
-struct PrimitiveCase
+struct PrimitiveCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* input;
     ParseFunction function;
     kyParseResult result;
@@ -111,7 +114,7 @@ struct PrimitiveCase
     unsigned int position;
 };
 
-const PrimitiveCase PRIMITIVE_CASES[] = {
+const PrimitiveCase kPrimitiveCases[] = {
     {"SPMatches", " x", &kyBasicParser::parseSP, KY_PARSE_OK, 1},
     {"SPOnEmptyInput", "", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
     {"SPOnOther", "x", &kyBasicParser::parseSP, KY_PARSE_NO_MATCH, 0},
@@ -181,11 +184,6 @@ const PrimitiveCase PRIMITIVE_CASES[] = {
     {"SkipToCREOLPassesDoubleCR", "x\r\r\ny", &kyBasicParser::skipToCREOL, KY_PARSE_OK, 5},
 };
 
-void PrintTo(const PrimitiveCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class kyBasicParserPrimitive : public ::testing::TestWithParam<PrimitiveCase>
 {
 };
@@ -204,8 +202,8 @@ TEST_P(kyBasicParserPrimitive, ConsumesWhatItMatches)
     EXPECT_EQ(readAll(source.parser), rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(PRIMITIVE_CASES),
-                         [](const ::testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyBasicParser, kyBasicParserPrimitive, ::testing::ValuesIn(kPrimitiveCases),
+                         kyTestSupport::RowName());
 
 TEST(kyBasicParser, PrimitivesWithoutAdapter)
 {
@@ -610,6 +608,75 @@ TEST(kyBasicParser, ProgressIsComputedFromTheBytesLeft)
     source.parser.reset();
     source.parser.reportProgress(0);
     EXPECT_EQ(source.parser.getLastProgress(), 255);
+}
+
+/// Records the reports of the calling thread while it is installed.
+class ProgressRecorder : public kyProgressInterface
+{
+public:
+    ProgressRecorder() : m_previous(kyProgress::setProgressInterface(this)) {}
+    ~ProgressRecorder() override { kyProgress::setProgressInterface(m_previous); }
+    void onProgress(unsigned char percentage, const char* text) override
+    {
+        percentages.push_back(percentage);
+        texts.insert(text ? text : "(null)");
+    }
+    std::vector<int> percentages;
+    std::set<std::string> texts;
+
+private:
+    kyProgressInterface* m_previous;
+};
+
+TEST(kyBasicParser, ReadingALargeInputReportsEachNewPercentageOnce)
+{
+    std::string text;
+    while (text.size() < 200000)
+        text += "token 12.5\n";
+    Source source(text);
+    source.parser.setProgressMessage("Reading %s", kyString("tokens"));
+    ProgressRecorder recorder;
+    while (source.parser.hasData()) {
+        source.parser.getNextToken(0);
+        source.parser.reportProgress(0);
+    }
+    source.parser.reportProgress(1);
+
+    std::vector<int> expected;
+    for (int percentage = 0; percentage <= 100; ++percentage)
+        expected.push_back(percentage);
+    expected.push_back(100); // the final report is made whatever was reported before
+    EXPECT_EQ(recorder.percentages, expected);
+    EXPECT_EQ(recorder.texts, std::set<std::string>{"Reading tokens"});
+
+    // Bytes given back are input again: the share goes down and is reported.
+    recorder.percentages.clear();
+    source.adapter()->pushBack(reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<unsigned int>(text.size() / 2));
+    source.parser.reportProgress(0);
+    EXPECT_EQ(recorder.percentages, std::vector<int>{50});
+}
+
+TEST(kyBasicParser, NoProgressIsReportedWhenItIsOffOrHasNoMessageOrTotal)
+{
+    ProgressRecorder recorder;
+    Source off("abc");
+    off.parser.setProgressMessage("off");
+    off.parser.useProgress(0);
+    off.parser.getNextToken(0);
+    off.parser.reportProgress(0);
+    off.parser.reportProgress(1);
+
+    Source silent("abc");
+    silent.parser.getNextToken(0);
+    silent.parser.reportProgress(0);
+    silent.parser.reportProgress(1);
+
+    kyBasicParser empty;
+    empty.setProgressMessage("empty");
+    empty.reportProgress(0);
+    empty.reportProgress(1);
+    EXPECT_TRUE(recorder.percentages.empty());
 }
 
 } // namespace

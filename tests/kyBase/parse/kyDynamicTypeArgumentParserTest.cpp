@@ -4,6 +4,7 @@
 #include "kyGUID.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterString.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,26 @@ std::string describe(const kyArray<kyDynamicType>& values)
     return text;
 }
 
-struct ArgumentCase
+struct ArgumentCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* input;
     const char* values;
     const char* error;
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"Mixed", "1,'a',\"b\",yes,{01234567-89ab-CDEF-0123-456789abcdef}", "1,'a','b',1,guid", ""},
+    {"SpacesAround", "  1 ,  2  ", "1,2", ""},
+    {"Nested", "[1,[2,3]],4", "[1,[2,3]],4", ""},
+    {"Booleans", "false,no,NO,FALSE,TRUE,Yes", "0,0,0,0,1,1", ""},
+    {"Exponent", "-2.5e3", "-2500", ""},
+    {"QuotesWithoutEscapes", "'a\"b', \"c'd\"", "'a\"b','c'd'", ""},
+    {"LeftOver", "1,2 x", "1,2", "Not All arguments were parsed"},
+    {"TabEndsTheList", "1\t,2", "1", "Not All arguments were parsed"},
+    {"ArrayLeftOpen", "1,[2", "", "Array not properly closed"},
+    {"EmptyText", "", "", nullptr},
+    {"LeadingTab", "\t1", "", nullptr},
+    {"OnlyOpenArray", "[1,2", "", nullptr},
 };
 
 /// Reads input as kyGetStringArguments does: a new parser over a string adapter.
@@ -64,8 +79,6 @@ class kyDynamicTypeArgumentParserTable : public ::testing::TestWithParam<Argumen
 {
 };
 
-} // namespace
-
 TEST_P(kyDynamicTypeArgumentParserTable, Reads)
 {
     const ArgumentCase& row = GetParam();
@@ -78,22 +91,8 @@ TEST_P(kyDynamicTypeArgumentParserTable, Reads)
         EXPECT_FALSE(error.isEmpty()); // the engine's own text
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyDynamicTypeArgumentParser, kyDynamicTypeArgumentParserTable,
-    ::testing::Values(
-        ArgumentCase{"Mixed", "1,'a',\"b\",yes,{01234567-89ab-CDEF-0123-456789abcdef}", "1,'a','b',1,guid", ""},
-        ArgumentCase{"SpacesAround", "  1 ,  2  ", "1,2", ""},
-        ArgumentCase{"Nested", "[1,[2,3]],4", "[1,[2,3]],4", ""},
-        ArgumentCase{"Booleans", "false,no,NO,FALSE,TRUE,Yes", "0,0,0,0,1,1", ""},
-        ArgumentCase{"Exponent", "-2.5e3", "-2500", ""},
-        ArgumentCase{"QuotesWithoutEscapes", "'a\"b', \"c'd\"", "'a\"b','c'd'", ""},
-        ArgumentCase{"LeftOver", "1,2 x", "1,2", "Not All arguments were parsed"},
-        ArgumentCase{"TabEndsTheList", "1\t,2", "1", "Not All arguments were parsed"},
-        ArgumentCase{"ArrayLeftOpen", "1,[2", "", "Array not properly closed"},
-        ArgumentCase{"EmptyText", "", "", nullptr},
-        ArgumentCase{"LeadingTab", "\t1", "", nullptr},
-        ArgumentCase{"OnlyOpenArray", "[1,2", "", nullptr}),
-    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeArgumentParser, kyDynamicTypeArgumentParserTable,
+                         ::testing::ValuesIn(kArgumentCases), kyTestSupport::RowName());
 
 TEST(kyDynamicTypeArgumentParser, GuidAndStringValues)
 {
@@ -118,3 +117,5 @@ TEST(kyDynamicTypeArgumentParser, OneParserReadsTextsInTurn)
     parser.setAdapter(b.get());
     EXPECT_EQ(describe(parser.parseArguments("arg_list")), "[5]");
 }
+
+} // namespace

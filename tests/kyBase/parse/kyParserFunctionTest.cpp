@@ -4,6 +4,7 @@
 #include "kyPerformanceSection.h"
 #include "kyThreadData.h"
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -71,19 +72,13 @@ private:
     std::string m_input;
 };
 
-struct EvalCase
+struct EvalCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* expression; ///< the expression of rule "main"
     const char* input;
     kyParseResult result;
     unsigned int consumed; ///< token position after the rule
 };
-
-std::ostream& operator<<(std::ostream& os, const EvalCase& c)
-{
-    return os << c.name;
-}
 
 // --- Compilation ----------------------------------------------------------------------------
 
@@ -308,7 +303,7 @@ TEST_P(kyParserFunctionEval, MatchesAndLeavesTheInputWhereExpected)
     }
 }
 
-const EvalCase EVAL_CASES[] = {
+const EvalCase kEvalCases[] = {
     {"EmptySetConsumesNothing", "[]", "abc", KY_PARSE_OK, 0},
     {"AnyCharacter", "[^]", "abc", KY_PARSE_OK, 1},
     {"AnyCharacterAtEnd", "[^]", "", KY_PARSE_NO_MATCH, 0},
@@ -351,8 +346,8 @@ const EvalCase EVAL_CASES[] = {
     {"FunctionNoMatchIsNoError", "int", "x", KY_PARSE_NO_MATCH, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionEval, ::testing::ValuesIn(EVAL_CASES),
-                         [](const ::testing::TestParamInfo<EvalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionEval, ::testing::ValuesIn(kEvalCases),
+                         kyTestSupport::RowName());
 
 TEST(kyParserFunction, EveryAlternativeRunsButTheFirstMatchDecides)
 {
@@ -479,18 +474,12 @@ TEST(kyParserFunction, RecursionDepthIsBounded)
     EXPECT_EQ(KY_PARSE_ERROR, p.run("nest"));
 }
 
-struct ErrorCase
+struct ErrorCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* compiled; ///< compiled text given to addRule directly
     const char* message;  ///< expected start of the error text
     bool located;         ///< the text names the rule and the place
 };
-
-std::ostream& operator<<(std::ostream& os, const ErrorCase& c)
-{
-    return os << c.name;
-}
 
 class kyParserFunctionSyntax : public ::testing::TestWithParam<ErrorCase>
 {
@@ -516,7 +505,7 @@ TEST_P(kyParserFunctionSyntax, ReportsTheError)
     }
 }
 
-const ErrorCase ERROR_CASES[] = {
+const ErrorCase kErrorCases[] = {
     {"MissingMin", "'a'{,2}", "Missing Min number in set {Min,Max}", true},
     {"MissingComma", "'a'{1 2}", "Missing ',' in set {Min,Max}", true},
     {"MissingMax", "'a'{1,}", "Missing Max number in set {Min,Max}", true},
@@ -532,8 +521,8 @@ const ErrorCase ERROR_CASES[] = {
     {"RanOutOfRuleText", "'a'{1,2", "Expression mismatch in rule 'bad' at (Line:0,Col:7) -> ", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionSyntax, ::testing::ValuesIn(ERROR_CASES),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionSyntax, ::testing::ValuesIn(kErrorCases),
+                         kyTestSupport::RowName());
 
 TEST(kyParserFunction, ErrorInANestedRuleEndsEveryCallerWithError)
 {
@@ -570,16 +559,20 @@ TEST(kyParserFunction, TimingRunsEachRuleAndFunctionInASection)
     Recorder p;
     ASSERT_TRUE(p.addRules("timedOuterRule ::= timedInnerRule 'b'; timedInnerRule ::= 'a' fA;"));
     p.setTiming(1);
+    // The results add up for the whole process: count what this run adds.
+    const unsigned int self = kyThreadDataImplementation::currentThreadID();
+    const unsigned int outerBefore = kyGetPerformanceResult("timedOuterRule", self).iterations;
+    const unsigned int innerBefore = kyGetPerformanceResult("timedInnerRule", self).iterations;
+    const unsigned int functionBefore = kyGetPerformanceResult("fA", self).iterations;
     for (int i = 0; i < 3; ++i) {
         p.setInput("ab");
         EXPECT_EQ(KY_PARSE_OK, p.run("timedOuterRule"));
     }
     p.setInput("x");
     EXPECT_EQ(KY_PARSE_NO_MATCH, p.run("timedOuterRule"));
-    const unsigned int self = kyThreadDataImplementation::currentThreadID();
-    EXPECT_EQ(4u, kyGetPerformanceResult("timedOuterRule", self).iterations);
-    EXPECT_EQ(4u, kyGetPerformanceResult("timedInnerRule", self).iterations);
-    EXPECT_EQ(3u, kyGetPerformanceResult("fA", self).iterations);
+    EXPECT_EQ(4u, kyGetPerformanceResult("timedOuterRule", self).iterations - outerBefore);
+    EXPECT_EQ(4u, kyGetPerformanceResult("timedInnerRule", self).iterations - innerBefore);
+    EXPECT_EQ(3u, kyGetPerformanceResult("fA", self).iterations - functionBefore);
 }
 
 TEST(kyParserFunction, Utf8LiteralsAndSetsMatchWholeCharacters)

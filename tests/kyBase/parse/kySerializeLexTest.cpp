@@ -1,8 +1,10 @@
 #include "kySerializeLex.h"
 
 #include "kyError.h"
+#include "kyMessageCapture.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -108,9 +110,8 @@ const Tok WS{KY_LEX_WHITE_SPACE, "32"};
     return ::testing::AssertionSuccess();
 }
 
-struct LexCase
+struct LexCase : kyTestSupport::NamedRow
 {
-    const char* name;
     std::string input;
     unsigned int options;
     std::vector<Tok> tokens;
@@ -123,7 +124,7 @@ std::string bytes(std::initializer_list<unsigned char> list)
 
 // --- The table of inputs -------------------------------------------------------------
 
-const LexCase LEX_CASES[] = {
+const LexCase kLexCases[] = {
     {"Empty", "", 0, {}},
     {"IdentifiersAndWhiteSpace", "abc def", 0, {ID("abc"), WS, ID("def")}},
     {"WhiteSpaceRunOfAllKinds", " \t\r\n x", 0, {WS, ID("x")}},
@@ -230,11 +231,6 @@ const LexCase LEX_CASES[] = {
     {"InvalidUtf8GivesZeroCharacter", bytes({'a', 0x80, 'b'}), O_UTF8, {ID("a"), CH(0), ID("b")}},
 };
 
-void PrintTo(const LexCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class kySerializeLexTable : public ::testing::TestWithParam<LexCase>
 {
 };
@@ -256,8 +252,7 @@ TEST_P(kySerializeLexTable, ScansTheExpectedTokens)
     EXPECT_FALSE(adapter.hasError()) << adapter.getError().getString();
 }
 
-INSTANTIATE_TEST_SUITE_P(kySerializeLex, kySerializeLexTable, ::testing::ValuesIn(LEX_CASES),
-                         [](const ::testing::TestParamInfo<LexCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kySerializeLex, kySerializeLexTable, ::testing::ValuesIn(kLexCases), kyTestSupport::RowName());
 
 // --- Real numbers against strtod -------------------------------------------------------
 
@@ -296,9 +291,8 @@ TEST(kySerializeLex, RealNumbersConvertLikeStrtod)
 
 TEST(kySerializeLex, PushBackRescansTheSameTokenInEveryEncoding)
 {
-    struct Encoding
+    struct Encoding : kyTestSupport::NamedRow
     {
-        const char* name;
         std::string input;
         unsigned char detect16;
         unsigned char utf8;
@@ -374,9 +368,8 @@ TEST(kySerializeLex, UnreadCharacterOfTheTokenEndIsNotScanned)
 
 TEST(kySerializeLex, CharactersGoBackInTheirOwnEncoding)
 {
-    struct Mode
+    struct Mode : kyTestSupport::NamedRow
     {
-        const char* name;
         unsigned char unicode;
         unsigned char bigEndian;
         unsigned char utf8;
@@ -512,6 +505,143 @@ TEST(kySerializeLex, MultiByteCharactersCannotOverrunTheBudget)
     EXPECT_TRUE(matches(lex, ID("\xE2\x82\xAC\xE2\x82\xAC")));
     lex.read(&adapter);
     EXPECT_EQ(lex.getDataType(), KY_LEX_NONE);
+}
+
+// --- UTF-8 cut off by the end of the data ------------------------------------------------
+
+/// Every token of the input, as "type:scanned bytes" lines, and the warning codes sent.
+struct Scan
+{
+    std::vector<std::string> tokens;
+    std::vector<std::string> warnings;
+};
+
+Scan scanAll(kySerializeLex& lex, kySerializeAdapter& adapter)
+{
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    Scan scan;
+    for (lex.read(&adapter); lex.getDataType() != KY_LEX_NONE; lex.read(&adapter))
+        scan.tokens.push_back(std::to_string(lex.getDataType()) + ":" + std::to_string(lex.getScannedSize()));
+    for (const kyMessageCapture::Line& line : capture.lines())
+        scan.warnings.push_back(line.text);
+    return scan;
+}
+
+std::string utfWarning(int code)
+{
+    return "Utf lex encoding on faulty data set at line " + std::to_string(code);
+}
+
+TEST(kySerializeLex, Utf8CharacterCutOffByTheEndIsAFaultyCharacter)
+{
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        std::vector<std::string> tokens; // type:bytes
+        int code;
+    };
+    // The identifier ends before the cut character (which is decoded twice:
+    // once to end the identifier, once as a token of its own); the character
+    // is 0, a single-character token of the bytes that are there.
+    const Case cases[] = {
+        {"TwoByteLeadAlone", "ab\xC3", {"2:2", "1:1"}, 322},
+        {"ThreeByteLeadAlone", "ab\xE2", {"2:2", "1:1"}, 335},
+        {"ThreeByteLeadAndOneMore", "ab\xE2\x82", {"2:2", "1:2"}, 335},
+        {"FourByteLeadAlone", "ab\xF7", {"2:2", "1:1"}, 341},
+        {"FourByteLeadAndOneMore", "\xF0\x9F", {"1:2"}, 341},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string input = row.input;
+        kySerializeAdapterMemory adapter(input.data(), static_cast<unsigned int>(input.size()));
+        kySerializeLex lex;
+        lex.useUtf8(1);
+        const Scan scan = scanAll(lex, adapter);
+        EXPECT_EQ(scan.tokens, row.tokens);
+        ASSERT_FALSE(scan.warnings.empty());
+        for (const std::string& warning : scan.warnings)
+            EXPECT_EQ(warning, utfWarning(row.code));
+        EXPECT_FALSE(adapter.hasError()) << adapter.getError().getString();
+        EXPECT_EQ(adapter.length(), 0u);
+    }
+
+    // Character by character the same: 0 with the warning, nothing read past the end.
+    std::string cut = "\xE2\x82";
+    kySerializeAdapterMemory adapter(cut.data(), 2);
+    kySerializeLex lex;
+    lex.useUtf8(1);
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    EXPECT_EQ(lex.getLexToken(&adapter), 0);
+    EXPECT_EQ(capture.text(), utfWarning(335));
+    EXPECT_FALSE(adapter.hasError());
+    EXPECT_EQ(adapter.length(), 0u);
+}
+
+TEST(kySerializeLex, Utf8CharacterStraddlingTheDataOfAQueueIsNoFailure)
+{
+    kySerializeAdapterQueue* queue = new kySerializeAdapterQueue(KY_QUEUE_FIFO);
+    kyRefPointer<kySerializeAdapter> keep(queue);
+    const unsigned char first[] = {'a', 0xE2, 0x82};
+    queue->write(first, 3);
+    kySerializeLex lex;
+    lex.useUtf8(1);
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    EXPECT_NO_THROW(lex.read(queue));
+    EXPECT_TRUE(matches(lex, ID("a")));
+    EXPECT_NO_THROW(lex.read(queue));
+    EXPECT_TRUE(matches(lex, CH(0)));
+    EXPECT_EQ(queue->length(), 0u);
+    // What arrives later is read on its own.
+    const unsigned char second[] = {'b', ' '};
+    queue->write(second, 2);
+    lex.read(queue);
+    EXPECT_TRUE(matches(lex, ID("b")));
+}
+
+TEST(kySerializeLex, FaultyUtf8GoesBackAsItCame)
+{
+    // A string cut off inside a character under a scan budget: the bytes that
+    // were read are charged to the budget and given back exactly, so the token
+    // scans the same after each push-back.
+    std::string input = "\"\xF7";
+    kySerializeAdapterMemory adapter(input.data(), static_cast<unsigned int>(input.size()));
+    kySerializeLex lex;
+    lex.useStrings(1);
+    lex.useUtf8(1);
+    lex.setMaxScanTokens(3);
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        lex.read(&adapter);
+        EXPECT_TRUE(matches(lex, ERR(KY_LEX_ERROR_STRING)));
+        EXPECT_EQ(lex.getScannedSize(), 2u);
+        EXPECT_EQ(adapter.length(), 0u);
+        lex.pushBack(&adapter);
+        EXPECT_EQ(adapter.length(), 2u);
+    }
+    EXPECT_FALSE(adapter.hasError());
+
+    // Faulty and overlong sequences inside a token return their own bytes.
+    std::string odd = "a\xC0\x80\xE2\x41\x42\xC1\x81z";
+    kySerializeAdapterMemory oddAdapter(odd.data(), static_cast<unsigned int>(odd.size()));
+    kySerializeLex oddLex;
+    oddLex.useUtf8(1);
+    oddLex.useTokensOnly(1);
+    std::vector<char16_t> characters;
+    std::vector<unsigned int> sizes;
+    for (oddLex.read(&oddAdapter); oddLex.getDataType() != KY_LEX_NONE; oddLex.read(&oddAdapter)) {
+        characters.push_back(static_cast<char16_t>(oddLex.getNumber()));
+        sizes.push_back(oddLex.getScannedSize());
+        const unsigned int left = oddAdapter.length();
+        oddLex.pushBack(&oddAdapter);
+        EXPECT_EQ(oddAdapter.length(), left + sizes.back());
+        oddLex.read(&oddAdapter);
+        EXPECT_EQ(static_cast<char16_t>(oddLex.getNumber()), characters.back());
+        EXPECT_EQ(oddAdapter.length(), left);
+    }
+    EXPECT_EQ(characters, (std::vector<char16_t>{u'a', 0, 0, u'A', u'z'}));
+    EXPECT_EQ(sizes, (std::vector<unsigned int>{1, 2, 3, 2, 1}));
 }
 
 TEST(kySerializeLex, TextLongerThanAStringCanHoldIsAnError)

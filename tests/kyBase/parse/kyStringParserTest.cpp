@@ -1,6 +1,7 @@
 #include "kyStringParser.h"
 
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,14 @@ std::vector<std::string> texts(const kyArray<kyString>& list)
 
 typedef std::vector<std::string> Texts;
 
-struct ParseCase
+struct ParseCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* format;
     const char* input;
     unsigned short decimal;
     bool matches;
     Texts captured;
 };
-
-std::ostream& operator<<(std::ostream& os, const ParseCase& c)
-{
-    return os << c.name;
-}
 
 class kyStringParserFormat : public ::testing::TestWithParam<ParseCase>
 {
@@ -50,7 +45,7 @@ TEST_P(kyStringParserFormat, CapturesTheExpectedTexts)
     EXPECT_EQ(c.captured, texts(result)) << kyStringParserGrammar(c.format, c.decimal).getString();
 }
 
-const ParseCase PARSE_CASES[] = {
+const ParseCase kParseCases[] = {
     {"TwoIntegers", "%l,%l", "12,34", '.', true, {"12", "34"}},
     {"UnreadInputIsNoError", "%l,%l", "12,34xyz", '.', true, {"12", "34"}},
     {"SignedIntegers", "%l,%l", "-5,+7", '.', true, {"-5", "+7"}},
@@ -81,8 +76,8 @@ const ParseCase PARSE_CASES[] = {
     {"ThreeIntegers", "%l,%l,%l", "1,2,3", '.', true, {"1", "2", "3"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(kyStringParser, kyStringParserFormat, ::testing::ValuesIn(PARSE_CASES),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyStringParser, kyStringParserFormat, ::testing::ValuesIn(kParseCases),
+                         kyTestSupport::RowName());
 
 TEST(kyStringParser, BuildsTheGrammarFromTheFormat)
 {

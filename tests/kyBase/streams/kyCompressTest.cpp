@@ -1,5 +1,6 @@
 #include "kyCompress.h"
 #include "kyByteTestSupport.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,10 +13,8 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-
 template <class A>
-A toArray(const Bytes& bytes)
+A toArray(const kyTestSupport::Bytes& bytes)
 {
     A array;
     array.setSize(static_cast<unsigned int>(bytes.size()));
@@ -25,15 +24,15 @@ A toArray(const Bytes& bytes)
 }
 
 template <class A>
-Bytes toBytes(const A& array)
+kyTestSupport::Bytes toBytes(const A& array)
 {
-    Bytes bytes;
+    kyTestSupport::Bytes bytes;
     for (unsigned int i = 0; i < array.getSize(); ++i)
         bytes.push_back(array.get(i));
     return bytes;
 }
 
-Bytes compressBlock(const Bytes& data)
+kyTestSupport::Bytes compressBlock(const kyTestSupport::Bytes& data)
 {
     kyArray<unsigned char> out;
     EXPECT_TRUE(kyCompress(toArray<kyArray<unsigned char>>(data), out));
@@ -41,35 +40,33 @@ Bytes compressBlock(const Bytes& data)
 }
 
 /// Inflates with zlib itself.
-Bytes zlibInflate(const unsigned char* data, std::size_t size, std::size_t expected)
+kyTestSupport::Bytes zlibInflate(const unsigned char* data, std::size_t size, std::size_t expected)
 {
-    Bytes out(expected + 1);
+    kyTestSupport::Bytes out(expected + 1);
     uLongf length = out.size();
     EXPECT_EQ(uncompress(out.data(), &length, data, size), Z_OK);
     out.resize(length);
     return out;
 }
 
-} // namespace
-
 TEST(kyCompress, BlockHeadersAndMethods)
 {
-    EXPECT_EQ(compressBlock({}), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(compressBlock({}), (kyTestSupport::Bytes{0x00, 0x00}));
 
-    const Bytes zeros(1000, 0);
-    const Bytes block = compressBlock(zeros);
+    const kyTestSupport::Bytes zeros(1000, 0);
+    const kyTestSupport::Bytes block = compressBlock(zeros);
     ASSERT_GT(block.size(), 3u);
-    EXPECT_EQ(Bytes(block.begin(), block.begin() + 3), (Bytes{0xE8, 0x07, 0x01}));
+    EXPECT_EQ(kyTestSupport::Bytes(block.begin(), block.begin() + 3), (kyTestSupport::Bytes{0xE8, 0x07, 0x01}));
     EXPECT_EQ(zlibInflate(block.data() + 3, block.size() - 3, 1000), zeros);
 
-    Bytes distinct;
+    kyTestSupport::Bytes distinct;
     for (unsigned char i = 0; i < 16; ++i)
         distinct.push_back(static_cast<unsigned char>(i * 17 + 3));
-    Bytes stored{0x10, 0x00};
+    kyTestSupport::Bytes stored{0x10, 0x00};
     stored.insert(stored.end(), distinct.begin(), distinct.end());
     EXPECT_EQ(compressBlock(distinct), stored);
 
-    for (const Bytes& data : {Bytes{}, zeros, distinct}) {
+    for (const kyTestSupport::Bytes& data : {kyTestSupport::Bytes{}, zeros, distinct}) {
         kyArray<unsigned char> out;
         EXPECT_TRUE(kyUnCompress(toArray<kyArray<unsigned char>>(compressBlock(data)), out));
         EXPECT_EQ(toBytes(out), data);
@@ -78,24 +75,24 @@ TEST(kyCompress, BlockHeadersAndMethods)
 
 TEST(kyCompress, InteroperatesWithPythonZlib)
 {
-    const Bytes text = kyTestSupport::readDataFile("kyCompress_text.txt");
-    const Bytes pythonStream = kyTestSupport::readDataFile("kyCompress_text.zlib");
+    const kyTestSupport::Bytes text = kyTestSupport::readDataFile("kyCompress_text.txt");
+    const kyTestSupport::Bytes pythonStream = kyTestSupport::readDataFile("kyCompress_text.zlib");
     ASSERT_EQ(text.size(), 13255u);
 
     // Our block carries exactly the stream python's zlib.compress(text, 6)
     // makes, so python reads it back; and our raw inflate reads python's.
-    const Bytes block = compressBlock(text);
-    ASSERT_EQ(Bytes(block.begin(), block.begin() + 3), (Bytes{0xC7, 0x67, 0x01}));
-    EXPECT_EQ(Bytes(block.begin() + 3, block.end()), pythonStream);
+    const kyTestSupport::Bytes block = compressBlock(text);
+    ASSERT_EQ(kyTestSupport::Bytes(block.begin(), block.begin() + 3), (kyTestSupport::Bytes{0xC7, 0x67, 0x01}));
+    EXPECT_EQ(kyTestSupport::Bytes(block.begin() + 3, block.end()), pythonStream);
 
-    Bytes raw(text.size());
+    kyTestSupport::Bytes raw(text.size());
     unsigned int length = static_cast<unsigned int>(raw.size());
     EXPECT_TRUE(kyUnCompress(pythonStream.data(), static_cast<unsigned int>(pythonStream.size()), raw.data(), length));
     EXPECT_EQ(length, text.size());
     EXPECT_EQ(raw, text);
 
     // A block assembled in python (level 9 stream) decodes through every form.
-    const Bytes pythonBlock = kyTestSupport::readDataFile("kyCompress_text.block");
+    const kyTestSupport::Bytes pythonBlock = kyTestSupport::readDataFile("kyCompress_text.block");
     kyDynamicArray<unsigned char> dynamicOut;
     EXPECT_TRUE(kyUnCompress(toArray<kyDynamicArray<unsigned char>>(pythonBlock), dynamicOut));
     EXPECT_EQ(toBytes(dynamicOut), text);
@@ -106,25 +103,25 @@ TEST(kyCompress, InteroperatesWithPythonZlib)
 
 TEST(kyCompress, RawFormsReportZlibResults)
 {
-    const Bytes text(5000, 'a');
-    Bytes packed(100);
+    const kyTestSupport::Bytes text(5000, 'a');
+    kyTestSupport::Bytes packed(100);
     unsigned int packedLength = static_cast<unsigned int>(packed.size());
     ASSERT_TRUE(kyCompress(text.data(), 5000, packed.data(), packedLength));
     EXPECT_LT(packedLength, 100u);
     EXPECT_EQ(zlibInflate(packed.data(), packedLength, 5000), text);
 
     // Too little room: zlib's failure is the result.
-    Bytes tiny(4);
+    kyTestSupport::Bytes tiny(4);
     unsigned int tinyLength = 4;
     EXPECT_FALSE(kyCompress(text.data(), 5000, tiny.data(), tinyLength));
-    Bytes unpacked(10);
+    kyTestSupport::Bytes unpacked(10);
     unsigned int unpackedLength = 10;
     EXPECT_FALSE(kyUnCompress(packed.data(), packedLength, unpacked.data(), unpackedLength));
 }
 
 TEST(kyCompress, AllArrayFormsRoundTrip)
 {
-    Bytes data;
+    kyTestSupport::Bytes data;
     for (unsigned int i = 0; i < 3000; ++i)
         data.push_back(static_cast<unsigned char>((i * i) >> 3));
 
@@ -156,7 +153,7 @@ TEST(kyCompress, AllArrayFormsRoundTrip)
 
 TEST(kyCompress, UnknownMethod)
 {
-    const Bytes block{0x03, 0x02, 'a', 'b', 'c'};
+    const kyTestSupport::Bytes block{0x03, 0x02, 'a', 'b', 'c'};
     kyDynamicArray<unsigned char> dynOut;
     dynOut[0] = 9;
     EXPECT_FALSE(kyUnCompress(toArray<kyDynamicArray<unsigned char>>(block), dynOut));
@@ -164,46 +161,43 @@ TEST(kyCompress, UnknownMethod)
     // The other forms take the payload as stored data.
     kyArray<unsigned char> out;
     EXPECT_TRUE(kyUnCompress(toArray<kyArray<unsigned char>>(block), out));
-    EXPECT_EQ(toBytes(out), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(toBytes(out), (kyTestSupport::Bytes{'a', 'b', 'c'}));
 }
 
-struct BadBlockCase
+struct BadBlockCase : kyTestSupport::NamedRow
 {
-    const char* name;
-    Bytes block;
+    kyTestSupport::Bytes block;
 };
 
-void PrintTo(const BadBlockCase& row, std::ostream* out) { *out << row.name; }
-
-Bytes withHeader(Bytes header, const Bytes& payload)
+kyTestSupport::Bytes withHeader(kyTestSupport::Bytes header, const kyTestSupport::Bytes& payload)
 {
     header.insert(header.end(), payload.begin(), payload.end());
     return header;
 }
 
-const Bytes HELLO_STREAM = [] {
-    const Bytes hello{'h', 'e', 'l', 'l', 'o', 'h', 'e', 'l', 'l', 'o'};
-    Bytes out(64);
+const kyTestSupport::Bytes HELLO_STREAM = [] {
+    const kyTestSupport::Bytes hello{'h', 'e', 'l', 'l', 'o', 'h', 'e', 'l', 'l', 'o'};
+    kyTestSupport::Bytes out(64);
     uLongf length = out.size();
     compress2(out.data(), &length, hello.data(), hello.size(), 6);
     out.resize(length);
     return out;
 }();
 
-const BadBlockCase BAD_BLOCKS[] = {
+const BadBlockCase kBadBlockCases[] = {
     {"Empty", {}},
     {"HeaderCutInLength", {0x80}},
     {"NoMethod", {0x05}},
-    {"LengthRunsPastTenBytes", Bytes(11, 0xFF)},
+    {"LengthRunsPastTenBytes", kyTestSupport::Bytes(11, 0xFF)},
     {"StoredShorterThanDeclared", {0x05, 0x00, 'a', 'b'}},
     {"CorruptStream", {0x05, 0x01, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {"StreamCut", withHeader({0x0A, 0x01}, Bytes(HELLO_STREAM.begin(), HELLO_STREAM.end() - 6))},
+    {"StreamCut", withHeader({0x0A, 0x01}, kyTestSupport::Bytes(HELLO_STREAM.begin(), HELLO_STREAM.end() - 6))},
     {"StreamShorterThanDeclared", withHeader({0x0B, 0x01}, HELLO_STREAM)},
     {"StreamLongerThanDeclared", withHeader({0x09, 0x01}, HELLO_STREAM)},
     // Four gigabytes declared for a few bytes of payload: refused without
     // allocating anything near that size.
     {"HugeLengthSmallStream", withHeader({0xF0, 0xFF, 0xFF, 0xFF, 0x0F, 0x01}, HELLO_STREAM)},
-    {"LengthBeyond32Bits", withHeader({0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x00}, Bytes(8, 'z'))},
+    {"LengthBeyond32Bits", withHeader({0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x00}, kyTestSupport::Bytes(8, 'z'))},
 };
 
 class kyCompressBadBlock : public ::testing::TestWithParam<BadBlockCase>
@@ -212,7 +206,7 @@ class kyCompressBadBlock : public ::testing::TestWithParam<BadBlockCase>
 
 TEST_P(kyCompressBadBlock, FailsWithEmptyOutput)
 {
-    const Bytes& block = GetParam().block;
+    const kyTestSupport::Bytes& block = GetParam().block;
     kyDynamicArray<unsigned char> dynOut;
     dynOut[3] = 1;
     EXPECT_FALSE(kyUnCompress(toArray<kyDynamicArray<unsigned char>>(block), dynOut));
@@ -222,8 +216,7 @@ TEST_P(kyCompressBadBlock, FailsWithEmptyOutput)
     EXPECT_EQ(out.getSize(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyCompress, kyCompressBadBlock, ::testing::ValuesIn(BAD_BLOCKS),
-                         [](const ::testing::TestParamInfo<BadBlockCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyCompress, kyCompressBadBlock, ::testing::ValuesIn(kBadBlockCases), kyTestSupport::RowName());
 
 TEST(kyCompress, CRC32)
 {
@@ -232,3 +225,5 @@ TEST(kyCompress, CRC32)
     EXPECT_EQ(kyCRC32(kyCRC32(0, check, 4), check + 4, 5), 0xCBF43926u);
     EXPECT_EQ(kyCRC32(0, check, 0), 0u);
 }
+
+} // namespace

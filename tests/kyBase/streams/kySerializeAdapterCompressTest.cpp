@@ -15,24 +15,22 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-
-Bytes block(const Bytes& data)
+kyTestSupport::Bytes block(const kyTestSupport::Bytes& data)
 {
     kyDynamicArray<unsigned char> in, out;
     for (unsigned int i = 0; i < data.size(); ++i)
         in[i] = data[i];
     kyCompress(in, out);
-    Bytes bytes;
+    kyTestSupport::Bytes bytes;
     for (unsigned int i = 0; i < out.getSize(); ++i)
         bytes.push_back(out[i]);
     return bytes;
 }
 
 /// Everything readable now, taken in blocks of varying size.
-Bytes drain(kySerializeAdapter& adapter)
+kyTestSupport::Bytes drainInBlocks(kySerializeAdapter& adapter)
 {
-    Bytes bytes;
+    kyTestSupport::Bytes bytes;
     unsigned int step = 1;
     while (adapter.length() != 0) {
         const std::size_t at = bytes.size();
@@ -44,9 +42,9 @@ Bytes drain(kySerializeAdapter& adapter)
 }
 
 /// Data that compresses, but not to nothing.
-Bytes sample(std::size_t size)
+kyTestSupport::Bytes sample(std::size_t size)
 {
-    Bytes data(size);
+    kyTestSupport::Bytes data(size);
     unsigned int x = 12345;
     for (std::size_t i = 0; i < size; ++i) {
         x = x * 1103515245u + 12345u;
@@ -60,21 +58,19 @@ kyRefPointer<kySerializeAdapterQueue> newQueue()
     return kyRefPointer<kySerializeAdapterQueue>(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
 }
 
-} // namespace
-
 TEST(kySerializeAdapterCompress, TenBytesMakeOneBlock)
 {
-    const Bytes data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    Bytes buffer(64);
+    const kyTestSupport::Bytes data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    kyTestSupport::Bytes buffer(64);
     kyRefPointer<kySerializeAdapterMemory> memory(new kySerializeAdapterMemory(buffer.data(), 64));
     {
         kySerializeAdapterCompress filter(memory.get());
         filter.write(data.data(), 10);
         EXPECT_EQ(memory->getCurrentPos(), 0u);
     }
-    const Bytes expected = block(data);
+    const kyTestSupport::Bytes expected = block(data);
     ASSERT_EQ(memory->getCurrentPos(), expected.size());
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + expected.size()), expected);
+    EXPECT_EQ(kyTestSupport::Bytes(buffer.begin(), buffer.begin() + expected.size()), expected);
     EXPECT_EQ(memory->getRef(), 1u);
 
     kyRefPointer<kySerializeAdapterMemory> source(
@@ -82,7 +78,7 @@ TEST(kySerializeAdapterCompress, TenBytesMakeOneBlock)
     kySerializeAdapterCompress reader(source.get());
     EXPECT_EQ(reader.length(), 10u);
     EXPECT_EQ(reader.read(), 1);
-    EXPECT_EQ(drain(reader), Bytes(data.begin() + 1, data.end()));
+    EXPECT_EQ(drainInBlocks(reader), kyTestSupport::Bytes(data.begin() + 1, data.end()));
     EXPECT_EQ(kyTestSupport::fatalText([&] { reader.read(); }), "Template-kyQueue:pop out of data");
 }
 
@@ -90,7 +86,7 @@ TEST(kySerializeAdapterCompress, LargeDataInManyBlocksRoundTrips)
 {
     // Far more than the store's growth step, written in uneven pieces with a
     // few flushes between them; the last piece goes out with the destructor.
-    const Bytes data = sample(3 * 1024 * 1024 + 17);
+    const kyTestSupport::Bytes data = sample(3 * 1024 * 1024 + 17);
     kyRefPointer<kySerializeAdapterQueue> queue = newQueue();
     {
         kySerializeAdapterCompress writer(queue.get());
@@ -114,12 +110,12 @@ TEST(kySerializeAdapterCompress, LargeDataInManyBlocksRoundTrips)
     }
     EXPECT_LT(queue->length(), data.size() * 2 / 3);
     kySerializeAdapterCompress reader(queue.get());
-    EXPECT_EQ(drain(reader), data);
+    EXPECT_EQ(drainInBlocks(reader), data);
 }
 
 TEST(kySerializeAdapterCompress, EveryBlockOnTheParentIsDelivered)
 {
-    const Bytes first = sample(500), second{'t', 'a', 'i', 'l'};
+    const kyTestSupport::Bytes first = sample(500), second{'t', 'a', 'i', 'l'};
     kyRefPointer<kySerializeAdapterQueue> queue = newQueue();
     {
         kySerializeAdapterCompress writer(queue.get());
@@ -128,40 +124,40 @@ TEST(kySerializeAdapterCompress, EveryBlockOnTheParentIsDelivered)
         writer.flush(); // nothing written since: no empty block
         writer.write(second.data(), 4);
     }
-    Bytes expected = block(first);
-    const Bytes secondBlock = block(second);
+    kyTestSupport::Bytes expected = block(first);
+    const kyTestSupport::Bytes secondBlock = block(second);
     expected.insert(expected.end(), secondBlock.begin(), secondBlock.end());
-    Bytes both;
+    kyTestSupport::Bytes both;
     {
         kySerializeAdapterQueue copy(*queue);
-        both = drain(copy);
+        both = drainInBlocks(copy);
     }
     EXPECT_EQ(both, expected);
 
     kySerializeAdapterCompress reader(queue.get());
-    Bytes all = first;
+    kyTestSupport::Bytes all = first;
     all.insert(all.end(), second.begin(), second.end());
     EXPECT_EQ(reader.length(), all.size());
-    EXPECT_EQ(drain(reader), all);
+    EXPECT_EQ(drainInBlocks(reader), all);
 }
 
 TEST(kySerializeAdapterCompress, ReadSideCallsKeepPendingOutput)
 {
     kyRefPointer<kySerializeAdapterQueue> queue = newQueue();
     kySerializeAdapterCompress filter(queue.get());
-    const Bytes data{'k', 'e', 'e', 'p'};
+    const kyTestSupport::Bytes data{'k', 'e', 'e', 'p'};
     filter.write(data.data(), 4);
     // Nothing is readable while written bytes wait, and asking loses nothing.
     EXPECT_EQ(filter.length(), 0u);
     EXPECT_FALSE(filter.hasData(1));
     filter.flush();
-    EXPECT_EQ(drain(*queue), block(data));
+    EXPECT_EQ(drainInBlocks(*queue), block(data));
 }
 
 TEST(kySerializeAdapterCompress, BlockArrivingInPieces)
 {
-    const Bytes data = sample(20000);
-    const Bytes bytes = block(data);
+    const kyTestSupport::Bytes data = sample(20000);
+    const kyTestSupport::Bytes bytes = block(data);
     kyRefPointer<kySerializeAdapterQueue> queue = newQueue();
     kyMessageCapture capture;
     kySerializeAdapterCompress reader(queue.get());
@@ -170,14 +166,14 @@ TEST(kySerializeAdapterCompress, BlockArrivingInPieces)
     EXPECT_EQ(reader.length(), 0u);
     queue->write(bytes.data() + half, static_cast<unsigned int>(bytes.size() - half));
     EXPECT_EQ(reader.length(), data.size());
-    EXPECT_EQ(drain(reader), data);
+    EXPECT_EQ(drainInBlocks(reader), data);
     EXPECT_EQ(capture.size(), 0u);
 }
 
 TEST(kySerializeAdapterCompress, BrokenDataIsReported)
 {
     kyMessageCapture capture;
-    Bytes garbage{0x05, 0x01, 'g', 'a', 'r', 'b', 'a', 'g', 'e', '!'};
+    kyTestSupport::Bytes garbage{0x05, 0x01, 'g', 'a', 'r', 'b', 'a', 'g', 'e', '!'};
     kyRefPointer<kySerializeAdapterMemory> memory(
         new kySerializeAdapterMemory(garbage.data(), static_cast<unsigned int>(garbage.size())));
     memory->setName("scene.bin");
@@ -189,8 +185,8 @@ TEST(kySerializeAdapterCompress, BrokenDataIsReported)
 
     // Data that ends inside a block is reported once the parent has no more.
     capture.clear();
-    const Bytes good = block(sample(3000));
-    Bytes cut(good.begin(), good.end() - 5);
+    const kyTestSupport::Bytes good = block(sample(3000));
+    kyTestSupport::Bytes cut(good.begin(), good.end() - 5);
     kyRefPointer<kySerializeAdapterMemory> shortMemory(
         new kySerializeAdapterMemory(cut.data(), static_cast<unsigned int>(cut.size())));
     shortMemory->setName("cut.bin");
@@ -201,16 +197,16 @@ TEST(kySerializeAdapterCompress, BrokenDataIsReported)
 
 TEST(kySerializeAdapterCompress, ReadsABlockMadeByPython)
 {
-    Bytes pythonBlock = kyTestSupport::readDataFile("kyCompress_text.block");
+    kyTestSupport::Bytes pythonBlock = kyTestSupport::readDataFile("kyCompress_text.block");
     kyRefPointer<kySerializeAdapterMemory> memory(
         new kySerializeAdapterMemory(pythonBlock.data(), static_cast<unsigned int>(pythonBlock.size())));
     kySerializeAdapterCompress reader(memory.get());
-    EXPECT_EQ(drain(reader), kyTestSupport::readDataFile("kyCompress_text.txt"));
+    EXPECT_EQ(drainInBlocks(reader), kyTestSupport::readDataFile("kyCompress_text.txt"));
 }
 
 TEST(kySerializeAdapterCompress, ChunkSizeZeroActsAsOne)
 {
-    const Bytes data = sample(1000);
+    const kyTestSupport::Bytes data = sample(1000);
     kyRefPointer<kySerializeAdapterQueue> queue = newQueue();
     {
         kySerializeAdapterCompress writer(queue.get());
@@ -220,7 +216,7 @@ TEST(kySerializeAdapterCompress, ChunkSizeZeroActsAsOne)
         for (std::size_t i = 1; i < data.size(); ++i)
             writer.write(data[i]);
     }
-    EXPECT_EQ(drain(*queue), block(data));
+    EXPECT_EQ(drainInBlocks(*queue), block(data));
 }
 
 TEST(kySerializeAdapterCompress, TakesTheParentsIdentityAndTables)
@@ -246,3 +242,5 @@ TEST(kySerializeAdapterCompress, TakesTheParentsIdentityAndTables)
     EXPECT_EQ(other->getRef(), 2u);
     EXPECT_STREQ(filter.getName().getString(), "b.bin");
 }
+
+} // namespace

@@ -11,13 +11,10 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-using kyTestSupport::drain;
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+kyTestSupport::Bytes bytesOf(const std::string& text) { return kyTestSupport::Bytes(text.begin(), text.end()); }
 
 /// A FIFO queue holding bytes, referenced so that filters may hold it too.
-kyRefPointer<kySerializeAdapterQueue> queueOf(const Bytes& bytes, unsigned long long flags = 0)
+kyRefPointer<kySerializeAdapterQueue> queueOf(const kyTestSupport::Bytes& bytes, unsigned long long flags = 0)
 {
     kyRefPointer<kySerializeAdapterQueue> queue(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
     queue->setAdapterFlags(flags);
@@ -27,33 +24,31 @@ kyRefPointer<kySerializeAdapterQueue> queueOf(const Bytes& bytes, unsigned long 
 }
 
 /// Reads count bytes through the filter.
-Bytes readThrough(kySerializeAdapter& filter, std::size_t count)
+kyTestSupport::Bytes readThrough(kySerializeAdapter& filter, std::size_t count)
 {
-    Bytes bytes;
+    kyTestSupport::Bytes bytes;
     for (std::size_t i = 0; i < count; ++i)
         bytes.push_back(filter.read());
     return bytes;
 }
 
-} // namespace
-
 TEST(kySerializeAdapterBCDEncoder, WritesUpperCaseDigits)
 {
-    const Bytes data{0x00, 0xFF, 0x3C};
+    const kyTestSupport::Bytes data{0x00, 0xFF, 0x3C};
     kyRefPointer<kySerializeAdapterQueue> narrow = queueOf({});
     kySerializeAdapterBCDEncoder(narrow.get()).write(data.data(), 3);
-    EXPECT_EQ(drain(*narrow), bytesOf("00FF3C"));
+    EXPECT_EQ(kyTestSupport::drain(*narrow), bytesOf("00FF3C"));
 
     kyRefPointer<kySerializeAdapterQueue> wide = queueOf({}, KY_ADAPTER_FLAG_WIDE_TEXT);
     kySerializeAdapterBCDEncoder(wide.get()).write(data.data(), 3);
-    EXPECT_EQ(drain(*wide), (Bytes{'0', 0, '0', 0, 'F', 0, 'F', 0, '3', 0, 'C', 0}));
+    EXPECT_EQ(kyTestSupport::drain(*wide), (kyTestSupport::Bytes{'0', 0, '0', 0, 'F', 0, 'F', 0, '3', 0, 'C', 0}));
 }
 
 TEST(kySerializeAdapterBCDEncoder, ReadsDigitsSkippingWhiteSpace)
 {
     kyRefPointer<kySerializeAdapterQueue> text = queueOf(bytesOf("3c 0A\r\n7f"));
     kySerializeAdapterBCDEncoder hex(text.get());
-    EXPECT_EQ(readThrough(hex, 3), (Bytes{0x3C, 0x0A, 0x7F}));
+    EXPECT_EQ(readThrough(hex, 3), (kyTestSupport::Bytes{0x3C, 0x0A, 0x7F}));
 
     kyRefPointer<kySerializeAdapterQueue> junk = queueOf(bytesOf("zz"));
     kySerializeAdapterBCDEncoder junkHex(junk.get());
@@ -64,28 +59,28 @@ TEST(kySerializeAdapterBCDEncoder, ReadsDigitsSkippingWhiteSpace)
     kyRefPointer<kySerializeAdapterQueue> wide =
         queueOf({'a', 0, 'B', 0, ' ', 0, '0', 0, '1', 0}, KY_ADAPTER_FLAG_WIDE_TEXT);
     kySerializeAdapterBCDEncoder wideHex(wide.get());
-    EXPECT_EQ(readThrough(wideHex, 2), (Bytes{0xAB, 0x01}));
+    EXPECT_EQ(readThrough(wideHex, 2), (kyTestSupport::Bytes{0xAB, 0x01}));
 }
 
 TEST(kySerializeAdapterBCDEncoder, LengthAndPythonText)
 {
-    kyRefPointer<kySerializeAdapterQueue> ten = queueOf(Bytes(10, '1'));
+    kyRefPointer<kySerializeAdapterQueue> ten = queueOf(kyTestSupport::Bytes(10, '1'));
     EXPECT_EQ(kySerializeAdapterBCDEncoder(ten.get()).length(), 5u);
-    kyRefPointer<kySerializeAdapterQueue> tenWide = queueOf(Bytes(10, '1'), KY_ADAPTER_FLAG_WIDE_TEXT);
+    kyRefPointer<kySerializeAdapterQueue> tenWide = queueOf(kyTestSupport::Bytes(10, '1'), KY_ADAPTER_FLAG_WIDE_TEXT);
     EXPECT_EQ(kySerializeAdapterBCDEncoder(tenWide.get()).length(), 2u);
 
-    const Bytes binary = kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary.bin");
+    const kyTestSupport::Bytes binary = kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary.bin");
     kyRefPointer<kySerializeAdapterQueue> text = queueOf(kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary.hex"));
     kySerializeAdapterBCDEncoder hex(text.get());
     EXPECT_EQ(hex.length(), binary.size());
-    EXPECT_EQ(drain(hex), binary);
+    EXPECT_EQ(kyTestSupport::drain(hex), binary);
 }
 
 TEST(kySerializeAdapterBase64Encoder, WritesGroupsWithoutPadding)
 {
     struct Row
     {
-        Bytes data;
+        kyTestSupport::Bytes data;
         const char* text;
     };
     const Row rows[] = {
@@ -99,7 +94,7 @@ TEST(kySerializeAdapterBase64Encoder, WritesGroupsWithoutPadding)
         kySerializeAdapterBase64Encoder base64(queue.get());
         base64.write(row.data.data(), static_cast<unsigned int>(row.data.size()));
         base64.flush();
-        EXPECT_EQ(drain(*queue), bytesOf(row.text)) << row.text;
+        EXPECT_EQ(kyTestSupport::drain(*queue), bytesOf(row.text)) << row.text;
     }
 
     // The destructor writes a pending partial group.
@@ -109,14 +104,14 @@ TEST(kySerializeAdapterBase64Encoder, WritesGroupsWithoutPadding)
         base64.write(0x4D);
         EXPECT_EQ(queue->length(), 0u);
     }
-    EXPECT_EQ(drain(*queue), bytesOf("TQ"));
+    EXPECT_EQ(kyTestSupport::drain(*queue), bytesOf("TQ"));
 
     kyRefPointer<kySerializeAdapterQueue> wide = queueOf({}, KY_ADAPTER_FLAG_WIDE_TEXT);
     {
         kySerializeAdapterBase64Encoder base64(wide.get());
         base64.write(0x4D);
     }
-    EXPECT_EQ(drain(*wide), (Bytes{'T', 0, 'Q', 0}));
+    EXPECT_EQ(kyTestSupport::drain(*wide), (kyTestSupport::Bytes{'T', 0, 'Q', 0}));
 }
 
 TEST(kySerializeAdapterBase64Encoder, ReadsWithAndWithoutPadding)
@@ -124,7 +119,7 @@ TEST(kySerializeAdapterBase64Encoder, ReadsWithAndWithoutPadding)
     struct Row
     {
         const char* text;
-        Bytes data;
+        kyTestSupport::Bytes data;
     };
     const Row rows[] = {
         {"TWFu", {0x4D, 0x61, 0x6E}},
@@ -149,7 +144,7 @@ TEST(kySerializeAdapterBase64Encoder, ReadsWithAndWithoutPadding)
 
 TEST(kySerializeAdapterBase64Encoder, DecodesPythonText)
 {
-    const Bytes binary = kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary.bin");
+    const kyTestSupport::Bytes binary = kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary.bin");
     for (const char* name : {"kySerializeAdapterEncoder_binary.b64", "kySerializeAdapterEncoder_binary_nopad.b64"}) {
         kyRefPointer<kySerializeAdapterQueue> text = queueOf(kyTestSupport::readDataFile(name));
         kySerializeAdapterBase64Encoder base64(text.get());
@@ -157,7 +152,7 @@ TEST(kySerializeAdapterBase64Encoder, DecodesPythonText)
     }
     kyRefPointer<kySerializeAdapterQueue> prefix = queueOf(kyTestSupport::readDataFile("kySerializeAdapterEncoder_prefix20.b64"));
     kySerializeAdapterBase64Encoder base64(prefix.get());
-    EXPECT_EQ(readThrough(base64, 20), Bytes(binary.begin(), binary.begin() + 20));
+    EXPECT_EQ(readThrough(base64, 20), kyTestSupport::Bytes(binary.begin(), binary.begin() + 20));
 
     // And what we write, python's decoder reads: the same text without padding.
     kyRefPointer<kySerializeAdapterQueue> out = queueOf({});
@@ -165,12 +160,12 @@ TEST(kySerializeAdapterBase64Encoder, DecodesPythonText)
         kySerializeAdapterBase64Encoder writer(out.get());
         writer.write(binary.data(), static_cast<unsigned int>(binary.size()));
     }
-    EXPECT_EQ(drain(*out), kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary_nopad.b64"));
+    EXPECT_EQ(kyTestSupport::drain(*out), kyTestSupport::readDataFile("kySerializeAdapterEncoder_binary_nopad.b64"));
 }
 
 TEST(kySerializeAdapterBase64Encoder, WideTextRoundTrip)
 {
-    const Bytes data{0x00, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20};
+    const kyTestSupport::Bytes data{0x00, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20};
     kyRefPointer<kySerializeAdapterQueue> queue = queueOf({}, KY_ADAPTER_FLAG_WIDE_TEXT);
     {
         kySerializeAdapterBase64Encoder writer(queue.get());
@@ -183,14 +178,14 @@ TEST(kySerializeAdapterBase64Encoder, WideTextRoundTrip)
 
 TEST(kySerializeAdapterEncoder, ScramblesAndRestores)
 {
-    Bytes plain = bytesOf("scene data scene data");
+    kyTestSupport::Bytes plain = bytesOf("scene data scene data");
     plain.insert(plain.end(), {0, 0, 0, 0xFF, 0xFF});
     const unsigned long long seed = 0x1234567890ABCDEFull;
 
     kyRefPointer<kySerializeAdapterQueue> queue = queueOf({});
     kySerializeAdapterEncoder writer(queue.get(), seed);
     writer.write(plain.data(), static_cast<unsigned int>(plain.size()));
-    const Bytes cipher = drain(*queue);
+    const kyTestSupport::Bytes cipher = kyTestSupport::drain(*queue);
     ASSERT_EQ(cipher.size(), plain.size());
     EXPECT_NE(cipher, plain);
     // Equal plain bytes in a row give different cipher bytes.
@@ -200,11 +195,11 @@ TEST(kySerializeAdapterEncoder, ScramblesAndRestores)
     kyRefPointer<kySerializeAdapterQueue> same = queueOf(cipher);
     kySerializeAdapterEncoder reader(same.get(), seed);
     EXPECT_EQ(reader.length(), plain.size());
-    EXPECT_EQ(drain(reader), plain);
+    EXPECT_EQ(kyTestSupport::drain(reader), plain);
 
     kyRefPointer<kySerializeAdapterQueue> other = queueOf(cipher);
     kySerializeAdapterEncoder wrongSeed(other.get(), seed + 1);
-    EXPECT_NE(drain(wrongSeed), plain);
+    EXPECT_NE(kyTestSupport::drain(wrongSeed), plain);
 }
 
 TEST(kySerializeAdapterEncoder, FiltersForwardToTheirParent)
@@ -229,3 +224,5 @@ TEST(kySerializeAdapterEncoder, FiltersForwardToTheirParent)
     EXPECT_STREQ(scrambler.getTypeName(), "kySerializeAdapterEncoder");
     EXPECT_TRUE(base64.isOfType(kySerializeAdapter::getClassType()));
 }
+
+} // namespace

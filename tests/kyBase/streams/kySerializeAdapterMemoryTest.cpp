@@ -1,4 +1,7 @@
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
+
+#include "kyByteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +9,6 @@
 
 namespace {
 
-std::string readAll(kySerializeAdapter& adapter)
-{
-    std::string text;
-    while (adapter.length() != 0)
-        text.push_back(static_cast<char>(adapter.read()));
-    return text;
-}
-
-} // namespace
 
 TEST(kySerializeAdapterMemory, ReadsTheBlockWithoutCopyingIt)
 {
@@ -27,7 +21,7 @@ TEST(kySerializeAdapterMemory, ReadsTheBlockWithoutCopyingIt)
     block[1] = 'a'; // the adapter sees the caller's bytes
     EXPECT_EQ(adapter.read(), 'a');
     EXPECT_EQ(adapter.getCurrentPos(), 2u);
-    EXPECT_EQ(readAll(adapter), "llo");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "llo");
     EXPECT_FALSE(adapter.hasError());
 }
 
@@ -80,12 +74,11 @@ TEST(kySerializeAdapterMemory, PushedBackBytesComeBeforeTheBlock)
     EXPECT_FALSE(probe.hasData(0xFFFFFFFFu));
     EXPECT_TRUE(probe.hasData(3));
     EXPECT_FALSE(probe.hasError());
-    EXPECT_EQ(readAll(probe), "xyz");
+    EXPECT_EQ(kyTestSupport::readText(probe), "xyz");
 }
 
-struct MoveCase
+struct MoveCase : kyTestSupport::NamedRow
 {
-    const char* name;
     bool isSeek;
     long long offset;
     kyOriginPos origin;
@@ -114,7 +107,7 @@ TEST_P(kySerializeAdapterMemoryMove, OverTenBytesFromPositionThree)
 }
 
 const unsigned long long ALL_ONES = ~0ull;
-const MoveCase MOVE_CASES[] = {
+const MoveCase kMoveCases[] = {
     {"SeekBeforeStart", true, -4, KY_ORIGIN_CURRENT, ALL_ONES, 3, "Memory Adapter moved outside size"},
     {"SeekToEnd", true, 0, KY_ORIGIN_END, 10, 10, ""},
     {"SeekBackFromEnd", true, -10, KY_ORIGIN_END, 0, 0, ""},
@@ -128,8 +121,8 @@ const MoveCase MOVE_CASES[] = {
     {"MoveBackToStart", false, -3, KY_ORIGIN_START, 0, 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapterMemory, kySerializeAdapterMemoryMove, ::testing::ValuesIn(MOVE_CASES),
-                         [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapterMemory, kySerializeAdapterMemoryMove, ::testing::ValuesIn(kMoveCases),
+                         kyTestSupport::RowName());
 
 TEST(kySerializeAdapterMemory, ChecksumCoversTheWholeBlock)
 {
@@ -175,10 +168,10 @@ TEST(kySerializeAdapterMemory, ResetRewindsAndRestartsTheNumbering)
     adapter.reset(nullptr, 99); // keeps the block, rewinds
     EXPECT_EQ(adapter.length(), 3u);
     EXPECT_EQ(adapter.getNewSharedInstanceID(), 0u);
-    EXPECT_EQ(readAll(adapter), "abc");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "abc");
 
     adapter.reset(second, 2);
-    EXPECT_EQ(readAll(adapter), "XY");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "XY");
 }
 
 TEST(kySerializeAdapterMemory, ABlockWithoutAddressHasNoBytes)
@@ -199,8 +192,8 @@ TEST(kySerializeAdapterMemory, ACopySharesTheBlockAndPosition)
     adapter.read();
     kySerializeAdapterMemory copy(adapter);
     EXPECT_EQ(copy.getCurrentPos(), 1u);
-    EXPECT_EQ(readAll(copy), "bcd");
-    EXPECT_EQ(readAll(adapter), "bcd");
+    EXPECT_EQ(kyTestSupport::readText(copy), "bcd");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "bcd");
 }
 
 TEST(kySerializeAdapterMemory, SkippingACountFromTheInputStopsAtTheEnd)
@@ -213,3 +206,5 @@ TEST(kySerializeAdapterMemory, SkippingACountFromTheInputStopsAtTheEnd)
     EXPECT_EQ(adapter.getError(), kyString("Memory Adapter read beyond end"));
     EXPECT_EQ(adapter.length(), 0u);
 }
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "kyError.h"
 #include "kySerializeAdapterQueue.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,8 @@ std::string fatalText(kySerializeAdapter& adapter)
     return "<no error>";
 }
 
-} // namespace
-
-struct OrderCase
+struct OrderCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyQueueMode mode;
     bool byteWise; // one-byte writes, else one block
     const char* expected;
@@ -69,15 +67,15 @@ TEST_P(kySerializeAdapterQueueOrder, ReadsInTheQueuesOrder)
     EXPECT_EQ(std::string(buffer, buffer + 3), row.expected);
 }
 
-const OrderCase ORDER_CASES[] = {
+const OrderCase kOrderCases[] = {
     {"FifoBytes", KY_QUEUE_FIFO, true, "ABC"},
     {"FifoBlock", KY_QUEUE_FIFO, false, "ABC"},
     {"LifoBytes", KY_QUEUE_LIFO, true, "CBA"},
     {"LifoBlock", KY_QUEUE_LIFO, false, "CBA"},
 };
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapterQueue, kySerializeAdapterQueueOrder, ::testing::ValuesIn(ORDER_CASES),
-                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapterQueue, kySerializeAdapterQueueOrder, ::testing::ValuesIn(kOrderCases),
+                         kyTestSupport::RowName());
 
 TEST(kySerializeAdapterQueue, PartialBlockReadsInStackOrder)
 {
@@ -322,3 +320,5 @@ TEST(kySerializeAdapterQueue, MixedOperationsMatchAPlainQueue)
             ASSERT_EQ(rest[i], take());
     }
 }
+
+} // namespace

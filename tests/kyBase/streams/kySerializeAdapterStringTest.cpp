@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace {
+
 TEST(kySerializeAdapterString, ConvertsTextToBytesAndBack)
 {
     const kyString abc("abc");
@@ -52,3 +54,5 @@ TEST(kySerializeAdapterString, TextBeyondTheStringLimitIsKeptForTheNextConversio
     EXPECT_EQ(rest.getString()[0], 'z');
     EXPECT_EQ(adapter.length(), 0u);
 }
+
+} // namespace

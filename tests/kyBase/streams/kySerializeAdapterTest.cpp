@@ -3,6 +3,9 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
 #include "kySerializeData.h"
+#include "kyTestSupport.h"
+
+#include "kyByteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +53,6 @@ protected:
     bool hasData_imp() override { return m_pos < m_in.size(); }
 };
 
-std::string readAll(kySerializeAdapter& adapter)
-{
-    std::string text;
-    while (adapter.length() != 0)
-        text.push_back(static_cast<char>(adapter.read()));
-    return text;
-}
 
 std::vector<unsigned char> bytes(const std::string& text)
 {
@@ -95,8 +91,6 @@ struct Recorder : public kySerializeData
     unsigned int getDataSize(kySerializeAdapter*) const override { return 0; }
 };
 
-} // namespace
-
 TEST(kySerializeAdapter, PushBackIsLastInFirstOutAndBlocksKeepTheirOrder)
 {
     VectorAdapter adapter(bytes("xyz"));
@@ -109,7 +103,7 @@ TEST(kySerializeAdapter, PushBackIsLastInFirstOutAndBlocksKeepTheirOrder)
     adapter.pushBack(block, 3);
     adapter.pushBack(block, 0);
     EXPECT_EQ(adapter.length(), 6u);
-    EXPECT_EQ(readAll(adapter), "ABCxyz");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "ABCxyz");
     EXPECT_EQ(adapter.m_pastEnd, 0u);
 }
 
@@ -135,7 +129,7 @@ TEST(kySerializeAdapter, NullBufferSkipsPushedBackBytesFirstAndReportsWhatWasSki
     adapter.pushBack('q');
     adapter.pushBack('p');
     EXPECT_EQ(adapter.read(nullptr, 5), 5u);
-    EXPECT_EQ(readAll(adapter), "3456789");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "3456789");
 
     // A count from the input far beyond the data skips what there is, says
     // so, and stops at the end of the medium instead of reading past it.
@@ -156,7 +150,7 @@ TEST(kySerializeAdapter, HasDataAnswersWithoutChangingWhatIsRead)
     VectorAdapter two(bytes("ab"));
     EXPECT_TRUE(two.hasData(2));
     EXPECT_FALSE(two.hasData(3));
-    EXPECT_EQ(readAll(two), "ab");
+    EXPECT_EQ(kyTestSupport::readText(two), "ab");
     EXPECT_EQ(two.m_pastEnd, 0u);
 
     // Bytes already pushed back stay in front of those read ahead.
@@ -164,7 +158,7 @@ TEST(kySerializeAdapter, HasDataAnswersWithoutChangingWhatIsRead)
     mixed.pushBack('a');
     EXPECT_TRUE(mixed.hasData(3));
     EXPECT_FALSE(mixed.hasData(4));
-    EXPECT_EQ(readAll(mixed), "abc");
+    EXPECT_EQ(kyTestSupport::readText(mixed), "abc");
 }
 
 TEST(kySerializeAdapter, HasDataReadsAheadOnAMediumThatBuffersNothing)
@@ -175,11 +169,11 @@ TEST(kySerializeAdapter, HasDataReadsAheadOnAMediumThatBuffersNothing)
     EXPECT_TRUE(socket.hasData(1));
     EXPECT_TRUE(socket.hasData(4));
     EXPECT_EQ(socket.length(), 4u);
-    EXPECT_EQ(readAll(socket), "pxyz");
+    EXPECT_EQ(kyTestSupport::readText(socket), "pxyz");
 
     VectorAdapter shortSocket(bytes("xy"), true);
     EXPECT_FALSE(shortSocket.hasData(3));
-    EXPECT_EQ(readAll(shortSocket), "xy");
+    EXPECT_EQ(kyTestSupport::readText(shortSocket), "xy");
     EXPECT_EQ(shortSocket.m_pastEnd, 0u);
 }
 
@@ -190,7 +184,7 @@ TEST(kySerializeAdapter, CountsFromTheInputNeverReserveBeyondTheData)
     EXPECT_FALSE(adapter.hasData(0xFFFFFFFFu));
     EXPECT_FALSE(adapter.hasError());
     EXPECT_LE(adapter.getPushBackCapacity(), 2u * 10u + 64u);
-    EXPECT_EQ(readAll(adapter), "0123456789");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "0123456789");
 
     VectorAdapter hinted;
     hinted.allocPushBack(0xFFFFFFF0u);
@@ -212,7 +206,7 @@ TEST(kySerializeAdapter, PushBackAdapterDataKeepsTheStreamOrder)
     adapter.pushBackAdapterData();
     EXPECT_EQ(adapter.m_pos, 3u);
     EXPECT_EQ(adapter.length(), 4u);
-    EXPECT_EQ(readAll(adapter), "pabc");
+    EXPECT_EQ(kyTestSupport::readText(adapter), "pabc");
 }
 
 TEST(kySerializeAdapter, FlushDiscardsPushedBackBytes)
@@ -264,9 +258,8 @@ TEST(kySerializeAdapter, SerializeDispatchesOnTheAction)
     }
 }
 
-struct ErrorTypeCase
+struct ErrorTypeCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* text;
     unsigned int storedType; // 0: none stored
     unsigned int expected;
@@ -288,15 +281,15 @@ TEST_P(kySerializeAdapterErrorType, MapsTextAndStoredType)
     EXPECT_EQ(adapter.getError(), kyString(row.text));
 }
 
-const ErrorTypeCase ERROR_TYPE_CASES[] = {
+const ErrorTypeCase kErrorTypeCases[] = {
     {"NoTextNoType", "", 0, KY_SERIALIZE_ADAPTER_ERROR_NONE},
     {"TextWithoutTypeIsGeneral", "broken", 0, KY_SERIALIZE_ADAPTER_ERROR_GENERAL},
     {"StoredTypeWins", "broken", KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED, KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED},
     {"StoredTypeWithoutText", "", KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, KY_SERIALIZE_ADAPTER_ERROR_SYNTAX},
 };
 
-INSTANTIATE_TEST_SUITE_P(kySerializeAdapter, kySerializeAdapterErrorType, ::testing::ValuesIn(ERROR_TYPE_CASES),
-                         [](const ::testing::TestParamInfo<ErrorTypeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kySerializeAdapter, kySerializeAdapterErrorType, ::testing::ValuesIn(kErrorTypeCases),
+                         kyTestSupport::RowName());
 
 TEST(kySerializeAdapter, AnAdapterWhoseOwnStateIsBrokenReportsAGeneralError)
 {
@@ -491,8 +484,8 @@ TEST(kySerializeAdapter, CopyTakesPushedBackBytesStateAndTables)
 
         kySerializeAdapterQueue copy(source);
         EXPECT_EQ(copy.getRef(), 0u);
-        EXPECT_EQ(readAll(copy), "abxy");
-        EXPECT_EQ(readAll(source), "abxy");
+        EXPECT_EQ(kyTestSupport::readText(copy), "abxy");
+        EXPECT_EQ(kyTestSupport::readText(source), "abxy");
         EXPECT_EQ(copy.getName(), kyString("src"));
         EXPECT_EQ(copy.getURL(), kyString("mem:src?k=v"));
         EXPECT_EQ(copy.getAdapterFlags(), 0x8ull);
@@ -515,3 +508,5 @@ TEST(kySerializeAdapter, CopyTakesPushedBackBytesStateAndTables)
     }
     EXPECT_EQ(Tracked::s_alive, 0);
 }
+
+} // namespace

@@ -12,35 +12,29 @@
 
 namespace {
 
-using kyTestSupport::Bytes;
-using kyTestSupport::drain;
-using kyTestSupport::written;
-
-void put(kySerializeAdapter& adapter, const Bytes& bytes)
+void put(kySerializeAdapter& adapter, const kyTestSupport::Bytes& bytes)
 {
     adapter.write(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
-} // namespace
-
 TEST(kySerializeString, TerminatedAndBareText)
 {
     kySerializeString text(kyString("abc"));
-    EXPECT_EQ(written(text), (Bytes{0x61, 0x62, 0x63, 0x00}));
+    EXPECT_EQ(kyTestSupport::written(text), (kyTestSupport::Bytes{0x61, 0x62, 0x63, 0x00}));
     EXPECT_EQ(text.getDataSize(), 4u);
 
     kySerializeString empty;
-    EXPECT_EQ(written(empty), (Bytes{0x00}));
+    EXPECT_EQ(kyTestSupport::written(empty), (kyTestSupport::Bytes{0x00}));
     EXPECT_EQ(empty.getDataSize(), 1u);
     kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
     put(queue, {0x00, 0x41});
     kySerializeString read(kyString("old"));
     read.read(&queue);
     EXPECT_STREQ(read.getString(), "");
-    EXPECT_EQ(drain(queue), (Bytes{0x41}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0x41}));
 
     text.useTerminator(false);
-    EXPECT_EQ(written(text), (Bytes{0x61, 0x62, 0x63}));
+    EXPECT_EQ(kyTestSupport::written(text), (kyTestSupport::Bytes{0x61, 0x62, 0x63}));
     EXPECT_EQ(text.getDataSize(), 3u);
     // Without a terminator a read takes everything, zero bytes included.
     put(queue, {0x78, 0x00, 0x79});
@@ -67,7 +61,7 @@ TEST(kySerializeString, ReadStopsAtTheTerminatorAndPushBackRestoresIt)
     EXPECT_STREQ(line.getString(), "l1");
     EXPECT_EQ(queue.length(), 3u);
     line.pushBack(&queue);
-    EXPECT_EQ(drain(queue), (Bytes{0x6C, 0x31, 0x0A, 0x6C, 0x32, 0x0A}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0x6C, 0x31, 0x0A, 0x6C, 0x32, 0x0A}));
 }
 
 TEST(kySerializeString, LongestTextAndBeyond)
@@ -86,13 +80,13 @@ TEST(kySerializeString, LongestTextAndBeyond)
 
     // One byte more than a text holds: the read stops at the limit, says so,
     // and leaves the rest on the stream instead of dropping it.
-    const Bytes tooLong(65537, 'r');
+    const kyTestSupport::Bytes tooLong(65537, 'r');
     put(queue, tooLong);
     queue.write(0x00);
     read.read(&queue);
     EXPECT_EQ(read.m_string.length(), 65535);
     EXPECT_TRUE(queue.hasError());
-    EXPECT_EQ(drain(queue), (Bytes{'r', 'r', 0x00}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{'r', 'r', 0x00}));
 }
 
 TEST(kySerializeString, FormatAndUniqueText)
@@ -115,15 +109,15 @@ TEST(kySerializeStringWide, BothByteOrders)
 {
     kySerializeStringWide little;
     little = kyString("abc");
-    EXPECT_EQ(written(little), (Bytes{0x61, 0, 0x62, 0, 0x63, 0, 0, 0}));
+    EXPECT_EQ(kyTestSupport::written(little), (kyTestSupport::Bytes{0x61, 0, 0x62, 0, 0x63, 0, 0, 0}));
     EXPECT_EQ(little.getDataSize(), 8u);
     kySerializeStringWide big(0, true);
     big = kyString("abc");
-    EXPECT_EQ(written(big), (Bytes{0, 0x61, 0, 0x62, 0, 0x63, 0, 0}));
+    EXPECT_EQ(kyTestSupport::written(big), (kyTestSupport::Bytes{0, 0x61, 0, 0x62, 0, 0x63, 0, 0}));
 
     kySerializeStringWide accent;
     accent = kyString("\xC3\xA9");
-    EXPECT_EQ(written(accent), (Bytes{0xE9, 0, 0, 0}));
+    EXPECT_EQ(kyTestSupport::written(accent), (kyTestSupport::Bytes{0xE9, 0, 0, 0}));
     EXPECT_EQ(accent.getDataSize(), 4u);
     EXPECT_EQ(accent.getWideString()[0], u'\u00E9');
 }
@@ -145,9 +139,9 @@ TEST(kySerializeStringWide, RoundTripWithPushBack)
         EXPECT_EQ(queue.length(), 1u);
         read.pushBack(&queue);
         EXPECT_EQ(queue.length(), before);
-        Bytes expected = written(text);
+        kyTestSupport::Bytes expected = kyTestSupport::written(text);
         expected.push_back(0x55);
-        EXPECT_EQ(drain(queue), expected);
+        EXPECT_EQ(kyTestSupport::drain(queue), expected);
     }
 }
 
@@ -165,13 +159,13 @@ TEST(kyWriteAdapterStringUtils, FormattedText)
 {
     kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
     kyWriteAdapterStringUtils::writeAdapterString(&queue, "%s=%d", kyString("x"), 5);
-    EXPECT_EQ(drain(queue), (Bytes{0x78, 0x3D, 0x35}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0x78, 0x3D, 0x35}));
     kyWriteAdapterStringUtils::writeAdapterString(&queue, u"%s=%d\u00E9", kyString("x"), 5);
-    EXPECT_EQ(drain(queue), (Bytes{0x78, 0x3D, 0x35, 0xC3, 0xA9}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0x78, 0x3D, 0x35, 0xC3, 0xA9}));
     kyWriteAdapterStringUtils::writeAdapterString(&queue, false, u"%s=%d", kyString("x"), 5);
-    EXPECT_EQ(drain(queue), (Bytes{0x78, 0, 0x3D, 0, 0x35, 0}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0x78, 0, 0x3D, 0, 0x35, 0}));
     kyWriteAdapterStringUtils::writeAdapterString(&queue, true, u"%s=%d", kyString("x"), 5);
-    EXPECT_EQ(drain(queue), (Bytes{0, 0x78, 0, 0x3D, 0, 0x35}));
+    EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0, 0x78, 0, 0x3D, 0, 0x35}));
 }
 
 TEST(kySerializeAdapterProgressInfo, RecordAndType)
@@ -194,3 +188,5 @@ TEST(kySerializeAdapterProgressInfo, RecordAndType)
     held = nullptr;
     EXPECT_EQ(queue.getAssociatedData()->getRef(), 1u);
 }
+
+} // namespace

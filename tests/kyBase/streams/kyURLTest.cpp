@@ -1,5 +1,6 @@
 #include "kySerializeAdapterMemory.h"
 #include "kyURL.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,8 @@
 
 namespace {
 
-struct SplitCase
+struct SplitCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* url;
     const char* base;
     const char* path;
@@ -59,8 +59,7 @@ TEST_P(kyURLSplit, Parts)
     EXPECT_EQ(syntax != 0, c.syntax);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyURL, kyURLSplit, ::testing::ValuesIn(kSplitCases),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyURL, kyURLSplit, ::testing::ValuesIn(kSplitCases), kyTestSupport::RowName());
 
 TEST(kyURL, SplitOutputsMayBeNullOrAliasTheInput)
 {
@@ -69,9 +68,8 @@ TEST(kyURL, SplitOutputsMayBeNullOrAliasTheInput)
     EXPECT_STREQ(url.getString(), "x.kyd");
 }
 
-struct AttributeCase
+struct AttributeCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* key;
     const char* attributes;
     const char* defaultValue;
@@ -103,10 +101,7 @@ TEST_P(kyURLAttribute, Value)
                  c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyURL, kyURLAttribute, ::testing::ValuesIn(kAttributeCases),
-                         [](const ::testing::TestParamInfo<AttributeCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(kyURL, kyURLAttribute, ::testing::ValuesIn(kAttributeCases), kyTestSupport::RowName());
 
 TEST(kyURL, HasAttributeValueNeedsANonEmptyValue)
 {

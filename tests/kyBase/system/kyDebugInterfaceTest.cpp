@@ -42,8 +42,6 @@ private:
     std::vector<Node*> m_children;
 };
 
-} // namespace
-
 TEST(kyDebugInterface, DefaultOutput)
 {
     Plain plain;
@@ -77,3 +75,5 @@ TEST(kyDebugInterface, PrefixAndConnector)
         texts.push_back(line.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"root", "  child", "    leaf", "root"}));
 }
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "kyKeyDatabase.h"
 
 #include "platform/kyPlatformRegistry.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
 // Every hive of this test program lives in a temporary directory: the
 // variables are set before any test runs, so no test ever reaches the real
 // user's or machine's keys.
-namespace {
 
 /// A directory of this process's own; the key store creates it with the
 /// first write, so processes that write nothing leave nothing behind.
@@ -84,29 +86,43 @@ protected:
     std::string m_directory;
 };
 
-std::string text(const kyString& s)
+/// A variable name for one run of a test: the environment cache keeps what it
+/// read for the whole process, so a test run again in the same process
+/// (--gtest_repeat) needs a name it has not used before.
+std::string freshVariable(const char* name)
 {
-    return s.getString();
+    static int runs = 0;
+    return std::string(name) + "_" + std::to_string(++runs);
 }
-
-} // namespace
 
 TEST(kyKeyDatabase, FreshLibrarySettings)
 {
-    EXPECT_EQ(text(kyKeyDatabase::getDefaultKeyHeader()), HEADER);
-    EXPECT_EQ(text(kyKeyDatabase::getDefaultRegistry()), "/usr/local/tolvanesdk/tolvanesdk.reg");
-    EXPECT_EQ(text(kyKeyDatabase::getLocalRegistryURL()), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultKeyHeader()), HEADER);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultRegistry()), "/usr/local/tolvanesdk/tolvanesdk.reg");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalRegistryURL()), "");
     EXPECT_EQ(kyKeyDatabase::isSystemRegistryEnabled(), 1);
 }
 
 // --- The hive store ----------------------------------------------------------------
 
-struct TypedValueCase
+struct TypedValueCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int type;
     std::vector<unsigned char> data;
     const char* text;
+};
+
+const TypedValueCase kTypedValueCases[] = {
+    {"StringDropsTerminator", KY_REG_SZ, {'a', 0, 'b', 0, 0, 0}, "ab"},
+    {"ExpandStringNotExpanded", KY_REG_EXPAND_SZ, {'%', 0, 'X', 0, '%', 0, 0, 0}, "%X%"},
+    {"StringWithoutTerminatorLosesLastUnit", KY_REG_SZ, {'a', 0, 'b', 0}, "a"},
+    {"StringTooShort", KY_REG_SZ, {'a'}, ""},
+    {"Binary", KY_REG_BINARY, {'x', 'y', 'z'}, "xyz"},
+    {"DwordUnsigned", KY_REG_DWORD, {0xff, 0xff, 0xff, 0xff}, "4294967295"},
+    {"DwordSmall", KY_REG_DWORD, {0x2a, 0, 0, 0}, "42"},
+    {"QwordSigned", KY_REG_QWORD, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "-1"},
+    {"MultiStringEmpty", KY_REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, ""},
+    {"NoneEmpty", KY_REG_NONE, {1, 2}, ""},
 };
 
 class kyKeyDatabaseTypedValue : public kyKeyDatabaseFixture, public ::testing::WithParamInterface<TypedValueCase>
@@ -118,39 +134,28 @@ TEST_P(kyKeyDatabaseTypedValue, ReadsAsText)
     const TypedValueCase& row = GetParam();
     setRaw(KY_PLATFORM_HIVE_USER, "software\\Typed", "v", row.type, row.data);
     EXPECT_TRUE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, "software/Typed", "v"));
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Typed", "v")), row.text);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Typed", "v")), row.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyKeyDatabase, kyKeyDatabaseTypedValue,
-    ::testing::Values(
-        TypedValueCase{"StringDropsTerminator", KY_REG_SZ, {'a', 0, 'b', 0, 0, 0}, "ab"},
-        TypedValueCase{"ExpandStringNotExpanded", KY_REG_EXPAND_SZ, {'%', 0, 'X', 0, '%', 0, 0, 0}, "%X%"},
-        TypedValueCase{"StringWithoutTerminatorLosesLastUnit", KY_REG_SZ, {'a', 0, 'b', 0}, "a"},
-        TypedValueCase{"StringTooShort", KY_REG_SZ, {'a'}, ""},
-        TypedValueCase{"Binary", KY_REG_BINARY, {'x', 'y', 'z'}, "xyz"},
-        TypedValueCase{"DwordUnsigned", KY_REG_DWORD, {0xff, 0xff, 0xff, 0xff}, "4294967295"},
-        TypedValueCase{"DwordSmall", KY_REG_DWORD, {0x2a, 0, 0, 0}, "42"},
-        TypedValueCase{"QwordSigned", KY_REG_QWORD, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "-1"},
-        TypedValueCase{"MultiStringEmpty", KY_REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, ""},
-        TypedValueCase{"NoneEmpty", KY_REG_NONE, {1, 2}, ""}),
-    [](const ::testing::TestParamInfo<TypedValueCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyKeyDatabase, kyKeyDatabaseTypedValue, ::testing::ValuesIn(kTypedValueCases),
+                         kyTestSupport::RowName());
 
 TEST_F(kyKeyDatabaseFixture, RegKeyRoundTripKeepsNonAsciiText)
 {
     const char* value = "c:/daten/\xC3\xBC\xE2\x82\xAC"; // u-umlaut and euro sign
     EXPECT_TRUE(kyKeyDatabase::setRegKey(KY_REGKEY_GLOBAL, "software/A/B", "path", value));
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, "software\\A\\B", "path")), value);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, "software\\A\\B", "path")), value);
     // The store is a real registry: paths and names ignore ASCII case, the
     // key exists on the way, and the other hives do not see the value.
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, "SOFTWARE/a/b", "PATH")), value);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, "SOFTWARE/a/b", "PATH")), value);
     EXPECT_TRUE(kyPlatformRegistryKeyExists(KY_PLATFORM_HIVE_MACHINE, "software\\a"));
     EXPECT_FALSE(kyPlatformRegistryKeyExists(KY_PLATFORM_HIVE_MACHINE, "soft"));
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, "software/A/B", "path"));
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_CLASSES_ROOT, "software/A/B", "path"));
     // An unknown hive fails like a registry error.
     EXPECT_FALSE(kyKeyDatabase::setRegKey(static_cast<kyRegKeyHeader>(7), "software/A/B", "path", "x"));
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(static_cast<kyRegKeyHeader>(7), "software/A/B", "path")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(static_cast<kyRegKeyHeader>(7), "software/A/B", "path")),
+              "");
 }
 
 TEST_F(kyKeyDatabaseFixture, RemoveRegKeyDeletesTheValueOnly)
@@ -161,7 +166,7 @@ TEST_F(kyKeyDatabaseFixture, RemoveRegKeyDeletesTheValueOnly)
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, "software/R", "v"));
     EXPECT_TRUE(kyPlatformRegistryKeyExists(KY_PLATFORM_HIVE_USER, "software\\R"));
     EXPECT_FALSE(kyKeyDatabase::removeRegKey(KY_REGKEY_USER, "software/R", "v"));
-    EXPECT_EQ(text(kyKeyDatabase::getDefaultRegKey(KY_REGKEY_USER, "software/R", "v", "dflt")), "dflt");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultRegKey(KY_REGKEY_USER, "software/R", "v", "dflt")), "dflt");
 }
 
 TEST_F(kyKeyDatabaseFixture, DisabledRegistryRefusesEverything)
@@ -170,13 +175,13 @@ TEST_F(kyKeyDatabaseFixture, DisabledRegistryRefusesEverything)
     kyKeyDatabase::enableSystemRegistry(0);
     EXPECT_FALSE(kyKeyDatabase::setRegKey(KY_REGKEY_USER, "software/D", "w", "x"));
     EXPECT_FALSE(kyKeyDatabase::removeRegKey(KY_REGKEY_USER, "software/D", "v"));
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/D", "v")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/D", "v")), "");
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, "software/D", "v"));
     // Writes of keys then change only the environment cache.
     kyKeyDatabase::setUserKey("KYTEST_DISABLED", "cached");
-    EXPECT_EQ(text(kyGetEnvironmentVariable("KYTEST_DISABLED")), "cached");
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("KYTEST_DISABLED")), "cached");
     kyKeyDatabase::enableSystemRegistry(1);
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/D", "v")), "kept");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/D", "v")), "kept");
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, HEADER, "KYTEST_DISABLED"));
 }
 
@@ -235,7 +240,8 @@ TEST_F(kyKeyDatabaseFixture, TwoProcessesWritingOneHiveLoseNothing)
     for (const char* prefix : {"child", "parent"}) {
         for (int i = 0; i < perProcess; ++i) {
             std::string name = std::string(prefix) + std::to_string(i);
-            EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Race", name.c_str())), name);
+            EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software/Race", name.c_str())),
+                      name);
         }
     }
 }
@@ -256,7 +262,9 @@ TEST_F(kyKeyDatabaseFixture, ThreadsWritingOneHiveLoseNothing)
     for (int t = 0; t < 4; ++t) {
         for (int i = 0; i < 15; ++i) {
             std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
-            EXPECT_EQ(text(kyKeyDatabase::getGlobalKey(("software/Threads/" + name).c_str(), kyString(), 0)), name);
+            EXPECT_EQ(
+                kyTestSupport::text(kyKeyDatabase::getGlobalKey(("software/Threads/" + name).c_str(), kyString(), 0)),
+                name);
         }
     }
 }
@@ -265,17 +273,19 @@ TEST_F(kyKeyDatabaseFixture, ThreadsWritingOneHiveLoseNothing)
 
 TEST_F(kyKeyDatabaseFixture, EnvironmentCacheKeepsFirstValueUntilSet)
 {
-    EXPECT_EQ(text(kyGetEnvironmentVariable("KYTEST_CACHE")), "");
-    ::setenv("KYTEST_CACHE", "abc", 1);
+    const std::string variable = freshVariable("KYTEST_CACHE");
+    const kyString name(variable.c_str());
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "");
+    ::setenv(variable.c_str(), "abc", 1);
     // An unset variable was not cached, so the new value is seen.
-    EXPECT_EQ(text(kyGetEnvironmentVariable("KYTEST_CACHE")), "abc");
-    ::setenv("KYTEST_CACHE", "changed", 1);
-    EXPECT_EQ(text(kyGetEnvironmentVariable("KYTEST_CACHE")), "abc");
-    kySetEnvironmentVariable("KYTEST_CACHE", "def");
-    EXPECT_EQ(text(kyGetEnvironmentVariable("KYTEST_CACHE")), "def");
-    EXPECT_STREQ(::getenv("KYTEST_CACHE"), "changed");
-    ::unsetenv("KYTEST_CACHE");
-    EXPECT_EQ(text(kyGetEnvironmentVariable("")), "");
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "abc");
+    ::setenv(variable.c_str(), "changed", 1);
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "abc");
+    kySetEnvironmentVariable(name, "def");
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable(name)), "def");
+    EXPECT_STREQ(::getenv(variable.c_str()), "changed");
+    ::unsetenv(variable.c_str());
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("")), "");
 }
 
 // --- User and global keys --------------------------------------------------------------
@@ -283,19 +293,20 @@ TEST_F(kyKeyDatabaseFixture, EnvironmentCacheKeepsFirstValueUntilSet)
 TEST_F(kyKeyDatabaseFixture, EnvironmentHitIsWrittenBackUnderTheDefaultHeader)
 {
     ::setenv("KYTEST_PATH", "c:/data", 1);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("KYTEST_PATH")), "c:/data");
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software\\Brenmark\\TolvaneSDK", "KYTEST_PATH")),
-              "c:/data");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("KYTEST_PATH")), "c:/data");
+    EXPECT_EQ(
+        kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "software\\Brenmark\\TolvaneSDK", "KYTEST_PATH")),
+        "c:/data");
     // A key with a path consults the variable named like its value name, and
     // the write-back goes under the default header, not under the path.
     ::setenv("kytest_url", "http://h", 1);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("distributor/communication/kytest_url")), "http://h");
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "kytest_url")), "http://h");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("distributor/communication/kytest_url")), "http://h");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, HEADER, "kytest_url")), "http://h");
     EXPECT_FALSE(kyKeyDatabase::existRegKey(KY_REGKEY_USER, "distributor/communication", "kytest_url"));
     // getGlobalKey writes back into the machine-wide hive.
     ::setenv("KYTEST_GLOBALENV", "g", 1);
-    EXPECT_EQ(text(kyKeyDatabase::getGlobalKey("KYTEST_GLOBALENV")), "g");
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, HEADER, "KYTEST_GLOBALENV")), "g");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getGlobalKey("KYTEST_GLOBALENV")), "g");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_GLOBAL, HEADER, "KYTEST_GLOBALENV")), "g");
     ::unsetenv("KYTEST_PATH");
     ::unsetenv("kytest_url");
     ::unsetenv("KYTEST_GLOBALENV");
@@ -303,16 +314,19 @@ TEST_F(kyKeyDatabaseFixture, EnvironmentHitIsWrittenBackUnderTheDefaultHeader)
 
 TEST_F(kyKeyDatabaseFixture, LookupOrderEnvironmentUserGlobal)
 {
-    kyKeyDatabase::setGlobalKey("a/b/kytest_order", "global", kyString(), 0);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("a/b/kytest_order")), "global");
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("a/b/kytest_order", kyString(), 1)), "");
+    const std::string variable = freshVariable("kytest_order");
+    const kyString key(("a/b/" + variable).c_str());
+    const kyString backSlashed(("a\\b\\" + variable).c_str());
+    kyKeyDatabase::setGlobalKey(key, "global", kyString(), 0);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(key)), "global");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(key, kyString(), 1)), "");
     // Back slashes address the same value.
-    kyKeyDatabase::setUserKey("a\\b\\kytest_order", "user", kyString(), 0);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("a/b/kytest_order")), "user");
-    EXPECT_EQ(text(kyKeyDatabase::getGlobalKey("a/b/kytest_order")), "global");
-    ::setenv("kytest_order", "env", 1);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("a\\b\\kytest_order")), "env");
-    ::unsetenv("kytest_order");
+    kyKeyDatabase::setUserKey(backSlashed, "user", kyString(), 0);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(key)), "user");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getGlobalKey(key)), "global");
+    ::setenv(variable.c_str(), "env", 1);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey(backSlashed)), "env");
+    ::unsetenv(variable.c_str());
 }
 
 TEST_F(kyKeyDatabaseFixture, ExistenceTestCountsTheEnvironmentEvenWhenLookupDoesNot)
@@ -321,10 +335,10 @@ TEST_F(kyKeyDatabaseFixture, ExistenceTestCountsTheEnvironmentEvenWhenLookupDoes
     // still makes the user test answer true, so the global key is not read.
     ::setenv("KYTEST_SHADOW", "env", 1);
     kyKeyDatabase::setGlobalKey("KYTEST_SHADOW", "global", kyString(), 0);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("KYTEST_SHADOW", kyString(), 0, 0)), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("KYTEST_SHADOW", kyString(), 0, 0)), "");
     EXPECT_TRUE(kyKeyDatabase::existUserKey("KYTEST_SHADOW", kyString(), 1, 1));
     EXPECT_TRUE(kyKeyDatabase::existUserKey("KYTEST_SHADOW", kyString(), 0, 0));
-    EXPECT_EQ(text(kyKeyDatabase::getGlobalKey("KYTEST_SHADOW", kyString(), 0)), "global");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getGlobalKey("KYTEST_SHADOW", kyString(), 0)), "global");
     ::unsetenv("KYTEST_SHADOW");
 }
 
@@ -332,44 +346,44 @@ TEST_F(kyKeyDatabaseFixture, PasswordScramblesNameAndValue)
 {
     kyString password("sesame");
     kyKeyDatabase::setUserKey("app/kytest_secret", "top value", password, 0);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("app/kytest_secret", password)), "top value");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("app/kytest_secret", password)), "top value");
     EXPECT_TRUE(kyKeyDatabase::existUserKey("app/kytest_secret", password));
     // Neither the plain name nor the plain value is stored.
     EXPECT_FALSE(kyKeyDatabase::existUserKey("app/kytest_secret"));
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("app/kytest_secret")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("app/kytest_secret")), "");
     kyString storedName("kytest_secret");
     storedName.scramble(password.hash());
     kyString stored = kyKeyDatabase::getRegKey(KY_REGKEY_USER, "app", storedName);
     EXPECT_FALSE(stored.isEmpty());
-    EXPECT_NE(text(stored), "top value");
+    EXPECT_NE(kyTestSupport::text(stored), "top value");
 }
 
 TEST_F(kyKeyDatabaseFixture, DefaultValueOnlyForMissingKeys)
 {
-    EXPECT_EQ(text(kyKeyDatabase::getDefaultUserKey("app/kytest_missing", "dflt")), "dflt");
-    EXPECT_EQ(text(kyKeyDatabase::getDefaultGlobalKey("app/kytest_missing", "dflt")), "dflt");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultUserKey("app/kytest_missing", "dflt")), "dflt");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultGlobalKey("app/kytest_missing", "dflt")), "dflt");
     kyKeyDatabase::setUserKey("app/kytest_empty", "", kyString(), 0);
-    EXPECT_EQ(text(kyKeyDatabase::getDefaultUserKey("app/kytest_empty", "dflt")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getDefaultUserKey("app/kytest_empty", "dflt")), "");
 }
 
 TEST_F(kyKeyDatabaseFixture, SetWithEnvironmentUpdatesTheCacheOnly)
 {
     kyKeyDatabase::setUserKey("app/kytest_setenv", "v1");
-    EXPECT_EQ(text(kyGetEnvironmentVariable("kytest_setenv")), "v1");
+    EXPECT_EQ(kyTestSupport::text(kyGetEnvironmentVariable("kytest_setenv")), "v1");
     EXPECT_EQ(::getenv("kytest_setenv"), nullptr);
-    EXPECT_EQ(text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "app", "kytest_setenv")), "v1");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getRegKey(KY_REGKEY_USER, "app", "kytest_setenv")), "v1");
 }
 
 TEST_F(kyKeyDatabaseFixture, RemovedUserKeyStaysRemoved)
 {
     ::setenv("KYTEST_GONE", "old", 1);
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("KYTEST_GONE")), "old"); // cached and written back
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("KYTEST_GONE")), "old"); // cached and written back
     kyKeyDatabase::setGlobalKey("KYTEST_GONE", "global", kyString(), 0);
     EXPECT_TRUE(kyKeyDatabase::removeUserKey("KYTEST_GONE"));
     EXPECT_EQ(::getenv("KYTEST_GONE"), nullptr);
     // Neither the cache nor the write-back brings it back.
     EXPECT_FALSE(kyKeyDatabase::existUserKey("KYTEST_GONE"));
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("KYTEST_GONE")), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("KYTEST_GONE")), "");
     EXPECT_FALSE(kyKeyDatabase::removeUserKey("KYTEST_GONE"));
 }
 
@@ -384,7 +398,7 @@ TEST_F(kyKeyDatabaseFixture, RemoveOfEnvironmentOnlyKeys)
     kyKeyDatabase::setGlobalKey("app/kytest_keepglobal", "g", kyString(), 0);
     kyKeyDatabase::setUserKey("app/kytest_keepglobal", "u", kyString(), 0);
     EXPECT_TRUE(kyKeyDatabase::removeUserKey("app/kytest_keepglobal", kyString(), 1));
-    EXPECT_EQ(text(kyKeyDatabase::getUserKey("app/kytest_keepglobal")), "g");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getUserKey("app/kytest_keepglobal")), "g");
 }
 
 // --- The local key file ------------------------------------------------------------------
@@ -392,18 +406,29 @@ TEST_F(kyKeyDatabaseFixture, RemoveOfEnvironmentOnlyKeys)
 TEST_F(kyKeyDatabaseFixture, LocalRegistryEmptyUrlUnloads)
 {
     EXPECT_TRUE(kyKeyDatabase::setLocalRegistry(""));
-    EXPECT_EQ(text(kyKeyDatabase::getLocalRegistryURL()), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalRegistryURL()), "");
     EXPECT_FALSE(kyKeyDatabase::setLocalRegistry("file:/nonexistent/keys.xml"));
-    EXPECT_EQ(text(kyKeyDatabase::getLocalRegistryURL()), "");
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalRegistryURL()), "");
 }
 
-struct ItemPathCase
+struct ItemPathCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* header;
     const char* path;
     const char* value;
     const char* item;
+};
+
+const ItemPathCase kItemPathCases[] = {
+    {"DefaultHeader", HEADER, HEADER, "TOLVANE_PATH", "//TolvaneSDK/TOLVANE_PATH/"},
+    {"HeaderIgnoresCase", HEADER, "SOFTWARE/BRENMARK/TolvaneSDK", "TOLVANE_PATH",
+        "//TolvaneSDK/TOLVANE_PATH/"},
+    {"BackSlashes", HEADER, "software\\Brenmark\\TolvaneSDK", "x", "//TolvaneSDK/x/"},
+    {"OtherPath", HEADER, "software/Other/App", "x", "//software/Other/App/x/"},
+    {"OtherHeaderOwnPath", "software/Other", "software/Other", "TOLVANE_PATH", "//TOLVANE_PATH/"},
+    {"OtherHeaderDefaultPath", "software/Other", HEADER, "x",
+        "//software/Brenmark/TolvaneSDK/x/"},
+    {"NoSlashNeededAfterHeader", HEADER, "software/BrenmarkX", "x", "//X/x/"},
 };
 
 class kyKeyDatabaseItemPath : public kyKeyDatabaseFixture, public ::testing::WithParamInterface<ItemPathCase>
@@ -414,19 +439,10 @@ TEST_P(kyKeyDatabaseItemPath, MapsKeyToElements)
 {
     const ItemPathCase& row = GetParam();
     kyKeyDatabase::setDefaultKeyHeader(row.header);
-    EXPECT_EQ(text(kyKeyDatabase::getLocalItemPath(row.path, row.value)), row.item);
+    EXPECT_EQ(kyTestSupport::text(kyKeyDatabase::getLocalItemPath(row.path, row.value)), row.item);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyKeyDatabase, kyKeyDatabaseItemPath,
-    ::testing::Values(
-        ItemPathCase{"DefaultHeader", HEADER, HEADER, "TOLVANE_PATH", "//TolvaneSDK/TOLVANE_PATH/"},
-        ItemPathCase{"HeaderIgnoresCase", HEADER, "SOFTWARE/BRENMARK/TolvaneSDK", "TOLVANE_PATH",
-                     "//TolvaneSDK/TOLVANE_PATH/"},
-        ItemPathCase{"BackSlashes", HEADER, "software\\Brenmark\\TolvaneSDK", "x", "//TolvaneSDK/x/"},
-        ItemPathCase{"OtherPath", HEADER, "software/Other/App", "x", "//software/Other/App/x/"},
-        ItemPathCase{"OtherHeaderOwnPath", "software/Other", "software/Other", "TOLVANE_PATH", "//TOLVANE_PATH/"},
-        ItemPathCase{"OtherHeaderDefaultPath", "software/Other", HEADER, "x",
-                     "//software/Brenmark/TolvaneSDK/x/"},
-        ItemPathCase{"NoSlashNeededAfterHeader", HEADER, "software/BrenmarkX", "x", "//X/x/"}),
-    [](const ::testing::TestParamInfo<ItemPathCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyKeyDatabase, kyKeyDatabaseItemPath, ::testing::ValuesIn(kItemPathCases),
+                         kyTestSupport::RowName());
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "kyError.h"
 #include "kyMessageCapture.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -93,20 +94,17 @@ private:
     std::vector<std::string>& m_order;
 };
 
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Threshold
 
-struct ThresholdRow
+struct ThresholdCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyMessageLevel threshold;
     kyMessageLevel level;
     bool passes;
 };
 
-const ThresholdRow THRESHOLD_ROWS[] = {
+const ThresholdCase kThresholdCases[] = {
     {"NoticeAtNotice", 0x3000, 0x3000, true},
     {"DebugFilteredAtNotice", 0x3000, 0x2000, false},
     {"DebugAtDebug", 0x2000, 0x2000, true},
@@ -128,13 +126,13 @@ const ThresholdRow THRESHOLD_ROWS[] = {
     {"NegativeLevelFiltered", 0x1000, -1, false},
 };
 
-class kyMessageThreshold : public testing::TestWithParam<ThresholdRow>
+class kyMessageThreshold : public ::testing::TestWithParam<ThresholdCase>
 {
 };
 
 TEST_P(kyMessageThreshold, Filter)
 {
-    const ThresholdRow& row = GetParam();
+    const ThresholdCase& row = GetParam();
     kyMessageCapture capture(row.threshold);
     EXPECT_EQ(kyMessage::getMessageLevel(), row.threshold);
     kyMessage::message(row.level, "text");
@@ -142,8 +140,7 @@ TEST_P(kyMessageThreshold, Filter)
     EXPECT_EQ(kyMessage::passes(row.level), row.passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, kyMessageThreshold, testing::ValuesIn(THRESHOLD_ROWS),
-                         [](const testing::TestParamInfo<ThresholdRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMessage, kyMessageThreshold, ::testing::ValuesIn(kThresholdCases), kyTestSupport::RowName());
 
 TEST(kyMessage, SetMessageLevelRange)
 {
@@ -162,14 +159,13 @@ TEST(kyMessage, SetMessageLevelRange)
 // ---------------------------------------------------------------------------
 // The console receiver
 
-struct ConsoleRow
+struct ConsoleCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyMessageLevel level;
     const char* tag;
 };
 
-const ConsoleRow CONSOLE_ROWS[] = {
+const ConsoleCase kConsoleCases[] = {
     {"Memory", 0x1000, " Memory::"},
     {"Perf", 0x1001, " Perf::"},
     {"Debug", 0x2000, " Debug::"},
@@ -194,13 +190,13 @@ const ConsoleRow CONSOLE_ROWS[] = {
     {"MemoryTraceLine", 0x1A80, " Internal Memory::"},
 };
 
-class kyMessageConsole : public testing::TestWithParam<ConsoleRow>
+class kyMessageConsole : public ::testing::TestWithParam<ConsoleCase>
 {
 };
 
 TEST_P(kyMessageConsole, ExactBytes)
 {
-    const ConsoleRow& row = GetParam();
+    const ConsoleCase& row = GetParam();
     ConsoleScope console(0x1800);
     testing::internal::CaptureStdout();
     kyMessage::message(row.level, "value %d", 42);
@@ -208,8 +204,7 @@ TEST_P(kyMessageConsole, ExactBytes)
     EXPECT_EQ(out, std::string("\rTolvaneSDK") + row.tag + "value 42\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, kyMessageConsole, testing::ValuesIn(CONSOLE_ROWS),
-                         [](const testing::TestParamInfo<ConsoleRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyMessage, kyMessageConsole, ::testing::ValuesIn(kConsoleCases), kyTestSupport::RowName());
 
 TEST(kyMessage, ConsoleSenderAndWideForms)
 {
@@ -508,8 +503,6 @@ TEST(kyMessage, DestroyedTranslatorUninstalls)
 // ---------------------------------------------------------------------------
 // The assert prompt
 
-namespace {
-
 kyString s_caption;
 kyString s_body;
 kyAssertAnswer s_answer = KY_ASSERT_IGNORE;
@@ -520,8 +513,6 @@ kyAssertAnswer recordPrompt(const kyString& caption, const kyString& body)
     s_body = body;
     return s_answer;
 }
-
-} // namespace
 
 TEST(kyMessage, AssertPromptIgnore)
 {
@@ -597,3 +588,5 @@ TEST(kyMessageDeathTest, PlatformPromptWithoutTerminalIgnores)
         },
         testing::ExitedWithCode(7), "");
 }
+
+} // namespace

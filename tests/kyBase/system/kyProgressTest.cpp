@@ -36,8 +36,6 @@ private:
     kyProgressInterface* m_previous;
 };
 
-} // namespace
-
 TEST(kyDefaultProgressInterface, DisplayLine)
 {
     kyDefaultProgressInterface display;
@@ -190,3 +188,5 @@ TEST(kyProgress, ConcurrentReports)
     kyProgress::setDefaultProgressInterface(previous);
     EXPECT_EQ(counter.count.load(), 400);
 }
+
+} // namespace

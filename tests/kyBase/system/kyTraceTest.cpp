@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(kyTrace, LevelAndThreshold)
 {
     {
@@ -57,3 +59,5 @@ TEST(kyTrace, ConsoleLineCarriesPlainTag)
     kyMessage::setMessageLevel(previous);
     EXPECT_EQ(out, "\rTolvaneSDK::[TRACE] step 3\n");
 }
+
+} // namespace

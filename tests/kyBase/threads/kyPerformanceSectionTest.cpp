@@ -2,6 +2,7 @@
 
 #include "kyDynamicType.h"
 #include "kyThread.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,6 @@ void busy(double seconds)
 {
     kyThread::kyMicroDelayFunction(static_cast<unsigned int>(seconds * 1e6));
 }
-
-} // namespace
 
 TEST(kyPerformanceSection, NestedSectionsFormATreeAndCloseBackToTopLevel)
 {
@@ -171,8 +170,8 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
 {
     // Two threads enter A (and B inside it) while both run; the listing has A
     // once per thread, the results stay per thread after both ended.
-    std::atomic<int> entered{0};
-    std::atomic<bool> release{false};
+    kyTestSupport::Signal entered;
+    kyTestSupport::Signal release;
     std::vector<unsigned int> ids(2);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
@@ -184,15 +183,13 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
                 for (int i = 0; i <= t; ++i) {
                     kyPerformanceBody b("B");
                 }
-                ++entered;
-                while (!release)
-                    kyThread::kyDelayFunction(1);
+                entered.raise();
+                EXPECT_TRUE(release.waitFor());
             }
             kyStopPerformanceThread();
         });
     }
-    while (entered < 2)
-        kyThread::kyDelayFunction(1);
+    ASSERT_TRUE(entered.waitFor(2));
     kyRefList<kySectionInfo> all;
     kyGetAllPerformanceSections(all, 0);
     int aEntries = 0;
@@ -208,7 +205,7 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
     EXPECT_EQ(kyString("A"), one.getFirst()->m_name);
     EXPECT_EQ(kyString("B"), one.getLast()->m_name);
 
-    release = true;
+    release.raise();
     for (std::thread& t : threads)
         t.join();
     // Stopped records are no longer listed; their results stay.
@@ -219,8 +216,6 @@ TEST(kyPerformanceSection, SectionsOfSeveralThreadsAreKeptApart)
         EXPECT_EQ(i + 1, kyGetPerformanceResult("B", ids[i]).iterations);
     }
 }
-
-namespace {
 
 class ProfiledThread : public kyThread
 {
@@ -240,8 +235,6 @@ protected:
 private:
     int m_inner;
 };
-
-} // namespace
 
 TEST(kyPerformanceSection, ThreadBodiesAreRegisteredAndMovedToStoppedRecords)
 {
@@ -297,8 +290,6 @@ TEST(kyPerformanceSection, ThreadNamesMayBeSetForAnyThread)
     EXPECT_EQ(kyString("worker"), name);
 }
 
-namespace {
-
 class RecordingMonitor : public kyPerformanceMonitorInterface
 {
 public:
@@ -311,8 +302,6 @@ public:
     }
     std::vector<std::string> events;
 };
-
-} // namespace
 
 TEST(kyPerformanceSection, MonitorEventsReachTheInstalledMonitorOnly)
 {
@@ -347,3 +336,5 @@ TEST(kyPerformanceSection, ScopeObjectLeavesOnException)
         EXPECT_EQ(1u, kyGetPerformanceResult("Throws", id).iterations);
     });
 }
+
+} // namespace

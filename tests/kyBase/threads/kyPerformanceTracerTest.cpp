@@ -19,7 +19,7 @@ using kyTestSupport::eventually;
 namespace {
 
 /// Records every value sent to the monitor.
-class RecordingMonitor : public kyPerformanceMonitorInterface
+class TracerRecordingMonitor : public kyPerformanceMonitorInterface
 {
 public:
     struct Value
@@ -30,8 +30,8 @@ public:
         unsigned int id;
     };
 
-    RecordingMonitor() { setPerformanceMonitor(this); }
-    ~RecordingMonitor() { setPerformanceMonitor(nullptr); }
+    TracerRecordingMonitor() { setPerformanceMonitor(this); }
+    ~TracerRecordingMonitor() { setPerformanceMonitor(nullptr); }
 
     void enter(const kyString&) override {}
     void leave(const kyString&) override {}
@@ -69,10 +69,10 @@ std::string uniqueName(const char* base)
 
 /// A thread that profiles A { B } and then stays alive (a running record)
 /// until released.
-class ProfiledThread
+class TracerProfiledThread
 {
 public:
-    explicit ProfiledThread(const std::string& name)
+    explicit TracerProfiledThread(const std::string& name)
     {
         m_thread = std::thread([this, name] {
             kyEnterPerformanceSection("A");
@@ -91,7 +91,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_id != 0; });
     }
-    ~ProfiledThread() { release(); }
+    ~TracerProfiledThread() { release(); }
     void release()
     {
         {
@@ -255,7 +255,7 @@ TEST(kyPerformanceTracer, RemoveSectionCases)
 
 TEST(kyPerformanceTracer, AddAllIsFalseOnceEverythingIsTraced)
 {
-    ProfiledThread thread(uniqueName("addAll"));
+    TracerProfiledThread thread(uniqueName("addAll"));
     kyRefPointer<kyPerformanceTracer> tracer(new kyPerformanceTracer);
     EXPECT_TRUE(tracer->addAll(thread.id()));
     EXPECT_FALSE(tracer->addAll(thread.id()));
@@ -268,7 +268,7 @@ TEST(kyPerformanceTracer, AddAllIsFalseOnceEverythingIsTraced)
 
 TEST(kyPerformanceTracer, PresentSendsFiveValues)
 {
-    RecordingMonitor monitor;
+    TracerRecordingMonitor monitor;
     kyRefPointer<kyPerformanceTracer> tracer(new kyPerformanceTracer);
     kyPerformanceResult result;
     result.threadID = 12;
@@ -277,7 +277,7 @@ TEST(kyPerformanceTracer, PresentSendsFiveValues)
     result.execParentPercentage = 50.0f;
     result.systemTime = 123.5;
     tracer->present("A", result, 3);
-    const std::vector<RecordingMonitor::Value> values = monitor.snapshot();
+    const std::vector<TracerRecordingMonitor::Value> values = monitor.snapshot();
     ASSERT_EQ(5u, values.size());
     const char* names[] = {"Tot_12", "Self_12", "A_12", "A_12", "A_12"};
     const unsigned int ids[] = {3, 3, 3, 1003, 2003};
@@ -293,8 +293,8 @@ TEST(kyPerformanceTracer, PresentSendsFiveValues)
 
 TEST(kyPerformanceTracer, RunningTracerSamplesItsSections)
 {
-    ProfiledThread thread(uniqueName("sampled"));
-    RecordingMonitor monitor;
+    TracerProfiledThread thread(uniqueName("sampled"));
+    TracerRecordingMonitor monitor;
     {
         kyRefPointer<kyPerformanceTracer> tracer(new kyPerformanceTracer);
         tracer->setSleepTicks(5);
@@ -307,7 +307,7 @@ TEST(kyPerformanceTracer, RunningTracerSamplesItsSections)
         tracer->stop(false);
     }
     // Sampled after the tracer began: the times are not negative.
-    for (const RecordingMonitor::Value& v : monitor.snapshot())
+    for (const TracerRecordingMonitor::Value& v : monitor.snapshot())
         EXPECT_GE(v.time, 0.0);
 }
 
@@ -325,7 +325,7 @@ TEST(kyPerformanceDump, ExampleLinesAtThePerformanceLevel)
 {
     const std::string name = uniqueName("dumpAB");
     {
-        ProfiledThread thread(name);
+        TracerProfiledThread thread(name);
     }
     setFigures(name, true, {4.0, 2.0, 4, 0.5, 1});
     kyMessageCapture capture(KY_MESSAGE_PERFORMANCE);
@@ -379,7 +379,7 @@ TEST(kyPerformanceDump, ThreadWithoutTimeStillGetsItsReport)
 {
     const std::string name = uniqueName("dumpZero");
     {
-        ProfiledThread thread(name);
+        TracerProfiledThread thread(name);
     }
     setFigures(name, true, {0.0, 1.0, 2, 0.0, 0});
     kyMessageCapture capture(KY_MESSAGE_PERFORMANCE);
@@ -409,7 +409,7 @@ TEST(kyPerformanceDump, ThreadWithoutTimeStillGetsItsReport)
 TEST(kyPerformanceDump, RunningThreadsAreListedFirst)
 {
     const std::string name = uniqueName("dumpRunning");
-    ProfiledThread thread(name);
+    TracerProfiledThread thread(name);
     kyMessageCapture capture(KY_MESSAGE_PERFORMANCE);
     kyDumpPerformanceInfo(KY_PERFORMANCE_DUMP_RUNNING);
     const std::vector<kyMessageCapture::Line> lines = capture.lines();
@@ -429,9 +429,9 @@ TEST(kyPerformanceDump, ClearingZeroesSectionsAndRestartsTheThreadTime)
 {
     const std::string running = uniqueName("clearMe");
     const std::string stoppedName = uniqueName("clearStopped");
-    ProfiledThread thread(running);
+    TracerProfiledThread thread(running);
     {
-        ProfiledThread stopped(stoppedName);
+        TracerProfiledThread stopped(stoppedName);
     }
     setFigures(running, false, {0, 3.0, 5, 1.0, 2});
     setFigures(stoppedName, true, {4.0, 3.0, 5, 1.0, 2});

@@ -26,8 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 enum Fault { NO_FAULT, BASE_ERROR, BAD_ALLOC, OTHER_EXCEPTION, ACCESS_VIOLATION, INT_DIVIDE };
@@ -100,7 +98,7 @@ public:
             return;
         unsetenv(DIR_VARIABLE);
         std::error_code ignored;
-        fs::remove_all(m_path, ignored);
+        std::filesystem::remove_all(m_path, ignored);
     }
     const std::string& path() const { return m_path; }
 
@@ -159,10 +157,10 @@ ChildRun runInChild(const std::string& dir, const char* dump, const char* route,
 }
 
 /// Regular files named "*_crash.txt" (links are not crash files).
-std::vector<fs::path> crashFiles(const std::string& dir)
+std::vector<std::filesystem::path> crashFiles(const std::string& dir)
 {
-    std::vector<fs::path> found;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::vector<std::filesystem::path> found;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (e.is_regular_file() && !e.is_symlink() && name.size() > 10 &&
             name.compare(name.size() - 10, 10, "_crash.txt") == 0)
@@ -171,7 +169,7 @@ std::vector<fs::path> crashFiles(const std::string& dir)
     return found;
 }
 
-std::string readFile(const fs::path& path)
+std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -217,9 +215,8 @@ bool endedByFault(const ChildRun& run)
     return WIFEXITED(run.status) && (WEXITSTATUS(run.status) == 1 || WEXITSTATUS(run.status) == 66);
 }
 
-struct GuardCase
+struct GuardCase : kyTestSupport::NamedRow
 {
-    const char* name;
     Fault fault;
     const char* dump;
     const char* route;
@@ -230,11 +227,26 @@ struct GuardCase
     bool stackPart;
 };
 
-class kyProgramExecutionGuard : public testing::TestWithParam<GuardCase>
-{
+const GuardCase kGuardCases[] = {
+    {"BodyReturns", NO_FAULT, nullptr, nullptr, RETURNED, nullptr, false},
+    {"ErrorSwallowed", BASE_ERROR, nullptr, "No", RETURNED, "T", true},
+    {"ErrorRoutedOn", BASE_ERROR, nullptr, nullptr, EXCEPTION_LEFT, "T", true},
+    {"BadAlloc", BAD_ALLOC, nullptr, "No", RETURNED, "Out Of Memory [bad_alloc]", true},
+    {"OtherExceptionHasNoThreadLine", OTHER_EXCEPTION, nullptr, "No", RETURNED, nullptr,
+        true},
+    {"OtherExceptionRoutedOn", OTHER_EXCEPTION, "Yes", "Yes", EXCEPTION_LEFT, nullptr, true},
+    {"NoDumpLeavesOnlyTheThreadLine", BASE_ERROR, "No", "No", RETURNED, "T", false},
+    {"AccessViolation", ACCESS_VIOLATION, nullptr, nullptr, -1,
+        "EXCEPTION_ACCESS_VIOLATION", true},
+    {"FaultsAreNeverSwallowed", ACCESS_VIOLATION, "No", "No", -1,
+        "EXCEPTION_ACCESS_VIOLATION", false},
+    {"IntegerDivision", INT_DIVIDE, nullptr, nullptr, -1, "EXCEPTION_INT_DIVIDE_BY_ZERO",
+        true},
 };
 
-} // namespace
+class kyProgramExecutionGuard : public ::testing::TestWithParam<GuardCase>
+{
+};
 
 TEST_P(kyProgramExecutionGuard, ReportsAndRoutesAsConfigured)
 {
@@ -256,14 +268,15 @@ TEST_P(kyProgramExecutionGuard, ReportsAndRoutesAsConfigured)
         EXPECT_TRUE(endedByFault(run)) << "status " << run.status;
     }
 
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     if (!c.threadText && !c.stackPart) {
         EXPECT_TRUE(files.empty());
         EXPECT_EQ(std::string::npos, run.errorOutput.find("CrashDump generated"));
         return;
     }
     ASSERT_EQ(1u, files.size());
-    EXPECT_EQ(static_cast<fs::perms>(0600), fs::status(files[0]).permissions() & fs::perms::all);
+    EXPECT_EQ(static_cast<std::filesystem::perms>(0600),
+              std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all);
     const std::string name = files[0].filename().string();
     const std::vector<std::string> lines = crashLines(readFile(files[0]));
     ASSERT_FALSE(lines.empty());
@@ -298,23 +311,8 @@ TEST_P(kyProgramExecutionGuard, ReportsAndRoutesAsConfigured)
     EXPECT_EQ(c.stackPart || c.outcome >= 0, noticed) << run.errorOutput;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kyProgramExecution, kyProgramExecutionGuard,
-    testing::Values(GuardCase{"BodyReturns", NO_FAULT, nullptr, nullptr, RETURNED, nullptr, false},
-                    GuardCase{"ErrorSwallowed", BASE_ERROR, nullptr, "No", RETURNED, "T", true},
-                    GuardCase{"ErrorRoutedOn", BASE_ERROR, nullptr, nullptr, EXCEPTION_LEFT, "T", true},
-                    GuardCase{"BadAlloc", BAD_ALLOC, nullptr, "No", RETURNED, "Out Of Memory [bad_alloc]", true},
-                    GuardCase{"OtherExceptionHasNoThreadLine", OTHER_EXCEPTION, nullptr, "No", RETURNED, nullptr,
-                              true},
-                    GuardCase{"OtherExceptionRoutedOn", OTHER_EXCEPTION, "Yes", "Yes", EXCEPTION_LEFT, nullptr, true},
-                    GuardCase{"NoDumpLeavesOnlyTheThreadLine", BASE_ERROR, "No", "No", RETURNED, "T", false},
-                    GuardCase{"AccessViolation", ACCESS_VIOLATION, nullptr, nullptr, -1,
-                              "EXCEPTION_ACCESS_VIOLATION", true},
-                    GuardCase{"FaultsAreNeverSwallowed", ACCESS_VIOLATION, "No", "No", -1,
-                              "EXCEPTION_ACCESS_VIOLATION", false},
-                    GuardCase{"IntegerDivision", INT_DIVIDE, nullptr, nullptr, -1, "EXCEPTION_INT_DIVIDE_BY_ZERO",
-                              true}),
-    [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyProgramExecution, kyProgramExecutionGuard, ::testing::ValuesIn(kGuardCases),
+                         kyTestSupport::RowName());
 
 TEST(kyProgramExecution, CrashFilesNeverOverwriteAndNeverFollowLinks)
 {
@@ -337,11 +335,11 @@ TEST(kyProgramExecution, CrashFilesNeverOverwriteAndNeverFollowLinks)
         return RETURNED;
     });
     EXPECT_TRUE(returnedWith(run, RETURNED)) << run.status;
-    EXPECT_FALSE(fs::exists(victim));
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     ASSERT_EQ(2u, files.size());
     EXPECT_NE(files[0], files[1]);
-    for (const fs::path& f : files)
+    for (const std::filesystem::path& f : files)
         EXPECT_EQ(threadLine(run.threadID, "T"), crashLines(readFile(f)).at(0));
 }
 
@@ -363,8 +361,6 @@ TEST(kyProgramExecution, KeysAreReadAtEachFault)
     EXPECT_TRUE(returnedWith(run, RETURNED)) << run.status << run.errorOutput;
 }
 
-namespace {
-
 class FaultingThread : public kyThread
 {
 public:
@@ -382,8 +378,6 @@ protected:
 private:
     Fault m_fault;
 };
-
-} // namespace
 
 TEST(kyProgramExecution, SwallowedErrorEndsTheThreadBodyCleanly)
 {
@@ -414,7 +408,7 @@ TEST(kyProgramExecution, FaultInAThreadBodyEndsTheProcessAfterTheReport)
         return RETURNED;
     });
     EXPECT_TRUE(endedByFault(run)) << run.status;
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     ASSERT_EQ(1u, files.size());
     const std::vector<std::string> lines = crashLines(readFile(files[0]));
     ASSERT_GE(lines.size(), 3u);
@@ -467,7 +461,6 @@ TEST(kyProgramExecution, NullExecutionIsAccepted)
 
 // --- source files and lines from debug information ---------------------------
 
-namespace {
 
 const char* const PROGRAM_NAME = "kyFaultingProgram";
 
@@ -661,11 +654,11 @@ std::string buildId(const std::string& image, const std::string& dir)
 /// as the case says; false when a tool failed.
 bool prepareProgram(const DebugCase& c, const std::string& dir)
 {
-    fs::create_directories(dir + "/bin");
-    fs::create_directories(dir + "/symbols");
+    std::filesystem::create_directories(dir + "/bin");
+    std::filesystem::create_directories(dir + "/symbols");
     const std::string program = dir + "/bin/" + PROGRAM_NAME;
-    fs::copy_file(KY_FAULTING_PROGRAM, program);
-    fs::permissions(program, fs::perms::owner_all);
+    std::filesystem::copy_file(KY_FAULTING_PROGRAM, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const std::string debugFile = std::string(PROGRAM_NAME) + ".debug";
     switch (c.setup) {
     case AS_BUILT: return true;
@@ -706,7 +699,7 @@ bool prepareProgram(const DebugCase& c, const std::string& dir)
         if (id.size() < 4)
             return false;
         const std::string idDir = dir + "/symbols/.build-id/" + id.substr(0, 2);
-        fs::create_directories(idDir);
+        std::filesystem::create_directories(idDir);
         return objcopy({"--only-keep-debug", program, idDir + "/" + id.substr(2) + ".debug"}, dir) &&
                objcopy({"--strip-debug", program}, dir);
     }
@@ -735,7 +728,6 @@ std::vector<std::string> programEnvironment(const std::string& dir, const std::s
     return environment;
 }
 
-} // namespace
 
 TEST_P(kyProgramExecutionDebugInfo, FramesNameTheirSourceLinesWhereTheBinaryHasThem)
 {
@@ -759,7 +751,7 @@ TEST_P(kyProgramExecutionDebugInfo, FramesNameTheirSourceLinesWhereTheBinaryHasT
     int faultLine = 0, callLine = 0;
     std::istringstream(output) >> faultLine >> callLine;
     ASSERT_GT(faultLine, 0) << output << errors;
-    const std::vector<fs::path> files = crashFiles(dir.path());
+    const std::vector<std::filesystem::path> files = crashFiles(dir.path());
     ASSERT_EQ(1u, files.size()) << errors;
     const std::string report = readFile(files[0]);
     const std::vector<std::string> lines = crashLines(report);
@@ -820,3 +812,4 @@ INSTANTIATE_TEST_SUITE_P(
                     DebugCase{"LineTableRandomBytes", LINE_TABLE_DAMAGED, false, randomBytes, false},
                     DebugCase{"LineTableHugeDirectoryCount", LINE_TABLE_DAMAGED, false, hugeDirectoryCount, false}),
     [](const testing::TestParamInfo<DebugCase>& info) { return info.param.name; });
+} // namespace

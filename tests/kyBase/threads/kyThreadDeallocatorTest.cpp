@@ -8,11 +8,9 @@
 
 #include <atomic>
 
-using kyTestSupport::eventually;
-
 namespace {
 
-std::atomic<int> s_destroyed{0};
+kyTestSupport::Signal s_destroyed;
 std::atomic<unsigned int> s_destroyedOn{0};
 
 class Tracked : public kyThreadSafeReference
@@ -25,7 +23,7 @@ public:
     ~Tracked() override
     {
         s_destroyedOn = kyThread::getThreadID();
-        ++s_destroyed;
+        s_destroyed.raise();
         // A destructor may hand further objects over.
         if (m_handOver)
             kyThreadDeallocator::deallocObject(m_handOver, true);
@@ -40,25 +38,24 @@ private:
 /// Waits until the thread has ended by itself.
 bool deallocatorIdle()
 {
-    return eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); });
+    return kyTestSupport::eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); });
 }
-
-} // namespace
 
 TEST(kyThreadDeallocator, LastReferenceIsDroppedOnTheDeallocationThread)
 {
-    s_destroyed = 0;
+    s_destroyed.reset();
     kyRefPointer<Tracked> object = new Tracked;
     kyThreadDeallocator::deallocObject(object.get());
     EXPECT_TRUE(kyThreadDeallocator::isDeallocatorRunning());
     // Still held by its creator: it stays queued and the thread ends.
     ASSERT_TRUE(deallocatorIdle());
-    EXPECT_EQ(0, s_destroyed.load());
+    EXPECT_EQ(0, s_destroyed.count());
     EXPECT_EQ(2u, object->getRef());
 
     object = nullptr;
     kyThreadDeallocator::deallocObject(nullptr); // any later hand-over restarts the thread
-    EXPECT_TRUE(eventually([] { return s_destroyed == 1; }));
+    EXPECT_TRUE(s_destroyed.waitFor(1));
+    EXPECT_EQ(1, s_destroyed.count());
     EXPECT_NE(kyThread::getThreadID(), s_destroyedOn.load());
     EXPECT_NE(0u, s_destroyedOn.load());
     EXPECT_TRUE(deallocatorIdle());
@@ -69,7 +66,7 @@ TEST(kyThreadDeallocator, FullQueueRefusesUnlessForced)
     EXPECT_EQ(1000u, kyThreadDeallocator::getMaxPendingDeletes());
     ASSERT_TRUE(deallocatorIdle());
     kyThreadDeallocator::stopDeallocator();
-    s_destroyed = 0;
+    s_destroyed.reset();
     kyThreadDeallocator::setMaxPendingDeletes(2);
     EXPECT_EQ(2u, kyThreadDeallocator::getMaxPendingDeletes());
     kyRefPointer<Tracked> objects[4] = {new Tracked, new Tracked, new Tracked, new Tracked};
@@ -89,17 +86,18 @@ TEST(kyThreadDeallocator, FullQueueRefusesUnlessForced)
     EXPECT_EQ(1u, keeper->getRef());
 
     objects[2] = nullptr;
-    EXPECT_EQ(1, s_destroyed.load()); // the refused one, by its holder
+    EXPECT_EQ(1, s_destroyed.count()); // the refused one, by its holder
     for (kyRefPointer<Tracked>& o : objects)
         o = nullptr;
     kyThreadDeallocator::deallocObject(nullptr);
-    EXPECT_TRUE(eventually([] { return s_destroyed == 4; }));
+    EXPECT_TRUE(s_destroyed.waitFor(4));
+    EXPECT_EQ(4, s_destroyed.count());
 }
 
 TEST(kyThreadDeallocator, StopReleasesTheQueueOnlyWhileRunning)
 {
     ASSERT_TRUE(deallocatorIdle());
-    s_destroyed = 0;
+    s_destroyed.reset();
     kyRefPointer<Tracked> held = new Tracked;
     kyThreadDeallocator::deallocObject(held.get());
     ASSERT_TRUE(deallocatorIdle());
@@ -114,19 +112,22 @@ TEST(kyThreadDeallocator, StopReleasesTheQueueOnlyWhileRunning)
     kyThreadDeallocator::stopDeallocator();
     EXPECT_FALSE(kyThreadDeallocator::isDeallocatorRunning());
     EXPECT_EQ(1u, held->getRef());
-    EXPECT_EQ(1, s_destroyed.load());
+    EXPECT_EQ(1, s_destroyed.count());
     held = nullptr;
-    EXPECT_EQ(2, s_destroyed.load());
+    EXPECT_EQ(2, s_destroyed.count());
 }
 
 TEST(kyThreadDeallocator, DestructorsMayHandObjectsOver)
 {
     ASSERT_TRUE(deallocatorIdle());
-    s_destroyed = 0;
+    s_destroyed.reset();
     Tracked* inner = new Tracked;
     Tracked* outer = new Tracked(true, inner);
     kyThreadDeallocator::waitLock(); // the queue holds still while both are handed over
     kyThreadDeallocator::deallocObject(outer);
     kyThreadDeallocator::unLock();
-    EXPECT_TRUE(eventually([] { return s_destroyed == 2; }));
+    EXPECT_TRUE(s_destroyed.waitFor(2));
+    EXPECT_EQ(2, s_destroyed.count());
 }
+
+} // namespace

@@ -13,8 +13,6 @@
 #include <sys/resource.h>
 #include <thread>
 
-using kyTestSupport::eventually;
-
 namespace {
 
 /// A body that loops until asked to stop, ticking its watchdog, and records
@@ -79,8 +77,6 @@ bool cancellationIsTraced()
 #endif
 }
 
-} // namespace
-
 TEST(kyThread, RunStopAndRunAgain)
 {
     LoopThread t;
@@ -88,7 +84,7 @@ TEST(kyThread, RunStopAndRunAgain)
     EXPECT_TRUE(t.run(false));
     // Running at once, before the body has started.
     EXPECT_TRUE(t.isRunning(false));
-    EXPECT_TRUE(eventually([&] { return t.passes > 0; }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return t.passes > 0; }));
     EXPECT_EQ(t.getThreadInfo().threadID, t.bodyThread.load());
     EXPECT_NE(kyThread::getThreadID(), t.bodyThread.load());
     EXPECT_NE(nullptr, t.getThreadInfo().handle);
@@ -101,7 +97,7 @@ TEST(kyThread, RunStopAndRunAgain)
     t.passes = 0;
     EXPECT_TRUE(t.run(true));
     EXPECT_FALSE(t.isStopping(false));
-    EXPECT_TRUE(eventually([&] { return t.passes > 0; }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return t.passes > 0; }));
     EXPECT_NE(first, t.bodyThread.load());
     t.stop(true);
     EXPECT_FALSE(t.isRunning(false));
@@ -154,7 +150,7 @@ TEST(kyThread, BodyStoppingItselfDoesNotWaitForItself)
     LoopThread t;
     t.stopSelf = true;
     ASSERT_TRUE(t.run(false));
-    EXPECT_TRUE(eventually([&] { return !t.isRunning(false); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return !t.isRunning(false); }));
 }
 
 TEST(kyThread, AutoDeleteDestroysOnTheBodysThread)
@@ -178,7 +174,7 @@ TEST(kyThread, AutoDeleteDestroysOnTheBodysThread)
     t->setAutoDelete(true);
     EXPECT_TRUE(t->getAutoDelete());
     t->run(false);
-    EXPECT_TRUE(eventually([] { return destroyedOn != 0; }));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return destroyedOn != 0; }));
     EXPECT_EQ(ranOn.load(), destroyedOn.load());
 }
 
@@ -192,10 +188,10 @@ TEST(kyThread, WatchdogKillsASilentThreadFromOutside)
     // The body's own start counts as a sign of life; until the limit passes
     // checks from outside leave it alone.
     EXPECT_TRUE(t.isRunning(true));
-    EXPECT_TRUE(eventually([&] { return !t.isRunning(true); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return !t.isRunning(true); }));
     EXPECT_TRUE(t.isStopping(false));
     // The cancelled body left through its destructors.
-    EXPECT_TRUE(eventually([&] { return t.left.load(); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return t.left.load(); }));
 }
 
 TEST(kyThread, WatchdogSparesATickingThread)
@@ -204,7 +200,7 @@ TEST(kyThread, WatchdogSparesATickingThread)
     t.setTickLimit(0.05);
     ASSERT_TRUE(t.run(true));
     const int target = t.passes + 100; // well beyond the limit
-    ASSERT_TRUE(eventually([&] { return t.passes > target; }));
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return t.passes > target; }));
     EXPECT_TRUE(t.isRunning(true));
     t.stop(true);
 }
@@ -217,22 +213,28 @@ TEST(kyThread, KillEndsABlockedBody)
     ASSERT_TRUE(t.run(true));
     t.kill();
     EXPECT_FALSE(t.isRunning(false));
-    EXPECT_TRUE(eventually([&] { return t.left.load(); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return t.left.load(); }));
     // The object can be started again after a kill.
     t.left = false;
     ASSERT_TRUE(t.run(true));
     t.kill();
-    EXPECT_TRUE(eventually([&] { return t.left.load(); }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return t.left.load(); }));
 }
 
-struct TickLimitCase
+struct TickLimitCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double given;
     double stored;
 };
 
-class kyThreadTickLimit : public testing::TestWithParam<TickLimitCase>
+const TickLimitCase kTickLimitCases[] = {
+    {"Negative", -1.0, 0.0},
+    {"Zero", 0.0, 0.0},
+    {"NotANumber", std::nan(""), 0.0},
+    {"Positive", 2.5, 2.5},
+};
+
+class kyThreadTickLimit : public ::testing::TestWithParam<TickLimitCase>
 {
 };
 
@@ -244,11 +246,7 @@ TEST_P(kyThreadTickLimit, NonPositiveSwitchesOff)
     EXPECT_EQ(GetParam().stored, t.getTickLimit());
 }
 
-INSTANTIATE_TEST_SUITE_P(kyThread, kyThreadTickLimit,
-                         testing::Values(TickLimitCase{"Negative", -1.0, 0.0}, TickLimitCase{"Zero", 0.0, 0.0},
-                                         TickLimitCase{"NotANumber", std::nan(""), 0.0},
-                                         TickLimitCase{"Positive", 2.5, 2.5}),
-                         [](const testing::TestParamInfo<TickLimitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyThread, kyThreadTickLimit, ::testing::ValuesIn(kTickLimitCases), kyTestSupport::RowName());
 
 TEST(kyThread, PrioritiesAreAppliedAsNiceValues)
 {
@@ -256,7 +254,7 @@ TEST(kyThread, PrioritiesAreAppliedAsNiceValues)
     LoopThread low(KY_THREAD_PRIORITY_LOWEST);
     ASSERT_TRUE(low.run(true));
     const unsigned int tid = low.getThreadInfo().threadID;
-    EXPECT_TRUE(eventually([&] { return getpriority(PRIO_PROCESS, tid) == 10; }));
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return getpriority(PRIO_PROCESS, tid) == 10; }));
     // Out-of-range values are stored and not applied.
     low.setThreadPriority(static_cast<kyThreadPriority>(7));
     EXPECT_EQ(7, low.getThreadPriority());
@@ -349,3 +347,5 @@ TEST(kyThread, DelayHelpers)
     kyThread::kyMicroDelayFunction(2000);
     EXPECT_GE((kyTime::systemSeconds() - before) * 1e6, 2000.0);
 }
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "kyString.h"
 #include "kyTime.h"
 #include "implementation/kySystemClock.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -89,18 +90,15 @@ double wallClock()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-} // namespace
-
-struct CalendarCase
+struct CalendarCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned year;
     unsigned char month, day;
     double daySeconds;
     double seconds;
 };
 
-const CalendarCase kCalendar[] = {
+const CalendarCase kCalendarCases[] = {
     {"Epoch", 1970, 1, 1, 0.0, 0.0},
     {"LeapYear2000", 2000, 3, 1, 0.0, 951868800.0},
     {"LeapDay2004", 2004, 2, 29, 0.0, 1078012800.0},
@@ -112,7 +110,7 @@ const CalendarCase kCalendar[] = {
     {"LastDayOf9999", 9999, 12, 31, 86399.0, 253402300799.0},
 };
 
-class kyTimeCalendar : public testing::TestWithParam<CalendarCase>
+class kyTimeCalendar : public ::testing::TestWithParam<CalendarCase>
 {
 };
 
@@ -129,19 +127,17 @@ TEST_P(kyTimeCalendar, ConstructsAndDecomposes)
     EXPECT_EQ(t.minute(), static_cast<unsigned char>(static_cast<int>(c.daySeconds / 60) % 60));
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeCalendar, testing::ValuesIn(kCalendar),
-                         [](const testing::TestParamInfo<CalendarCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeCalendar, ::testing::ValuesIn(kCalendarCases), kyTestSupport::RowName());
 
-struct InvalidCase
+struct InvalidCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned year;
     unsigned char month, day;
     double daySeconds;
     const char* text;
 };
 
-const InvalidCase kInvalid[] = {
+const InvalidCase kInvalidCases[] = {
     {"YearBefore1970", 1900, 1, 1, 0.0, "kyTime ( year parameter in time < 1970 )"},
     {"MonthZero", 2004, 0, 1, 0.0, "kyTime ( month parameter in time is invalid )"},
     {"Month13", 2004, 13, 1, 0.0, "kyTime ( month parameter in time is invalid )"},
@@ -154,7 +150,7 @@ const InvalidCase kInvalid[] = {
     {"NanSeconds", 2004, 1, 1, NAN, "kyTime ( daysecond parameter in time is invalid )"},
 };
 
-class kyTimeInvalid : public testing::TestWithParam<InvalidCase>
+class kyTimeInvalid : public ::testing::TestWithParam<InvalidCase>
 {
 };
 
@@ -169,17 +165,15 @@ TEST_P(kyTimeInvalid, ThrowsWithItsText)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInvalid, testing::ValuesIn(kInvalid),
-                         [](const testing::TestParamInfo<InvalidCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInvalid, ::testing::ValuesIn(kInvalidCases), kyTestSupport::RowName());
 
-struct InstantCase
+struct InstantCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double seconds;
     const char* text;
 };
 
-const InstantCase kInstants[] = {
+const InstantCase kInstantCases[] = {
     {"Epoch", 0.0, "1970-01-01 00:00:00"},
     {"Spec2000", 951868800.0, "2000-03-01 00:00:00"},
     {"LeapDay", 951782400.0 + 45296.9, "2000-02-29 12:34:56"},
@@ -193,7 +187,7 @@ const InstantCase kInstants[] = {
     {"Year1601", -11644473600.0, "1601-01-01 00:00:00"},
 };
 
-class kyTimeInstant : public testing::TestWithParam<InstantCase>
+class kyTimeInstant : public ::testing::TestWithParam<InstantCase>
 {
 };
 
@@ -203,8 +197,7 @@ TEST_P(kyTimeInstant, CalendarFields)
     EXPECT_STREQ(kyTime(c.seconds).asString("%4d-%02d-%02d %02d:%02d:%02d").getString(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInstant, testing::ValuesIn(kInstants),
-                         [](const testing::TestParamInfo<InstantCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeInstant, ::testing::ValuesIn(kInstantCases), kyTestSupport::RowName());
 
 TEST(kyTime, ConstructorAndFieldsAgreeOverCenturies)
 {
@@ -276,14 +269,13 @@ TEST(kyTime, OffsetMovesNow)
     EXPECT_NEAR(kyTime().seconds(), kyTime::systemSeconds(), 0.5);
 }
 
-struct ZoneCase
+struct ZoneCase : kyTestSupport::NamedRow
 {
-    const char* name;
     const char* tz;
     double offset;
 };
 
-const ZoneCase kZones[] = {
+const ZoneCase kZoneCases[] = {
     {"Utc", "UTC0", 0.0},
     {"EasternStandard", "EST5", -18000.0},
     {"Japan", "JST-9", 32400.0},
@@ -291,7 +283,7 @@ const ZoneCase kZones[] = {
     {"Chatham", "CHAST-12:45", 45900.0},
 };
 
-class kyTimeZone : public testing::TestWithParam<ZoneCase>
+class kyTimeZone : public ::testing::TestWithParam<ZoneCase>
 {
 };
 
@@ -301,8 +293,7 @@ TEST_P(kyTimeZone, LocalOffset)
     EXPECT_EQ(kyTime::getLocalTimeOffset(), GetParam().offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeZone, testing::ValuesIn(kZones),
-                         [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(kyTime, kyTimeZone, ::testing::ValuesIn(kZoneCases), kyTestSupport::RowName());
 
 TEST(kyTime, SystemSecondsFollowsTheWallClockFromItsBase)
 {
@@ -384,3 +375,5 @@ TEST_F(kySystemClockTest, TickCountIsScaledToTheCounterResolution)
     ScriptedSource::tickMs = 1100;
     EXPECT_DOUBLE_EQ(m_clock.seconds(), 1001.0);
 }
+
+} // namespace

@@ -3,6 +3,9 @@
 #include "kyDynamicTypeCustom.h"
 #include "kyError.h"
 #include "kySerializeAdapterMemory.h"
+#include "kyTestSupport.h"
+
+#include "kyByteTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<unsigned char> Bytes;
 
 /// A container that records its attribute events as "<event>:<name>".
 class Recorder : public kyDynamicTypeContainer
@@ -27,10 +28,10 @@ public:
     std::vector<std::string> m_events;
 };
 
-Bytes serialized(const kyDynamicTypeContainer& c)
+kyTestSupport::Bytes containerBytes(const kyDynamicTypeContainer& c)
 {
     const unsigned int n = c.getDataSize(nullptr);
-    Bytes bytes(n + 8, 0xee);
+    kyTestSupport::Bytes bytes(n + 8, 0xee);
     kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
     const_cast<kyDynamicTypeContainer&>(c).write(&adapter);
     EXPECT_EQ(adapter.getCurrentPos(), n) << "getDataSize differs from the bytes written";
@@ -38,7 +39,7 @@ Bytes serialized(const kyDynamicTypeContainer& c)
     return bytes;
 }
 
-std::string warningText(kyDynamicTypeContainer& c, Bytes bytes, unsigned int* consumed = nullptr)
+std::string warningText(kyDynamicTypeContainer& c, kyTestSupport::Bytes bytes, unsigned int* consumed = nullptr)
 {
     kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
     std::string text = "<no error>";
@@ -88,11 +89,12 @@ TEST(kyDynamicTypeContainer, NewContainer)
 
     const kyDynamicType missing = c.getAttribute("x");
     EXPECT_EQ(missing, kyDynamicTypeError(kyDynTextValueNotSet));
-    EXPECT_EQ(Bytes(missing.getDynamicDataBytes(), missing.getDynamicDataBytes() + 3), Bytes({0xfc, 0x0d, 0x00}));
+    EXPECT_EQ(kyTestSupport::Bytes(missing.getDynamicDataBytes(), missing.getDynamicDataBytes() + 3),
+              kyTestSupport::Bytes({0xfc, 0x0d, 0x00}));
     EXPECT_TRUE(KY_FAIL(missing));
 
     // Never held an attribute: writes nothing, an empty stream changes nothing.
-    EXPECT_TRUE(serialized(c).empty());
+    EXPECT_TRUE(containerBytes(c).empty());
     EXPECT_EQ(warningText(c, {}), "<no error>");
     EXPECT_EQ(c.getDictionary(), nullptr);
     EXPECT_EQ(kyDynamicTypeCustom<kyDynamicTypeContainer>(c).getDynamicDataSize(), 0u);
@@ -108,7 +110,7 @@ TEST(kyDynamicTypeContainer, RemoveAllKeepsTheDictionary)
     EXPECT_NE(c.getDictionary(), nullptr);
     EXPECT_EQ(c.getNumberOfAttributes(), 0u);
     EXPECT_EQ(c.m_events.back(), "2:");
-    EXPECT_EQ(serialized(c), Bytes({0x07, 0xcd, 0xbf, 0xfe, 0, 0, 0, 0}));
+    EXPECT_EQ(containerBytes(c), kyTestSupport::Bytes({0x07, 0xcd, 0xbf, 0xfe, 0, 0, 0, 0}));
 }
 
 TEST(kyDynamicTypeContainer, CopiesAreDeep)
@@ -133,8 +135,9 @@ TEST(kyDynamicTypeContainer, SingleAttributeBytes)
 {
     kyDynamicTypeContainer c;
     c.setAttribute("a", kyDynamicType(3.0));
-    const Bytes expected = {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0x00, 0x00, 0x00, 'a', 0x00, 0xfc, 0x02, 0x00, 0x01, 0x03};
-    EXPECT_EQ(serialized(c), expected);
+    const kyTestSupport::Bytes expected = {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0x00, 0x00, 0x00,
+                                           'a',  0x00, 0xfc, 0x02, 0x00, 0x01, 0x03};
+    EXPECT_EQ(containerBytes(c), expected);
     EXPECT_EQ(c.getDataSize(nullptr), 15u);
 }
 
@@ -147,14 +150,14 @@ TEST(kyDynamicTypeContainer, ReadBackFiresEvents)
     Recorder back;
     back.setAttribute("stale", kyDynamicType(1.0));
     back.m_events.clear();
-    EXPECT_EQ(warningText(back, serialized(c)), "<no error>");
+    EXPECT_EQ(warningText(back, containerBytes(c)), "<no error>");
     EXPECT_EQ(back.getNumberOfAttributes(), 21u);
     EXPECT_FALSE(back.hasAttribute("stale"));
     EXPECT_EQ(back.m_events.size(), 21u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(back.getAttribute(kyString::formatString("attr%d", i)).getNumber(), i + 0.25);
     // Written in iteration order: the same bytes again.
-    EXPECT_EQ(serialized(back).size(), serialized(c).size());
+    EXPECT_EQ(containerBytes(back).size(), containerBytes(c).size());
 
     const kyDynamicTypeCustom<kyDynamicTypeContainer> value(c);
     EXPECT_EQ(value.getCustomData().getAttribute("list"), kyDynamicType("value"));
@@ -162,7 +165,7 @@ TEST(kyDynamicTypeContainer, ReadBackFiresEvents)
 
 TEST(kyDynamicTypeContainer, DuplicateNamesInAStreamGiveTwoEntries)
 {
-    const Bytes bytes = {0x07, 0xcd, 0xbf, 0xfe, 0x02, 0, 0, 0, 'n', 0, 0xfc, 0x02, 0x00, 0x01, 0x01,
+    const kyTestSupport::Bytes bytes = {0x07, 0xcd, 0xbf, 0xfe, 0x02, 0, 0, 0, 'n', 0, 0xfc, 0x02, 0x00, 0x01, 0x01,
                          'n', 0,    0xfc, 0x02, 0x00, 0x01, 0x02};
     Recorder c;
     EXPECT_EQ(warningText(c, bytes), "<no error>");
@@ -172,7 +175,8 @@ TEST(kyDynamicTypeContainer, DuplicateNamesInAStreamGiveTwoEntries)
 
 TEST(kyDynamicTypeContainer, StreamWithoutMagicIsLeftUnread)
 {
-    for (Bytes bytes : {Bytes({0x07, 0xcd, 0xbf, 0xff, 0x00}), Bytes({0x07, 0xcd})}) {
+    for (kyTestSupport::Bytes bytes :
+         {kyTestSupport::Bytes({0x07, 0xcd, 0xbf, 0xff, 0x00}), kyTestSupport::Bytes({0x07, 0xcd})}) {
         kyDynamicTypeContainer c;
         kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
         c.read(&adapter);
@@ -183,10 +187,9 @@ TEST(kyDynamicTypeContainer, StreamWithoutMagicIsLeftUnread)
     }
 }
 
-struct BrokenCase
+struct BrokenCase : kyTestSupport::NamedRow
 {
-    const char* name;
-    Bytes bytes;
+    kyTestSupport::Bytes bytes;
     unsigned int kept;
 };
 
@@ -202,7 +205,7 @@ TEST_P(kyDynamicTypeContainerBroken, ThrowsTheReadWarning)
     EXPECT_EQ(c.m_events.size(), GetParam().kept);
 }
 
-const BrokenCase brokenCases[] = {
+const BrokenCase kBrokenCases[] = {
     {"CountBeyondTheStream", {0x07, 0xcd, 0xbf, 0xfe, 0xff, 0xff, 0xff, 0xff}, 0},
     {"SecondAttributeCut", {0x07, 0xcd, 0xbf, 0xfe, 0x02, 0, 0, 0, 'a', 0, 0xfc, 0x02, 0x00, 0x01, 0x01, 'b', 0}, 1},
     {"ValueDataCut", {0x07, 0xcd, 0xbf, 0xfe, 0x01, 0, 0, 0, 'a', 0, 0xfc, 0x00, 0x00, 0x09, 'x'}, 0},
@@ -210,8 +213,8 @@ const BrokenCase brokenCases[] = {
      0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeContainerBroken, ::testing::ValuesIn(brokenCases),
-                         [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerBroken, ::testing::ValuesIn(kBrokenCases),
+                         kyTestSupport::RowName());
 
 TEST(kyDynamicTypeContainer, PushBackIsRefused)
 {
@@ -279,13 +282,23 @@ TEST(kyDynamicTypeContainer, IteratorOnAContainerWithoutDictionary)
     EXPECT_NE(later(), nullptr);
 }
 
-class kyDynamicTypeContainerRemoval : public ::testing::TestWithParam<unsigned int>
+struct HashSizeCase : kyTestSupport::NamedRow
+{
+    unsigned int hashSize;
+};
+
+const HashSizeCase kHashSizeCases[] = {
+    {"OneBucket", 1},
+    {"SevenBuckets", 7},
+};
+
+class kyDynamicTypeContainerRemoval : public ::testing::TestWithParam<HashSizeCase>
 {
 };
 
 TEST_P(kyDynamicTypeContainerRemoval, RemovingWhileWalkingVisitsEachOnce)
 {
-    Recorder c(GetParam());
+    Recorder c(GetParam().hashSize);
     for (int i = 0; i < 40; ++i)
         c.setAttribute(kyString::formatString("n%d", i), kyDynamicType(static_cast<double>(i)));
     c.m_events.clear();
@@ -308,6 +321,7 @@ TEST_P(kyDynamicTypeContainerRemoval, RemovingWhileWalkingVisitsEachOnce)
     EXPECT_EQ(names(again).size(), c.getNumberOfAttributes());
 }
 
-INSTANTIATE_TEST_SUITE_P(HashSizes, kyDynamicTypeContainerRemoval, ::testing::Values(1u, 7u));
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerRemoval, ::testing::ValuesIn(kHashSizeCases),
+                         kyTestSupport::RowName());
 
 } // namespace

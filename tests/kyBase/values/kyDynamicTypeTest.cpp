@@ -12,6 +12,8 @@
 #include "kySerializeLex.h"
 #include "kyTestSupport.h"
 
+#include "kyByteTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,18 +23,16 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-Bytes dataOf(const kyDynamicType& v)
+kyTestSupport::Bytes dataOf(const kyDynamicType& v)
 {
-    return Bytes(v.getDynamicDataBytes(), v.getDynamicDataBytes() + v.getDynamicDataSize());
+    return kyTestSupport::Bytes(v.getDynamicDataBytes(), v.getDynamicDataBytes() + v.getDynamicDataSize());
 }
 
 /// The bytes write produces; fails the test when they differ from getDataSize.
-Bytes serialized(const kyDynamicType& v)
+kyTestSupport::Bytes valueBytes(const kyDynamicType& v)
 {
     const unsigned int n = v.getDataSize(nullptr);
-    Bytes bytes(n + 16, 0xee);
+    kyTestSupport::Bytes bytes(n + 16, 0xee);
     kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
     const_cast<kyDynamicType&>(v).write(&adapter);
     EXPECT_EQ(adapter.getCurrentPos(), n) << "getDataSize differs from the bytes written";
@@ -40,7 +40,7 @@ Bytes serialized(const kyDynamicType& v)
     return bytes;
 }
 
-kyDynamicType readBack(Bytes bytes)
+kyDynamicType readBack(kyTestSupport::Bytes bytes)
 {
     kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
     kyDynamicType v;
@@ -75,11 +75,10 @@ kyString Custom::s_tag;
 
 // --- Number rule ---------------------------------------------------------------------
 
-struct NumberCase
+struct NumberCase : kyTestSupport::NamedRow
 {
-    const char* name;
     double value;
-    Bytes data;
+    kyTestSupport::Bytes data;
 };
 
 class kyDynamicTypeNumber : public ::testing::TestWithParam<NumberCase>
@@ -97,13 +96,13 @@ TEST_P(kyDynamicTypeNumber, SmallestExactForm)
     else
         EXPECT_EQ(v.getNumber(), c.value);
     // Tag FC 02 00, one length byte, the data.
-    Bytes expected = {0xfc, 0x02, 0x00, static_cast<unsigned char>(c.data.size())};
+    kyTestSupport::Bytes expected = {0xfc, 0x02, 0x00, static_cast<unsigned char>(c.data.size())};
     expected.insert(expected.end(), c.data.begin(), c.data.end());
-    EXPECT_EQ(serialized(v), expected);
+    EXPECT_EQ(valueBytes(v), expected);
     EXPECT_EQ(readBack(expected), v);
 }
 
-const NumberCase numberCases[] = {
+const NumberCase kNumberCases[] = {
     {"Three", 3.0, {0x03}},
     {"MinusOne", -1.0, {0xff}},
     {"Max8", 127.0, {0x7f}},
@@ -120,13 +119,13 @@ const NumberCase numberCases[] = {
     {"NaN", std::nan(""), {0, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeNumber, ::testing::ValuesIn(numberCases),
-                         [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeNumber, ::testing::ValuesIn(kNumberCases),
+                         kyTestSupport::RowName());
 
 TEST(kyDynamicType, NegativeZeroIsStoredAsPositiveZero)
 {
     const kyDynamicType v(-0.0);
-    EXPECT_EQ(dataOf(v), Bytes({0x00}));
+    EXPECT_EQ(dataOf(v), kyTestSupport::Bytes({0x00}));
     EXPECT_FALSE(std::signbit(v.getNumber()));
 }
 
@@ -142,8 +141,8 @@ TEST(kyDynamicType, TextEncodings)
 {
     const kyDynamicType plain("abc");
     EXPECT_TRUE(plain.is(kyDynTagStr));
-    EXPECT_EQ(dataOf(plain), Bytes({'a', 'b', 'c'}));
-    EXPECT_EQ(serialized(plain), Bytes({0xfc, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
+    EXPECT_EQ(dataOf(plain), kyTestSupport::Bytes({'a', 'b', 'c'}));
+    EXPECT_EQ(valueBytes(plain), kyTestSupport::Bytes({0xfc, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
     EXPECT_STREQ(plain.getString().getString(), "abc");
 
     const kyDynamicType nullText(static_cast<const char*>(nullptr));
@@ -154,21 +153,21 @@ TEST(kyDynamicType, TextEncodings)
     // A leading 0xFC is escaped so that it is not taken for an identifier.
     const char marked[] = "\xfcxy";
     const kyDynamicType escaped(marked);
-    EXPECT_EQ(dataOf(escaped), Bytes({0xfc, 0xff, 0xff, 0xfc, 'x', 'y'}));
+    EXPECT_EQ(dataOf(escaped), kyTestSupport::Bytes({0xfc, 0xff, 0xff, 0xfc, 'x', 'y'}));
     EXPECT_STREQ(escaped.getString().getString(), marked);
 
     // A long text leaves the inline store and still reads back.
     const std::string longText(300, 'q');
     const kyDynamicType heap(longText.c_str());
     EXPECT_EQ(heap.getDynamicDataSize(), 300u);
-    EXPECT_EQ(std::string(readBack(serialized(heap)).getString().getString()), longText);
+    EXPECT_EQ(std::string(readBack(valueBytes(heap)).getString().getString()), longText);
 }
 
 TEST(kyDynamicType, InternedTextIsStoredByIdentifier)
 {
     const kyUniqueString interned("dyn interned text 300", 300);
     const kyDynamicType v(static_cast<const kyString&>(interned));
-    EXPECT_EQ(dataOf(v), Bytes({0xfc, 0x2b, 0x01}));
+    EXPECT_EQ(dataOf(v), kyTestSupport::Bytes({0xfc, 0x2b, 0x01}));
     EXPECT_EQ(v.getString().getUniqueID(), 300);
     EXPECT_STREQ(v.getString().getString(), "dyn interned text 300");
     // The same text through const char* is stored as bytes.
@@ -177,7 +176,7 @@ TEST(kyDynamicType, InternedTextIsStoredByIdentifier)
 
 TEST(kyDynamicType, ReservedTagsHaveFixedIdentifiers)
 {
-    EXPECT_EQ(serialized(kyDynamicType()), Bytes({0xfc, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(valueBytes(kyDynamicType()), kyTestSupport::Bytes({0xfc, 0x01, 0x00, 0x00}));
     const struct
     {
         kyString tag;
@@ -229,7 +228,7 @@ TEST(kyDynamicType, ConstantsOutliveATableTeardown)
         const char* name;
         const kyDynamicTypeError& value;
         kyDynReservedText text;
-        Bytes data;
+        kyTestSupport::Bytes data;
     } errors[] = {{"OK", kyDynamicTypeOK(), kyDynTextOK, {0xfc, 0x0f, 0x00}},
                   {"Test OK", kyDynamicTypeTestOK(), kyDynTextTestOK, {0xfc, 0x10, 0x00}},
                   {"Test FAIL", kyDynamicTypeTestFAIL(), kyDynTextTestFAIL, {0xfc, 0x11, 0x00}}};
@@ -265,9 +264,8 @@ TEST(kyDynamicType, StringConversions)
     EXPECT_STREQ(kyDynamicType(guid).getString().getString(), guid.asString().getString());
 }
 
-struct ConversionCase
+struct ConversionCase : kyTestSupport::NamedRow
 {
-    const char* name;
     kyDynamicType (*make)();
     void (*convert)(const kyDynamicType&);
     const char* message;
@@ -284,7 +282,7 @@ TEST_P(kyDynamicTypeConversion, ThrowsTheFatalText)
     EXPECT_EQ(kyTestSupport::fatalText([&] { c.convert(v); }), c.message);
 }
 
-const ConversionCase conversionCases[] = {
+const ConversionCase kConversionCases[] = {
     {"NumberOfText", [] { return kyDynamicType("a"); }, [](const kyDynamicType& v) { v.getNumber(); },
      "Can not convert dynamic argument type 'str' to number type !!"},
     {"StringOfInt64", [] { return kyDynamicType(kyDynamicTypeInt64(5)); }, [](const kyDynamicType& v) { v.getString(); },
@@ -323,10 +321,8 @@ const ConversionCase conversionCases[] = {
      [](const kyDynamicType& v) { v.getString(); }, "Template-kyArray [] index out of bounds"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeConversion, ::testing::ValuesIn(conversionCases),
-                         [](const ::testing::TestParamInfo<ConversionCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeConversion, ::testing::ValuesIn(kConversionCases),
+                         kyTestSupport::RowName());
 
 TEST(kyDynamicType, PointerGettersWarnAndReturnNull)
 {
@@ -343,20 +339,21 @@ TEST(kyDynamicType, PointerGettersWarnAndReturnNull)
 TEST(kyDynamicType, VectorsAndGUIDs)
 {
     const kyDynamicType v2(kyVec2(1.0f, -2.0f));
-    EXPECT_EQ(dataOf(v2), Bytes({0, 0, 0x80, 0x3f, 0, 0, 0, 0xc0}));
-    EXPECT_EQ(readBack(serialized(v2)).getVec2(), kyVec2(1.0f, -2.0f));
+    EXPECT_EQ(dataOf(v2), kyTestSupport::Bytes({0, 0, 0x80, 0x3f, 0, 0, 0, 0xc0}));
+    EXPECT_EQ(readBack(valueBytes(v2)).getVec2(), kyVec2(1.0f, -2.0f));
     EXPECT_EQ(kyDynamicType(kyVec3(1, 2, 3)).getVec3(), kyVec3(1, 2, 3));
     const kyDynamicType v4(kyVec4(1, 2, 3, 4.5f));
     EXPECT_EQ(v4.getDynamicDataSize(), 16u);
-    EXPECT_EQ(readBack(serialized(v4)).getVec4(), kyVec4(1, 2, 3, 4.5f));
+    EXPECT_EQ(readBack(valueBytes(v4)).getVec4(), kyVec4(1, 2, 3, 4.5f));
 
     const kyDynamicType nullGuid{kyGUID()};
     EXPECT_EQ(nullGuid.getDynamicDataSize(), 0u);
     EXPECT_TRUE(nullGuid.getGUID().isNull());
     const kyGUID guid(0x01234567u, 0x89ab, 0xcdef, kyGUIDBytes(1, 2, 3, 4, 5, 6, 7, 8));
     const kyDynamicType g(guid);
-    EXPECT_EQ(dataOf(g), Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(readBack(serialized(g)).getGUID(), guid);
+    EXPECT_EQ(dataOf(g),
+              kyTestSupport::Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(readBack(valueBytes(g)).getGUID(), guid);
 }
 
 // --- References ----------------------------------------------------------------------
@@ -382,7 +379,7 @@ TEST(kyDynamicType, ReferenceKeepsItsObjectAlive)
         EXPECT_EQ(kyDynamicType(static_cast<const kyReference*>(probe)), held);
 
         // Written and read back: equal, but only a stale address.
-        const kyDynamicType stale = readBack(serialized(held));
+        const kyDynamicType stale = readBack(valueBytes(held));
         EXPECT_EQ(stale, held);
         EXPECT_EQ(stale.getReference(), nullptr);
         EXPECT_EQ(stale.getPointer(), static_cast<void*>(probe));
@@ -442,13 +439,13 @@ TEST(kyDynamicType, TextTags)
     object.m_value = 7;
     const kyDynamicTypeCustom<Custom> empty(object);
     EXPECT_EQ(empty.getDynamicTypeID(), 0);
-    EXPECT_EQ(serialized(empty), Bytes({0x00, 0x01, 0x07}));
-    EXPECT_EQ(readBack(serialized(empty)), empty);
+    EXPECT_EQ(valueBytes(empty), kyTestSupport::Bytes({0x00, 0x01, 0x07}));
+    EXPECT_EQ(readBack(valueBytes(empty)), empty);
 
     Custom::s_tag = kyString("\xfcT");
     const kyDynamicTypeCustom<Custom> marked(object);
-    EXPECT_EQ(serialized(marked), Bytes({0xfc, 0xff, 0xff, 0xfc, 'T', 0x00, 0x01, 0x07}));
-    const kyDynamicType back = readBack(serialized(marked));
+    EXPECT_EQ(valueBytes(marked), kyTestSupport::Bytes({0xfc, 0xff, 0xff, 0xfc, 'T', 0x00, 0x01, 0x07}));
+    const kyDynamicType back = readBack(valueBytes(marked));
     EXPECT_EQ(back, marked);
     EXPECT_STREQ(back.getDynamicType().getString(), "\xfcT");
     EXPECT_EQ(kyDynamicTypeCustom<Custom>(back).getCustomData().m_value, 7u);
@@ -462,7 +459,7 @@ TEST(kyDynamicType, PushBackRoundTrips)
                                     kyDynamicType(std::string(200, 'w').c_str()),
                                     kyDynamicTypeCustom<Custom>(Custom()), kyDynamicType()};
     Custom::s_tag = kyString();
-    Bytes stream = {'x'};
+    kyTestSupport::Bytes stream = {'x'};
     kySerializeAdapterMemory adapter(stream.data(), 1);
     for (const kyDynamicType& v : values) {
         const_cast<kyDynamicType&>(v).pushBack(&adapter);
@@ -476,10 +473,9 @@ TEST(kyDynamicType, PushBackRoundTrips)
 
 // --- Hostile input -------------------------------------------------------------------
 
-struct HostileCase
+struct HostileCase : kyTestSupport::NamedRow
 {
-    const char* name;
-    Bytes bytes;
+    kyTestSupport::Bytes bytes;
 };
 
 class kyDynamicTypeHostile : public ::testing::TestWithParam<HostileCase>
@@ -488,7 +484,7 @@ class kyDynamicTypeHostile : public ::testing::TestWithParam<HostileCase>
 
 TEST_P(kyDynamicTypeHostile, EndsWithAnError)
 {
-    Bytes bytes = GetParam().bytes;
+    kyTestSupport::Bytes bytes = GetParam().bytes;
     kySerializeAdapterMemory adapter(bytes.data(), static_cast<unsigned int>(bytes.size()));
     kyDynamicType v(5.0);
     bool failed = false;
@@ -502,7 +498,7 @@ TEST_P(kyDynamicTypeHostile, EndsWithAnError)
     EXPECT_EQ(v, kyDynamicType(5.0)) << "a failed read leaves the value unchanged";
 }
 
-const HostileCase hostileCases[] = {
+const HostileCase kHostileCases[] = {
     {"TruncatedData", {0xfc, 0x00, 0x00, 0x05, 'a', 'b'}},
     {"TruncatedLongData", {0xfc, 0x00, 0x00, 0x90, 0x01, 'a', 'b'}},
     {"HugeLength", {0xfc, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x0f, 1, 2, 3}},
@@ -512,8 +508,8 @@ const HostileCase hostileCases[] = {
     {"UnterminatedTextTag", {'t', 'a', 'g'}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyDynamicTypeHostile, ::testing::ValuesIn(hostileCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeHostile, ::testing::ValuesIn(kHostileCases),
+                         kyTestSupport::RowName());
 
 TEST(kyDynamicType, ArrayCountBeyondItsDataIsAnError)
 {
@@ -535,7 +531,7 @@ TEST(kyDynamicType, DeepNestingIsReadOneLevelAtATime)
         items[0] = v;
         v = kyDynamicTypeArray(items);
     }
-    kyDynamicType walk = readBack(serialized(v));
+    kyDynamicType walk = readBack(valueBytes(v));
     unsigned int levels = 0;
     while (walk.is(kyDynTagArray)) {
         kyArray<kyDynamicType> items = kyDynamicTypeArray(walk).getArray();
@@ -552,16 +548,16 @@ TEST(kyDynamicType, DeepNestingIsReadOneLevelAtATime)
 TEST(kyDynamicType, ErrorsAndResultTests)
 {
     const kyDynamicTypeError plainOK("OK");
-    EXPECT_EQ(dataOf(plainOK), Bytes({'O', 'K'}));
+    EXPECT_EQ(dataOf(plainOK), kyTestSupport::Bytes({'O', 'K'}));
     EXPECT_FALSE(plainOK.isError());
     EXPECT_FALSE(KY_SUCCESS(plainOK));
     EXPECT_TRUE(KY_FAIL(plainOK));
 
     const kyDynamicTypeError internedOK(kyDynTextOK);
-    EXPECT_EQ(dataOf(internedOK), Bytes({0xfc, 0x0f, 0x00}));
+    EXPECT_EQ(dataOf(internedOK), kyTestSupport::Bytes({0xfc, 0x0f, 0x00}));
     EXPECT_TRUE(KY_SUCCESS(internedOK));
-    EXPECT_EQ(dataOf(kyDynamicTypeTestOK()), Bytes({0xfc, 0x10, 0x00}));
-    EXPECT_EQ(dataOf(kyDynamicTypeTestFAIL()), Bytes({0xfc, 0x11, 0x00}));
+    EXPECT_EQ(dataOf(kyDynamicTypeTestOK()), kyTestSupport::Bytes({0xfc, 0x10, 0x00}));
+    EXPECT_EQ(dataOf(kyDynamicTypeTestFAIL()), kyTestSupport::Bytes({0xfc, 0x11, 0x00}));
     EXPECT_TRUE(KY_SUCCESS(kyDynamicTypeTestOK()));
     EXPECT_TRUE(KY_TEST_SUCCESS(kyDynamicTypeTestOK()));
     EXPECT_TRUE(KY_TEST_FAIL(kyDynamicTypeTestFAIL()));
@@ -576,7 +572,7 @@ TEST(kyDynamicType, ErrorsAndResultTests)
     const kyDynamicTypeError failure("disk full");
     EXPECT_TRUE(failure.isError());
     EXPECT_TRUE(KY_FAIL(failure));
-    EXPECT_STREQ(kyDynamicTypeError(readBack(serialized(failure))).getError().getString(), "disk full");
+    EXPECT_STREQ(kyDynamicTypeError(readBack(valueBytes(failure))).getError().getString(), "disk full");
 }
 
 TEST(kyDynamicType, Arrays)
@@ -585,15 +581,16 @@ TEST(kyDynamicType, Arrays)
     items[0] = kyDynamicType(1.0);
     items[1] = kyDynamicType("abc");
     const kyDynamicTypeArray array(items);
-    EXPECT_EQ(dataOf(array), Bytes({0x02, 0xfc, 0x02, 0x00, 0x01, 0x01, 0xfc, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
-    const kyArray<kyDynamicType> back = kyDynamicTypeArray(readBack(serialized(array))).getArray();
+    EXPECT_EQ(dataOf(array),
+              kyTestSupport::Bytes({0x02, 0xfc, 0x02, 0x00, 0x01, 0x01, 0xfc, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
+    const kyArray<kyDynamicType> back = kyDynamicTypeArray(readBack(valueBytes(array))).getArray();
     ASSERT_EQ(back.getSize(), 2u);
     EXPECT_EQ(back.get(0), items[0]);
     EXPECT_EQ(back.get(1), items[1]);
 
     EXPECT_EQ(kyDynamicTypeArray().getDynamicDataSize(), 0u);
     EXPECT_EQ(kyDynamicTypeArray().getArray().getSize(), 0u);
-    EXPECT_EQ(dataOf(kyDynamicTypeArray(kyArray<kyDynamicType>())), Bytes({0x00}));
+    EXPECT_EQ(dataOf(kyDynamicTypeArray(kyArray<kyDynamicType>())), kyTestSupport::Bytes({0x00}));
 
     kyDynamicArray<kyDynamicType> grown;
     grown[0] = kyDynamicType(5.0);
@@ -632,19 +629,19 @@ TEST(kyDynamicType, ArrayHoldsTheReferencesOfItsItems)
 TEST(kyDynamicType, TimeTaggedInt64ChainVoid)
 {
     const kyDynamicTypeTimeTagged tagged(2.5, kyDynamicType(3.0));
-    EXPECT_EQ(dataOf(tagged), Bytes({0, 0, 0, 0, 0, 0, 0x04, 0x40, 0xfc, 0x02, 0x00, 0x01, 0x03}));
-    const kyDynamicTypeTimeTagged back(readBack(serialized(tagged)));
+    EXPECT_EQ(dataOf(tagged), kyTestSupport::Bytes({0, 0, 0, 0, 0, 0, 0x04, 0x40, 0xfc, 0x02, 0x00, 0x01, 0x03}));
+    const kyDynamicTypeTimeTagged back(readBack(valueBytes(tagged)));
     EXPECT_EQ(back.getTimeTag(), 2.5);
     EXPECT_EQ(back.getData(), kyDynamicType(3.0));
     EXPECT_EQ(kyDynamicTypeTimeTagged().getData(), kyDynamicType());
 
     const kyDynamicTypeInt64 big(-(1ll << 40) - 3);
     EXPECT_EQ(big.getDynamicDataSize(), 8u);
-    EXPECT_EQ(kyDynamicTypeInt64(readBack(serialized(big))).getInt64(), -(1ll << 40) - 3);
+    EXPECT_EQ(kyDynamicTypeInt64(readBack(valueBytes(big))).getInt64(), -(1ll << 40) - 3);
     EXPECT_EQ(big.getNumber(), static_cast<double>(-(1ll << 40) - 3));
 
     EXPECT_TRUE(kyDynamicTypeChain().is(kyDynTagChain));
-    EXPECT_EQ(serialized(kyDynamicTypeVoid()), serialized(kyDynamicType()));
+    EXPECT_EQ(valueBytes(kyDynamicTypeVoid()), valueBytes(kyDynamicType()));
     EXPECT_EQ(kyDynamicTypeVoidValue(), kyDynamicType());
 }
 

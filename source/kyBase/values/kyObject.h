@@ -1,0 +1,200 @@
+#ifndef KYOBJECT_H
+#define KYOBJECT_H
+
+#include "kyBaseExport.h"
+#include "kyDynamicTypeContainer.h"
+#include "kyString.h"
+#include "kyUserData.h"
+
+class kySerializeAdapter;
+class kyUserDataDictionary;
+
+/// Words of the object stream with a meaning of their own.
+enum : unsigned int {
+    /// A type key of 0: the null object (the chunk is this one word).
+    KY_OBJECT_STREAM_NULL = 0,
+    /// A type key of all ones: a back reference to an object already in the stream.
+    KY_OBJECT_STREAM_BACK_REFERENCE = 0xFFFFFFFFu,
+    /// In an object's user-data block: an attribute container follows.
+    KY_OBJECT_STREAM_CONTAINER_MARK = 0xFFFFFFFEu,
+    /// The bytes of a chunk head: type key, chunk size, identifier.
+    KY_OBJECT_STREAM_HEAD_SIZE = 12,
+};
+
+/// Base of the serialisable objects of the system. An object carries user
+/// data (reference-counted kyUserData attached under a name) and attributes
+/// (named dynamic values in a kyUserDataAttributeContainer attached under a
+/// name the caller chooses). Being user data itself, an object can be
+/// attached to another object: that is how object trees are stored.
+///
+/// Nothing here locks: an object and its user data are used by one thread
+/// at a time, or under a lock of the caller.
+///
+/// Object stream. writeObject writes an object as a chunk: a big-endian head
+/// (type key = kyString::hash of the run-time type name, chunk size counting
+/// the head, identifier) and the object's data. An object met again in the
+/// same stream is written as a back reference (all-ones key, size 12, the
+/// identifier of its full chunk). readObject creates each object through the
+/// factory registry. The data of kyObject itself is its user data: a
+/// little-endian entry count, then per entry the name (zero-terminated) and
+/// either the little-endian mark 0xFFFFFFFE and an attribute container, or
+/// one chunk. Only attribute containers (of exactly that class) and objects
+/// are stored; other user data is left out.
+///
+/// Readers trust nothing of a stream: a chunk size below 12, an identifier
+/// at or above getMaxStreamIdentifier(), nesting deeper than
+/// getMaxStreamDepth(), or an entry count beyond the data set the adapter's
+/// error "Corrupt Stream in %s!!" (the adapter's URL), send it as a warning
+/// and throw it as kyFatalError.
+///
+/// Factory registry. One process-wide table from factory key to a
+/// prototype; creating an object clones the prototype. All registry
+/// operations take one re-entrant lock; after the library's static data is
+/// gone they do nothing.
+class KYBASE_EXPORT kyObject : public kyUserData
+{
+    KY_DECLARE_TYPE()
+
+public:
+    kyObject();
+    /// Attaches every user data of other to the new object too (shared, not
+    /// cloned), in other's iteration order.
+    kyObject(const kyObject& other);
+    /// removeAllUserData, then attaches other's user data as the copy does.
+    kyObject& operator=(const kyObject& other);
+    /// Detaches every user data (no user-data events).
+    ~kyObject() override;
+
+    /// A new object made by the copy constructor (reference count 0).
+    kyReference* clone() const override;
+
+    // --- User data -----------------------------------------------------------------
+
+    /// Raises KY_DYNAMIC_TYPE_EVENT_ADD_USER_DATA, then enters (name, data),
+    /// which attaches data. Duplicates are not looked for.
+    void addUserData(const kyString& name, kyUserData* data);
+    /// The first user data under name; with after, the first one under name
+    /// that follows the entry holding after (entries holding after are
+    /// skipped). Null when there is none.
+    kyUserData* getUserData(const kyString& name, kyUserData* after = nullptr) const;
+    /// True when an entry under name exists and, when data is given, holds it.
+    bool existUserData(const kyString& name, kyUserData* data = nullptr) const;
+    /// Removes the entry under name holding data (the first under name when
+    /// data is null). The dictionary goes with its last entry. The event
+    /// KY_DYNAMIC_TYPE_EVENT_REMOVE_USER_DATA is raised whenever a user data
+    /// was named or found, also when no entry held it. True when an entry went.
+    bool removeUserData(const kyString& name, kyUserData* data = nullptr);
+    /// Raises the remove event for every entry, then detaches them all.
+    void removeAllUserData();
+    /// True exactly while the object has at least one user data.
+    bool hasUserData() const { return m_userData != nullptr; }
+    /// The user data, or null when there is none.
+    kyUserDataDictionary* getUserDataDictionary() const { return m_userData; }
+    /// True when both objects hold the same user data under the same names
+    /// (each compared with isEqualTo, so attribute containers by content).
+    bool hasSameUserData(const kyObject* other) const;
+
+    /// Told about user data added (3) and removed (4), and about attribute
+    /// changes (0 to 2) of attached attribute containers (data is the
+    /// container, name the attribute). Does nothing here.
+    virtual void onUserDataAttributeEvent(kyUserData* data, kyDynamicTypeEvent event, const kyString& name);
+
+    // --- Attributes in the first user data of a name -------------------------------
+
+    /// Makes an attribute container under userDataName when there is no user
+    /// data of that name. When that user data is no attribute container, warns
+    /// "Can not set Attribute '%s' in userdata '%s'" and sets nothing.
+    void setAttribute(const kyString& userDataName, const kyString& attributeName, const kyDynamicType& value);
+    /// The attribute, or an error value: "No userdata container" when there is
+    /// no user data of that name; "Faulty userdata container" (after the warning
+    /// "Can not get Attribute '%s' in userdata '%s'") when it is no container.
+    kyDynamicType getAttribute(const kyString& userDataName, const kyString& attributeName) const;
+    /// These four answer false, false, nothing and 0, without a message, when
+    /// there is no container of that name.
+    bool hasAttribute(const kyString& userDataName, const kyString& attributeName) const;
+    bool removeAttribute(const kyString& userDataName, const kyString& attributeName);
+    void removeAllAttributes(const kyString& userDataName);
+    unsigned int getNumberOfAttributes(const kyString& userDataName) const;
+
+    // --- Object stream ----------------------------------------------------------------
+
+    /// The user-data block (see the class notes). A subclass with data of its
+    /// own writes this block first and its fields after it.
+    void write(kySerializeAdapter* adapter) override;
+    /// Reads the block back, replacing all user data.
+    void read(kySerializeAdapter* adapter) override;
+    /// Not possible: throws kyFatalError "PushBack of kyObject is NOT allowed !!".
+    void pushBack(kySerializeAdapter* adapter) override;
+    /// The bytes write will produce on adapter (records sub-objects on it, as
+    /// getChunkSize does).
+    unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override;
+
+    /// Writes one chunk for object (the word 0 for null). With share the
+    /// object is recorded, so that later writes of it in this stream become
+    /// back references; an object recorded before (by a shared write or by
+    /// getChunkSize) is written in full once whatever share says. total and
+    /// banner drive progress reports. Write errors are the adapter's business.
+    static void writeObject(kyObject* object, kySerializeAdapter* adapter, unsigned int total,
+                            const kyString& banner, bool share);
+    /// Reads one chunk. The object returned is held by the adapter's instance
+    /// array (a caller that keeps it takes its own reference); null for a null
+    /// chunk, a back reference to an identifier that was not read, an adapter
+    /// that has an error, or a class the registry does not know. The last sets
+    /// the adapter's error "Unknown Factory : %ld"; with skipUnknown the
+    /// chunk's remaining bytes are consumed (and dumped when a dump directory
+    /// is set), otherwise they stay in the stream.
+    static kyObject* readObject(kySerializeAdapter* adapter, unsigned int total, const kyString& banner,
+                                bool skipUnknown);
+    /// The bytes writeObject will write for object on adapter: 4 for null, 12
+    /// for an object already recorded on adapter; otherwise the object is
+    /// recorded and its full size returned. Without adapter: the object's data
+    /// size alone.
+    static unsigned int getChunkSize(kyObject* object, kySerializeAdapter* adapter);
+
+    /// Identifiers of full chunks at or above this limit are refused as
+    /// corrupt (default 16,777,216): they would size the reader's table.
+    static void setMaxStreamIdentifier(unsigned int limit);
+    static unsigned int getMaxStreamIdentifier();
+    /// Chunks nested deeper than this are refused as corrupt (default 1,024):
+    /// each level costs the reading thread stack.
+    static void setMaxStreamDepth(unsigned int limit);
+    static unsigned int getMaxStreamDepth();
+    /// Where skipped chunks of unknown classes are dumped. Empty (the default)
+    /// dumps nothing. Otherwise each skip creates a new file in that directory,
+    /// "eater.bin" or "eater_<n>.bin" for the first free n, never through a
+    /// link and never over an existing file; it holds the text
+    /// "Eater Len:<chunk size> Id:<type key>\n", a zero byte and the skipped
+    /// bytes. The warnings "Wrote Eater '%s'" and "Failed to write Eater '%s'"
+    /// name the file.
+    static void setSkipDumpDirectory(const kyString& directory);
+    static kyString getSkipDumpDirectory();
+
+    // --- Factory registry -------------------------------------------------------------
+
+    /// The factory key of a type: kyString::hash of its name; 0 for null.
+    static unsigned int getFactoryKey(const kyType* type);
+    /// Registers prototype under its key, replacing a prototype of the same
+    /// class, and returns the key; 0 when nothing was registered:
+    /// - clone() gives another class: warning "Factory Object '%s' has
+    ///   incomplete clone() method";
+    /// - the key is one of the stream's own words (0, 0xFFFFFFFE,
+    ///   0xFFFFFFFF): warning "Factory Object '%s' has a reserved key";
+    /// - another class holds the key: throws kyFatalError "Ambigious Object
+    ///   Factory Names found (%s) and (%s)" (registered name first).
+    /// A prototype that is not registered and that nobody else references is
+    /// deleted.
+    static unsigned int registerFactoryObject(kyObject* prototype);
+    /// A clone of the prototype of key (reference count 0), or null after the
+    /// warning "Factory Object Id '%d' not registered".
+    static kyObject* createFactoryObject(unsigned int key);
+    /// Removes the prototype of key, when there is one.
+    static void unregisterFactory(unsigned int key);
+    /// Removes the prototype registered for type; null does nothing.
+    static void unregisterFactory(kyType* type);
+    static void unregisterAllFactories();
+
+private:
+    kyUserDataDictionary* m_userData;
+};
+
+#endif

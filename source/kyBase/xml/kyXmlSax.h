@@ -1,0 +1,496 @@
+#ifndef KYXMLSAX_H
+#define KYXMLSAX_H
+
+#include "kyBaseExport.h"
+#include "kyBasicParser.h"
+#include "kyDynamicArray.h"
+#include "kyRefData.h"
+#include "kyRefDict.h"
+#include "kyRefPointer.h"
+#include "kySerializeData.h"
+#include "kySerializeLex.h"
+#include "kyString.h"
+#include "kyType.h"
+
+class kyDynamicType;
+class kyObject;
+class kyReference;
+
+/// Bits of the notify mask: each member enables a group of callbacks of
+/// kyXmlSax. onDynamicType, onObject and onCustomData have no member: they are
+/// always made.
+enum kyXmlItemType : unsigned int {
+    KY_XML_ELEMENT = 0x001,                ///< onElementStart, onElementEnd
+    KY_XML_ELEMENT_CONTENTS = 0x002,       ///< onElementContents
+    KY_XML_ATTRIBUTE = 0x004,              ///< onAttribute
+    KY_XML_ELEMENT_ATTRIBUTE_END = 0x008,  ///< onElementAttributeEnd
+    KY_XML_DECLARATION = 0x010,            ///< onVersion, onEncoding, onStandalone
+    KY_XML_CHAR_DATA = 0x020,              ///< onCharData
+    KY_XML_CDATA = 0x040,                  ///< onCDATA
+    KY_XML_COMMENT = 0x080,                ///< onComment
+    KY_XML_PI = 0x100,                     ///< onProcessingInstruction
+    KY_XML_ENTITY_REFERENCE = 0x200,       ///< onEntityReference
+    KY_XML_ELEMENT_CONTENTS_START = 0x400, ///< onElementContentsStart
+    KY_XML_ELEMENT_CONTENTS_END = 0x800,   ///< onElementContentsEnd
+};
+
+constexpr kyXmlItemType operator|(kyXmlItemType a, kyXmlItemType b)
+{
+    return static_cast<kyXmlItemType>(static_cast<unsigned int>(a) | static_cast<unsigned int>(b));
+}
+
+/// The event-driven XML 1.0 reader (and, with the writer operations, the XML
+/// writer) of the system. It reads one document per `read` from an adapter,
+/// one character at a time through the token reader it derives from, and
+/// reports what it recognises through the virtual callbacks below, which
+/// subclasses override. No tree is built: texts are cut out of the token
+/// history when a callback is going to receive them.
+///
+/// The productions are public members named after the XML 1.0 (second
+/// edition) production numbers (`XML_read_39` is [39] element); each returns
+/// KY_PARSE_OK (consumed), KY_PARSE_NO_MATCH (nothing consumed) or
+/// KY_PARSE_ERROR (an error text is recorded, the position is not restored).
+/// A structural error records the location text "File: %s  Line: %d  Ver: %s"
+/// of the failing check; the texts of their own are "Expected end tag '%s' but
+/// got '%s'", "Too large 'CharData' is notified", "Too large 'CData' is
+/// notified", "Too large 'Comment' is notified", "Too large 'AttValue' is
+/// notified", "Too large 'Name' is notified", "Too large 'PI' is notified" and
+/// "Element nesting deeper than %d levels" / "Declaration nesting deeper than
+/// %d levels"; the end of the input where a character is needed gives
+/// "Adapter out of Data".
+///
+/// What the reader does and does not do:
+/// - attribute values are handed over raw (references unexpanded, white space
+///   and character references as written); entity references, in content and
+///   in attribute values, go to onEntityReference; nothing is ever expanded;
+/// - a character reference in content is character data: it joins the
+///   adjacent character data in one onCharData (a reference to a non-character
+///   is a structural error);
+/// - line ends are kept as written (a carriage return reaches the callbacks);
+/// - characters from U+10000 up (four-byte UTF-8, UTF-16 surrogate pairs)
+///   travel as surrogate pairs, each unit encoded on its own in the texts;
+/// - a document type declaration is read and dropped; nothing is fetched;
+/// - element nesting is bounded (setMaxElementDepth, 1,000 by default).
+///
+/// The productions look ahead a few characters and give them back through the
+/// token history: while `read` runs, a maximum history below 64 is taken as 64.
+/// Texts being captured are held in the history whatever its maximum.
+///
+/// Each `read` starts with the decoding the object had before its first read
+/// (UTF-8 with byte-order-mark detection, unless setEncoding chose another), so
+/// an encoding declaration of one document does not carry over to the next.
+///
+/// One thread at a time; the callbacks run on the reading thread, inside read.
+class KYBASE_EXPORT kyXmlSax : public kyBasicParser, public kySerializeData, public kyTypeInterface
+{
+    KY_DECLARE_TYPE()
+
+public:
+    /// A raw attribute value, reference counted so that copies of a set share it.
+    typedef kyRefData<kyString, kyReference> AttributeValue;
+    /// The attributes of one element: raw value by name, in document order for
+    /// repeated names (lookups find the first).
+    typedef kyRefDict<kyString, AttributeValue> AttributeSet;
+
+    /// The notify mask of a new reader: everything but the element contents,
+    /// attribute-end and contents start and end callbacks.
+    static constexpr unsigned int DEFAULT_NOTIFY_MASK = 0x3F5;
+    /// The default bound of element nesting.
+    static constexpr unsigned int DEFAULT_MAX_ELEMENT_DEPTH = 1000;
+
+    kyXmlSax();
+    ~kyXmlSax() override;
+    kyXmlSax(const kyXmlSax&) = delete;
+    kyXmlSax& operator=(const kyXmlSax&) = delete;
+
+    // --- Serialisable data ---------------------------------------------------
+
+    /// Reads one document: the outcome is the error text (hasError, getError)
+    /// and the callbacks made. A null adapter does nothing. The adapter is
+    /// referenced during the read and released without deletion: the caller
+    /// owns it. Malformed input never throws to the caller.
+    void read(kySerializeAdapter* adapter) override;
+    /// The writer's entry point (the writer operations come with the writer
+    /// work): records "kyXmlSax::write is not implemented" as the error text.
+    void write(kySerializeAdapter* adapter) override;
+    /// Nothing to give back.
+    void pushBack(kySerializeAdapter* adapter) override;
+    /// Always 0.
+    unsigned int getDataSize(kySerializeAdapter* adapter) const override;
+
+    // --- Callbacks (true goes on reading, false stops the read) --------------
+
+    virtual bool onVersion(const kyString& version);
+    virtual bool onEncoding(const kyString& encoding);
+    virtual bool onStandalone(bool standalone);
+    /// After the name of a start tag, before its attributes (the attribute set
+    /// of the level is still empty).
+    virtual bool onElementStart(const kyString& name, unsigned int level);
+    /// After the last attribute of a start tag.
+    virtual bool onElementAttributeEnd(const kyString& name, unsigned int level);
+    /// The raw text between ">" and "</" of an element written with an end
+    /// tag; made only when the token history still holds it whole (it is shorter
+    /// than the maximum history, less the few characters read ahead) and it fits a kyString.
+    virtual bool onElementContents(const kyString& name, const kyString& contents, unsigned int level);
+    virtual bool onElementContentsStart(const kyString& name, unsigned int level);
+    virtual bool onElementContentsEnd(const kyString& name, unsigned int level);
+    /// After the name of the end tag matched, or after "/>"; the level is
+    /// decreased after the call.
+    virtual bool onElementEnd(const kyString& name, unsigned int level);
+    /// After the attribute is stored in the set of its level.
+    virtual bool onAttribute(const kyString& name, const kyString& value, unsigned int level);
+    virtual bool onCharData(const kyString& text, unsigned int level);
+    /// For each entity reference (the name without "&" and ";"), in content and
+    /// inside attribute values (inAttribute true, before onAttribute).
+    virtual bool onEntityReference(const kyString& name, unsigned int level, bool inAttribute);
+    virtual bool onProcessingInstruction(const kyString& target, const kyString& data, unsigned int level);
+    virtual bool onCDATA(const kyString& text, unsigned int level);
+    virtual bool onComment(const kyString& text, unsigned int level);
+    virtual bool onDynamicType(const kyDynamicType& value, const kyString& name, unsigned int level);
+    virtual bool onObject(kyObject* object, const kyString& name, unsigned int level);
+    virtual bool onCustomData(kyReference* data, const kyString& name, unsigned int level);
+    /// For an attribute value or a run of character data that begins with
+    /// "function:": the text after it; the result replaces the value. The
+    /// default gives back "function:" followed by text.
+    virtual kyString onFunction(const kyString& text, unsigned int level);
+    /// Called by write (the writer work); does nothing here.
+    virtual void onWrite();
+
+    // --- Notify mask ---------------------------------------------------------
+
+    void enableNotifyItemType(kyXmlItemType type) { m_notifyMask |= type; }
+    void disableNotifyItemType(kyXmlItemType type) { m_notifyMask &= ~static_cast<unsigned int>(type); }
+    void enableNotifyItemType(unsigned int types) { m_notifyMask |= types; }
+    void disableNotifyItemType(unsigned int types) { m_notifyMask &= ~types; }
+    /// True when every bit of type is enabled.
+    bool isNotifyingItemType(unsigned int type) const { return (m_notifyMask & type) == type; }
+    unsigned int getNotifyMask() const { return m_notifyMask; }
+
+    // --- Element and attribute state -----------------------------------------
+
+    /// The stacks are indexed directly: a level beyond the entries made so far
+    /// extends them with empty entries, so it answers an empty string, false or
+    /// an empty set, and never fails. A level that was left keeps the name and
+    /// attributes of the last element read at it.
+    unsigned int getCurrentElementLevel() const { return m_elementLevel; }
+    kyString getCurrentElementName() { return m_elementNames[m_elementLevel]; }
+    kyString getElementName(unsigned int level) { return m_elementNames[level]; }
+    /// The raw value (after the "function:" replacement) or an empty string.
+    kyString getCurrentAttribute(const kyString& name) { return getAttribute(m_elementLevel, name); }
+    kyString getAttribute(unsigned int level, const kyString& name);
+    bool hasCurrentAttribute(const kyString& name) { return hasAttribute(m_elementLevel, name); }
+    bool hasAttribute(unsigned int level, const kyString& name);
+    /// A copy of the set, sharing the value strings.
+    AttributeSet getCurrentAttributeSet() { return m_attributeSets[m_elementLevel]; }
+    AttributeSet getAttributeSet(unsigned int level) { return m_attributeSets[level]; }
+
+    const kyString& getVersion() const { return m_version; }
+    const kyString& getEncoding() const { return m_encoding; }
+    void setVersion(const kyString& version) { m_version = version; }
+    /// Stores the encoding name and switches the decoding, also for the reads
+    /// to come: UTF-8 for "UTF-8", 16-bit little-endian for "UTF-16", bytes for
+    /// any other name (upper-cased names compared); the attached adapter's
+    /// wide-text flag is set for "UTF-16" and cleared otherwise.
+    void setEncoding(const kyString& encoding);
+    bool isStandalone() const { return m_standalone; }
+    void setStandalone(bool standalone) { m_standalone = standalone; }
+    bool isPlainOutput() const { return m_plainOutput; }
+    void setPlainOutput(bool plain) { m_plainOutput = plain; }
+    /// False when the element started last said encoding="hex", else true when
+    /// it said "b64", else the use-base64 option.
+    bool useBase64() const { return m_hexForced ? false : m_base64Forced ? true : m_useBase64; }
+    void useBase64(bool on) { m_useBase64 = on; }
+    bool useDynOnly() const { return m_dynOnly; }
+    /// Every element is read as a dynamic-type element, whatever its name.
+    void useDynOnly(bool on) { m_dynOnly = on; }
+
+    /// Elements nested deeper than this end the read with "Element nesting
+    /// deeper than %d levels"; the same bound applies to nested groups of a
+    /// document type declaration. 0 allows no element at all.
+    unsigned int getMaxElementDepth() const { return m_maxElementDepth; }
+    void setMaxElementDepth(unsigned int depth) { m_maxElementDepth = depth; }
+
+    // --- Document productions ------------------------------------------------
+
+    kyParseResult XML_read_01(); ///< [1] document
+    kyParseResult XML_read_02(); ///< [2] Char (a surrogate pair counts as one)
+    kyParseResult XML_read_03(); ///< [3] S
+    kyParseResult XML_read_04(); ///< [4] NameChar
+    kyParseResult XML_read_05(); ///< [5] Name
+    kyParseResult XML_read_06(); ///< [6] Names
+    kyParseResult XML_read_07(); ///< [7] Nmtoken
+    kyParseResult XML_read_08(); ///< [8] Nmtokens
+    kyParseResult XML_read_10(); ///< [10] AttValue
+    kyParseResult XML_read_14(); ///< [14] CharData
+    kyParseResult XML_read_15(); ///< [15] Comment
+    kyParseResult XML_read_16(); ///< [16] PI
+    kyParseResult XML_read_17(); ///< [17] PITarget
+    kyParseResult XML_read_18(); ///< [18] CDSect
+    kyParseResult XML_read_19(); ///< [19] CDStart
+    kyParseResult XML_read_20(); ///< [20] CData
+    kyParseResult XML_read_21(); ///< [21] CDEnd
+    kyParseResult XML_read_22(); ///< [22] prolog
+    kyParseResult XML_read_23(); ///< [23] XMLDecl
+    kyParseResult XML_read_24(); ///< [24] VersionInfo
+    kyParseResult XML_read_25(); ///< [25] Eq
+    kyParseResult XML_read_26(); ///< [26] VersionNum
+    kyParseResult XML_read_27(); ///< [27] Misc
+    kyParseResult XML_read_32(); ///< [32] SDDecl
+    kyParseResult XML_read_33(); ///< [33] LanguageID
+    kyParseResult XML_read_34(); ///< [34] Langcode
+    kyParseResult XML_read_35(); ///< [35] ISO639Code
+    kyParseResult XML_read_36(); ///< [36] IanaCode
+    kyParseResult XML_read_37(); ///< [37] UserCode
+    kyParseResult XML_read_38(); ///< [38] Subcode
+    kyParseResult XML_read_39(); ///< [39] element
+    kyParseResult XML_read_40(); ///< [40] STag (with [44] EmptyElemTag up to "/")
+    kyParseResult XML_read_41(); ///< [41] Attribute
+    kyParseResult XML_read_42(); ///< [42] ETag
+    kyParseResult XML_read_43(); ///< [43] content
+    kyParseResult XML_read_66(); ///< [66] CharRef
+    kyParseResult XML_read_67(); ///< [67] Reference
+    kyParseResult XML_read_68(); ///< [68] EntityRef
+    kyParseResult XML_read_80(); ///< [80] EncodingDecl
+    kyParseResult XML_read_81(); ///< [81] EncName
+    kyParseResult XML_read_84(); ///< [84] Letter
+    kyParseResult XML_read_85(); ///< [85] BaseChar
+    kyParseResult XML_read_86(); ///< [86] Ideographic
+    kyParseResult XML_read_87(); ///< [87] CombiningChar
+    kyParseResult XML_read_88(); ///< [88] Digit
+    kyParseResult XML_read_89(); ///< [89] Extender
+    /// The end tag of the current element, without callback or level change:
+    /// for callers that look ahead and push back what it consumed.
+    kyParseResult XML_read_Test_ETag();
+
+    // --- Document type declaration productions -------------------------------
+
+    kyParseResult XML_read_09(); ///< [9] EntityValue
+    kyParseResult XML_read_11(); ///< [11] SystemLiteral
+    kyParseResult XML_read_12(); ///< [12] PubidLiteral
+    kyParseResult XML_read_13(); ///< [13] PubidChar
+    kyParseResult XML_read_28(); ///< [28] doctypedecl
+    kyParseResult XML_read_29(); ///< [29] markupdecl
+    kyParseResult XML_read_30(); ///< [30] extSubset
+    kyParseResult XML_read_31(); ///< [31] extSubsetDecl
+    kyParseResult XML_read_45(); ///< [45] elementdecl
+    kyParseResult XML_read_46(); ///< [46] contentspec
+    kyParseResult XML_read_47(); ///< [47] children
+    kyParseResult XML_read_48(); ///< [48] cp
+    kyParseResult XML_read_49(); ///< [49] choice
+    kyParseResult XML_read_50(); ///< [50] seq
+    kyParseResult XML_read_51(); ///< [51] Mixed
+    kyParseResult XML_read_52(); ///< [52] AttlistDecl
+    kyParseResult XML_read_53(); ///< [53] AttDef
+    kyParseResult XML_read_54(); ///< [54] AttType
+    kyParseResult XML_read_55(); ///< [55] StringType
+    kyParseResult XML_read_56(); ///< [56] TokenizedType
+    kyParseResult XML_read_57(); ///< [57] EnumeratedType
+    kyParseResult XML_read_58(); ///< [58] NotationType
+    kyParseResult XML_read_59(); ///< [59] Enumeration
+    kyParseResult XML_read_60(); ///< [60] DefaultDecl
+    kyParseResult XML_read_61(); ///< [61] conditionalSect
+    kyParseResult XML_read_62(); ///< [62] includeSect
+    kyParseResult XML_read_63(); ///< [63] ignoreSect
+    kyParseResult XML_read_64(); ///< [64] ignoreSectContents
+    kyParseResult XML_read_65(); ///< [65] Ignore
+    kyParseResult XML_read_69(); ///< [69] PEReference
+    kyParseResult XML_read_70(); ///< [70] EntityDecl
+    kyParseResult XML_read_71(); ///< [71] GEDecl (without an entity definition)
+    kyParseResult XML_read_72(); ///< [72] PEDecl (without an entity definition)
+    kyParseResult XML_read_75(); ///< [75] ExternalID
+    kyParseResult XML_read_77(); ///< [77] TextDecl
+    kyParseResult XML_read_82(); ///< [82] NotationDecl
+    kyParseResult XML_read_83(); ///< [83] PublicID
+
+    // --- Bound elements ------------------------------------------------------
+
+    /// Dynamic-type, object and custom-data elements, chosen by the element
+    /// production after the start tag. Until the bindings exist they answer
+    /// No Match without reading, and the element is read as plain XML.
+    kyParseResult XML_read_91();
+    kyParseResult XML_read_92();
+    kyParseResult XML_read_93();
+
+protected:
+    /// Records the location text of a failing check and returns KY_PARSE_ERROR.
+    kyParseResult locationError(const char* file, int line);
+
+private:
+    // Reading helpers: one character at a time through the token reader.
+    unsigned short next() { return getNextTokenFast(); }
+    unsigned short nextChecked() { return hasData() ? getNextTokenFast() : getNextToken(1); }
+    void back() { pushBackToken(); }
+    void back(unsigned int count)
+    {
+        if (count == 1)
+            pushBackToken();
+        else
+            pushBackTokens(count);
+    }
+    bool notifies(unsigned int type) const { return (m_notifyMask & type) != 0; }
+    static void stopUnless(bool goOn)
+    {
+        if (!goOn)
+            throw KY_BASIC_PARSE_CALLBACK_STOP;
+    }
+    /// Whether the next characters spell text (exact case); on a match they
+    /// stay consumed, otherwise nothing is.
+    bool keyword(const char16_t* text, unsigned int length);
+    /// Consumes character data up to "<", "&" or "]]>" (left unread) or the end
+    /// of the input; returns the character that stopped it, 0 at the end.
+    unsigned short scanCharData();
+    /// [39] after "<" and the first character of the name.
+    kyParseResult readStartTagRest();
+    /// [39] after the start tag.
+    kyParseResult readElementRest();
+    /// A CDATA section, comment or PI in content, told by the character after "<".
+    kyParseResult readMarkupInContent(unsigned short second);
+    /// [43] content; endTag is set when it stopped after the "</" of an end tag.
+    kyParseResult readContent(bool& endTag);
+    /// [42] after "</".
+    kyParseResult readEndTagRest();
+    /// peek(): no character left.
+    static constexpr unsigned int NO_CHARACTER = 0x10000;
+    /// The next character, left unread; NO_CHARACTER at the end of the data.
+    unsigned int peek();
+    kyParseResult readNotifiedCData();
+    /// Skips white space; true when at least one character was consumed.
+    bool skipSpace();
+    /// The text of [from, to) from the history; false (with text unchanged)
+    /// when it does not fit a kyString.
+    bool takeText(unsigned int from, unsigned int to, kyString& text) { return getTokenText(from, to - from, text) != 0; }
+    /// Takes a text a callback is about to receive: the "Too large '%s' is
+    /// notified" error (with what) when it is longer than 65,535 characters or
+    /// its UTF-8 form longer than a kyString.
+    bool takeNotifiedText(unsigned int from, unsigned int to, kyString& text, const char* what);
+    kyString applyFunction(const kyString& text);
+    /// Whether text holds the count tokens from position (a length that cannot
+    /// match is told without a call).
+    bool sameText(unsigned int position, unsigned int count, const kyString& text)
+    {
+        return text.length() >= count && text.length() <= 3u * count && equalTokens(position, count, text) != 0;
+    }
+
+    /// Reads a Name and stores its text; KY_PARSE_ERROR with "Too large 'Name'
+    /// is notified" when it does not fit a kyString.
+    kyParseResult readName(kyString& text);
+    /// The rest of a Name after its first character.
+    void readNameRest();
+    /// Reads a run of character data and character references in content and
+    /// reports it with one onCharData.
+    kyParseResult readTextRun();
+    /// A character reference after "&#": its value in m_charValue (0x110000 when
+    /// it is beyond Unicode); No Match when "&#" does not follow.
+    kyParseResult readCharRef();
+    /// A comment or processing instruction reported at the current level (Misc
+    /// and content), with the "Too large" check of the comment text.
+    kyParseResult readNotifiedComment();
+    /// The content of [39] after ">" or "/>" for an element bound to a value:
+    /// the production chosen by the element's name, or No Match.
+    kyParseResult readBoundElement(bool empty);
+    /// The read path of [46]: a group after "(" and optional white space.
+    kyParseResult readGroupRest(unsigned int depth);
+    kyParseResult readContentParticle(unsigned int depth);
+    kyParseResult readMixedRest();
+    kyParseResult readQuantifier();
+    /// "<!ENTITY" S, then a parameter- or general-entity declaration without definition.
+    kyParseResult readEntityDeclRest();
+    kyParseResult readNameAfterPercent();
+    /// The keyword list of [56] TokenizedType.
+    kyParseResult readTokenizedType();
+    /// [64] with its nesting depth.
+    kyParseResult readIgnoreSectContents(unsigned int depth);
+    /// [31] with the nesting depth of included sections.
+    kyParseResult readExtSubsetDecl(unsigned int depth);
+    kyParseResult readConditionalSect(unsigned int depth);
+    /// [10] with the in-attribute-value flag set (default values of [60]).
+    kyParseResult readDefaultAttValue();
+    kyParseResult deepDeclaration();
+    /// The low unit of a surrogate pair after its high unit (with the end of
+    /// the input "Adapter out of Data"); false (nothing consumed) when none follows.
+    bool lowSurrogateFollows();
+
+    /// A stack indexed by level, grown in blocks of 100 entries that never
+    /// move, so that an entry handed to a callback stays valid whatever the
+    /// callback asks for (an accessor may extend the stack).
+    template <class T>
+    class LevelStack
+    {
+    public:
+        static constexpr unsigned int BLOCK = 100;
+        LevelStack() : m_blocks(16), m_count(0) {}
+        ~LevelStack()
+        {
+            for (unsigned int i = 0; i < m_count; ++i)
+                delete[] m_blocks[i];
+        }
+        LevelStack(const LevelStack&) = delete;
+        LevelStack& operator=(const LevelStack&) = delete;
+        /// The entry of level; entries up to it are made first (empty).
+        T& operator[](unsigned int level)
+        {
+            const unsigned int block = level / BLOCK;
+            if (block >= m_count)
+                grow(block);
+            return m_blocks[block][level % BLOCK];
+        }
+        /// Entries made so far (a multiple of the block size).
+        unsigned int getCapacity() const { return m_count * BLOCK; }
+
+    private:
+        void grow(unsigned int block)
+        {
+            while (m_count <= block) {
+                m_blocks[m_count] = new T[BLOCK];
+                ++m_count;
+            }
+        }
+        kyDynamicArray<T*> m_blocks;
+        unsigned int m_count;
+    };
+
+    // Fields in the order of the reader's state.
+    LevelStack<kyString> m_elementNames;
+    kyString m_version;
+    kyString m_encoding;
+    unsigned int m_notifyMask;
+    unsigned int m_elementLevel;
+    bool m_standalone;
+    bool m_base64Forced;
+    bool m_hexForced;
+    bool m_useBase64;
+    bool m_dynOnly;
+    bool m_plainOutput;
+    bool m_inAttributeValue;
+    unsigned int m_tagState;
+    LevelStack<AttributeSet> m_attributeSets;
+
+    /// Texts of the last element read at a level, kept so that a repeated name
+    /// or value is neither cut out again nor allocated again.
+    struct AttributeSlots
+    {
+        static constexpr unsigned int COUNT = 8;
+        kyString names[COUNT];
+        kyRefPointer<AttributeValue> values[COUNT];
+    };
+    LevelStack<AttributeSlots> m_attributeSlots;
+    /// Attributes read so far in the current start tag.
+    unsigned int m_attributeOrdinal;
+    /// The last runs of character data handed to onCharData, used again when
+    /// a run is the same text (as indentation mostly is); one is replaced in
+    /// turn when none is.
+    static constexpr unsigned int TEXT_CACHE = 4;
+    kyString m_texts[TEXT_CACHE];
+    unsigned int m_nextText;
+    bool m_textBusy;
+
+    unsigned int m_maxElementDepth;
+    /// Value of the last character reference read.
+    unsigned int m_charValue;
+    /// The decoding each read starts with, taken before the first read and
+    /// changed by setEncoding.
+    kySerializeLex m_startDecoding;
+    bool m_startDecodingTaken;
+};
+
+#endif
