@@ -165,6 +165,21 @@ private:
         }
         return previous;
     }
+    /// sortedPlace for a value that no node holds, stepping over each run of
+    /// equal values at once: tailOf(node) gives the last node of the run
+    /// that node starts. A long bucket of few distinct values then costs a
+    /// step per run, not per node.
+    template <class TailOf>
+    Node* sortedPlaceByRuns(double value, TailOf&& tailOf) const
+    {
+        Node* previous = this->m_last;
+        if (previous && value < previous->m_sortValue) {
+            previous = nullptr;
+            for (Node* next = this->m_first; next && !(value < next->m_sortValue); next = previous->m_next)
+                previous = next->m_next && next->m_next->m_sortValue == next->m_sortValue ? tailOf(next) : next;
+        }
+        return previous;
+    }
     /// Unlinks node (after previous, or the first) and hands its entry to
     /// onRemove, as kyList::removeAfter does.
     void unlink(Node* previous, Node* node)
@@ -303,7 +318,16 @@ public:
         typename Bucket::Node* previous;
         if (m_runsIndexed) {
             run = m_index.slot(runHash(hash), [hash](void* tail) { return tailHash(tail) == hash; });
-            previous = *run ? static_cast<typename Bucket::Node*>(*run) : bucket->sortedPlace(node->m_sortValue);
+            if (*run) {
+                previous = static_cast<typename Bucket::Node*>(*run);
+            } else {
+                // A new hash: the runs before its place are skipped through their indexed ends.
+                previous = bucket->sortedPlaceByRuns(node->m_sortValue, [this](typename Bucket::Node* first) {
+                    const unsigned int runValue = first->m_item->m_hash;
+                    void* tail = m_index.find(runHash(runValue), [runValue](void* stored) { return tailHash(stored) == runValue; });
+                    return tail ? static_cast<typename Bucket::Node*>(tail) : first;
+                });
+            }
         } else {
             previous = bucket->sortedPlace(node->m_sortValue);
         }
