@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -841,10 +839,17 @@ TEST(kyRefDict, RecycledEntriesDropTheirItem)
 // ---------------------------------------------------------------------------
 // Growth, the lookup index and shared entry allocations
 
-/// Counts the global operator new calls of this thread while switched on,
-/// so that a test can tell how many allocations one operation makes.
-thread_local bool t_countAllocations = false;
-thread_local unsigned long t_allocations = 0;
+/// Every linked entry of a dictionary with the node that links it.
+template <class K, class T>
+std::set<std::pair<const void*, const void*>> linkedEntries(const kyDict<K, T>& dict)
+{
+    std::set<std::pair<const void*, const void*>> out;
+    for (unsigned int b = 0; b < dict.getHashSize(); ++b) {
+        for (auto* node = dict.getBucket(b)->getFirstNode(); node; node = node->m_next)
+            out.emplace(node->m_item, node);
+    }
+    return out;
+}
 
 /// Texts whose stored kyString hashes collide in groups (names that differ
 /// in their digits often share a hash), plus texts that collide with none.
@@ -903,7 +908,7 @@ TEST(kyDictGrowth, GrownDictionaryIteratesLikeOneBuiltAtItsFinalSize)
     EXPECT_EQ(grown.getLastFound() == nullptr, built.getLastFound() == nullptr);
 }
 
-TEST(kyDictGrowth, MovesEntriesWithoutAllocatingPerEntry)
+TEST(kyDictGrowth, MovesEntriesAndNodesWithoutCopyingThem)
 {
     std::vector<int> values(87);
     kyDict<kyString, int> dict(10, true);
@@ -914,14 +919,15 @@ TEST(kyDictGrowth, MovesEntriesWithoutAllocatingPerEntry)
         dict.enter(keys[i], &values[i]);
     ASSERT_EQ(dict.getHashSize(), 43u);
 
-    // The 87th entry moves 86 entries into 175 buckets: the new bucket
-    // table and the new entry are all that is allocated.
-    t_allocations = 0;
-    t_countAllocations = true;
+    // The 87th entry moves 86 entries into 175 buckets: every entry and
+    // every node stays where it was, the new entry is the only new one.
+    std::set<std::pair<const void*, const void*>> before = linkedEntries(dict);
     dict.enter(keys[86], &values[86]);
-    t_countAllocations = false;
     EXPECT_EQ(dict.getHashSize(), 175u);
-    EXPECT_LE(t_allocations, 3u);
+    std::set<std::pair<const void*, const void*>> after = linkedEntries(dict);
+    ASSERT_EQ(after.size(), 87u);
+    for (const auto& linked : before)
+        EXPECT_EQ(after.count(linked), 1u);
     for (int i = 0; i < 87; ++i)
         EXPECT_EQ(dict.find(keys[i]), &values[i]) << i;
 }
@@ -1191,17 +1197,5 @@ TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
         thirty.push_back(item);
     EXPECT_EQ(thirty, (std::vector<int*>{&values[2], &values[5], &values[10]}));
 }
-} // namespace
 
-// Replacement allocation functions live at global scope; they count the
-// allocations of the thread whose counter is switched on.
-void* operator new(std::size_t size)
-{
-    if (t_countAllocations)
-        ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+} // namespace
