@@ -69,6 +69,23 @@ public:
     T* getData() { return m_items; }
     const T* getData() const { return m_items; }
 
+    /// Exchanges storage, capacity, count and chunk with other, copying nothing.
+    void swap(kyDynamicArray& other)
+    {
+        T* items = m_items;
+        m_items = other.m_items;
+        other.m_items = items;
+        const unsigned int capacity = m_capacity;
+        m_capacity = other.m_capacity;
+        other.m_capacity = capacity;
+        const unsigned int count = m_count;
+        m_count = other.m_count;
+        other.m_count = count;
+        const unsigned int chunk = m_chunk;
+        m_chunk = other.m_chunk;
+        other.m_chunk = chunk;
+    }
+
     T& get(unsigned int i)
     {
         if (i >= m_count) {

@@ -333,6 +333,11 @@ kyGUID kyGUID::generateGUID()
     return guid;
 }
 
+unsigned long long kyGUID::getMachineNumber()
+{
+    return nodeValue();
+}
+
 // --- kySerializeGUID --------------------------------------------------------
 
 void kySerializeGUID::write(kySerializeAdapter* adapter)

@@ -107,6 +107,10 @@ public:
     /// Overwrites the value with a newly generated GUID.
     void generate();
     static kyGUID generateGUID();
+    /// The stable per-machine number generated GUIDs are made from (the same
+    /// in every process of the machine), never 0. It does not show the
+    /// system's machine identifier itself.
+    static unsigned long long getMachineNumber();
 
     /// Version 1: the third field, read as a signed 16-bit number, in 4096..8191.
     bool isTimeBased() const;

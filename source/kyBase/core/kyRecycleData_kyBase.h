@@ -59,6 +59,12 @@ protected:
     /// Called with the object on the first access of every holder.
     virtual void onInitItem(T& item) { (void)item; }
 
+    /// The held object as it is, without preparing it (for a destructor that
+    /// decides whether the object may go back to the pool).
+    T& peekData() { return *m_data; }
+    /// Makes the destruction release the held object instead of pooling it.
+    void releaseOnDestruction() { m_flags |= NO_RETURN; }
+
 private:
     kyRecycleData_kyBase(const kyRecycleData_kyBase&) = delete;
     kyRecycleData_kyBase& operator=(const kyRecycleData_kyBase&) = delete;
@@ -66,6 +72,7 @@ private:
     enum : unsigned char {
         UNPREPARED = 1, ///< not yet prepared for this holder
         NEW_ITEM = 2,   ///< created new, not taken from the pool, and not yet prepared
+        NO_RETURN = 4,  ///< never given back to the pool
     };
 
     /// Empties the pool when the cleanup machinery releases it.
@@ -146,7 +153,7 @@ kyRecycleData_kyBase<T>::~kyRecycleData_kyBase()
     Statics& s = statics();
     if (m_data.valid() && s.s_recycleDataLock.isValidMemory()) {
         kyBodyGuard guard(s.s_recycleDataLock);
-        if (!(m_flags & NEW_ITEM) && s.s_enabled && s.s_recycleData.getSize() < s.s_maxStorageCount)
+        if (!(m_flags & (NEW_ITEM | NO_RETURN)) && s.s_enabled && s.s_recycleData.getSize() < s.s_maxStorageCount)
             s.s_recycleData.insert(m_data.get());
         m_data = nullptr;
     }

@@ -1,6 +1,43 @@
 #include "kyHostAddress.h"
 
+#include "kyHostInfo.h"
+#include "kyMath.h"
 #include "platform/kyPlatformNetwork.h"
+
+namespace {
+
+/// The value of a dotted address of exactly four decimal parts, each 0 to
+/// 255; false for any other text.
+bool parseDotted(const kyString& text, unsigned int* value)
+{
+    const char* p = text.getString();
+    unsigned int result = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (*p != '.')
+                return false;
+            ++p;
+        }
+        if (*p < '0' || *p > '9')
+            return false;
+        unsigned int number = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            number = number * 10 + static_cast<unsigned int>(*p - '0');
+            // Three digits are enough for 255; more can only be too large.
+            if (++digits > 3 || number > 255)
+                return false;
+            ++p;
+        }
+        result = (result << 8) | number;
+    }
+    if (*p != 0)
+        return false;
+    *value = result;
+    return true;
+}
+
+} // namespace
 
 kyHostAddress::kyHostAddress() : m_type(KY_HOST_ADDRESS_TYPE_INVALID), m_bytes() {}
 
@@ -21,10 +58,14 @@ kyHostAddress::kyHostAddress(unsigned int value)
 
 kyHostAddress::kyHostAddress(const kyString& text) : kyHostAddress()
 {
-    unsigned int parts = 0;
-    long long value = text.dotValue(256, &parts);
-    if (parts == 4 && value != 0)
-        *this = kyHostAddress(static_cast<unsigned int>(value & 0xffffffffLL));
+    unsigned int value = 0;
+    if (parseDotted(text, &value) && value != 0) {
+        *this = kyHostAddress(value);
+        return;
+    }
+    const kyHostInfo info = getHostInfo(text);
+    if (info.valid && info.addresses.getSize() > 0)
+        *this = info.addresses.get(0);
 }
 
 kyHostAddress::~kyHostAddress() = default;
@@ -75,8 +116,25 @@ kyHostAddress kyGetHostAddress(const kyString& adapterDescription)
     if (!kyPlatformListAdapters(&adapters))
         return kyHostAddress(0u);
     for (const kyPlatformAdapter& adapter : adapters) {
-        if (adapter.address != 0 && kyString(adapter.description.c_str()).contains(adapterDescription, 0, 0))
+        if (adapter.address == 0)
+            continue;
+        if (kyString(adapter.description.c_str()).contains(adapterDescription, 0, 0) ||
+            (!adapter.alias.empty() && kyString(adapter.alias.c_str()).contains(adapterDescription, 0, 0)))
             return kyHostAddress(adapter.address);
     }
     return kyHostAddress(0u);
+}
+
+unsigned int kySwapNetworkBytesL(unsigned int value)
+{
+    if (kyBigEndian())
+        return value;
+    return ((value & 0xffu) << 24) | ((value & 0xff00u) << 8) | ((value >> 8) & 0xff00u) | (value >> 24);
+}
+
+unsigned short kySwapNetworkBytesS(unsigned short value)
+{
+    if (kyBigEndian())
+        return value;
+    return static_cast<unsigned short>((value << 8) | (value >> 8));
 }
