@@ -1,53 +1,15 @@
 #include "kyGroup.h"
 
 #include "kyMessage.h"
+#include "implementation/kyGraphHold.h"
+#include "implementation/kyGraphWalk.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 KY_DEFINE_TYPE(kyGroup, kyNode);
 
-namespace {
-
-/// The groups whose dirty-save walk is running on this thread: a group met
-/// again below itself (a cycle) is not walked a second time.
-thread_local std::unordered_set<const kyGroup*>* t_kyGroupSaveWalk = nullptr;
-
-/// Enters group into the walk of this thread; entered() is false when it was
-/// already in it.
-class kyGroupSaveWalkEntry
-{
-public:
-    explicit kyGroupSaveWalkEntry(const kyGroup* group) : m_group(group), m_owner(false), m_entered(false)
-    {
-        if (!t_kyGroupSaveWalk) {
-            t_kyGroupSaveWalk = new std::unordered_set<const kyGroup*>;
-            m_owner = true;
-        }
-        m_entered = t_kyGroupSaveWalk->insert(group).second;
-    }
-    ~kyGroupSaveWalkEntry()
-    {
-        if (m_entered)
-            t_kyGroupSaveWalk->erase(m_group);
-        if (m_owner) {
-            delete t_kyGroupSaveWalk;
-            t_kyGroupSaveWalk = nullptr;
-        }
-    }
-    kyGroupSaveWalkEntry(const kyGroupSaveWalkEntry&) = delete;
-    kyGroupSaveWalkEntry& operator=(const kyGroupSaveWalkEntry&) = delete;
-    bool entered() const { return m_entered; }
-
-private:
-    const kyGroup* m_group;
-    bool m_owner;
-    bool m_entered;
-};
-
-} // namespace
 
 // --- kyNodeList -------------------------------------------------------------------
 
@@ -114,12 +76,12 @@ kyGroup& kyGroup::operator=(const kyGroup& other)
     kyNode::operator=(other);
     // A held snapshot first: other may stand below this group and go with
     // the children released here.
-    std::vector<kyRefPointer<kyNode>> children;
+    std::vector<kyGraphHold<kyNode>> children;
     for (Node* link = other.m_children.getFirstNode(); link; link = link->m_next)
         children.emplace_back(link->m_item);
     unlinkAllChildren();
     setDirtyNodeData(true);
-    for (const kyRefPointer<kyNode>& child : children)
+    for (const kyGraphHold<kyNode>& child : children)
         linkChild(child.get());
     return *this;
 }
@@ -229,8 +191,8 @@ bool kyGroup::getVisibilityExtent(kyVec3& min, kyVec3& max) const
 
 bool kyGroup::hasDirtySaveData() const
 {
-    kyGroupSaveWalkEntry entry(this);
-    if (!entry.entered())
+    kyGraphWalk<kyGraphWalkHasDirtySave> walk(this);
+    if (!walk.entered())
         return false;
     if (hasOwnDirtySaveData())
         return true;
@@ -243,8 +205,8 @@ bool kyGroup::hasDirtySaveData() const
 
 bool kyGroup::saveDirtyData(kyString url)
 {
-    kyGroupSaveWalkEntry entry(this);
-    if (!entry.entered())
+    kyGraphWalk<kyGraphWalkSaveDirty> walk(this);
+    if (!walk.entered())
         return true;
     if (!saveOwnDirtyData(url))
         return false;
@@ -345,10 +307,10 @@ void kyGroup::addGroupNodes(const kyGroup* other)
     if (!other)
         return;
     // A snapshot: other may be this group.
-    std::vector<kyRefPointer<kyNode>> children;
+    std::vector<kyGraphHold<kyNode>> children;
     for (Node* link = other->m_children.getFirstNode(); link; link = link->m_next)
         children.emplace_back(link->m_item);
-    for (const kyRefPointer<kyNode>& child : children)
+    for (const kyGraphHold<kyNode>& child : children)
         linkChild(child.get());
 }
 

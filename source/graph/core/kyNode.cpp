@@ -10,6 +10,7 @@
 #include "kyNodeLock.h"
 #include "kyUserDataAttributeContainer.h"
 #include "kyUserDataDictionary.h"
+#include "implementation/kyGraphWalk.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -434,6 +435,9 @@ void kyNode::clearAllNodeID(bool clear)
 
 void kyNode::setDirtySaveData(bool dirty)
 {
+    kyGraphWalk<kyGraphWalkSetDirtySave> walk(this);
+    if (!walk.entered())
+        return;
     if (m_parents.getSize() > 0) {
         // A copy: a parent's handler may change the parent list.
         const kyList<kyGroup> parents(m_parents);

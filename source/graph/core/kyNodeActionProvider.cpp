@@ -1,6 +1,7 @@
 #include "kyNodeActionProvider.h"
 
 #include "kyMessage.h"
+#include "implementation/kyGraphHold.h"
 
 kyNodeActionProvider::kyNodeActionProvider() : m_table(nullptr) {}
 
@@ -73,12 +74,12 @@ void kyNodeActionProvider::addActionInterface(kyNodeActionInterface* iface, kyNo
     if (!iface)
         return;
     // Held for the whole call: the removal below may drop the last handle.
-    kyRefPointer<kyNodeActionInterface> hold(iface);
+    kyGraphHold<kyNodeActionInterface> hold(iface);
     removeActionInterface(iface, event);
     if (!m_table)
         m_table = new Table;
     if (event < KY_NODE_ACTION_TABLE_SIZE)
-        m_table->m_lists[event].push_back(kyNodeActionInterfaceHandle{hold, userData});
+        m_table->m_lists[event].push_back(kyNodeActionInterfaceHandle(iface, userData));
     if (!iface->m_providers.contains(this)) {
         iface->m_providers.append(this);
         iface->onAction(KY_NODE_ACTION_ATTACHED, nullptr, this, nullptr, userData);

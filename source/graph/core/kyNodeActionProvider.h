@@ -11,9 +11,25 @@
 #include <vector>
 
 /// One attachment: the interface (one counted reference) and the user data
-/// passed back on every call.
+/// passed back on every call. Copies share the interface (never a clone).
 struct KYGRAPH_EXPORT kyNodeActionInterfaceHandle
 {
+    kyNodeActionInterfaceHandle() = default;
+    kyNodeActionInterfaceHandle(kyNodeActionInterface* iface, void* userData) : m_userData(userData)
+    {
+        m_interface = iface;
+    }
+    kyNodeActionInterfaceHandle(const kyNodeActionInterfaceHandle& other) : m_userData(other.m_userData)
+    {
+        m_interface = other.m_interface.get();
+    }
+    kyNodeActionInterfaceHandle& operator=(const kyNodeActionInterfaceHandle& other)
+    {
+        m_interface = other.m_interface.get();
+        m_userData = other.m_userData;
+        return *this;
+    }
+
     kyRefPointer<kyNodeActionInterface> m_interface;
     void* m_userData = nullptr;
 };

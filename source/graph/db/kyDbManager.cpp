@@ -6,6 +6,7 @@
 #include "kyMutex.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapter.h"
+#include "implementation/kyGraphHold.h"
 
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@ struct kyDbManagerRegistry
 {
     kyMutex m_mutex;
     /// (extension, manager) in registration order.
-    std::vector<std::pair<std::string, kyRefPointer<kyDbManager>>> m_entries;
+    std::vector<std::pair<std::string, kyGraphHold<kyDbManager>>> m_entries;
 };
 
 kyMemCheck<kyDbManagerRegistry> s_dbManagerRegistry;
@@ -37,7 +38,7 @@ void kyDbManager::registerManager(kyDbManager* manager)
 {
     if (!manager)
         return;
-    kyRefPointer<kyDbManager> hold(manager);
+    const kyGraphHold<kyDbManager> hold(manager);
     const std::string extensions(manager->getExtensions().getString());
     kyBodyGuard guard(s_dbManagerRegistry.m_mutex);
     std::size_t start = 0;
@@ -54,7 +55,7 @@ void kyDbManager::registerManager(kyDbManager* manager)
 
 void kyDbManager::unregisterManager(kyDbManager* manager)
 {
-    std::vector<kyRefPointer<kyDbManager>> released;
+    std::vector<kyGraphHold<kyDbManager>> released;
     kyBodyGuard guard(s_dbManagerRegistry.m_mutex);
     auto& entries = s_dbManagerRegistry.m_entries;
     for (auto it = entries.begin(); it != entries.end();) {
@@ -78,14 +79,14 @@ void kyDbManager::unregisterManagers()
 bool kyDbManager::saveDB(kyNode* node, const kyString& url, kyString extension, unsigned long long flags,
                          unsigned int, const kyString& text)
 {
-    std::vector<kyRefPointer<kyDbManager>> writers;
+    std::vector<kyGraphHold<kyDbManager>> writers;
     {
         kyBodyGuard guard(s_dbManagerRegistry.m_mutex);
         for (const auto& entry : s_dbManagerRegistry.m_entries) {
             if (!extension.isEmpty() && entry.first != extension.getString())
                 continue;
             bool listed = false;
-            for (const kyRefPointer<kyDbManager>& writer : writers)
+            for (const kyGraphHold<kyDbManager>& writer : writers)
                 listed = listed || writer.get() == entry.second.get();
             if (!listed)
                 writers.push_back(entry.second);
@@ -95,10 +96,10 @@ bool kyDbManager::saveDB(kyNode* node, const kyString& url, kyString extension, 
         kyMessage::message(KY_MESSAGE_WARNING, "No registered writer for '%s' DB format", extension);
         return false;
     }
-    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, flags, text));
-    if (!adapter.valid())
+    kyGraphHold<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, flags, text));
+    if (!adapter.get())
         return false;
-    for (const kyRefPointer<kyDbManager>& writer : writers) {
+    for (const kyGraphHold<kyDbManager>& writer : writers) {
         if (writer->saveDB(node, adapter.get()))
             return true;
     }
