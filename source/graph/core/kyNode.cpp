@@ -113,7 +113,7 @@ kyNode& kyNode::operator=(const kyNode& other)
 
 kyNode::~kyNode()
 {
-    if (m_nodeID != KY_NO_ID && s_nodeIDRegistry.isValidMemory())
+    if ((m_nodeFlags & NODE_ID_USED) && s_nodeIDRegistry.isValidMemory())
         unregisterNodeID();
     m_parents.clear();
     m_state = nullptr;
@@ -359,6 +359,7 @@ bool kyNode::registerNodeID(unsigned int id)
         changed = true;
     }
     m_nodeID = id;
+    m_nodeFlags |= NODE_ID_USED;
     if (holder) {
         holder->m_nodeID = KY_NO_ID;
         registry.m_byNode.erase(holder);
@@ -374,11 +375,10 @@ bool kyNode::registerNodeID(unsigned int id)
 
 bool kyNode::unregisterNodeID()
 {
-    if (m_nodeID == KY_NO_ID)
-        return false;
+    // The ID is read under the mutex: another thread may be taking it.
     kyNodeIDRegistry& registry = s_nodeIDRegistry;
     kyBodyGuard guard(registry.m_mutex);
-    if (registry.m_byNode.find(this) == registry.m_byNode.end())
+    if (m_nodeID == KY_NO_ID || registry.m_byNode.find(this) == registry.m_byNode.end())
         return false;
     registry.m_byNode.erase(this);
     registry.m_byID.erase(m_nodeID);
@@ -389,6 +389,7 @@ bool kyNode::unregisterNodeID()
 
 bool kyNode::getNodeID(unsigned int& out) const
 {
+    kyBodyGuard guard(s_nodeIDRegistry.m_mutex);
     if (m_nodeID == KY_NO_ID)
         return false;
     out = m_nodeID;

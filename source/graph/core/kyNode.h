@@ -43,6 +43,14 @@ class KYGRAPH_EXPORT kyNode : public kyBoundary,
 public:
     enum : unsigned char { NODE_DIRTY = 0x01, NODE_UPDATE_ENABLED = 0x02 };
 
+private:
+    /// Set once the node took an ID: its destructor then meets the registry
+    /// under its mutex even when another thread has taken the ID meanwhile
+    /// (and may still be telling the node so).
+    static constexpr unsigned char NODE_ID_USED = 0x04;
+
+public:
+
     explicit kyNode(const kyString& name = kyString());
     /// Sphere with its flags, attachments, user data, name, masks and state
     /// ID; the state cloned when its useDeepCopy is true, else shared. The

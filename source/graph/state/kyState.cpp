@@ -32,7 +32,7 @@ float kyStateClamp01(float value)
 
 } // namespace
 
-kyState::kyState() : m_overrideMask(0), m_stateID(KY_NO_ID), m_hasOwnSettings(0)
+kyState::kyState() : m_overrideMask(0), m_stateID(KY_NO_ID), m_hasOwnSettings(0), m_idUsed(0)
 {
     m_resolved.reserve(3);
     m_accumulatedOverrides.reserve(3);
@@ -41,7 +41,7 @@ kyState::kyState() : m_overrideMask(0), m_stateID(KY_NO_ID), m_hasOwnSettings(0)
 kyState::kyState(const kyState& other)
     : kyObject(other), m_own(other.m_own), m_overrideMask(other.m_overrideMask), m_resolved(other.m_resolved),
       m_accumulatedOverrides(other.m_accumulatedOverrides), m_stateID(KY_NO_ID),
-      m_hasOwnSettings(other.m_hasOwnSettings)
+      m_hasOwnSettings(other.m_hasOwnSettings), m_idUsed(0)
 {
 }
 
@@ -62,7 +62,7 @@ kyState& kyState::operator=(const kyState& other)
 
 kyState::~kyState()
 {
-    if (m_stateID != KY_NO_ID && s_stateIDRegistry.isValidMemory())
+    if (m_idUsed && s_stateIDRegistry.isValidMemory())
         unregisterStateID();
 }
 
@@ -279,10 +279,11 @@ bool kyState::registerStateID(unsigned int id, unsigned char force)
 {
     if (id == KY_NO_ID)
         return false;
-    if (id == m_stateID)
-        return true;
+    // The ID is read under the mutex: another state may be taking it.
     kyStateIDRegistry& registry = s_stateIDRegistry;
     kyBodyGuard guard(registry.m_mutex);
+    if (id == m_stateID)
+        return true;
     const auto held = registry.m_byID.find(id);
     kyState* holder = held != registry.m_byID.end() ? held->second : nullptr;
     if (holder && !force)
@@ -294,6 +295,7 @@ bool kyState::registerStateID(unsigned int id, unsigned char force)
         registry.m_byState.erase(this);
     }
     m_stateID = id;
+    m_idUsed = 1;
     if (holder) {
         holder->m_stateID = KY_NO_ID;
         registry.m_byState.erase(holder);
@@ -305,11 +307,9 @@ bool kyState::registerStateID(unsigned int id, unsigned char force)
 
 bool kyState::unregisterStateID()
 {
-    if (m_stateID == KY_NO_ID)
-        return false;
     kyStateIDRegistry& registry = s_stateIDRegistry;
     kyBodyGuard guard(registry.m_mutex);
-    if (registry.m_byState.find(this) == registry.m_byState.end())
+    if (m_stateID == KY_NO_ID || registry.m_byState.find(this) == registry.m_byState.end())
         return false;
     registry.m_byState.erase(this);
     registry.m_byID.erase(m_stateID);
@@ -317,8 +317,15 @@ bool kyState::unregisterStateID()
     return true;
 }
 
+bool kyState::hasStateID() const
+{
+    kyBodyGuard guard(s_stateIDRegistry.m_mutex);
+    return m_stateID != KY_NO_ID;
+}
+
 bool kyState::getStateID(unsigned int& out) const
 {
+    kyBodyGuard guard(s_stateIDRegistry.m_mutex);
     if (m_stateID == KY_NO_ID)
         return false;
     out = m_stateID;

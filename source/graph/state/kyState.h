@@ -112,7 +112,7 @@ public:
     /// False when the state has no ID or is not registered.
     bool unregisterStateID();
     bool getStateID(unsigned int& out) const;
-    bool hasStateID() const { return m_stateID != KY_NO_ID; }
+    bool hasStateID() const;
     static kyState* findState(unsigned int id);
     static bool isRegisteredState(kyState* state);
     /// With doClear: every registered state loses its ID, the registry is
@@ -131,6 +131,9 @@ private:
     std::vector<unsigned int> m_accumulatedOverrides;
     unsigned int m_stateID;
     unsigned char m_hasOwnSettings;
+    /// Set once the state took an ID: its destructor then meets the registry
+    /// under its mutex even when another state has taken the ID meanwhile.
+    unsigned char m_idUsed;
 };
 
 #endif
