@@ -550,6 +550,23 @@ TEST_F(kyNodeSave, SavesMarkedNodesUnderTheirNames)
     root->removeAllNodes();
 }
 
+TEST_F(kyNodeSave, WalksEndOnAGroupInsideItsOwnSubtree)
+{
+    const std::string file = directory / "inner.tst";
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    kyRefPointer<kyGroup> inner(new kyGroup(file.c_str()));
+    root->addNode(inner.get());
+    inner->addNode(root.get());
+    // Every node has a parent: the mark is set where a loader would keep it.
+    inner->setAttribute("UserDataDbInfo", "_dirty", kyDynamicType(1.0));
+    EXPECT_TRUE(root->hasDirtySaveData());
+    EXPECT_TRUE(root->saveDirtyData(""));
+    EXPECT_EQ(writer->saved, std::vector<std::string>{file});
+    EXPECT_FALSE(root->hasDirtySaveData());
+    inner->removeNode(root.get());
+    root->removeAllNodes();
+}
+
 TEST_F(kyNodeSave, FailedSaveKeepsTheMark)
 {
     writer->accept = false;
