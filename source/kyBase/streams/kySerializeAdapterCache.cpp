@@ -54,7 +54,7 @@ struct KeptSource
 
 thread_local KeptSource t_kept;
 
-unsigned int littleEndian32(const unsigned char* bytes)
+unsigned int cacheLittleEndian32(const unsigned char* bytes)
 {
     return static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
            (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
@@ -197,7 +197,7 @@ bool kySerializeAdapterCache::readWindow(kySerializeAdapter& source, unsigned in
         unsigned char prefix[4];
         if (remaining < 4 || source.read(prefix, 4) != 4)
             return false;
-        length = littleEndian32(prefix);
+        length = cacheLittleEndian32(prefix);
         remaining -= 4;
     }
     if (length > remaining)
@@ -223,7 +223,7 @@ void kySerializeAdapterCache::viewContent(unsigned int offset, unsigned int leng
     if (lengthPrefixed) {
         if (available < 4)
             return;
-        length = littleEndian32(base + offset);
+        length = cacheLittleEndian32(base + offset);
         if (length > available - 4)
             return;
         offset += 4;

@@ -79,6 +79,10 @@ TEST(kyGraphLibrary, ReferencePinsTheGraphLibraryItself)
     // Not the base library's handle.
     kyRefPointer<kyLibReference> base(kyGetLibReference_base());
     EXPECT_NE(base->getHandle(), reference->getHandle());
+
+    // An address no loaded library holds pins nothing.
+    kyRefPointer<kyLibReference> none(kyGetLibReferenceOf(nullptr));
+    EXPECT_EQ(none->getHandle(), nullptr);
 }
 
 } // namespace

@@ -346,7 +346,7 @@ TEST(kyGroup, VisibilityExtentIsTheUnionOrFalse)
     EXPECT_EQ(min.y, 0.0f);
     EXPECT_EQ(max.x, 1.0f);
     EXPECT_EQ(max.y, 2.0f);
-    group->addNode(new GroupExtentLeaf(false, kyVec3(), kyVec3()));
+    group->addNode(new GroupExtentLeaf(false, kyVec3(0, 0, 0), kyVec3(0, 0, 0)));
     EXPECT_FALSE(group->getVisibilityExtent(min, max));
     group->removeAllNodes();
 }
