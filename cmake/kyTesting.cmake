@@ -34,6 +34,12 @@ function(_ky_test_compile_settings target library)
   # The executables are position-independent by the compiler's default, and
   # the precompiled header must be built the same way.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  # The tests' own code is compiled for build speed; the code under test
+  # keeps the optimisation of its library.
+  if(KY_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:RelWithDebInfo,Release>:${KY_SANITIZE_TEST_OPTIMIZATION}>)
+  endif()
 endfunction()
 
 # The object library that compiles a library's shared precompiled header;

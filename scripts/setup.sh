@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build dependencies from Debian's packages (needs root or sudo);
-# iproute2 gives the network-namespace tests their ip command.
+# iproute2 gives the network-namespace tests their ip command; tmux gives the
+# console tests a terminal; EGL, the GL headers and Mesa's software renderer
+# are the image decoders' reference in the tests, libsquish their peer in the
+# benchmarks.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
-          libexpat1-dev libxml2-utils libminizip-dev zip unzip python3 iproute2)
+          libexpat1-dev libxml2-utils libminizip-dev zip unzip python3 iproute2 tmux
+          libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libsquish-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

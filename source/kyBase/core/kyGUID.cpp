@@ -12,6 +12,7 @@
 #include "kyThread.h"
 #include "kyThreadDeallocator.h"
 #include "kyTime.h"
+#include "implementation/kyByteOrder.h"
 #include "implementation/kyHexDigits.h"
 #include "platform/kyPlatformMachine.h"
 
@@ -87,19 +88,6 @@ void parseInto(const C* text, unsigned int length, _GUID& guid)
     }
 }
 
-unsigned long long littleEndian64(const unsigned char* bytes)
-{
-    unsigned long long value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-unsigned int littleEndian32(const unsigned char* bytes)
-{
-    return static_cast<unsigned int>(bytes[0]) | static_cast<unsigned int>(bytes[1]) << 8 |
-           static_cast<unsigned int>(bytes[2]) << 16 | static_cast<unsigned int>(bytes[3]) << 24;
-}
 
 } // namespace
 
@@ -145,15 +133,15 @@ void kyGUID::getGUID(unsigned long long& word0, unsigned long long& word1) const
 {
     word0 = static_cast<unsigned long long>(m_guid.Data1) | static_cast<unsigned long long>(m_guid.Data2) << 32 |
             static_cast<unsigned long long>(m_guid.Data3) << 48;
-    word1 = littleEndian64(m_guid.Data4);
+    word1 = kyLittleEndian64(m_guid.Data4);
 }
 
 void kyGUID::getGUID(unsigned int& w0, unsigned int& w1, unsigned int& w2, unsigned int& w3) const
 {
     w0 = m_guid.Data1;
     w1 = static_cast<unsigned int>(m_guid.Data2) | static_cast<unsigned int>(m_guid.Data3) << 16;
-    w2 = littleEndian32(m_guid.Data4);
-    w3 = littleEndian32(m_guid.Data4 + 4);
+    w2 = kyLittleEndian32(m_guid.Data4);
+    w3 = kyLittleEndian32(m_guid.Data4 + 4);
 }
 
 kyString kyGUID::asString() const

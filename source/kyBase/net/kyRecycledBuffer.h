@@ -2,11 +2,9 @@
 #define KYRECYCLEDBUFFER_H
 
 #include "kyBaseExport.h"
+#include "kyCacheData.h" // declares the byte-array pool, instantiated once in the base library
 #include "kyDynamicArray.h"
 #include "kyRecycleData_kyBase.h"
-
-// The byte-array pool is instantiated once, in the base library.
-extern template class KYBASE_EXPORT kyRecycleData_kyBase<kyDynamicArray<unsigned char>>;
 
 /// The byte buffer of the network layer: a byte array (growth chunk 100)
 /// taken from the process-wide pool of byte arrays and given back when the

@@ -6,6 +6,7 @@
 #include "kyRefList.h"
 #include "kySerializeAdapterFile.h"
 #include "kyURL.h"
+#include "implementation/kyByteOrder.h"
 
 KY_DEFINE_TYPE(kySerializeAdapterCache, kySerializeAdapterMemory);
 
@@ -53,12 +54,6 @@ struct KeptSource
 };
 
 thread_local KeptSource t_kept;
-
-unsigned int cacheLittleEndian32(const unsigned char* bytes)
-{
-    return static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
-           (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
-}
 
 /// Drops least recently used contents while the total exceeds the limit.
 /// The cache mutex is held.
@@ -197,7 +192,7 @@ bool kySerializeAdapterCache::readWindow(kySerializeAdapter& source, unsigned in
         unsigned char prefix[4];
         if (remaining < 4 || source.read(prefix, 4) != 4)
             return false;
-        length = cacheLittleEndian32(prefix);
+        length = kyLittleEndian32(prefix);
         remaining -= 4;
     }
     if (length > remaining)
@@ -223,7 +218,7 @@ void kySerializeAdapterCache::viewContent(unsigned int offset, unsigned int leng
     if (lengthPrefixed) {
         if (available < 4)
             return;
-        length = cacheLittleEndian32(base + offset);
+        length = kyLittleEndian32(base + offset);
         if (length > available - 4)
             return;
         offset += 4;

@@ -12,6 +12,7 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
 #include "kySerializeAdapterRandomAccess.h"
+#include "kySerializeAdapterStdIO.h"
 #include "kySerializeAdapterZIP.h"
 #include "kyStringParser.h"
 #include "kyThreadData.h"
@@ -259,6 +260,12 @@ SchemeOutcome zipRow(const SchemeRequest& r)
     return madeAdapter(zip);
 }
 
+/// "con:": the console of the process; the URL carries nothing for it.
+SchemeOutcome consoleRow(const SchemeRequest&)
+{
+    return madeAdapter(new kySerializeAdapterStdIO());
+}
+
 /// Any other URL base, or none: a file named by the whole URL, so that a
 /// drive letter stays in front.
 SchemeOutcome otherRow(const SchemeRequest& r)
@@ -274,6 +281,7 @@ const struct
 } s_schemeRows[] = {
     {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
     {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
+    {"con:", consoleRow},
 };
 
 SchemeRow findSchemeRow(const kyString& base)

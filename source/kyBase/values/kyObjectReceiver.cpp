@@ -17,7 +17,7 @@ using namespace kyCompressImplementation;
 namespace {
 
 constexpr unsigned int DEFAULT_MAX_FRAME = 256u * 1024u * 1024u;
-constexpr unsigned int PAYLOAD_CHUNK = 100;
+constexpr unsigned int RECEIVER_PAYLOAD_CHUNK = 100;
 /// The payload is read in pieces of at most this size, so that what is
 /// allocated follows what has arrived, not what the frame declares.
 constexpr unsigned int FRAME_READ_PIECE = 64 * 1024;
@@ -49,7 +49,7 @@ bool declaredLength(const unsigned char* data, unsigned int size, unsigned long 
 } // namespace
 
 kyObjectReceiver::kyObjectReceiver(const kyString& name, kySerializeAdapter* adapter)
-    : kyThread(KY_THREAD_PRIORITY_NORMAL), m_input(adapter), m_payload(PAYLOAD_CHUNK), m_decoded(PAYLOAD_CHUNK),
+    : kyThread(KY_THREAD_PRIORITY_NORMAL), m_input(adapter), m_payload(RECEIVER_PAYLOAD_CHUNK), m_decoded(RECEIVER_PAYLOAD_CHUNK),
       m_frameStream(), m_name(name), m_url(), m_maxFrameLength(DEFAULT_MAX_FRAME), m_openFailed(false)
 {
     if (adapter)

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned int kyObjectSenderPayloadChunk = 100;
+constexpr unsigned int SENDER_PAYLOAD_CHUNK = 100;
 /// Start mark, checksum, length and end mark.
 constexpr unsigned int FRAME_FIXED_BYTES = 8 + 8 + 4 + 8;
 
@@ -25,7 +25,7 @@ unsigned char* putBigEndian(unsigned char* out, unsigned long long value, unsign
 } // namespace
 
 kyObjectSender::kyObjectSender(const kyString& name, kySerializeAdapter* adapter)
-    : m_output(adapter), m_payload(new kySerializeAdapterQueue(KY_QUEUE_FIFO, kyObjectSenderPayloadChunk)), m_encoder(),
+    : m_output(adapter), m_payload(new kySerializeAdapterQueue(KY_QUEUE_FIFO, SENDER_PAYLOAD_CHUNK)), m_encoder(),
       m_name(name), m_url(), m_frame()
 {
     m_encoder = new kySerializeAdapterCompress(m_payload.get());
