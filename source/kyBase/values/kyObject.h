@@ -116,6 +116,12 @@ public:
     void removeAllAttributes(const kyString& userDataName);
     unsigned int getNumberOfAttributes(const kyString& userDataName) const;
 
+    /// The object as XML: the "kyObj" element the XML writer writes for it
+    /// (the object stream as hexadecimal text), white space stripped at both
+    /// ends; with contentOnly, only the element's contents (the text between
+    /// the first ">" and the last "<").
+    kyString asString(bool contentOnly = false) const;
+
     // --- Object stream ----------------------------------------------------------------
 
     /// The user-data block (see the class notes). A subclass with data of its

@@ -1,6 +1,7 @@
 // The XML reader: its state, the notify mask, the callbacks and the read
 // entry point. The productions are in kyXmlSaxDocument.cpp (the document
-// grammar) and kyXmlSaxDtd.cpp (the document type declaration).
+// grammar) and kyXmlSaxDtd.cpp (the document type declaration); the writer
+// is kyXmlSaxWriter.cpp, the bindings of values kyXmlSaxBindings.cpp.
 #include "kyXmlSax.h"
 
 #include "kyMemory.h"
@@ -68,7 +69,9 @@ kyXmlSax::kyXmlSax()
       m_textBusy(false),
       m_maxElementDepth(DEFAULT_MAX_ELEMENT_DEPTH),
       m_charValue(0),
-      m_startDecodingTaken(false)
+      m_startDecodingTaken(false),
+      m_emptyElement(false),
+      m_valueNesting(0)
 {
     useUtf8(1);
     // Characters beyond U+FFFF arrive as surrogate pairs rather than as 0.
@@ -104,13 +107,6 @@ void kyXmlSax::read(kySerializeAdapter* adapter)
     } catch (kyBasicParseException) {
         reportProgress(1);
     }
-}
-
-void kyXmlSax::write(kySerializeAdapter* adapter)
-{
-    if (!adapter)
-        return;
-    setError("kyXmlSax::write is not implemented");
 }
 
 void kyXmlSax::pushBack(kySerializeAdapter*) {}

@@ -12,9 +12,14 @@
 #include "kyString.h"
 #include "kyType.h"
 
+#include <string>
+
 class kyDynamicType;
 class kyObject;
 class kyReference;
+class kyXmlCustomDataInterface;
+class kyXmlDynamicTypeInterface;
+class kyXmlObjectInterface;
 
 /// Bits of the notify mask: each member enables a group of callbacks of
 /// kyXmlSax. onDynamicType, onObject and onCustomData have no member: they are
@@ -110,8 +115,12 @@ public:
     /// referenced during the read and released without deletion: the caller
     /// owns it. Malformed input never throws to the caller.
     void read(kySerializeAdapter* adapter) override;
-    /// The writer's entry point (the writer operations come with the writer
-    /// work): records "kyXmlSax::write is not implemented" as the error text.
+    /// Writes one document: clears the error text, writes the declaration
+    /// (see the writer below), calls onWrite and returns. A refusal of a write
+    /// operation ends onWrite; the outcome is then the error text (hasError,
+    /// getError) and the adapter holds what was written up to the refusal.
+    /// A null adapter does nothing. The adapter is referenced during the write
+    /// and released without deletion: the caller owns it.
     void write(kySerializeAdapter* adapter) override;
     /// Nothing to give back.
     void pushBack(kySerializeAdapter* adapter) override;
@@ -153,7 +162,8 @@ public:
     /// "function:": the text after it; the result replaces the value. The
     /// default gives back "function:" followed by text.
     virtual kyString onFunction(const kyString& text, unsigned int level);
-    /// Called by write (the writer work); does nothing here.
+    /// Called by write after the declaration; subclasses write the document
+    /// here with the write operations. Does nothing here.
     virtual void onWrite();
 
     // --- Notify mask ---------------------------------------------------------
@@ -203,6 +213,121 @@ public:
     bool useDynOnly() const { return m_dynOnly; }
     /// Every element is read as a dynamic-type element, whatever its name.
     void useDynOnly(bool on) { m_dynOnly = on; }
+
+    // --- Writer ----------------------------------------------------------------
+    //
+    // The write operations write through the attached adapter (getAdapter:
+    // attached by write, or by the caller with setAdapter for a fragment), as
+    // 8-bit text (the UTF-8 bytes of the strings) or, when the adapter's flag
+    // KY_ADAPTER_FLAG_WIDE_TEXT is set, as UTF-16 little-endian. Indented output
+    // puts a line feed and one TAB per level in front of start tags, comments,
+    // processing instructions, CDATA sections and end tags that follow an end
+    // tag; plain output puts nothing there. Without an adapter nothing is written.
+    //
+    // Every piece is checked before it is written, so that the text is well
+    // formed for any XML parser: names are XML Names (the reader's character
+    // classes), texts hold XML characters only (valid UTF-8; a surrogate only
+    // as half of a pair). A refusal records its text as the error text and
+    // throws KY_BASIC_PARSE_WRITE_ERROR; what was written before it stays in the
+    // adapter (an operation that closes a pending start tag has written ">").
+    // The texts: "Element name is malformed", "Attribute name is malformed",
+    // "Attribute name is repeated" (twice in one start tag), "Can not write
+    // attribute here" (no start tag open), "Attribute value is malformed",
+    // "Attribute value is too long" (escaped beyond 65,535 bytes), "CharData is
+    // malformed", "Entity Reference is malformed", "Comment is malformed", "PI is
+    // malformed", "CDATA is malformed", "Unmatched element tags" (no element
+    // open), "Version is malformed", "Encoding is malformed" (the declaration).
+    //
+    // Surrogate pairs that a string holds encoded unit by unit (as the reader
+    // hands characters beyond U+FFFF over) are written as their four-byte UTF-8
+    // sequence, and as one pair in UTF-16; other characters beyond U+FFFF too.
+
+    /// Writes <?xml version="..." encoding="..."?> (no standalone part, no
+    /// byte-order mark, no line end).
+    void writeXmlHeader();
+    /// Closes a pending start tag with ">". Bindings call it before they write
+    /// contents straight to the adapter.
+    void beginElementContents();
+    /// A start tag at the current level's line start; opens a level.
+    void writeElementStart(const kyString& name);
+    /// One attribute into the open start tag. A value that is not an
+    /// attribute value as it stands is escaped: "&" (unless it begins &amp;,
+    /// &quot;, &apos;, &lt; or &gt;), double quote, apostrophe, "<" and ">"
+    /// become references. The written value enters the level's attribute set.
+    void writeAttribute(const kyString& name, const kyString& value);
+    /// Closes the innermost element: "/>" while its start tag is open.
+    void writeElementEnd();
+    /// Character data. A text that is not character data as it stands is
+    /// split at its first "&", else first double quote, apostrophe, "<", ">",
+    /// that character written as a reference, the parts in turn the same way.
+    /// An empty text only closes a pending start tag.
+    void writeCharData(const kyString& text);
+    /// writeElementStart, writeCharData, writeElementEnd.
+    void writeCharDataElement(const kyString& name, const kyString& text);
+    /// "&" name ";"; an empty name only closes a pending start tag.
+    void writeEntityReference(const kyString& name);
+    void writeComment(const kyString& text);
+    /// "<?" target " " data "?>" (the blank also for empty data).
+    void writePI(const kyString& target, const kyString& data);
+    void writeCDATA(const kyString& text);
+    /// Writes text as it is, without any check: the caller answers for it.
+    void writeGenericString(const kyString& text);
+
+    // --- Bound values --------------------------------------------------------
+
+    /// An element named elementName ("kyDyn", or any name in dynamic-only
+    /// mode) holding value: attributes "name" (unless empty), "time" (for a
+    /// time-tagged value, which is then written as the value it tags), "type",
+    /// then the contents through the binding of the type name.
+    void writeDynamicType(const kyDynamicType& value, const kyString& name, const kyString& elementName);
+    /// An element holding object through the binding of its run-time type
+    /// name (the built-in object binding: its object stream as hexadecimal or
+    /// Base64 text). A null object writes nothing.
+    void writeObject(const kyObject* object, const kyString& name, const kyString& elementName);
+    /// data through the custom-data binding registered under name, inside an
+    /// element of that name when withElement is set (an empty one when no
+    /// binding is registered).
+    void writeCustomData(const kyString& name, const kyReference* data, bool withElement);
+
+    /// Registries of the bindings, process-wide, guarded by one recursive lock
+    /// (the custom-data lookups take none: custom-data bindings are registered
+    /// while no document is read or written). A registry holds one reference
+    /// on each binding. Registration returns false, and changes nothing, for
+    /// a null binding, an empty name, or a taken name without replace; a
+    /// binding refused so that nobody references it is deleted.
+    static bool registerDynamicTypeInterface(const kyString& name, kyXmlDynamicTypeInterface* binding, bool replace);
+    static bool registerObjectInterface(const kyString& name, kyXmlObjectInterface* binding, bool replace);
+    static bool registerCustomDataInterface(const kyString& name, kyXmlCustomDataInterface* binding, bool replace);
+    /// Removes every name of the binding.
+    static void unregisterDynamicTypeInterface(kyXmlDynamicTypeInterface* binding);
+    /// These two remove the first name of the binding found.
+    static void unregisterObjectInterface(kyXmlObjectInterface* binding);
+    static void unregisterCustomDataInterface(kyXmlCustomDataInterface* binding);
+    /// The binding of name, else the built-in binding (null once the clean-up
+    /// of level 0 has released it). No reference is taken.
+    static kyXmlDynamicTypeInterface* getDynamicTypeInterface(const kyString& name);
+    static kyXmlObjectInterface* getObjectInterface(const kyString& name);
+    /// The binding of name, or null.
+    static kyXmlCustomDataInterface* getCustomDataInterface(const kyString& name);
+
+    // --- Reading for bindings ------------------------------------------------
+
+    /// True while a binding reads an element written as an empty-element tag
+    /// ("/>"): it has no contents of its own.
+    bool isEmptyElement() const { return m_emptyElement; }
+    /// Reads the text of the contents up to the next markup that is not a
+    /// CDATA section (or the end of the input): character data, references to
+    /// the five predefined entities and character references (replaced by
+    /// their characters) and CDATA sections (their text). found tells whether
+    /// any of them was there. Characters beyond U+FFFF come out as four-byte
+    /// UTF-8. Errors: "Unknown entity reference '%s'", a character reference
+    /// to something that is no XML character, "Too large 'CharData' is notified".
+    kyParseResult readTextContents(kyString& text, bool& found);
+    /// An attribute value of the current element with its references to the
+    /// five predefined entities and its character references replaced.
+    kyString getCurrentAttributeDecoded(const kyString& name);
+    /// The same for any text.
+    static kyString decodeReferences(const kyString& text);
 
     /// Elements nested deeper than this end the read with "Element nesting
     /// deeper than %d levels"; the same bound applies to nested groups of a
@@ -305,17 +430,65 @@ public:
     // --- Bound elements ------------------------------------------------------
 
     /// Dynamic-type, object and custom-data elements, chosen by the element
-    /// production after the start tag. Until the bindings exist they answer
-    /// No Match without reading, and the element is read as plain XML.
+    /// production after the start tag: the binding of the element reads the
+    /// contents and the value goes to onDynamicType, onObject or onCustomData.
+    /// A binding's Error always leaves an error text.
     kyParseResult XML_read_91();
     kyParseResult XML_read_92();
     kyParseResult XML_read_93();
+
+    /// Arrays and containers nested deeper than this in the XML form of
+    /// dynamic values end the read with "kyDynamicType arrays and containers
+    /// nested deeper than %d levels".
+    static constexpr unsigned int MAX_VALUE_NESTING = 100;
 
 protected:
     /// Records the location text of a failing check and returns KY_PARSE_ERROR.
     kyParseResult locationError(const char* file, int line);
 
 private:
+    friend class kyXmlDynamicTypeInterface_builtin;
+    friend class kyXmlObjectInterface_builtin;
+
+    // Writer helpers.
+    /// Tag states of the writer.
+    enum TagState : unsigned int { TAG_START = 0, TAG_OPEN, TAG_OPEN_ATTRIBUTES, TAG_IN_CONTENT, TAG_AFTER_END };
+    /// beginElementContents into the output buffer.
+    void closeStartTag()
+    {
+        if (m_tagState == TAG_OPEN || m_tagState == TAG_OPEN_ATTRIBUTES) {
+            m_output += '>';
+            m_tagState = TAG_IN_CONTENT;
+        }
+    }
+    void lineStart(unsigned int level);
+    void put(const kyString& text) { m_output.append(text.getString(), text.length()); }
+    /// A checked text; surrogate pairs encoded unit by unit made four-byte.
+    void putChecked(const kyString& text, bool pairs);
+    /// Writes the output buffer to the adapter (UTF-16 when it is wide) and empties it.
+    void flushOutput();
+    /// Flushes, records message and throws KY_BASIC_PARSE_WRITE_ERROR.
+    [[noreturn]] void refuse(const char* message);
+    /// The split form of character data; false (after writing the parts
+    /// before it) when a part cannot be written.
+    bool putSplitCharData(const kyString& text);
+    void writeDeclaration(bool standalone);
+    /// Reads the text of character data (references replaced) or CDATA
+    /// sections into units, without a limit of length.
+    kyParseResult readContentUnits(std::u16string& units, bool& found);
+    /// The encoded text of a binary value (hexadecimal or Base64): character
+    /// data or CDATA, collected byte by byte.
+    kyParseResult readEncodedContents(std::string& bytes, bool& found);
+    /// Whether the end tag of the current element follows; nothing is consumed.
+    bool endTagFollows();
+    /// Whether any custom-data binding is registered (no lock).
+    static bool hasCustomDataInterfaces();
+    /// Writes the text of a "str" or "error" value as contents that
+    /// readTextContents gives back exactly: "&", "<", the ">" of "]]>", carriage
+    /// returns and leading white space as references. The text holds XML
+    /// characters only.
+    void writeValueText(const kyString& text);
+
     // Reading helpers: one character at a time through the token reader.
     unsigned short next() { return getNextTokenFast(); }
     unsigned short nextChecked() { return hasData() ? getNextTokenFast() : getNextToken(1); }
@@ -491,6 +664,15 @@ private:
     /// changed by setEncoding.
     kySerializeLex m_startDecoding;
     bool m_startDecodingTaken;
+
+    /// Set while the binding of an empty-element tag reads.
+    bool m_emptyElement;
+    /// Depth of the array and container readers this reader serves (0 for a
+    /// reader of its own).
+    unsigned int m_valueNesting;
+    /// Output of the write operation under way, and its UTF-16 form.
+    std::string m_output;
+    std::string m_wideOutput;
 };
 
 #endif

@@ -1098,13 +1098,23 @@ kyParseResult kyXmlSax::readBoundElement(bool empty)
     const kyString& name = m_elementNames[m_elementLevel];
     kyParseResult result;
     bool dynamicType = false;
+    // The bindings read no contents of an empty-element tag.
+    const bool wasEmpty = m_emptyElement;
+    m_emptyElement = empty;
+    struct Restore
+    {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{m_emptyElement, wasEmpty};
     if (m_dynOnly || (name.length() == 5 && name == "kyDyn")) {
         result = XML_read_91();
         dynamicType = true;
     } else if (name.length() == 5 && name == "kyObj") {
         result = XML_read_92();
+    } else if (hasCustomDataInterfaces() && getCustomDataInterface(name)) {
+        result = XML_read_93();
     } else {
-        // Custom-data elements come with the custom-data bindings.
         return KY_PARSE_NO_MATCH;
     }
     if (result == KY_PARSE_OK && !empty) {
@@ -1327,23 +1337,4 @@ kyParseResult kyXmlSax::XML_read_33()
             KY_XML_FAIL(); // "-" not followed by a letter
     }
     return KY_PARSE_OK;
-}
-
-// --- Bound elements ------------------------------------------------------------------
-
-// The dynamic-type, object and custom-data bindings read these elements; until
-// they are registered the elements are read as plain XML.
-kyParseResult kyXmlSax::XML_read_91()
-{
-    return KY_PARSE_NO_MATCH;
-}
-
-kyParseResult kyXmlSax::XML_read_92()
-{
-    return KY_PARSE_NO_MATCH;
-}
-
-kyParseResult kyXmlSax::XML_read_93()
-{
-    return KY_PARSE_NO_MATCH;
 }
