@@ -574,10 +574,13 @@ TEST_F(kyImageManagerTest, RegistrationAndBaseSlotsReport)
 
 TEST_F(kyImageManagerTest, ImagePrototypeIsRegisteredWithTheObjectFactory)
 {
-    kyImageManager::registerImageFactoryObjects();
-    kyRefPointer<kyObject> made(kyObject::createFactoryObject(kyObject::getFactoryKey(kyImage::getClassType())));
-    ASSERT_NE(made.get(), nullptr);
-    EXPECT_EQ(made->getType(), kyImage::getClassType());
+    // Registered when the library loads; registering again replaces it.
+    for (int round = 0; round < 2; ++round) {
+        kyRefPointer<kyObject> made(kyObject::createFactoryObject(kyObject::getFactoryKey(kyImage::getClassType())));
+        ASSERT_NE(made.get(), nullptr);
+        EXPECT_EQ(made->getType(), kyImage::getClassType());
+        kyImageManager::registerImageFactoryObjects();
+    }
 }
 
 } // namespace
