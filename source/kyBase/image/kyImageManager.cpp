@@ -254,7 +254,9 @@ kyImage* kyImageManager::loadImage(const kyString& url, kyString format, unsigne
     if (format.isEmpty())
         format = deriveFormat(url);
 
-    const kyString key = imageManagerCacheKey(url);
+    // The key resolves the name against the search paths: only worth it
+    // when the cache plays a part.
+    const kyString key = (flags & KY_IMAGE_LOAD_NO_CACHE) ? kyString() : imageManagerCacheKey(url);
     if (!(flags & KY_IMAGE_LOAD_NO_CACHE)) {
         kyImageManagerState& state = imageManagerState();
         kyBodyGuard guard(state.cacheMutex);
