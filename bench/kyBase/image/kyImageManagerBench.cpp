@@ -1,16 +1,16 @@
 // Image loading through the manager registry: a cached loadImage (a hash
 // lookup of the bare file name), and an uncached load through the registry
 // against the straight path (open the same file with the URL factory and
-// hand the adapter to the same manager). The counter vs_direct is the
-// registry's time over the straight path's, measured side by side.
+// hand the adapter to the same manager), timed in alternating batches:
+// "ratio" is the registry's time over the straight path's.
 #include "kyImage.h"
 #include "kyImageManager.h"
+#include "../kyPairRatio.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,20 +96,15 @@ BENCHMARK(BM_kyImageManager_LoadDirect);
 
 void BM_kyImageManager_LoadRegistry(benchmark::State& state)
 {
-    typedef std::chrono::steady_clock Clock;
     const kyString url(benchImageSetup().path.c_str());
     bool ok = true;
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state) {
-        kyRefPointer<kyImage> image(kyImageManager::loadImage(url, kyString(), KY_IMAGE_LOAD_NO_CACHE));
-        ok = image.get() && image->getArray().getSize() == 64 * 64 * 4 && ok;
-    }
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    const Clock::time_point peerStart = Clock::now();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
-        ok = benchDirectLoad(url, benchImageSetup().manager.get()) && ok;
-    const double peer = std::chrono::duration<double>(Clock::now() - peerStart).count();
-    state.counters["vs_direct"] = peer > 0 ? ours / peer : 0;
+    kyBenchPair::run(
+        state, 16,
+        [&] {
+            kyRefPointer<kyImage> image(kyImageManager::loadImage(url, kyString(), KY_IMAGE_LOAD_NO_CACHE));
+            ok = image.get() && image->getArray().getSize() == 64 * 64 * 4 && ok;
+        },
+        [&] { ok = benchDirectLoad(url, benchImageSetup().manager.get()) && ok; });
     if (!ok)
         state.SkipWithError("load failed");
 }

@@ -216,6 +216,25 @@ public:
     /// URL base + default path + name, then "?" and the attributes when there are any.
     kyString getURL() const;
 
+    // --- Scanning the direct window ------------------------------------------
+
+    /// For readers that scan many bytes at a time: the bytes that the next
+    /// one-byte reads would take from the direct window, without reading
+    /// them. Null with count 0 while a byte is pushed back or the window has
+    /// no byte to read.
+    const unsigned char* peekDirectBytes(unsigned int& count) const
+    {
+        if (m_pushBackCount == 0 && m_directReadEnd > m_directCursor) {
+            count = static_cast<unsigned int>(m_directReadEnd - m_directCursor);
+            return m_directCursor;
+        }
+        count = 0;
+        return nullptr;
+    }
+    /// Consumes count of the bytes peekDirectBytes showed (at most that
+    /// count), as count one-byte reads would.
+    void skipDirectBytes(unsigned int count) { m_directCursor += count; }
+
     // --- URLs (kyURL.cpp, kySerializeURLFactory.cpp) -------------------------
 
     /// Splits url into URL base (scheme, lower case, ending in ":"), default
