@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Uses the SDK as an outside project would: configures examples/ on its own
 # with find_package(kySDK) against PREFIX (an install prefix, or an SDK build
-# directory), builds it in BUILD_DIR and checks that the example runs and
-# prints the version set in the top-level CMakeLists.txt.
+# directory), builds it in BUILD_DIR and checks that the examples run and
+# print the version set in the top-level CMakeLists.txt (the graph example
+# also the sphere of its two-leaf graph).
 #   bash scripts/check-consumer.sh PREFIX BUILD_DIR [cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +27,12 @@ output="$("$build/kyVersionInfo")"
 echo "$output"
 if [ "$output" != "kySDK base library $version" ]; then
   echo "check-consumer: expected \"kySDK base library $version\"" >&2
+  exit 1
+fi
+graph="$("$build/kyGraphInfo")"
+echo "$graph"
+if [ "$graph" != "kySDK graph library $version: sphere (2, 0, 0) radius 3" ]; then
+  echo "check-consumer: expected \"kySDK graph library $version: sphere (2, 0, 0) radius 3\"" >&2
   exit 1
 fi
 echo "check-consumer: examples/ built and ran against $prefix"

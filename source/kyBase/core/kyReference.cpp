@@ -110,6 +110,40 @@ unsigned int kyReference::lockedGetRef(const kyMutex& mutex) const
     return m_count;
 }
 
+void kyReference::atomicUnref()
+{
+    std::atomic_ref<unsigned int> count(m_count);
+    const unsigned int before = count.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 0) {
+        count.fetch_add(1, std::memory_order_relaxed);
+        throwFatalException(kyReferenceTexts::UNREF_ZERO, "");
+    }
+    // The release half orders this thread's use of the object before the
+    // deletion on whichever thread drops the last reference; the acquire
+    // half makes the other threads' uses visible to the deleting one.
+    if (before == 1)
+        delete this;
+}
+
+unsigned int kyReference::atomicUnrefNoDelete()
+{
+    std::atomic_ref<unsigned int> count(m_count);
+    const unsigned int before = count.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 0) {
+        count.fetch_add(1, std::memory_order_relaxed);
+        throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
+    }
+    return before - 1;
+}
+
+bool kyReference::atomicCheckDelete()
+{
+    if (std::atomic_ref<unsigned int>(m_count).load(std::memory_order_acquire) != 0)
+        return false;
+    delete this;
+    return true;
+}
+
 void kyThreadSafeReference::ref()
 {
     lockedRef(m_mutex);

@@ -5,6 +5,8 @@
 #include "kyMemory.h"
 #include "kyType.h"
 
+#include <atomic>
+
 class kyMutex;
 
 /// Base of all reference-counted objects: a plain (non-atomic) use count and a
@@ -57,6 +59,19 @@ protected:
     unsigned int lockedUnrefNoDelete(const kyMutex& mutex);
     bool lockedCheckDelete(const kyMutex& mutex);
     unsigned int lockedGetRef(const kyMutex& mutex) const;
+
+    // Reference counting with atomic operations on the count, for classes
+    // whose objects many threads reference and release without a common lock
+    // (scene-graph nodes and states): no mutex per object, the same fatal
+    // errors as the plain operations.
+    void atomicRef() { std::atomic_ref<unsigned int>(m_count).fetch_add(1, std::memory_order_relaxed); }
+    void atomicUnref();
+    unsigned int atomicUnrefNoDelete();
+    bool atomicCheckDelete();
+    unsigned int atomicGetRef() const
+    {
+        return std::atomic_ref<unsigned int>(const_cast<unsigned int&>(m_count)).load(std::memory_order_acquire);
+    }
 
     unsigned int m_count;
     kyCopyMode m_copyMode;

@@ -19,4 +19,21 @@ KYBASE_EXPORT void kyCheckLibraryVersion_base(int major, int minor, int patch);
 /// be found.
 KYBASE_EXPORT kyLibReference* kyGetLibReference_base();
 
+/// The version check every library of the SDK runs for its own
+/// kyCheckLibraryVersion_<library>: required = major.minor.patch against the
+/// library's current version, both as major * 10000 + minor * 100 + patch
+/// compared unsigned (a negative component is a huge requirement). A later
+/// requirement throws kyFatalError "Required '<library>' library version
+/// (%d,%d,%d) is later than current version (%d,%d,%d)"; an earlier one sends
+/// the notice "Current '<library>' library version (%d,%d,%d) is newer than
+/// required version (%d,%d,%d)"; an equal one does nothing. The library's name
+/// is part of the format text, so each library's texts translate on their own.
+KYBASE_EXPORT void kyCheckLibraryVersion(const char* library, int major, int minor, int patch, int currentMajor,
+                                         int currentMinor, int currentPatch);
+
+/// A new reference (count 0) that keeps the loaded shared library holding
+/// address in memory for as long as the caller holds it; a library passes one
+/// of its own addresses. Its handle is null when no loaded library holds it.
+KYBASE_EXPORT kyLibReference* kyGetLibReferenceOf(const void* address);
+
 #endif

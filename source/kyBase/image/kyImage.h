@@ -286,6 +286,29 @@ public:
     void removeSubImage(kyImage* image);
     void removeAllSubImages();
 
+    // --- Stream form -----------------------------------------------------------------
+
+    /// Writes the image's stream form: the object part, the name (zero-
+    /// terminated), then little-endian: image type (32 bits), the pixel byte
+    /// count n (varint) and the first n pixel bytes, row length, skip rows,
+    /// skip pixels (32 bits each), LSB first and swap bytes (8 bits each),
+    /// width, height, format, component type (32 bits each), components (8
+    /// bits), bytes per component (32-bit float), alignment (8 bits), and the
+    /// sub-image count (varint; 0 without a list) followed by one object
+    /// chunk per sub-image. Depth, row size and the flags are not written.
+    void write(kySerializeAdapter* adapter) override;
+    /// Reads the form back, tolerating a stream that ends early: each field
+    /// is taken only while the adapter still holds its bytes, and a field not
+    /// taken keeps its value. Fields are stored without the setters (no
+    /// update is counted). A pixel count above what the stream holds leaves
+    /// the array unchanged and the bytes in the stream. Sets the created-
+    /// array flag and registers the array's bytes. Sub-image chunks that are
+    /// not images are dropped; a count of 0, or no count, deletes the list.
+    /// The depth is not part of the form and stays as it was.
+    void read(kySerializeAdapter* adapter) override;
+    /// The bytes write produces on adapter.
+    unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override;
+
     // --- Registered image data -------------------------------------------------------
 
     /// Replaces this image's amount in the process-wide total by size, or by

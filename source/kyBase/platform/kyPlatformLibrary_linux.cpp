@@ -4,11 +4,16 @@
 
 void* kyPlatformLoadOwnLibrary()
 {
-    // The library is already mapped (this code runs from it): find its path
-    // through one of its own addresses and take one more load reference on
-    // it. RTLD_NOLOAD makes sure no second copy is ever mapped.
+    return kyPlatformLoadLibraryOf(reinterpret_cast<const void*>(&kyPlatformLoadOwnLibrary));
+}
+
+void* kyPlatformLoadLibraryOf(const void* address)
+{
+    // The library is already mapped (address lies in it): find its path
+    // through the address and take one more load reference on it.
+    // RTLD_NOLOAD makes sure no second copy is ever mapped.
     Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&kyPlatformLoadOwnLibrary), &info) == 0 || !info.dli_fname)
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname)
         return nullptr;
     return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
 }

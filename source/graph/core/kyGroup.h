@@ -1,0 +1,110 @@
+#ifndef KYGROUP_H
+#define KYGROUP_H
+
+#include "kyGraphExport.h"
+#include "kyNode.h"
+#include "kyRefList.h"
+
+/// The child list of a group: counted references with a sort key each (set
+/// only by sorted insertion, 0 otherwise), plus the positional insertion and
+/// reordering a group needs.
+class KYGRAPH_EXPORT kyNodeList : public kyRefList<kyNode>
+{
+public:
+    kyNodeList() = default;
+    kyNodeList(const kyNodeList& other) = default;
+    kyNodeList& operator=(const kyNodeList& other) = default;
+    /// Inserts node before the entry at index (appends past the end).
+    void insertAt(unsigned int index, kyNode* node);
+    /// Relinks the entries in the order of links (which holds every link of
+    /// the list once) and sets their sort keys to 0; no reference changes.
+    void relink(const std::vector<Node*>& links);
+};
+
+/// The node that has children. It holds them in order by counted reference,
+/// keeps each child's parent list in step (one parent entry per child
+/// entry), marks itself dirty up the parent chain whenever its children
+/// change, and computes its bounding sphere from its children in the update
+/// pass. No locking of its own: structural changes of a graph that other
+/// threads traverse are made under the edit hold of kyNodeLock.
+class KYGRAPH_EXPORT kyGroup : public kyNode
+{
+    KY_DECLARE_TYPE()
+public:
+    typedef kyListNode<kyNode> Node;
+
+    explicit kyGroup(const kyString& name = kyString());
+    /// The node part, then each child entry with its key, the child cloned
+    /// when its useDeepCopy is true, else shared; the copy is dirty.
+    kyGroup(const kyGroup& other);
+    /// The node part; the children are replaced by other's (shared).
+    kyGroup& operator=(const kyGroup& other);
+    /// Each child forgets this group, then the references go.
+    ~kyGroup() override;
+
+    kyReference* clone() const override;
+    /// The node's, then every child's.
+    void setCopyMode(const kyCopyMode& mode) override;
+    /// The node's lines, then "%sChildren count:%ld".
+    void debugOutput(kyString base, kyString indent, kyDebugFlags flags) override;
+    /// With flag 0x01: every child's lines as a tree.
+    void debugOutputTraverse(kyString base, kyString indent, kyDebugFlags flags) override;
+    bool isGroupNode() const override { return true; }
+    /// Own name, then the children (one level, or depth first when
+    /// recursive); a name "head:rest" whose head is this group's name
+    /// searches the children for rest.
+    kyNode* find(const kyString& name, bool recursive) override;
+    /// The sphere from the children's spheres.
+    void updateNode() override;
+    /// Dirty (or forced) children first, then this group.
+    void updateNodeData(bool force) override;
+    /// Union of the children's extents; false without children or as soon
+    /// as a child answers false.
+    bool getVisibilityExtent(kyVec3& min, kyVec3& max) const override;
+    /// Own mark or any child's. Ends on cycles.
+    bool hasDirtySaveData() const override;
+    /// Own save, then every child's with the empty URL; the first false
+    /// stops. Ends on cycles.
+    bool saveDirtyData(kyString url) override;
+
+    /// True when node stands anywhere below this group.
+    virtual bool hasSiblingNode(kyNode* node);
+    /// Whether the traversal may enter child (at index); true here.
+    virtual bool isTraversable(kyTraverseAction* action, kyNode* child, unsigned int index, kyContext* context);
+    /// Method 0 orders the children by centre z + radius, method 1 by state
+    /// (children without one first); stable; recursive sorts each child group
+    /// one level down first. Fewer than 2 children or other methods: nothing.
+    virtual void sortNodes(unsigned int method, bool recursive);
+    /// True when the order and number of children matter.
+    virtual bool isChildOrderDependant() const { return false; }
+
+    /// Null does nothing; index negative or past the end appends, otherwise
+    /// node goes before the child at index.
+    void addNode(kyNode* node, int index = -1);
+    /// By ascending key: before equal keys (beforeEqual) or after them.
+    void addNodeSorted(kyNode* node, const double& key, bool beforeEqual);
+    /// Every child of other, in order (shared).
+    void addGroupNodes(const kyGroup* other);
+    /// The group leaves node's parents once and is marked dirty (also for a
+    /// stranger); then the entry under iterator (when it holds node; the
+    /// iterator steps back so the caller's next step lands after it) or the
+    /// first entry holding node goes. False for null or a stranger.
+    bool removeNode(kyNode* node, kyListIterator<kyNode>* iterator = nullptr);
+    void removeAllNodes(bool markDirty = true);
+
+    unsigned int getNumberOfNodes() const { return m_children.getSize(); }
+    /// Null past the end.
+    kyNode* getNode(unsigned int index) const;
+    kyNode* getFirstNode() const { return m_children.getFirst(); }
+    /// The position of the first entry holding node; 1000001 for a stranger.
+    unsigned int getNodeIndex(kyNode* node) const;
+    const kyNodeList& getNodeList() const { return m_children; }
+
+private:
+    void linkChild(kyNode* node);
+    void unlinkAllChildren();
+
+    kyNodeList m_children;
+};
+
+#endif

@@ -1,0 +1,443 @@
+#include "kyDummyBoundary.h"
+#include "kyGroup.h"
+#include "kyMessageCapture.h"
+#include "kyRefPointer.h"
+#include "kyResourceGroup.h"
+#include "kyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The names of a group's children, in order.
+std::string groupChildNames(const kyGroup* group)
+{
+    std::string names;
+    for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+        names += kyTestSupport::text(group->getNode(i)->getName());
+    return names;
+}
+
+/// Records the order of updateNode calls over a whole graph.
+std::vector<std::string> g_groupUpdateOrder;
+
+class GroupUpdateLeaf : public kyNode
+{
+public:
+    explicit GroupUpdateLeaf(const char* name) : kyNode(name) {}
+    void updateNode() override { g_groupUpdateOrder.push_back(kyTestSupport::text(getName())); }
+};
+
+class GroupUpdateGroup : public kyGroup
+{
+public:
+    explicit GroupUpdateGroup(const char* name) : kyGroup(name) {}
+    void updateNode() override
+    {
+        g_groupUpdateOrder.push_back(kyTestSupport::text(getName()));
+        kyGroup::updateNode();
+    }
+};
+
+/// A leaf with a fixed visibility extent (or none).
+class GroupExtentLeaf : public kyNode
+{
+public:
+    GroupExtentLeaf(bool has, kyVec3 min, kyVec3 max) : m_has(has), m_min(min), m_max(max) {}
+    bool getVisibilityExtent(kyVec3& min, kyVec3& max) const override
+    {
+        if (m_has) {
+            min = m_min;
+            max = m_max;
+        }
+        return m_has;
+    }
+
+private:
+    bool m_has;
+    kyVec3 m_min, m_max;
+};
+
+struct InsertCase : kyTestSupport::NamedRow
+{
+    int index;
+    const char* order;
+};
+
+const InsertCase kInsertCases[] = {
+    {"Front", 0, "nab"},
+    {"Middle", 1, "anb"},
+    {"PastTheEnd", 5, "abn"},
+    {"AtTheEnd", 2, "abn"},
+    {"Negative", -1, "abn"},
+};
+
+class kyGroupInsert : public ::testing::TestWithParam<InsertCase>
+{
+};
+
+TEST_P(kyGroupInsert, PutsTheChildAtItsPlace)
+{
+    const InsertCase& c = GetParam();
+    kyRefPointer<kyGroup> group(new kyGroup);
+    group->addNode(new kyNode("a"));
+    group->addNode(new kyNode("b"));
+    kyRefPointer<kyNode> n(new kyNode("n"));
+    group->updateNodeData(false);
+    group->addNode(n.get(), c.index);
+    EXPECT_EQ(groupChildNames(group.get()), c.order);
+    EXPECT_TRUE(group->hasDirtyNodeData());
+    EXPECT_EQ(n->getNumberOfParents(), 1u);
+    EXPECT_EQ(n->getParentGroupList().getFirst(), group.get());
+    EXPECT_EQ(n->getRef(), 2u);
+    EXPECT_EQ(group->getNode(3), nullptr);
+    EXPECT_EQ(group->getNodeIndex(n.get()), static_cast<unsigned int>(std::string(c.order).find('n')));
+    group->removeAllNodes();
+    EXPECT_EQ(n->getNumberOfParents(), 0u);
+    EXPECT_EQ(n->getRef(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyGroup, kyGroupInsert, ::testing::ValuesIn(kInsertCases), kyTestSupport::RowName());
+
+struct SortedCase : kyTestSupport::NamedRow
+{
+    double key;
+    bool beforeEqual;
+    const char* order;
+};
+
+// Children x (key 1), y (key 2) are present; n joins.
+const SortedCase kSortedCases[] = {
+    {"BeforeEqualKeys", 2, true, "xny"},
+    {"AfterEqualKeys", 2, false, "xyn"},
+    {"Smallest", 0, false, "nxy"},
+    {"Largest", 3, true, "xyn"},
+    {"BetweenBeforeEqual", 1.5, true, "xny"},
+    {"FirstKeyAfter", 1, false, "xny"},
+    {"FirstKeyBefore", 1, true, "nxy"},
+};
+
+class kyGroupSorted : public ::testing::TestWithParam<SortedCase>
+{
+};
+
+TEST_P(kyGroupSorted, InsertsByKeyAroundEqualKeys)
+{
+    const SortedCase& c = GetParam();
+    kyRefPointer<kyGroup> group(new kyGroup);
+    group->addNodeSorted(new kyNode("x"), 1.0, false);
+    group->addNodeSorted(new kyNode("y"), 2.0, false);
+    group->addNodeSorted(new kyNode("n"), c.key, c.beforeEqual);
+    EXPECT_EQ(groupChildNames(group.get()), c.order);
+    group->removeAllNodes();
+}
+
+INSTANTIATE_TEST_SUITE_P(kyGroup, kyGroupSorted, ::testing::ValuesIn(kSortedCases), kyTestSupport::RowName());
+
+TEST(kyGroup, AddNullAndRemoveStrangers)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    group->addNode(nullptr);
+    group->addNodeSorted(nullptr, 1.0, true);
+    EXPECT_EQ(group->getNumberOfNodes(), 0u);
+    EXPECT_FALSE(group->removeNode(nullptr));
+    group->updateNodeData(false);
+    kyRefPointer<kyNode> stranger(new kyNode);
+    EXPECT_FALSE(group->removeNode(stranger.get()));
+    EXPECT_TRUE(group->hasDirtyNodeData());
+    EXPECT_EQ(group->getNodeIndex(stranger.get()), 1000001u);
+    EXPECT_EQ(group->getFirstNode(), nullptr);
+}
+
+TEST(kyGroup, SameChildTwiceHasTwoParentEntries)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    kyRefPointer<kyNode> node(new kyNode("n"));
+    group->addNode(new kyNode("a"));
+    group->addNode(node.get());
+    group->addNode(new kyNode("b"));
+    group->addNode(node.get());
+    EXPECT_EQ(node->getNumberOfParents(), 2u);
+    EXPECT_EQ(node->getRef(), 3u);
+    EXPECT_TRUE(group->removeNode(node.get()));
+    EXPECT_EQ(groupChildNames(group.get()), "abn");
+    EXPECT_EQ(node->getNumberOfParents(), 1u);
+    node->removeFromParents();
+    EXPECT_EQ(groupChildNames(group.get()), "ab");
+    EXPECT_EQ(node->getNumberOfParents(), 0u);
+    EXPECT_EQ(node->getRef(), 1u);
+}
+
+TEST(kyGroup, RemovingThroughAnIteratorLetsTheWalkGoOn)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    for (const char* name : {"a", "x", "b", "x", "c"})
+        group->addNode(new kyNode(name));
+    kyListIterator<kyNode> it(group->getNodeList());
+    std::string visited;
+    while (kyNode* node = it.iterate()) {
+        visited += kyTestSupport::text(node->getName());
+        if (node->getName() == kyString("x")) {
+            EXPECT_TRUE(group->removeNode(node, &it));
+        }
+    }
+    EXPECT_EQ(visited, "axbxc");
+    EXPECT_EQ(groupChildNames(group.get()), "abc");
+}
+
+TEST(kyGroup, UpdatePassRunsBottomUpOverDirtySubtreesOnly)
+{
+    g_groupUpdateOrder.clear();
+    kyRefPointer<GroupUpdateGroup> root(new GroupUpdateGroup("root"));
+    auto* left = new GroupUpdateGroup("left");
+    auto* right = new GroupUpdateGroup("right");
+    auto* l1 = new GroupUpdateLeaf("l1");
+    auto* l2 = new GroupUpdateLeaf("l2");
+    auto* r1 = new GroupUpdateLeaf("r1");
+    root->addNode(left);
+    root->addNode(right);
+    left->addNode(l1);
+    left->addNode(l2);
+    right->addNode(r1);
+    l1->includeBoundary(kyVec3(0, 0, 0), 1.0f);
+    l2->includeBoundary(kyVec3(4, 0, 0), 1.0f);
+    r1->includeBoundary(kyVec3(0, 0, 10), 1.0f);
+    root->updateNodeData(false);
+    EXPECT_EQ(g_groupUpdateOrder, (std::vector<std::string>{"l1", "l2", "left", "r1", "right", "root"}));
+    EXPECT_FLOAT_EQ(left->getBoundaryRadius(), 3.0f);
+    EXPECT_FLOAT_EQ(left->getBoundaryCenter().x, 2.0f);
+    EXPECT_FALSE(root->isResetBoundary());
+
+    // One leaf dirtied: only its chain is visited.
+    g_groupUpdateOrder.clear();
+    l2->setDirtyNodeData(true);
+    root->updateNodeData(false);
+    EXPECT_EQ(g_groupUpdateOrder, (std::vector<std::string>{"l2", "left", "root"}));
+
+    g_groupUpdateOrder.clear();
+    root->updateNodeData(false);
+    EXPECT_TRUE(g_groupUpdateOrder.empty());
+    root->updateNodeData(true);
+    EXPECT_EQ(g_groupUpdateOrder.size(), 6u);
+    left->removeAllNodes();
+    right->removeAllNodes();
+    root->removeAllNodes();
+}
+
+TEST(kyGroup, SphereOfEmptyAndRadiusLessChildren)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    group->updateNode();
+    EXPECT_TRUE(group->isResetBoundary());
+    EXPECT_TRUE(group->useRadius());
+
+    kyRefPointer<kyNode> point(new kyNode);
+    point->useRadius(false);
+    point->includeBoundary(kyVec3(1, 1, 1), 0.0f);
+    group->addNode(point.get());
+    group->updateNode();
+    EXPECT_FALSE(group->useRadius());
+    // A sphere with a radius brings it back.
+    kyRefPointer<kyNode> ball(new kyNode);
+    ball->includeBoundary(kyVec3(1, 1, 1), 2.0f);
+    group->addNode(ball.get());
+    group->updateNode();
+    EXPECT_TRUE(group->useRadius());
+    EXPECT_FLOAT_EQ(group->getBoundaryRadius(), 2.0f);
+    // A force-recursive child passes its flag on, even when empty.
+    kyRefPointer<kyNode> forced(new kyNode);
+    forced->setForceRecursiveIncludeBoundary(true);
+    group->addNode(forced.get());
+    group->updateNode();
+    EXPECT_TRUE(group->getForceChildRecursiveIncludeBoundary());
+    EXPECT_FLOAT_EQ(group->getBoundaryRadius(), 2.0f);
+    group->removeAllNodes();
+}
+
+TEST(kyGroup, SortNodesIsStableAndLeavesTheGroupClean)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    const struct
+    {
+        const char* name;
+        float z, radius;
+    } children[] = {{"a", 5, 1}, {"b", 0, 2}, {"c", 1, 1}, {"d", 0, 2}};
+    for (const auto& child : children) {
+        kyNode* node = new kyNode(child.name);
+        node->includeBoundary(kyVec3(0, 0, child.z), child.radius);
+        group->addNodeSorted(node, 9.0, false);
+    }
+    group->updateNodeData(false);
+    group->sortNodes(2, true);
+    EXPECT_EQ(groupChildNames(group.get()), "abcd");
+    // Keys centre z + radius: a 6, b 2, c 2, d 2; equal keys keep their order.
+    group->sortNodes(0, false);
+    EXPECT_EQ(groupChildNames(group.get()), "bcda");
+    EXPECT_FALSE(group->hasDirtyNodeData());
+    for (kyListNode<kyNode>* link = group->getNodeList().getFirstNode(); link; link = link->m_next)
+        EXPECT_EQ(link->m_sortValue, 0.0);
+    EXPECT_EQ(group->getNodeList().getLast()->getName(), kyString("a"));
+    group->removeAllNodes();
+}
+
+TEST(kyGroup, SortByStatePutsStatelessChildrenFirstAndRecursesOneLevel)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    kyRefPointer<kyState> s1(new kyState);
+    kyRefPointer<kyState> s2(new kyState);
+    kyState* low = s1.get() < s2.get() ? s1.get() : s2.get();
+    kyState* high = low == s1.get() ? s2.get() : s1.get();
+    auto* inner = new kyGroup("g");
+    inner->addNode(new kyNode("y"));
+    inner->addNode(new kyNode("x"));
+    inner->getNode(0)->setState(high);
+    inner->getNode(1)->setState(low);
+    group->addNode(new kyNode("h"));
+    group->getNode(0)->setState(high);
+    group->addNode(inner);
+    group->addNode(new kyNode("l"));
+    group->getNode(2)->setState(low);
+    group->sortNodes(1, true);
+    EXPECT_EQ(groupChildNames(group.get()), "glh");
+    EXPECT_EQ(groupChildNames(inner), "xy");
+    inner->removeAllNodes();
+    group->removeAllNodes();
+}
+
+TEST(kyGroup, FindByNameAndPath)
+{
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    auto* mid = new kyGroup("mid");
+    auto* leaf = new kyNode("leaf");
+    auto* whole = new kyNode("a:b");
+    root->addNode(mid);
+    mid->addNode(leaf);
+    root->addNode(whole);
+    EXPECT_EQ(root->find("root", false), root.get());
+    EXPECT_EQ(root->find("mid", false), mid);
+    EXPECT_EQ(root->find("leaf", false), nullptr);
+    EXPECT_EQ(root->find("leaf", true), leaf);
+    EXPECT_EQ(root->find("root:leaf", true), leaf);
+    EXPECT_EQ(root->find("root:mid:leaf", true), leaf);
+    EXPECT_EQ(root->find("mid:leaf", true), leaf);
+    // A head that is not this group's name: the whole name is looked for.
+    EXPECT_EQ(root->find("a:b", true), whole);
+    EXPECT_EQ(root->find("root:a:b", true), whole);
+    EXPECT_EQ(root->find("Root:leaf", true), nullptr);
+    EXPECT_EQ(root->find("nowhere", true), nullptr);
+    EXPECT_TRUE(root->hasSiblingNode(leaf));
+    EXPECT_FALSE(mid->hasSiblingNode(whole));
+    mid->removeAllNodes();
+    root->removeAllNodes();
+}
+
+TEST(kyGroup, VisibilityExtentIsTheUnionOrFalse)
+{
+    kyRefPointer<kyGroup> group(new kyGroup);
+    kyVec3 min(9, 9, 9), max(9, 9, 9);
+    EXPECT_FALSE(group->getVisibilityExtent(min, max));
+    group->addNode(new GroupExtentLeaf(true, kyVec3(0, 0, 0), kyVec3(1, 1, 1)));
+    group->addNode(new GroupExtentLeaf(true, kyVec3(-1, 0.5f, 0), kyVec3(0.5f, 2, 1)));
+    EXPECT_TRUE(group->getVisibilityExtent(min, max));
+    EXPECT_EQ(min.x, -1.0f);
+    EXPECT_EQ(min.y, 0.0f);
+    EXPECT_EQ(max.x, 1.0f);
+    EXPECT_EQ(max.y, 2.0f);
+    group->addNode(new GroupExtentLeaf(false, kyVec3(0, 0, 0), kyVec3(0, 0, 0)));
+    EXPECT_FALSE(group->getVisibilityExtent(min, max));
+    group->removeAllNodes();
+}
+
+TEST(kyGroup, CopiesCloneOrShareChildrenByTheirCopyMode)
+{
+    kyRefPointer<kyGroup> group(new kyGroup("g"));
+    auto* deep = new kyNode("deep");
+    auto* shared = new kyNode("shared");
+    shared->setCopyMode(0xFFFFFFFFu);
+    group->addNodeSorted(deep, 1.0, false);
+    group->addNodeSorted(shared, 2.0, false);
+    kyRefPointer<kyGroup> copy(static_cast<kyGroup*>(group->clone()));
+    ASSERT_EQ(copy->getNumberOfNodes(), 2u);
+    EXPECT_NE(copy->getNode(0), deep);
+    EXPECT_EQ(copy->getNode(1), shared);
+    EXPECT_EQ(copy->getNodeList().getLastNode()->m_sortValue, 2.0);
+    EXPECT_EQ(shared->getNumberOfParents(), 2u);
+    EXPECT_EQ(copy->getNode(0)->getParentGroupList().getFirst(), copy.get());
+    EXPECT_TRUE(copy->hasDirtyNodeData());
+
+    // Assignment shares and replaces.
+    kyRefPointer<kyGroup> target(new kyGroup("t"));
+    auto* old = new kyNode("old");
+    kyRefPointer<kyNode> keepOld(old);
+    target->addNode(old);
+    *target = *group;
+    EXPECT_EQ(groupChildNames(target.get()), "deepshared");
+    EXPECT_EQ(target->getNode(0), deep);
+    EXPECT_EQ(old->getNumberOfParents(), 0u);
+    EXPECT_EQ(deep->getNumberOfParents(), 2u);
+    // Adding another group's children shares them.
+    kyRefPointer<kyGroup> more(new kyGroup);
+    more->addGroupNodes(group.get());
+    EXPECT_EQ(more->getNode(1), shared);
+    // setCopyMode reaches the children.
+    group->setCopyMode(0xFFFFFFFFu);
+    EXPECT_FALSE(deep->useDeepCopy());
+    for (kyGroup* g : {group.get(), copy.get(), target.get(), more.get()})
+        g->removeAllNodes();
+}
+
+TEST(kyGroup, DummyAndResourceGroups)
+{
+    kyRefPointer<kyDummyBoundary> dummy(new kyDummyBoundary("d"));
+    auto* child = new kyNode("c");
+    dummy->addNode(child);
+    EXPECT_FALSE(dummy->isTraversable(nullptr, child, 0, nullptr));
+    EXPECT_EQ(dummy->find("c", false), child);
+    EXPECT_TRUE(dummy->hasSiblingNode(child));
+    child->includeBoundary(kyVec3(1, 0, 0), 1.0f);
+    dummy->updateNodeData(false);
+    EXPECT_FLOAT_EQ(dummy->getBoundaryRadius(), 1.0f);
+    kyRefPointer<kyReference> dummyCopy(dummy->clone());
+    EXPECT_TRUE(dummyCopy->isExactType(kyDummyBoundary::getClassType()));
+    EXPECT_TRUE(dummyCopy->isOfType(kyGroup::getClassType()));
+
+    kyRefPointer<kyResourceGroup> resources(new kyResourceGroup("r"));
+    resources->addNode(new kyNode("x"));
+    resources->initializeState();
+    EXPECT_FALSE(resources->releaseRefs());
+    EXPECT_EQ(resources->getNumberOfNodes(), 1u);
+    EXPECT_NE(resources->getState(), nullptr);
+    EXPECT_TRUE(resources->isTraversable(nullptr, nullptr, 0, nullptr));
+    kyRefPointer<kyReference> resourceCopy(resources->clone());
+    EXPECT_TRUE(resourceCopy->isExactType(kyResourceGroup::getClassType()));
+    static_cast<kyGroup*>(dummyCopy.get())->removeAllNodes();
+    static_cast<kyGroup*>(resourceCopy.get())->removeAllNodes();
+    dummy->removeAllNodes();
+    resources->removeAllNodes();
+}
+
+TEST(kyGroup, DebugTraverseDrawsTheTree)
+{
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    auto* a = new kyGroup("a");
+    root->addNode(a);
+    a->addNode(new kyNode("a1"));
+    root->addNode(new kyNode("b"));
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    root->debug(0x01);
+    std::vector<std::string> texts;
+    for (const kyMessageCapture::Line& line : capture.lines())
+        texts.push_back(line.text);
+    const std::vector<std::string> expected = {
+        "+-(kyGroup):root ", "  Children count:2", "  | ",        "  +-(kyGroup):a ", "  | Children count:1",
+        "  | | ",           "  | +-(kyNode):a1 ", "  | ",        "  +-(kyNode):b ",
+    };
+    EXPECT_EQ(texts, expected);
+    a->removeAllNodes();
+    root->removeAllNodes();
+}
+
+} // namespace
