@@ -36,6 +36,11 @@ public:
     explicit kyJSONContainerValue(std::vector<std::pair<kyString, kyDynamicType>>& members)
     {
         const std::size_t n = members.size();
+        if (n == 0) {
+            // An empty container has no dictionary and writes nothing.
+            assignData(KY_DYN_ID_CONT, 0);
+            return;
+        }
         std::vector<unsigned int> order(n);
         std::vector<unsigned int> hashes(n);
         unsigned int size = 8;
@@ -560,6 +565,12 @@ kyJSON::Answer kyJSON::parseObject()
             setError("JSON string longer than 65535 bytes");
             return FAIL;
         }
+        // Names are stored zero-terminated: a zero character would cut the
+        // name and break the container's bytes.
+        if (m_text.find('\0') != std::string::npos) {
+            setError("JSON member name with a zero character");
+            return FAIL;
+        }
         kyString memberName(m_text.data(), static_cast<unsigned short>(m_text.size()));
         skip();
         if (m_pos == m_end)
@@ -687,9 +698,13 @@ void kyJSON::writeValue(std::string& out, const kyDynamicType& value, unsigned i
                 const unsigned int count = word.getValue();
                 for (unsigned int i = 0; i < count && adapter.hasData(1); ++i) {
                     kySerializeString name(0);
-                    name.read(&adapter);
                     kyDynamicType member;
-                    member.read(&adapter);
+                    try {
+                        name.read(&adapter);
+                        member.read(&adapter);
+                    } catch (...) {
+                        break; // bytes that are no container end the members
+                    }
                     if (adapter.hasError())
                         break;
                     if (i)

@@ -32,7 +32,8 @@
 /// closed by "]"), 565 (comma in an array not followed by a value); "Adapter
 /// out of Data" when the input ends where "}", "]", ":" or a closing quote is
 /// needed; "JSON nesting deeper than %d levels"; "JSON number out of range"
-/// (beyond the range of a double); "JSON string longer than 65535 bytes".
+/// (beyond the range of a double); "JSON string longer than 65535 bytes";
+/// "JSON member name with a zero character" (names are stored terminated).
 ///
 /// Writing: valid JSON, indented with tabs. An object starts on a new line
 /// and each member stands on its own line ("name":TAB value); arrays stay on
