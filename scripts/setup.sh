@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
-          libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libsquish-dev)
+          libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libsquish-dev rapidjson-dev jq)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -222,6 +222,16 @@ void kyJSONWriteNumber(std::string& out, double v)
 
 void kyJSONTabs(std::string& out, unsigned int n) { out.append(n, '\t'); }
 
+/// Appends value, doubling the capacity when it is full (the arrays' own
+/// growth by a fixed chunk would copy every element again and again).
+void kyJSONAppend(kyDynamicArray<kyDynamicType>& items, const kyDynamicType& value)
+{
+    const unsigned int n = items.getSize();
+    if (n == items.getCapacity())
+        items.setCapacity(n < 16 ? 16 : 2 * n);
+    items[n] = value;
+}
+
 /// Writes out to adapter: UTF-8 bytes, or UTF-16 little-endian.
 void kyJSONFlush(kySerializeAdapter* adapter, const std::string& out)
 {
@@ -357,7 +367,7 @@ void kyJSON::read(kySerializeAdapter* adapter)
             locationFail(322);
             break;
         }
-        m_results[m_results.getSize()] = m_value;
+        kyJSONAppend(m_results, m_value);
     }
     reportProgress(1);
     m_value.reset();
@@ -641,8 +651,7 @@ kyJSON::Answer kyJSON::parseArray()
                 return locationFail(565);
             break;
         }
-        kyDynamicArray<kyDynamicType>& items = m_arrays[m_depth - 1];
-        items[items.getSize()] = m_value;
+        kyJSONAppend(m_arrays[m_depth - 1], m_value);
         skip();
         afterComma = m_pos < m_end && *m_pos == ',';
         if (afterComma)
@@ -667,7 +676,11 @@ void kyJSON::writeValue(std::string& out, const kyDynamicType& value, unsigned i
         return;
     case KY_DYN_ID_STR: {
         const kyString text = value.getString();
-        if (text == "true" || text == "false" || text == "null")
+        // Compared with their lengths: a text may hold zero bytes.
+        auto literal = [&](const char* word, unsigned int n) {
+            return text.length() == n && std::memcmp(text.getString(), word, n) == 0;
+        };
+        if (literal("true", 4) || literal("false", 5) || literal("null", 4))
             out.append(text.getString(), text.length());
         else
             kyJSONWriteString(out, text.getString(), text.length());

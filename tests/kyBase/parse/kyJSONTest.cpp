@@ -179,6 +179,7 @@ const JSONWriteCase kJSONWriteCases[] = {
     {"NaN", kyDynamicType(std::nan("")), "null"},
     {"NullText", kyDynamicType("null"), "null"},
     {"NulText", kyDynamicType("nul"), "\"nul\""},
+    {"LiteralWithZeroByte", kyDynamicType(kyString("false\0", 6)), "\"false\\u0000\""},
     {"QuestionMark", kyDynamicType("a?b"), "\"a?b\""},
     {"Quotes", kyDynamicType("say \"it's\""), "\"say \\\"it's\\\"\""},
     {"ControlBytes", kyDynamicType(kyString("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\""},
