@@ -1,10 +1,13 @@
 // kyDict against std::unordered_map: find, enter and remove with the same
-// keys (kyString keys and 32-bit integer keys). Both containers hash kyString
-// keys by the string's cached hash, so the figures compare the containers,
-// not the hash functions. Each benchmark checks its result after the timed
-// loop so the work cannot be dropped.
+// keys (text keys and 32-bit integer keys). The peer of kyString keys is the
+// natural one, std::string keys with std::hash over the same texts; kyDict
+// keeps its buckets and their order by the stored kyString hash, which
+// collides often on such names (100,000 of them share 2,737 values), while
+// its lookup index hashes the text. Each benchmark checks its result after
+// the timed loop so the work cannot be dropped.
 #include <benchmark/benchmark.h>
 
+#include "kyBenchPair.h"
 #include "kyDict.h"
 #include "kyString.h"
 
@@ -18,11 +21,6 @@ namespace {
 
 typedef kyCompareInterface<unsigned int> UIntKey;
 
-struct kyStringHash
-{
-    std::size_t operator()(const kyString& s) const { return s.hash(); }
-};
-
 const std::vector<kyString>& stringKeys(std::size_t n)
 {
     static std::vector<kyString> keys;
@@ -31,6 +29,18 @@ const std::vector<kyString>& stringKeys(std::size_t n)
         keys.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
             keys.emplace_back(("object/name_" + std::to_string(i * 7919 % 1000003)).c_str());
+    }
+    return keys;
+}
+
+/// The same texts as std::string, for the peer.
+const std::vector<std::string>& stdStringKeys(std::size_t n)
+{
+    static std::vector<std::string> keys;
+    if (keys.size() != n) {
+        keys.clear();
+        for (const kyString& key : stringKeys(n))
+            keys.emplace_back(key.getString());
     }
     return keys;
 }
@@ -74,10 +84,28 @@ const std::vector<kyString>& keysFor<kyString>(std::size_t n) { return stringKey
 template <>
 const std::vector<unsigned int>& keysFor<unsigned int>(std::size_t n) { return intKeys(n); }
 
+/// The peer's keys: std::string for kyString rows.
+template <class Key>
+const auto& peerKeysFor(std::size_t n)
+{
+    if constexpr (std::is_same_v<Key, kyString>)
+        return stdStringKeys(n);
+    else
+        return intKeys(n);
+}
+
+/// The row name of a pair: operation, key kind and entry count.
+template <class Key>
+std::string rowName(const char* operation, std::size_t n)
+{
+    return std::string("kyDict ") + operation + (std::is_same_v<Key, kyString> ? ", kyString keys, " : ", uint32 keys, ") +
+           std::to_string(n);
+}
+
 template <class Key>
 using DictOf = kyDict<std::conditional_t<std::is_same_v<Key, kyString>, kyString, UIntKey>, int>;
 template <class Key>
-using MapOf = std::conditional_t<std::is_same_v<Key, kyString>, std::unordered_map<kyString, int*, kyStringHash>,
+using MapOf = std::conditional_t<std::is_same_v<Key, kyString>, std::unordered_map<std::string, int*>,
                                  std::unordered_map<unsigned int, int*>>;
 
 // ---------------------------------------------------------------------------
@@ -93,6 +121,7 @@ void BM_kyDict_Find(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         dict.enter(dictKey(keys[i]), &values[i]);
     std::size_t found = 0;
+    kyBenchPairTimer timer(state, rowName<Key>("find", n), kyBenchSide::Ours);
     for (auto _ : state) {
         for (std::size_t j = 0; j < n; ++j) {
             std::size_t i = (j * 4099) % n;
@@ -110,12 +139,13 @@ template <class Key>
 void BM_StdUnorderedMap_Find(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const auto& keys = keysFor<Key>(n);
+    const auto& keys = peerKeysFor<Key>(n);
     auto& values = items(n);
     MapOf<Key> map;
     for (std::size_t i = 0; i < n; ++i)
         map.emplace(keys[i], &values[i]);
     std::size_t found = 0;
+    kyBenchPairTimer timer(state, rowName<Key>("find", n), kyBenchSide::Peer);
     for (auto _ : state) {
         for (std::size_t j = 0; j < n; ++j) {
             std::size_t i = (j * 4099) % n;
@@ -154,7 +184,7 @@ template <class Key>
 void BM_StdUnorderedMap_FindSameKey(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const auto& keys = keysFor<Key>(n);
+    const auto& keys = peerKeysFor<Key>(n);
     auto& values = items(n);
     MapOf<Key> map;
     for (std::size_t i = 0; i < n; ++i)
@@ -180,6 +210,7 @@ void BM_kyDict_Enter(benchmark::State& state)
     const auto& keys = keysFor<Key>(n);
     auto& values = items(n);
     std::size_t total = 0;
+    kyBenchPairTimer timer(state, rowName<Key>("enter", n), kyBenchSide::Ours);
     for (auto _ : state) {
         DictOf<Key> dict(10, true);
         for (std::size_t i = 0; i < n; ++i)
@@ -194,9 +225,10 @@ template <class Key>
 void BM_StdUnorderedMap_Enter(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const auto& keys = keysFor<Key>(n);
+    const auto& keys = peerKeysFor<Key>(n);
     auto& values = items(n);
     std::size_t total = 0;
+    kyBenchPairTimer timer(state, rowName<Key>("enter", n), kyBenchSide::Peer);
     for (auto _ : state) {
         MapOf<Key> map;
         for (std::size_t i = 0; i < n; ++i)
@@ -240,7 +272,7 @@ template <class Key>
 void BM_StdUnorderedMap_Remove(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const auto& keys = keysFor<Key>(n);
+    const auto& keys = peerKeysFor<Key>(n);
     auto& values = items(n);
     std::size_t removed = 0;
     for (auto _ : state) {
@@ -289,7 +321,7 @@ template <class Key>
 void BM_StdUnorderedMap_RemoveEnterCycle(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const auto& keys = keysFor<Key>(n);
+    const auto& keys = peerKeysFor<Key>(n);
     auto& values = items(n);
     MapOf<Key> map;
     for (std::size_t i = 0; i < n; ++i)

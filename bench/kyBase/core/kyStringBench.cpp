@@ -1,4 +1,8 @@
-// kyString and kyRefPointer against their standard peers.
+// kyString and kyRefPointer against their standard peers: construction from
+// a 24-byte text and equality of two equal 24- and 64-byte texts against
+// std::string, and a kyRefPointer copy against a plain intrusive pointer (a
+// non-virtual count in the object, counted inline) and std::shared_ptr.
+#include "kyBenchPair.h"
 #include "kyRefPointer.h"
 #include "kyString.h"
 
@@ -12,6 +16,8 @@
 namespace {
 
 const char* const kText = "kyNodeGroupTransformName";
+/// 64 bytes; comparisons use its first state.range(0) bytes.
+const char* const kLongText = "kyNodeGroupTransformName/kyNodeGeometryShape/kyNodeAttributeSet!";
 
 struct Counted : public kyReference
 {
@@ -22,6 +28,7 @@ KY_DEFINE_TYPE(Counted, kyReference);
 void BM_kyString_Construct(benchmark::State& state)
 {
     unsigned long long total = 0;
+    kyBenchPairTimer timer(state, "kyString construct, 24 bytes", kyBenchSide::Ours);
     for (auto _ : state) {
         kyString s(kText);
         total += s.length();
@@ -35,6 +42,7 @@ BENCHMARK(BM_kyString_Construct);
 void BM_stdString_Construct(benchmark::State& state)
 {
     unsigned long long total = 0;
+    kyBenchPairTimer timer(state, "kyString construct, 24 bytes", kyBenchSide::Peer);
     for (auto _ : state) {
         std::string s(kText);
         total += s.size();
@@ -45,10 +53,17 @@ void BM_stdString_Construct(benchmark::State& state)
 }
 BENCHMARK(BM_stdString_Construct);
 
+std::string compareRow(const benchmark::State& state)
+{
+    return "kyString compare, " + std::to_string(state.range(0)) + " bytes";
+}
+
 void BM_kyString_Compare(benchmark::State& state)
 {
-    kyString a(kText), b(kText);
+    const unsigned short length = static_cast<unsigned short>(state.range(0));
+    kyString a(kLongText, length), b(kLongText, length);
     long long equal = 0;
+    kyBenchPairTimer timer(state, compareRow(state), kyBenchSide::Ours);
     for (auto _ : state) {
         benchmark::DoNotOptimize(a);
         equal += a == b;
@@ -56,12 +71,14 @@ void BM_kyString_Compare(benchmark::State& state)
     if (equal != state.iterations())
         state.SkipWithError("compare failed");
 }
-BENCHMARK(BM_kyString_Compare);
+BENCHMARK(BM_kyString_Compare)->Arg(24)->Arg(64);
 
 void BM_stdString_Compare(benchmark::State& state)
 {
-    std::string a(kText), b(kText);
+    const std::size_t length = static_cast<std::size_t>(state.range(0));
+    std::string a(kLongText, length), b(kLongText, length);
     long long equal = 0;
+    kyBenchPairTimer timer(state, compareRow(state), kyBenchSide::Peer);
     for (auto _ : state) {
         benchmark::DoNotOptimize(a);
         equal += a == b;
@@ -69,7 +86,7 @@ void BM_stdString_Compare(benchmark::State& state)
     if (equal != state.iterations())
         state.SkipWithError("compare failed");
 }
-BENCHMARK(BM_stdString_Compare);
+BENCHMARK(BM_stdString_Compare)->Arg(24)->Arg(64);
 
 void BM_kyString_Hash(benchmark::State& state)
 {
@@ -100,6 +117,7 @@ void BM_kyRefPointer_Copy(benchmark::State& state)
 {
     kyRefPointer<Counted> source(new Counted);
     source->setCopyMode(1);
+    kyBenchPairTimer timer(state, "kyRefPointer copy", kyBenchSide::Ours);
     for (auto _ : state) {
         kyRefPointer<Counted> copy(source);
         benchmark::DoNotOptimize(copy.get());
@@ -108,6 +126,47 @@ void BM_kyRefPointer_Copy(benchmark::State& state)
         state.SkipWithError("count leaked");
 }
 BENCHMARK(BM_kyRefPointer_Copy);
+
+/// The peer: a plain intrusive pointer to an object with a non-virtual count.
+struct PlainCounted
+{
+    unsigned int count = 0;
+};
+
+class IntrusivePointer
+{
+public:
+    explicit IntrusivePointer(PlainCounted* object) : m_object(object) { ++m_object->count; }
+    IntrusivePointer(const IntrusivePointer& other) : m_object(other.m_object)
+    {
+        if (m_object)
+            ++m_object->count;
+    }
+    ~IntrusivePointer()
+    {
+        if (m_object && --m_object->count == 0)
+            delete m_object;
+    }
+    IntrusivePointer& operator=(const IntrusivePointer&) = delete;
+    PlainCounted* get() const { return m_object; }
+
+private:
+    PlainCounted* m_object;
+};
+
+void BM_IntrusivePointer_Copy(benchmark::State& state)
+{
+    IntrusivePointer source(new PlainCounted);
+    kyBenchPairTimer timer(state, "kyRefPointer copy", kyBenchSide::Peer);
+    for (auto _ : state) {
+        IntrusivePointer copy(source);
+        benchmark::DoNotOptimize(copy.get());
+    }
+    timer.stop();
+    if (source.get()->count != 1)
+        state.SkipWithError("count leaked");
+}
+BENCHMARK(BM_IntrusivePointer_Copy);
 
 void BM_sharedPtr_Copy(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cctype>
+#include <ctime>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -12,7 +13,9 @@
 // Tokens per second over about 4 MB of generated text: words, integers, reals
 // and punctuation separated by blanks and line ends. The peer scans the same
 // text with a hand-written loop around strtod and strtol, which is what a
-// caller without the lexer would write.
+// caller without the lexer would write. The peer runs first; the lexer's row
+// then shows its throughput over the peer's (vs_strtod, from the CPU time of
+// each loop: above 1 is faster than the peer).
 
 namespace {
 
@@ -69,6 +72,17 @@ const Corpus& corpus()
     return data;
 }
 
+/// CPU seconds of this thread.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// CPU seconds per pass of the peer's last run (0 before it ran).
+double g_peerSeconds = 0;
+
 void checkCounts(benchmark::State& state, unsigned long long tokens, unsigned long long numbers, double sum)
 {
     const Corpus& c = corpus();
@@ -82,6 +96,7 @@ void BM_kySerializeLex_ReadTokens(benchmark::State& state)
     std::string text = corpus().text;
     unsigned long long tokens = 0, numbers = 0;
     double sum = 0;
+    const double start = threadSeconds();
     for (auto _ : state) {
         kySerializeAdapterMemory adapter(text.data(), static_cast<unsigned int>(text.size()));
         kySerializeLex lex;
@@ -99,10 +114,12 @@ void BM_kySerializeLex_ReadTokens(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
+    const double seconds = (threadSeconds() - start) / static_cast<double>(state.iterations());
     checkCounts(state, tokens, numbers, sum);
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
+    if (g_peerSeconds > 0 && seconds > 0)
+        state.counters["vs_strtod"] = g_peerSeconds / seconds;
 }
-BENCHMARK(BM_kySerializeLex_ReadTokens)->Unit(benchmark::kMillisecond);
 
 void BM_kySerializeLex_ReadTokensWithText(benchmark::State& state)
 {
@@ -168,6 +185,7 @@ void BM_kySerializeLex_StdStrtodScan(benchmark::State& state)
     const std::string& text = corpus().text;
     unsigned long long tokens = 0, numbers = 0;
     double sum = 0;
+    const double start = threadSeconds();
     for (auto _ : state) {
         tokens = numbers = 0;
         sum = 0;
@@ -200,10 +218,13 @@ void BM_kySerializeLex_StdStrtodScan(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
+    g_peerSeconds = (threadSeconds() - start) / static_cast<double>(state.iterations());
     checkCounts(state, tokens, numbers, sum);
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
+// The peer first, so that the lexer's row can be compared with it.
 BENCHMARK(BM_kySerializeLex_StdStrtodScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kySerializeLex_ReadTokens)->Unit(benchmark::kMillisecond);
 
 /// Characters through the token reader (history, lines, columns), one token
 /// per character, against a plain byte loop counting line feeds.

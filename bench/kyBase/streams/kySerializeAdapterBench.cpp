@@ -1,3 +1,4 @@
+#include "kyBenchPair.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
 
@@ -65,6 +66,7 @@ static void BM_kySerializeAdapterMemory_ReadByte(benchmark::State& state)
     std::vector<uint8_t> data = makeData();
     kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
     uint64_t sum = 0;
+    kyBenchPairTimer timer(state, "memory adapter, byte reads", kyBenchSide::Ours);
     for (auto _ : state) {
         adapter.reset(nullptr, 0);
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
@@ -82,6 +84,7 @@ static void BM_StdVectorCursor_ReadByte(benchmark::State& state)
     std::vector<uint8_t> data = makeData();
     VectorCursor cursor{data};
     uint64_t sum = 0;
+    kyBenchPairTimer timer(state, "memory adapter, byte reads", kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
@@ -100,6 +103,7 @@ static void BM_kySerializeAdapterMemory_ReadBlock(benchmark::State& state)
     kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
     uint8_t piece[PIECE];
     uint64_t sum = 0;
+    kyBenchPairTimer timer(state, "memory adapter, 16-byte reads", kyBenchSide::Ours);
     for (auto _ : state) {
         adapter.reset(nullptr, 0);
         for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i) {
@@ -123,6 +127,7 @@ static void BM_StdVectorCursor_ReadBlock(benchmark::State& state)
     VectorCursor cursor{data};
     uint8_t piece[PIECE];
     uint64_t sum = 0;
+    kyBenchPairTimer timer(state, "memory adapter, 16-byte reads", kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i) {
@@ -144,6 +149,7 @@ static void BM_kySerializeAdapterMemory_WriteByte(benchmark::State& state)
 {
     std::vector<uint8_t> data(BLOCK_SIZE);
     kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    kyBenchPairTimer timer(state, "memory adapter, byte writes", kyBenchSide::Ours);
     for (auto _ : state) {
         adapter.reset(nullptr, 0);
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
@@ -160,6 +166,7 @@ static void BM_StdVectorCursor_WriteByte(benchmark::State& state)
 {
     std::vector<uint8_t> data(BLOCK_SIZE);
     VectorCursor cursor{data};
+    kyBenchPairTimer timer(state, "memory adapter, byte writes", kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
@@ -179,6 +186,7 @@ static void BM_kySerializeAdapterMemory_WriteBlock(benchmark::State& state)
     uint8_t piece[PIECE];
     for (unsigned int i = 0; i < PIECE; ++i)
         piece[i] = static_cast<uint8_t>(i + 1);
+    kyBenchPairTimer timer(state, "memory adapter, 16-byte writes", kyBenchSide::Ours);
     for (auto _ : state) {
         adapter.reset(nullptr, 0);
         for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i)
@@ -198,6 +206,7 @@ static void BM_StdVectorCursor_WriteBlock(benchmark::State& state)
     uint8_t piece[PIECE];
     for (unsigned int i = 0; i < PIECE; ++i)
         piece[i] = static_cast<uint8_t>(i + 1);
+    kyBenchPairTimer timer(state, "memory adapter, 16-byte writes", kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE / PIECE; ++i)

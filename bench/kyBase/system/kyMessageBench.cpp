@@ -1,8 +1,12 @@
 // The message hub: the cost of a message the threshold stops (the common case
 // for debug output left in code), and delivery to a counting receiver, plain
-// and formatted, with snprintf into a buffer as the formatting peer.
+// and formatted. The pairs measure ours against its peer in one run: an
+// inline branch on a level variable for the filtered message, snprintf into a
+// buffer plus the same receiver call for a delivered one.
 #include "kyMessage.h"
 #include "kyTrace.h"
+
+#include "../kyPairRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +18,15 @@ namespace {
 class CountingReceiver : public kyMessageReceiverInterface
 {
 public:
-    CountingReceiver() { kyMessage::addMessageReceiver(this); }
+    explicit CountingReceiver(bool registered = true) : m_registered(registered)
+    {
+        if (m_registered)
+            kyMessage::addMessageReceiver(this);
+    }
     ~CountingReceiver() override
     {
+        if (!m_registered)
+            return;
         kyMessage::removeMessageReceiver(this);
         kyMessage::addMessageReceiver(kyMessage::getDefaultMessageReceiver());
     }
@@ -27,6 +37,9 @@ public:
     }
     std::atomic<long long> count{0};
     long long bytes = 0;
+
+private:
+    bool m_registered;
 };
 
 void checkCount(benchmark::State& state, long long count, long long expected)
@@ -109,5 +122,82 @@ void BM_snprintf_Formatted(benchmark::State& state)
         state.SkipWithError("snprintf wrote less than expected");
 }
 BENCHMARK(BM_snprintf_Formatted);
+
+// ---------------------------------------------------------------------------
+// Pairs: ours and the peer timed in the same run.
+
+/// The peer of a filtered message: a level variable and an inline branch in
+/// front of an out-of-line delivery.
+std::atomic<kyMessageLevel> g_peerThreshold{KY_MESSAGE_NOTICE};
+long long g_peerDelivered = 0;
+
+__attribute__((noinline)) void peerDeliver(kyMessageLevel, const char* format, int value)
+{
+    g_peerDelivered += format[0] + value;
+}
+
+inline void peerMessage(kyMessageLevel level, const char* format, int value)
+{
+    if (level >= g_peerThreshold.load(std::memory_order_relaxed)) [[unlikely]]
+        peerDeliver(level, format, value);
+}
+
+void BM_Pair_MessageFiltered(benchmark::State& state)
+{
+    CountingReceiver receiver;
+    kyMessage::setMessageLevel(KY_MESSAGE_NOTICE);
+    kyBenchPair::run(
+        state, 20000, [] { kyMessage::message(KY_MESSAGE_DEBUG, "value %d", 42); },
+        [] { peerMessage(KY_MESSAGE_DEBUG, "value %d", 42); });
+    checkCount(state, receiver.count.load() + g_peerDelivered, 0);
+}
+BENCHMARK(BM_Pair_MessageFiltered);
+
+/// Delivery of a formatted message to one receiver against snprintf into a
+/// buffer followed by the same receiver call.
+void BM_Pair_MessageDeliverFormatted(benchmark::State& state)
+{
+    CountingReceiver receiver;
+    CountingReceiver peerReceiver(false);
+    kyMessageReceiverInterface* peerTarget = &peerReceiver;
+    kyMessage::setMessageLevel(KY_MESSAGE_NOTICE);
+    const kyString sender("Bench");
+    const kyString name("node");
+    long long i = 0;
+    long long j = 0;
+    char buffer[256];
+    kyBenchPair::run(
+        state, 200, [&] { kyMessage::message(sender, KY_MESSAGE_NOTICE, "loaded %s number %d in %f s", name, ++i, 0.25); },
+        [&] {
+            std::snprintf(buffer, sizeof(buffer), "loaded %s number %lld in %f s", "node", ++j, 0.25);
+            peerTarget->onMessage(sender, KY_MESSAGE_NOTICE, buffer);
+        });
+    checkCount(state, receiver.count.load(), i);
+    checkCount(state, peerReceiver.count.load(), j);
+}
+BENCHMARK(BM_Pair_MessageDeliverFormatted);
+
+/// The same with strings and integers only (no floating-point conversion).
+void BM_Pair_MessageDeliverText(benchmark::State& state)
+{
+    CountingReceiver receiver;
+    CountingReceiver peerReceiver(false);
+    kyMessageReceiverInterface* peerTarget = &peerReceiver;
+    kyMessage::setMessageLevel(KY_MESSAGE_NOTICE);
+    const kyString sender("Bench");
+    const kyString name("scene/objects/node");
+    long long i = 0;
+    long long j = 0;
+    char buffer[256];
+    kyBenchPair::run(
+        state, 200, [&] { kyMessage::message(sender, KY_MESSAGE_NOTICE, "node %s has %d children", name, ++i); },
+        [&] {
+            std::snprintf(buffer, sizeof(buffer), "node %s has %lld children", "scene/objects/node", ++j);
+            peerTarget->onMessage(sender, KY_MESSAGE_NOTICE, buffer);
+        });
+    checkCount(state, receiver.count.load(), i);
+    checkCount(state, peerReceiver.count.load(), j);
+}
+BENCHMARK(BM_Pair_MessageDeliverText);
 
 } // namespace

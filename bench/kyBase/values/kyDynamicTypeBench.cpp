@@ -12,6 +12,7 @@
 // include that cost.
 #include <benchmark/benchmark.h>
 
+#include "kyBenchPair.h"
 #include "kyDynamicType.h"
 #include "kyDynamicTypeContainer.h"
 #include "kySerializeAdapterMemory.h"
@@ -104,9 +105,17 @@ PeerMap buildPeer()
     return map;
 }
 
+/// Both sides of a build row run with the container's hash size as argument;
+/// the peer ignores it.
+std::string buildRow(const benchmark::State& state)
+{
+    return "container build, 10,000 values, hash size " + std::to_string(state.range(0));
+}
+
 void BM_kyDynamicTypeContainer_Build(benchmark::State& state)
 {
     unsigned int n = 0;
+    kyBenchPairTimer timer(state, buildRow(state), kyBenchSide::Ours);
     for (auto _ : state) {
         kyDynamicTypeContainer c(static_cast<unsigned int>(state.range(0)));
         buildContainer(c);
@@ -120,6 +129,7 @@ BENCHMARK(BM_kyDynamicTypeContainer_Build)->Arg(HASH_SIZE)->Arg(1)->Unit(benchma
 
 void BM_kyDynamicTypeContainer_BuildPeer(benchmark::State& state)
 {
+    kyBenchPairTimer timer(state, buildRow(state), kyBenchSide::Peer);
     for (auto _ : state) {
         PeerMap map = buildPeer();
         benchmark::DoNotOptimize(map);
@@ -128,7 +138,7 @@ void BM_kyDynamicTypeContainer_BuildPeer(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * COUNT);
 }
-BENCHMARK(BM_kyDynamicTypeContainer_BuildPeer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kyDynamicTypeContainer_BuildPeer)->Arg(HASH_SIZE)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_kyDynamicTypeContainer_Copy(benchmark::State& state)
 {

@@ -97,4 +97,33 @@ struct kyDictKeyTraits<P*, void>
     static bool equal(P* const& a, P* const& b) { return a == b; }
 };
 
+/// Mixes a 32-bit key hash into a well-spread 64-bit value (a bijection, so
+/// keys with different hashes never meet in a dictionary's lookup index).
+inline std::uint64_t kyDictMixHash(std::uint64_t value)
+{
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdull;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ull;
+    value ^= value >> 33;
+    return value;
+}
+
+/// The second hash of a key, used only by a dictionary's lookup index, never
+/// stored or ordered by: buckets and their order still follow the key's own
+/// hash. Two keys that a dictionary matches (equal hashes and equal keys)
+/// must get equal lookup hashes. The primary template mixes the key's own
+/// hash; key types whose own hash collides often (kyString) specialise it
+/// with a hash of their content and set spreadsBetter, which lets growing
+/// dictionaries index them too (with well-spread hashes, a growing
+/// dictionary's buckets stay short and the index would not pay). same()
+/// compares two stored keys without side effects.
+template <class K, class Enable = void>
+struct kyDictLookupTraits
+{
+    static constexpr bool spreadsBetter = false;
+    static std::uint64_t hash(const K& /*key*/, unsigned int keyHash) { return kyDictMixHash(keyHash); }
+    static bool same(const K& a, const K& b) { return kyDictKeyTraits<K>::equal(a, b); }
+};
+
 #endif

@@ -2,30 +2,66 @@
 #define KYDICT_H
 
 #include "kyCompareInterface.h"
+#include "kyDictIndex.h"
 #include "kyList.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <typeinfo>
 
 template <class K, class T> class kyDict;
 template <class K, class T> class kyDictIterator;
+template <class K, class T> class kyDictEntryBlock;
 
 /// One dictionary entry: a copy of the key, the item and the key's hash
 /// (computed once when the entry is made), in that order. Entries come from
-/// the language's operator new.
+/// the language's operator new; those a dictionary makes itself share one
+/// allocation with the bucket node that links them (kyDictEntryBlock).
 template <class K, class T>
 class kyDictEntry
 {
 public:
-    kyDictEntry(const K& key, T* item, unsigned int hash) : m_key(key), m_item(item), m_hash(hash) {}
+    kyDictEntry(const K& key, T* item, unsigned int hash) : m_key(key), m_item(item), m_hash(hash), m_inBlock(0) {}
 
     const K& getKey() const { return m_key; }
     T* getItem() const { return m_item; }
     unsigned int getHash() const { return m_hash; }
 
+    /// Frees an entry however it was allocated.
+    static void destroy(kyDictEntry* entry);
+
     K m_key;
     T* m_item;
     unsigned int m_hash;
+    /// 1 when the entry is the first part of a kyDictEntryBlock (it fills
+    /// padding, so entries keep their size).
+    unsigned char m_inBlock;
 };
+
+/// An entry and the bucket node that links it, in one allocation: a
+/// dictionary that enters a key allocates once, not twice. The node serves
+/// only this entry; it is never recycled or freed apart from it.
+template <class K, class T>
+class kyDictEntryBlock : public kyDictEntry<K, T>
+{
+public:
+    kyDictEntryBlock(const K& key, T* item, unsigned int hash) : kyDictEntry<K, T>(key, item, hash), m_node()
+    {
+        this->m_inBlock = 1;
+    }
+
+    kyListNode<kyDictEntry<K, T>> m_node;
+};
+
+template <class K, class T>
+void kyDictEntry<K, T>::destroy(kyDictEntry* entry)
+{
+    if (entry && entry->m_inBlock)
+        delete static_cast<kyDictEntryBlock<K, T>*>(entry);
+    else
+        delete entry;
+}
 
 /// A dictionary bucket: a kyList of entries whose sort values are the
 /// entries' hashes, plus the dictionary that owns it. Its hooks hand every
@@ -39,8 +75,11 @@ class kyDictList : public kyList<kyDictEntry<K, T>>
 public:
     typedef kyDictEntry<K, T> Entry;
     typedef kyList<Entry> Base;
+    typedef typename Base::Node Node;
 
     kyDictList() : m_owner(nullptr) {}
+    /// A bucket of owner, with the owner's node-recycling flag.
+    kyDictList(kyDict<K, T>* owner, bool recycleNodes) : m_owner(owner) { this->setNodeRecycling(recycleNodes); }
     /// A copy belongs to no dictionary; its entries are new entries.
     kyDictList(const kyDictList& source) : Base(), m_owner(nullptr) { this->copyFrom(source); }
     /// The list copy algorithm; the owner stays this bucket's own.
@@ -50,11 +89,25 @@ public:
         return *this;
     }
     /// Clears here, where this class's hooks still run.
-    ~kyDictList() override { this->clear(); }
+    ~kyDictList() override { kyDictList::clear(); }
 
+    /// Every entry passes onRemove, first to last. A node that shares its
+    /// entry's allocation goes with the entry; the others are recycled or freed.
+    void clear() override
+    {
+        while (Node* node = this->m_first) {
+            this->m_first = node->m_next;
+            Entry* entry = node->m_item;
+            if (!ownsNode(entry, node))
+                this->releaseNode(node);
+            onRemove(entry);
+        }
+        this->m_last = nullptr;
+        this->m_count = 0;
+    }
     /// The hooks already dispose of every entry, so this is clear(): deleting
     /// the entries again would free them twice (or free pooled ones).
-    void clearAndDelete() override { this->clear(); }
+    void clearAndDelete() override { clear(); }
     void onInsert(Entry* entry) override;
     void onRemove(Entry* entry) override;
     Entry* copyItem(Entry* entry) override;
@@ -63,6 +116,94 @@ public:
     void setOwner(kyDict<K, T>* owner) { m_owner = owner; }
 
 private:
+    friend class kyDict<K, T>;
+
+    /// Whether node is the one allocated together with entry.
+    static bool ownsNode(const Entry* entry, const Node* node)
+    {
+        return entry && entry->m_inBlock && node == &static_cast<const kyDictEntryBlock<K, T>*>(entry)->m_node;
+    }
+    /// The node that links entry: its own when it has one, else a recycled or new one.
+    Node* nodeFor(Entry* entry)
+    {
+        Node* node = entry->m_inBlock ? &static_cast<kyDictEntryBlock<K, T>*>(entry)->m_node : this->takeNode();
+        node->m_sortValue = static_cast<double>(entry->m_hash);
+        node->m_item = entry;
+        node->m_next = nullptr;
+        return node;
+    }
+    /// Gives back a node of nodeFor that was never linked.
+    void dropNode(Node* node)
+    {
+        if (!ownsNode(node->m_item, node))
+            this->releaseNode(node);
+    }
+    /// Links node after previous (first when previous is null), without hooks.
+    void linkAfter(Node* previous, Node* node)
+    {
+        if (previous) {
+            node->m_next = previous->m_next;
+            previous->m_next = node;
+        } else {
+            node->m_next = this->m_first;
+            this->m_first = node;
+        }
+        if (!node->m_next)
+            this->m_last = node;
+        ++this->m_count;
+    }
+    /// The node after which a node of sort value `value` belongs: after every
+    /// node of lower or equal value (null: in front). The last node costs
+    /// one comparison.
+    Node* sortedPlace(double value) const
+    {
+        Node* previous = this->m_last;
+        if (previous && value < previous->m_sortValue) {
+            previous = nullptr;
+            for (Node* next = this->m_first; next && !(value < next->m_sortValue); next = next->m_next)
+                previous = next;
+        }
+        return previous;
+    }
+    /// sortedPlace for a value that no node holds, stepping over each run of
+    /// equal values at once: tailOf(node) gives the last node of the run
+    /// that node starts. A long bucket of few distinct values then costs a
+    /// step per run, not per node.
+    template <class TailOf>
+    Node* sortedPlaceByRuns(double value, TailOf&& tailOf) const
+    {
+        Node* previous = this->m_last;
+        if (previous && value < previous->m_sortValue) {
+            previous = nullptr;
+            for (Node* next = this->m_first; next && !(value < next->m_sortValue); next = previous->m_next)
+                previous = next->m_next && next->m_next->m_sortValue == next->m_sortValue ? tailOf(next) : next;
+        }
+        return previous;
+    }
+    /// Unlinks node (after previous, or the first) and hands its entry to
+    /// onRemove, as kyList::removeAfter does.
+    void unlink(Node* previous, Node* node)
+    {
+        this->unlinkAfter(previous, node);
+        Entry* entry = node->m_item;
+        if (!ownsNode(entry, node))
+            this->releaseNode(node);
+        --this->m_count;
+        onRemove(entry);
+    }
+    /// Nothing linked and no free nodes: destroying the bucket would change nothing.
+    bool holdsNothing() const { return !this->m_first && !this->m_free; }
+    /// Unlinks every node without hooks and returns the first (the chain
+    /// stays linked through m_next); the bucket is empty afterwards.
+    Node* takeAll()
+    {
+        Node* first = this->m_first;
+        this->m_first = nullptr;
+        this->m_last = nullptr;
+        this->m_count = 0;
+        return first;
+    }
+
     kyDict<K, T>* m_owner;
 };
 
@@ -74,8 +215,22 @@ private:
 /// found or entered, so a repeated lookup costs one hash and one comparison;
 /// switch no cache on where many keys interleave or lookups must not write.
 /// With automatic growth on, entering while count >= 2 x hash size first
-/// grows the table to 4 x hash size + 3 buckets (10 -> 43 -> 175 -> 703).
-/// Keys hash and compare through kyDictKeyTraits<K> (kyCompareInterface.h).
+/// grows the table to 4 x hash size + 3 buckets (10 -> 43 -> 175 -> 703);
+/// growth relinks the existing entries and nodes, allocating only the new
+/// bucket table. Keys hash and compare through kyDictKeyTraits<K>
+/// (kyCompareInterface.h).
+///
+/// From INDEX_THRESHOLD entries on, a lookup index (kyDictIndex) spares the
+/// bucket walks where they grow long; the buckets, their order and every
+/// result stay those of the walk. It holds, for each key, the first entry
+/// under it, found by a second, well-spread hash of the key
+/// (kyDictLookupTraits<K>). Two kinds of dictionary have one: those whose
+/// key type's own hash collides often (kyString: a walk then compares key
+/// after key), and those without automatic growth, whose buckets grow long.
+/// In the latter it also holds the last node of each run of equal hashes,
+/// so that entering the hash of an existing run links in place without a
+/// walk.
+///
 /// No operation locks, and find writes the last-found cache: owners that
 /// share a dictionary between threads lock around every call.
 template <class K, class T>
@@ -85,13 +240,18 @@ public:
     typedef kyDictEntry<K, T> Entry;
     typedef kyDictList<K, T> Bucket;
     typedef kyDictKeyTraits<K> Traits;
+    typedef kyDictLookupTraits<K> Lookup;
+
+    /// The entry count from which look-ups go through the lookup index.
+    static constexpr unsigned int INDEX_THRESHOLD = 8;
 
     /// An empty dictionary with hashSize buckets (none when 0: the first
     /// enter then makes 3, growth on or off). Recycle entries, no cache and
     /// bucket node recycling start off.
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
-          m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0), m_rehashing(0)
+          m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
+          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0)
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -111,7 +271,8 @@ public:
     virtual ~kyDict()
     {
         kyDict::clear();
-        m_pool.clearAndDelete();
+        while (!m_pool.isEmpty())
+            Entry::destroy(m_pool.removeFirst());
         deleteBuckets();
     }
 
@@ -120,7 +281,8 @@ public:
     {
         const unsigned int hash = Traits::hash(key);
         Entry* entry = createEntry(key, item, hash);
-        bool equalHash;
+        Bucket* bucket = nullptr;
+        typename Bucket::Node* node = nullptr;
         try {
             // A table of 0 buckets takes the first growth step (4 x 0 + 3) whether
             // growth is on or not: the bucket choice must never divide by zero.
@@ -134,17 +296,62 @@ public:
                     rehash(m_hashSize);
                 }
             }
-            equalHash = m_buckets[hash % m_tableSize].insertSorted(entry, static_cast<double>(hash));
+            // Room in the index first: once the entry is linked nothing may fail.
+            if (m_indexOn)
+                m_index.reserve(2);
+            bucket = &m_buckets[hash % m_tableSize];
+            node = bucket->nodeFor(entry);
+            try {
+                onInsert(entry, entry->m_item);
+            } catch (...) {
+                bucket->dropNode(node);
+                throw;
+            }
         } catch (...) {
-            delete entry; // not linked: the allocation or hook that failed left the dictionary as it was
+            Entry::destroy(entry); // not linked: the allocation or hook that failed left the dictionary as it was
             m_hashSize = m_tableSize;
             throw;
         }
+        // The place: after the last node of this hash's run when the index
+        // knows it, else after every node of lower or equal hash.
+        void** run = nullptr;
+        typename Bucket::Node* previous;
+        if (m_runsIndexed) {
+            run = m_index.slot(runHash(hash), [hash](void* tail) { return tailHash(tail) == hash; });
+            if (*run) {
+                previous = static_cast<typename Bucket::Node*>(*run);
+            } else {
+                // A new hash: the runs before its place are skipped through their indexed ends.
+                previous = bucket->sortedPlaceByRuns(node->m_sortValue, [this](typename Bucket::Node* first) {
+                    const unsigned int runValue = first->m_item->m_hash;
+                    void* tail = m_index.find(runHash(runValue), [runValue](void* stored) { return tailHash(stored) == runValue; });
+                    return tail ? static_cast<typename Bucket::Node*>(tail) : first;
+                });
+            }
+        } else {
+            previous = bucket->sortedPlace(node->m_sortValue);
+        }
+        bucket->linkAfter(previous, node);
+        const bool equalHash = previous && previous->m_sortValue == node->m_sortValue;
         if (equalHash)
             m_lastFound = nullptr;
         else if (!m_noCache)
             m_lastFound = entry;
         ++m_count;
+        if (m_indexOn) {
+            if (run) {
+                if (*run)
+                    *run = node;
+                else
+                    m_index.fill(run, runHash(hash), node);
+            }
+            void** first = m_index.slot(keyHash(entry->m_key, hash),
+                                        [entry](void* stored) { return sameKey(static_cast<Entry*>(stored), entry); });
+            if (!*first)
+                m_index.fill(first, keyHash(entry->m_key, hash), entry);
+        } else if (wantsIndex()) {
+            buildIndex();
+        }
     }
 
     /// With previous null: the item of the first entry under key (entries with
@@ -158,6 +365,21 @@ public:
         const unsigned int hash = Traits::hash(key);
         if (!previous && m_lastFound && m_lastFound->m_hash == hash && Traits::equal(m_lastFound->m_key, key))
             return m_lastFound->m_item;
+        if (!previous && m_indexOn) {
+            // The first entry under the key answers, unless its item is null:
+            // then the walk below passes over it as before.
+            Entry* first = static_cast<Entry*>(m_index.find(keyHash(key, hash), [&key, hash](void* stored) {
+                const Entry* entry = static_cast<const Entry*>(stored);
+                return entry->m_hash == hash && Traits::equal(entry->m_key, key);
+            }));
+            if (!first)
+                return nullptr;
+            if (first->m_item) {
+                if (!m_noCache)
+                    m_lastFound = first;
+                return first->m_item;
+            }
+        }
         T* previousMatch = nullptr;
         for (typename Bucket::Node* node = m_buckets[hash % m_tableSize].getFirstNode(); node && node->m_item;
              node = node->m_next) {
@@ -201,9 +423,11 @@ public:
                 continue;
             if (entry == m_lastFound)
                 m_lastFound = nullptr;
+            if (m_indexOn)
+                unindex(previous, node, keyHash(key, hash));
             T* removed = entry->m_item;
-            // Unlinks, passes the entry to onRemove and then to the pool or delete.
-            bucket.removeAfter(previous);
+            // Passes the entry to onRemove and then to the pool or delete.
+            bucket.unlink(previous, node);
             --m_count;
             return removed;
         }
@@ -213,6 +437,7 @@ public:
     /// Every entry passes onRemove and goes to the pool or is deleted.
     virtual void clear()
     {
+        dropIndex();
         if (m_count != 0) {
             for (unsigned int i = 0; i < m_tableSize; ++i) {
                 if (m_buckets[i].getSize() != 0 && m_buckets[i].getOwner())
@@ -238,7 +463,15 @@ public:
     bool getRecycleEntries() const { return m_recycleEntries != 0; }
     /// The number of entries waiting in the pool.
     unsigned int getPoolSize() const { return m_pool.getSize(); }
-    void setAutoGrow(bool on) { m_autoGrow = on ? 1 : 0; }
+    void setAutoGrow(bool on)
+    {
+        m_autoGrow = on ? 1 : 0;
+        // Whether there is an index, and whether it keeps run ends, depends on growth.
+        if (wantsIndex())
+            buildIndex();
+        else
+            dropIndex();
+    }
     bool getAutoGrow() const { return m_autoGrow != 0; }
     /// No cache: lookups and insertions never set last found (switching it on forgets it).
     void setNoCache(bool on)
@@ -272,7 +505,7 @@ protected:
     }
 
     /// A pooled entry (key assigned) when recycling entries and the pool has
-    /// one, else a new entry; item and hash stored.
+    /// one, else a new entry (with its own bucket node); item and hash stored.
     Entry* createEntry(const K& key, T* item, unsigned int hash)
     {
         Entry* entry;
@@ -280,7 +513,7 @@ protected:
             entry = m_pool.removeFirst();
             entry->m_key = key;
         } else {
-            entry = new Entry(key, item, hash);
+            entry = new kyDictEntryBlock<K, T>(key, item, hash);
         }
         entry->m_item = item;
         entry->m_hash = hash;
@@ -295,71 +528,102 @@ protected:
         m_buckets = allocateBuckets(n);
         m_tableSize = n;
     }
-    /// Moves every entry into a new table of n buckets (n > 0): each gets a
-    /// new entry (through the pool) inserted with onInsert, then the old
-    /// table is deleted, its entries leaving through onRemove. The caller
+    /// Moves every entry into a new table of n buckets (n > 0), each to
+    /// bucket hash mod n in ascending hash order, equal hashes keeping their
+    /// order: the entries and their nodes are relinked, not copied. The hooks
+    /// see each item enter the new table (all of them first, in the old
+    /// order) and then leave the old one, as if every entry had been copied
+    /// across; should an onInsert fail, the items announced so far leave
+    /// again and the old table stays. A dictionary whose hooks take no note
+    /// of such moves (see m_quietMovesType) skips those calls. The caller
     /// sets the hash size.
     void rehash(unsigned int n)
     {
+        Bucket* fresh = allocateBuckets(n);
         Bucket* old = m_buckets;
         const unsigned int oldSize = m_tableSize;
-        m_buckets = allocateBuckets(n);
-        m_tableSize = n;
-        m_lastFound = nullptr; // it points into the old table
         const unsigned int moved = oldSize < n ? oldSize : n;
+        const bool announce = typeid(*this) != *m_quietMovesType;
+        m_lastFound = nullptr;
         m_rehashing = 1;
+        unsigned int announced = 0;
         try {
-            for (unsigned int i = 0; i < moved; ++i) {
+            for (unsigned int i = 0; i < moved && announce; ++i) {
                 for (typename Bucket::Node* node = old[i].getFirstNode(); node; node = node->m_next) {
-                    Entry* entry = node->m_item;
-                    if (!entry)
-                        continue;
-                    Entry* moving = createEntry(entry->m_key, entry->m_item, entry->m_hash);
-                    try {
-                        m_buckets[moving->m_hash % n].insertSorted(moving, static_cast<double>(moving->m_hash));
-                    } catch (...) {
-                        delete moving;
-                        throw;
+                    if (Entry* entry = node->m_item) {
+                        onInsert(entry, entry->m_item);
+                        ++announced;
                     }
                 }
             }
         } catch (...) {
-            // Back to the old table: the copies made so far leave through the hooks.
-            delete[] m_buckets;
-            m_buckets = old;
-            m_tableSize = oldSize;
+            for (unsigned int i = 0; i < moved && announced != 0; ++i) {
+                for (typename Bucket::Node* node = old[i].getFirstNode(); node && announced != 0; node = node->m_next) {
+                    if (Entry* entry = node->m_item) {
+                        announceMove(entry);
+                        --announced;
+                    }
+                }
+            }
+            freeBuckets(fresh, n);
             m_hashSize = oldSize;
             m_rehashing = 0;
             throw;
         }
-        delete[] old;
+        m_buckets = fresh;
+        m_tableSize = n;
+        for (unsigned int i = 0; i < moved; ++i) {
+            typename Bucket::Node* node = old[i].takeAll();
+            while (node) {
+                typename Bucket::Node* next = node->m_next;
+                if (Entry* entry = node->m_item) {
+                    if (announce)
+                        announceMove(entry);
+                    // The sort value is the hash, exactly: the node alone tells the bucket.
+                    Bucket& bucket = fresh[static_cast<unsigned int>(node->m_sortValue) % n];
+                    bucket.linkAfter(bucket.sortedPlace(node->m_sortValue), node);
+                } else {
+                    delete node; // a node without entry is not carried over
+                }
+                node = next;
+            }
+        }
+        // Runs stay whole, so the index (entries, run ends) is still right.
+        // Entries beyond a smaller table (never for growth) leave with their buckets.
+        freeBuckets(old, oldSize);
         m_rehashing = 0;
     }
     /// True while rehash moves entries: the hooks then see every item enter
-    /// its new entry and leave its old one without really coming or going.
+    /// its new place and leave its old one without really coming or going.
     bool isRehashing() const { return m_rehashing != 0; }
     /// Deletes the bucket table (each bucket clears through the hooks).
     void deleteBuckets()
     {
-        delete[] m_buckets;
+        dropIndex();
+        freeBuckets(m_buckets, m_tableSize);
         m_buckets = nullptr;
         m_tableSize = 0;
         m_lastFound = nullptr;
     }
     /// The copy algorithm: same table size, then every bucket assigned from
-    /// the source's (entries through copyEntry and onInsert, in the same order
-    /// with the same sort values); hash size and count copied, last found null.
+    /// the source's as a list is (cleared, its node-recycling flag taken over,
+    /// each source entry passed through copyEntry and onInsert, in the same
+    /// order with the same sort values); hash size and count copied, last
+    /// found null.
     void copyFrom(const kyDict& source)
     {
         if (&source == this)
             return;
+        dropIndex();
         if (m_tableSize != source.m_tableSize)
             setHashSize(source.m_tableSize);
         for (unsigned int i = 0; i < m_tableSize; ++i)
-            m_buckets[i] = source.m_buckets[i];
+            copyBucket(m_buckets[i], source.m_buckets[i]);
         m_hashSize = source.m_hashSize;
         m_count = source.m_count;
         m_lastFound = nullptr;
+        if (wantsIndex())
+            buildIndex();
     }
 
     unsigned int m_hashSize;
@@ -373,19 +637,161 @@ protected:
     unsigned char m_autoGrow;
     unsigned char m_noCache;
     unsigned char m_rehashing;
+    /// The most derived type whose hooks need not see growth moves: items
+    /// that enter their new place and leave the old one change nothing
+    /// there. kyDict's hooks are empty; kyRefDict's take one reference and
+    /// release it again. A class that derives further and has hooks of its
+    /// own sees every move.
+    const std::type_info* m_quietMovesType;
 
 private:
+    /// A table of n empty buckets owned by this dictionary (null for 0).
     Bucket* allocateBuckets(unsigned int n)
     {
         if (n == 0)
             return nullptr;
-        Bucket* buckets = new Bucket[n];
-        for (unsigned int i = 0; i < n; ++i) {
-            buckets[i].setOwner(this);
-            buckets[i].setNodeRecycling(m_bucketNodeRecycling != 0);
-        }
+        Bucket* buckets = static_cast<Bucket*>(::operator new(sizeof(Bucket) * static_cast<std::size_t>(n)));
+        for (unsigned int i = 0; i < n; ++i)
+            new (&buckets[i]) Bucket(this, m_bucketNodeRecycling != 0);
         return buckets;
     }
+    /// Deletes a table of allocateBuckets: each bucket that holds entries or
+    /// free nodes clears through the hooks; the empty ones (after growth,
+    /// all of them) have nothing to release.
+    static void freeBuckets(Bucket* buckets, unsigned int n)
+    {
+        if (!buckets)
+            return;
+        for (unsigned int i = 0; i < n; ++i) {
+            if (!buckets[i].holdsNothing())
+                buckets[i].~Bucket();
+        }
+        ::operator delete(buckets);
+    }
+
+    /// The list copy algorithm for one bucket; an entry that copyEntry makes
+    /// with its own node is linked by that node.
+    void copyBucket(Bucket& to, const Bucket& from)
+    {
+        to.clear();
+        to.setNodeRecycling(from.getNodeRecycling());
+        for (typename Bucket::Node* source = from.getFirstNode(); source; source = source->m_next) {
+            Entry* entry = copyEntry(source->m_item);
+            typename Bucket::Node* node;
+            if (entry) {
+                node = to.nodeFor(entry);
+                try {
+                    onInsert(entry, entry->m_item);
+                } catch (...) {
+                    to.dropNode(node);
+                    Entry::destroy(entry);
+                    throw;
+                }
+            } else {
+                node = to.takeNode();
+                node->m_item = nullptr;
+            }
+            node->m_sortValue = source->m_sortValue;
+            to.linkAfter(to.getLastNode(), node);
+        }
+    }
+
+    /// The hook call of an entry that leaves its old bucket while the table
+    /// grows. As for entries leaving a deleted bucket table, a hook that
+    /// throws here ends the program.
+    void announceMove(Entry* entry) noexcept { onRemove(entry, entry->m_item); }
+
+    // --- Lookup index ---------------------------------------------------------
+    // Two kinds of records share the index: the first entry under each key
+    // (odd hashes, from the key's lookup hash) and, in tables without
+    // automatic growth, the last node of each run of equal stored hashes (even
+    // hashes, from the stored hash).
+
+    static std::uint64_t keyHash(const K& key, unsigned int hash) { return Lookup::hash(key, hash) | 1u; }
+    static std::uint64_t runHash(unsigned int hash) { return kyDictMixHash(hash) & ~std::uint64_t(1); }
+    static unsigned int tailHash(void* tail) { return static_cast<typename Bucket::Node*>(tail)->m_item->m_hash; }
+
+    /// Whether the dictionary should have an index now (see the class comment).
+    bool wantsIndex() const { return m_count >= INDEX_THRESHOLD && (Lookup::spreadsBetter || !m_autoGrow); }
+
+    /// Whether two stored entries are under the same key, without side effects on the keys.
+    static bool sameKey(const Entry* a, const Entry* b)
+    {
+        return a->m_hash == b->m_hash && Lookup::same(a->m_key, b->m_key);
+    }
+
+    /// Before the entry of node (linked after previous) leaves its bucket:
+    /// when it is the indexed first entry under its key, the next entry under
+    /// the key (further on in the same run of equal hashes) takes its place;
+    /// when node ends its run, the node before it does, if in the same run.
+    void unindex(typename Bucket::Node* previous, typename Bucket::Node* node, std::uint64_t lookupHash)
+    {
+        Entry* entry = node->m_item;
+        if (m_index.find(lookupHash, [entry](void* stored) { return stored == entry; })) {
+            Entry* successor = nullptr;
+            for (typename Bucket::Node* next = node->m_next; next && next->m_item; next = next->m_next) {
+                if (next->m_item->m_hash != entry->m_hash)
+                    break;
+                if (sameKey(next->m_item, entry)) {
+                    successor = next->m_item;
+                    break;
+                }
+            }
+            m_index.replace(lookupHash, entry, successor);
+        }
+        if (m_runsIndexed) {
+            const bool sameRun = previous && previous->m_item && previous->m_item->m_hash == entry->m_hash;
+            m_index.replace(runHash(entry->m_hash), node, sameRun ? previous : nullptr);
+        }
+    }
+
+    /// Indexes every linked entry, walking the buckets in their order so
+    /// that the first entry under each key is the one indexed. Without
+    /// memory for it the dictionary goes on walking buckets.
+    void buildIndex()
+    {
+        dropIndex();
+        const bool runs = !m_autoGrow;
+        try {
+            m_index.reserve(runs ? 2 * m_count : m_count);
+            for (unsigned int i = 0; i < m_tableSize; ++i) {
+                for (typename Bucket::Node* node = m_buckets[i].getFirstNode(); node && node->m_item;
+                     node = node->m_next) {
+                    Entry* entry = node->m_item;
+                    m_index.reserve(2);
+                    void** first = m_index.slot(keyHash(entry->m_key, entry->m_hash), [entry](void* stored) {
+                        return sameKey(static_cast<Entry*>(stored), entry);
+                    });
+                    if (!*first)
+                        m_index.fill(first, keyHash(entry->m_key, entry->m_hash), entry);
+                    if (runs && !(node->m_next && node->m_next->m_item && node->m_next->m_item->m_hash == entry->m_hash)) {
+                        const unsigned int hash = entry->m_hash;
+                        void** run = m_index.slot(runHash(hash), [hash](void* tail) { return tailHash(tail) == hash; });
+                        if (*run)
+                            *run = node;
+                        else
+                            m_index.fill(run, runHash(hash), node);
+                    }
+                }
+            }
+        } catch (...) {
+            m_index.release();
+            return;
+        }
+        m_indexOn = 1;
+        m_runsIndexed = runs ? 1 : 0;
+    }
+
+    void dropIndex()
+    {
+        m_indexOn = 0;
+        m_runsIndexed = 0;
+        m_index.release();
+    }
+
+    unsigned char m_indexOn;
+    unsigned char m_runsIndexed;
+    kyDictIndex m_index;
 };
 
 template <class K, class T>
@@ -408,7 +814,7 @@ void kyDictList<K, T>::onRemove(Entry* entry)
             return;
         }
     }
-    delete entry;
+    Entry::destroy(entry);
 }
 
 template <class K, class T>

@@ -11,40 +11,18 @@
 kyMemoryManagerInterface* kyMemoryControl::s_currentMemoryManager = nullptr;
 
 // ---------------------------------------------------------------------------
-// Plain allocation. The untracked path is the allocation plus one flag test;
-// everything else about tracking lives in kyMemoryControl.cpp.
-
-namespace {
-
-inline void* allocate(unsigned long long size)
-{
-    kyMemoryManagerInterface* manager = kyMemoryControl::s_currentMemoryManager;
-    if (manager)
-        return manager->allocate(size);
-    if (size > SIZE_MAX)
-        return nullptr;
-    return std::malloc(static_cast<std::size_t>(size));
-}
-
-} // namespace
+// Plain allocation. The untracked path is the allocation plus one flag test
+// (kyMemoryTracking.h); everything else about tracking lives in
+// kyMemoryControl.cpp.
 
 void* ky_malloc(unsigned long long size)
 {
-    void* p = allocate(size);
-    if (kyMemoryImplementation::trackingOn()) [[unlikely]]
-        kyMemoryImplementation::trackAllocation(p, size, nullptr);
-    return p;
+    return kyMemoryImplementation::allocateBlock(size);
 }
 
 void ky_free(void* p)
 {
-    if (kyMemoryImplementation::releaseTracking()) [[unlikely]]
-        kyMemoryImplementation::trackRelease(p);
-    kyMemoryManagerInterface* manager = kyMemoryControl::s_currentMemoryManager;
-    if (manager)
-        manager->release(p);
-    else
-        std::free(p);
+    kyMemoryImplementation::releaseBlock(p);
 }
 
 void* ky_calloc(unsigned long long size)
@@ -60,7 +38,7 @@ void* ky_malloc(unsigned long long size, const char* text)
     if (!text)
         return ky_malloc(size);
     kyMemoryImplementation::switchTrackingOn();
-    void* p = allocate(size);
+    void* p = kyMemoryImplementation::rawAllocate(size);
     kyMemoryImplementation::trackAllocation(p, size, text);
     return p;
 }

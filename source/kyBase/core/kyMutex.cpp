@@ -19,16 +19,29 @@ inline unsigned int currentThreadId()
     return id;
 }
 
-} // namespace
+/// The runtime's single-thread flag, set when the library is loaded; null
+/// before that, which counts as "maybe several threads".
+const char* s_singleThreaded = kyPlatformSingleThreadedFlag();
 
-kyMutex::kyMutex(bool recordOwner) : m_owner(0), m_lockCount(0), m_recordOwner(recordOwner ? 1 : 0), m_holder(0)
+/// True only while the process has one thread: then nobody else can take,
+/// hold or wait for a lock word, and plain loads and stores do the work of
+/// the atomic instructions (the C library's own locks do the same).
+inline bool singleThreaded()
 {
-    init();
+    const char* flag = s_singleThreaded;
+    return flag && *flag;
 }
 
-kyMutex::kyMutex(const kyMutex& other) : m_owner(0), m_lockCount(0), m_recordOwner(other.m_recordOwner), m_holder(0)
+} // namespace
+
+kyMutex::kyMutex(bool recordOwner)
+    : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(recordOwner ? 1 : 0), m_holder(0)
 {
-    init();
+}
+
+kyMutex::kyMutex(const kyMutex& other)
+    : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(other.m_recordOwner), m_holder(0)
+{
 }
 
 kyMutex& kyMutex::operator=(const kyMutex& other)
@@ -37,31 +50,56 @@ kyMutex& kyMutex::operator=(const kyMutex& other)
     return *this;
 }
 
-void kyMutex::init()
-{
-    // Recursion is counted here, so the native mutex itself is a plain one.
-    kyPlatformMutexInit(m_section);
-}
-
 kyMutex::~kyMutex()
 {
-    if (m_lockCount.load(std::memory_order_relaxed) != 0) {
+    // The lock word needs no teardown, so a held mutex only warns.
+    if (m_lockCount.load(std::memory_order_relaxed) != 0)
         kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
                            "kyMutex (%x) deleted with unbalanced Lock/unLock",
                            kyArgument(static_cast<const void*>(this)));
-        // A native mutex must not be destroyed while locked. When the
-        // destroying thread is the holder its hold can be given back; a hold
-        // of another thread cannot, and that thread is about to fault anyway.
-        if (m_holder.load(std::memory_order_relaxed) == currentThreadId())
-            kyPlatformMutexUnlock(m_section);
+}
+
+// The lock word is taken with one compare-and-swap and given back with one
+// exchange; only a thread that finds it held goes to the platform to sleep,
+// and only a release that finds sleepers (value 2) goes to the platform to
+// wake one. A woken thread marks the word 2 again when it takes it, so the
+// next release wakes the next sleeper.
+
+void kyMutex::takeContended() const
+{
+    unsigned int state = m_state.exchange(2, std::memory_order_acquire);
+    while (state != 0) {
+        kyPlatformWaitOnWord(m_state, 2);
+        state = m_state.exchange(2, std::memory_order_acquire);
     }
-    kyPlatformMutexDestroy(m_section);
+}
+
+inline void kyMutex::releaseWord() const
+{
+    if (singleThreaded()) {
+        m_state.store(0, std::memory_order_release);
+        return;
+    }
+    if (m_state.exchange(0, std::memory_order_release) == 2)
+        kyPlatformWakeOneOnWord(m_state);
+}
+
+inline bool kyMutex::takeWord() const
+{
+    if (singleThreaded()) {
+        if (m_state.load(std::memory_order_relaxed) != 0)
+            return false;
+        m_state.store(1, std::memory_order_relaxed);
+        return true;
+    }
+    unsigned int expected = 0;
+    return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 // The holder field is written only by the holding thread (its id on taking
 // the mutex, 0 before giving it back), so a thread that reads its own id
 // there holds the mutex, and any other thread reads 0 or the holder's id.
-// That makes the recursion and ownership tests safe without the native lock.
+// That makes the recursion and ownership tests safe without the lock word.
 
 // Defined inline (and used only here), so the hot paths do not call through
 // the library's exported symbol table.
@@ -86,7 +124,8 @@ void kyMutex::waitLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return;
-    kyPlatformMutexLock(m_section);
+    if (__builtin_expect(!takeWord(), 0))
+        takeContended();
     recordHold(self);
 }
 
@@ -95,7 +134,7 @@ bool kyMutex::tryLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return true;
-    if (!kyPlatformMutexTryLock(m_section))
+    if (!takeWord())
         return false;
     recordHold(self);
     return true;
@@ -113,18 +152,13 @@ void kyMutex::unLock() const
         return;
     m_holder.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
-    kyPlatformMutexUnlock(m_section);
+    releaseWord();
 }
 
 bool kyMutex::isLocked() const
 {
-    if (heldByCaller())
-        return true;
-    // A non-blocking probe, left again at once: it fails exactly when another thread holds the mutex.
-    if (!kyPlatformMutexTryLock(m_section))
-        return true;
-    kyPlatformMutexUnlock(m_section);
-    return false;
+    // Held by the caller, or the word shows another thread's hold.
+    return heldByCaller() || m_state.load(std::memory_order_acquire) != 0;
 }
 
 bool kyMutex::heldByCaller() const
@@ -138,14 +172,15 @@ unsigned int kyMutex::detachHolds() const
     m_lockCount.store(0, std::memory_order_relaxed);
     m_holder.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
-    kyPlatformMutexUnlock(m_section);
+    releaseWord();
     return depth;
 }
 
 void kyMutex::attachHolds(unsigned int depth) const
 {
     const unsigned int self = currentThreadId();
-    kyPlatformMutexLock(m_section);
+    if (!takeWord())
+        takeContended();
     recordHold(self);
     m_lockCount.store(depth, std::memory_order_relaxed);
 }

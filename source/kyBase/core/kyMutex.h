@@ -2,7 +2,6 @@
 #define KYMUTEX_H
 
 #include "kyBaseExport.h"
-#include "kyNativeMutex.h"
 
 #include <atomic>
 
@@ -44,12 +43,16 @@ protected:
     bool heldByCaller() const;
 
 private:
-    void init();
     bool enterAgain(unsigned int self) const;
     void recordHold(unsigned int self) const;
+    /// The lock word's slow path: sleeps until the word can be taken.
+    void takeContended() const;
+    bool takeWord() const;
+    void releaseWord() const;
 
-    /// The platform's plain mutex; recursion is counted here.
-    mutable kyNativeMutex m_section;
+    /// The lock word: 0 free, 1 held, 2 held with threads (possibly) asleep on
+    /// it. Recursion and the holder are counted in the fields below.
+    mutable std::atomic<unsigned int> m_state;
     mutable std::atomic<unsigned int> m_owner;
     mutable std::atomic<unsigned int> m_lockCount;
     unsigned char m_recordOwner;

@@ -27,6 +27,11 @@ unsigned int kyReadWriteMutex::getWriterValue()
 
 void kyReadWriteMutex::waitLockRead() const
 {
+    // While the lock is free or held by readers the owner value is the
+    // readers' own, which no writer value equals: join at once, without
+    // asking for the thread identifier.
+    if (take(READERS))
+        return;
     // Only this thread can have set its own writer value, so the test is stable.
     const unsigned int writer = getWriterValue();
     waitLock(getOwnerValue() == writer ? writer : READERS);

@@ -18,11 +18,14 @@ public:
     explicit kyRefDict(unsigned int hashSize = 10, bool autoGrow = true)
         : kyDict<K, T>(hashSize, autoGrow), m_lastRemoved(), m_keepLastRemoved(0)
     {
+        // Growth moves would only take a reference and release it again.
+        this->m_quietMovesType = &typeid(kyRefDict);
     }
     /// Clones or shares every item by its copy rule. Last removed starts
     /// empty; keep last removed, recycle entries, growth and no cache start off.
     kyRefDict(const kyRefDict& source) : kyDict<K, T>(0, false), m_lastRemoved(), m_keepLastRemoved(0)
     {
+        this->m_quietMovesType = &typeid(kyRefDict);
         this->copyFrom(source);
     }
     /// The copy algorithm, then the source's last removed item (as

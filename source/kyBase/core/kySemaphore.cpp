@@ -2,44 +2,33 @@
 
 #include <chrono>
 
+namespace {
+
+inline unsigned long long packState(unsigned int ownerValue, unsigned int lockCount)
+{
+    return (static_cast<unsigned long long>(ownerValue) << 32) | lockCount;
+}
+
+} // namespace
+
 kySemaphore::kySemaphore(unsigned int initialOwnerValue, unsigned int initialLockCount, unsigned int maxLockCount)
-    : m_maxLockCount(maxLockCount), m_mutex(false), m_ownerValue(initialOwnerValue), m_lockCount(initialLockCount),
-      m_waiters(0)
+    : m_maxLockCount(maxLockCount), m_state(packState(initialOwnerValue, initialLockCount)), m_waiters(0)
 {
 }
 
 kySemaphore::kySemaphore(const kySemaphore& other)
-    : m_maxLockCount(0), m_mutex(false), m_ownerValue(0), m_lockCount(0), m_waiters(0)
+    : m_maxLockCount(other.m_maxLockCount.load(std::memory_order_relaxed)), m_state(0), m_waiters(0)
 {
-    kyBodyGuard guard(other.m_mutex);
-    m_maxLockCount = other.m_maxLockCount;
 }
 
 kySemaphore& kySemaphore::operator=(const kySemaphore& other)
 {
-    if (&other != this) {
-        unsigned int maximum;
-        {
-            kyBodyGuard guard(other.m_mutex);
-            maximum = other.m_maxLockCount;
-        }
-        setMaxLockCount(maximum);
-    }
+    if (&other != this)
+        setMaxLockCount(other.m_maxLockCount.load(std::memory_order_relaxed));
     return *this;
 }
 
 kySemaphore::~kySemaphore() = default;
-
-bool kySemaphore::take(unsigned int value) const
-{
-    kyBodyGuard guard(m_mutex);
-    if ((m_lockCount == 0 || m_ownerValue == value) && (m_maxLockCount == 0 || m_lockCount < m_maxLockCount)) {
-        m_ownerValue = value;
-        ++m_lockCount;
-        return true;
-    }
-    return false;
-}
 
 bool kySemaphore::waitLock(unsigned int value) const
 {
@@ -82,20 +71,28 @@ bool kySemaphore::tryLock(unsigned int value, unsigned int milliseconds) const
 
 void kySemaphore::unLock() const
 {
+    unsigned long long state = m_state.load(std::memory_order_relaxed);
     bool wake;
-    {
-        kyBodyGuard guard(m_mutex);
-        if (m_lockCount != 0)
-            --m_lockCount;
-        if (m_lockCount == 0) {
-            m_ownerValue = 0;
+    for (;;) {
+        unsigned int count = static_cast<unsigned int>(state);
+        unsigned int owner = static_cast<unsigned int>(state >> 32);
+        if (count != 0)
+            --count;
+        if (count == 0) {
+            owner = 0;
             wake = true;
         } else {
             // Below a maximum, a freed place may let a taker of the same value in.
-            wake = m_maxLockCount != 0;
+            wake = m_maxLockCount.load(std::memory_order_relaxed) != 0;
         }
+        // Written even when unchanged (an unbalanced release), so that the
+        // read of the waiter count below is ordered after it.
+        if (m_state.compare_exchange_weak(state, packState(owner, count), std::memory_order_seq_cst,
+                                          std::memory_order_relaxed))
+            break;
     }
-    if (wake)
+    // Most releases find nobody asleep; the count is read again inside.
+    if (wake && m_waiters.load() != 0)
         wakeWaiters();
 }
 
@@ -111,12 +108,7 @@ void kySemaphore::wakeWaiters() const
 
 unsigned int kySemaphore::setMaxLockCount(unsigned int count)
 {
-    unsigned int previous;
-    {
-        kyBodyGuard guard(m_mutex);
-        previous = m_maxLockCount;
-        m_maxLockCount = count;
-    }
+    const unsigned int previous = m_maxLockCount.exchange(count, std::memory_order_seq_cst);
     if (count != previous)
         wakeWaiters();
     return previous;
@@ -124,12 +116,10 @@ unsigned int kySemaphore::setMaxLockCount(unsigned int count)
 
 unsigned int kySemaphore::getOwnerValue() const
 {
-    kyBodyGuard guard(m_mutex);
-    return m_ownerValue;
+    return static_cast<unsigned int>(m_state.load(std::memory_order_acquire) >> 32);
 }
 
 unsigned int kySemaphore::getSpinLockCount() const
 {
-    kyBodyGuard guard(m_mutex);
-    return m_lockCount;
+    return static_cast<unsigned int>(m_state.load(std::memory_order_acquire));
 }

@@ -37,22 +37,39 @@ public:
     /// The number of current holds.
     unsigned int getSpinLockCount() const;
 
+protected:
+    /// Takes a hold for value when the rules allow it, without blocking.
+    bool take(unsigned int value) const
+    {
+        unsigned long long state = m_state.load(std::memory_order_seq_cst);
+        for (;;) {
+            const unsigned int owner = static_cast<unsigned int>(state >> 32);
+            const unsigned int count = static_cast<unsigned int>(state);
+            const unsigned int maximum = m_maxLockCount.load(std::memory_order_seq_cst);
+            if (!((count == 0 || owner == value) && (maximum == 0 || count < maximum)))
+                return false;
+            const unsigned long long next = (static_cast<unsigned long long>(value) << 32) | (count + 1u);
+            if (m_state.compare_exchange_weak(state, next, std::memory_order_seq_cst, std::memory_order_seq_cst))
+                return true;
+        }
+    }
+
 private:
-    /// Takes a hold for value when the rules allow it.
-    bool take(unsigned int value) const;
     /// Wakes the sleeping takers, if there are any.
     void wakeWaiters() const;
 
-    unsigned int m_maxLockCount;
-    /// Guards the maximum and the two counters; never held while sleeping.
-    kyMutex m_mutex;
-    mutable unsigned int m_ownerValue;
-    mutable unsigned int m_lockCount;
-    /// Takers sleep on this event; a taker tests the counters while holding
-    /// the event's lock and a release fires while holding it, so no release
+    std::atomic<unsigned int> m_maxLockCount;
+    /// The owner value (high 32 bits) and the lock count (low 32 bits) in one
+    /// word, so that a take or a release is one compare-and-swap.
+    mutable std::atomic<unsigned long long> m_state;
+    /// Takers sleep on this event; a taker tests the word while holding the
+    /// event's lock and a release fires while holding it, so no release
     /// between a failed test and the sleep is missed.
     mutable kyEvent m_wakeEvent;
-    /// Takers that hold the event's lock or sleep on the event.
+    /// Takers that hold the event's lock or sleep on the event. A taker
+    /// counts itself before its test and a release changes the word before
+    /// it reads the count (all sequentially consistent), so either the taker
+    /// sees the release or the release sees the taker.
     mutable std::atomic<unsigned int> m_waiters;
 };
 

@@ -1,5 +1,6 @@
 #include "kyString.h"
 
+#include "implementation/kyMemoryTracking.h"
 #include "kyError.h"
 #include "kyMemory.h"
 #include "kyUTF8.h"
@@ -9,6 +10,11 @@
 #include <utility>
 
 KY_DEFINE_ROOT_TYPE(kyString);
+
+kyType* kyString::getType() const
+{
+    return &s_type;
+}
 
 const char kyString::s_emptyText[1] = {0};
 
@@ -31,7 +37,7 @@ unsigned int measure(const char* text)
 
 char* kyString::allocate(unsigned int length, const char* file, int line)
 {
-    char* buffer = static_cast<char*>(ky_malloc(length + 1ull));
+    char* buffer = static_cast<char*>(kyMemoryImplementation::allocateBlock(length + 1ull));
     if (!buffer)
         kyReportBadAlloc(file, line);
     return buffer;
@@ -40,7 +46,7 @@ char* kyString::allocate(unsigned int length, const char* file, int line)
 void kyString::release()
 {
     if (m_text && m_uniqueID == 0)
-        ky_free(m_text);
+        kyMemoryImplementation::releaseBlock(m_text);
     m_text = nullptr;
     m_length = 0;
     m_uniqueID = 0;
@@ -56,6 +62,18 @@ void kyString::assign(const char* text, unsigned int length)
         return;
     }
     release();
+    if (!text || length == 0)
+        return;
+    char* buffer = allocate(length, __FILE__, __LINE__);
+    std::memcpy(buffer, text, length);
+    buffer[length] = 0;
+    m_text = buffer;
+    m_length = static_cast<unsigned short>(length);
+    m_hash = hash(buffer, length);
+}
+
+void kyString::initialise(const char* text, unsigned int length)
+{
     if (!text || length == 0)
         return;
     char* buffer = allocate(length, __FILE__, __LINE__);
@@ -92,12 +110,12 @@ void kyString::adoptOwned(char* buffer, unsigned short length)
 
 kyString::kyString(const char* text) : kyString()
 {
-    assign(text, measure(text));
+    initialise(text, measure(text));
 }
 
 kyString::kyString(const char* text, unsigned short length) : kyString()
 {
-    assign(text, length);
+    initialise(text, length);
 }
 
 kyString::kyString(const kyString& other) : kyString()
@@ -183,12 +201,6 @@ kyString::kyString(long long value, unsigned char base, unsigned short width) : 
     assign(work, written);
     if (work != stackBuffer)
         ky_free(work);
-}
-
-kyString::~kyString()
-{
-    if (m_text && m_uniqueID == 0)
-        ky_free(m_text);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,14 +386,31 @@ unsigned int kyString::hash(const char* text, unsigned int length)
     if (!text || length == 0)
         return 0;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    auto word = [bytes](unsigned int k) {
+        const unsigned char* p = bytes + 4 * k;
+        return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned int>(p[3]) << 24);
+    };
     unsigned int h = length;
     const unsigned int words = length / 4;
-    for (unsigned int k = 0; k < words; ++k) {
-        const unsigned char* p = bytes + 4 * k;
-        unsigned int w = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned int>(p[3]) << 24);
-        unsigned int i = words - 1 - k;
-        h ^= (w ^ i) | (h << 1);
+    unsigned int k = 0;
+    // The word step h ^= a | (h << 1), with a = w ^ i, equals
+    // h ^= a ^ ((h << 1) & ~a): for a given word it is linear in h over
+    // GF(2). Two steps with a0 and then a1 therefore combine into
+    //   h ^= C ^ ((h << 1) & A) ^ ((h << 2) & B),
+    //   A = a0 ^ a1, B = (~a0 << 1) & ~a1, C = a0 ^ a1 ^ ((a0 << 1) & ~a1),
+    // where A, B and C depend on the text alone: the chain through h is four
+    // operations deep per two words instead of six, and the result is the
+    // same bit for bit.
+    for (; k + 1 < words; k += 2) {
+        const unsigned int a0 = word(k) ^ (words - 1 - k);
+        const unsigned int a1 = word(k + 1) ^ (words - 2 - k);
+        const unsigned int m1 = ~a1;
+        const unsigned int c = a0 ^ a1 ^ ((a0 << 1) & m1);
+        const unsigned int b = (~a0 << 1) & m1;
+        h = (h ^ c) ^ (((h << 1) & (a0 ^ a1)) ^ ((h << 2) & b));
     }
+    if (k < words)
+        h ^= (word(k) ^ (words - 1 - k)) | (h << 1);
     unsigned int bits = 0;
     for (unsigned int r = words * 4; r < length; ++r)
         bits = (bits << 8) | static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(bytes[r])));
@@ -419,22 +448,12 @@ void kyString::adoptFrom(const kyString& interned) const
     const_cast<kyString*>(this)->adoptShared(interned.m_text, interned.m_length, interned.m_uniqueID, interned.m_hash);
 }
 
-bool operator==(const kyString& a, const kyString& b)
+void kyString::adoptEqual(const kyString& a, const kyString& b)
 {
-    if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
-        return a.m_uniqueID == b.m_uniqueID;
-    if (a.m_text && b.m_text) {
-        if (a.m_hash != b.m_hash || a.m_length != b.m_length || std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
-            return false;
-        if (a.m_uniqueID != 0 && b.m_uniqueID == 0)
-            b.adoptFrom(a);
-        else if (b.m_uniqueID != 0 && a.m_uniqueID == 0)
-            a.adoptFrom(b);
-        return true;
-    }
-    if (!a.m_text)
-        return !b.m_text || b.m_text[0] == 0;
-    return a.m_text[0] == 0;
+    if (a.m_uniqueID != 0 && b.m_uniqueID == 0)
+        b.adoptFrom(a);
+    else if (b.m_uniqueID != 0 && a.m_uniqueID == 0)
+        a.adoptFrom(b);
 }
 
 bool operator==(const kyString& a, const char* b)
@@ -452,8 +471,6 @@ bool operator==(const char* a, const kyString& b)
         return !b.m_text || b.m_text[0] == 0;
     return std::strcmp(a, b.getString()) == 0;
 }
-
-bool operator!=(const kyString& a, const kyString& b) { return !(a == b); }
 
 bool operator!=(const kyString& a, const char* b) { return !(a == b); }
 

@@ -3,7 +3,12 @@
 
 #include "kyArgument.h"
 #include "kyBaseExport.h"
+#include "kyCompareInterface.h"
+#include "kyMemory.h"
 #include "kyType.h"
+
+#include <cstdint>
+#include <cstring>
 
 /// The text type of the whole system: 8-bit (normally UTF-8) text of at most
 /// 65,535 bytes with a 16-bit length, a unique-string identifier (non-zero when
@@ -11,9 +16,15 @@
 /// store the hash of type names, so the hash function is part of stored data.
 class KYBASE_EXPORT kyString
 {
-    KY_DECLARE_ROOT_TYPE()
-
 public:
+    // The type record, as KY_DECLARE_ROOT_TYPE() gives it, except that
+    // getType() is defined in kyString.cpp: that makes it the class's key
+    // function (the virtual table lives in the library), so that the
+    // destructor can be inline.
+    static kyType s_type;
+    static kyType* getClassType() { return &s_type; }
+    virtual kyType* getType() const;
+
     static constexpr unsigned int MAX_LENGTH = 65535;
 
     kyString() : m_text(nullptr), m_length(0), m_uniqueID(0), m_hash(0) {}
@@ -31,7 +42,12 @@ public:
     kyString(double value, const kyString& format);
     /// The value in the given base (2..62), at least width digits; base < 2 gives "".
     kyString(long long value, unsigned char base, unsigned short width);
-    virtual ~kyString();
+    /// Frees an owned buffer; interned text belongs to the table.
+    virtual ~kyString()
+    {
+        if (m_text && m_uniqueID == 0)
+            ky_free(m_text);
+    }
 
     kyString& operator=(const kyString& other);
     kyString& operator=(kyString&& other) noexcept;
@@ -167,7 +183,24 @@ public:
     /// Replaces the text by its keyed scrambled form; twice restores it.
     kyString& scramble(unsigned int key);
 
-    friend KYBASE_EXPORT bool operator==(const kyString& a, const kyString& b);
+    /// Equal texts (interned strings: equal identifiers). An ordinary string
+    /// equal to an interned one adopts the interned text (adoptEqual).
+    friend bool operator==(const kyString& a, const kyString& b)
+    {
+        if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
+            return a.m_uniqueID == b.m_uniqueID;
+        if (a.m_text && b.m_text) {
+            if (a.m_hash != b.m_hash || a.m_length != b.m_length || std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
+                return false;
+            if ((a.m_uniqueID | b.m_uniqueID) != 0)
+                adoptEqual(a, b);
+            return true;
+        }
+        if (!a.m_text)
+            return !b.m_text || b.m_text[0] == 0;
+        return a.m_text[0] == 0;
+    }
+    friend bool operator!=(const kyString& a, const kyString& b) { return !(a == b); }
     friend KYBASE_EXPORT bool operator==(const kyString& a, const char* b);
     friend KYBASE_EXPORT bool operator==(const char* a, const kyString& b);
 
@@ -187,6 +220,10 @@ private:
     kyString& appendBytes(const char* bytes, unsigned int count);
     kyString concat(const char* bytes, unsigned int count) const;
     void adoptFrom(const kyString& interned) const;
+    /// Of two equal strings, exactly one interned: the other shares its text.
+    static void adoptEqual(const kyString& a, const kyString& b);
+    /// Construction from length bytes of text (0: empty).
+    void initialise(const char* text, unsigned int length);
 
     static const char s_emptyText[1];
 
@@ -196,7 +233,6 @@ private:
     unsigned int m_hash;
 };
 
-KYBASE_EXPORT bool operator!=(const kyString& a, const kyString& b);
 KYBASE_EXPORT bool operator!=(const kyString& a, const char* b);
 KYBASE_EXPORT bool operator!=(const char* a, const kyString& b);
 KYBASE_EXPORT bool operator<(const kyString& a, const kyString& b);
@@ -231,6 +267,62 @@ KYBASE_EXPORT void kyDtoA(char16_t* out, double value, short decimals, unsigned 
 /// The value in base 52 (letters A-Z, a-z), least significant letter first,
 /// padded with spaces to width characters; stores the count.
 KYBASE_EXPORT void kyULtoIdent(char* out, unsigned long long value, short width, unsigned short* length);
+
+/// A well-spread 64-bit hash of length bytes of text, for the dictionaries'
+/// lookup index only (the stored string hash stays kyString::hash): whole
+/// words are multiplied in, the last one overlapping the one before.
+inline std::uint64_t kyTextLookupHash(const char* text, unsigned int length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const std::uint64_t m = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h = 0x6a09e667f3bcc909ull ^ length;
+    if (length >= 8) {
+        std::uint64_t word;
+        unsigned int left = length;
+        for (; left > 8; left -= 8, p += 8) {
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * m;
+            h ^= h >> 32;
+        }
+        std::memcpy(&word, p + left - 8, 8);
+        h = (h ^ word) * m;
+    } else if (length >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + length - 4, 4);
+        h = (h ^ ((static_cast<std::uint64_t>(first) << 32) | last)) * m;
+    } else if (length > 0) {
+        h = (h ^ (p[0] | (static_cast<std::uint64_t>(p[length / 2]) << 8) |
+                  (static_cast<std::uint64_t>(p[length - 1]) << 16))) * m;
+    }
+    return kyDictMixHash(h);
+}
+
+/// Dictionaries look kyString keys up by a hash of the whole text: the
+/// stored string hash collides often (names that differ in one digit), and
+/// equal stored hashes would otherwise mean comparing texts one by one. A
+/// text that starts with a zero byte equals the empty string, so all of those
+/// share one lookup hash. same() is string equality without the adoption of
+/// interned text that operator== performs.
+template <>
+struct kyDictLookupTraits<kyString>
+{
+    static constexpr bool spreadsBetter = true;
+    static std::uint64_t hash(const kyString& key, unsigned int /*keyHash*/)
+    {
+        const char* text = key.getString();
+        return text[0] == 0 ? 0 : kyTextLookupHash(text, key.length());
+    }
+    static bool same(const kyString& a, const kyString& b)
+    {
+        if (a.getUniqueID() != 0 && b.getUniqueID() != 0)
+            return a.getUniqueID() == b.getUniqueID();
+        if (!a.isEmpty() && !b.isEmpty())
+            return a.hash() == b.hash() && a.length() == b.length() &&
+                   std::memcmp(a.getString(), b.getString(), a.length()) == 0;
+        return a.getString()[0] == 0 && b.getString()[0] == 0;
+    }
+};
 
 /// "Yes"/"No" when capitalised, else "yes"/"no".
 KYBASE_EXPORT kyString kyYesNo(unsigned char value, unsigned char capitalised);

@@ -4,7 +4,12 @@
 // The seam between the allocator entry points (kyMemory.cpp) and allocation
 // tracking (kyMemoryControl.cpp). Private to the base library.
 
+#include "kyMemory.h"
+#include "kyMemoryControl.h"
+
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 namespace kyMemoryImplementation {
 
@@ -37,6 +42,34 @@ void trackAllocation(void* block, unsigned long long size, const char* text);
 void trackRelease(void* block);
 /// Switches tracking on; makes sure the lost-memory report will run.
 void switchTrackingOn();
+
+/// What ky_malloc(size) does, inline for the library's own hot paths (string
+/// buffers): the installed memory manager or the C runtime, then the one
+/// flag test of tracking.
+inline void* allocateBlock(unsigned long long size)
+{
+    kyMemoryManagerInterface* manager = kyMemoryControl::s_currentMemoryManager;
+    void* p;
+    if (manager)
+        p = manager->allocate(size);
+    else
+        p = size > SIZE_MAX ? nullptr : std::malloc(static_cast<std::size_t>(size));
+    if (trackingOn()) [[unlikely]]
+        trackAllocation(p, size, nullptr);
+    return p;
+}
+
+/// What ky_free(p) does, inline.
+inline void releaseBlock(void* p)
+{
+    if (releaseTracking()) [[unlikely]]
+        trackRelease(p);
+    kyMemoryManagerInterface* manager = kyMemoryControl::s_currentMemoryManager;
+    if (manager)
+        manager->release(p);
+    else
+        std::free(p);
+}
 
 /// Memory from the installed memory manager, else from the C runtime:
 /// never tracked, for the allocator's own pools.

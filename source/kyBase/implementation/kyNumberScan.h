@@ -75,6 +75,9 @@ struct Value
     long long int64;
 };
 
+template <class C>
+double realValueSlow(const C* text, unsigned int count);
+
 /// The value of a real written as characters: sign, digits, the decimal point
 /// (any character that is not a digit, sign or exponent mark stands for it),
 /// digits, exponent mark, exponent sign and digits. Correctly rounded; beyond
@@ -85,66 +88,62 @@ double realValue(const C* text, unsigned int count)
     // Up to 15 significant digits and a decimal exponent within 22 either
     // way: the digits and the power of ten are exact doubles, so one
     // multiplication or division rounds correctly. Most texts are like that.
-    {
-        unsigned long long digits = 0;
-        int significant = 0;
-        int scale = 0; // decimal exponent of the last digit taken
-        bool negative = false;
-        bool fraction = false;
-        bool fits = true;
-        unsigned int i = 0;
-        for (; i < count; ++i) {
-            const unsigned int c = codeOf(text[i]);
-            const unsigned int digit = c - '0';
-            if (digit < 10u) {
-                if (digits == 0 && digit == 0) {
-                    scale -= fraction ? 1 : 0;
-                    continue;
-                }
-                if (++significant > 15) {
-                    fits = false;
-                    break;
-                }
-                digits = digits * 10 + digit;
-                scale -= fraction ? 1 : 0;
-            } else if (c == '-') {
-                negative = true;
-            } else if (c == 'e' || c == 'E') {
-                break;
-            } else if (c != '+') {
-                fraction = true;
-            }
-        }
-        if (fits && i < count) {
-            // The exponent: its sign and digits.
-            int exponent = 0;
-            bool negativeExponent = false;
-            for (++i; i < count; ++i) {
-                const unsigned int c = codeOf(text[i]);
-                if (c == '-') {
-                    negativeExponent = true;
-                } else if (c != '+') {
-                    exponent = exponent * 10 + static_cast<int>(c - '0');
-                    if (exponent > 1000) {
-                        fits = false;
-                        break;
-                    }
-                }
-            }
-            scale += negativeExponent ? -exponent : exponent;
-        }
-        if (fits && (digits == 0 || (scale >= -22 && scale <= 22))) {
-            static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-            double value = static_cast<double>(digits);
-            if (digits != 0)
-                value = scale < 0 ? value / powers[-scale] : value * powers[scale];
-            return negative ? -value : value;
+    unsigned long long digits = 0;
+    int significant = 0;
+    int scale = 0; // decimal exponent of the last digit taken
+    int fractionStep = 0; // 1 once the decimal point is passed
+    bool negative = false;
+    unsigned int i = 0;
+    for (; i < count; ++i) {
+        const unsigned int c = codeOf(text[i]);
+        const unsigned int digit = c - '0';
+        if (digit < 10u) {
+            scale -= fractionStep;
+            if (digits == 0 && digit == 0)
+                continue;
+            if (++significant > 15)
+                return realValueSlow(text, count);
+            digits = digits * 10 + digit;
+        } else if (c == '-') {
+            negative = true;
+        } else if (c == 'e' || c == 'E') {
+            break;
+        } else if (c != '+') {
+            fractionStep = 1;
         }
     }
+    if (i < count) {
+        // The exponent: its sign and digits.
+        int exponent = 0;
+        bool negativeExponent = false;
+        for (++i; i < count; ++i) {
+            const unsigned int c = codeOf(text[i]);
+            if (c == '-') {
+                negativeExponent = true;
+            } else if (c != '+') {
+                exponent = exponent * 10 + static_cast<int>(c - '0');
+                if (exponent > 1000)
+                    return realValueSlow(text, count);
+            }
+        }
+        scale += negativeExponent ? -exponent : exponent;
+    }
+    if (digits != 0 && (scale < -22 || scale > 22))
+        return realValueSlow(text, count);
+    static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double value = static_cast<double>(digits);
+    if (digits != 0)
+        value = scale < 0 ? value / powers[-scale] : value * powers[scale];
+    return negative ? -value : value;
+}
+
+/// realValue for the texts its exact shortcut does not cover.
+template <class C>
+[[gnu::noinline]] double realValueSlow(const C* text, unsigned int count)
+{
     // Otherwise as ASCII with "." as the point, converted by from_chars.
-    char small[128];
+    char small[128] = {};
     char* ascii = count <= sizeof(small) ? small : new char[count];
     unsigned int size = 0;
     for (unsigned int i = 0; i < count; ++i) {
@@ -217,12 +216,12 @@ class Scanner
 public:
     /// Whether c starts a number: a decimal digit, "+" or "-", and in
     /// hexadecimal mode also "A".."F" and "a".."f".
-    static bool startsNumber(unsigned int c, bool hexMode)
+    [[gnu::always_inline]] static bool startsNumber(unsigned int c, bool hexMode)
     {
         return c - '0' < 10u || c == '+' || c == '-' || (hexMode && kyHexDigitValue(c) >= 0);
     }
 
-    Scanner(unsigned int first, unsigned int decimalPoint, bool hexMode)
+    [[gnu::always_inline]] Scanner(unsigned int first, unsigned int decimalPoint, bool hexMode)
         : m_accumulator(0), m_decimalPoint(decimalPoint), m_state(S_INTEGER), m_negative(false), m_overflow(false)
     {
         if (hexMode && kyHexDigitValue(first) >= 0) {

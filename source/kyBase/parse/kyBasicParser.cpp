@@ -51,7 +51,7 @@ kyBasicParser::kyBasicParser()
       m_historyFirst(0),
       m_historyCount(0),
       m_historyLimit(0),
-      m_lineColumns(nullptr),
+      m_lineFeeds(nullptr),
       m_lineCapacity(0),
       m_lineFirst(0),
       m_lineCount(0),
@@ -79,7 +79,7 @@ kyBasicParser::kyBasicParser(const kyBasicParser& other)
       m_historyFirst(0),
       m_historyCount(0),
       m_historyLimit(0),
-      m_lineColumns(nullptr),
+      m_lineFeeds(nullptr),
       m_lineCapacity(0),
       m_lineFirst(0),
       m_lineCount(0),
@@ -108,10 +108,10 @@ kyBasicParser::kyBasicParser(const kyBasicParser& other)
         m_historyCount = other.m_historyCount;
     }
     if (other.m_lineCapacity) {
-        m_lineColumns = new unsigned int[other.m_lineCapacity];
+        m_lineFeeds = new LineFeed[other.m_lineCapacity];
         m_lineCapacity = other.m_lineCapacity;
         for (unsigned int i = 0; i < other.m_lineCount; ++i)
-            m_lineColumns[i] = other.m_lineColumns[(other.m_lineFirst + i) & (other.m_lineCapacity - 1)];
+            m_lineFeeds[i] = other.m_lineFeeds[(other.m_lineFirst + i) & (other.m_lineCapacity - 1)];
         m_lineCount = other.m_lineCount;
     }
     updateHistoryLimit();
@@ -120,7 +120,7 @@ kyBasicParser::kyBasicParser(const kyBasicParser& other)
 kyBasicParser::~kyBasicParser()
 {
     delete[] m_history;
-    delete[] m_lineColumns;
+    delete[] m_lineFeeds;
     delete[] m_textBuffer;
 }
 
@@ -161,7 +161,7 @@ void kyBasicParser::continueParsingFrom(kyBasicParser* other)
     std::swap(m_historyMask, other->m_historyMask);
     std::swap(m_historyFirst, other->m_historyFirst);
     std::swap(m_historyCount, other->m_historyCount);
-    std::swap(m_lineColumns, other->m_lineColumns);
+    std::swap(m_lineFeeds, other->m_lineFeeds);
     std::swap(m_lineCapacity, other->m_lineCapacity);
     std::swap(m_lineFirst, other->m_lineFirst);
     std::swap(m_lineCount, other->m_lineCount);
@@ -204,11 +204,11 @@ void kyBasicParser::growHistory()
 void kyBasicParser::growLineColumns()
 {
     const unsigned int capacity = m_lineCapacity ? m_lineCapacity * 2 : 64;
-    unsigned int* columns = new unsigned int[capacity];
+    LineFeed* lineFeeds = new LineFeed[capacity];
     for (unsigned int i = 0; i < m_lineCount; ++i)
-        columns[i] = m_lineColumns[(m_lineFirst + i) & (m_lineCapacity - 1)];
-    delete[] m_lineColumns;
-    m_lineColumns = columns;
+        lineFeeds[i] = m_lineFeeds[(m_lineFirst + i) & (m_lineCapacity - 1)];
+    delete[] m_lineFeeds;
+    m_lineFeeds = lineFeeds;
     m_lineCapacity = capacity;
     m_lineFirst = 0;
 }
@@ -247,6 +247,57 @@ void kyBasicParser::appendHistorySlow(unsigned short token)
     updateHistoryLimit();
 }
 
+void kyBasicParser::recordBytesSlow(const unsigned char* bytes, unsigned int count)
+{
+    if (count == 0)
+        return;
+    // The history takes the run whole when it fits below the limit (after
+    // growing towards the maximum), or when its oldest tokens can leave for
+    // it: no more of them than it holds, and all older than a held position.
+    // Anything else (a tiny maximum, a hold in the way) goes token by token.
+    const unsigned long long total = static_cast<unsigned long long>(m_historyCount) + count;
+    while (total > m_historyLimit && m_historyCapacity < m_maxHistory)
+        growHistory();
+    if (total > m_historyLimit) {
+        const unsigned long long drop = total - m_maxHistory;
+        if (m_maxHistory == 0 || drop > m_historyCount ||
+            static_cast<unsigned long long>(m_dropped) + drop > m_keepFrom) {
+            for (unsigned int i = 0; i < count; ++i)
+                recordToken(bytes[i]);
+            return;
+        }
+        m_historyFirst = static_cast<unsigned int>((m_historyFirst + drop) & m_historyMask);
+        m_historyCount -= static_cast<unsigned int>(drop);
+        m_dropped += static_cast<unsigned int>(drop);
+        dropLineFeeds();
+    }
+    // The tokens, in at most two pieces of the ring.
+    const unsigned int at = (m_historyFirst + m_historyCount) & m_historyMask;
+    const unsigned int first = count < m_historyCapacity - at ? count : m_historyCapacity - at;
+    for (unsigned int i = 0; i < first; ++i)
+        m_history[at + i] = bytes[i];
+    for (unsigned int i = first; i < count; ++i)
+        m_history[i - first] = bytes[i];
+    m_historyCount += count;
+    countLines(bytes, count);
+    m_tokenPos += count;
+}
+
+void kyBasicParser::countLines(const unsigned char* bytes, unsigned int count)
+{
+    unsigned int column = m_column;
+    unsigned int lineStart = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (bytes[i] == 10) {
+            pushLineColumn(column + (i - lineStart), m_tokenPos + i);
+            ++m_line;
+            column = 0;
+            lineStart = i + 1;
+        }
+    }
+    m_column = column + (count - lineStart);
+}
+
 void kyBasicParser::outOfData()
 {
     setError("Adapter out of Data");
@@ -271,7 +322,7 @@ void kyBasicParser::pushBackTokens(unsigned int count)
                 --m_line;
             if (m_lineCount) {
                 --m_lineCount;
-                m_column = m_lineColumns[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)];
+                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
             }
         } else if (m_column) {
             --m_column;

@@ -8,6 +8,9 @@
 #include "kySerializeLex.h"
 #include "kyString.h"
 
+#include <bit>
+#include <cstring>
+
 template <class T>
 class kyArray;
 
@@ -85,7 +88,7 @@ public:
             outOfData();
         const unsigned short token = m_lex.getLexToken(adapter);
         if (token == 10) {
-            pushLineColumn(m_column);
+            pushLineColumn(m_column, m_tokenPos);
             ++m_line;
             m_column = 0;
         } else {
@@ -273,7 +276,13 @@ public:
     }
     /// Reads tokens as getNextTokenFast does while accept(token) is true and
     /// stops before the first other one, which stays unread, or at the end of
-    /// the data; returns the number of tokens read.
+    /// the data; returns the number of tokens read. accept is asked once for
+    /// each token in turn, up to the first it refuses.
+    ///
+    /// Single-byte characters waiting in the adapter's direct window are
+    /// tested in place and recorded as one run (recordBytes); the refused one
+    /// is not read at all. Other characters (UTF-8 sequences, 16-bit text,
+    /// bytes outside a window or pushed back) go one at a time.
     template <class Accept>
     unsigned int readTokensWhile(Accept accept)
     {
@@ -284,14 +293,38 @@ public:
         const bool wide = m_lex.isUnicode();
         const bool utf8 = m_lex.isUtf8();
         unsigned int count = 0;
-        while (adapter->hasData(wide ? 2 : 1)) {
+        for (;;) {
+            if (!wide) {
+                unsigned int available;
+                const unsigned char* bytes = adapter->peekDirectBytes(available);
+                if (bytes) {
+                    unsigned int i = 0;
+                    if (utf8) {
+                        while (i < available && bytes[i] < 0x80 && accept(static_cast<unsigned short>(bytes[i])))
+                            ++i;
+                    } else {
+                        while (i < available && accept(static_cast<unsigned short>(bytes[i])))
+                            ++i;
+                    }
+                    if (i) {
+                        adapter->skipDirectBytes(i);
+                        recordBytes(bytes, i);
+                        count += i;
+                    }
+                    if (i < available && (bytes[i] < 0x80 || !utf8))
+                        return count; // refused, and left where it is
+                    // The window has ended, or a UTF-8 sequence begins.
+                }
+            }
+            if (!adapter->hasData(wide ? 2 : 1))
+                return count;
             unsigned short token;
             if (!wide) {
                 const unsigned char byte = adapter->read();
                 if (byte < 0x80 || !utf8) {
                     if (!accept(static_cast<unsigned short>(byte))) {
                         adapter->pushBack(byte);
-                        break;
+                        return count;
                     }
                     token = byte;
                 } else {
@@ -299,20 +332,19 @@ public:
                     token = m_lex.getLexToken(adapter);
                     if (!accept(token)) {
                         m_lex.pushBack(adapter, token);
-                        break;
+                        return count;
                     }
                 }
             } else {
                 token = m_lex.getLexToken(adapter);
                 if (!accept(token)) {
                     m_lex.pushBack(adapter, token);
-                    break;
+                    return count;
                 }
             }
             recordToken(token);
             ++count;
         }
-        return count;
     }
     /// pushBackTokens(1) with the common case inline (a token below 0x80 of
     /// 8-bit or UTF-8 text goes back as its byte).
@@ -334,7 +366,7 @@ public:
                 --m_line;
             if (m_lineCount) {
                 --m_lineCount;
-                m_column = m_lineColumns[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)];
+                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
             }
         } else if (m_column) {
             --m_column;
@@ -342,12 +374,51 @@ public:
         --m_tokenPos;
     }
 
+protected:
+    // --- Scanning the adapter's direct window ----------------------------------
+    //
+    // For readers that look at many characters before they take them: the
+    // single-byte characters waiting in the adapter's direct window can be
+    // examined in place and then taken in one step, with the same history,
+    // line, column and position as reading them one at a time.
+
+    /// The bytes waiting in the adapter's direct window, left unread, when
+    /// the text is 8-bit or UTF-8 (a byte-order mark still pending is
+    /// detected first); null with count 0 when there is no adapter, the text
+    /// is 16-bit, a byte is pushed back or the window is empty. In UTF-8 text
+    /// only the bytes below 0x80 are characters of their own.
+    const unsigned char* peekDirectText(unsigned int& count)
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        if (adapter) {
+            m_lex.detectEncoding(adapter);
+            if (!m_lex.isUnicode())
+                return adapter->peekDirectBytes(count);
+        }
+        count = 0;
+        return nullptr;
+    }
+    /// Takes the first count bytes peekDirectText showed, each a character of
+    /// its own (below 0x80, or any byte of 8-bit text), as getNextTokenFast
+    /// would take them one at a time.
+    void takeDirectText(unsigned int count)
+    {
+        kySerializeAdapter* adapter = m_adapter.get();
+        unsigned int available;
+        const unsigned char* bytes = adapter->peekDirectBytes(available);
+        adapter->skipDirectBytes(count);
+        if (count == 1)
+            recordToken(bytes[0]);
+        else
+            recordBytes(bytes, count);
+    }
+
 private:
     /// The history, line, column and position part of reading a token.
     void recordToken(unsigned short token)
     {
         if (token == 10) {
-            pushLineColumn(m_column);
+            pushLineColumn(m_column, m_tokenPos);
             ++m_line;
             m_column = 0;
         } else {
@@ -372,14 +443,81 @@ private:
         ++m_tokenPos;
     }
     [[noreturn]] void outOfData();
+    /// Records count single-byte tokens just read from bytes: history, line,
+    /// column and position end as count calls of recordToken leave them.
+    /// Inline: a run that fits the ring without wrapping, below the limit or
+    /// pushing out as many of the oldest tokens (none of them held).
+    [[gnu::always_inline]] void recordBytes(const unsigned char* bytes, unsigned int count)
+    {
+        const unsigned int held = m_historyCount;
+        const unsigned int at = (m_historyFirst + held) & m_historyMask;
+        if (count > m_historyCapacity - at) {
+            recordBytesSlow(bytes, count);
+            return;
+        }
+        if (held + count <= m_historyLimit) {
+            m_historyCount = held + count;
+        } else {
+            if (held != m_maxHistory || count > held || m_keepFrom < m_dropped || count > m_keepFrom - m_dropped) {
+                recordBytesSlow(bytes, count);
+                return;
+            }
+            m_historyFirst = (m_historyFirst + count) & m_historyMask;
+            m_dropped += count;
+            dropLineFeeds();
+        }
+        if (copyBytes(m_history + at, bytes, count))
+            countLines(bytes, count);
+        else
+            m_column += count;
+        m_tokenPos += count;
+    }
+    /// Widens count bytes into tokens; true when a line feed is among them.
+    [[gnu::always_inline]] static bool copyBytes(unsigned short* out, const unsigned char* bytes, unsigned int count)
+    {
+        unsigned int lineFeeds = 0;
+        unsigned int i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four at a time: each byte to the low half of its 16-bit lane,
+            // and a test for a byte 10 among them.
+            for (; i + 4 <= count; i += 4) {
+                unsigned int word;
+                std::memcpy(&word, bytes + i, 4);
+                unsigned long long lanes = word;
+                lanes = (lanes | (lanes << 16)) & 0x0000FFFF0000FFFFull;
+                lanes = (lanes | (lanes << 8)) & 0x00FF00FF00FF00FFull;
+                std::memcpy(out + i, &lanes, 8);
+                const unsigned int flipped = word ^ 0x0A0A0A0Au;
+                lineFeeds |= (flipped - 0x01010101u) & ~flipped & 0x80808080u;
+            }
+        }
+        for (; i < count; ++i) {
+            out[i] = bytes[i];
+            lineFeeds |= bytes[i] == 10;
+        }
+        return lineFeeds != 0;
+    }
+    /// recordBytes for every other case.
+    void recordBytesSlow(const unsigned char* bytes, unsigned int count);
+    /// Lines and columns for count bytes read from the token position on.
+    void countLines(const unsigned char* bytes, unsigned int count);
+    /// Forgets the columns of the line feeds that left the history.
+    void dropLineFeeds()
+    {
+        while (m_lineCount && static_cast<int>(m_lineFeeds[m_lineFirst].position - m_dropped) < 0) {
+            m_lineFirst = (m_lineFirst + 1) & (m_lineCapacity - 1);
+            --m_lineCount;
+        }
+    }
     void appendHistorySlow(unsigned short token);
     void growHistory();
     void dropOldestToken();
-    void pushLineColumn(unsigned int column)
+    /// Keeps the column before a line feed read at the absolute position.
+    void pushLineColumn(unsigned int column, unsigned int position)
     {
         if (m_lineCount == m_lineCapacity)
             growLineColumns();
-        m_lineColumns[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)] = column;
+        m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)] = {column, position};
         ++m_lineCount;
     }
     void growLineColumns();
@@ -407,8 +545,15 @@ private:
     unsigned int m_historyLimit;
 
     // The column at each line feed held in the history, oldest first, so that
-    // pushing a line feed back restores the column exactly.
-    unsigned int* m_lineColumns;
+    // pushing a line feed back restores the column exactly; with the line
+    // feed's position, so that a run of dropped tokens finds its line feeds
+    // without looking at the tokens.
+    struct LineFeed
+    {
+        unsigned int column;
+        unsigned int position;
+    };
+    LineFeed* m_lineFeeds;
     unsigned int m_lineCapacity;
     unsigned int m_lineFirst;
     unsigned int m_lineCount;

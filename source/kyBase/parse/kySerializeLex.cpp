@@ -738,6 +738,137 @@ void kySerializeLex::finishNumberToken(const kyNumberScan::Value& value)
 // writes them back (store) before any out-of-line call that uses them.
 #define KY_LEX_INLINE __attribute__((always_inline))
 
+template <unsigned char MODE>
+bool kySerializeLex::scanDirect(kySerializeAdapter* adapter)
+{
+    unsigned int available;
+    const unsigned char* bytes = adapter->peekDirectBytes(available);
+    // The budget ends the data as the window's end does; a token that
+    // reaches either goes the long way, which knows what lies beyond.
+    if (static_cast<long long>(available) > m_budget)
+        available = static_cast<unsigned int>(m_budget);
+    if (available < 2)
+        return false;
+    // In UTF-8 text a byte from 0x80 up begins a sequence of several bytes,
+    // and decoding it may warn: such text goes the long way, even where it
+    // only ends a token.
+    constexpr bool utf8 = MODE == SCAN_UTF8;
+    const unsigned int first = bytes[0];
+    if (utf8 && first >= 0x80)
+        return false;
+    const unsigned short options = m_options;
+    // The scanned characters are copied as they are tested; the buffer grows
+    // when a token outgrows it.
+    char16_t* scan = m_scanData;
+    unsigned int room = available < m_scanCapacity ? available : m_scanCapacity;
+    auto makeRoom = [&](unsigned int length) -> bool {
+        if (room == available)
+            return false;
+        m_scanSize = length;
+        growScan();
+        m_scanSize = 0;
+        scan = m_scanData;
+        room = available < m_scanCapacity ? available : m_scanCapacity;
+        return true;
+    };
+    // The first length bytes are the token's characters: read them.
+    auto take = [&](unsigned int length) KY_LEX_INLINE {
+        m_scanSize = length;
+        adapter->skipDirectBytes(length);
+        m_budget -= length;
+    };
+    // finishNumber, written out for the common tokens.
+    auto finishValue = [&](kyLexDataType type, double value) KY_LEX_INLINE {
+        m_type = type;
+        m_valueKind = kyLexTokenData::VALUE_NUMBER;
+        m_number = value;
+    };
+    scan[0] = static_cast<char16_t>(first);
+    if (options & OPTION_TOKENS_ONLY) {
+        take(1);
+        finishValue(KY_LEX_TOKEN, first);
+        return true;
+    }
+    const unsigned short* const classes = (options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
+    auto classOf = [classes](unsigned int byte) KY_LEX_INLINE -> unsigned int {
+        return byte < 128 ? classes[byte] : static_cast<unsigned int>(CLASS_HIGH);
+    };
+    // A run of identifier or white-space characters up to the first other
+    // one; false when the run reaches the end of what may be read here.
+    auto run = [&](unsigned int want, unsigned int& length) KY_LEX_INLINE -> bool {
+        length = 1;
+        for (;;) {
+            if (length == room && !makeRoom(length))
+                return false;
+            const unsigned int byte = bytes[length];
+            if (utf8 && byte >= 0x80)
+                return false;
+            if (!(classOf(byte) & want))
+                return true;
+            scan[length++] = static_cast<char16_t>(byte);
+        }
+    };
+    const unsigned int cls = classOf(first);
+    unsigned int length;
+    // White space starts no number (not even in hexadecimal mode): it is
+    // told first, as the most common token.
+    if (cls & CLASS_WHITE) {
+        if (!run(CLASS_WHITE, length))
+            return false;
+        take(length);
+        finishValue(KY_LEX_WHITE_SPACE, 32);
+        return true;
+    }
+    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
+    if (kyNumberScan::Scanner::startsNumber(first, hexMode)) {
+        kyNumberScan::Scanner number(first, m_decimalPoint, hexMode);
+        length = 1;
+        bool cut = false;
+        const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
+            if ((length == room && !makeRoom(length)) || (utf8 && bytes[length] >= 0x80)) {
+                cut = true;
+                return false;
+            }
+            next = bytes[length];
+            scan[length++] = static_cast<char16_t>(next);
+            return true;
+        });
+        if (cut || !stopped)
+            return false;
+        take(length - 1); // without the character the number refused
+        const kyNumberScan::Value value = number.value(scan, length - 1);
+        if (value.kind == kyNumberScan::KIND_INTEGER)
+            finishValue(KY_LEX_INTEGER, value.number);
+        else if (value.kind == kyNumberScan::KIND_REAL)
+            finishValue(KY_LEX_REAL, value.number);
+        else
+            finishNumberToken(value);
+        return true;
+    }
+    if (cls & CLASS_ID_START) {
+        if (!run(CLASS_ID_PART, length))
+            return false;
+        take(length);
+        // Within the length of a string in every form its characters take.
+        if (length <= kyString::MAX_LENGTH / 3) {
+            m_textInScan = true;
+            m_textOffset = 0;
+            m_textSize = length;
+            m_type = KY_LEX_IDENTIFIER;
+            m_valueKind = kyLexTokenData::VALUE_TEXT;
+        } else {
+            finishScannedText(KY_LEX_IDENTIFIER, 0, length);
+        }
+        return true;
+    }
+    if (first == '/' || ((first == '"' || first == '\'') && (options & OPTION_STRINGS)) ||
+        (first == '[' && (options & OPTION_SET)) || (first == '#' && (options & OPTION_HASH_COMMENT)))
+        return false; // strings, sets, comments and "/"
+    take(1);
+    finishValue(KY_LEX_TOKEN, first);
+    return true;
+}
+
 void kySerializeLex::read(kySerializeAdapter* adapter)
 {
     m_scanSize = 0;
@@ -754,7 +885,8 @@ void kySerializeLex::read(kySerializeAdapter* adapter)
     m_scanEncoding = currentEncoding(m_encoding);
     switch (m_scanEncoding) {
     case SCAN_PLAIN:
-        scanToken<SCAN_PLAIN>(adapter);
+        if (!scanDirect<SCAN_PLAIN>(adapter))
+            scanToken<SCAN_PLAIN>(adapter);
         break;
     case SCAN_WIDE_LITTLE:
         scanToken<SCAN_WIDE_LITTLE>(adapter);
@@ -763,7 +895,8 @@ void kySerializeLex::read(kySerializeAdapter* adapter)
         scanToken<SCAN_WIDE_BIG>(adapter);
         break;
     default:
-        scanToken<SCAN_UTF8>(adapter);
+        if (!scanDirect<SCAN_UTF8>(adapter))
+            scanToken<SCAN_UTF8>(adapter);
         break;
     }
 }
@@ -1118,6 +1251,8 @@ done:
     store();
     m_budget = budget - consumed();
 }
+
+#undef KY_LEX_INLINE
 
 // --- Writing -------------------------------------------------------------------------
 

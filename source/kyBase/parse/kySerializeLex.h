@@ -327,6 +327,14 @@ private:
     /// read() for one encoding of the input (the values of m_scanEncoding).
     template <unsigned char MODE>
     void scanToken(kySerializeAdapter* adapter);
+    /// read() for 8-bit and UTF-8 input when the whole token and the
+    /// character after it lie in the adapter's direct window as single-byte
+    /// characters: the token is scanned in place and the character after it
+    /// is not read at all. The token, its scanned characters, the budget and
+    /// what is read next are those of scanToken. False (nothing read) for
+    /// every other token.
+    template <unsigned char MODE>
+    bool scanDirect(kySerializeAdapter* adapter);
 
     // The current token.
     kyLexDataType m_type;

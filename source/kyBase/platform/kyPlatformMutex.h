@@ -3,9 +3,11 @@
 
 #include "kyNativeMutex.h"
 
-/// Plain mutexes and condition variables under kyMutex and kyEvent. The
-/// native mutex is not recursive and knows no owner: kyMutex counts the
-/// recursion and records the holder itself.
+#include <atomic>
+
+/// Plain mutexes and condition variables under kyEvent, and the sleep and
+/// wake-up on a lock word under kyMutex (which counts the recursion and
+/// records the holder itself).
 
 /// Makes a free mutex in the storage; every other call needs one made first.
 void kyPlatformMutexInit(kyNativeMutex& mutex);
@@ -19,6 +21,12 @@ void kyPlatformMutexLock(kyNativeMutex& mutex);
 bool kyPlatformMutexTryLock(kyNativeMutex& mutex);
 /// Gives back the caller's hold.
 void kyPlatformMutexUnlock(kyNativeMutex& mutex);
+
+/// Sleeps while word holds expected: returns at once when it holds another
+/// value, and may return without a wake-up (the caller tests again).
+void kyPlatformWaitOnWord(const std::atomic<unsigned int>& word, unsigned int expected);
+/// Wakes one thread sleeping on word, if there is one.
+void kyPlatformWakeOneOnWord(const std::atomic<unsigned int>& word);
 
 /// Room for the platform's condition variable (private to the wait records of
 /// kyEvent); checked like kyNativeMutex.

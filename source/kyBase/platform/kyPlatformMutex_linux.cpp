@@ -3,13 +3,19 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // The opaque storage of the callers holds the pthread objects themselves:
 // placement-made in init, destroyed in destroy, read through std::launder.
 static_assert(sizeof(pthread_mutex_t) <= kyNativeMutex::SIZE, "kyNativeMutex is too small for pthread_mutex_t");
 static_assert(alignof(pthread_mutex_t) <= kyNativeMutex::ALIGNMENT,
               "kyNativeMutex is not aligned enough for pthread_mutex_t");
+static_assert(sizeof(std::atomic<unsigned int>) == sizeof(unsigned int) && std::atomic<unsigned int>::is_always_lock_free,
+              "a lock word must be a plain 32-bit word for the futex calls");
 static_assert(sizeof(pthread_cond_t) <= kyPlatformCondition::SIZE,
               "kyPlatformCondition is too small for pthread_cond_t");
 static_assert(alignof(pthread_cond_t) <= kyPlatformCondition::ALIGNMENT,
@@ -52,6 +58,29 @@ bool kyPlatformMutexTryLock(kyNativeMutex& mutex)
 void kyPlatformMutexUnlock(kyNativeMutex& mutex)
 {
     pthread_mutex_unlock(native(mutex));
+}
+
+// ---------------------------------------------------------------------------
+// Lock words: private futexes (the words never live in shared memory).
+
+namespace {
+
+inline unsigned int* wordAddress(const std::atomic<unsigned int>& word)
+{
+    return reinterpret_cast<unsigned int*>(const_cast<std::atomic<unsigned int>*>(&word));
+}
+
+} // namespace
+
+void kyPlatformWaitOnWord(const std::atomic<unsigned int>& word, unsigned int expected)
+{
+    // EAGAIN (the word changed) and EINTR both return to the caller's test.
+    ::syscall(SYS_futex, wordAddress(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void kyPlatformWakeOneOnWord(const std::atomic<unsigned int>& word)
+{
+    ::syscall(SYS_futex, wordAddress(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,4 +31,28 @@ unsigned int kyPlatformCurrentThreadId()
         generation = current;
     }
     return id;
+}
+
+const char* kyPlatformSingleThreadedFlag()
+{
+    return &__libc_single_threaded;
+}
+
+bool kyPlatformProcessBarrierInit()
+{
+    const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) ||
+        !(commands & MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED))
+        return false;
+    return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+void kyPlatformProcessBarrier()
+{
+    // A child made by fork may need its own registration: register again
+    // (which is harmless) and repeat.
+    if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }

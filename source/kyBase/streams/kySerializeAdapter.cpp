@@ -39,17 +39,17 @@ kySerializeAdapter::kySerializeAdapter() : kySerializeAdapter(kyString()) {}
 
 kySerializeAdapter::kySerializeAdapter(const kyString& name)
     : kyThreadSafeReference(), kyNameInterface(name), m_directCursor(nullptr), m_directReadEnd(nullptr),
-      m_directWriteEnd(nullptr), m_pushBackData(nullptr), m_pushBackCount(0), m_pushBackCapacity(0),
-      m_pushBackChunk(PUSH_BACK_CHUNK), m_adapterFlags(0), m_adapterVersion(0), m_errorMutex(false),
-      m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_instanceDictionary(nullptr), m_instanceArray(nullptr),
-      m_sharedInstanceCounter(0)
+      m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_pushBackData(nullptr), m_pushBackCount(0),
+      m_pushBackCapacity(0), m_pushBackChunk(PUSH_BACK_CHUNK), m_adapterFlags(0), m_adapterVersion(0),
+      m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_instanceDictionary(nullptr),
+      m_instanceArray(nullptr), m_sharedInstanceCounter(0)
 {
 }
 
 kySerializeAdapter::kySerializeAdapter(const kySerializeAdapter& other)
     : kyThreadSafeReference(other), kyNameInterface(other), m_directCursor(nullptr), m_directReadEnd(nullptr),
-      m_directWriteEnd(nullptr), m_pushBackData(nullptr), m_pushBackCount(0), m_pushBackCapacity(0),
-      m_pushBackChunk(other.m_pushBackChunk), m_adapterFlags(other.m_adapterFlags),
+      m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_pushBackData(nullptr), m_pushBackCount(0),
+      m_pushBackCapacity(0), m_pushBackChunk(other.m_pushBackChunk), m_adapterFlags(other.m_adapterFlags),
       m_adapterVersion(other.m_adapterVersion), m_urlBase(other.m_urlBase), m_defaultPath(other.m_defaultPath),
       m_password(other.m_password), m_attributes(other.m_attributes), m_associatedData(other.m_associatedData),
       m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_instanceDictionary(nullptr),
@@ -59,7 +59,7 @@ kySerializeAdapter::kySerializeAdapter(const kySerializeAdapter& other)
         if (other.m_pushBackCount) {
             growPushBack(other.m_pushBackCount);
             std::memcpy(m_pushBackData, other.m_pushBackData, other.m_pushBackCount);
-            m_pushBackCount = other.m_pushBackCount;
+            setPushBackCount(other.m_pushBackCount);
         }
         copyErrorFrom(other);
         if (other.m_instanceDictionary)
@@ -121,7 +121,7 @@ void kySerializeAdapter::mergeAssociatedData(kyReference* object)
 
 void kySerializeAdapter::flush()
 {
-    m_pushBackCount = 0;
+    setPushBackCount(0);
 }
 
 bool kySerializeAdapter::aboutToClose(bool /*flag*/)
@@ -289,7 +289,7 @@ void kySerializeAdapter::pushBack(const unsigned char* data, unsigned int len)
     unsigned char* top = m_pushBackData + m_pushBackCount;
     for (unsigned int i = 0; i < len; ++i)
         top[i] = data[len - 1 - i];
-    m_pushBackCount += len;
+    setPushBackCount(m_pushBackCount + len);
 }
 
 void kySerializeAdapter::allocPushBack(unsigned int n)
@@ -325,13 +325,23 @@ unsigned int kySerializeAdapter::readUnderPushBack(unsigned int want)
     std::reverse(base, base + got);
     if (got < want && pending)
         std::memmove(base + got, base + want, pending);
-    m_pushBackCount = pending + got;
+    setPushBackCount(pending + got);
     return got;
 }
 
 void kySerializeAdapter::pushBackAdapterData()
 {
     readUnderPushBack(length_imp());
+}
+
+unsigned char kySerializeAdapter::readByte()
+{
+    if (m_pushBackCount != 0) {
+        const unsigned char value = m_pushBackData[m_pushBackCount - 1];
+        setPushBackCount(m_pushBackCount - 1);
+        return value;
+    }
+    return read_imp();
 }
 
 unsigned int kySerializeAdapter::readBlock(unsigned char* data, unsigned int len)
@@ -341,7 +351,7 @@ unsigned int kySerializeAdapter::readBlock(unsigned char* data, unsigned int len
     unsigned int count = std::min(len, m_pushBackCount);
     for (unsigned int i = 0; i < count; ++i)
         data[i] = m_pushBackData[m_pushBackCount - 1 - i];
-    m_pushBackCount -= count;
+    setPushBackCount(m_pushBackCount - count);
     if (count < len)
         count += read_imp(data + count, len - count);
     return count;
@@ -350,11 +360,11 @@ unsigned int kySerializeAdapter::readBlock(unsigned char* data, unsigned int len
 unsigned int kySerializeAdapter::skip(unsigned int len)
 {
     unsigned int count = std::min(len, m_pushBackCount);
-    m_pushBackCount -= count;
+    setPushBackCount(m_pushBackCount - count);
     // The rest goes through the block hook in pieces, stopping at the first
     // short piece: a length taken from the input never makes the adapter
     // spin past the end of its data or allocate for it.
-    if (count < len && m_directReadEnd - m_directCursor >= static_cast<std::ptrdiff_t>(len - count)) {
+    if (count < len && m_directReadLimit - m_directCursor >= static_cast<std::ptrdiff_t>(len - count)) {
         m_directCursor += len - count;
         return len;
     }

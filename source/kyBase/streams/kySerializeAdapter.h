@@ -157,18 +157,18 @@ public:
     /// The byte pushed back last, else the next byte of the medium.
     unsigned char read()
     {
-        if (m_pushBackCount != 0)
-            return m_pushBackData[--m_pushBackCount];
+        // The window's read end is closed while bytes are pushed back, so
+        // one comparison decides.
         if (m_directCursor < m_directReadEnd)
             return *m_directCursor++;
-        return read_imp();
+        return readByte();
     }
     /// Pushed-back bytes first, then one block read of the medium for the
     /// rest; returns the count delivered. A null buffer skips up to len bytes
     /// and returns the count actually skipped.
     unsigned int read(unsigned char* data, unsigned int len)
     {
-        if (m_pushBackCount == 0 && data && m_directReadEnd - m_directCursor >= static_cast<std::ptrdiff_t>(len)) {
+        if (data && m_directReadEnd - m_directCursor >= static_cast<std::ptrdiff_t>(len)) {
             if (len) {
                 std::memcpy(data, m_directCursor, len);
                 m_directCursor += len;
@@ -184,6 +184,7 @@ public:
         if (m_pushBackCount == m_pushBackCapacity)
             growPushBack(1);
         m_pushBackData[m_pushBackCount++] = value;
+        m_directReadEnd = nullptr;
     }
     /// Un-reads a block: the next len reads return it in its own order.
     void pushBack(const unsigned char* data, unsigned int len);
@@ -204,7 +205,7 @@ public:
         if (m_pushBackCount >= n)
             return true;
         // Bytes in the direct window are part of length_imp.
-        if (m_directReadEnd - m_directCursor >= static_cast<std::ptrdiff_t>(n - m_pushBackCount))
+        if (m_directReadLimit - m_directCursor >= static_cast<std::ptrdiff_t>(n - m_pushBackCount))
             return true;
         return hasDataSlow(n);
     }
@@ -215,6 +216,25 @@ public:
 
     /// URL base + default path + name, then "?" and the attributes when there are any.
     kyString getURL() const;
+
+    // --- Scanning the direct window ------------------------------------------
+
+    /// For readers that scan many bytes at a time: the bytes that the next
+    /// one-byte reads would take from the direct window, without reading
+    /// them. Null with count 0 while a byte is pushed back or the window has
+    /// no byte to read.
+    const unsigned char* peekDirectBytes(unsigned int& count) const
+    {
+        if (m_pushBackCount == 0 && m_directReadEnd > m_directCursor) {
+            count = static_cast<unsigned int>(m_directReadEnd - m_directCursor);
+            return m_directCursor;
+        }
+        count = 0;
+        return nullptr;
+    }
+    /// Consumes count of the bytes peekDirectBytes showed (at most that
+    /// count), as count one-byte reads would.
+    void skipDirectBytes(unsigned int count) { m_directCursor += count; }
 
     // --- URLs (kyURL.cpp, kySerializeURLFactory.cpp) -------------------------
 
@@ -296,7 +316,8 @@ protected:
     void setDirectWindow(unsigned char* cursor, unsigned char* readEnd, unsigned char* writeEnd)
     {
         m_directCursor = cursor;
-        m_directReadEnd = readEnd;
+        m_directReadLimit = readEnd;
+        m_directReadEnd = m_pushBackCount ? nullptr : readEnd;
         m_directWriteEnd = writeEnd;
     }
     unsigned char* getDirectCursor() const { return m_directCursor; }
@@ -306,9 +327,18 @@ protected:
     unsigned int getPushBackCount() const { return m_pushBackCount; }
     unsigned int getPushBackCapacity() const { return m_pushBackCapacity; }
     /// Empties the push-back stack (its storage stays).
-    void clearPushBack() { m_pushBackCount = 0; }
+    void clearPushBack() { setPushBackCount(0); }
 
 private:
+    /// read() beyond the window: the pushed-back byte, else read_imp.
+    unsigned char readByte();
+    /// Sets the count of pushed-back bytes; the window serves reads only
+    /// while there are none.
+    void setPushBackCount(unsigned int count)
+    {
+        m_pushBackCount = count;
+        m_directReadEnd = count ? nullptr : m_directReadLimit;
+    }
     unsigned int readBlock(unsigned char* data, unsigned int len);
     unsigned int skip(unsigned int len);
     bool hasDataSlow(unsigned int n);
@@ -321,8 +351,12 @@ private:
 
     // Hot fields first: the direct window and the push-back stack.
     unsigned char* m_directCursor;
+    /// The read end inline reads test: m_directReadLimit, or null while
+    /// bytes are pushed back.
     unsigned char* m_directReadEnd;
     unsigned char* m_directWriteEnd;
+    /// The read end of the window as the adapter set it.
+    unsigned char* m_directReadLimit;
     unsigned char* m_pushBackData;
     unsigned int m_pushBackCount;
     unsigned int m_pushBackCapacity;

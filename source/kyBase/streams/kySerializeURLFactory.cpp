@@ -1,3 +1,5 @@
+#include "implementation/kyNetAdapterFactory.h"
+#include "implementation/kyNetAdapterSupport.h"
 #include "implementation/kySdkSender.h"
 #include "kySerializeURLFactory.h"
 
@@ -238,7 +240,7 @@ SchemeOutcome zipRow(const SchemeRequest& r)
 {
     if (r.action & KY_SERIALIZE_OUTPUT) {
         report(r.flags, r.errorText, r.errorType, 0x4000, "Can not open '%s' as output",
-               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, r.url);
+               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, kyNetMaskPassword(r.url));
         return failNow();
     }
     // The archive URL: between the last "{" and the next "}" of the path.
@@ -266,6 +268,15 @@ SchemeOutcome consoleRow(const SchemeRequest&)
     return madeAdapter(new kySerializeAdapterStdIO());
 }
 
+/// "tcp:host:port" (a TCP connection), "udp:host:port" (datagrams) and
+/// "http:[user:password@]host[:port]/path" (one GET): the network adapters,
+/// which report a failed open themselves.
+SchemeOutcome networkRow(const SchemeRequest& r)
+{
+    return madeAdapter(
+        kyNewNetworkAdapter(r.base, r.url, r.action, r.flags, r.password, r.errorText, r.errorType));
+}
+
 /// Any other URL base, or none: a file named by the whole URL, so that a
 /// drive letter stays in front.
 SchemeOutcome otherRow(const SchemeRequest& r)
@@ -282,6 +293,7 @@ const struct
     {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
     {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
     {"con:", consoleRow},
+    {"tcp:", networkRow}, {"udp:", networkRow}, {"http:", networkRow},
 };
 
 SchemeRow findSchemeRow(const kyString& base)
@@ -362,7 +374,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     getURLBaseEncoding(url, &base, &path, &name, &attributes, &syntaxOk);
     if (!syntaxOk) {
         report(flags, errorText, errorType, 0x4800, "Wrong syntax in URL or options '%s'",
-               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, url);
+               KY_SERIALIZE_ADAPTER_ERROR_SYNTAX, false, kyNetMaskPassword(url));
         return nullptr;
     }
 
@@ -378,7 +390,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     // URLs named by data must never reach raw memory of this process.
     if ((flags & KY_ADAPTER_FLAG_NO_RAW_ADDRESS) && (base == "mem:" || base == "adapt:")) {
         report(flags, errorText, errorType, 0x4000, "Raw address URL refused '%s'",
-               KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED, false, url);
+               KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED, false, kyNetMaskPassword(url));
         return nullptr;
     }
 
@@ -402,7 +414,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     if (adapter) {
         if (adapter->hasError()) {
             report(flags, errorText, errorType, 0x4000, "URL Adapter (%s) Error:%s", adapter->getErrorType(), true,
-                   url, adapter->getError());
+                   kyNetMaskPassword(url), adapter->getError());
             if (!foreign)
                 discard(adapter);
             return nullptr;
@@ -417,7 +429,7 @@ kySerializeAdapter* kySerializeAdapter::getURLAdapter(const kyString& givenURL, 
     }
 
     report(flags, errorText, errorType, 0x4000, "Could not create URL Adapter '%s'",
-           KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED, true, url);
+           KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED, true, kyNetMaskPassword(url));
     return nullptr;
 }
 
@@ -430,7 +442,7 @@ kySerializeAdapter* DummyURLManagerInterface::getURLAdapter(const kyString& url,
 {
     if (action & KY_SERIALIZE_OUTPUT) {
         report(flags, errorText, errorType, 0x4000, "Can not open '%s' as output",
-               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, url);
+               KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED, false, kyNetMaskPassword(url));
         return nullptr;
     }
     long long value;

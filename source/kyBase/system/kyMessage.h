@@ -7,6 +7,9 @@
 #include "kyMessageTranslatorInterface.h"
 #include "kyString.h"
 
+#include <atomic>
+#include <cstddef>
+
 /// Message levels: a class in bits 12-15, a sub-level in bits 0-6 and option
 /// bits. The mask 0xf07f keeps class and sub-level.
 enum : kyMessageLevel {
@@ -26,6 +29,10 @@ enum : kyMessageLevel {
     KY_MESSAGE_INTERNAL = 0x800,
 };
 
+namespace kyMessageImplementation {
+struct kyMessageGate;
+}
+
 /// The answers of the assert prompt, in the order of its buttons.
 enum kyAssertAnswer { KY_ASSERT_ABORT = 3, KY_ASSERT_RETRY = 4, KY_ASSERT_IGNORE = 5 };
 
@@ -42,11 +49,35 @@ typedef kyAssertAnswer (*kyAssertPromptFunction)(const kyString& caption, const 
 class KYBASE_EXPORT kyMessage
 {
 public:
-    static void message(const kyString& sender, kyMessageLevel level, const char* format, KY_ARGUMENTS_16_DECL);
-    static void message(const kyString& sender, kyMessageLevel level, const char16_t* format, KY_ARGUMENTS_16_DECL);
+    /// A message with up to 16 arguments (each one converted to kyArgument).
+    /// The threshold test runs inline: a message that cannot pass costs one
+    /// load and one comparison, and its arguments are not even built.
+    template <class... Arguments>
+    static void message(const kyString& sender, kyMessageLevel level, const char* format, const Arguments&... args)
+    {
+        if (mayPass(level)) [[unlikely]]
+            forward(sender, level, format, args...);
+    }
+    template <class... Arguments>
+    static void message(const kyString& sender, kyMessageLevel level, const char16_t* format,
+                        const Arguments&... args)
+    {
+        if (mayPass(level)) [[unlikely]]
+            forward(sender, level, format, args...);
+    }
     /// From the sender "TolvaneSDK".
-    static void message(kyMessageLevel level, const char* format, KY_ARGUMENTS_16_DECL);
-    static void message(kyMessageLevel level, const char16_t* format, KY_ARGUMENTS_16_DECL);
+    template <class... Arguments>
+    static void message(kyMessageLevel level, const char* format, const Arguments&... args)
+    {
+        if (mayPass(level)) [[unlikely]]
+            forward(nullptr, level, format, args...);
+    }
+    template <class... Arguments>
+    static void message(kyMessageLevel level, const char16_t* format, const Arguments&... args)
+    {
+        if (mayPass(level)) [[unlikely]]
+            forward(nullptr, level, format, args...);
+    }
 
     /// Appends a receiver (the first one a program adds replaces the console
     /// receiver; a receiver already registered is not added twice). A null
@@ -87,6 +118,43 @@ public:
     /// asks on a terminal and otherwise answers Ignore); returns the previous
     /// function, null for the platform prompt.
     static kyAssertPromptFunction setAssertPrompt(kyAssertPromptFunction prompt);
+
+private:
+    friend struct kyMessageImplementation::kyMessageGate;
+
+    /// Whether a message of this level may pass: false only when it surely
+    /// does not (the threshold stops it, or the hub is gone). The gate of
+    /// internal levels is separate, so a level known at compile time costs
+    /// one load.
+    static bool mayPass(kyMessageLevel level)
+    {
+        return level >= s_gate[(level & KY_MESSAGE_INTERNAL) ? 1 : 0].load(std::memory_order_relaxed);
+    }
+
+    template <class Sender, class Format, class... Arguments>
+    static void forward(const Sender& sender, kyMessageLevel level, const Format* format, const Arguments&... args)
+    {
+        static_assert(sizeof...(Arguments) <= 16, "a message takes at most 16 arguments");
+        if constexpr (sizeof...(Arguments) == 0) {
+            deliver(toSender(sender), level, format, nullptr, 0);
+        } else {
+            const kyArgument values[] = {args...};
+            deliver(toSender(sender), level, format, values, sizeof...(Arguments));
+        }
+    }
+    static const kyString* toSender(const kyString& sender) { return &sender; }
+    static const kyString* toSender(std::nullptr_t) { return nullptr; }
+
+    /// Delivery after the inline test; a null sender is "TolvaneSDK".
+    static void deliver(const kyString* sender, kyMessageLevel level, const char* format, const kyArgument* args,
+                        unsigned int count);
+    static void deliver(const kyString* sender, kyMessageLevel level, const char16_t* format, const kyArgument* args,
+                        unsigned int count);
+
+    /// The lowest level that may pass, for levels without and with the
+    /// internal flag: kept by the hub from the threshold, the pending console
+    /// receiver and the hub's lifetime.
+    static std::atomic<kyMessageLevel> s_gate[2];
 };
 
 #endif

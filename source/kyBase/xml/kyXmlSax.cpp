@@ -219,13 +219,24 @@ void kyXmlSax::onWrite() {}
 
 kyString kyXmlSax::getAttribute(unsigned int level, const kyString& name)
 {
+    enterAttributes(level);
     const AttributeValue* value = m_attributeSets[level].find(name);
     return value ? kyString(*value) : kyString();
 }
 
 bool kyXmlSax::hasAttribute(unsigned int level, const kyString& name)
 {
+    enterAttributes(level);
     return m_attributeSets[level].find(name) != nullptr;
+}
+
+void kyXmlSax::enterStoredAttributes(AttributeSlots& slots, AttributeSet& set)
+{
+    while (slots.entered < slots.stored) {
+        const unsigned int ordinal = slots.entered++;
+        set.setRecycleEntries(true);
+        set.enter(slots.names[ordinal], slots.values[ordinal].get());
+    }
 }
 
 void kyXmlSax::setEncoding(const kyString& encoding)

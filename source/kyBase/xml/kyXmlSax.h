@@ -191,8 +191,12 @@ public:
     bool hasCurrentAttribute(const kyString& name) { return hasAttribute(m_elementLevel, name); }
     bool hasAttribute(unsigned int level, const kyString& name);
     /// A copy of the set, sharing the value strings.
-    AttributeSet getCurrentAttributeSet() { return m_attributeSets[m_elementLevel]; }
-    AttributeSet getAttributeSet(unsigned int level) { return m_attributeSets[level]; }
+    AttributeSet getCurrentAttributeSet() { return getAttributeSet(m_elementLevel); }
+    AttributeSet getAttributeSet(unsigned int level)
+    {
+        enterAttributes(level);
+        return m_attributeSets[level];
+    }
 
     const kyString& getVersion() const { return m_version; }
     const kyString& getEncoding() const { return m_encoding; }
@@ -514,6 +518,27 @@ private:
     unsigned short scanCharData();
     /// [39] after "<" and the first character of the name.
     kyParseResult readStartTagRest();
+    /// readStartTagRest for a name of length plain ASCII bytes, all in the
+    /// adapter's direct window, of which the first has been read.
+    kyParseResult readStartTagDirect(const unsigned char* name, unsigned int length);
+    /// Makes text the count bytes (plain text without a zero byte, at most
+    /// kyString::MAX_LENGTH), reusing the storage of texts it replaced.
+    void setText(kyString& text, const unsigned char* bytes, unsigned int count);
+    /// Makes name (the element name of level) the length bytes, taking the
+    /// text from the level's recent names when it is one of them.
+    void takeElementName(unsigned int level, kyString& name, const unsigned char* bytes, unsigned int length);
+    /// [40] after the name: onElementStart, the attributes, onElementAttributeEnd.
+    kyParseResult readAttributes(unsigned int level);
+    /// White space and one [41] Attribute read at once from the adapter's
+    /// direct window when they lie there complete, as plain ASCII without
+    /// references; No Match (nothing read) otherwise.
+    kyParseResult readAttributeDirect();
+    /// The value object for an attribute slot: the slot's own when nothing
+    /// else holds it, else a new one.
+    AttributeValue* takeAttributeValue(kyRefPointer<AttributeValue>& slot);
+    /// [41] after its text is read: "function:" values, the "encoding"
+    /// attribute, the attribute set and onAttribute.
+    kyParseResult storeAttribute(unsigned int level, unsigned int ordinal, const kyString& name, AttributeValue* value);
     /// [39] after the start tag.
     kyParseResult readElementRest();
     /// A CDATA section, comment or PI in content, told by the character after "<".
@@ -552,6 +577,8 @@ private:
     /// Reads a run of character data and character references in content and
     /// reports it with one onCharData.
     kyParseResult readTextRun();
+    /// The report of readTextRun for a run of plain bytes just read.
+    kyParseResult notifyText(const unsigned char* bytes, unsigned int length);
     /// A character reference after "&#": its value in m_charValue (0x110000 when
     /// it is beyond Unicode); No Match when "&#" does not follow.
     kyParseResult readCharRef();
@@ -640,12 +667,33 @@ private:
 
     /// Texts of the last element read at a level, kept so that a repeated name
     /// or value is neither cut out again nor allocated again.
+    ///
+    /// The attributes in slots go into the level's attribute set only when
+    /// someone looks at it (enterAttributes): stored counts the attributes
+    /// of the element last started at the level, entered how many of them
+    /// the set holds. Entering them late makes the same set, with the same
+    /// values, as entering each as it is read.
     struct AttributeSlots
     {
         static constexpr unsigned int COUNT = 8;
         kyString names[COUNT];
         kyRefPointer<AttributeValue> values[COUNT];
+        unsigned int stored = 0;
+        unsigned int entered = 0;
+        /// Element names read at the level before the current one, so that a
+        /// level where a few names take turns finds each again.
+        static constexpr unsigned int NAMES = 4;
+        kyString recentNames[NAMES];
+        unsigned int nextName = 0;
     };
+    /// Brings the attribute set of level up to date with its slots.
+    void enterAttributes(unsigned int level)
+    {
+        AttributeSlots& slots = m_attributeSlots[level];
+        if (slots.entered != slots.stored)
+            enterStoredAttributes(slots, m_attributeSets[level]);
+    }
+    void enterStoredAttributes(AttributeSlots& slots, AttributeSet& set);
     LevelStack<AttributeSlots> m_attributeSlots;
     /// Attributes read so far in the current start tag.
     unsigned int m_attributeOrdinal;
@@ -656,6 +704,12 @@ private:
     kyString m_texts[TEXT_CACHE];
     unsigned int m_nextText;
     bool m_textBusy;
+
+    /// Texts replaced by setText, one for each length below SPARE_TEXTS
+    /// (index = length), so that a text of a length seen before needs no
+    /// new storage.
+    static constexpr unsigned int SPARE_TEXTS = 128;
+    kyString m_spareTexts[SPARE_TEXTS];
 
     unsigned int m_maxElementDepth;
     /// Value of the last character reference read.

@@ -7,6 +7,7 @@
 #include "implementation/kyXmlCharacters.h"
 
 #include <cstring>
+#include <utility>
 
 using namespace kyXmlCharacters;
 
@@ -44,10 +45,63 @@ bool beginsWithFunction(const kyString& text)
     return text.length() >= 9 && std::memcmp(text.getString(), "function:", 9) == 0;
 }
 
+/// Bytes that the direct paths take as they are: printable ASCII and the
+/// three white-space controls; a zero byte, other controls and anything from
+/// 0x80 up go the long way.
+struct xmlSaxDirectTable
+{
+    enum : unsigned char {
+        PLAIN = 0x01,    ///< character data that needs no second look
+        VALUE = 0x02,    ///< inside a quoted value (not "<", "&" and the quotes)
+        NAME_START = 0x04,
+        NAME_CHAR = 0x08,
+        SPACE = 0x10,
+    };
+    unsigned char bits[256];
+    constexpr xmlSaxDirectTable() : bits()
+    {
+        for (int c = 0x20; c < 0x7F; ++c)
+            bits[c] = PLAIN | VALUE;
+        for (int c : {0x9, 0xA, 0xD})
+            bits[c] = PLAIN | VALUE | SPACE;
+        bits[0x20] |= SPACE;
+        bits[0x7F] = PLAIN | VALUE;
+        for (int c : {'<', '&', ']'})
+            bits[c] &= static_cast<unsigned char>(~PLAIN);
+        for (int c : {'<', '&', '"', '\''})
+            bits[c] &= static_cast<unsigned char>(~VALUE);
+        for (int c = 0; c < 0x80; ++c) {
+            if (ascii.bits[c] & kyXmlCharacters::NAME_START)
+                bits[c] |= NAME_START;
+            if (ascii.bits[c] & kyXmlCharacters::NAME_CHAR)
+                bits[c] |= NAME_CHAR;
+        }
+    }
+};
+
+inline constexpr xmlSaxDirectTable xmlSaxDirect;
+
 /// UTF-8 bytes of one 16-bit unit.
 unsigned int unitBytes(unsigned int unit)
 {
     return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+}
+
+/// Whether the count bytes are a Name of ASCII characters.
+bool xmlSaxPlainName(const unsigned char* bytes, unsigned int count)
+{
+    if (!(xmlSaxDirect.bits[bytes[0]] & xmlSaxDirectTable::NAME_START))
+        return false;
+    for (unsigned int i = 1; i < count; ++i)
+        if (!(xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::NAME_CHAR))
+            return false;
+    return true;
+}
+
+/// Whether text is the count bytes.
+bool xmlSaxSameBytes(const kyString& text, const unsigned char* bytes, unsigned int count)
+{
+    return text.length() == count && std::memcmp(text.getString(), bytes, count) == 0;
 }
 
 } // namespace
@@ -706,13 +760,95 @@ kyParseResult kyXmlSax::readStartTagRest()
             return KY_PARSE_ERROR;
         m_elementLevel = level;
     }
+    return readAttributes(level);
+}
+
+kyParseResult kyXmlSax::readStartTagDirect(const unsigned char* name, unsigned int length)
+{
+    // As readStartTagRest, with the name's bytes at hand.
+    const unsigned int nameStart = getTokenPos() - 1;
+    unsigned int level;
+    {
+        Hold hold(*this, nameStart);
+        takeDirectText(length - 1);
+        if (m_elementLevel >= m_maxElementDepth) {
+            setError("Element nesting deeper than %d levels", m_maxElementDepth);
+            return KY_PARSE_ERROR;
+        }
+        level = m_elementLevel + 1;
+        kyString& text = m_elementNames[level];
+        if (!xmlSaxSameBytes(text, name, length))
+            takeElementName(level, text, name, length);
+        m_elementLevel = level;
+    }
+    return readAttributes(level);
+}
+
+void kyXmlSax::setText(kyString& text, const unsigned char* bytes, unsigned int count)
+{
+    // A text of the same length is written over in place; another length
+    // takes the spare text of that length when there is one, and the text it
+    // replaces becomes the spare of its own length.
+    const unsigned int length = text.length();
+    if (count != length) {
+        kyString old(std::move(text));
+        if (count < SPARE_TEXTS && !m_spareTexts[count].isEmpty())
+            text = std::move(m_spareTexts[count]);
+        if (length < SPARE_TEXTS && m_spareTexts[length].isEmpty())
+            m_spareTexts[length] = std::move(old);
+        if (text.length() != count) {
+            text = kyString(reinterpret_cast<const char*>(bytes), static_cast<unsigned short>(count));
+            return;
+        }
+    }
+    char buffer[SPARE_TEXTS];
+    if (count >= sizeof(buffer)) {
+        text = kyString(reinterpret_cast<const char*>(bytes), static_cast<unsigned short>(count));
+        return;
+    }
+    std::memcpy(buffer, bytes, count);
+    buffer[count] = 0;
+    text = buffer; // the owned buffer of that length takes the bytes
+}
+
+void kyXmlSax::takeElementName(unsigned int level, kyString& name, const unsigned char* bytes, unsigned int length)
+{
+    AttributeSlots& slots = m_attributeSlots[level];
+    unsigned int i = 0;
+    while (i < AttributeSlots::NAMES && !xmlSaxSameBytes(slots.recentNames[i], bytes, length))
+        ++i;
+    if (i == AttributeSlots::NAMES) {
+        // A new name takes the place of the oldest.
+        i = slots.nextName;
+        slots.nextName = (i + 1) % AttributeSlots::NAMES;
+        setText(slots.recentNames[i], bytes, length);
+    }
+    std::swap(name, slots.recentNames[i]);
+}
+
+kyParseResult kyXmlSax::readAttributes(unsigned int level)
+{
     const kyString& name = m_elementNames[level];
-    AttributeSet& attributes = m_attributeSets[level];
-    attributes.clear();
+    // The set still holds the attributes of the element before, when they
+    // were looked at: it starts empty all the same.
+    AttributeSlots& slots = m_attributeSlots[level];
+    if (slots.entered)
+        m_attributeSets[level].clear();
+    slots.stored = 0;
+    slots.entered = 0;
     m_attributeOrdinal = 0;
     if (notifies(KY_XML_ELEMENT))
         stopUnless(onElementStart(name, level));
-    while (skipSpace()) {
+    for (;;) {
+        // White space and an attribute as one piece when the window holds
+        // them plainly; otherwise one step of the production.
+        const kyParseResult direct = readAttributeDirect();
+        if (direct == KY_PARSE_OK)
+            continue;
+        if (direct == KY_PARSE_ERROR)
+            return KY_PARSE_ERROR;
+        if (!skipSpace())
+            break;
         const kyParseResult attribute = XML_read_41();
         if (attribute == KY_PARSE_ERROR)
             return KY_PARSE_ERROR;
@@ -776,6 +912,8 @@ kyParseResult kyXmlSax::XML_read_41()
     const unsigned int level = m_elementLevel;
     const unsigned int ordinal = m_attributeOrdinal++;
     AttributeSlots& slots = m_attributeSlots[level];
+    if (ordinal < slots.stored)
+        enterAttributes(level); // a slot about to be reused must not be waiting
     kyString spareName;
     kyRefPointer<AttributeValue> spareValue;
     const bool slotted = ordinal < AttributeSlots::COUNT;
@@ -792,17 +930,88 @@ kyParseResult kyXmlSax::XML_read_41()
         return KY_PARSE_ERROR;
     if (valueResult == KY_PARSE_NO_MATCH)
         KY_XML_FAIL();
-    // The value of the last element's attribute in this place is used again
-    // when nothing else holds it any more (a copied set keeps its values).
-    kyRefPointer<AttributeValue>& slot = slotted ? slots.values[ordinal] : spareValue;
-    if (!slot.get() || slot->getRef() != 1)
-        slot = new AttributeValue();
-    AttributeValue* value = slot.get();
+    AttributeValue* value = takeAttributeValue(slotted ? slots.values[ordinal] : spareValue);
     kyString& text = *value;
     const unsigned int valueStart = quote + 1;
     const unsigned int valueEnd = getTokenPos() - 1;
     if (!sameText(valueStart, valueEnd - valueStart, text) && !takeNotifiedText(valueStart, valueEnd, text, "AttValue"))
         return KY_PARSE_ERROR;
+    return storeAttribute(level, ordinal, name, value);
+}
+
+kyParseResult kyXmlSax::readAttributeDirect()
+{
+    // White space, a name, Eq and a quoted value without references, all
+    // plain ASCII and complete in the window; else nothing is read here.
+    unsigned int available;
+    const unsigned char* bytes = peekDirectText(available);
+    if (available < 5 || !(xmlSaxDirect.bits[bytes[0]] & xmlSaxDirectTable::SPACE))
+        return KY_PARSE_NO_MATCH;
+    unsigned int i = 1;
+    while (i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE))
+        ++i;
+    if (i == available || !(xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::NAME_START))
+        return KY_PARSE_NO_MATCH;
+    const unsigned int nameAt = i;
+    while (++i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::NAME_CHAR)) {
+    }
+    const unsigned int nameLength = i - nameAt;
+    while (i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE))
+        ++i;
+    if (i == available || bytes[i] != '=')
+        return KY_PARSE_NO_MATCH;
+    while (++i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE)) {
+    }
+    if (i == available || (bytes[i] != '"' && bytes[i] != '\''))
+        return KY_PARSE_NO_MATCH;
+    const unsigned char quoteByte = bytes[i];
+    const unsigned int quoteAt = i;
+    while (++i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::VALUE)) {
+    }
+    if (i == available || bytes[i] != quoteByte)
+        return KY_PARSE_NO_MATCH;
+    const unsigned int valueLength = i - quoteAt - 1;
+    const unsigned int total = i + 1;
+    // Longer pieces go the long way, which holds their text in the history.
+    if (nameLength > kyString::MAX_LENGTH || valueLength > kyString::MAX_LENGTH || total > getMaxBufferSize())
+        return KY_PARSE_NO_MATCH;
+
+    // As skipSpace and XML_read_41 leave it.
+    kyInAttribute inAttribute(m_inAttributeValue);
+    const unsigned int level = m_elementLevel;
+    const unsigned int ordinal = m_attributeOrdinal++;
+    AttributeSlots& slots = m_attributeSlots[level];
+    if (ordinal < slots.stored)
+        enterAttributes(level); // a slot about to be reused must not be waiting
+    kyString spareName;
+    kyRefPointer<AttributeValue> spareValue;
+    const bool slotted = ordinal < AttributeSlots::COUNT;
+    kyString& name = slotted ? slots.names[ordinal] : spareName;
+    const unsigned int quote = getTokenPos() + quoteAt;
+    takeDirectText(total);
+    if (!xmlSaxSameBytes(name, bytes + nameAt, nameLength))
+        setText(name, bytes + nameAt, nameLength);
+    Hold hold(*this, quote);
+    AttributeValue* value = takeAttributeValue(slotted ? slots.values[ordinal] : spareValue);
+    kyString& text = *value;
+    if (!xmlSaxSameBytes(text, bytes + quoteAt + 1, valueLength))
+        setText(text, bytes + quoteAt + 1, valueLength);
+    return storeAttribute(level, ordinal, name, value);
+}
+
+kyXmlSax::AttributeValue* kyXmlSax::takeAttributeValue(kyRefPointer<AttributeValue>& slot)
+{
+    // The value of the last element's attribute in this place is used again
+    // when nothing else holds it any more (a copied set keeps its values).
+    if (!slot.get() || slot->getRef() != 1)
+        slot = new AttributeValue();
+    return slot.get();
+}
+
+kyParseResult kyXmlSax::storeAttribute(unsigned int level, unsigned int ordinal, const kyString& name,
+                                       AttributeValue* value)
+{
+    kyString& text = *value;
     if (beginsWithFunction(text))
         text = applyFunction(text);
     if (name.length() == 8 && text.length() == 3 && name.toLower() == "encoding") {
@@ -812,9 +1021,17 @@ kyParseResult kyXmlSax::XML_read_41()
         else if (lower == "hex")
             m_hexForced = true;
     }
-    AttributeSet& attributes = m_attributeSets[level];
-    attributes.setRecycleEntries(true);
-    attributes.enter(name, value);
+    AttributeSlots& slots = m_attributeSlots[level];
+    if (ordinal < AttributeSlots::COUNT && ordinal == slots.stored) {
+        slots.stored = ordinal + 1; // entered when the set is looked at
+    } else {
+        enterAttributes(level);
+        AttributeSet& attributes = m_attributeSets[level];
+        attributes.setRecycleEntries(true);
+        attributes.enter(name, value);
+        slots.stored = ordinal + 1;
+        slots.entered = ordinal + 1;
+    }
     if (notifies(KY_XML_ATTRIBUTE))
         stopUnless(onAttribute(name, text, level));
     return KY_PARSE_OK;
@@ -856,15 +1073,24 @@ kyParseResult kyXmlSax::readEndTagRest()
 {
     const unsigned int level = m_elementLevel;
     const kyString& expected = m_elementNames[level];
-    {
+    unsigned int available;
+    const unsigned char* bytes = peekDirectText(available);
+    const unsigned int length = expected.length();
+    if (length < available && length && length <= getMaxBufferSize() && bytes[length] < 0x80 &&
+        !(xmlSaxDirect.bits[bytes[length]] & xmlSaxDirectTable::NAME_CHAR) && std::memcmp(bytes, expected.getString(), length) == 0 &&
+        xmlSaxPlainName(bytes, length)) {
+        // The expected name, plainly in the direct window: no second look.
+        Hold hold(*this, getTokenPos());
+        takeDirectText(length);
+    } else {
         const unsigned int start = getTokenPos();
         Hold hold(*this, start);
         if (XML_read_05() != KY_PARSE_OK)
             KY_XML_FAIL();
-        const unsigned int length = getTokenPos() - start;
-        if (!sameText(start, length, expected)) {
+        const unsigned int read = getTokenPos() - start;
+        if (!sameText(start, read, expected)) {
             kyString found;
-            getTokenText(start, length < 16000 ? length : 16000, found);
+            getTokenText(start, read < 16000 ? read : 16000, found);
             setError("Expected end tag '%s' but got '%s'", expected, found);
             return KY_PARSE_ERROR;
         }
@@ -872,6 +1098,15 @@ kyParseResult kyXmlSax::readEndTagRest()
     if (notifies(KY_XML_ELEMENT))
         stopUnless(onElementEnd(expected, level));
     m_elementLevel = level - 1;
+    // White space and ">" at once when they are plainly in the window.
+    bytes = peekDirectText(available);
+    unsigned int i = 0;
+    while (i < available && (xmlSaxDirect.bits[bytes[i]] & xmlSaxDirectTable::SPACE))
+        ++i;
+    if (i < available && bytes[i] == '>') {
+        takeDirectText(i + 1);
+        return KY_PARSE_OK;
+    }
     skipSpace();
     if (nextChecked() != '>')
         KY_XML_FAIL();
@@ -927,6 +1162,35 @@ kyParseResult kyXmlSax::readContent(bool& endTag)
     // at without being read, so that no production reads and gives back the
     // same characters in turn.
     for (;;) {
+        // Start and end tags whose opening lies plainly in the direct window.
+        unsigned int available;
+        const unsigned char* bytes = peekDirectText(available);
+        if (available > 2 && bytes[0] == '<') {
+            if (xmlSaxDirect.bits[bytes[1]] & xmlSaxDirectTable::NAME_START) {
+                unsigned int end = 2;
+                while (end < available && (xmlSaxDirect.bits[bytes[end]] & xmlSaxDirectTable::NAME_CHAR))
+                    ++end;
+                // The name must end in the window, on a byte that cannot go on with it.
+                if (end < available && bytes[end] < 0x80 && end - 1 <= kyString::MAX_LENGTH &&
+                    end <= getMaxBufferSize()) {
+                    takeDirectText(2);
+                    reportProgress(0);
+                    m_base64Forced = false;
+                    m_hexForced = false;
+                    unsigned int left;
+                    const kyParseResult start = peekDirectText(left) == bytes + 2
+                                                    ? readStartTagDirect(bytes + 1, end - 1)
+                                                    : readStartTagRest();
+                    if (start == KY_PARSE_ERROR || readElementRest() == KY_PARSE_ERROR)
+                        return KY_PARSE_ERROR;
+                    continue;
+                }
+            } else if (bytes[1] == '/') {
+                takeDirectText(2);
+                endTag = true;
+                return KY_PARSE_OK;
+            }
+        }
         const unsigned int c = peek();
         if (c == NO_CHARACTER)
             nextChecked(); // "Adapter out of Data"
@@ -992,6 +1256,19 @@ kyParseResult kyXmlSax::readTextRun()
     const bool notify = notifies(KY_XML_CHAR_DATA);
     const unsigned int start = getTokenPos();
     Hold hold(*this, notify ? start : KEEP_NONE);
+    {
+        // Plain text up to a "<", all in the direct window, is taken at once.
+        unsigned int available;
+        const unsigned char* bytes = peekDirectText(available);
+        unsigned int length = 0;
+        while (length < available && (xmlSaxDirect.bits[bytes[length]] & xmlSaxDirectTable::PLAIN))
+            ++length;
+        if (length && length < available && bytes[length] == '<' && length <= kyString::MAX_LENGTH &&
+            length <= getMaxBufferSize()) {
+            takeDirectText(length);
+            return notify ? notifyText(bytes, length) : KY_PARSE_OK;
+        }
+    }
     // Character references join the character data around them; the text is
     // then put together piece by piece (else it is cut out of the history).
     kyString composed;
@@ -1076,6 +1353,35 @@ kyParseResult kyXmlSax::readTextRun()
     } else if (text.isEmpty() && !takeNotifiedText(start, end, text, "CharData")) {
         return KY_PARSE_ERROR;
     }
+    if (beginsWithFunction(text)) {
+        const kyString replaced = applyFunction(text);
+        stopUnless(onCharData(replaced, m_elementLevel));
+        return KY_PARSE_OK;
+    }
+    kyBusy busy(m_textBusy);
+    stopUnless(onCharData(text, m_elementLevel));
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyXmlSax::notifyText(const unsigned char* bytes, unsigned int length)
+{
+    // As readTextRun's end for a text of plain bytes.
+    kyString local;
+    kyString* cached = &local;
+    if (!m_textBusy) {
+        unsigned int i = 0;
+        while (i < TEXT_CACHE && !xmlSaxSameBytes(m_texts[i], bytes, length))
+            ++i;
+        if (i == TEXT_CACHE) {
+            i = m_nextText;
+            m_nextText = (m_nextText + 1) % TEXT_CACHE;
+            setText(m_texts[i], bytes, length);
+        }
+        cached = &m_texts[i];
+    } else {
+        setText(local, bytes, length);
+    }
+    kyString& text = *cached;
     if (beginsWithFunction(text)) {
         const kyString replaced = applyFunction(text);
         stopUnless(onCharData(replaced, m_elementLevel));

@@ -5,11 +5,14 @@
 #include "kyString.h"
 #include "kyType.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -831,6 +834,368 @@ TEST(kyRefDict, RecycledEntriesDropTheirItem)
     EXPECT_EQ(dict.getPoolSize(), 0u);
     EXPECT_EQ(dict.find("b"), b);
     EXPECT_EQ(dict.find("a"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Growth, the lookup index and shared entry allocations
+
+/// Every linked entry of a dictionary with the node that links it.
+template <class K, class T>
+std::set<std::pair<const void*, const void*>> linkedEntries(const kyDict<K, T>& dict)
+{
+    std::set<std::pair<const void*, const void*>> out;
+    for (unsigned int b = 0; b < dict.getHashSize(); ++b) {
+        for (auto* node = dict.getBucket(b)->getFirstNode(); node; node = node->m_next)
+            out.emplace(node->m_item, node);
+    }
+    return out;
+}
+
+/// Texts whose stored kyString hashes collide in groups (names that differ
+/// in their digits often share a hash), plus texts that collide with none.
+std::vector<std::string> collidingTexts(unsigned int groups, unsigned int perGroup, unsigned int singles)
+{
+    std::map<unsigned int, std::vector<std::string>> byHash;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = "attribute/" + std::to_string(i);
+        byHash[kyString(text.c_str()).hash()].push_back(text);
+    }
+    std::vector<std::string> out;
+    std::set<unsigned int> used;
+    for (auto& [hash, texts] : byHash) {
+        if (texts.size() >= perGroup && used.size() < groups) {
+            out.insert(out.end(), texts.begin(), texts.begin() + perGroup);
+            used.insert(hash);
+        }
+    }
+    for (int i = 0; used.size() < groups + singles; ++i) {
+        std::string text = "solo/" + std::to_string(i);
+        if (used.insert(kyString(text.c_str()).hash()).second)
+            out.push_back(text);
+    }
+    return out;
+}
+
+/// The entries in iteration order: key text, item and hash.
+template <class T>
+std::vector<std::tuple<std::string, T*, unsigned int>> iterationOrder(const kyDict<kyString, T>& dict)
+{
+    std::vector<std::tuple<std::string, T*, unsigned int>> out;
+    kyDictIterator<kyString, T> it(dict);
+    while (auto* entry = it.next())
+        out.emplace_back(entry->getKey().getString(), entry->getItem(), entry->getHash());
+    return out;
+}
+
+TEST(kyDictGrowth, GrownDictionaryIteratesLikeOneBuiltAtItsFinalSize)
+{
+    // Colliding texts, each entered twice, so that runs of equal hashes and
+    // repeated keys cross every growth step.
+    const std::vector<std::string> texts = collidingTexts(40, 5, 200);
+    std::vector<int> values(2 * texts.size());
+    kyDict<kyString, int> grown(10, true);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        grown.enter(texts[i % texts.size()].c_str(), &values[i]);
+    ASSERT_GT(grown.getHashSize(), 175u);
+
+    kyDict<kyString, int> built(grown.getHashSize(), false);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        built.enter(texts[i % texts.size()].c_str(), &values[i]);
+    EXPECT_EQ(iterationOrder(grown), iterationOrder(built));
+    for (unsigned int b = 0; b < grown.getHashSize(); ++b)
+        EXPECT_EQ(bucketHashes(grown, b), bucketHashes(built, b)) << "bucket " << b;
+    // The last entry had a new hash or not in both alike.
+    EXPECT_EQ(grown.getLastFound() == nullptr, built.getLastFound() == nullptr);
+}
+
+TEST(kyDictGrowth, MovesEntriesAndNodesWithoutCopyingThem)
+{
+    std::vector<int> values(87);
+    kyDict<kyString, int> dict(10, true);
+    std::vector<kyString> keys;
+    for (int i = 0; i < 87; ++i)
+        keys.emplace_back(("key" + std::to_string(i)).c_str());
+    for (int i = 0; i < 86; ++i)
+        dict.enter(keys[i], &values[i]);
+    ASSERT_EQ(dict.getHashSize(), 43u);
+
+    // The 87th entry moves 86 entries into 175 buckets: every entry and
+    // every node stays where it was, the new entry is the only new one.
+    std::set<std::pair<const void*, const void*>> before = linkedEntries(dict);
+    dict.enter(keys[86], &values[86]);
+    EXPECT_EQ(dict.getHashSize(), 175u);
+    std::set<std::pair<const void*, const void*>> after = linkedEntries(dict);
+    ASSERT_EQ(after.size(), 87u);
+    for (const auto& linked : before)
+        EXPECT_EQ(after.count(linked), 1u);
+    for (int i = 0; i < 87; ++i)
+        EXPECT_EQ(dict.find(keys[i]), &values[i]) << i;
+}
+
+TEST(kyDictGrowth, RecycledEntriesStayPooledThroughGrowth)
+{
+    std::vector<int> values(40);
+    kyDict<UIntKey, int> dict(10, true);
+    dict.setRecycleEntries(true);
+    for (unsigned int i = 0; i < 5; ++i)
+        dict.enter(UIntKey(1000 + i), &values[i]);
+    for (unsigned int i = 0; i < 5; ++i)
+        dict.remove(UIntKey(1000 + i));
+    ASSERT_EQ(dict.getPoolSize(), 5u);
+    for (unsigned int i = 0; i < 40; ++i)
+        dict.enter(UIntKey(i), &values[i]);
+    EXPECT_EQ(dict.getHashSize(), 43u);
+    EXPECT_EQ(dict.getPoolSize(), 0u); // the pool served the first five; growth took none
+    for (unsigned int i = 0; i < 40; ++i)
+        EXPECT_EQ(dict.find(UIntKey(i)), &values[i]);
+}
+
+TEST(kyDictIndex, InternedAndOrdinaryKeysFindEachOther)
+{
+    std::vector<int> values(50);
+    kyDict<kyString, int> dict(10, true);
+    for (int i = 0; i < 50; ++i) {
+        kyString key(("name" + std::to_string(i)).c_str());
+        if (i % 2)
+            key.makeUnique();
+        dict.enter(key, &values[i]);
+    }
+    dict.setNoCache(true);
+    for (int i = 0; i < 50; ++i) {
+        kyString ordinary(("name" + std::to_string(i)).c_str());
+        kyString interned(ordinary);
+        interned.makeUnique();
+        EXPECT_EQ(dict.find(ordinary), &values[i]) << i;
+        EXPECT_EQ(dict.find(interned), &values[i]) << i;
+    }
+    EXPECT_EQ(dict.find(kyString("name50")), nullptr);
+    EXPECT_EQ(dict.find(kyString()), nullptr);
+}
+
+TEST(kyDictIndex, EmptyAndZeroLeadingKeysMatchLikeTheWalk)
+{
+    // A string whose text starts with a zero byte equals the empty string;
+    // the dictionary still tells them apart by their stored hashes.
+    int a = 1, b = 2;
+    kyDict<kyString, int> dict(1, false);
+    for (int i = 0; i < 20; ++i)
+        dict.enter(kyString(("filler" + std::to_string(i)).c_str()), nullptr);
+    dict.enter(kyString(), &a);
+    const char zeroLed[] = {0, 'x'};
+    dict.enter(kyString(zeroLed, 2), &b);
+    dict.setNoCache(true);
+    EXPECT_EQ(dict.find(kyString()), &a);
+    EXPECT_EQ(dict.find(kyString(zeroLed, 2)), &b);
+    EXPECT_EQ(dict.find(kyString("x")), nullptr);
+}
+
+// A model of the dictionary's answers, checked against a dictionary through
+// thousands of random operations on keys whose stored hashes collide: find
+// with and without previous, removal by key and by item, null items, the
+// last-found cache, clearing, and the iteration order, which the model
+// derives from the bucket rule (bucket, then hash, then entry order).
+
+struct ModelCase
+{
+    const char* name;
+    unsigned int hashSize;
+    bool autoGrow;
+    bool noCache;
+    bool recycle;
+    bool toggleGrowth; // switch automatic growth over halfway through
+};
+
+const ModelCase kModelCases[] = {
+    {"Growing", 10, true, false, false, false},
+    {"GrowingRecyclingNoCache", 10, true, true, true, false},
+    {"FixedOneBucket", 1, false, false, false, false},
+    {"FixedSeventeenRecycling", 17, false, false, true, false},
+    {"FixedThenGrowing", 3, false, false, false, true},
+    {"GrowingThenFixed", 10, true, false, true, true},
+};
+
+struct ModelEntry
+{
+    std::string key;
+    int* item;
+    unsigned int hash;
+    unsigned long seq;
+};
+
+class Model
+{
+public:
+    explicit Model(bool noCache) : m_noCache(noCache) {}
+
+    void enter(const std::string& key, int* item)
+    {
+        const unsigned int hash = kyString(key.c_str()).hash();
+        bool equalHash = false;
+        for (const ModelEntry& e : m_entries)
+            equalHash |= e.hash == hash;
+        m_entries.push_back({key, item, hash, m_seq++});
+        if (equalHash)
+            m_lastFound = -1;
+        else if (!m_noCache)
+            m_lastFound = static_cast<long>(m_entries.back().seq);
+    }
+    int* find(const std::string& key, int* previous)
+    {
+        if (m_entries.empty())
+            return nullptr;
+        if (!previous && m_lastFound >= 0) {
+            const ModelEntry& last = bySeq(m_lastFound);
+            if (last.key == key)
+                return last.item;
+        }
+        int* previousMatch = nullptr;
+        for (const ModelEntry& e : m_entries) {
+            if (e.key != key)
+                continue;
+            if (previousMatch == previous && e.item != previous) {
+                if (!previous && !m_noCache)
+                    m_lastFound = static_cast<long>(e.seq);
+                return e.item;
+            }
+            previousMatch = e.item;
+        }
+        return nullptr;
+    }
+    int* remove(const std::string& key, int* item)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->key != key || (item && it->item != item))
+                continue;
+            if (static_cast<long>(it->seq) == m_lastFound)
+                m_lastFound = -1;
+            int* removed = it->item;
+            m_entries.erase(it);
+            return removed;
+        }
+        return nullptr;
+    }
+    void clear()
+    {
+        m_entries.clear();
+        m_lastFound = -1;
+    }
+    std::vector<std::tuple<std::string, int*, unsigned int>> order(unsigned int hashSize) const
+    {
+        std::vector<ModelEntry> sorted = m_entries;
+        std::stable_sort(sorted.begin(), sorted.end(), [hashSize](const ModelEntry& a, const ModelEntry& b) {
+            if (a.hash % hashSize != b.hash % hashSize)
+                return a.hash % hashSize < b.hash % hashSize;
+            return a.hash < b.hash;
+        });
+        std::vector<std::tuple<std::string, int*, unsigned int>> out;
+        for (const ModelEntry& e : sorted)
+            out.emplace_back(e.key, e.item, e.hash);
+        return out;
+    }
+    const std::vector<ModelEntry>& entries() const { return m_entries; }
+    void forgetLastFound() { m_lastFound = -1; }
+
+private:
+    const ModelEntry& bySeq(long seq) const
+    {
+        for (const ModelEntry& e : m_entries) {
+            if (static_cast<long>(e.seq) == seq)
+                return e;
+        }
+        throw std::logic_error("last found is not in the model");
+    }
+
+    std::vector<ModelEntry> m_entries;
+    unsigned long m_seq = 0;
+    long m_lastFound = -1;
+    bool m_noCache;
+};
+
+class kyDictAgainstModel : public testing::TestWithParam<ModelCase>
+{
+};
+
+TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
+{
+    const ModelCase& c = GetParam();
+    const std::vector<std::string> texts = collidingTexts(8, 6, 12);
+    ASSERT_EQ(texts.size(), 60u);
+    std::vector<int> values(16);
+    kyDict<kyString, int> dict(c.hashSize, c.autoGrow);
+    dict.setNoCache(c.noCache);
+    dict.setRecycleEntries(c.recycle);
+    dict.setBucketNodeRecycling(c.recycle);
+    Model model(c.noCache);
+
+    std::mt19937 random(12345);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto anItem = [&]() -> int* { return pick(10) == 0 ? nullptr : &values[pick(values.size())]; };
+    const int operations = 4000;
+    for (int op = 0; op < operations; ++op) {
+        if (c.toggleGrowth && op == operations / 2)
+            dict.setAutoGrow(!c.autoGrow);
+        const std::string& key = texts[pick(texts.size())];
+        // Half of the look-ups use an interned copy of the key.
+        kyString lookup(key.c_str());
+        if (pick(2))
+            lookup.makeUnique();
+        const std::size_t kind = pick(100);
+        if (kind < 45) {
+            int* item = anItem();
+            dict.enter(kyString(key.c_str()), item);
+            model.enter(key, item);
+        } else if (kind < 75) {
+            ASSERT_EQ(dict.find(lookup), model.find(key, nullptr)) << "op " << op << " find " << key;
+        } else if (kind < 85) {
+            int* previous = anItem();
+            ASSERT_EQ(dict.find(lookup, previous), model.find(key, previous)) << "op " << op;
+        } else if (kind < 99) {
+            int* item = pick(2) ? anItem() : nullptr;
+            ASSERT_EQ(dict.remove(lookup, item), model.remove(key, item)) << "op " << op << " remove " << key;
+        } else {
+            dict.clear();
+            model.clear();
+        }
+        ASSERT_EQ(dict.getSize(), model.entries().size());
+        if (op % 200 == 0) {
+            ASSERT_EQ(iterationOrder(dict), model.order(dict.getHashSize())) << "op " << op;
+        }
+    }
+    EXPECT_EQ(iterationOrder(dict), model.order(dict.getHashSize()));
+
+    // A copy holds the same entries in the same order and answers alike.
+    kyDict<kyString, int> copy(dict);
+    model.forgetLastFound();
+    EXPECT_EQ(iterationOrder(copy), model.order(copy.getHashSize()));
+    for (const std::string& key : texts)
+        EXPECT_EQ(copy.find(kyString(key.c_str())), model.find(key, nullptr)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDict, kyDictAgainstModel, testing::ValuesIn(kModelCases),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
+{
+    // Without growth the index knows where each run of equal hashes ends;
+    // removing a run's last entry and entering its hash again must still put
+    // the entry after the run, and a new hash between runs in its place.
+    std::vector<int> values(64);
+    kyDict<UIntKey, int> dict(1, false);
+    const unsigned int hashes[] = {50, 10, 30, 10, 50, 30, 70, 10, 30, 50};
+    for (unsigned int i = 0; i < 10; ++i)
+        dict.enter(UIntKey(hashes[i]), &values[i]);
+    EXPECT_EQ(bucketHashes(dict, 0), (std::vector<unsigned int>{10, 10, 10, 30, 30, 30, 50, 50, 50, 70}));
+    EXPECT_EQ(dict.remove(UIntKey(30), &values[8]), &values[8]); // the last 30
+    EXPECT_EQ(dict.remove(UIntKey(70)), &values[6]);           // a run of one
+    dict.enter(UIntKey(30), &values[10]);
+    dict.enter(UIntKey(70), &values[11]);
+    dict.enter(UIntKey(40), &values[12]);
+    dict.enter(UIntKey(5), &values[13]);
+    EXPECT_EQ(bucketHashes(dict, 0), (std::vector<unsigned int>{5, 10, 10, 10, 30, 30, 30, 40, 50, 50, 50, 70}));
+    std::vector<int*> thirty;
+    for (int* item = dict.find(UIntKey(30)); item; item = dict.find(UIntKey(30), item))
+        thirty.push_back(item);
+    EXPECT_EQ(thirty, (std::vector<int*>{&values[2], &values[5], &values[10]}));
 }
 
 } // namespace

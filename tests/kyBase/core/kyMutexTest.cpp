@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,37 @@ TEST(kyMutex, MutualExclusionUnderContention)
     EXPECT_EQ(counter, static_cast<long long>(threads) * rounds);
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_FALSE(mutex.isLocked());
+}
+
+TEST(kyMutexDeathTest, HoldTakenWhileAloneIsHandedToALaterThread)
+{
+    // In a fresh process the first hold is taken while the process has a
+    // single thread; a thread started afterwards must still be woken by the
+    // release (a hang here ends in the alarm).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            kyMutex mutex;
+            mutex.waitLock();
+            std::atomic<bool> started{false};
+            std::atomic<bool> got{false};
+            std::thread waiter([&] {
+                started = true;
+                mutex.waitLock();
+                got = true;
+                mutex.unLock();
+            });
+            while (!started)
+                std::this_thread::yield();
+            // Let the waiter reach its sleep on the lock word; nothing to wait on for that.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const bool early = got.load();
+            mutex.unLock();
+            waiter.join();
+            std::exit(!early && got && !mutex.isLocked() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(kyMutex, DeletedWhileHeldWarnsWithItsAddress)

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,48 @@ TEST_P(kyStringHash, WorkedValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyString, kyStringHash, ::testing::ValuesIn(kHashCases), kyTestSupport::RowName());
+
+namespace {
+
+/// The stored string hash one word at a time, as it is defined.
+unsigned int referenceHash(const unsigned char* bytes, unsigned int length)
+{
+    unsigned int h = length;
+    const unsigned int words = length / 4;
+    for (unsigned int k = 0; k < words; ++k) {
+        const unsigned char* p = bytes + 4 * k;
+        const unsigned int w = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned int>(p[3]) << 24);
+        h ^= (w ^ (words - 1 - k)) | (h << 1);
+    }
+    unsigned int bits = 0;
+    for (unsigned int r = words * 4; r < length; ++r)
+        bits = (bits << 8) | static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(bytes[r])));
+    return h ^ ((h << 1) | bits);
+}
+
+} // namespace
+
+TEST(kyString, HashEqualsTheWordByWordDefinitionForEveryLength)
+{
+    // Random bytes (every value, zero bytes too) at every length up to 300,
+    // odd and even word counts and all tail sizes alike.
+    std::mt19937 random(2024);
+    std::vector<unsigned char> bytes(300);
+    for (unsigned int length = 1; length <= bytes.size(); ++length) {
+        for (int round = 0; round < 20; ++round) {
+            for (unsigned char& b : bytes)
+                b = static_cast<unsigned char>(random());
+            const char* text = reinterpret_cast<const char*>(bytes.data());
+            ASSERT_EQ(kyString::hash(text, length), referenceHash(bytes.data(), length)) << "length " << length;
+        }
+    }
+    // All-ones and all-zero words drive the carries of the word step.
+    std::vector<unsigned char> ones(64, 0xFF), zeros(64, 0);
+    for (unsigned int length = 1; length <= 64; ++length) {
+        EXPECT_EQ(kyString::hash(reinterpret_cast<const char*>(ones.data()), length), referenceHash(ones.data(), length));
+        EXPECT_EQ(kyString::hash(reinterpret_cast<const char*>(zeros.data()), length), referenceHash(zeros.data(), length));
+    }
+}
 
 TEST(kyString, Empty)
 {

@@ -755,8 +755,8 @@ TEST(kySocket, BroadcastBetweenNamespaces)
     kyNetNamespacePair pair;
     if (!pair.ready())
         GTEST_SKIP() << pair.why();
-    const kyHostAddress addressA(kyString(kyNetNamespacePair::ADDRESS_A));
-    const kyHostAddress addressB(kyString(kyNetNamespacePair::ADDRESS_B));
+    const kyHostAddress addressA{kyString(kyNetNamespacePair::ADDRESS_A)};
+    const kyHostAddress addressB{kyString(kyNetNamespacePair::ADDRESS_B)};
     std::unique_ptr<kySocket> sender;
     std::unique_ptr<kySocket> receiver;
     std::unique_ptr<kySocket> anyReceiver;
@@ -816,8 +816,8 @@ TEST(kySocket, MulticastBetweenNamespaces)
     if (!pair.ready())
         GTEST_SKIP() << pair.why();
     const kyHostAddress group(239, 213, 7, 9);
-    const kyHostAddress addressA(kyString(kyNetNamespacePair::ADDRESS_A));
-    const kyHostAddress addressB(kyString(kyNetNamespacePair::ADDRESS_B));
+    const kyHostAddress addressA{kyString(kyNetNamespacePair::ADDRESS_A)};
+    const kyHostAddress addressB{kyString(kyNetNamespacePair::ADDRESS_B)};
     const unsigned short port = 47812;
     std::unique_ptr<kySocket> sender;
     std::unique_ptr<kySocket> member;

@@ -3,6 +3,7 @@
 #include "kyArray.h"
 #include "kyError.h"
 #include "kyProgress.h"
+#include "kyRefPointer.h"
 #include "kySerializeAdapterMemory.h"
 #include "kyTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -538,6 +540,100 @@ TEST(kyBasicParser, LexerReadsTheUtf16Fixtures)
 }
 
 // --- Set-up operations -----------------------------------------------------------------
+
+// --- Runs taken from the direct window ----------------------------------------------------
+
+/// The bytes of a text one read at a time, with no direct window.
+class kyBasicParserByteAdapter : public kySerializeAdapter
+{
+public:
+    explicit kyBasicParserByteAdapter(std::string data) : m_data(std::move(data)) {}
+
+protected:
+    void write_imp(unsigned char) override {}
+    unsigned int length_imp() override { return static_cast<unsigned int>(m_data.size() - m_at); }
+    bool hasData_imp() override { return m_at < m_data.size(); }
+    unsigned char read_imp() override { return m_at < m_data.size() ? static_cast<unsigned char>(m_data[m_at++]) : 0; }
+
+private:
+    std::string m_data;
+    std::size_t m_at = 0;
+};
+
+/// The token reader with its run reader in reach.
+class kyBasicParserRunReader : public kyBasicParser
+{
+public:
+    using kyBasicParser::readTokensWhile;
+};
+
+/// A scripted mix of runs, single tokens, push-backs and holds over the
+/// input, with everything the reader shows after each step.
+std::vector<std::string> basicParserRunTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8, unsigned int seed)
+{
+    kyBasicParserRunReader parser;
+    parser.setAdapter(adapter);
+    parser.setMaxBufferSize(maxHistory);
+    if (utf8)
+        parser.useUtf8(1);
+    std::mt19937 random(seed);
+    std::vector<std::string> trace;
+    for (int step = 0; step < 400 && parser.hasData(); ++step) {
+        const unsigned int what = random() % 8;
+        if (what < 3) {
+            // A run of letters, or of anything but a blank.
+            const bool letters = what == 0;
+            parser.readTokensWhile([letters](unsigned short c) {
+                return letters ? (c >= 'a' && c <= 'z') : c != ' ';
+            });
+        } else if (what <= 4) {
+            parser.getNextTokenFast();
+        } else if (what == 5) {
+            const unsigned int back = random() % 4;
+            if (back <= parser.getHistorySize())
+                parser.pushBackTokens(back);
+        } else if (what == 6) {
+            parser.setKeepFrom(random() % 2 ? parser.getTokenPos() : kyBasicParser::KEEP_NONE);
+        } else {
+            parser.getNextToken(0);
+        }
+        std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
+                           std::to_string(parser.getColumn()) + " history " +
+                           std::to_string(parser.getHistorySize()) + " dropped " +
+                           std::to_string(parser.getDroppedCount());
+        const unsigned int recent = parser.getHistorySize() < 6 ? parser.getHistorySize() : 6;
+        kyString text;
+        if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
+            line += " [" + std::string(text.getString(), text.length()) + "]";
+        trace.push_back(line);
+    }
+    return trace;
+}
+
+TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
+{
+    // History (in a ring that wraps and drops), held stretches, line feeds,
+    // columns and positions after runs taken in one step must be what reading
+    // the same tokens one at a time gives.
+    std::mt19937 random(3);
+    const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "zz top", "\xC3\xA9t\xC3\xA9", "q", "    "};
+    for (int round = 0; round < 30; ++round) {
+        std::string input;
+        while (input.size() < 600)
+            input += words[random() % (sizeof words / sizeof words[0])];
+        for (unsigned int maxHistory : {0u, 3u, 17u, 64u, 1000u}) {
+            for (bool utf8 : {false, true}) {
+                SCOPED_TRACE("round " + std::to_string(round) + " history " + std::to_string(maxHistory) +
+                             (utf8 ? " UTF-8" : " 8-bit"));
+                std::string copy = input;
+                kyRefPointer<kySerializeAdapter> memory(
+                    new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
+                kyRefPointer<kySerializeAdapter> bytewise(new kyBasicParserByteAdapter(input));
+                ASSERT_EQ(basicParserRunTrace(memory.get(), maxHistory, utf8, round), basicParserRunTrace(bytewise.get(), maxHistory, utf8, round));
+            }
+        }
+    }
+}
 
 TEST(kyBasicParser, ContinueParsingFromTakesPositionAndHistory)
 {

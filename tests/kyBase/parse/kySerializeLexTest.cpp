@@ -10,10 +10,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -505,6 +507,103 @@ TEST(kySerializeLex, MultiByteCharactersCannotOverrunTheBudget)
     EXPECT_TRUE(matches(lex, ID("\xE2\x82\xAC\xE2\x82\xAC")));
     lex.read(&adapter);
     EXPECT_EQ(lex.getDataType(), KY_LEX_NONE);
+}
+
+// --- Reading from the direct window ------------------------------------------------------
+
+/// The bytes of a text one read at a time, with no direct window: every byte
+/// goes through read_imp.
+class kySerializeLexByteAdapter : public kySerializeAdapter
+{
+public:
+    explicit kySerializeLexByteAdapter(std::string data) : m_data(std::move(data)) {}
+
+protected:
+    void write_imp(unsigned char) override {}
+    unsigned int length_imp() override { return static_cast<unsigned int>(m_data.size() - m_at); }
+    bool hasData_imp() override { return m_at < m_data.size(); }
+    unsigned char read_imp() override
+    {
+        if (m_at == m_data.size()) {
+            setError("read past the end");
+            return 0;
+        }
+        return static_cast<unsigned char>(m_data[m_at++]);
+    }
+
+private:
+    std::string m_data;
+    std::size_t m_at = 0;
+};
+
+/// Every token of the input with all it shows: type, value, text, scanned
+/// bytes and the bytes left after it; then the warnings sent.
+std::vector<std::string> serializeLexTrace(kySerializeAdapter& adapter, unsigned int options, unsigned int budget)
+{
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    kySerializeLex lex(options & O_DETECT_UTF16 ? 1 : 0, options & O_DETECT_UTF8 ? 1 : 0);
+    applyOptions(lex, options);
+    if (budget)
+        lex.setMaxScanTokens(budget);
+    std::vector<std::string> trace;
+    for (lex.read(&adapter); lex.getDataType() != KY_LEX_NONE; lex.read(&adapter)) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.17g/%lld", lex.getNumber(), lex.getInt64());
+        const kyString text = lex.getText();
+        const kyString scanned = lex.getScannedBuffer();
+        trace.push_back(std::to_string(lex.getDataType()) + " " + number + " [" +
+                        std::string(text.getString(), text.length()) + "] [" +
+                        std::string(scanned.getString(), scanned.length()) + "] " +
+                        std::to_string(lex.getScannedSize()) + " " + std::to_string(adapter.length()));
+        // Every third token goes back once and is read again.
+        if (trace.size() % 3 == 0) {
+            lex.pushBack(&adapter);
+            lex.read(&adapter);
+        }
+    }
+    for (const kyMessageCapture::Line& line : capture.lines())
+        trace.push_back("warning " + line.text);
+    if (adapter.hasError())
+        trace.push_back("error " + std::string(adapter.getError().getString()));
+    return trace;
+}
+
+TEST(kySerializeLex, DirectWindowScansLikeByteReads)
+{
+    // Tokens that lie whole in a memory adapter's window are scanned there;
+    // everything a caller sees must be what reading byte by byte gives, in
+    // every encoding and with every option that changes a token's end.
+    std::mt19937 random(5);
+    static const std::string pieces[] = {"abc", "_x9", "Z", "12", "0", "-7", "+", "-", "3.25", "1e5", "2E-3", "1e", "0x1F",
+                                   "9999999999", "99999999999999999999", "1,5", "5.", ".5", ";", "/", "//c\n",
+                                   "/*b*/", "#h\n", "\"s\\n\"", "'q'", "[a-z]", "\t", "\r\n", " ", "  ", "\xC3\xA9",
+                                   "a\xE2\x82\xAC", "\x80", "\xFF", std::string(1, '\0'), "ab12cd"};
+    static const unsigned int optionSets[] = {0,
+                                              O_STRINGS | O_SET | O_HASH,
+                                              O_PLAIN | O_NO_SLASH | O_NO_BLOCK,
+                                              O_HEX | O_COMMA,
+                                              O_POINT_OR_COMMA | O_NO_ESCAPE | O_STRINGS,
+                                              O_TOKENS,
+                                              O_UTF8,
+                                              O_UTF8 | O_STRINGS | O_HASH | O_HEX,
+                                              O_DETECT_UTF8 | O_PLAIN};
+    for (int round = 0; round < 40; ++round) {
+        std::string input = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
+        const int count = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            input += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        }
+        for (unsigned int options : optionSets) {
+            for (unsigned int budget : {0u, 7u, 50u}) {
+                SCOPED_TRACE("round " + std::to_string(round) + " options " + std::to_string(options) + " budget " +
+                             std::to_string(budget));
+                std::string copy = input;
+                kySerializeAdapterMemory memory(copy.data(), static_cast<unsigned int>(copy.size()));
+                kySerializeLexByteAdapter bytewise(input);
+                ASSERT_EQ(serializeLexTrace(memory, options, budget), serializeLexTrace(bytewise, options, budget));
+            }
+        }
+    }
 }
 
 // --- UTF-8 cut off by the end of the data ------------------------------------------------

@@ -25,6 +25,35 @@ TEST(kySerializeAdapterMemory, ReadsTheBlockWithoutCopyingIt)
     EXPECT_FALSE(adapter.hasError());
 }
 
+TEST(kySerializeAdapterMemory, PushedBackBytesComeBeforeTheBlockWhereverItStands)
+{
+    char block[] = "abcdef";
+    kySerializeAdapterMemory adapter(block, 6);
+    EXPECT_EQ(adapter.read(), 'a');
+    adapter.pushBack('x');
+    // The position moves; the pushed-back byte still comes first.
+    EXPECT_EQ(adapter.seek(3, KY_ORIGIN_START), 3u);
+    EXPECT_TRUE(adapter.hasData(4));
+    EXPECT_FALSE(adapter.hasData(5));
+    EXPECT_EQ(adapter.read(), 'x');
+    EXPECT_EQ(adapter.read(), 'd');
+    // A block read that the block alone could serve takes the pushed bytes first.
+    const unsigned char yz[] = {'y', 'z'};
+    adapter.pushBack(yz, 2);
+    unsigned char buffer[3] = {};
+    EXPECT_EQ(adapter.read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "yze");
+    // A copy takes the pending byte along and reads it before its shared position.
+    adapter.pushBack('q');
+    kySerializeAdapterMemory copy(adapter);
+    EXPECT_EQ(copy.read(), 'q');
+    EXPECT_EQ(copy.read(), 'f');
+    EXPECT_EQ(adapter.read(), 'q');
+    EXPECT_EQ(adapter.read(), 'f');
+    EXPECT_FALSE(adapter.hasError());
+    EXPECT_FALSE(copy.hasError());
+}
+
 TEST(kySerializeAdapterMemory, ReadingPastTheEndIsCutShortWithAnError)
 {
     unsigned char block[4] = {1, 2, 3, 4};

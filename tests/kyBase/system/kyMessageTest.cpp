@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -370,6 +371,85 @@ TEST(kyMessage, NestedMessageFromReceiver)
     EXPECT_EQ(lines[1].text, "echo of first");
 }
 
+TEST(kyMessage, ReceiverTextSurvivesANestedMessage)
+{
+    // Each delivery formats into a buffer of the thread; a message sent from
+    // inside a receiver must not write over the text the receiver still reads.
+    struct Nesting : kyMessageReceiverInterface
+    {
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        ~Nesting() override { kyMessage::removeMessageReceiver(this); }
+        void onMessage(const kyString&, kyMessageLevel level, const char* text) override
+        {
+            before.push_back(text);
+            if (level == KY_MESSAGE_NOTICE)
+                kyMessage::message(KY_MESSAGE_WARNING, "inner %d %s", 2, kyString("overwriting text of some length"));
+            after.push_back(text);
+        }
+    };
+    kyMessageCapture capture;
+    Nesting nesting;
+    kyMessage::addMessageReceiver(&nesting);
+    for (int i = 0; i < 3; ++i)
+        kyMessage::message(KY_MESSAGE_NOTICE, "outer %d", i);
+    const std::vector<std::string> expected = {"outer 0", "inner 2 overwriting text of some length", "outer 1",
+                                               "inner 2 overwriting text of some length", "outer 2",
+                                               "inner 2 overwriting text of some length"};
+    EXPECT_EQ(nesting.before, expected);
+    // The inner message ends first, then the outer receiver reads its text again.
+    const std::vector<std::string> expectedAfter = {"inner 2 overwriting text of some length", "outer 0",
+                                                    "inner 2 overwriting text of some length", "outer 1",
+                                                    "inner 2 overwriting text of some length", "outer 2"};
+    EXPECT_EQ(nesting.after, expectedAfter);
+}
+
+TEST(kyMessage, TextsAreCutLikeStrings)
+{
+    // A format is taken as a kyString would take it: at most 65,535 bytes;
+    // a null format is an empty text.
+    kyMessageCapture capture;
+    const std::string longText(70000, 'x');
+    kyMessage::message(KY_MESSAGE_NOTICE | KY_MESSAGE_NO_FORMAT, longText.c_str());
+    kyMessage::message(KY_MESSAGE_NOTICE, longText.c_str());
+    kyMessage::message(KY_MESSAGE_NOTICE | KY_MESSAGE_NO_FORMAT, static_cast<const char*>(nullptr));
+    kyMessage::message(KY_MESSAGE_NOTICE, static_cast<const char*>(nullptr), 5);
+    const std::string exact(65535, 'y');
+    kyMessage::message(KY_MESSAGE_NOTICE | KY_MESSAGE_NO_FORMAT, exact.c_str());
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].text, longText.substr(0, 65535));
+    EXPECT_EQ(lines[1].text, longText.substr(0, 65535));
+    EXPECT_EQ(lines[2].text, "");
+    EXPECT_EQ(lines[3].text, "");
+    EXPECT_EQ(lines[4].text, exact);
+}
+
+TEST(kyMessage, ConcurrentDeliveryKeepsEachThreadsText)
+{
+    // Threads format at the same time, each into its own buffer.
+    kyMessageCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            const kyString name(("thread-" + std::to_string(t)).c_str());
+            for (int i = 0; i < 200; ++i)
+                kyMessage::message(KY_MESSAGE_NOTICE, "%s message %d of %f", name, i, 0.5 * t);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::map<std::string, int> seen;
+    for (const auto& line : capture.lines())
+        ++seen[line.text];
+    ASSERT_EQ(seen.size(), 800u);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 200; i += 37) {
+            const kyString expected = kyString::formatString("%s message %d of %f",
+                                                             kyString(("thread-" + std::to_string(t)).c_str()), i, 0.5 * t);
+            EXPECT_EQ(seen[expected.getString()], 1) << expected.getString();
+        }
+}
+
 TEST(kyMessage, ConcurrentDelivery)
 {
     struct Counter : kyMessageReceiverInterface
@@ -410,6 +490,79 @@ TEST(kyMessage, WaitLockHoldsDelivery)
     kyMessage::unLock();
     other.join();
     EXPECT_EQ(capture.text(), "holderother");
+}
+
+TEST(kyMessage, WritersExcludeDeliveriesUnderLoad)
+{
+    // Senders deliver while another thread keeps taking the lock for
+    // writing (waitLock, threshold and receiver changes). No receiver call
+    // may overlap a write hold, none may be lost, and the holder itself may
+    // deliver inside its hold.
+    struct Watch : kyMessageReceiverInterface
+    {
+        std::atomic<bool> writerInside{false};
+        std::atomic<unsigned int> writerThread{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> delivered{0};
+        std::atomic<int> fromWriter{0};
+        ~Watch() override { kyMessage::removeMessageReceiver(this); }
+        void onMessage(const kyString&, kyMessageLevel, const char* text) override
+        {
+            if (std::strncmp(text, "writer", 6) == 0) {
+                ++fromWriter;
+                return;
+            }
+            // Stay inside a little, so that a writer slipping in would be seen.
+            for (int k = 0; k < 3; ++k) {
+                if (writerInside.load())
+                    ++overlaps;
+                std::this_thread::yield();
+            }
+            ++delivered;
+        }
+    };
+    struct Extra : kyMessageReceiverInterface
+    {
+        ~Extra() override { kyMessage::removeMessageReceiver(this); }
+        void onMessage(const kyString&, kyMessageLevel, const char*) override {}
+    };
+    kyMessageCapture capture;
+    Watch watch;
+    Extra extra;
+    kyMessage::addMessageReceiver(&watch);
+    constexpr int SENDERS = 4;
+    constexpr int MESSAGES = 1500;
+    constexpr int WRITES = 150;
+    std::atomic<int> sendersDone{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < SENDERS; ++t)
+        senders.emplace_back([t, &sendersDone] {
+            for (int i = 0; i < MESSAGES; ++i)
+                kyMessage::message(KY_MESSAGE_NOTICE, "sender %d message %d", t, i);
+            ++sendersDone;
+        });
+    std::thread writer([&] {
+        for (int k = 0; k < WRITES; ++k) {
+            kyMessage::waitLock();
+            watch.writerInside = true;
+            kyMessage::message(KY_MESSAGE_NOTICE, "writer %d", k);
+            std::this_thread::yield();
+            watch.writerInside = false;
+            kyMessage::unLock();
+            kyMessage::setMessageLevel(KY_MESSAGE_NOTICE);
+            if (k % 2 == 0)
+                kyMessage::addMessageReceiver(&extra);
+            else
+                kyMessage::removeMessageReceiver(&extra);
+        }
+    });
+    for (std::thread& sender : senders)
+        sender.join();
+    writer.join();
+    kyMessage::removeMessageReceiver(&extra);
+    EXPECT_EQ(watch.overlaps.load(), 0);
+    EXPECT_EQ(watch.delivered.load(), SENDERS * MESSAGES);
+    EXPECT_EQ(watch.fromWriter.load(), WRITES);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,1361 @@
+#include "kyHTTPMessageParser.h"
+
+#include "kyMemory.h"
+#include "kyRefPointer.h"
+#include "kySerializeAdapterMemory.h"
+#include "kyVersion.h"
+
+// ---------------------------------------------------------------------------
+// Status texts
+
+kyString kyHTTPStatusText(unsigned int code)
+{
+    const char* text;
+    switch (code) {
+    case 100: text = "Continue"; break;
+    case 200: text = "OK"; break;
+    case 201: text = "Created"; break;
+    case 250: text = "Low on Storage Space"; break;
+    case 300: text = "Multiple Choices"; break;
+    case 301: text = "Moved Permanently"; break;
+    case 302: text = "Moved Temporarily"; break;
+    case 303: text = "See Other"; break;
+    case 304: text = "Not Modified"; break;
+    case 305: text = "Use Proxy"; break;
+    case 400: text = "Bad Request"; break;
+    case 401: text = "Unauthorized"; break;
+    case 402: text = "Payment Required"; break;
+    case 403: text = "Forbidden"; break;
+    case 404: text = "Not Found"; break;
+    case 405: text = "Method Not Allowed"; break;
+    case 406: text = "Not Acceptable"; break;
+    case 407: text = "Proxy Authentication Required"; break;
+    case 408: text = "Request Time-out"; break;
+    case 410: text = "Gone"; break;
+    case 411: text = "Length Required"; break;
+    case 412: text = "Precondition Failed"; break;
+    case 413: text = "Request Entity Too Large"; break;
+    case 414: text = "Request-URI Too Large"; break;
+    case 415: text = "Unsupported Media Type"; break;
+    case 451: text = "Parameter Not Understood"; break;
+    case 452: text = "Conference Not Found"; break;
+    case 453: text = "Not Enough Bandwidth"; break;
+    case 454: text = "Session Not Found"; break;
+    case 455: text = "Method Not Valid in This State"; break;
+    case 456: text = "Header Field Not Valid for Resource"; break;
+    case 457: text = "Invalid Range"; break;
+    case 458: text = "Parameter Is Read-Only"; break;
+    case 459: text = "Aggregate operation not allowed"; break;
+    case 460: text = "Only aggregate operation allowed"; break;
+    case 461: text = "Unsupported transport"; break;
+    case 462: text = "Destination unreachable"; break;
+    case 500: text = "Internal Server Error"; break;
+    case 501: text = "Not Implemented"; break;
+    case 502: text = "Bad Gateway"; break;
+    case 503: text = "Service Unavailable"; break;
+    case 504: text = "Gateway Time-out"; break;
+    case 505: text = "RTSP Version not supported"; break;
+    case 551: text = "Option not supported"; break;
+    default: text = "Unknown error"; break;
+    }
+    return kyString(text);
+}
+
+// ---------------------------------------------------------------------------
+// Policies
+
+const kyHTTPRulePolicy& kyHTTPRulePolicy::server()
+{
+    static const kyHTTPRulePolicy s_server{"kyInterpreter", true, true, true, false, false};
+    return s_server;
+}
+
+const kyHTTPRulePolicy& kyHTTPRulePolicy::client()
+{
+    static const kyHTTPRulePolicy s_client{"kyProtocol", false, false, false, true, true};
+    return s_client;
+}
+
+namespace {
+
+constexpr unsigned short kHttpEnd = 0xFFFF;
+
+bool httpIsCTL(unsigned short c)
+{
+    return c < 32 || c == 127;
+}
+bool httpIsAlpha(unsigned short c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool httpIsDigit(unsigned short c)
+{
+    return c >= '0' && c <= '9';
+}
+bool httpIsHex(unsigned short c)
+{
+    return httpIsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+bool httpIsOneOf(unsigned short c, const char* set)
+{
+    for (; *set; ++set)
+        if (c == static_cast<unsigned char>(*set))
+            return true;
+    return false;
+}
+bool httpIsSeparator(unsigned short c)
+{
+    return c == 9 || c == 32 || httpIsOneOf(c, "\"(),/:;<=>?@[\\]{}");
+}
+bool httpIsToken(unsigned short c)
+{
+    return !httpIsCTL(c) && !httpIsSeparator(c);
+}
+bool httpIsSafe(unsigned short c)
+{
+    return httpIsOneOf(c, "$-_.");
+}
+bool httpIsExtra(unsigned short c)
+{
+    return httpIsOneOf(c, "!*'(),");
+}
+bool httpIsReserved(unsigned short c)
+{
+    return httpIsOneOf(c, ";/?:@&=+");
+}
+bool httpIsUnsafe(unsigned short c)
+{
+    return httpIsCTL(c) || c == 32 || httpIsOneOf(c, "\"#%<>");
+}
+bool httpIsNational(unsigned short c)
+{
+    return !httpIsAlpha(c) && !httpIsDigit(c) && !httpIsReserved(c) && !httpIsExtra(c) && !httpIsSafe(c) &&
+           !httpIsUnsafe(c);
+}
+bool httpIsScheme(unsigned short c)
+{
+    return httpIsAlpha(c) || httpIsDigit(c) || c == '+' || c == '-' || c == '.';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and helpers
+
+kyHTTPMessageParser::kyHTTPMessageParser(kyBasicParser& reader, const kyHTTPRulePolicy& policy)
+    : m_majorVersion(1), m_minorVersion(1), m_lastContentLength(0), m_lastErrorCode(0), m_bodyBytesUnread(0),
+      m_bodyBytesPending(0), m_hasContentLength(false), m_chunked(false), m_reader(reader), m_policy(policy)
+{
+}
+
+kyHTTPMessageParser::~kyHTTPMessageParser() = default;
+
+kyString kyHTTPMessageParser::getErrorMessage(unsigned int code) const
+{
+    return kyHTTPStatusText(code);
+}
+
+kyParseResult kyHTTPMessageParser::locationError(int line)
+{
+    const char* where = kyGenerateDebugString(m_policy.sourceFile, line, kyGetVersionString_base());
+    if (where)
+        m_reader.setError("%s", kyString(where));
+    else
+        m_reader.setError("File: %s  Line: %d  Ver: %s", kyString(m_policy.sourceFile), line,
+                          kyString(kyGetVersionString_base()));
+    return KY_PARSE_ERROR;
+}
+
+kyParseResult kyHTTPMessageParser::fail(const char* text)
+{
+    m_reader.setError("%s", kyString(text));
+    return KY_PARSE_ERROR;
+}
+
+unsigned short kyHTTPMessageParser::peek()
+{
+    if (!m_reader.hasData())
+        return kHttpEnd;
+    const unsigned short token = m_reader.getNextTokenFast();
+    m_reader.pushBackToken();
+    return token;
+}
+
+bool kyHTTPMessageParser::take(unsigned short c)
+{
+    if (peek() != c)
+        return false;
+    m_reader.getNextTokenFast();
+    return true;
+}
+
+void kyHTTPMessageParser::backTo(unsigned int position)
+{
+    const unsigned int now = m_reader.getTokenPos();
+    if (now > position)
+        m_reader.pushBackTokens(now - position);
+}
+
+kyString kyHTTPMessageParser::textFrom(unsigned int position)
+{
+    kyString text;
+    m_reader.getTokenText(position, m_reader.getTokenPos() - position, text);
+    return text;
+}
+
+bool kyHTTPMessageParser::checkName(const char* name)
+{
+    char16_t wide[64];
+    unsigned int count = 0;
+    for (; name[count] && count < 64; ++count)
+        wide[count] = static_cast<unsigned char>(name[count]);
+    return m_reader.checkTokens(wide, count, m_policy.lenientHeaders ? 1 : 0) != 0;
+}
+
+bool kyHTTPMessageParser::readNumber(unsigned int* value)
+{
+    const unsigned int start = m_reader.getTokenPos();
+    if (parseDigit_() != KY_PARSE_OK)
+        return false;
+    *value = static_cast<unsigned int>(textFrom(start).num());
+    return true;
+}
+
+void kyHTTPMessageParser::addPublicMethod(const kyString& name)
+{
+    m_publicMethods.insert(std::string(name.getString(), name.length()));
+}
+
+bool kyHTTPMessageParser::hasPublicMethod(const kyString& name) const
+{
+    return m_publicMethods.count(std::string(name.getString(), name.length())) != 0;
+}
+
+bool kyHTTPMessageParser::checkMethod(const kyString& name)
+{
+    if (!checkName(name.getString()))
+        return false;
+    // A longer token ("GETX") is another method.
+    if (parseToken() == KY_PARSE_OK) {
+        m_reader.pushBackTokens(name.length() + 1u);
+        return false;
+    }
+    if (inPublicMode())
+        addPublicMethod(name);
+    return true;
+}
+
+void kyHTTPMessageParser::onMessageBody(const unsigned char* /*bytes*/, unsigned int /*length*/) {}
+
+// ---------------------------------------------------------------------------
+// Packet input (client side)
+
+kyString kyHTTPMessageParser::parseInput(const unsigned char* bytes, unsigned int length)
+{
+    kyRefPointer<kySerializeAdapterMemory> packet(
+        new kySerializeAdapterMemory(const_cast<unsigned char*>(bytes), length));
+    m_reader.setAdapter(packet.get());
+    m_reader.setError("");
+    m_lastContentLength = 0;
+    m_lastContentType.clear();
+    m_lastContentBase.clear();
+    m_hasContentLength = false;
+    m_chunked = false;
+    m_parseModes.clear();
+    m_parseModes.push_back(0);
+    m_reader.setLine(0);
+    m_reader.setColumn(0);
+    kyString error;
+    try {
+        if (parseMessage() != KY_PARSE_OK)
+            error = kyString::formatString("Parse error '%s' at (%d,%d)", m_reader.getError(), m_reader.getLine(),
+                                           m_reader.getColumn());
+        if (!m_parseModes.empty())
+            m_parseModes.pop_back();
+    } catch (kyBasicParseException code) {
+        const char* format = nullptr;
+        switch (code) {
+        case 0: format = "Out Of data at (%d,%d)"; break;
+        case 1: format = "Data is discarded at (%d,%d)"; break;
+        case 2: format = "User Exit at (%d,%d)"; break;
+        case 3: format = "Generic Error at (%d,%d)"; break;
+        default: break;
+        }
+        if (format)
+            error = kyString::formatString(format, m_reader.getLine(), m_reader.getColumn());
+    }
+    m_reader.setAdapter(nullptr);
+    return error;
+}
+
+// ---------------------------------------------------------------------------
+// Message
+
+kyParseResult kyHTTPMessageParser::parseMessage()
+{
+    if (m_policy.zeroLengthInMessage)
+        m_lastContentLength = 0;
+    kyParseResult result = parseRequest();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    result = parseResponse();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    return fail("Malformed message received");
+}
+
+kyParseResult kyHTTPMessageParser::parseRequest()
+{
+    const kyParseResult result = parseRequestLine();
+    if (result != KY_PARSE_OK)
+        return result;
+    return parseHeadersAndBody();
+}
+
+kyParseResult kyHTTPMessageParser::parseResponse()
+{
+    const kyParseResult result = parseStatusLine();
+    if (result != KY_PARSE_OK)
+        return result;
+    return parseHeadersAndBody();
+}
+
+kyParseResult kyHTTPMessageParser::parseHeadersAndBody()
+{
+    while (m_reader.hasData()) {
+        const unsigned int start = m_reader.getTokenPos();
+        kyParseResult result = parseGeneralHeader();
+        if (result == KY_PARSE_NO_MATCH)
+            result = parseResponseHeader();
+        if (result == KY_PARSE_NO_MATCH)
+            result = parseEntityHeader();
+        if (result == KY_PARSE_ERROR && m_policy.lenientHeaders) {
+            // A value the field rule cannot read: the line is an extension.
+            backTo(start);
+            m_reader.setError("");
+            result = parseExtensionHeader();
+        }
+        if (result == KY_PARSE_ERROR)
+            return KY_PARSE_ERROR;
+        if (result == KY_PARSE_NO_MATCH)
+            break;
+    }
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return locationError(__LINE__);
+    if (parseMessageBody() == KY_PARSE_ERROR)
+        return KY_PARSE_ERROR;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseRequestLine()
+{
+    kyParseResult result = parseMethod();
+    if (result != KY_PARSE_OK)
+        return result;
+    if (m_reader.parseSP() != KY_PARSE_OK)
+        return fail("Missing space");
+    result = parseRequestURI();
+    if (result == KY_PARSE_ERROR)
+        return result;
+    if (result == KY_PARSE_NO_MATCH)
+        return fail("Missing Request URI");
+    if (m_reader.parseSP() != KY_PARSE_OK)
+        return fail("Missing space");
+    result = parseVersion();
+    if (result == KY_PARSE_ERROR)
+        return result;
+    if (result == KY_PARSE_NO_MATCH)
+        return fail("Missing Version");
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseRequestHeader()
+{
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parseRequestURI()
+{
+    if (!m_policy.readRequestURI)
+        return KY_PARSE_NO_MATCH;
+    if (take('*'))
+        return KY_PARSE_OK;
+    kyParseResult result = parseAbsoluteURI();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    return parseAbsPath();
+}
+
+kyParseResult kyHTTPMessageParser::parseStatusLine()
+{
+    kyParseResult result = parseVersion();
+    if (result == KY_PARSE_ERROR)
+        return result;
+    if (result == KY_PARSE_NO_MATCH)
+        return locationError(__LINE__);
+    if (m_reader.parseSP() != KY_PARSE_OK)
+        return locationError(__LINE__);
+    result = parseStatusCode();
+    if (result != KY_PARSE_OK)
+        return result == KY_PARSE_ERROR ? result : locationError(__LINE__);
+    if (m_reader.parseSP() != KY_PARSE_OK)
+        return locationError(__LINE__);
+    parseReasonPhrase();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return locationError(__LINE__);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseMessageBody()
+{
+    if (!m_policy.bodyToOwner)
+        return KY_PARSE_OK;
+    kySerializeAdapter* adapter = m_reader.getAdapter();
+    kySerializeAdapterMemory* packet =
+        adapter && adapter->isOfType(kySerializeAdapterMemory::getClassType())
+            ? static_cast<kySerializeAdapterMemory*>(adapter)
+            : nullptr;
+    const unsigned int available = packet ? packet->length() : 0;
+    if (m_lastContentLength == 0 && !m_chunked && available == 0)
+        return KY_PARSE_NO_MATCH;
+    if (m_hasContentLength && m_lastContentLength == 0)
+        return KY_PARSE_NO_MATCH;
+    m_bodyBytesUnread = m_lastContentLength;
+    m_bodyBytesPending = 0;
+    if (packet) {
+        unsigned int count = available;
+        // Bytes past the announced length are not part of this body.
+        if (m_hasContentLength && count > m_lastContentLength)
+            count = m_lastContentLength;
+        unsigned char* bytes = packet->getCurrentAddress();
+        packet->seek(count, KY_ORIGIN_CURRENT);
+        if (m_hasContentLength)
+            m_bodyBytesPending = m_lastContentLength - count;
+        onMessageBody(bytes, count);
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseVersion()
+{
+    if (!checkName("HTTP/"))
+        return KY_PARSE_NO_MATCH;
+    unsigned int value = 0;
+    if (!readNumber(&value))
+        return locationError(__LINE__);
+    m_majorVersion = value;
+    if (!take('.'))
+        return locationError(__LINE__);
+    if (!readNumber(&value))
+        return locationError(__LINE__);
+    m_minorVersion = value;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseStatusCode()
+{
+    unsigned int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        const unsigned short c = peek();
+        if (!httpIsDigit(c))
+            return locationError(__LINE__);
+        m_reader.getNextTokenFast();
+        code = code * 10 + (c - '0');
+    }
+    m_lastErrorCode = code;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseReasonPhrase()
+{
+    while (m_reader.hasData()) {
+        const unsigned short c = peek();
+        if (c == 13 || c == 10)
+            break;
+        if (parseLWS_() == KY_PARSE_OK)
+            continue;
+        if (httpIsCTL(c))
+            break;
+        m_reader.getNextTokenFast();
+    }
+    return KY_PARSE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Header groups
+
+kyParseResult kyHTTPMessageParser::parseGeneralHeader()
+{
+    kyParseResult (kyHTTPMessageParser::*const rules[])() = {
+        &kyHTTPMessageParser::parseCacheControl, &kyHTTPMessageParser::parseConnection,
+        &kyHTTPMessageParser::parseDate, &kyHTTPMessageParser::parseVia};
+    for (auto rule : rules) {
+        const kyParseResult result = (this->*rule)();
+        if (result != KY_PARSE_NO_MATCH)
+            return result;
+    }
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parseResponseHeader()
+{
+    kyParseResult (kyHTTPMessageParser::*const rules[])() = {
+        &kyHTTPMessageParser::parseLocation,   &kyHTTPMessageParser::parseProxyAuthenticate,
+        &kyHTTPMessageParser::parsePublic,     &kyHTTPMessageParser::parseRetryAfter,
+        &kyHTTPMessageParser::parseServer,     &kyHTTPMessageParser::parseVary,
+        &kyHTTPMessageParser::parseWWWAuthenticate};
+    for (auto rule : rules) {
+        const kyParseResult result = (this->*rule)();
+        if (result != KY_PARSE_NO_MATCH)
+            return result;
+    }
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parseEntityHeader()
+{
+    kyParseResult (kyHTTPMessageParser::*const rules[])() = {
+        &kyHTTPMessageParser::parseAllow,           &kyHTTPMessageParser::parseContentBase,
+        &kyHTTPMessageParser::parseContentEncoding, &kyHTTPMessageParser::parseContentLanguage,
+        &kyHTTPMessageParser::parseContentLength,   &kyHTTPMessageParser::parseContentLocation,
+        &kyHTTPMessageParser::parseContentType,     &kyHTTPMessageParser::parseExpires,
+        &kyHTTPMessageParser::parseLastModified,    &kyHTTPMessageParser::parseExtensionHeader};
+    for (auto rule : rules) {
+        const kyParseResult result = (this->*rule)();
+        if (result != KY_PARSE_NO_MATCH)
+            return result;
+    }
+    return KY_PARSE_NO_MATCH;
+}
+
+// ---------------------------------------------------------------------------
+// Header fields
+
+kyParseResult kyHTTPMessageParser::parseWWWAuthenticate()
+{
+    return KY_PARSE_NO_MATCH;
+}
+kyParseResult kyHTTPMessageParser::parseExpires()
+{
+    return KY_PARSE_NO_MATCH;
+}
+kyParseResult kyHTTPMessageParser::parseLastModified()
+{
+    return KY_PARSE_NO_MATCH;
+}
+kyParseResult kyHTTPMessageParser::parseVary()
+{
+    return KY_PARSE_NO_MATCH;
+}
+kyParseResult kyHTTPMessageParser::parseCacheRequest()
+{
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parseCacheControl()
+{
+    if (!checkName("Cache-Control:"))
+        return KY_PARSE_NO_MATCH;
+    const kyParseResult result = parseCacheDirectiveList();
+    if (result == KY_PARSE_NO_MATCH)
+        return fail("Missing argument for cache control");
+    if (result == KY_PARSE_ERROR)
+        return result;
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return locationError(__LINE__);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseConnection()
+{
+    if (!checkName("Connection:"))
+        return KY_PARSE_NO_MATCH;
+    optionalLWS();
+    if (parseToken_() != KY_PARSE_OK)
+        return fail("Missing Connection Type in Connection:");
+    optionalLWS();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Connection:");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseDate()
+{
+    if (!checkName("Date:"))
+        return KY_PARSE_NO_MATCH;
+    for (;;) {
+        if (!m_reader.hasData())
+            return KY_PARSE_ERROR;
+        if (m_reader.getNextTokenFast() == 13 && peek() == 10) {
+            m_reader.getNextTokenFast();
+            return KY_PARSE_OK;
+        }
+    }
+}
+
+kyParseResult kyHTTPMessageParser::parseVia()
+{
+    if (!checkName("Via:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Via not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parseLocation()
+{
+    if (!checkName("Location:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Location not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parseProxyAuthenticate()
+{
+    if (!checkName("Proxy-Authenticate:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Proxy-Authenticate not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parsePublic()
+{
+    if (!checkName("Public:"))
+        return KY_PARSE_NO_MATCH;
+    m_parseModes.push_back(1);
+    kyParseResult result = KY_PARSE_OK;
+    optionalLWS();
+    if (parseMethodList() == KY_PARSE_ERROR)
+        result = KY_PARSE_ERROR;
+    if (result == KY_PARSE_OK) {
+        optionalLWS();
+        if (m_reader.parseCRLF() != KY_PARSE_OK)
+            result = fail("Missing CRLF in Public:");
+    }
+    m_parseModes.pop_back();
+    return result;
+}
+
+kyParseResult kyHTTPMessageParser::parseRetryAfter()
+{
+    if (!checkName("Retry-After:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Retry-After not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parseServer()
+{
+    if (!checkName("Server:"))
+        return KY_PARSE_NO_MATCH;
+    optionalLWS();
+    kyParseResult result = parseProductOrComment();
+    if (result == KY_PARSE_NO_MATCH)
+        return fail("Missing Product or Comment in Server:");
+    if (result == KY_PARSE_ERROR)
+        return result;
+    for (;;) {
+        const unsigned int save = m_reader.getTokenPos();
+        m_reader.parseSP();
+        result = parseProductOrComment();
+        if (result == KY_PARSE_ERROR)
+            return result;
+        if (result == KY_PARSE_NO_MATCH) {
+            backTo(save);
+            break;
+        }
+    }
+    optionalLWS();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Server:");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseAllow()
+{
+    if (!checkName("Allow:"))
+        return KY_PARSE_NO_MATCH;
+    optionalLWS();
+    if (parseMethodList() == KY_PARSE_ERROR)
+        return KY_PARSE_ERROR;
+    optionalLWS();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Allow:");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseContentBase()
+{
+    if (!checkName("Content-Base:"))
+        return KY_PARSE_NO_MATCH;
+    optionalLWS();
+    const unsigned int start = m_reader.getTokenPos();
+    const kyParseResult result = parseAbsoluteURI();
+    if (result == KY_PARSE_NO_MATCH)
+        return fail("Missing AbsoluteURI in Content-Base");
+    if (result == KY_PARSE_ERROR)
+        return result;
+    m_lastContentBase = textFrom(start);
+    optionalLWS();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Content-Base:");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseContentEncoding()
+{
+    if (!checkName("Content-Encoding:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Content-Encoding not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parseContentLanguage()
+{
+    if (!checkName("Content-Language:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Content-Language not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parseContentLength()
+{
+    if (!checkName("Content-Length:"))
+        return KY_PARSE_NO_MATCH;
+    optionalLWS();
+    unsigned int value = 0;
+    if (!readNumber(&value))
+        return fail("Content-Length:? is missing");
+    optionalLWS();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Content-Length:");
+    m_lastContentLength = value;
+    m_hasContentLength = true;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseContentLocation()
+{
+    if (!checkName("Content-Location:"))
+        return KY_PARSE_NO_MATCH;
+    return fail("Content-Location not implemented");
+}
+
+kyParseResult kyHTTPMessageParser::parseContentType()
+{
+    if (!checkName("Content-Type:"))
+        return KY_PARSE_NO_MATCH;
+    optionalLWS();
+    const unsigned int start = m_reader.getTokenPos();
+    const kyParseResult result = parseMediaType();
+    if (result == KY_PARSE_NO_MATCH)
+        return fail("Missing MediaType in Content-Type:");
+    if (result == KY_PARSE_ERROR)
+        return result;
+    m_lastContentType = textFrom(start);
+    optionalLWS();
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Content-Type:");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseExtensionHeader()
+{
+    const unsigned int start = m_reader.getTokenPos();
+    if (parseToken_() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    const kyString name = textFrom(start);
+    if (!take(':')) {
+        backTo(start);
+        return KY_PARSE_NO_MATCH;
+    }
+    optionalLWS();
+    const unsigned int valueStart = m_reader.getTokenPos();
+    unsigned int valueEnd = valueStart;
+    while (m_reader.hasData()) {
+        if (parseLWS_() == KY_PARSE_OK)
+            continue;
+        const unsigned short c = peek();
+        if (c == 13 || c == 10 || httpIsCTL(c))
+            break;
+        m_reader.getNextTokenFast();
+        valueEnd = m_reader.getTokenPos();
+    }
+    if (m_policy.lenientHeaders) {
+        // What the client needs of lines its field rules do not read.
+        kyString value;
+        m_reader.getTokenText(valueStart, valueEnd - valueStart, value);
+        if (name.toLower() == "transfer-encoding" && value.toLower().contains(kyString("chunked")))
+            m_chunked = true;
+        else if (name.toLower() == "content-type")
+            m_lastContentType = value;
+    }
+    if (m_reader.parseCRLF() != KY_PARSE_OK)
+        return fail("Missing CRLF in Extension:");
+    return KY_PARSE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+kyParseResult kyHTTPMessageParser::parseMethod()
+{
+    static const char* const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
+    for (const char* method : kMethods)
+        if (checkMethod(kyString(method)))
+            return KY_PARSE_OK;
+    return parseExtensionMethod();
+}
+
+kyParseResult kyHTTPMessageParser::parseExtensionMethod()
+{
+    const unsigned int start = m_reader.getTokenPos();
+    // A status line is never a method.
+    const kyString error = m_reader.getError();
+    const kyParseResult probe = parseVersion();
+    if (probe == KY_PARSE_OK) {
+        backTo(start);
+        return KY_PARSE_NO_MATCH;
+    }
+    if (probe == KY_PARSE_ERROR) {
+        backTo(start);
+        m_reader.setError("%s", error);
+    }
+    if (parseToken_() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    if (inPublicMode())
+        addPublicMethod(textFrom(start));
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseMethodList()
+{
+    optionalLWS();
+    kyParseResult result = parseMethod();
+    if (result != KY_PARSE_OK)
+        return result;
+    for (;;) {
+        const unsigned int save = m_reader.getTokenPos();
+        optionalLWS();
+        if (!take(',')) {
+            backTo(save);
+            return KY_PARSE_OK;
+        }
+        optionalLWS();
+        result = parseMethod();
+        if (result == KY_PARSE_ERROR)
+            return result;
+        if (result == KY_PARSE_NO_MATCH)
+            return fail("Missing 'Method' in MethodList");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cache directives
+
+kyParseResult kyHTTPMessageParser::parseCacheDirectiveList()
+{
+    optionalLWS();
+    kyParseResult result = parseCacheDirective();
+    if (result != KY_PARSE_OK)
+        return result;
+    for (;;) {
+        const unsigned int save = m_reader.getTokenPos();
+        optionalLWS();
+        if (!take(',')) {
+            backTo(save);
+            return KY_PARSE_OK;
+        }
+        optionalLWS();
+        result = parseCacheDirective();
+        if (result == KY_PARSE_ERROR)
+            return result;
+        if (result == KY_PARSE_NO_MATCH)
+            return fail("Missing Directive in CacheDirectiveList");
+    }
+}
+
+kyParseResult kyHTTPMessageParser::parseCacheDirective()
+{
+    kyParseResult result = parseCacheRequest();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    result = parseCacheResponse();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    return fail("Missing Cache Directive");
+}
+
+kyParseResult kyHTTPMessageParser::parseCacheResponse()
+{
+    if (checkName("no-cache")) {
+        const unsigned int save = m_reader.getTokenPos();
+        optionalLWS();
+        if (!take('=')) {
+            backTo(save);
+            return KY_PARSE_OK;
+        }
+        optionalLWS();
+        if (!take('"'))
+            return fail("Missing =\" in no-cache directive");
+        const kyParseResult result = parseFieldNameList();
+        if (result == KY_PARSE_ERROR)
+            return result;
+        // The closing quote ends the list.
+        take('"');
+        return KY_PARSE_OK;
+    }
+    if (checkName("must-revalidate"))
+        return KY_PARSE_OK;
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parseFieldNameList()
+{
+    optionalLWS();
+    if (parseToken_() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    for (;;) {
+        const unsigned int save = m_reader.getTokenPos();
+        optionalLWS();
+        if (!take(',')) {
+            backTo(save);
+            return KY_PARSE_OK;
+        }
+        optionalLWS();
+        if (parseToken_() != KY_PARSE_OK)
+            return fail("Missing 'FieldName' in FieldNameList");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// URIs
+
+kyParseResult kyHTTPMessageParser::parseAbsoluteURI()
+{
+    if (parseScheme_() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    if (!take(':'))
+        return fail("Missing ':' in absolute URI");
+    for (;;) {
+        if (parseUChar() == KY_PARSE_OK)
+            continue;
+        if (parseReserved() == KY_PARSE_OK)
+            continue;
+        break;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseScheme_()
+{
+    if (m_policy.schemeStartsWithLetter && !httpIsAlpha(peek()))
+        return KY_PARSE_NO_MATCH;
+    if (parseScheme() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    while (parseScheme() == KY_PARSE_OK) {
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseScheme()
+{
+    if (!httpIsScheme(peek()))
+        return KY_PARSE_NO_MATCH;
+    m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseAbsPath()
+{
+    if (!take('/'))
+        return KY_PARSE_NO_MATCH;
+    // Several segments, then an optional query.
+    parsePathSegments();
+    if (take('?')) {
+        for (;;) {
+            if (parseUChar() == KY_PARSE_OK || parseReserved() == KY_PARSE_OK)
+                continue;
+            break;
+        }
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseSegment()
+{
+    parseParam();
+    while (take(';'))
+        parseParam();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseParam()
+{
+    while (parsePChar() == KY_PARSE_OK) {
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parsePathSegments()
+{
+    parseSegment();
+    while (take('/'))
+        parseSegment();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseAuthority()
+{
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parsePChar()
+{
+    const kyParseResult result = parseUChar();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    if (!httpIsOneOf(peek(), "$&+,:=@"))
+        return KY_PARSE_NO_MATCH;
+    m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseUChar()
+{
+    const kyParseResult result = parseUnreserved();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    return parseEscape();
+}
+
+kyParseResult kyHTTPMessageParser::parseUnreserved()
+{
+    const unsigned short c = peek();
+    if (c == kHttpEnd)
+        return KY_PARSE_NO_MATCH;
+    if (httpIsAlpha(c) || httpIsDigit(c) || httpIsSafe(c) || httpIsExtra(c) || httpIsNational(c)) {
+        m_reader.getNextTokenFast();
+        return KY_PARSE_OK;
+    }
+    return KY_PARSE_NO_MATCH;
+}
+
+kyParseResult kyHTTPMessageParser::parseEscape()
+{
+    if (!take('%'))
+        return KY_PARSE_NO_MATCH;
+    if (!httpIsHex(peek())) {
+        m_reader.setError("%s", kyString("Missing HEX char in escape"));
+        return KY_PARSE_NO_MATCH;
+    }
+    m_reader.getNextTokenFast();
+    if (!httpIsHex(peek())) {
+        m_reader.setError("%s", kyString("Missing second HEX char in escape"));
+        return KY_PARSE_NO_MATCH;
+    }
+    m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+#define KY_HTTP_CLASS_RULE(Rule, test)                                                                           \
+    kyParseResult kyHTTPMessageParser::Rule()                                                                    \
+    {                                                                                                            \
+        const unsigned short c = peek();                                                                         \
+        if (c == kHttpEnd || !(test))                                                                            \
+            return KY_PARSE_NO_MATCH;                                                                            \
+        m_reader.getNextTokenFast();                                                                                \
+        return KY_PARSE_OK;                                                                                      \
+    }
+
+KY_HTTP_CLASS_RULE(parseSafe, httpIsSafe(c))
+KY_HTTP_CLASS_RULE(parseExtra, httpIsExtra(c))
+KY_HTTP_CLASS_RULE(parseReserved, httpIsReserved(c))
+KY_HTTP_CLASS_RULE(parseUnsafe, httpIsUnsafe(c))
+KY_HTTP_CLASS_RULE(parseNational, httpIsNational(c))
+KY_HTTP_CLASS_RULE(parseToken, httpIsToken(c))
+KY_HTTP_CLASS_RULE(parseTSpecials, httpIsSeparator(c))
+
+#undef KY_HTTP_CLASS_RULE
+
+// ---------------------------------------------------------------------------
+// Hosts
+
+kyParseResult kyHTTPMessageParser::parseTopLabel()
+{
+    if (!httpIsAlpha(peek()))
+        return KY_PARSE_NO_MATCH;
+    m_reader.getNextTokenFast();
+    unsigned int dashes = 0;
+    for (;;) {
+        const unsigned short c = peek();
+        if (httpIsAlpha(c) || httpIsDigit(c))
+            dashes = 0;
+        else if (c == '-')
+            ++dashes;
+        else
+            break;
+        m_reader.getNextTokenFast();
+    }
+    if (dashes)
+        m_reader.pushBackTokens(dashes);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseDomainLabel()
+{
+    const unsigned short first = peek();
+    if (!httpIsAlpha(first) && !httpIsDigit(first))
+        return KY_PARSE_NO_MATCH;
+    m_reader.getNextTokenFast();
+    unsigned int dashes = 0;
+    for (;;) {
+        const unsigned short c = peek();
+        if (httpIsAlpha(c) || httpIsDigit(c))
+            dashes = 0;
+        else if (c == '-')
+            ++dashes;
+        else
+            break;
+        m_reader.getNextTokenFast();
+    }
+    if (dashes)
+        m_reader.pushBackTokens(dashes);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseHostName()
+{
+    const unsigned int start = m_reader.getTokenPos();
+    bool previousTop = false;
+    for (;;) {
+        if (parseTopLabel() == KY_PARSE_OK) {
+            if (!take('.'))
+                return KY_PARSE_OK;
+            const unsigned short next = peek();
+            if (!httpIsAlpha(next) && !httpIsDigit(next))
+                return KY_PARSE_OK;
+            previousTop = true;
+            continue;
+        }
+        if (parseDomainLabel() == KY_PARSE_OK) {
+            if (take('.')) {
+                previousTop = false;
+                continue;
+            }
+            if (previousTop)
+                return fail("Missing dot in host adress xx.");
+        }
+        backTo(start);
+        return KY_PARSE_NO_MATCH;
+    }
+}
+
+kyParseResult kyHTTPMessageParser::parseHost()
+{
+    const kyParseResult name = parseHostName();
+    if (name != KY_PARSE_NO_MATCH)
+        return name;
+    static const char* const kMissingNumber[] = {"Missing number in host adress xx", "Missing number in host adress xx.xx",
+                                                 "Missing number in host adress xx.xx.xx",
+                                                 "Missing number in host adress xx.xx.xx.xx"};
+    static const char* const kMissingDot[] = {"Missing dot in host address xx.", "Missing dot in host address xx.xx.",
+                                              "Missing dot in host address xx.xx.xx."};
+    for (int part = 0; part < 4; ++part) {
+        if (parseDigit_() != KY_PARSE_OK)
+            return fail(kMissingNumber[part]);
+        if (part < 3 && !take('.'))
+            return fail(kMissingDot[part]);
+    }
+    return KY_PARSE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Text, tokens, strings and comments
+
+kyParseResult kyHTTPMessageParser::parseLWS()
+{
+    const unsigned int save = m_reader.getTokenPos();
+    m_reader.parseCRLF();
+    const unsigned short c = peek();
+    if (c != 32 && c != 9) {
+        backTo(save);
+        return KY_PARSE_NO_MATCH;
+    }
+    while (peek() == 32 || peek() == 9)
+        m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseLWS_()
+{
+    if (parseLWS() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    while (parseLWS() == KY_PARSE_OK) {
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseText()
+{
+    if (parseLWS_() == KY_PARSE_OK)
+        return KY_PARSE_OK;
+    const unsigned short c = peek();
+    if (c == kHttpEnd || httpIsCTL(c))
+        return KY_PARSE_NO_MATCH;
+    m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseText_()
+{
+    if (parseText() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    while (parseText() == KY_PARSE_OK) {
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseCText()
+{
+    const unsigned short c = peek();
+    if (c == '(' || c == ')')
+        return KY_PARSE_NO_MATCH;
+    return parseText();
+}
+
+kyParseResult kyHTTPMessageParser::parseDQText()
+{
+    if (peek() == '"')
+        return KY_PARSE_NO_MATCH;
+    return parseText();
+}
+
+kyParseResult kyHTTPMessageParser::parseToken_()
+{
+    if (parseToken() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    while (parseToken() == KY_PARSE_OK) {
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseTokenOrSP_()
+{
+    const unsigned short first = peek();
+    if (first == kHttpEnd || (first != 32 && !httpIsToken(first)))
+        return KY_PARSE_NO_MATCH;
+    for (;;) {
+        const unsigned short c = peek();
+        if (c == kHttpEnd || (c != 32 && !httpIsToken(c)))
+            return KY_PARSE_OK;
+        m_reader.getNextTokenFast();
+    }
+}
+
+kyParseResult kyHTTPMessageParser::parseDigit_()
+{
+    if (!httpIsDigit(peek()))
+        return KY_PARSE_NO_MATCH;
+    while (httpIsDigit(peek()))
+        m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseHEX_()
+{
+    if (!httpIsHex(peek()))
+        return KY_PARSE_NO_MATCH;
+    while (httpIsHex(peek()))
+        m_reader.getNextTokenFast();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseDQString()
+{
+    if (!take('"'))
+        return KY_PARSE_NO_MATCH;
+    while (m_reader.hasData()) {
+        const unsigned short c = peek();
+        if (c == '"')
+            break;
+        if (parseLWS_() == KY_PARSE_OK)
+            continue;
+        if (httpIsCTL(c))
+            break;
+        m_reader.getNextTokenFast();
+    }
+    if (!take('"'))
+        return fail("Unbalanced \" in string");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseComment()
+{
+    if (!take('('))
+        return KY_PARSE_NO_MATCH;
+    while (m_reader.hasData()) {
+        const unsigned short c = peek();
+        if (c == '(' || c == ')') {
+            const kyParseResult nested = parseComment();
+            if (nested == KY_PARSE_ERROR)
+                return nested;
+            if (nested == KY_PARSE_NO_MATCH)
+                break;
+            continue;
+        }
+        if (parseLWS_() == KY_PARSE_OK)
+            continue;
+        if (httpIsCTL(c))
+            break;
+        m_reader.getNextTokenFast();
+    }
+    if (!take(')'))
+        return fail("Unbalanced () in comment");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseProduct()
+{
+    if (parseTokenOrSP_() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    if (take('/') && parseTokenOrSP_() != KY_PARSE_OK)
+        return fail("Missing product version in Product/Version");
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseProductOrComment()
+{
+    const kyParseResult result = parseProduct();
+    if (result != KY_PARSE_NO_MATCH)
+        return result;
+    return parseComment();
+}
+
+kyParseResult kyHTTPMessageParser::parseMediaType()
+{
+    const kyParseResult result = parseToken_();
+    if (result != KY_PARSE_OK)
+        return result;
+    if (!take('/'))
+        return fail("Missing '/' in MediaType");
+    if (parseToken_() != KY_PARSE_OK)
+        return fail("Missing subtype in MediaType");
+    while (take(';')) {
+        const kyParseResult parameter = parseParameter();
+        if (parameter == KY_PARSE_ERROR)
+            return parameter;
+        if (parameter == KY_PARSE_NO_MATCH)
+            return fail("Missing parameter in MediaType");
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyHTTPMessageParser::parseParameter()
+{
+    if (parseToken_() != KY_PARSE_OK)
+        return KY_PARSE_NO_MATCH;
+    if (!take('='))
+        return fail("Missing '=' in Attribute");
+    if (parseToken_() == KY_PARSE_OK)
+        return KY_PARSE_OK;
+    const kyParseResult quoted = parseDQString();
+    if (quoted != KY_PARSE_NO_MATCH)
+        return quoted;
+    return fail("Missing value in Attribute=");
+}

@@ -1,0 +1,244 @@
+#ifndef KYHTTPMESSAGEPARSER_H
+#define KYHTTPMESSAGEPARSER_H
+
+#include "kyBaseExport.h"
+#include "kyBasicParser.h"
+#include "kyString.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+/// The text of an HTTP (RTSP/1.0) status code: "OK" for 200, "Not Found" for
+/// 404, "RTSP Version not supported" for 505, ...; "Unknown error" for every
+/// code the table lacks (202, 204, 409, 0 among them).
+KYBASE_EXPORT kyString kyHTTPStatusText(unsigned int code);
+
+/// Where the two users of the HTTP/1.x rules differ: the server side (the
+/// HTTP interpreter) keeps the rules as they are; the client side (the "http:"
+/// adapter) reads no request URI and hands the body to its owner, and reads
+/// what real servers send: header names in any case, values its rules cannot
+/// read skipped as extension headers, the transfer encoding and content type
+/// kept from such lines.
+struct KYBASE_EXPORT kyHTTPRulePolicy
+{
+    /// The file name of the location texts ("File: %s  Line: %d  Ver: %s").
+    const char* sourceFile;
+    /// A request line takes "*", an absolute URI or an absolute path; without
+    /// it the request URI gives No Match ("Missing Request URI").
+    bool readRequestURI;
+    /// A scheme starts with a letter; otherwise any run of scheme characters.
+    bool schemeStartsWithLetter;
+    /// parseMessage zeroes lastContentLength itself (one message per pass).
+    bool zeroLengthInMessage;
+    /// The body is handed to onMessageBody; otherwise it stays in the input.
+    bool bodyToOwner;
+    /// Header names are matched without regard to case, and a header whose
+    /// value a field rule cannot read is read again as an extension header.
+    bool lenientHeaders;
+
+    /// The rules as the server side reads them.
+    static const kyHTTPRulePolicy& server();
+    /// The rules as the client side reads them.
+    static const kyHTTPRulePolicy& client();
+};
+
+/// The HTTP/1.x message rules, one member function per grammar rule
+/// (parse + the rule name; a trailing underscore is one or more of the rule
+/// without it), each answering OK, No Match (nothing consumed) or Error (the
+/// token reader's error text set). They read through a token reader that
+/// the owner provides, one character a token.
+///
+/// The rules store the protocol version, the status code, the content
+/// length, type and base, and the methods of a "Public:" header; everything
+/// else is read for its form and dropped. Rules for message parts and header
+/// fields are virtual so that a subclass can replace one field's handling.
+///
+/// The owner runs the rules on one thread at a time; nothing is locked.
+class KYBASE_EXPORT kyHTTPMessageParser
+{
+public:
+    kyHTTPMessageParser(kyBasicParser& reader, const kyHTTPRulePolicy& policy);
+    virtual ~kyHTTPMessageParser();
+
+    const kyHTTPRulePolicy& getRulePolicy() const { return m_policy; }
+    kyBasicParser& getReader() { return m_reader; }
+
+    /// The status text of code (kyHTTPStatusText).
+    virtual kyString getErrorMessage(unsigned int code) const;
+
+    // --- Values ------------------------------------------------------------------
+
+    const unsigned int& getMajorVersion() const { return m_majorVersion; }
+    void setMajorVersion(const unsigned int& value) { m_majorVersion = value; }
+    const unsigned int& getMinorVersion() const { return m_minorVersion; }
+    void setMinorVersion(const unsigned int& value) { m_minorVersion = value; }
+    const unsigned int& getLastContentLength() const { return m_lastContentLength; }
+    const kyString& getLastContentType() const { return m_lastContentType; }
+    const kyString& getLastContentBase() const { return m_lastContentBase; }
+    const unsigned int& getLastErrorCode() const { return m_lastErrorCode; }
+    /// Client side: the message named a Content-Length.
+    bool hasContentLength() const { return m_hasContentLength; }
+    /// Client side: the message's body is sent in chunks.
+    bool isChunked() const { return m_chunked; }
+    /// Client side: the last byte-count pair of the body (see parseMessageBody).
+    unsigned int getBodyBytesUnread() const { return m_bodyBytesUnread; }
+    unsigned int getBodyBytesPending() const { return m_bodyBytesPending; }
+
+    void addPublicMethod(const kyString& name);
+    bool hasPublicMethod(const kyString& name) const;
+    /// True when the input holds exactly this name (case-sensitive) not
+    /// followed by a token character; the name is then consumed and, inside a
+    /// "Public:" header, entered as a public method.
+    bool checkMethod(const kyString& name);
+
+    /// Client side: parses one packet (the header block and what follows it)
+    /// as a message. Values of the message start at 0 and empty; the body is
+    /// handed to onMessageBody. Returns the error text, empty on success:
+    /// "Parse error '%s' at (%d,%d)" (reader's error, line, column), or "Out
+    /// Of data at (%d,%d)", "Data is discarded at (%d,%d)", "User Exit at
+    /// (%d,%d)", "Generic Error at (%d,%d)" for the reader's exceptions.
+    kyString parseInput(const unsigned char* bytes, unsigned int length);
+
+    // --- Message parts and header fields (virtual hooks) --------------------------
+
+    virtual kyParseResult parseMessage();
+    virtual kyParseResult parseRequest();
+    virtual kyParseResult parseRequestLine();
+    virtual kyParseResult parseRequestHeader();
+    virtual kyParseResult parseRequestURI();
+    virtual kyParseResult parseResponse();
+    virtual kyParseResult parseResponseHeader();
+    virtual kyParseResult parseGeneralHeader();
+    virtual kyParseResult parseEntityHeader();
+    virtual kyParseResult parseStatusLine();
+    /// Server side: OK, reads nothing. Client side: No Match without a body
+    /// (no length, not chunked and no bytes); otherwise the rest of the input
+    /// packet goes to onMessageBody (at most Content-Length bytes when one was
+    /// named), bodyBytesUnread becomes the length and bodyBytesPending the
+    /// bytes of it still to come (never below 0).
+    virtual kyParseResult parseMessageBody();
+    virtual kyParseResult parseVersion();
+    virtual kyParseResult parseStatusCode();
+    virtual kyParseResult parseReasonPhrase();
+    virtual kyParseResult parseWWWAuthenticate();
+    virtual kyParseResult parseAllow();
+    virtual kyParseResult parseContentBase();
+    virtual kyParseResult parseContentEncoding();
+    virtual kyParseResult parseContentLanguage();
+    virtual kyParseResult parseContentLength();
+    virtual kyParseResult parseContentLocation();
+    virtual kyParseResult parseContentType();
+    virtual kyParseResult parseExpires();
+    virtual kyParseResult parseLastModified();
+    virtual kyParseResult parseExtensionHeader();
+    virtual kyParseResult parseCacheControl();
+    virtual kyParseResult parseConnection();
+    virtual kyParseResult parseDate();
+    virtual kyParseResult parseVia();
+    virtual kyParseResult parseProductOrComment();
+    virtual kyParseResult parseServer();
+    virtual kyParseResult parseVary();
+    virtual kyParseResult parseRetryAfter();
+    virtual kyParseResult parsePublic();
+    virtual kyParseResult parseProxyAuthenticate();
+    virtual kyParseResult parseLocation();
+    virtual kyParseResult parseMethod();
+    virtual kyParseResult parseExtensionMethod();
+    virtual kyParseResult parseMethodList();
+    virtual kyParseResult parseCacheDirectiveList();
+    virtual kyParseResult parseCacheDirective();
+    virtual kyParseResult parseCacheResponse();
+    virtual kyParseResult parseCacheRequest();
+    virtual kyParseResult parseFieldNameList();
+
+    // --- Lexical rules -------------------------------------------------------------
+
+    kyParseResult parseAbsoluteURI();
+    kyParseResult parseScheme_();
+    kyParseResult parseScheme();
+    kyParseResult parseAbsPath();
+    kyParseResult parseSegment();
+    kyParseResult parseParam();
+    kyParseResult parsePathSegments();
+    kyParseResult parseAuthority();
+    kyParseResult parsePChar();
+    kyParseResult parseUChar();
+    kyParseResult parseUnreserved();
+    kyParseResult parseEscape();
+    kyParseResult parseSafe();
+    kyParseResult parseExtra();
+    kyParseResult parseReserved();
+    kyParseResult parseUnsafe();
+    kyParseResult parseNational();
+    kyParseResult parseTopLabel();
+    kyParseResult parseDomainLabel();
+    kyParseResult parseHostName();
+    kyParseResult parseHost();
+    kyParseResult parseLWS();
+    kyParseResult parseLWS_();
+    kyParseResult parseText();
+    kyParseResult parseText_();
+    kyParseResult parseCText();
+    kyParseResult parseDQText();
+    kyParseResult parseToken();
+    kyParseResult parseTSpecials();
+    kyParseResult parseToken_();
+    kyParseResult parseTokenOrSP_();
+    kyParseResult parseDigit_();
+    kyParseResult parseHEX_();
+    kyParseResult parseDQString();
+    kyParseResult parseComment();
+    kyParseResult parseProduct();
+    kyParseResult parseMediaType();
+    kyParseResult parseParameter();
+
+protected:
+    /// Client side: body bytes of the packet being parsed (see parseMessageBody).
+    virtual void onMessageBody(const unsigned char* bytes, unsigned int length);
+
+    /// Sets the location text of this line and answers Error.
+    kyParseResult locationError(int line);
+    /// Sets the error text and answers Error.
+    kyParseResult fail(const char* text);
+
+    unsigned int m_majorVersion;
+    unsigned int m_minorVersion;
+    unsigned int m_lastContentLength;
+    kyString m_lastContentType;
+    kyString m_lastContentBase;
+    unsigned int m_lastErrorCode;
+    unsigned int m_bodyBytesUnread;
+    unsigned int m_bodyBytesPending;
+    bool m_hasContentLength;
+    bool m_chunked;
+    std::set<std::string> m_publicMethods;
+    std::vector<unsigned int> m_parseModes;
+
+private:
+    kyHTTPMessageParser(const kyHTTPMessageParser&) = delete;
+    kyHTTPMessageParser& operator=(const kyHTTPMessageParser&) = delete;
+
+    /// Header loop, CRLF and body of a request or response.
+    kyParseResult parseHeadersAndBody();
+    /// Matches a header name ("Name:") as the policy says.
+    bool checkName(const char* name);
+    /// Reads a run of digits; false without one. The low 32 bits of the number.
+    bool readNumber(unsigned int* value);
+    /// The next token without consuming it; 0xFFFF at the end of the input.
+    unsigned short peek();
+    /// Consumes the next token when it is c.
+    bool take(unsigned short c);
+    /// Gives back every token read since position.
+    void backTo(unsigned int position);
+    /// The text of the tokens from position to the current one.
+    kyString textFrom(unsigned int position);
+    /// An optional run of linear white space.
+    void optionalLWS() { parseLWS_(); }
+    bool inPublicMode() const { return !m_parseModes.empty() && m_parseModes.back() == 1; }
+
+    kyBasicParser& m_reader;
+    const kyHTTPRulePolicy& m_policy;
+};
+
+#endif
