@@ -221,6 +221,29 @@ public:
     void pushBack(kySerializeAdapter* adapter) override;
     unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override;
 
+    // --- Text, XML and JSON forms (kyXmlAttributeReader.cpp, kyJSON.cpp) ------
+
+    /// The value's XML element ("kyDyn", or elementName with dynOnly), white
+    /// space stripped at both ends; with strip only the element's contents
+    /// (3 for the number 3, {1,2} for a vec2). Throws kyFatalError
+    /// "kyDynamicType::asString out of index size" when the XML is longer
+    /// than 65,535 bytes.
+    kyString asString(unsigned char strip = 1, unsigned char dynOnly = 0,
+                      const kyString& elementName = kyString()) const;
+    /// The value of type tag whose XML contents are text. The text is escaped
+    /// into the contents, so it cannot add markup of its own; a tag that is
+    /// not an XML name gives the error "Malformed kyDynamicType type '%s'".
+    /// Errors are "error" values; found (when given) receives whether a value
+    /// was read, and is left alone on an error.
+    static kyDynamicType fromString(const kyString& tag, const kyString& text, unsigned char* found = nullptr,
+                                    unsigned char dynOnly = 0);
+    /// The value of an XML text (see kyXml2DynamicType).
+    static kyDynamicType fromXML(const kyString& xml, unsigned char* found = nullptr, unsigned char dynOnly = 0);
+    /// The value as JSON text (kyJSON's writer).
+    kyString asJSON() const;
+    /// The value of a JSON text (kyJSON's reader): an "error" value on failure.
+    static kyDynamicType fromJSON(const kyString& text);
+
 protected:
     /// Shared heap part: data bytes, a tag that is not interned, the reference list.
     struct Block

@@ -47,6 +47,9 @@ public:
     bool removeAttribute(const kyString& name);
     void removeAllAttributes();
 
+    /// The text form of a "cont" value of this container (kyDynamicType::asString).
+    kyString asString(unsigned char strip = 1, unsigned char dynOnly = 0,
+                      const kyString& elementName = kyString()) const;
     static const kyString getDataTag() { return kyDynamicType::getInternedText(KY_DYN_ID_CONT); }
 
     void write(kySerializeAdapter* adapter) override;

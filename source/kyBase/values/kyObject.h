@@ -2,6 +2,7 @@
 #define KYOBJECT_H
 
 #include "kyBaseExport.h"
+#include "kyDynamicInvokeInterface.h"
 #include "kyDynamicTypeContainer.h"
 #include "kyString.h"
 #include "kyUserData.h"
@@ -198,6 +199,36 @@ public:
     /// Removes the prototype registered for type; null does nothing.
     static void unregisterFactory(kyType* type);
     static void unregisterAllFactories();
+
+    // --- Methods of the invoke interfaces registered for the class ------------------
+    //
+    // Each passes the object itself as the instance to the matching
+    // kyObjectInvokeInterface::instance... function (see there).
+
+    kyDynamicType invokeMethod(const kyString& methodName, const kyDynamicType& a0 = kyDynamicType(),
+                               const kyDynamicType& a1 = kyDynamicType(), const kyDynamicType& a2 = kyDynamicType(),
+                               const kyDynamicType& a3 = kyDynamicType(), const kyDynamicType& a4 = kyDynamicType(),
+                               const kyDynamicType& a5 = kyDynamicType(), const kyDynamicType& a6 = kyDynamicType(),
+                               const kyDynamicType& a7 = kyDynamicType(), const kyDynamicType& a8 = kyDynamicType(),
+                               const kyDynamicType& a9 = kyDynamicType());
+    kyDynamicType invokeMethod(unsigned long long methodIID, const kyDynamicType& a0 = kyDynamicType(),
+                               const kyDynamicType& a1 = kyDynamicType(), const kyDynamicType& a2 = kyDynamicType(),
+                               const kyDynamicType& a3 = kyDynamicType(), const kyDynamicType& a4 = kyDynamicType(),
+                               const kyDynamicType& a5 = kyDynamicType(), const kyDynamicType& a6 = kyDynamicType(),
+                               const kyDynamicType& a7 = kyDynamicType(), const kyDynamicType& a8 = kyDynamicType(),
+                               const kyDynamicType& a9 = kyDynamicType());
+    unsigned long long getMethodIID(const kyString& methodName);
+    bool supportMethod(unsigned long long methodIID);
+    kyString getDescription(unsigned long long methodIID);
+    kyDynamicDirectMethod getDirectMethod(unsigned long long methodIID);
+    kyArray<kyDynamicMethodID> queryAllMethodIID();
+    /// "Not implemented" when no interface knows the name, else the
+    /// identifier form.
+    kyDynamicType invokeStringParamsMethod(const kyString& methodName, const kyString& arguments);
+    /// The text's values (kyGetStringArguments) as arguments 0 to 9, void for
+    /// missing ones; a parse error is returned as it is. Ten values fail with
+    /// the "Parameter a9" error: the last slot carries the instance.
+    kyDynamicType invokeStringParamsMethod(unsigned long long methodIID, const kyString& arguments);
 
 private:
     kyUserDataDictionary* m_userData;
