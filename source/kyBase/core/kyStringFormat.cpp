@@ -17,6 +17,7 @@
 //
 // The work buffers live in a recycled kyStringData record, so that a call
 // allocates only the result text once the buffers have grown.
+#include "implementation/kyFormatDirective.h"
 #include "implementation/kyMemoryTracking.h"
 #include "implementation/kyNumberText.h"
 #include "implementation/kyUTF8Decode.h"
@@ -96,33 +97,7 @@ private:
     unsigned int m_capacity;
 };
 
-/// The state of one directive, reset at each '%'.
-struct Directive
-{
-    bool left = false;
-    bool zero = false;
-    bool plus = false;
-    bool space = false;
-    bool alternate = false;
-    bool negative = false;
-    unsigned int width = 0;
-    int precision = -1;
-    int position = -1;
-    int bits = 64;
-    Unit conversion = 0;
-};
-
-/// Decimal digits at f[i..], saturating at 65,535.
-unsigned int readNumber(const Unit* f, unsigned int length, unsigned int& i)
-{
-    unsigned int value = 0;
-    while (i < length && f[i] >= '0' && f[i] <= '9') {
-        value = value * 10 + (f[i++] - '0');
-        if (value > MAX_UNITS)
-            value = MAX_UNITS;
-    }
-    return value;
-}
+typedef kyFormatDirective<Unit> Directive;
 
 class Formatter
 {
@@ -243,97 +218,14 @@ void Formatter::run()
         }
 
         Directive d;
-        bool flagsAllowed = true;
-        // Position or leading width.
-        if (f[i] >= '1' && f[i] <= '9') {
-            const unsigned int value = readNumber(f, length, i);
-            if (i < length && f[i] == '$') {
-                ++i;
-                if (value >= 1 && value <= 16)
-                    d.position = static_cast<int>(value) - 1;
-                else
-                    kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_FORMAT,
-                                       "Using kyString::format(\"%n$\") where n<1 or n>16");
-            } else {
-                d.width = value;
-                flagsAllowed = false;
-            }
-        } else if (f[i] == '*') {
-            if (i + 1 < length && f[i + 1] == '$') {
-                const long long value = nextCount();
-                if (value >= 1 && value <= 16)
-                    d.position = static_cast<int>(value) - 1;
-                i += 2;
-            } else {
-                const long long value = nextCount();
-                // A negative count means left alignment, as in C.
-                if (value < 0)
-                    d.left = true;
-                const unsigned long long magnitude = magnitudeOf(value);
-                d.width = magnitude > MAX_UNITS ? MAX_UNITS : static_cast<unsigned int>(magnitude);
-                flagsAllowed = false;
-                ++i;
-            }
-        }
-        if (flagsAllowed) {
-            for (; i < length; ++i) {
-                const Unit flag = f[i];
-                if (flag == '-') {
-                    d.left = true;
-                    d.zero = false;
-                } else if (flag == '0') {
-                    if (!d.left)
-                        d.zero = true;
-                } else if (flag == '+') {
-                    d.plus = true;
-                    d.space = false;
-                } else if (flag == ' ') {
-                    if (!d.plus)
-                        d.space = true;
-                } else if (flag == '#') {
-                    d.alternate = true;
-                } else {
-                    break;
-                }
-            }
-            if (i < length && f[i] == '*') {
-                const long long value = nextCount();
-                if (value < 0) {
-                    d.left = true;
-                    d.zero = false;
-                }
-                const unsigned long long magnitude = magnitudeOf(value);
-                d.width = magnitude > MAX_UNITS ? MAX_UNITS : static_cast<unsigned int>(magnitude);
-                ++i;
-            } else {
-                d.width = readNumber(f, length, i);
-            }
-        }
-        if (i < length && f[i] == '.') {
-            ++i;
-            if (i < length && f[i] == '*') {
-                const long long value = nextCount();
-                // A negative count means no precision, as in C.
-                d.precision = value < 0 ? -1 : static_cast<int>(value > MAX_UNITS ? MAX_UNITS : value);
-                ++i;
-            } else {
-                d.precision = static_cast<int>(readNumber(f, length, i));
-            }
-        }
-        if (i < length && (f[i] == 'h' || f[i] == 'H')) {
-            d.bits = 16;
-            ++i;
-        } else if (i < length && (f[i] == 'l' || f[i] == 'L')) {
-            d.bits = 32;
-            ++i;
-            if (i < length && (f[i] == 'l' || f[i] == 'L')) {
-                d.bits = 64;
-                ++i;
-            }
-        }
-        if (i >= length)
+        bool badPosition = false;
+        const bool complete =
+            kyReadFormatDirective(f, length, i, d, [this] { return nextCount(); }, MAX_UNITS, badPosition);
+        if (badPosition)
+            kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_FORMAT,
+                               "Using kyString::format(\"%n$\") where n<1 or n>16");
+        if (!complete)
             break; // an incomplete directive at the end produces nothing
-        d.conversion = f[i++];
         const kyArgument* arg = d.position >= 0 ? m_args[d.position] : next();
         if (!arg || arg->isVoid())
             continue; // a missing argument formats as nothing

@@ -118,6 +118,7 @@ const Row kFormatCases[] = {
     {"WideCharacter", "%c", {I(0x20ac)}, false},
     {"PositionOutOfRange", "%17$d", {I(1)}, false},
     {"DollarAfterFlags", "%0$d", {I(1)}, false},
+    {"PositionOutOfRangeAtTheEnd", "x %17$", {I(1)}, false},
     {"UnknownConversion", "%q", {I(1)}, false},
     {"NumberForString", "%s", {I(5)}, false},
     {"LargeNumberPrecision", "%.300f", {D(1.5)}, false},

@@ -1,0 +1,144 @@
+#ifndef KYFORMATDIRECTIVE_H
+#define KYFORMATDIRECTIVE_H
+
+// One printf-style directive as the string formatter and the messages' 7-bit
+// fast path read it: position, flags, width, precision and length modifier.
+// Both read the same directives, so they share this reader; what each does
+// with the conversion stays its own.
+
+#include "implementation/kyNumberText.h"
+
+/// The state of one directive, reset at each '%'.
+template <class Unit> struct kyFormatDirective
+{
+    bool left = false;
+    bool zero = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool negative = false;
+    unsigned int width = 0;
+    int precision = -1;
+    int position = -1;
+    int bits = 64;
+    Unit conversion = 0;
+};
+
+/// Decimal digits at f[i..], saturating at maximum.
+template <class Unit>
+inline unsigned int kyFormatReadNumber(const Unit* f, unsigned int length, unsigned int& i, unsigned int maximum)
+{
+    unsigned int value = 0;
+    while (i < length && f[i] >= '0' && f[i] <= '9') {
+        value = value * 10 + static_cast<unsigned int>(f[i++] - '0');
+        if (value > maximum)
+            value = maximum;
+    }
+    return value;
+}
+
+/// Reads the directive from f[i] (just after its '%', not a second '%') up
+/// to and including its conversion, taking '*' counts from nextCount().
+/// Widths and precisions saturate at maximum. badPosition tells of an
+/// explicit "n$" outside 1..16 (the directive then reads on without a
+/// position). False when the text ends before the conversion: an
+/// incomplete directive at the end produces nothing.
+template <class Unit, class NextCount>
+inline bool kyReadFormatDirective(const Unit* f, unsigned int length, unsigned int& i, kyFormatDirective<Unit>& d,
+                                  NextCount&& nextCount, unsigned int maximum, bool& badPosition)
+{
+    badPosition = false;
+    bool flagsAllowed = true;
+    // Position or leading width.
+    if (f[i] >= '1' && f[i] <= '9') {
+        const unsigned int value = kyFormatReadNumber(f, length, i, maximum);
+        if (i < length && f[i] == '$') {
+            ++i;
+            if (value >= 1 && value <= 16)
+                d.position = static_cast<int>(value) - 1;
+            else
+                badPosition = true;
+        } else {
+            d.width = value;
+            flagsAllowed = false;
+        }
+    } else if (f[i] == '*') {
+        if (i + 1 < length && f[i + 1] == '$') {
+            const long long value = nextCount();
+            if (value >= 1 && value <= 16)
+                d.position = static_cast<int>(value) - 1;
+            i += 2;
+        } else {
+            const long long value = nextCount();
+            // A negative count means left alignment, as in C.
+            if (value < 0)
+                d.left = true;
+            const unsigned long long magnitude = kyNumberTextImplementation::magnitudeOf(value);
+            d.width = magnitude > maximum ? maximum : static_cast<unsigned int>(magnitude);
+            flagsAllowed = false;
+            ++i;
+        }
+    }
+    if (flagsAllowed) {
+        for (; i < length; ++i) {
+            const Unit flag = f[i];
+            if (flag == '-') {
+                d.left = true;
+                d.zero = false;
+            } else if (flag == '0') {
+                if (!d.left)
+                    d.zero = true;
+            } else if (flag == '+') {
+                d.plus = true;
+                d.space = false;
+            } else if (flag == ' ') {
+                if (!d.plus)
+                    d.space = true;
+            } else if (flag == '#') {
+                d.alternate = true;
+            } else {
+                break;
+            }
+        }
+        if (i < length && f[i] == '*') {
+            const long long value = nextCount();
+            if (value < 0) {
+                d.left = true;
+                d.zero = false;
+            }
+            const unsigned long long magnitude = kyNumberTextImplementation::magnitudeOf(value);
+            d.width = magnitude > maximum ? maximum : static_cast<unsigned int>(magnitude);
+            ++i;
+        } else {
+            d.width = kyFormatReadNumber(f, length, i, maximum);
+        }
+    }
+    if (i < length && f[i] == '.') {
+        ++i;
+        if (i < length && f[i] == '*') {
+            const long long value = nextCount();
+            // A negative count means no precision, as in C.
+            d.precision = value < 0 ? -1 : static_cast<int>(value > maximum ? maximum : value);
+            ++i;
+        } else {
+            d.precision = static_cast<int>(kyFormatReadNumber(f, length, i, maximum));
+        }
+    }
+    if (i < length && (f[i] == 'h' || f[i] == 'H')) {
+        d.bits = 16;
+        ++i;
+    } else if (i < length && (f[i] == 'l' || f[i] == 'L')) {
+        d.bits = 32;
+        ++i;
+        if (i < length && (f[i] == 'l' || f[i] == 'L')) {
+            d.bits = 64;
+            ++i;
+        }
+    }
+    if (i >= length)
+        return false;
+    d.conversion = f[i++];
+    return true;
+}
+
+#endif
