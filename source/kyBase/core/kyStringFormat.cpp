@@ -124,7 +124,6 @@ private:
         return arg ? arg->getInt64() : 0;
     }
     void convert(Directive& d, const kyArgument& arg);
-    unsigned long long integerValue(const Directive& d, const kyArgument& arg, bool& negative) const;
     void integerText(unsigned long long value, unsigned char base, bool upper, const Directive& d);
     void numberText(Directive& d, const kyArgument& arg);
     unsigned int fixedText(Unit* out, double magnitude, int precision);
@@ -235,50 +234,6 @@ void Formatter::run()
         convert(d, *arg);
         emit(d);
     }
-}
-
-unsigned long long Formatter::integerValue(const Directive& d, const kyArgument& arg, bool& negative) const
-{
-    const Unit c = d.conversion;
-    const bool isSigned = c == 'd';
-    negative = false;
-    // Integer kinds carry 64 bits; 'l' (64-bit long here) keeps them all.
-    if (!arg.isDouble()) {
-        unsigned long long value = arg.getUInt64();
-        if (d.bits == 16)
-            value = isSigned ? static_cast<unsigned long long>(static_cast<long long>(static_cast<short>(value)))
-                             : static_cast<unsigned short>(value);
-        if (isSigned && static_cast<long long>(value) < 0) {
-            negative = true;
-            return 0ull - value;
-        }
-        return value;
-    }
-    const double value = arg;
-    if (d.bits == 64) {
-        if (c == 'u')
-            return arg.getUInt64();
-        const long long v = arg.getInt64();
-        if (isSigned && v < 0) {
-            negative = true;
-            return magnitudeOf(v);
-        }
-        return static_cast<unsigned long long>(v);
-    }
-    long long v;
-    if (c == 'u')
-        v = static_cast<unsigned int>(kyArgument::truncateToUInt64(value));
-    else
-        v = kyArgument::truncateToInt32(value);
-    if (d.bits == 16)
-        v = isSigned ? static_cast<long long>(static_cast<short>(v)) : static_cast<long long>(static_cast<unsigned short>(v));
-    else if (!isSigned)
-        v = static_cast<unsigned int>(v);
-    if (v < 0) {
-        negative = true;
-        return magnitudeOf(v);
-    }
-    return static_cast<unsigned long long>(v);
 }
 
 void Formatter::integerText(unsigned long long value, unsigned char base, bool upper, const Directive& d)
@@ -452,7 +407,7 @@ void Formatter::convert(Directive& d, const kyArgument& arg)
     case 'b':
     case 'B': {
         bool negative;
-        const unsigned long long value = integerValue(d, arg, negative);
+        const unsigned long long value = kyFormatIntegerValue(d, arg, negative);
         const unsigned char base = (c == 'x' || c == 'X') ? 16 : (c == 'o' || c == 'O') ? 8 : (c == 'b' || c == 'B') ? 2 : 10;
         integerText(value, base, c == 'X', d);
         d.negative = negative;

@@ -7,6 +7,7 @@
 // with the conversion stays its own.
 
 #include "implementation/kyNumberText.h"
+#include "kyArgument.h"
 
 /// The state of one directive, reset at each '%'.
 template <class Unit> struct kyFormatDirective
@@ -139,6 +140,54 @@ inline bool kyReadFormatDirective(const Unit* f, unsigned int length, unsigned i
         return false;
     d.conversion = f[i++];
     return true;
+}
+
+/// The value of an integer conversion ('d', 'u', 'x', ...) of arg as its
+/// magnitude, with negative set for a signed negative value: integer kinds
+/// keep their 64 bits ('h' cuts to 16), numbers are truncated as C does.
+template <class Unit>
+inline unsigned long long kyFormatIntegerValue(const kyFormatDirective<Unit>& d, const kyArgument& arg, bool& negative)
+{
+    const Unit c = d.conversion;
+    const bool isSigned = c == 'd';
+    negative = false;
+    // Integer kinds carry 64 bits; 'l' (64-bit long here) keeps them all.
+    if (!arg.isDouble()) {
+        unsigned long long value = arg.getUInt64();
+        if (d.bits == 16)
+            value = isSigned ? static_cast<unsigned long long>(static_cast<long long>(static_cast<short>(value)))
+                             : static_cast<unsigned short>(value);
+        if (isSigned && static_cast<long long>(value) < 0) {
+            negative = true;
+            return 0ull - value;
+        }
+        return value;
+    }
+    const double value = arg;
+    if (d.bits == 64) {
+        if (c == 'u')
+            return arg.getUInt64();
+        const long long v = arg.getInt64();
+        if (isSigned && v < 0) {
+            negative = true;
+            return kyNumberTextImplementation::magnitudeOf(v);
+        }
+        return static_cast<unsigned long long>(v);
+    }
+    long long v;
+    if (c == 'u')
+        v = static_cast<unsigned int>(kyArgument::truncateToUInt64(value));
+    else
+        v = kyArgument::truncateToInt32(value);
+    if (d.bits == 16)
+        v = isSigned ? static_cast<long long>(static_cast<short>(v)) : static_cast<long long>(static_cast<unsigned short>(v));
+    else if (!isSigned)
+        v = static_cast<unsigned int>(v);
+    if (v < 0) {
+        negative = true;
+        return kyNumberTextImplementation::magnitudeOf(v);
+    }
+    return static_cast<unsigned long long>(v);
 }
 
 #endif

@@ -127,7 +127,6 @@ private:
         return arg ? arg->getInt64() : 0;
     }
     bool convert(Directive& d, const kyArgument& arg);
-    static unsigned long long integerValue(const Directive& d, const kyArgument& arg, bool& negative);
     bool numberText(Directive& d, const kyArgument& arg);
     static unsigned int exponentText(char* out, double magnitude, int precision);
     bool stringText(Directive& d, const kyArgument& arg);
@@ -200,50 +199,6 @@ bool SevenBitFormatter::run(const unsigned char* f, unsigned int length)
         emit(d);
     }
     return true;
-}
-
-unsigned long long SevenBitFormatter::integerValue(const Directive& d, const kyArgument& arg, bool& negative)
-{
-    const unsigned char c = d.conversion;
-    const bool isSigned = c == 'd';
-    negative = false;
-    // Integer kinds carry 64 bits; 'l' (64-bit long here) keeps them all.
-    if (!arg.isDouble()) {
-        unsigned long long value = arg.getUInt64();
-        if (d.bits == 16)
-            value = isSigned ? static_cast<unsigned long long>(static_cast<long long>(static_cast<short>(value)))
-                             : static_cast<unsigned short>(value);
-        if (isSigned && static_cast<long long>(value) < 0) {
-            negative = true;
-            return 0ull - value;
-        }
-        return value;
-    }
-    const double value = arg;
-    if (d.bits == 64) {
-        if (c == 'u')
-            return arg.getUInt64();
-        const long long v = arg.getInt64();
-        if (isSigned && v < 0) {
-            negative = true;
-            return magnitudeOf(v);
-        }
-        return static_cast<unsigned long long>(v);
-    }
-    long long v;
-    if (c == 'u')
-        v = static_cast<unsigned int>(kyArgument::truncateToUInt64(value));
-    else
-        v = kyArgument::truncateToInt32(value);
-    if (d.bits == 16)
-        v = isSigned ? static_cast<long long>(static_cast<short>(v)) : static_cast<long long>(static_cast<unsigned short>(v));
-    else if (!isSigned)
-        v = static_cast<unsigned int>(v);
-    if (v < 0) {
-        negative = true;
-        return magnitudeOf(v);
-    }
-    return static_cast<unsigned long long>(v);
 }
 
 unsigned int SevenBitFormatter::exponentText(char* out, double v, int precision)
@@ -390,7 +345,7 @@ bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg)
         if (d.precision > MAX_INTEGER_PRECISION)
             return false;
         bool negative;
-        const unsigned long long value = integerValue(d, arg, negative);
+        const unsigned long long value = kyFormatIntegerValue(d, arg, negative);
         const unsigned char base = (c == 'x' || c == 'X') ? 16 : (c == 'o' || c == 'O') ? 8 : (c == 'b' || c == 'B') ? 2 : 10;
         // At least precision digits; the sign is added by emit.
         const int minimum = d.precision > 0 ? d.precision : 0;
