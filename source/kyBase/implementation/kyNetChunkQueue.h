@@ -5,6 +5,9 @@
 #include "kyRefPointer.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySocket.h"
+#include "kyTime.h"
+
+#include <cmath>
 
 #include <deque>
 #include <vector>
@@ -156,6 +159,53 @@ unsigned int kyNetChunkRead(kyNetChunkQueue& queue, unsigned char* data, unsigne
         total += got;
     }
     return total;
+}
+
+/// Milliseconds from now to deadline (system seconds), rounded up, 0 once
+/// it has passed, at most 4,000,000,000: a time-out for the socket waits.
+inline unsigned int kyNetMillisecondsLeft(double deadline)
+{
+    const double left = (deadline - kyTime::systemSeconds()) * 1000.0;
+    if (left <= 0.0)
+        return 0;
+    return left >= 4.0e9 ? 4000000000u : static_cast<unsigned int>(std::ceil(left));
+}
+
+/// Makes the next received block current for a stream adapter reading from
+/// socket: checkPacket() moves what has arrived into the queue; a blocking
+/// read sleeps until data, the end of the stream or timeout seconds, and
+/// closes the socket when the time is up. False when no block came.
+template <class CheckPacket>
+bool kyNetChunkTake(kyNetChunkQueue& queue, kySocket& socket, bool blocking, double timeout, CheckPacket checkPacket)
+{
+    queue.lock.waitLock();
+    const double deadline = kyTime::systemSeconds() + timeout;
+    while (queue.chunks.empty()) {
+        if (socket.isActive()) {
+            queue.lock.unLock();
+            checkPacket();
+            queue.lock.waitLock();
+        }
+        if (!queue.chunks.empty())
+            break;
+        if (!blocking || !socket.isActive()) {
+            queue.lock.unLock();
+            return false;
+        }
+        const unsigned int left = kyNetMillisecondsLeft(deadline);
+        if (left == 0) {
+            socket.close(false);
+            queue.lock.unLock();
+            return false;
+        }
+        // Asleep until data, the end of the stream or the deadline.
+        queue.lock.unLock();
+        socket.isReadyToReceive(left);
+        queue.lock.waitLock();
+    }
+    queue.takeFront();
+    queue.lock.unLock();
+    return true;
 }
 
 #endif

@@ -20,14 +20,6 @@ KY_DEFINE_TYPE(kySerializeAdapterHttp, kySerializeAdapter);
 
 namespace {
 
-unsigned int httpAdapterMillisecondsLeft(double deadline)
-{
-    const double left = (deadline - kyTime::systemSeconds()) * 1000.0;
-    if (left <= 0.0)
-        return 0;
-    return left >= 4.0e9 ? 4000000000u : static_cast<unsigned int>(std::ceil(left));
-}
-
 bool httpAdapterHasControl(const kyString& text, bool spaceToo)
 {
     for (unsigned short i = 0; i < text.length(); ++i) {
@@ -508,7 +500,7 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
         if (error != KY_SOCKET_ERROR_WOULD_BLOCK && error != KY_SOCKET_ERROR_INTERRUPTED &&
             error != KY_SOCKET_ERROR_UNKNOWN)
             break;
-        const unsigned int left = httpAdapterMillisecondsLeft(deadline);
+        const unsigned int left = kyNetMillisecondsLeft(deadline);
         if (left == 0) {
             socket.setSocketError(KY_SOCKET_ERROR_TIMED_OUT);
             break;
@@ -641,7 +633,7 @@ void kySerializeAdapterHttp::checkSerializeState()
             if (state.headersDone || state.finished)
                 return;
         }
-        const unsigned int left = httpAdapterMillisecondsLeft(deadline);
+        const unsigned int left = kyNetMillisecondsLeft(deadline);
         if (left == 0)
             break;
         if (state.socket.isReadyToReceive(left))

@@ -9,22 +9,6 @@
 
 KY_DEFINE_TYPE(kySerializeAdapterTCP, kySerializeAdapter);
 
-namespace {
-
-/// Milliseconds from now until deadline (seconds of kyTime::systemSeconds),
-/// at least 0.
-unsigned int tcpAdapterMillisecondsLeft(double deadline)
-{
-    const double left = (deadline - kyTime::systemSeconds()) * 1000.0;
-    if (left <= 0.0)
-        return 0;
-    if (left >= 4.0e9)
-        return 4000000000u;
-    return static_cast<unsigned int>(std::ceil(left));
-}
-
-} // namespace
-
 kySerializeAdapterTCP::kySerializeAdapterTCP(const kyString& url, kySerializeAction /*action*/,
                                              unsigned long long /*flags*/, const kyString& /*password*/,
                                              kyString* errorText, kySerializeAdapterError* errorType)
@@ -100,7 +84,7 @@ bool kySerializeAdapterTCP::connectTo(const kyString& shownURL, const kyString& 
     // outcome.
     m_socket.setBlocking(false);
     for (;;) {
-        if (tcpAdapterMillisecondsLeft(deadline) == 0) {
+        if (kyNetMillisecondsLeft(deadline) == 0) {
             m_socket.close(false);
             setError(kyString::formatString("Unable to connect IP adress %s", shownURL));
             return false;
@@ -129,7 +113,7 @@ bool kySerializeAdapterTCP::connectTo(const kyString& shownURL, const kyString& 
             error == KY_SOCKET_ERROR_UNKNOWN) {
             // In progress (or already under way): wait until it is decided.
             m_socket.clearSocketError();
-            m_socket.isReadyToSend(tcpAdapterMillisecondsLeft(deadline));
+            m_socket.isReadyToSend(kyNetMillisecondsLeft(deadline));
         }
     }
 }
@@ -185,34 +169,7 @@ void kySerializeAdapterTCP::checkPacket()
 
 bool kySerializeAdapterTCP::takePacket()
 {
-    m_queue->lock.waitLock();
-    const double deadline = kyTime::systemSeconds() + m_blockingTimeout;
-    while (m_queue->chunks.empty()) {
-        if (m_socket.isActive()) {
-            m_queue->lock.unLock();
-            checkPacket();
-            m_queue->lock.waitLock();
-        }
-        if (!m_queue->chunks.empty())
-            break;
-        if (!m_blockingRead || !m_socket.isActive()) {
-            m_queue->lock.unLock();
-            return false;
-        }
-        const unsigned int left = tcpAdapterMillisecondsLeft(deadline);
-        if (left == 0) {
-            m_socket.close(false);
-            m_queue->lock.unLock();
-            return false;
-        }
-        // Asleep until data, the end of the stream or the deadline.
-        m_queue->lock.unLock();
-        m_socket.isReadyToReceive(left);
-        m_queue->lock.waitLock();
-    }
-    m_queue->takeFront();
-    m_queue->lock.unLock();
-    return true;
+    return kyNetChunkTake(*m_queue, m_socket, m_blockingRead, m_blockingTimeout, [this] { checkPacket(); });
 }
 
 unsigned int kySerializeAdapterTCP::read_imp(unsigned char* data, unsigned int len)

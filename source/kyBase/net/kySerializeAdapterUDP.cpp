@@ -12,16 +12,6 @@ KY_DEFINE_TYPE(kySerializeAdapterUDP, kySerializeAdapter);
 
 namespace {
 
-unsigned int udpAdapterMillisecondsLeft(double deadline)
-{
-    const double left = (deadline - kyTime::systemSeconds()) * 1000.0;
-    if (left <= 0.0)
-        return 0;
-    if (left >= 4.0e9)
-        return 4000000000u;
-    return static_cast<unsigned int>(std::ceil(left));
-}
-
 /// The number before the first "." (first) or after the last "." of text;
 /// -1 when that part is not all digits.
 long long udpAdapterAddressPart(const kyString& text, bool first)
@@ -206,33 +196,7 @@ void kySerializeAdapterUDP::checkPacket()
 
 bool kySerializeAdapterUDP::takePacket()
 {
-    m_queue->lock.waitLock();
-    const double deadline = kyTime::systemSeconds() + m_blockingTimeout;
-    while (m_queue->chunks.empty()) {
-        if (m_receiveSocket.isActive()) {
-            m_queue->lock.unLock();
-            checkPacket();
-            m_queue->lock.waitLock();
-        }
-        if (!m_queue->chunks.empty())
-            break;
-        if (!m_blockingRead || !m_receiveSocket.isActive()) {
-            m_queue->lock.unLock();
-            return false;
-        }
-        const unsigned int left = udpAdapterMillisecondsLeft(deadline);
-        if (left == 0) {
-            m_receiveSocket.close(false);
-            m_queue->lock.unLock();
-            return false;
-        }
-        m_queue->lock.unLock();
-        m_receiveSocket.isReadyToReceive(left);
-        m_queue->lock.waitLock();
-    }
-    m_queue->takeFront();
-    m_queue->lock.unLock();
-    return true;
+    return kyNetChunkTake(*m_queue, m_receiveSocket, m_blockingRead, m_blockingTimeout, [this] { checkPacket(); });
 }
 
 unsigned int kySerializeAdapterUDP::read_imp(unsigned char* data, unsigned int len)
