@@ -258,4 +258,19 @@ TEST_F(kyDefaultMessageTranslatorFixture, LinesAddedByAnotherProcessSurviveASave
     EXPECT_EQ(translate("S", "Theirs"), "Ihres");
 }
 
+TEST_F(kyDefaultMessageTranslatorFixture, FailedSaveLeavesTargetAndNoTemporaryFile)
+{
+    // A directory where the file should be: the replacement cannot happen.
+    std::filesystem::create_directory(file());
+    kyWriteWholeFile(file() + "/inside", {'x'});
+    EXPECT_EQ(translate("S", "Unsaved"), "Unsaved");
+    kyMessage::setTranslation("S", "eng", "Unsaved", "Kept in memory");
+    EXPECT_EQ(translate("S", "Unsaved"), "Kept in memory");
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
+    EXPECT_EQ(kyReadWholeFile(file() + "/inside"), std::vector<unsigned char>{'x'});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_directory.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 } // namespace

@@ -167,7 +167,7 @@ TEST(kyMessageDatabase, StoresFromThreadsWhileQueried)
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([t] {
-            const kyString sender(("T" + std::to_string(t)).c_str());
+            const kyString sender = kyString::formatString("T%d", t);
             for (int i = 0; i < perThread; ++i)
                 kyMessage::message(sender, KY_MESSAGE_NOTICE, "m%d", i);
         });
@@ -177,10 +177,10 @@ TEST(kyMessageDatabase, StoresFromThreadsWhileQueried)
     reader.join();
     EXPECT_EQ(database.getNumberOfSenders(), static_cast<unsigned int>(threads));
     for (int t = 0; t < threads; ++t) {
-        const kyString sender(("T" + std::to_string(t)).c_str());
+        const kyString sender = kyString::formatString("T%d", t);
         ASSERT_EQ(database.getNumberOfMessages(sender, KY_MESSAGE_NOTICE), static_cast<unsigned int>(perThread));
-        EXPECT_EQ(kyTestSupport::text(database.getMessage(sender, KY_MESSAGE_NOTICE, perThread - 1)),
-                  "m" + std::to_string(perThread - 1));
+        EXPECT_EQ(database.getMessage(sender, KY_MESSAGE_NOTICE, perThread - 1),
+                  kyString::formatString("m%d", perThread - 1));
     }
 }
 
