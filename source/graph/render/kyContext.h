@@ -4,6 +4,7 @@
 #include "kyArray.h"
 #include "kyCullMask.h"
 #include "kyDynamicArray.h"
+#include "kyDynamicTypeContainer.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -146,6 +147,8 @@ public:
 
     // --- Identity --------------------------------------------------------
 
+    /// Values an application keeps with the context.
+    kyDynamicTypeContainer& getUserData() { return m_userData; }
     unsigned int getContextID() const { return m_contextID; }
     unsigned int getSerialNumber() const { return m_serialNumber; }
     unsigned int getCreatingThread() const { return m_creatingThread; }
@@ -368,6 +371,7 @@ private:
     void initialise();
 
     // identity
+    kyDynamicTypeContainer m_userData;
     kyRefPointer<kyReference> m_platformContext;
     kyContext* m_stateOwner;
     // state
