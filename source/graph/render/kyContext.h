@@ -99,7 +99,8 @@ public:
     /// Before a traversal: maximum scale 1, transform and transform-base
     /// indices reset; for a render traversal also resetRenderingIndex.
     void resetTraversalIndex(kyTraverseAction* action);
-    /// Fog, clip and light state indices and the state index back to 0.
+    /// Fog, clip and light state indices (current and active) and the state
+    /// index back to 0; the active state index -1.
     void resetRenderingIndex();
     /// Re-applies the recorded indices after others drew with the library.
     void reactivate();
