@@ -271,8 +271,12 @@ protected:
     void SetUp() override
     {
         kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.failure().empty())
+        if (!gl.displayOpened()) {
+            if (kyTestSupport::HeadlessGL::required())
+                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
+        }
+        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
         ASSERT_TRUE(gl.makeCurrent());
         kyGraphicsEngine::useEngine(-2);
         kyGraphicsEngine::s_engine[2] = &m_engine;
