@@ -104,6 +104,19 @@ TEST_F(kyDefaultMessageTranslatorFixture, LearnsFormatAndWritesLittleEndianFile)
               1);
 }
 
+TEST_F(kyDefaultMessageTranslatorFixture, ConsoleTagsAreLearnedToo)
+{
+    // The console receiver's tag goes through the translator as well.
+    kyMessage::addMessageReceiver(kyMessage::getDefaultMessageReceiver());
+    ::testing::internal::CaptureStdout();
+    kyMessage::message(KY_MESSAGE_NOTICE, "Hello %s", "console");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\rTolvaneSDK Notice::Hello console\n"), std::string::npos) << out;
+    const std::string text = fileText();
+    EXPECT_NE(text.find("\"eng\"\t\"TolvaneSDK::Hello %s\"\t\"Hello %s\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"eng\"\t\"TolvaneSDK:: Notice::\"\t\" Notice::\"\r\n"), std::string::npos) << text;
+}
+
 TEST_F(kyDefaultMessageTranslatorFixture, EscapesAreWrittenAndReadBack)
 {
     kyMessage::setTranslation("Dom", "eng", "tab\there \"q\" a\\b?", "line\nnext");
