@@ -1,0 +1,532 @@
+// Resampling and filtered sampling of kyImage: reSample (copy, box and
+// separable cubic paths), sample and the Catmull-Rom kernel.
+//
+// Every pixel goes through the rules of getPixel and setPixel. Images of the
+// plain classes in 8-bit RGB, RGBA, BGR or BGRA are read and written
+// straight from the array by the same conversions (kyImageResampleBytes),
+// which gives the very bytes the virtual calls would, without their checks
+// per pixel; every other image goes through the virtual calls.
+#include "kyImage.h"
+
+#include "kyMath.h"
+#include "kyProgress.h"
+#include "kyRefImage.h"
+#include "kyRefPointer.h"
+#include "kyVideo.h"
+
+#include <cmath>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+/// Pixel access through the virtual getPixel and setPixel.
+struct kyImageResampleVirtual
+{
+    kyImage* image;
+
+    kyRGBA get(unsigned int x, unsigned int y) const { return image->getPixel(x, y, 0); }
+    void set(unsigned int x, unsigned int y, const kyRGBA& colour) const { image->setPixel(x, y, colour, 0); }
+};
+
+/// Straight access to 8-bit RGB(A)/BGR(A) pixels with getPixel's and
+/// setPixel's conversions: integer components, a component the layout does
+/// not hold reads as 255.
+struct kyImageResampleBytes
+{
+    unsigned char* data = nullptr;
+    unsigned int rowSize = 0;
+    unsigned int stride = 0;
+    /// Byte offset of red, green, blue, alpha in a pixel; -1 reads 255.
+    int offset[4] = {-1, -1, -1, -1};
+    /// Whether each component is stored by set.
+    bool stored[4] = {false, false, false, false};
+
+    /// Sets up access to image when its class and layout allow it.
+    bool attach(kyImage* image)
+    {
+        const std::type_info& type = typeid(*image);
+        if (type != typeid(kyImage) && type != typeid(kyRefImage) && type != typeid(kyVideo))
+            return false;
+        if (image->isCompressed() || !image->hasCreatedArray() ||
+            image->getComponentType() != KY_COMPONENT_TYPE_UNSIGNED_BYTE || image->getDepth() == 0)
+            return false;
+        const unsigned int components = image->getComponents();
+        switch (image->getFormat()) {
+        case KY_IMAGE_FORMAT_RGB:
+        case KY_IMAGE_FORMAT_RGBA:
+            if (components == 0)
+                return false;
+            for (unsigned int c = 0; c < 4 && c < components; ++c)
+                offset[c] = static_cast<int>(c);
+            break;
+        case KY_IMAGE_FORMAT_BGR:
+            if (components < 3)
+                return false;
+            offset[0] = 2, offset[1] = 1, offset[2] = 0;
+            break;
+        case KY_IMAGE_FORMAT_BGRA:
+            if (components < 4)
+                return false;
+            offset[0] = 2, offset[1] = 1, offset[2] = 0, offset[3] = 3;
+            break;
+        default:
+            return false;
+        }
+        for (unsigned int c = 0; c < 4; ++c)
+            stored[c] = offset[c] >= 0;
+        rowSize = image->getRowSize(image->getWidth());
+        stride = components;
+        // The whole first slice must lie inside the array.
+        const unsigned long long need = static_cast<unsigned long long>(rowSize) * image->getHeight();
+        const unsigned long long row = static_cast<unsigned long long>(image->getWidth()) * components;
+        if (need > image->getArray().getSize() || row > rowSize)
+            return false;
+        data = reinterpret_cast<unsigned char*>(image->getArray().getData());
+        return true;
+    }
+
+    const unsigned char* at(unsigned int x, unsigned int y) const
+    {
+        return data + static_cast<std::size_t>(y) * rowSize + static_cast<std::size_t>(x) * stride;
+    }
+    unsigned char component(const unsigned char* p, unsigned int c) const
+    {
+        return offset[c] < 0 ? 255 : p[offset[c]];
+    }
+    kyRGBA get(unsigned int x, unsigned int y) const
+    {
+        const unsigned char* p = at(x, y);
+        return kyRGBA(component(p, 0), component(p, 1), component(p, 2), component(p, 3));
+    }
+    void set(unsigned int x, unsigned int y, const kyRGBA& colour) const
+    {
+        unsigned char* p = data + static_cast<std::size_t>(y) * rowSize + static_cast<std::size_t>(x) * stride;
+        const unsigned char bytes[4] = {colour.getRedByte(), colour.getGreenByte(), colour.getBlueByte(),
+                                        colour.getAlphaByte()};
+        for (unsigned int c = 0; c < 4; ++c)
+            if (stored[c])
+                p[offset[c]] = bytes[c];
+    }
+};
+
+/// The byte that an integer component v (0..255) of a box average becomes:
+/// the average is clamped as a float and stored as trunc(f x 255).
+const unsigned char* imageResampleByteTable()
+{
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(256);
+        for (unsigned int v = 0; v < 256; ++v) {
+            kyRGBA colour(static_cast<unsigned char>(v), 0, 0, 255);
+            colour.clamp();
+            t[v] = colour.getRedByte();
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+/// One alpha-weighted sample added to a sum: nothing for alpha 0.
+void imageResampleAddWeighted(kyRGBA& sum, kyRGBA sample)
+{
+    if (!sample.isAlphaNonZero())
+        return;
+    sample.mulAlpha();
+    sum.add(sample);
+}
+
+/// The end of every average: back from premultiplied, limited to 0..1.
+void imageResampleFinish(kyRGBA& sum)
+{
+    if (sum.isAlphaNonZero())
+        sum.divAlpha();
+    sum.clamp();
+}
+
+/// The positions and factors of a box pass: output j reads x = j x step
+/// (trunc(j x ratio) when the ratio is below 1) and x + half when half is not 0.
+struct kyImageResampleBoxAxis
+{
+    float ratio;
+    unsigned int step;
+    unsigned int half;
+
+    unsigned int position(unsigned int j) const
+    {
+        return step ? j * step : static_cast<unsigned int>(static_cast<float>(j) * ratio);
+    }
+};
+
+template <class Source, class Target>
+void imageResampleBoxRows(const Source& source, const Target& target, unsigned int width, unsigned int height,
+                          const kyImageResampleBoxAxis& ax, const kyImageResampleBoxAxis& ay, bool progress,
+                          const kyString& text)
+{
+    const float factor = ax.half && ay.half ? 0.25f : 0.5f;
+    for (unsigned int i = 0; i < height; ++i) {
+        const unsigned int y = ay.position(i);
+        for (unsigned int j = 0; j < width; ++j) {
+            const unsigned int x = ax.position(j);
+            kyRGBA sum;
+            sum.resetByte();
+            imageResampleAddWeighted(sum, source.get(x, y));
+            if (ax.half)
+                imageResampleAddWeighted(sum, source.get(x + ax.half, y));
+            if (ay.half) {
+                if (ax.half)
+                    imageResampleAddWeighted(sum, source.get(x + ax.half, y + ay.half));
+                imageResampleAddWeighted(sum, source.get(x, y + ay.half));
+            }
+            sum.mul(factor);
+            imageResampleFinish(sum);
+            target.set(j, i, sum);
+        }
+        if (progress)
+            kyProgress::progress(static_cast<unsigned char>(static_cast<unsigned long long>(i) * 100 / height),
+                                 text.getString());
+    }
+}
+
+/// The box pass between two byte images: opaque samples are averaged as
+/// integers (the same shifts kyRGBA::mul makes) and stored through the
+/// table; any other pixel takes the colour arithmetic.
+void imageResampleBoxBytes(const kyImageResampleBytes& source, const kyImageResampleBytes& target,
+                           unsigned int width, unsigned int height, const kyImageResampleBoxAxis& ax,
+                           const kyImageResampleBoxAxis& ay, bool progress, const kyString& text)
+{
+    const unsigned char* table = imageResampleByteTable();
+    const unsigned int count = ax.half && ay.half ? 4 : 2;
+    const unsigned int shift = count == 4 ? 2 : 1;
+    const float factor = count == 4 ? 0.25f : 0.5f;
+    const int alphaOffset = source.offset[3];
+    for (unsigned int i = 0; i < height; ++i) {
+        const unsigned int y = ay.position(i);
+        for (unsigned int j = 0; j < width; ++j) {
+            const unsigned int x = ax.position(j);
+            const unsigned char* p[4];
+            p[0] = source.at(x, y);
+            if (count == 4) {
+                p[1] = source.at(x + ax.half, y);
+                p[2] = source.at(x + ax.half, y + ay.half);
+                p[3] = source.at(x, y + ay.half);
+            } else {
+                p[1] = ax.half ? source.at(x + ax.half, y) : source.at(x, y + ay.half);
+            }
+            bool opaque = true;
+            if (alphaOffset >= 0)
+                for (unsigned int k = 0; k < count; ++k)
+                    opaque = opaque && p[k][alphaOffset] == 255;
+            if (opaque) {
+                unsigned int sums[4] = {0, 0, 0, 0};
+                for (unsigned int c = 0; c < 3; ++c) {
+                    const int o = source.offset[c];
+                    if (o < 0) {
+                        sums[c] = 255u * count;
+                        continue;
+                    }
+                    for (unsigned int k = 0; k < count; ++k)
+                        sums[c] += p[k][o];
+                }
+                unsigned char* q = target.data + static_cast<std::size_t>(i) * target.rowSize +
+                                   static_cast<std::size_t>(j) * target.stride;
+                for (unsigned int c = 0; c < 3; ++c)
+                    if (target.stored[c])
+                        q[target.offset[c]] = table[sums[c] >> shift];
+                if (target.stored[3])
+                    q[target.offset[3]] = table[255];
+                continue;
+            }
+            kyRGBA sum;
+            sum.resetByte();
+            for (unsigned int k = 0; k < count; ++k)
+                imageResampleAddWeighted(sum, kyRGBA(source.component(p[k], 0), source.component(p[k], 1),
+                                                     source.component(p[k], 2), source.component(p[k], 3)));
+            sum.mul(factor);
+            imageResampleFinish(sum);
+            target.set(j, i, sum);
+        }
+        if (progress)
+            kyProgress::progress(static_cast<unsigned char>(static_cast<unsigned long long>(i) * 100 / height),
+                                 text.getString());
+    }
+}
+
+/// The weights and positions of every output position along one axis.
+struct kyImageResampleAxis
+{
+    unsigned int taps = 0;
+    std::vector<unsigned int> base;
+    std::vector<unsigned int> position;
+    std::vector<float> weight;
+    std::vector<float> inverse;
+
+    /// Output j of size outputs over a source of sourceSize: centre j x
+    /// (sourceSize - 1) / (size - 1), or the source's centre for size 1.
+    void build(unsigned int sourceSize, unsigned int size, int reach, bool filter, float (*kernel)(float))
+    {
+        taps = filter ? static_cast<unsigned int>(2 * reach) : 0;
+        base.resize(size);
+        position.resize(static_cast<std::size_t>(size) * taps);
+        weight.resize(static_cast<std::size_t>(size) * taps);
+        inverse.resize(size);
+        const float scale = size > 1 ? static_cast<float>(sourceSize - 1) / static_cast<float>(size - 1) : 0.0f;
+        const long long last = static_cast<long long>(sourceSize) - 1;
+        for (unsigned int j = 0; j < size; ++j) {
+            const float c = size > 1 ? static_cast<float>(j) * scale : static_cast<float>(sourceSize - 1) * 0.5f;
+            const long long x0 = static_cast<long long>(c);
+            base[j] = static_cast<unsigned int>(x0 < 0 ? 0 : x0 > last ? last : x0);
+            float sum = 0.0f;
+            for (unsigned int t = 0; t < taps; ++t) {
+                const long long p = x0 + 1 - reach + static_cast<long long>(t);
+                const float w = kernel(static_cast<float>(p) - c);
+                position[static_cast<std::size_t>(j) * taps + t] =
+                    static_cast<unsigned int>(p < 0 ? 0 : p > last ? last : p);
+                weight[static_cast<std::size_t>(j) * taps + t] = w;
+                sum += w;
+            }
+            // The weights of the cubic kernel never sum to 0 over a reach
+            // of at least 1; the guard keeps a division by 0 out anyway.
+            inverse[j] = sum != 0.0f ? 1.0f / sum : 1.0f;
+        }
+    }
+};
+
+/// One output pixel of a separable pass: the taps of j along the axis,
+/// read through read(position).
+template <class Read>
+kyRGBA imageResampleFilter(const kyImageResampleAxis& axis, unsigned int j, Read read)
+{
+    kyRGBA sum;
+    sum.resetByte();
+    const std::size_t at = static_cast<std::size_t>(j) * axis.taps;
+    for (unsigned int t = 0; t < axis.taps; ++t) {
+        kyRGBA sample = read(axis.position[at + t]);
+        if (!sample.isAlphaNonZero())
+            continue;
+        sample.mulAlpha();
+        sample.mul(axis.weight[at + t]);
+        sum.add(sample);
+    }
+    sum.mul(axis.inverse[j]);
+    imageResampleFinish(sum);
+    return sum;
+}
+
+template <class Source, class Target>
+void imageResampleHorizontal(const Source& source, const Target& target, unsigned int sourceHeight,
+                             unsigned int width, const kyImageResampleAxis& axis, bool filter, bool progress,
+                             unsigned int share, const kyString& text)
+{
+    for (unsigned int y = 0; y < sourceHeight; ++y) {
+        for (unsigned int j = 0; j < width; ++j) {
+            if (filter)
+                target.set(j, y, imageResampleFilter(axis, j, [&](unsigned int p) { return source.get(p, y); }));
+            else
+                target.set(j, y, source.get(axis.base[j], y));
+        }
+        if (progress)
+            kyProgress::progress(static_cast<unsigned char>(static_cast<unsigned long long>(y) * share / sourceHeight),
+                                 text.getString());
+    }
+}
+
+template <class Source, class Target>
+void imageResampleVertical(const Source& source, const Target& target, unsigned int width, unsigned int height,
+                           const kyImageResampleAxis& axis, bool filter, bool progress, const kyString& text)
+{
+    auto one = [&](unsigned int x, unsigned int j) {
+        if (filter)
+            target.set(x, j, imageResampleFilter(axis, j, [&](unsigned int p) { return source.get(x, p); }));
+        else
+            target.set(x, j, source.get(x, axis.base[j]));
+    };
+    if (!progress) {
+        // Row by row: the same pixels as the column walk below, in the order the memory holds them.
+        for (unsigned int j = 0; j < height; ++j)
+            for (unsigned int x = 0; x < width; ++x)
+                one(x, j);
+        return;
+    }
+    for (unsigned int x = 0; x < width; ++x) {
+        for (unsigned int j = 0; j < height; ++j)
+            one(x, j);
+        kyProgress::progress(static_cast<unsigned char>(50 + static_cast<unsigned long long>(x) * 50 / width),
+                             text.getString());
+    }
+}
+
+/// Runs pass with the straight access of both images when they allow it,
+/// else with the virtual calls.
+template <class Pass>
+void imageResampleDispatch(kyImage* source, kyImage* target, Pass pass)
+{
+    kyImageResampleBytes sourceBytes, targetBytes;
+    if (sourceBytes.attach(source) && targetBytes.attach(target)) {
+        pass(sourceBytes, targetBytes);
+        // setPixel would have counted each write.
+        target->updateID(KY_IMAGE_FEATURE_CONTENT);
+        return;
+    }
+    pass(kyImageResampleVirtual{source}, kyImageResampleVirtual{target});
+}
+
+} // namespace
+
+float kyImage::sampleFunction(float d)
+{
+    const float a = std::fabs(d);
+    if (a >= 2.0f)
+        return 0.0f;
+    if (a >= 1.0f)
+        return ((-4.0f - (0.5f * a - 2.5f) * a) * a) + 2.0f;
+    return (1.5f * a - 2.5f) * a * a + 1.0f;
+}
+
+kyImage* kyImage::reSample(unsigned int width, unsigned int height, kyImage* target, bool filter, int reach,
+                           bool progress)
+{
+    // The target is the caller's hand-over, released after its last use;
+    // this image is never released here, even as the target.
+    auto releaseTarget = [&]() {
+        if (target && target != this)
+            target->checkDelete();
+    };
+    if (width == 0 || height == 0) {
+        releaseTarget();
+        return nullptr;
+    }
+    kyImage* templateImage = target ? target : this;
+
+    if (!m_createdArray || (width == m_width && height == m_height)) {
+        kyImage* result = templateImage->cloneImageType();
+        result->copyFrom(this, 0x8421, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f);
+        if (!m_createdArray)
+            result->setSize(width, height, 1);
+        static_cast<kyObject&>(*result) = *this;
+        releaseTarget();
+        return result;
+    }
+
+    kyString text;
+    if (progress)
+        text = kyString::formatString(kyString("Resampling image '%s'"), getName());
+    const float rx = static_cast<float>(m_width) / static_cast<float>(width);
+    const float ry = static_cast<float>(m_height) / static_cast<float>(height);
+    const unsigned int hx = static_cast<unsigned int>(rx * 0.5f);
+    const unsigned int hy = static_cast<unsigned int>(ry * 0.5f);
+
+    kyImage* result;
+    if ((hx || hy) && kyIsDoublePowerOfTwo(rx) && kyIsDoublePowerOfTwo(ry))
+        result = reSampleBox(width, height, templateImage, rx, ry, progress, text);
+    else
+        result = reSampleSeparable(width, height, target, templateImage, filter, reach < 1 ? 1 : reach, progress,
+                                   text);
+    releaseTarget();
+    if (progress)
+        kyProgress::progress(100, text.getString());
+    return result;
+}
+
+kyImage* kyImage::reSampleBox(unsigned int width, unsigned int height, kyImage* templateImage, float rx, float ry,
+                              bool progress, const kyString& text)
+{
+    kyImage* result = templateImage->cloneImageType();
+    result->setHeight(height);
+    result->setWidth(width);
+    result->createArray(false);
+    const kyImageResampleBoxAxis ax{rx, static_cast<unsigned int>(rx), static_cast<unsigned int>(rx * 0.5f)};
+    const kyImageResampleBoxAxis ay{ry, static_cast<unsigned int>(ry), static_cast<unsigned int>(ry * 0.5f)};
+
+    // The last sample of a row and of a column must lie inside the source;
+    // sizes too large for exact float ratios go through the checked calls.
+    const unsigned long long lastX = static_cast<unsigned long long>(ax.position(width - 1)) + ax.half;
+    const unsigned long long lastY = static_cast<unsigned long long>(ay.position(height - 1)) + ay.half;
+    kyImageResampleBytes sourceBytes, targetBytes;
+    if (lastX < m_width && lastY < m_height && sourceBytes.attach(this) && targetBytes.attach(result)) {
+        imageResampleBoxBytes(sourceBytes, targetBytes, width, height, ax, ay, progress, text);
+        result->updateID(KY_IMAGE_FEATURE_CONTENT);
+    } else {
+        imageResampleBoxRows(kyImageResampleVirtual{this}, kyImageResampleVirtual{result}, width, height, ax, ay,
+                             progress, text);
+    }
+    return result;
+}
+
+kyImage* kyImage::reSampleSeparable(unsigned int width, unsigned int height, kyImage* target,
+                                    kyImage* templateImage, bool filter, int reach, bool progress,
+                                    const kyString& text)
+{
+    kyImage* first = this;
+    if (width != m_width) {
+        first = templateImage->cloneImageType();
+        first->setSize(width, m_height, 1);
+        first->createArray(false);
+        static_cast<kyObject&>(*first) = *this;
+        kyImageResampleAxis axis;
+        axis.build(m_width, width, reach, filter, &kyImage::sampleFunction);
+        const unsigned int share = height != m_height ? 50 : 100;
+        const unsigned int sourceHeight = m_height;
+        imageResampleDispatch(this, first, [&](const auto& source, const auto& into) {
+            imageResampleHorizontal(source, into, sourceHeight, width, axis, filter, progress, share, text);
+        });
+    }
+
+    kyImage* result = first;
+    if (height != m_height) {
+        result = (target ? first : this)->cloneImageType();
+        result->setSize(first->getWidth(), height, 1);
+        result->createArray(false);
+        static_cast<kyObject&>(*result) = *this;
+        kyImageResampleAxis axis;
+        axis.build(m_height, height, reach, filter, &kyImage::sampleFunction);
+        const unsigned int resultWidth = first->getWidth();
+        imageResampleDispatch(first, result, [&](const auto& source, const auto& into) {
+            imageResampleVertical(source, into, resultWidth, height, axis, filter, progress, text);
+        });
+    }
+
+    if (first != this && first != result)
+        first->checkDelete();
+    return result;
+}
+
+kyRGBA kyImage::sample(float x, float y, unsigned int z)
+{
+    if (x < 0.0f || y < 0.0f || x >= static_cast<float>(m_width) || y >= static_cast<float>(m_height))
+        return kyRGBA(static_cast<unsigned char>(0), 0, 0, 0);
+    const unsigned int ix = static_cast<unsigned int>(x);
+    const unsigned int iy = static_cast<unsigned int>(y);
+    const float fx = x - static_cast<float>(ix);
+    const float fy = y - static_cast<float>(iy);
+    if (fx == 0.0f && fy == 0.0f)
+        return getPixel(ix, iy, z);
+
+    const float wx[4] = {sampleFunction(fx + 1.0f), sampleFunction(fx), sampleFunction(1.0f - fx),
+                         sampleFunction(2.0f - fx)};
+    const float wy[4] = {sampleFunction(fy + 1.0f), sampleFunction(fy), sampleFunction(1.0f - fy),
+                         sampleFunction(2.0f - fy)};
+    // Neighbours outside the image repeat the nearest one that exists.
+    auto neighbours = [](unsigned int i, unsigned int size, unsigned int out[4]) {
+        out[0] = i >= 1 ? i - 1 : i;
+        out[1] = i;
+        out[2] = i + 1 < size ? i + 1 : i;
+        out[3] = i + 2 < size ? i + 2 : out[2];
+    };
+    unsigned int columns[4], rows[4];
+    neighbours(ix, m_width, columns);
+    neighbours(iy, m_height, rows);
+
+    float total[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (unsigned int r = 0; r < 4; ++r) {
+        float line[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (unsigned int c = 0; c < 4; ++c) {
+            const kyVec4_<float> colour = getPixel(columns[c], rows[r], z).getColor();
+            const float v[4] = {colour.x, colour.y, colour.z, colour.w};
+            for (unsigned int k = 0; k < 4; ++k)
+                line[k] += v[k] * wx[c];
+        }
+        for (unsigned int k = 0; k < 4; ++k)
+            total[k] += line[k] * wy[r];
+    }
+    return kyRGBA(total[0], total[1], total[2], total[3]);
+}
