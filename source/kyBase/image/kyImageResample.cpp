@@ -29,6 +29,133 @@ struct kyImageResampleVirtual
     void set(unsigned int x, unsigned int y, const kyRGBA& colour) const { image->setPixel(x, y, colour, 0); }
 };
 
+/// The colour arithmetic of kyRGBA that the filter passes use (add, mul,
+/// mulAlpha, divAlpha, clamp and the byte reads), inline for the straight
+/// byte access: components are integers or floats alike, the same operations
+/// in the same order, so that the results are the very bits kyRGBA gives.
+class kyImageResampleColour
+{
+public:
+    kyImageResampleColour() = default;
+    kyImageResampleColour(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+    {
+        m_c[0].i = r, m_c[1].i = g, m_c[2].i = b, m_c[3].i = a;
+        m_integer = 15;
+    }
+
+    void resetByte()
+    {
+        for (Component& c : m_c)
+            c.i = 0;
+        m_integer = 15;
+    }
+    bool isAlphaNonZero() const { return integer(3) ? m_c[3].i != 0 : m_c[3].f != 0.0f; }
+    void add(const kyImageResampleColour& other)
+    {
+        for (unsigned int c = 0; c < 4; ++c) {
+            if (other.integer(c)) {
+                if (integer(c))
+                    m_c[c].i += other.m_c[c].i;
+                else
+                    m_c[c].f += other.peek(c);
+            } else {
+                m_c[c].f = component(c) + other.m_c[c].f;
+            }
+        }
+    }
+    void mul(float f)
+    {
+        if (f < 0.0f) {
+            for (unsigned int c = 0; c < 4; ++c)
+                m_c[c].f = component(c) * f;
+            return;
+        }
+        if (f == 1.0f)
+            return;
+        if (f == 0.0f) {
+            for (Component& c : m_c)
+                c.i = 0;
+            return;
+        }
+        const unsigned int shift = f == 0.25f ? 2 : f == 0.5f ? 1 : 0;
+        for (unsigned int c = 0; c < 4; ++c) {
+            if (!integer(c))
+                m_c[c].f *= f;
+            else if (shift)
+                m_c[c].i >>= shift;
+            else
+                m_c[c].i = static_cast<unsigned int>(truncate(static_cast<float>(m_c[c].i) * f));
+        }
+    }
+    void mulAlpha()
+    {
+        if (integer(3) && m_c[3].i == 255)
+            return;
+        const float alpha = component(3);
+        for (unsigned int c = 0; c < 3; ++c)
+            m_c[c].f = component(c) * alpha;
+    }
+    void divAlpha()
+    {
+        if (integer(3) && m_c[3].i == 255)
+            return;
+        const float alpha = component(3);
+        if (alpha == 0.0f)
+            return;
+        const float reciprocal = 1.0f / alpha;
+        for (unsigned int c = 0; c < 3; ++c)
+            m_c[c].f = component(c) * reciprocal;
+    }
+    void clamp()
+    {
+        for (unsigned int c = 0; c < 4; ++c) {
+            const float v = component(c);
+            if (v >= 1.0f || v != v)
+                m_c[c].f = 1.0f;
+            else if (v <= 0.0f)
+                m_c[c].f = 0.0f;
+        }
+    }
+    unsigned char byte(unsigned int c) const
+    {
+        if (integer(c))
+            return static_cast<unsigned char>(m_c[c].i);
+        const float t = m_c[c].f * 255.0f;
+        if (!(t > 0.0f))
+            return 0;
+        if (t >= 255.0f)
+            return 255;
+        return static_cast<unsigned char>(static_cast<int>(t));
+    }
+
+private:
+    union Component
+    {
+        float f;
+        unsigned int i;
+    };
+
+    static long long truncate(float v)
+    {
+        if (!(v > -9223372036854775808.0f && v < 9223372036854775808.0f))
+            return static_cast<long long>(0x8000000000000000ull);
+        return static_cast<long long>(v);
+    }
+    bool integer(unsigned int c) const { return (m_integer >> c) & 1; }
+    float peek(unsigned int c) const { return integer(c) ? static_cast<float>(m_c[c].i) * kyRGBA::K : m_c[c].f; }
+    float component(unsigned int c)
+    {
+        if (integer(c)) {
+            m_c[c].f = static_cast<float>(m_c[c].i) * kyRGBA::K;
+            m_integer = static_cast<unsigned char>(m_integer & ~(1u << c));
+        }
+        return m_c[c].f;
+    }
+
+    Component m_c[4];
+    unsigned char m_integer = 0;
+};
+
 /// Straight access to 8-bit RGB(A)/BGR(A) pixels with getPixel's and
 /// setPixel's conversions: integer components, a component the layout does
 /// not hold reads as 255.
@@ -94,19 +221,17 @@ struct kyImageResampleBytes
     {
         return offset[c] < 0 ? 255 : p[offset[c]];
     }
-    kyRGBA get(unsigned int x, unsigned int y) const
+    kyImageResampleColour get(unsigned int x, unsigned int y) const
     {
         const unsigned char* p = at(x, y);
-        return kyRGBA(component(p, 0), component(p, 1), component(p, 2), component(p, 3));
+        return kyImageResampleColour(component(p, 0), component(p, 1), component(p, 2), component(p, 3));
     }
-    void set(unsigned int x, unsigned int y, const kyRGBA& colour) const
+    void set(unsigned int x, unsigned int y, const kyImageResampleColour& colour) const
     {
         unsigned char* p = data + static_cast<std::size_t>(y) * rowSize + static_cast<std::size_t>(x) * stride;
-        const unsigned char bytes[4] = {colour.getRedByte(), colour.getGreenByte(), colour.getBlueByte(),
-                                        colour.getAlphaByte()};
         for (unsigned int c = 0; c < 4; ++c)
             if (stored[c])
-                p[offset[c]] = bytes[c];
+                p[offset[c]] = colour.byte(c);
     }
 };
 
@@ -127,7 +252,8 @@ const unsigned char* imageResampleByteTable()
 }
 
 /// One alpha-weighted sample added to a sum: nothing for alpha 0.
-void imageResampleAddWeighted(kyRGBA& sum, kyRGBA sample)
+template <class Colour>
+void imageResampleAddWeighted(Colour& sum, Colour sample)
 {
     if (!sample.isAlphaNonZero())
         return;
@@ -136,7 +262,8 @@ void imageResampleAddWeighted(kyRGBA& sum, kyRGBA sample)
 }
 
 /// The end of every average: back from premultiplied, limited to 0..1.
-void imageResampleFinish(kyRGBA& sum)
+template <class Colour>
+void imageResampleFinish(Colour& sum)
 {
     if (sum.isAlphaNonZero())
         sum.divAlpha();
@@ -167,7 +294,7 @@ void imageResampleBoxRows(const Source& source, const Target& target, unsigned i
         const unsigned int y = ay.position(i);
         for (unsigned int j = 0; j < width; ++j) {
             const unsigned int x = ax.position(j);
-            kyRGBA sum;
+            decltype(source.get(0, 0)) sum;
             sum.resetByte();
             imageResampleAddWeighted(sum, source.get(x, y));
             if (ax.half)
@@ -236,11 +363,11 @@ void imageResampleBoxBytes(const kyImageResampleBytes& source, const kyImageResa
                     q[target.offset[3]] = table[255];
                 continue;
             }
-            kyRGBA sum;
+            kyImageResampleColour sum;
             sum.resetByte();
             for (unsigned int k = 0; k < count; ++k)
-                imageResampleAddWeighted(sum, kyRGBA(source.component(p[k], 0), source.component(p[k], 1),
-                                                     source.component(p[k], 2), source.component(p[k], 3)));
+                imageResampleAddWeighted(sum, kyImageResampleColour(source.component(p[k], 0), source.component(p[k], 1),
+                                                                    source.component(p[k], 2), source.component(p[k], 3)));
             sum.mul(factor);
             imageResampleFinish(sum);
             target.set(j, i, sum);
@@ -294,13 +421,13 @@ struct kyImageResampleAxis
 /// One output pixel of a separable pass: the taps of j along the axis,
 /// read through read(position).
 template <class Read>
-kyRGBA imageResampleFilter(const kyImageResampleAxis& axis, unsigned int j, Read read)
+auto imageResampleFilter(const kyImageResampleAxis& axis, unsigned int j, Read read)
 {
-    kyRGBA sum;
+    decltype(read(0u)) sum;
     sum.resetByte();
     const std::size_t at = static_cast<std::size_t>(j) * axis.taps;
     for (unsigned int t = 0; t < axis.taps; ++t) {
-        kyRGBA sample = read(axis.position[at + t]);
+        auto sample = read(axis.position[at + t]);
         if (!sample.isAlphaNonZero())
             continue;
         sample.mulAlpha();
