@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +42,23 @@ public:
     {
         m_c[0].i = r, m_c[1].i = g, m_c[2].i = b, m_c[3].i = a;
         m_integer = 15;
+    }
+
+    static kyImageResampleColour integers(const unsigned int v[4])
+    {
+        kyImageResampleColour colour;
+        for (unsigned int c = 0; c < 4; ++c)
+            colour.m_c[c].i = v[c];
+        colour.m_integer = 15;
+        return colour;
+    }
+    static kyImageResampleColour floats(const float v[4])
+    {
+        kyImageResampleColour colour;
+        for (unsigned int c = 0; c < 4; ++c)
+            colour.m_c[c].f = v[c];
+        colour.m_integer = 0;
+        return colour;
     }
 
     void resetByte()
@@ -378,6 +396,36 @@ void imageResampleBoxBytes(const kyImageResampleBytes& source, const kyImageResa
     }
 }
 
+/// The course kyRGBA::mul takes with a weight on integer components.
+enum : unsigned char {
+    kImageResampleNegative, // everything becomes float
+    kImageResampleZero,
+    kImageResampleOne,
+    kImageResampleQuarter,
+    kImageResampleHalf,
+    kImageResampleScale // trunc(i x w)
+};
+
+/// The largest reach of the separable passes: taps farther than 2 pixels
+/// have the weight 0.
+constexpr int kImageResampleMaxReach = 64;
+constexpr unsigned int kImageResampleMaxTaps = 2 * kImageResampleMaxReach;
+
+unsigned char imageResampleKind(float w)
+{
+    if (w < 0.0f)
+        return kImageResampleNegative;
+    if (w == 0.0f)
+        return kImageResampleZero;
+    if (w == 1.0f)
+        return kImageResampleOne;
+    if (w == 0.25f)
+        return kImageResampleQuarter;
+    if (w == 0.5f)
+        return kImageResampleHalf;
+    return kImageResampleScale;
+}
+
 /// The weights and positions of every output position along one axis.
 struct kyImageResampleAxis
 {
@@ -385,6 +433,8 @@ struct kyImageResampleAxis
     std::vector<unsigned int> base;
     std::vector<unsigned int> position;
     std::vector<float> weight;
+    /// What kyRGBA::mul does with each weight (kImageResampleNegative ...).
+    std::vector<unsigned char> kind;
     std::vector<float> inverse;
 
     /// Output j of size outputs over a source of sourceSize: centre j x
@@ -395,6 +445,7 @@ struct kyImageResampleAxis
         base.resize(size);
         position.resize(static_cast<std::size_t>(size) * taps);
         weight.resize(static_cast<std::size_t>(size) * taps);
+        kind.resize(static_cast<std::size_t>(size) * taps);
         inverse.resize(size);
         const float scale = size > 1 ? static_cast<float>(sourceSize - 1) / static_cast<float>(size - 1) : 0.0f;
         const long long last = static_cast<long long>(sourceSize) - 1;
@@ -409,6 +460,7 @@ struct kyImageResampleAxis
                 position[static_cast<std::size_t>(j) * taps + t] =
                     static_cast<unsigned int>(p < 0 ? 0 : p > last ? last : p);
                 weight[static_cast<std::size_t>(j) * taps + t] = w;
+                kind[static_cast<std::size_t>(j) * taps + t] = imageResampleKind(w);
                 sum += w;
             }
             // The weights of the cubic kernel never sum to 0 over a reach
@@ -439,6 +491,115 @@ auto imageResampleFilter(const kyImageResampleAxis& axis, unsigned int j, Read r
     return sum;
 }
 
+/// One filtered output pixel (x, y) through the pixel calls; tap t reads
+/// the source at place(position of t).
+template <class Source, class Target, class Place>
+void imageResampleFiltered(const Source& source, const Target& target, const kyImageResampleAxis& axis, unsigned int j,
+                           unsigned int x, unsigned int y, Place place)
+{
+    target.set(x, y, imageResampleFilter(axis, j, [&](unsigned int p) {
+                   const std::pair<unsigned int, unsigned int> at = place(p);
+                   return source.get(at.first, at.second);
+               }));
+}
+
+/// The same between byte images. When every tap is opaque, all four
+/// components of a sample take the same integer or float course through
+/// the colour arithmetic (decided by the weight alone), so that course is
+/// run once for the four; otherwise the colour arithmetic runs as it is.
+template <class Place>
+void imageResampleFiltered(const kyImageResampleBytes& source, const kyImageResampleBytes& target,
+                           const kyImageResampleAxis& axis, unsigned int j, unsigned int x, unsigned int y, Place place)
+{
+    const std::size_t first = static_cast<std::size_t>(j) * axis.taps;
+    const unsigned char* pixels[kImageResampleMaxTaps];
+    bool opaque = true;
+    const int alpha = source.offset[3];
+    for (unsigned int t = 0; t < axis.taps; ++t) {
+        const std::pair<unsigned int, unsigned int> at = place(axis.position[first + t]);
+        pixels[t] = source.at(at.first, at.second);
+        opaque = opaque && (alpha < 0 || pixels[t][alpha] == 255);
+    }
+    unsigned char* out = target.data + static_cast<std::size_t>(y) * target.rowSize +
+                         static_cast<std::size_t>(x) * target.stride;
+    unsigned char bytes[4];
+
+    if (!opaque) {
+        kyImageResampleColour sum;
+        sum.resetByte();
+        for (unsigned int t = 0; t < axis.taps; ++t) {
+            const unsigned char* p = pixels[t];
+            kyImageResampleColour sample(source.component(p, 0), source.component(p, 1), source.component(p, 2),
+                                         source.component(p, 3));
+            if (!sample.isAlphaNonZero())
+                continue;
+            sample.mulAlpha();
+            sample.mul(axis.weight[first + t]);
+            sum.add(sample);
+        }
+        sum.mul(axis.inverse[j]);
+        imageResampleFinish(sum);
+        for (unsigned int c = 0; c < 4; ++c)
+            bytes[c] = sum.byte(c);
+    } else {
+        // Opaque samples skip the alpha weighting; mul then gives integers
+        // (kept, shifted, truncated products, or 0) or, for a negative
+        // weight, floats; add keeps integers while both sides are.
+        bool integer = true;
+        unsigned int si[4] = {0, 0, 0, 0};
+        float sf[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (unsigned int t = 0; t < axis.taps; ++t) {
+            const unsigned char* p = pixels[t];
+            const unsigned int v[4] = {source.component(p, 0), source.component(p, 1), source.component(p, 2),
+                                       source.component(p, 3)};
+            const float w = axis.weight[first + t];
+            const unsigned char kind = axis.kind[first + t];
+            if (kind == kImageResampleNegative) {
+                for (unsigned int c = 0; c < 4; ++c) {
+                    const float f = static_cast<float>(v[c]) * kyRGBA::K * w;
+                    sf[c] = integer ? static_cast<float>(si[c]) * kyRGBA::K + f : sf[c] + f;
+                }
+                integer = false;
+                continue;
+            }
+            unsigned int ti[4];
+            for (unsigned int c = 0; c < 4; ++c) {
+                switch (kind) {
+                case kImageResampleZero:
+                    ti[c] = 0;
+                    break;
+                case kImageResampleOne:
+                    ti[c] = v[c];
+                    break;
+                case kImageResampleQuarter:
+                    ti[c] = v[c] >> 2;
+                    break;
+                case kImageResampleHalf:
+                    ti[c] = v[c] >> 1;
+                    break;
+                default:
+                    // 0 < w < 2 and v <= 255: the product fits, trunc is a plain conversion.
+                    ti[c] = static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * w));
+                    break;
+                }
+                if (integer)
+                    si[c] += ti[c];
+                else
+                    sf[c] += static_cast<float>(ti[c]) * kyRGBA::K;
+            }
+        }
+        // The rest runs on the colour arithmetic (once per output pixel).
+        kyImageResampleColour sum = integer ? kyImageResampleColour::integers(si) : kyImageResampleColour::floats(sf);
+        sum.mul(axis.inverse[j]);
+        imageResampleFinish(sum);
+        for (unsigned int c = 0; c < 4; ++c)
+            bytes[c] = sum.byte(c);
+    }
+    for (unsigned int c = 0; c < 4; ++c)
+        if (target.stored[c])
+            out[target.offset[c]] = bytes[c];
+}
+
 template <class Source, class Target>
 void imageResampleHorizontal(const Source& source, const Target& target, unsigned int sourceHeight,
                              unsigned int width, const kyImageResampleAxis& axis, bool filter, bool progress,
@@ -447,7 +608,7 @@ void imageResampleHorizontal(const Source& source, const Target& target, unsigne
     for (unsigned int y = 0; y < sourceHeight; ++y) {
         for (unsigned int j = 0; j < width; ++j) {
             if (filter)
-                target.set(j, y, imageResampleFilter(axis, j, [&](unsigned int p) { return source.get(p, y); }));
+                imageResampleFiltered(source, target, axis, j, j, y, [&](unsigned int p) { return std::make_pair(p, y); });
             else
                 target.set(j, y, source.get(axis.base[j], y));
         }
@@ -463,7 +624,7 @@ void imageResampleVertical(const Source& source, const Target& target, unsigned 
 {
     auto one = [&](unsigned int x, unsigned int j) {
         if (filter)
-            target.set(x, j, imageResampleFilter(axis, j, [&](unsigned int p) { return source.get(x, p); }));
+            imageResampleFiltered(source, target, axis, j, x, j, [&](unsigned int p) { return std::make_pair(x, p); });
         else
             target.set(x, j, source.get(x, axis.base[j]));
     };
@@ -546,7 +707,7 @@ kyImage* kyImage::reSample(unsigned int width, unsigned int height, kyImage* tar
     if ((hx || hy) && kyIsDoublePowerOfTwo(rx) && kyIsDoublePowerOfTwo(ry))
         result = reSampleBox(width, height, templateImage, rx, ry, progress, text);
     else
-        result = reSampleSeparable(width, height, target, templateImage, filter, reach < 1 ? 1 : reach, progress,
+        result = reSampleSeparable(width, height, target, templateImage, filter, reach < 1 ? 1 : reach > kImageResampleMaxReach ? kImageResampleMaxReach : reach, progress,
                                    text);
     releaseTarget();
     if (progress)
