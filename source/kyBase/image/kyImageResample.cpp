@@ -396,6 +396,15 @@ void imageResampleBoxBytes(const kyImageResampleBytes& source, const kyImageResa
     }
 }
 
+/// Truncation to 64 bits as kyRGBA does it: NaN and values out of range give
+/// the lowest value.
+inline long long imageResampleTruncate(float v)
+{
+    if (!(v > -9223372036854775808.0f && v < 9223372036854775808.0f))
+        return static_cast<long long>(0x8000000000000000ull);
+    return static_cast<long long>(v);
+}
+
 /// The course kyRGBA::mul takes with a weight on integer components.
 enum : unsigned char {
     kImageResampleNegative, // everything becomes float
@@ -436,6 +445,7 @@ struct kyImageResampleAxis
     /// What kyRGBA::mul does with each weight (kImageResampleNegative ...).
     std::vector<unsigned char> kind;
     std::vector<float> inverse;
+    std::vector<unsigned char> inverseKind;
 
     /// Output j of size outputs over a source of sourceSize: centre j x
     /// (sourceSize - 1) / (size - 1), or the source's centre for size 1.
@@ -447,6 +457,7 @@ struct kyImageResampleAxis
         weight.resize(static_cast<std::size_t>(size) * taps);
         kind.resize(static_cast<std::size_t>(size) * taps);
         inverse.resize(size);
+        inverseKind.resize(size);
         const float scale = size > 1 ? static_cast<float>(sourceSize - 1) / static_cast<float>(size - 1) : 0.0f;
         const long long last = static_cast<long long>(sourceSize) - 1;
         for (unsigned int j = 0; j < size; ++j) {
@@ -466,6 +477,7 @@ struct kyImageResampleAxis
             // The weights of the cubic kernel never sum to 0 over a reach
             // of at least 1; the guard keeps a division by 0 out anyway.
             inverse[j] = sum != 0.0f ? 1.0f / sum : 1.0f;
+            inverseKind[j] = imageResampleKind(inverse[j]);
         }
     }
 };
@@ -491,6 +503,129 @@ auto imageResampleFilter(const kyImageResampleAxis& axis, unsigned int j, Read r
     return sum;
 }
 
+/// A colour component limited to 0..1 (NaN gives 1) and stored as a byte,
+/// as kyRGBA::clamp and the byte read do it.
+inline unsigned char imageResampleClampByte(float v)
+{
+    // Without branches: the clamped value times 255 lies in 0..255, where
+    // the conversion is the byte read's trunc.
+    float c = v >= 1.0f ? 1.0f : v;
+    c = c <= 0.0f ? 0.0f : c;
+    c = v != v ? 1.0f : c;
+    return static_cast<unsigned char>(static_cast<int>(c * 255.0f));
+}
+
+/// One filtered pixel of byte samples, the colour arithmetic run once for
+/// the four components. That is possible because a sample's components all
+/// take the same course: a transparent sample is skipped; an opaque one
+/// skips the alpha weighting, and mul then gives integers (kept, shifted,
+/// truncated products, or 0) or, for a negative weight, floats; any other
+/// is premultiplied into floats and stays float. add keeps integers while
+/// both sides are.
+inline void imageResampleBytePixel(const kyImageResampleBytes& source, const unsigned char* const* pixels,
+                                   const float* weights, const unsigned char* kinds, unsigned int taps, float inverse,
+                                   unsigned char inverseKind, unsigned char bytes[4])
+{
+    const float k = kyRGBA::K;
+    bool integer = true;
+    unsigned int si[4] = {0, 0, 0, 0};
+    float sf[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (unsigned int t = 0; t < taps; ++t) {
+        const unsigned char* p = pixels[t];
+        const unsigned int v[4] = {source.component(p, 0), source.component(p, 1), source.component(p, 2),
+                                   source.component(p, 3)};
+        if (v[3] == 0)
+            continue;
+        const float w = weights[t];
+        const unsigned char kind = kinds[t];
+        if (v[3] != 255) {
+            // mulAlpha makes all four floats; mul multiplies them (0 clears them).
+            const float alpha = static_cast<float>(v[3]) * k;
+            float f[4] = {static_cast<float>(v[0]) * k * alpha, static_cast<float>(v[1]) * k * alpha,
+                          static_cast<float>(v[2]) * k * alpha, alpha};
+            for (unsigned int c = 0; c < 4; ++c)
+                f[c] = kind == kImageResampleZero ? 0.0f : kind == kImageResampleOne ? f[c] : f[c] * w;
+            for (unsigned int c = 0; c < 4; ++c)
+                sf[c] = integer ? static_cast<float>(si[c]) * k + f[c] : sf[c] + f[c];
+            integer = false;
+            continue;
+        }
+        switch (kind) {
+        case kImageResampleNegative:
+            for (unsigned int c = 0; c < 4; ++c) {
+                const float f = static_cast<float>(v[c]) * k * w;
+                sf[c] = integer ? static_cast<float>(si[c]) * k + f : sf[c] + f;
+            }
+            integer = false;
+            break;
+        case kImageResampleZero:
+            // An integer 0: nothing changes an integer sum; a float sum adds 0.
+            if (!integer)
+                for (unsigned int c = 0; c < 4; ++c)
+                    sf[c] += 0.0f;
+            break;
+        default: {
+            unsigned int ti[4];
+            for (unsigned int c = 0; c < 4; ++c)
+                ti[c] = kind == kImageResampleOne       ? v[c]
+                        : kind == kImageResampleQuarter ? v[c] >> 2
+                        : kind == kImageResampleHalf    ? v[c] >> 1
+                                                        // 0 < w < 2, v <= 255: a plain conversion truncates.
+                                                        : static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * w));
+            if (integer)
+                for (unsigned int c = 0; c < 4; ++c)
+                    si[c] += ti[c];
+            else
+                for (unsigned int c = 0; c < 4; ++c)
+                    sf[c] += static_cast<float>(ti[c]) * k;
+            break;
+        }
+        }
+    }
+
+    // sum.mul(inverse).
+    switch (inverseKind) {
+    case kImageResampleNegative:
+        for (unsigned int c = 0; c < 4; ++c)
+            sf[c] = (integer ? static_cast<float>(si[c]) * k : sf[c]) * inverse;
+        integer = false;
+        break;
+    case kImageResampleZero:
+        for (unsigned int c = 0; c < 4; ++c)
+            si[c] = 0, sf[c] = 0.0f;
+        break;
+    case kImageResampleOne:
+        break;
+    default:
+        if (integer) {
+            for (unsigned int c = 0; c < 4; ++c) {
+                if (inverseKind == kImageResampleQuarter)
+                    si[c] >>= 2;
+                else if (inverseKind == kImageResampleHalf)
+                    si[c] >>= 1;
+                else
+                    si[c] = static_cast<unsigned int>(imageResampleTruncate(static_cast<float>(si[c]) * inverse));
+            }
+        } else {
+            for (unsigned int c = 0; c < 4; ++c)
+                sf[c] *= inverse;
+        }
+        break;
+    }
+
+    // divAlpha, unless alpha is the integer 255 or 0; then clamp and store.
+    float value[4];
+    for (unsigned int c = 0; c < 4; ++c)
+        value[c] = integer ? static_cast<float>(si[c]) * k : sf[c];
+    if (!(integer && si[3] == 255) && value[3] != 0.0f) {
+        const float reciprocal = 1.0f / value[3];
+        for (unsigned int c = 0; c < 3; ++c)
+            value[c] *= reciprocal;
+    }
+    for (unsigned int c = 0; c < 4; ++c)
+        bytes[c] = imageResampleClampByte(value[c]);
+}
+
 /// One filtered output pixel (x, y) through the pixel calls; tap t reads
 /// the source at place(position of t).
 template <class Source, class Target, class Place>
@@ -503,98 +638,22 @@ void imageResampleFiltered(const Source& source, const Target& target, const kyI
                }));
 }
 
-/// The same between byte images. When every tap is opaque, all four
-/// components of a sample take the same integer or float course through
-/// the colour arithmetic (decided by the weight alone), so that course is
-/// run once for the four; otherwise the colour arithmetic runs as it is.
+/// The same between byte images.
 template <class Place>
 void imageResampleFiltered(const kyImageResampleBytes& source, const kyImageResampleBytes& target,
                            const kyImageResampleAxis& axis, unsigned int j, unsigned int x, unsigned int y, Place place)
 {
     const std::size_t first = static_cast<std::size_t>(j) * axis.taps;
     const unsigned char* pixels[kImageResampleMaxTaps];
-    bool opaque = true;
-    const int alpha = source.offset[3];
     for (unsigned int t = 0; t < axis.taps; ++t) {
         const std::pair<unsigned int, unsigned int> at = place(axis.position[first + t]);
         pixels[t] = source.at(at.first, at.second);
-        opaque = opaque && (alpha < 0 || pixels[t][alpha] == 255);
     }
     unsigned char* out = target.data + static_cast<std::size_t>(y) * target.rowSize +
                          static_cast<std::size_t>(x) * target.stride;
     unsigned char bytes[4];
-
-    if (!opaque) {
-        kyImageResampleColour sum;
-        sum.resetByte();
-        for (unsigned int t = 0; t < axis.taps; ++t) {
-            const unsigned char* p = pixels[t];
-            kyImageResampleColour sample(source.component(p, 0), source.component(p, 1), source.component(p, 2),
-                                         source.component(p, 3));
-            if (!sample.isAlphaNonZero())
-                continue;
-            sample.mulAlpha();
-            sample.mul(axis.weight[first + t]);
-            sum.add(sample);
-        }
-        sum.mul(axis.inverse[j]);
-        imageResampleFinish(sum);
-        for (unsigned int c = 0; c < 4; ++c)
-            bytes[c] = sum.byte(c);
-    } else {
-        // Opaque samples skip the alpha weighting; mul then gives integers
-        // (kept, shifted, truncated products, or 0) or, for a negative
-        // weight, floats; add keeps integers while both sides are.
-        bool integer = true;
-        unsigned int si[4] = {0, 0, 0, 0};
-        float sf[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (unsigned int t = 0; t < axis.taps; ++t) {
-            const unsigned char* p = pixels[t];
-            const unsigned int v[4] = {source.component(p, 0), source.component(p, 1), source.component(p, 2),
-                                       source.component(p, 3)};
-            const float w = axis.weight[first + t];
-            const unsigned char kind = axis.kind[first + t];
-            if (kind == kImageResampleNegative) {
-                for (unsigned int c = 0; c < 4; ++c) {
-                    const float f = static_cast<float>(v[c]) * kyRGBA::K * w;
-                    sf[c] = integer ? static_cast<float>(si[c]) * kyRGBA::K + f : sf[c] + f;
-                }
-                integer = false;
-                continue;
-            }
-            unsigned int ti[4];
-            for (unsigned int c = 0; c < 4; ++c) {
-                switch (kind) {
-                case kImageResampleZero:
-                    ti[c] = 0;
-                    break;
-                case kImageResampleOne:
-                    ti[c] = v[c];
-                    break;
-                case kImageResampleQuarter:
-                    ti[c] = v[c] >> 2;
-                    break;
-                case kImageResampleHalf:
-                    ti[c] = v[c] >> 1;
-                    break;
-                default:
-                    // 0 < w < 2 and v <= 255: the product fits, trunc is a plain conversion.
-                    ti[c] = static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * w));
-                    break;
-                }
-                if (integer)
-                    si[c] += ti[c];
-                else
-                    sf[c] += static_cast<float>(ti[c]) * kyRGBA::K;
-            }
-        }
-        // The rest runs on the colour arithmetic (once per output pixel).
-        kyImageResampleColour sum = integer ? kyImageResampleColour::integers(si) : kyImageResampleColour::floats(sf);
-        sum.mul(axis.inverse[j]);
-        imageResampleFinish(sum);
-        for (unsigned int c = 0; c < 4; ++c)
-            bytes[c] = sum.byte(c);
-    }
+    imageResampleBytePixel(source, pixels, &axis.weight[first], &axis.kind[first], axis.taps, axis.inverse[j],
+                           axis.inverseKind[j], bytes);
     for (unsigned int c = 0; c < 4; ++c)
         if (target.stored[c])
             out[target.offset[c]] = bytes[c];
