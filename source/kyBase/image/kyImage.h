@@ -366,7 +366,9 @@ public:
     /// weighted by their alpha; anything else runs a horizontal and a
     /// vertical pass, cubic (Catmull-Rom) over the taps 1 - reach .. reach
     /// with filter, nearest without. A dimension resampled to 1 samples the
-    /// source's centre; a reach below 1 counts as 1. With progress, the
+    /// source's centre; a reach below 1 counts as 1, above 64 as 64 (taps
+    /// farther than 2 pixels weigh 0). Ratios below 1 on the box path read
+    /// column trunc(j x ratio) (and likewise rows). With progress, the
     /// percentage goes to kyProgress with "Resampling image '<name>'". The
     /// target is released (checkDelete) after its last use, unless it is
     /// this image: then the caller keeps it. User data of the source is

@@ -35,6 +35,24 @@ kyRefPointer<kyImage> opsFloatImage(unsigned int width, unsigned int height, con
     return image;
 }
 
+/// A BGR 8 template handed over unreferenced; counts its destruction.
+class OpsHandOver : public kyImage
+{
+public:
+    explicit OpsHandOver(int& destroyed) : m_destroyed(destroyed)
+    {
+        setFormat(KY_IMAGE_FORMAT_BGR);
+        setComponentType(KY_COMPONENT_TYPE_UNSIGNED_BYTE);
+        setComponents(3);
+        setBytesPerComponent(1.0f);
+        setAlignment(4);
+    }
+    ~OpsHandOver() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
 std::vector<unsigned char> opsBytes(kyImage& image)
 {
     const unsigned char* data = reinterpret_cast<const unsigned char*>(image.getArray().getData());
@@ -126,8 +144,10 @@ TEST(kyImageOperations, TwoSourceCopySpansBothAndAddsOffsetTermsOutside)
 TEST(kyImageOperations, CreateCopiesIntoTheTemplatesLayoutAndReleasesIt)
 {
     kyRefPointer<kyImage> source = opsImage(KY_IMAGE_TYPE_RGBA_8, 2, 2, kOpsRgba2x2);
-    // An unreferenced template is handed over (the leak check sees it go).
-    kyRefPointer<kyImage> made = source->create(kyImage::createImage(KY_IMAGE_TYPE_BGR_8));
+    // An unreferenced template is handed over.
+    int destroyed = 0;
+    kyRefPointer<kyImage> made = source->create(new OpsHandOver(destroyed));
+    EXPECT_EQ(1, destroyed);
     EXPECT_EQ(KY_IMAGE_FORMAT_BGR, made->getFormat());
     EXPECT_EQ(200, made->getPixel(0, 0, 0).getRedByte());
     EXPECT_EQ(50, made->getPixel(0, 0, 0).getBlueByte());

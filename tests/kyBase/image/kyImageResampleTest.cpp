@@ -32,6 +32,24 @@ public:
     std::vector<std::pair<unsigned int, unsigned int>> reads;
 };
 
+/// A template handed over unreferenced; counts its destruction.
+class ResampleHandOver : public kyImage
+{
+public:
+    explicit ResampleHandOver(int& destroyed) : m_destroyed(destroyed)
+    {
+        setFormat(KY_IMAGE_FORMAT_BGR);
+        setComponentType(KY_COMPONENT_TYPE_UNSIGNED_BYTE);
+        setComponents(3);
+        setBytesPerComponent(1.0f);
+        setAlignment(4);
+    }
+    ~ResampleHandOver() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
 /// image takes the preset layout of type and the size, array zero-filled.
 void resampleLayout(kyImage& image, kyImageType type, unsigned int width, unsigned int height)
 {
@@ -315,15 +333,26 @@ TEST(kyImageResample, WidthOnlyAndOnePixel)
 
     // A dimension of 0 gives nothing; an unreferenced target is still released.
     EXPECT_EQ(nullptr, odd->reSample(0, 4, nullptr, true, 2, false));
-    EXPECT_EQ(nullptr, odd->reSample(4, 0, kyImage::createImage(KY_IMAGE_TYPE_RGB_8), true, 2, false));
+    int destroyed = 0;
+    EXPECT_EQ(nullptr, odd->reSample(4, 0, new ResampleHandOver(destroyed), true, 2, false));
+    EXPECT_EQ(1, destroyed);
+    // The box and the separable paths release it after their last use of it.
+    kyRefPointer<kyImage> box = odd->reSample(6, 6, nullptr, true, 2, false);
+    kyRefPointer<kyImage> halved = box->reSample(3, 3, new ResampleHandOver(destroyed), true, 2, false);
+    kyRefPointer<kyImage> stretched = box->reSample(5, 4, new ResampleHandOver(destroyed), true, 2, false);
+    EXPECT_EQ(3, destroyed);
+    EXPECT_EQ(KY_IMAGE_FORMAT_BGR, halved->getFormat());
+    EXPECT_EQ(KY_IMAGE_FORMAT_BGR, stretched->getFormat());
 }
 
 TEST(kyImageResample, SameSizeCopiesIntoTheTargetsLayout)
 {
     kyRefPointer<kyImage> image = resampleImage(KY_IMAGE_TYPE_RGBA_8, 2, 1);
     image->setPixel(1, 0, kyRGBA(static_cast<unsigned char>(10), 20, 30, 40), 0);
-    kyRefPointer<kyImage> copy = image->reSample(2, 1, kyImage::createImage(KY_IMAGE_TYPE_BGR_8), true, 2, false);
+    int destroyed = 0;
+    kyRefPointer<kyImage> copy = image->reSample(2, 1, new ResampleHandOver(destroyed), true, 2, false);
     ASSERT_TRUE(copy);
+    EXPECT_EQ(1, destroyed);
     EXPECT_EQ(KY_IMAGE_FORMAT_BGR, copy->getFormat());
     EXPECT_EQ((std::vector<unsigned char>{0, 0, 0, 30, 20, 10, 0, 0}), resampleBytes(*copy));
     EXPECT_EQ(1u, image->getRef());
