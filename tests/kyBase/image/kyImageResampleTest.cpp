@@ -368,6 +368,27 @@ TEST(kyImageResample, SameSizeCopiesIntoTheTargetsLayout)
     EXPECT_EQ(0u, sized->getArray().getSize());
 }
 
+TEST(kyImageResample, CompressedSourcesAreDecodedFirst)
+{
+    // One DXT1 block of plain red (both colours red, every index 0).
+    const unsigned char block[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+    for (const unsigned int size : {2u, 3u}) {
+        kyRefPointer<kyImage> image = kyImage::createImage(KY_IMAGE_TYPE_RGB_DXT1);
+        image->setSize(4, 4, 1);
+        image->setArray(block, 8);
+        kyRefPointer<kyImage> smaller = image->reSample(size, size, nullptr, true, 2, false);
+        ASSERT_TRUE(smaller);
+        EXPECT_FALSE(smaller->isCompressed());
+        for (unsigned int y = 0; y < size; ++y) {
+            for (unsigned int x = 0; x < size; ++x) {
+                const kyRGBA c = smaller->getPixel(x, y, 0);
+                EXPECT_EQ(255, c.getRedByte()) << size << ": " << x << "," << y;
+                EXPECT_EQ(0, c.getGreenByte());
+            }
+        }
+    }
+}
+
 class ResampleProgressSink : public kyProgressInterface
 {
 public:
