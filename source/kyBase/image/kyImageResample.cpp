@@ -30,6 +30,22 @@ struct kyImageResampleVirtual
     void set(unsigned int x, unsigned int y, const kyRGBA& colour) const { image->setPixel(x, y, colour, 0); }
 };
 
+/// The byte layouts whose component offsets are fixed.
+enum { kImageResampleRgba, kImageResampleRgb, kImageResampleBgra, kImageResampleBgr, kImageResampleOtherLayout };
+
+/// Reads red, green, blue, alpha of a pixel at fixed offsets (-1: 255).
+template <int R, int G, int B, int A>
+struct kyImageResampleLoad
+{
+    void operator()(const unsigned char* p, unsigned int v[4]) const
+    {
+        v[0] = R < 0 ? 255u : p[R < 0 ? 0 : R];
+        v[1] = G < 0 ? 255u : p[G < 0 ? 0 : G];
+        v[2] = B < 0 ? 255u : p[B < 0 ? 0 : B];
+        v[3] = A < 0 ? 255u : p[A < 0 ? 0 : A];
+    }
+};
+
 /// The colour arithmetic of kyRGBA that the filter passes use (add, mul,
 /// mulAlpha, divAlpha, clamp and the byte reads), inline for the straight
 /// byte access: components are integers or floats alike, the same operations
@@ -186,6 +202,8 @@ struct kyImageResampleBytes
     int offset[4] = {-1, -1, -1, -1};
     /// Whether each component is stored by set.
     bool stored[4] = {false, false, false, false};
+    /// kImageResampleRgba ... for the layouts with fixed offsets.
+    int layout = kImageResampleOtherLayout;
 
     /// Sets up access to image when its class and layout allow it.
     bool attach(kyImage* image)
@@ -220,6 +238,10 @@ struct kyImageResampleBytes
         }
         for (unsigned int c = 0; c < 4; ++c)
             stored[c] = offset[c] >= 0;
+        if (offset[0] == 0 && offset[1] == 1 && offset[2] == 2)
+            layout = offset[3] == 3 ? kImageResampleRgba : offset[3] < 0 ? kImageResampleRgb : kImageResampleOtherLayout;
+        else if (offset[0] == 2 && offset[1] == 1 && offset[2] == 0)
+            layout = offset[3] == 3 ? kImageResampleBgra : kImageResampleBgr;
         rowSize = image->getRowSize(image->getWidth());
         stride = components;
         // The whole first slice must lie inside the array.
@@ -522,7 +544,8 @@ inline unsigned char imageResampleClampByte(float v)
 /// truncated products, or 0) or, for a negative weight, floats; any other
 /// is premultiplied into floats and stays float. add keeps integers while
 /// both sides are.
-inline void imageResampleBytePixel(const kyImageResampleBytes& source, const unsigned char* const* pixels,
+template <class Load>
+inline void imageResampleBytePixel(const Load& load, const unsigned char* const* pixels,
                                    const float* weights, const unsigned char* kinds, unsigned int taps, float inverse,
                                    unsigned char inverseKind, unsigned char bytes[4])
 {
@@ -532,8 +555,8 @@ inline void imageResampleBytePixel(const kyImageResampleBytes& source, const uns
     float sf[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (unsigned int t = 0; t < taps; ++t) {
         const unsigned char* p = pixels[t];
-        const unsigned int v[4] = {source.component(p, 0), source.component(p, 1), source.component(p, 2),
-                                   source.component(p, 3)};
+        unsigned int v[4];
+        load(p, v);
         if (v[3] == 0)
             continue;
         const float w = weights[t];
@@ -652,8 +675,33 @@ void imageResampleFiltered(const kyImageResampleBytes& source, const kyImageResa
     unsigned char* out = target.data + static_cast<std::size_t>(y) * target.rowSize +
                          static_cast<std::size_t>(x) * target.stride;
     unsigned char bytes[4];
-    imageResampleBytePixel(source, pixels, &axis.weight[first], &axis.kind[first], axis.taps, axis.inverse[j],
-                           axis.inverseKind[j], bytes);
+    const float* weights = &axis.weight[first];
+    const unsigned char* kinds = &axis.kind[first];
+    // The common layouts with their offsets known to the compiler.
+    switch (source.layout) {
+    case kImageResampleRgba:
+        imageResampleBytePixel(kyImageResampleLoad<0, 1, 2, 3>(), pixels, weights, kinds, axis.taps, axis.inverse[j],
+                               axis.inverseKind[j], bytes);
+        break;
+    case kImageResampleRgb:
+        imageResampleBytePixel(kyImageResampleLoad<0, 1, 2, -1>(), pixels, weights, kinds, axis.taps, axis.inverse[j],
+                               axis.inverseKind[j], bytes);
+        break;
+    case kImageResampleBgra:
+        imageResampleBytePixel(kyImageResampleLoad<2, 1, 0, 3>(), pixels, weights, kinds, axis.taps, axis.inverse[j],
+                               axis.inverseKind[j], bytes);
+        break;
+    case kImageResampleBgr:
+        imageResampleBytePixel(kyImageResampleLoad<2, 1, 0, -1>(), pixels, weights, kinds, axis.taps, axis.inverse[j],
+                               axis.inverseKind[j], bytes);
+        break;
+    default:
+        imageResampleBytePixel([&](const unsigned char* p, unsigned int v[4]) {
+            for (unsigned int c = 0; c < 4; ++c)
+                v[c] = source.component(p, c);
+        }, pixels, weights, kinds, axis.taps, axis.inverse[j], axis.inverseKind[j], bytes);
+        break;
+    }
     for (unsigned int c = 0; c < 4; ++c)
         if (target.stored[c])
             out[target.offset[c]] = bytes[c];
