@@ -548,52 +548,40 @@ inline void imageResampleBytePixel(const Load& load, const unsigned char* const*
             continue;
         const float w = weights[t];
         const unsigned char kind = kinds[t];
-        if (v[3] != 255) {
-            // mulAlpha makes all four floats; mul multiplies them (0 clears them).
-            const float alpha = static_cast<float>(v[3]) * k;
-            float f[4] = {static_cast<float>(v[0]) * k * alpha, static_cast<float>(v[1]) * k * alpha,
-                          static_cast<float>(v[2]) * k * alpha, alpha};
-            for (unsigned int c = 0; c < 4; ++c)
-                f[c] = kind == kImageResampleZero ? 0.0f : kind == kImageResampleOne ? f[c] : f[c] * w;
-            for (unsigned int c = 0; c < 4; ++c)
-                sf[c] = integer ? static_cast<float>(si[c]) * k + f[c] : sf[c] + f[c];
-            integer = false;
-            continue;
+        // Both courses are computed and one is taken, so that the mix of
+        // opaque and translucent samples costs no mispredicted branches.
+        const bool opaque = v[3] == 255;
+        const bool floating = !opaque || kind == kImageResampleNegative;
+        const float alpha = static_cast<float>(v[3]) * k;
+        float f[4];
+        unsigned int ti[4];
+        for (unsigned int c = 0; c < 4; ++c) {
+            // Opaque with a negative weight: converted, then multiplied.
+            const float negative = static_cast<float>(v[c]) * k * w;
+            // Translucent: mulAlpha makes all four floats; mul multiplies
+            // them (1 keeps, 0 clears them).
+            const float premultiplied = c < 3 ? static_cast<float>(v[c]) * k * alpha : alpha;
+            const float translucent = kind == kImageResampleZero  ? 0.0f
+                                      : kind == kImageResampleOne ? premultiplied
+                                                                  : premultiplied * w;
+            f[c] = opaque ? negative : translucent;
+            // Opaque with a weight of at least 0: trunc(v x w) is what mul
+            // gives for 0, 1, the two shifts and any other factor alike
+            // (0 <= w < 2, v <= 255: a plain conversion truncates).
+            ti[c] = static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * (w < 0.0f ? 0.0f : w)));
         }
-        switch (kind) {
-        case kImageResampleNegative:
-            for (unsigned int c = 0; c < 4; ++c) {
-                const float f = static_cast<float>(v[c]) * k * w;
-                sf[c] = integer ? static_cast<float>(si[c]) * k + f : sf[c] + f;
-            }
-            integer = false;
-            break;
-        case kImageResampleZero:
-            // An integer 0: nothing changes an integer sum; a float sum adds 0.
-            if (!integer)
+        if (integer) {
+            if (floating) {
                 for (unsigned int c = 0; c < 4; ++c)
-                    sf[c] += 0.0f;
-            break;
-        default: {
-            unsigned int ti[4];
-            for (unsigned int c = 0; c < 4; ++c) {
-                if (kind == kImageResampleOne)
-                    ti[c] = v[c];
-                else if (kind == kImageResampleQuarter)
-                    ti[c] = v[c] >> 2;
-                else if (kind == kImageResampleHalf)
-                    ti[c] = v[c] >> 1;
-                else // 0 < w < 2, v <= 255: a plain conversion truncates.
-                    ti[c] = static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * w));
-            }
-            if (integer)
+                    sf[c] = static_cast<float>(si[c]) * k + f[c];
+                integer = false;
+            } else {
                 for (unsigned int c = 0; c < 4; ++c)
                     si[c] += ti[c];
-            else
-                for (unsigned int c = 0; c < 4; ++c)
-                    sf[c] += static_cast<float>(ti[c]) * k;
-            break;
-        }
+            }
+        } else {
+            for (unsigned int c = 0; c < 4; ++c)
+                sf[c] += floating ? f[c] : static_cast<float>(ti[c]) * k;
         }
     }
 
