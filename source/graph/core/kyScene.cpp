@@ -1,9 +1,12 @@
 #include "kyScene.h"
 
 #include "kyBodyGuard.h"
+#include "kyContext.h"
 #include "kyMemory.h"
 #include "kyMessage.h"
 #include "kyMutex.h"
+#include "kyPerformanceSection.h"
+#include "kyTime.h"
 
 #include <string>
 #include <unordered_map>
@@ -92,4 +95,32 @@ kyScene* kyScene::findScene(kyString name, kyScene* after)
             return scenes[i + 1];
     }
     return nullptr;
+}
+
+void kyScene::renderScene(kyContext* context, kyTraverseAction* action)
+{
+    kyEnterPerformanceSection("_node_upd");
+    const double frameStart = context->getFrameStart();
+    const double preScene = kyTime::systemSeconds() - frameStart;
+    context->setPreSceneTime(preScene);
+    if (hasActiveActions())
+        this->action(KY_NODE_ACTION_PRE_SCENE_UPDATE, context, action);
+    updateNodeData(false);
+    if (hasActiveActions())
+        this->action(KY_NODE_ACTION_POST_SCENE_UPDATE, context, action);
+    const double update = kyTime::systemSeconds() - frameStart - preScene;
+    context->setUpdateTime(update);
+    kyLeavePerformanceSection();
+
+    if (hasActiveActions())
+        this->action(KY_NODE_ACTION_PRE_SCENE_RENDER, context, action);
+    context->setCurrentRenderStage(-1);
+    context->resetTraversalIndex(action);
+    kyEnterPerformanceSection("_cull");
+    action->initTraversal(context);
+    action->traverse(this, context);
+    kyLeavePerformanceSection();
+    context->setTraversalTime(kyTime::systemSeconds() - frameStart - preScene - update);
+    if (hasActiveActions())
+        this->action(KY_NODE_ACTION_POST_SCENE_RENDER, context, action);
 }

@@ -3,6 +3,7 @@
 
 #include "kyGraphExport.h"
 #include "kyGroup.h"
+#include "kyTraverseAction.h"
 
 /// The root group a camera renders. Every scene is entered in one
 /// process-wide registry by the name it had at construction (several scenes
@@ -25,6 +26,16 @@ public:
     ~kyScene() override;
 
     kyReference* clone() const override;
+
+    /// One frame of the scene on context, on the context's thread under the
+    /// render hold its caller took: the update pass (updateNodeData(false)
+    /// in the section "_node_upd", events 9 and 10 around it), then the
+    /// traversal (events 7 and 8 around it): the render stage marker -1,
+    /// resetTraversalIndex, and in the section "_cull" initTraversal once and
+    /// traverse over the scene. The context's pre-scene, update and
+    /// traversal times are recorded from its frame start. Every sphere the
+    /// traversal reads is therefore already updated. action must not be null.
+    virtual void renderScene(kyContext* context, kyTraverseAction* action);
 
     /// With after null the first scene entered under name, else the one
     /// entered under name right after after; null when there is none (also
