@@ -19,8 +19,8 @@ KYGRAPH_EXPORT kyLibReference* kyGetLibReference_graph();
 
 /// Registers the object-stream factories of the node classes (kyNode,
 /// kyGroup, kyDummyBoundary, kyResourceGroup, kyNodeGuidDict, kyScene) and
-/// of kyState. Runs when the library is loaded; calling it again replaces
-/// the prototypes.
+/// of kyState again, replacing the prototypes (for a program that removed
+/// them). Each class registers its own when the library is loaded.
 KYGRAPH_EXPORT void kyRegisterGraphFactoryObjects();
 
 #endif

@@ -432,3 +432,9 @@ unsigned int kyGroup::getDataSize(kySerializeAdapter* adapter) const
         size += kyObject::getChunkSize(link->m_item, adapter);
     return size;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyGroupFactoryRegistered = (kyObject::registerFactoryObject(new kyGroup), true);
+} // namespace

@@ -550,3 +550,9 @@ bool kyNode::saveDirtyData(kyString url)
 {
     return saveOwnDirtyData(url);
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyNodeFactoryRegistered = (kyObject::registerFactoryObject(new kyNode), true);
+} // namespace

@@ -114,3 +114,9 @@ unsigned int kyNodeGuidDict::getDataSize(kySerializeAdapter* adapter) const
     kyRefPointer<kyGuidStringDict> empty(new kyGuidStringDict);
     return node + empty->getDataSize(adapter);
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyNodeGuidDictFactoryRegistered = (kyObject::registerFactoryObject(new kyNodeGuidDict), true);
+} // namespace

@@ -6,6 +6,7 @@
 #include "kyMessage.h"
 #include "kyMutex.h"
 #include "kyPerformanceSection.h"
+#include "kyRefPointer.h"
 #include "kyTime.h"
 
 #include <string>
@@ -124,3 +125,15 @@ void kyScene::renderScene(kyContext* context, kyTraverseAction* action)
     if (hasActiveActions())
         this->action(KY_NODE_ACTION_POST_SCENE_RENDER, context, action);
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above). A constructed scene enters the registry; its copy
+/// does not.
+kyObject* kySceneMakePrototype()
+{
+    kyRefPointer<kyScene> scene(new kyScene);
+    return static_cast<kyObject*>(scene->clone());
+}
+const bool s_kySceneFactoryRegistered = (kyObject::registerFactoryObject(kySceneMakePrototype()), true);
+} // namespace

@@ -1,6 +1,6 @@
-// The object-stream factories of the graph's node classes and of kyState,
-// registered when the library is loaded. This file comes last in the
-// library's source list, so that the type records it names exist already.
+// Registration again of the object-stream factories of the graph's node
+// classes and of kyState (each class's own file registers its factory when
+// the library is loaded, after its type record).
 
 #include "kyDummyBoundary.h"
 #include "kyGraphLibrary.h"
@@ -25,8 +25,4 @@ void kyRegisterGraphFactoryObjects()
         kyObject::registerFactoryObject(static_cast<kyObject*>(scene->clone()));
     }
     kyObject::registerFactoryObject(new kyState);
-}
-
-namespace {
-const bool s_graphFactoriesRegistered = (kyRegisterGraphFactoryObjects(), true);
 }

@@ -52,8 +52,9 @@ kyTestSupport::Bytes recordHeadUpToName()
     return bytes;
 }
 
-/// Writes object as one shared frame and reads it back from the same bytes.
-kyRefPointer<kyObject> recordRoundTrip(kyObject* object, kyTestSupport::Bytes* bytes = nullptr)
+/// Writes object as one shared frame and reads it back from the same bytes
+/// into read (an out-parameter: a copied kyRefPointer would clone).
+void recordRoundTrip(kyObject* object, kyRefPointer<kyObject>& read, kyTestSupport::Bytes* bytes = nullptr)
 {
     kyTestSupport::ByteStream out;
     kyObject::writeObject(object, &out, 0, kyString(), true);
@@ -61,10 +62,9 @@ kyRefPointer<kyObject> recordRoundTrip(kyObject* object, kyTestSupport::Bytes* b
     if (bytes)
         *bytes = written;
     kyTestSupport::ByteStream in(written);
-    kyRefPointer<kyObject> read(kyObject::readObject(&in, 0, kyString(), true));
+    read = kyObject::readObject(&in, 0, kyString(), true);
     EXPECT_FALSE(in.hasError()) << in.getError().getString();
     EXPECT_EQ(in.length(), 0u);
-    return read;
 }
 
 TEST(kyNodeRecord, UnnamedNodeByteForByte)
@@ -138,7 +138,8 @@ TEST(kyNodeRecord, OwnStateTravelsInTheFrame)
 {
     kyRefPointer<kyNode> node(new kyNode("n"));
     node->initializeState();
-    kyRefPointer<kyObject> read = recordRoundTrip(node.get());
+    kyRefPointer<kyObject> read;
+    recordRoundTrip(node.get(), read);
     ASSERT_TRUE(read.valid());
     kyNode* copy = static_cast<kyNode*>(read.get());
     ASSERT_NE(copy->getState(), nullptr);
@@ -263,7 +264,8 @@ TEST(kyNodeRecord, SharedGrandchildReadsBackAsOneNode)
         group->addNode(shared.get());
         root->addNode(group);
     }
-    kyRefPointer<kyObject> read = recordRoundTrip(root.get());
+    kyRefPointer<kyObject> read;
+    recordRoundTrip(root.get(), read);
     ASSERT_TRUE(read.valid());
     ASSERT_TRUE(read->isExactType(kyGroup::getClassType()));
     kyGroup* copy = static_cast<kyGroup*>(read.get());
@@ -374,10 +376,10 @@ TEST(kyNodeRecord, FactoriesCoverTheNodeClasses)
 
 /// A random tree: names, masks, spheres, user data, own states and nodes
 /// shared by several groups, over every node class.
-kyRefPointer<kyGroup> recordRandomTree(unsigned int count, unsigned int seed)
+void recordRandomTree(kyRefPointer<kyGroup>& root, unsigned int count, unsigned int seed)
 {
     std::mt19937 random(seed);
-    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    root = new kyGroup("root");
     std::vector<kyGroup*> groups{root.get()};
     std::vector<kyNode*> leaves;
     for (unsigned int i = 1; i < count; ++i) {
@@ -410,14 +412,15 @@ kyRefPointer<kyGroup> recordRandomTree(unsigned int count, unsigned int seed)
         else
             leaves.push_back(node);
     }
-    return root;
 }
 
 TEST(kyNodeRecord, RandomTreeWritesTheSameBytesAfterReading)
 {
-    kyRefPointer<kyGroup> tree = recordRandomTree(10000, 38);
+    kyRefPointer<kyGroup> tree;
+    recordRandomTree(tree, 10000, 38);
     kyTestSupport::Bytes first;
-    kyRefPointer<kyObject> read = recordRoundTrip(tree.get(), &first);
+    kyRefPointer<kyObject> read;
+    recordRoundTrip(tree.get(), read, &first);
     ASSERT_TRUE(read.valid());
     kyTestSupport::ByteStream again;
     const unsigned int chunk = kyObject::getChunkSize(read.get(), &again);
