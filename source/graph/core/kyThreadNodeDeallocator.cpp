@@ -75,52 +75,57 @@ void kyNodeDeallocatorQueueObject(kyNodeDeallocatorQueue& queue, kyReference* ob
         queue.m_wakeUp.fire();
 }
 
+/// What the thread does after one look at the queue.
+enum kyNodeDeallocatorStep { KY_DEALLOCATOR_CYCLE, KY_DEALLOCATOR_WAIT, KY_DEALLOCATOR_LEAVE };
+
 /// One look at the queue: the entries only the queue holds move to the
-/// ready list. False when the thread is to leave (nothing ready): that is
-/// decided under the lock, so a start made after it runs a new thread.
-bool kyDeallocatorCollect(kyNodeDeallocatorQueue& queue)
+/// ready list. Leaving (nothing ready) is decided under the lock, so that a
+/// start made after it runs a new thread. A busy lock is never waited for:
+/// the thread cannot tell then whether something was queued, so it keeps
+/// what it has ready, or waits for the next cycle.
+kyNodeDeallocatorStep kyDeallocatorCollect(kyNodeDeallocatorQueue& queue)
 {
-    const bool taken = queue.m_lock.tryLock();
-    if (taken) {
-        kyList<kyReference>::Node* node = queue.m_pending.getFirstNode();
-        while (node) {
-            kyList<kyReference>::Node* next = node->m_next;
-            kyReference* object = node->m_item;
-            if (object && object->getRef() == 1) {
-                queue.m_ready.append(object);
-                queue.m_pending.remove(object);
-            }
-            node = next;
+    if (!queue.m_lock.tryLock())
+        return queue.m_ready.isEmpty() ? KY_DEALLOCATOR_WAIT : KY_DEALLOCATOR_CYCLE;
+    kyList<kyReference>::Node* node = queue.m_pending.getFirstNode();
+    while (node) {
+        kyList<kyReference>::Node* next = node->m_next;
+        kyReference* object = node->m_item;
+        if (object && object->getRef() == 1) {
+            queue.m_ready.append(object);
+            queue.m_pending.remove(object);
         }
+        node = next;
     }
-    if (!queue.m_ready.isEmpty()) {
-        if (taken)
-            queue.m_lock.unLock();
-        return true;
-    }
-    if (!taken)
-        queue.m_lock.waitLock();
-    queue.m_active = false;
+    const bool leave = queue.m_ready.isEmpty();
+    if (leave)
+        queue.m_active = false;
     queue.m_lock.unLock();
-    return false;
+    return leave ? KY_DEALLOCATOR_LEAVE : KY_DEALLOCATOR_CYCLE;
 }
 
-/// The thread loop: wait, collect, then cycle() with the ready list.
+/// The thread loop: wait, collect, then cycle() with the ready list. A stop
+/// request ends it without the queue lock (stopDeallocator marks the thread
+/// gone), so a caller holding the lock may stop the thread.
 template <class Cycle>
 void kyDeallocatorRun(kyNodeDeallocatorQueue& queue, kyThread& thread, Cycle cycle)
 {
     try {
         while (!thread.isStopping(false)) {
             queue.m_wakeUp.wait(500, false);
-            if (!kyDeallocatorCollect(queue))
+            const kyNodeDeallocatorStep step = kyDeallocatorCollect(queue);
+            if (step == KY_DEALLOCATOR_LEAVE)
                 return;
-            cycle();
+            if (step == KY_DEALLOCATOR_CYCLE)
+                cycle();
         }
+        return;
     } catch (const kyBaseError& error) {
         error.reportError();
     } catch (...) {
         kyPlatformGraphRethrowCancellation();
     }
+    // Ended by an error: the next start runs a new thread.
     kyBodyGuard guard(queue.m_lock);
     queue.m_active = false;
 }

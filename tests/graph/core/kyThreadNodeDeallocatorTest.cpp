@@ -122,8 +122,12 @@ protected:
 TEST_F(kyThreadNodeDeallocatorTest, NullStartsTheThreadWhichStopsWhenIdle)
 {
     EXPECT_FALSE(kyThreadNodeDeallocator::isDeallocatorRunning());
+    // While the queue lock is held here the thread cannot look at the queue,
+    // so it cannot decide to stop yet.
+    kyThreadNodeDeallocator::waitLock();
     kyThreadNodeDeallocator::deallocNode(nullptr, false);
     EXPECT_TRUE(kyThreadNodeDeallocator::isDeallocatorRunning());
+    kyThreadNodeDeallocator::unLock();
     EXPECT_TRUE(deallocWaitForSelfStop<kyThreadNodeDeallocator>());
 }
 
@@ -223,7 +227,6 @@ TEST_F(kyThreadNodeDeallocatorTest, PendingNodeWaitsWhileTheThreadStopsAndRestar
 
     node = nullptr;
     kyThreadNodeDeallocator::deallocNode(nullptr, false);
-    EXPECT_TRUE(kyThreadNodeDeallocator::isDeallocatorRunning());
     EXPECT_TRUE(deallocWaitFor<kyThreadNodeDeallocator>(m_journal, 1));
 }
 
@@ -275,13 +278,32 @@ TEST_F(kyThreadNodeDeallocatorTest, NodesQueuedWhileTheThreadStopsAreNeverStrand
     EXPECT_TRUE(deallocWaitFor<kyThreadNodeDeallocator>(m_journal, kThreads * kNodes));
 }
 
+TEST_F(kyThreadNodeDeallocatorTest, BatchHandedOverUnderTheQueueLock)
+{
+    kyRefPointer<kyGroup> loader(new kyGroup("loader"));
+    for (const char* name : {"b0", "b1", "b2"})
+        loader->addNode(new DeallocNode(name, m_journal));
+    kyThreadNodeDeallocator::waitLock();
+    for (unsigned int i = 0; i < loader->getNumberOfNodes(); ++i)
+        kyThreadNodeDeallocator::deallocNode(loader->getNode(i), false);
+    loader->removeAllNodes(false);
+    kyThreadNodeDeallocator::unLock();
+    EXPECT_TRUE(deallocWaitFor<kyThreadNodeDeallocator>(m_journal, 3));
+
+    // A holder of the queue lock may stop the thread.
+    kyThreadNodeDeallocator::waitLock();
+    kyThreadNodeDeallocator::startDeallocator();
+    kyThreadNodeDeallocator::stopDeallocator();
+    kyThreadNodeDeallocator::unLock();
+    EXPECT_FALSE(kyThreadNodeDeallocator::isDeallocatorRunning());
+}
+
 TEST_F(kyThreadNodeDeallocatorTest, LockedDeallocatorDestroysUnderTheEditHold)
 {
     // A refusing object is not queued.
     kyRefPointer<kyGroup> refusing(new kyResourceGroup("refusing"));
     kyThreadNodeLockedDeallocator::deallocObject(refusing.get(), false);
     EXPECT_EQ(refusing->getRef(), 1u);
-    EXPECT_TRUE(kyThreadNodeLockedDeallocator::isDeallocatorRunning());
 
     kyThreadNodeLockedDeallocator::deallocObject(new DeallocNode("locked", m_journal), false);
     ASSERT_TRUE(deallocWaitFor<kyThreadNodeLockedDeallocator>(m_journal, 1));
