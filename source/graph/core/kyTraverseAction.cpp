@@ -62,6 +62,14 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
         unsigned int index = 0;
         for (kyGroup::Node* link = group->getNodeList().getFirstNode(); link; link = link->m_next, ++index) {
             kyNode* child = link->m_item;
+            // The walk waits on memory: the next child's first two cache
+            // lines (attachments, masks, sphere) load while this one's
+            // subtree is walked.
+            if (kyGroup::Node* next = link->m_next) {
+                const char* upcoming = reinterpret_cast<const char*>(next->m_item);
+                __builtin_prefetch(upcoming);
+                __builtin_prefetch(upcoming + 64);
+            }
             const bool traversable = group->isTraversable(this, child, index, context);
             if (child->hasActiveActions() && (fire || useNodeActions())) {
                 if (traversable) {
