@@ -412,13 +412,19 @@ void kyGroup::read(kySerializeAdapter* adapter)
         adapter->setError(text);
         return;
     }
+    // Groups being read on this thread: a back reference to one of them
+    // would put a group into its own subtree.
+    const kyGraphWalk<kyGraphWalkReadGroup> reading(this);
     // Every frame takes at least 4 bytes: the count never drives the loop
     // past the data.
     for (unsigned int i = 0; i < count; ++i) {
         if (adapter->length() < 4 || adapter->hasError())
             break;
         kyObject* object = kyObject::readObject(adapter, 0, kyString(), true);
-        if (object && object->isOfType(kyNode::getClassType()))
+        if (!object || !object->isOfType(kyNode::getClassType()))
+            continue;
+        const kyGraphWalk<kyGraphWalkReadGroup> probe(object);
+        if (probe.entered())
             linkChild(static_cast<kyNode*>(object));
     }
 }

@@ -73,8 +73,9 @@ public:
     void write(kySerializeAdapter* adapter) override;
     /// Drops every child, reads the node record and (unless adapter flag bit
     /// 31 is set) the count and the child frames; frames that are no node
-    /// are skipped. Reading stops at the end of the data whatever the count
-    /// says. Groups nested deeper than getMaxReadDepth() set the adapter's
+    /// are skipped, and so is a back reference to a group still being read
+    /// (it would put that group into its own subtree). Reading stops at the
+    /// end of the data whatever the count says. Groups nested deeper than getMaxReadDepth() set the adapter's
     /// error "Group records nested deeper than %d" and read no children.
     void read(kySerializeAdapter* adapter) override;
     unsigned int getDataSize(kySerializeAdapter* adapter) const override;

@@ -3,6 +3,7 @@
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
 #include "kyNode.h"
+#include "kyNodeGuidDict.h"
 #include "kyObject.h"
 #include "kyRefPointer.h"
 #include "kyResourceGroup.h"
@@ -333,6 +334,29 @@ TEST(kyNodeRecord, ChildCountBeyondTheDataStopsAtTheEnd)
     EXPECT_EQ(in.length(), 0u);
 }
 
+TEST(kyNodeRecord, BackReferenceToAGroupBeingReadIsSkipped)
+{
+    // A group whose only child frame is replaced by a back reference to the
+    // group itself (identifier 0).
+    kyRefPointer<kyGroup> group(new kyGroup("loop"));
+    kyRefPointer<kyNode> child(new kyNode("c"));
+    group->addNode(child.get());
+    kyTestSupport::ByteStream out;
+    kyObject::writeObject(group.get(), &out, 0, kyString(), true);
+    kyTestSupport::Bytes bytes = out.rest();
+    const unsigned int childChunk = kyObject::getChunkSize(child.get(), nullptr) + 12;
+    bytes.resize(bytes.size() - childChunk);
+    recordAppend(bytes, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 12, 0, 0, 0, 0});
+
+    kyTestSupport::ByteStream in(bytes);
+    kyRefPointer<kyObject> read(kyObject::readObject(&in, 0, kyString(), true));
+    ASSERT_TRUE(read.valid());
+    kyGroup* copy = static_cast<kyGroup*>(read.get());
+    EXPECT_EQ(copy->getName(), kyString("loop"));
+    EXPECT_EQ(copy->getNumberOfNodes(), 0u);
+    EXPECT_EQ(copy->getNumberOfParents(), 0u);
+}
+
 TEST(kyNodeRecord, NestingBeyondTheLimitIsAnAdapterError)
 {
     const unsigned int depth = kyGroup::getMaxReadDepth() + 8;
@@ -363,12 +387,19 @@ TEST(kyNodeRecord, NestingBeyondTheLimitIsAnAdapterError)
 TEST(kyNodeRecord, FactoriesCoverTheNodeClasses)
 {
     for (kyType* type : {kyNode::getClassType(), kyGroup::getClassType(), kyDummyBoundary::getClassType(),
-                         kyResourceGroup::getClassType(), kyScene::getClassType(), kyState::getClassType()}) {
+                         kyResourceGroup::getClassType(), kyScene::getClassType(), kyNodeGuidDict::getClassType(),
+                         kyState::getClassType()}) {
         SCOPED_TRACE(type->getName());
         kyRefPointer<kyObject> made(kyObject::createFactoryObject(kyObject::getFactoryKey(type)));
         ASSERT_TRUE(made.valid());
         EXPECT_TRUE(made->isExactType(type));
     }
+    // Registered again after a program removed one.
+    kyObject::unregisterFactory(kyGroup::getClassType());
+    EXPECT_EQ(kyObject::createFactoryObject(kyObject::getFactoryKey(kyGroup::getClassType())), nullptr);
+    kyRegisterGraphFactoryObjects();
+    kyRefPointer<kyObject> group(kyObject::createFactoryObject(kyObject::getFactoryKey(kyGroup::getClassType())));
+    EXPECT_TRUE(group.valid());
     // A scene made by the factory is not entered in the scene registry.
     kyRefPointer<kyObject> scene(kyObject::createFactoryObject(kyObject::getFactoryKey(kyScene::getClassType())));
     EXPECT_EQ(kyScene::findScene(kyString(), nullptr), nullptr);
