@@ -435,7 +435,7 @@ unsigned int kyGroup::getDataSize(kySerializeAdapter* adapter) const
     if (adapter && (adapter->getAdapterFlags() & kyGraphStream::NO_CHILDREN))
         return size;
     for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
-        size += kyObject::getChunkSize(link->m_item, adapter);
+        size += kyGraphStream::frameSize(link->m_item, adapter);
     return size;
 }
 

@@ -262,7 +262,7 @@ unsigned int kyNode::getDataSize(kySerializeAdapter* adapter) const
 {
     unsigned int size = kyObject::getDataSize(adapter) + getName().length() + 42u;
     if (m_stateID == KY_NO_ID)
-        size += kyObject::getChunkSize(m_state.get(), adapter);
+        size += kyGraphStream::frameSize(m_state.get(), adapter);
     return size;
 }
 

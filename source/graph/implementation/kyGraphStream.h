@@ -5,6 +5,7 @@
 // only when the adapter holds enough bytes for it, so that a short record
 // keeps the defaults instead of failing.
 
+#include "kyObject.h"
 #include "kySerializeAdapter.h"
 #include "kySerializeBinary.h"
 
@@ -31,6 +32,16 @@ inline bool take(kySerializeAdapter* adapter, T& value)
     field.read(adapter);
     value = field.m_value;
     return true;
+}
+
+/// The bytes writeObject writes for object: kyObject::getChunkSize on an
+/// adapter (which records the object, so a second frame of it counts as a
+/// back reference); without one, the full frame.
+inline unsigned int frameSize(kyObject* object, kySerializeAdapter* adapter)
+{
+    if (adapter || !object)
+        return kyObject::getChunkSize(object, adapter);
+    return object->getDataSize(nullptr) + KY_OBJECT_STREAM_HEAD_SIZE;
 }
 
 inline bool baseRecordOnly(kySerializeAdapter* adapter)

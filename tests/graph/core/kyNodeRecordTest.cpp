@@ -99,6 +99,13 @@ TEST(kyNodeRecord, SizesMatchWhatIsWritten)
     group->addNode(leaf.get());
     group->setBoundaryRadius(4.0f);
 
+    // Without an adapter every child frame counts in full.
+    kyRefPointer<kyGroup> single(new kyGroup("single"));
+    single->addNode(new kyNode("a"));
+    kyTestSupport::ByteStream plain;
+    single->write(&plain);
+    EXPECT_EQ(single->getDataSize(nullptr), plain.rest().size());
+
     for (unsigned long long flags : {0ull, 0x400000000ull}) {
         SCOPED_TRACE(flags);
         kyTestSupport::ByteStream out;
