@@ -9,6 +9,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace kyTestSupport {
@@ -31,6 +32,15 @@ public:
     }
     void release() { eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
     const std::string& failure() const { return m_failure; }
+    /// Whether an EGL display opened; tests may skip only when none did.
+    bool displayOpened() const { return m_displayOpened; }
+    /// Set (KY_TEST_REQUIRE_GL, as the test script sets it) where a display
+    /// must open, so that a skip there fails instead.
+    static bool required()
+    {
+        const char* value = std::getenv("KY_TEST_REQUIRE_GL");
+        return value && *value && std::string(value) != "0";
+    }
 
     /// A GL function of the context, looked up by the test itself.
     template <class F>
@@ -67,6 +77,7 @@ private:
             m_failure = "no EGL display opens (surfaceless Mesa platform)";
             return;
         }
+        m_displayOpened = true;
         const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                      EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
                                      EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8, EGL_NONE};
@@ -91,6 +102,7 @@ private:
     EGLSurface m_surface = EGL_NO_SURFACE;
     EGLContext m_context = EGL_NO_CONTEXT;
     std::string m_failure;
+    bool m_displayOpened = false;
 };
 
 } // namespace kyTestSupport

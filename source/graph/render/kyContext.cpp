@@ -375,10 +375,13 @@ void kyContext::resetTraversalIndex(kyTraverseAction* action)
 
 void kyContext::resetRenderingIndex()
 {
-    m_fogStateIndex = 0;
-    m_clipStateIndex = 0;
-    m_lightStateIndex = 0;
+    // The index part of the fog, clip, light and state resets; sending the
+    // base states joins with the environment and state work.
+    m_fogStateIndex = m_activeFogStateIndex = 0;
+    m_clipStateIndex = m_activeClipStateIndex = 0;
+    m_lightStateIndex = m_activeLightStateIndex = 0;
     m_stateIndex = 0;
+    m_activeStateIndex = -1;
 }
 
 void kyContext::reactivate()

@@ -4,6 +4,7 @@
 #include "kyArray.h"
 #include "kyCullMask.h"
 #include "kyDynamicArray.h"
+#include "kyDynamicTypeContainer.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -98,7 +99,8 @@ public:
     /// Before a traversal: maximum scale 1, transform and transform-base
     /// indices reset; for a render traversal also resetRenderingIndex.
     void resetTraversalIndex(kyTraverseAction* action);
-    /// Fog, clip and light state indices and the state index back to 0.
+    /// Fog, clip and light state indices (current and active) and the state
+    /// index back to 0; the active state index -1.
     void resetRenderingIndex();
     /// Re-applies the recorded indices after others drew with the library.
     void reactivate();
@@ -146,6 +148,8 @@ public:
 
     // --- Identity --------------------------------------------------------
 
+    /// Values an application keeps with the context.
+    kyDynamicTypeContainer& getUserData() { return m_userData; }
     unsigned int getContextID() const { return m_contextID; }
     unsigned int getSerialNumber() const { return m_serialNumber; }
     unsigned int getCreatingThread() const { return m_creatingThread; }
@@ -368,6 +372,7 @@ private:
     void initialise();
 
     // identity
+    kyDynamicTypeContainer m_userData;
     kyRefPointer<kyReference> m_platformContext;
     kyContext* m_stateOwner;
     // state

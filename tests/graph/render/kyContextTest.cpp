@@ -447,7 +447,11 @@ TEST(kyContext, ReactivateAndIndexResets)
     context->setStateIndex(7);
     context->setTransformIndex(4);
     context->setCurrentMaxScale(3.0f);
+    context->setActiveLightStateIndex(3);
+    context->setActiveStateIndex(6);
     context->resetRenderingIndex();
+    EXPECT_EQ(context->getActiveLightStateIndex(), 0);
+    EXPECT_EQ(context->getActiveStateIndex(), -1);
     EXPECT_EQ(context->getLightStateIndex(), 0);
     EXPECT_EQ(context->getFogStateIndex(), 0);
     EXPECT_EQ(context->getClipStateIndex(), 0);

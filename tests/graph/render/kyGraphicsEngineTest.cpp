@@ -212,6 +212,20 @@ TEST(kyGraphicsAbstractionLayer, LoadMatrixLoadsThenSetsTheFrontFace)
     EXPECT_EQ(recorder.calls(), expected);
 }
 
+TEST(kyGraphicsAbstractionLayer, MatrixReadsAndStateReadBackCallTheLayer)
+{
+    kyTestSupport::GraphicsRecorder recorder;
+    kyMatrix4_<float> matrix;
+    kyGetModelMatrix(matrix);
+    kyGetProjectionMatrix(matrix);
+    kyRefPointer<kyContext> context = new kyContext();
+    context->readBackState(0x0001);
+    context->readBackState(0x0040);
+    const std::vector<std::string> expected = {"GetFloatv(0xba6,ptr)", "GetFloatv(0xba7,ptr)", "IsEnabled(0xb71)",
+                                               "GetBooleanv(0xb72,ptr)", "GetIntegerv(0xb74,ptr)"};
+    EXPECT_EQ(recorder.calls(), expected);
+}
+
 TEST(kyGraphicsAbstractionLayer, RecorderGivesTheEntriesBack)
 {
     void (*before)(kyEnum) = kyGraphicsAbstractionLayer::imp_kyFrontFace;
@@ -271,8 +285,12 @@ protected:
     void SetUp() override
     {
         kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.failure().empty())
+        if (!gl.displayOpened()) {
+            if (kyTestSupport::HeadlessGL::required())
+                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
+        }
+        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
         ASSERT_TRUE(gl.makeCurrent());
         kyGraphicsEngine::useEngine(-2);
         kyGraphicsEngine::s_engine[2] = &m_engine;
