@@ -3,6 +3,7 @@
 // the library is loaded, after its type record).
 
 #include "kyDummyBoundary.h"
+#include "kyFrameTransform.h"
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
 #include "kyNode.h"
@@ -11,6 +12,7 @@
 #include "kyResourceGroup.h"
 #include "kyScene.h"
 #include "kyState.h"
+#include "kyTransform.h"
 
 void kyRegisterGraphFactoryObjects()
 {
@@ -25,4 +27,8 @@ void kyRegisterGraphFactoryObjects()
         kyObject::registerFactoryObject(static_cast<kyObject*>(scene->clone()));
     }
     kyObject::registerFactoryObject(new kyState);
+    kyObject::registerFactoryObject(new kyTransform);
+    kyObject::registerFactoryObject(new kyTransformBase);
+    kyObject::registerFactoryObject(new kyFrameTransform);
+    kyObject::registerFactoryObject(new kyRotor);
 }

@@ -10,6 +10,8 @@
 #include "kyState.h"
 #include "kyThread.h"
 #include "kyTime.h"
+#include "kyTransform.h"
+#include "kyTraverseAction.h"
 #include "kyUpdateID.h"
 
 #include "implementation/kyGraphicsConstants.h"
@@ -160,11 +162,6 @@ void kyContext::initialise()
     m_localViewer = 1;
     m_twoSidedLighting = 0;
 
-    m_transformMatrices.setChunk(2000);
-    m_transformMatrices.setCapacity(2000);
-    m_matrixStack.setChunk(2000);
-    m_matrixStack.setCapacity(2000);
-    m_modelView.makeIdentity();
     m_currentMaxScale = 1.0f;
     m_inverseMaxScaleStale = 1;
     m_sceneTransform.makeIdentity();
@@ -364,13 +361,13 @@ void kyContext::resetFrame()
 
 void kyContext::resetTraversalIndex(kyTraverseAction* action)
 {
-    // The transform, transform-base and level-of-detail resets join with
-    // their classes; the context's own part is done here.
-    (void)action;
-    m_currentMaxScale = 1.0f;
-    m_inverseMaxScaleStale = 1;
-    m_transformIndex = 0;
-    m_transformBaseIndex = 0;
+    // The level-of-detail reset joins with its class.
+    kyTransform::setCurrentMaxScale(this, 1.0f);
+    kyTransform::resetIndex(this);
+    kyTransformBase::resetIndex(this);
+    if (action && action->isRenderTraverser())
+        resetRenderingIndex();
+    kyTransform::resetPostIndex(this);
 }
 
 void kyContext::resetRenderingIndex()
@@ -396,6 +393,8 @@ void kyContext::reactivate()
     m_activeClipStateIndex = -1;
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
+    kyTransform::activateIndex(this, static_cast<unsigned int>(m_transformIndex));
+    kyTransformBase::activateIndex(this, static_cast<unsigned int>(m_transformBaseIndex));
 }
 
 void kyContext::readBackState(kyEnumBits bits)
@@ -513,10 +512,7 @@ void kyContext::cleanContext()
     m_stateAttributes.setSize(0);
     m_stateAttributes.setCapacity(0);
     m_currentStateAttribute = nullptr;
-    m_transformMatrices.setSize(0);
-    m_transformMatrices.setCapacity(0);
-    m_matrixStack.setSize(0);
-    m_matrixStack.setCapacity(0);
+    m_transforms.clean();
     m_defaultState = nullptr;
     m_currentState = nullptr;
 }
