@@ -8,6 +8,7 @@
 #include "kyGroup.h"
 #include "kyNode.h"
 #include "kyNodeGuidDict.h"
+#include "kyOrigin.h"
 #include "kyRefPointer.h"
 #include "kyResourceGroup.h"
 #include "kyScene.h"
@@ -31,4 +32,9 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyTransformBase);
     kyObject::registerFactoryObject(new kyFrameTransform);
     kyObject::registerFactoryObject(new kyRotor);
+    // A constructed origin enters the origin registry; its copy does not.
+    {
+        kyRefPointer<kyOrigin> origin(new kyOrigin(0));
+        kyObject::registerFactoryObject(static_cast<kyObject*>(origin->clone()));
+    }
 }
