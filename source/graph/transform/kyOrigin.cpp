@@ -87,18 +87,15 @@ void kyOrigin::setOriginID(unsigned int id)
     kyOriginRegistry& table = kyOriginTable();
     kyBodyGuard guard(table.mutex);
     // One step under the mutex: a lookup never sees the node half renamed.
-    bool registered = false;
     auto range = table.origins.equal_range(m_originID);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == this) {
             table.origins.erase(it);
-            registered = true;
             break;
         }
     }
     m_originID = id;
-    if (registered)
-        table.origins.emplace(id, this);
+    table.origins.emplace(id, this);
 }
 
 kyOrigin* kyOrigin::findOrigin(unsigned int id)

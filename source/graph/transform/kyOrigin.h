@@ -33,7 +33,8 @@ public:
     void preTraverseAction(kyTraverseAction* action, kyContext* context) override;
     void postTraverseAction(kyTraverseAction* action, kyContext* context) override;
 
-    /// Leaves the registry, takes id and enters it again under id.
+    /// Leaves the registry, takes id and enters it under id (also a copy or
+    /// an origin read from a stream, which were not in it).
     void setOriginID(unsigned int id);
     unsigned int getOriginID() const { return m_originID; }
     /// A registered origin with id, or null.

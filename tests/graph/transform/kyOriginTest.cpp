@@ -85,8 +85,10 @@ TEST_F(kyOriginTest, RegistryFollowsIDsDestructionAndClones)
     kyRefPointer<kyOrigin> copy(static_cast<kyOrigin*>(origin->clone()));
     EXPECT_EQ(copy->getOriginID(), 3907u);
     EXPECT_EQ(kyOrigin::findOrigin(3907), origin.get());
-    // Renaming the unregistered copy does not enter it.
+    // Renaming the copy enters it.
     copy->setOriginID(3908);
+    EXPECT_EQ(kyOrigin::findOrigin(3908), copy.get());
+    copy = nullptr;
     EXPECT_EQ(kyOrigin::findOrigin(3908), nullptr);
 
     // Two origins sharing an ID: destroying one leaves the other.
