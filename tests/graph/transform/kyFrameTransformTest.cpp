@@ -5,6 +5,7 @@
 #include "kyMatrixFunctions.h"
 #include "kyObject.h"
 #include "kyRefPointer.h"
+#include "kyTestSupport.h"
 #include "kyTraverseAction.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +62,8 @@ protected:
     kyRefPointer<FrameAction> m_action{new FrameAction};
 };
 
-struct TranslationCase
+struct TranslationCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int frame;
     double fraction;
     unsigned int next;
@@ -71,10 +71,10 @@ struct TranslationCase
 };
 
 const TranslationCase kFrameTranslationCases[] = {
-    {"halfway between frames 4 and 5", 4, 0.5, 5, 4.5f},
-    {"no key at or after the next frame", 10, 0.0, 11, 10.0f},
-    {"the last key holds on", 12, 0.25, 13, 10.0f},
-    {"frame 0 outside a sequence", 0, 0.0, 0, 0.0f},
+    {{"HalfwayBetweenFrames4And5"}, 4, 0.5, 5, 4.5f},
+    {{"NoKeyAtOrAfterTheNextFrame"}, 10, 0.0, 11, 10.0f},
+    {{"TheLastKeyHoldsOn"}, 12, 0.25, 13, 10.0f},
+    {{"Frame0OutsideASequence"}, 0, 0.0, 0, 0.0f},
 };
 
 class kyFrameTransformTranslation : public kyFrameTransformTest,
@@ -94,7 +94,8 @@ TEST_P(kyFrameTransformTranslation, Interpolates)
     EXPECT_TRUE(t->isActive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyFrameTransformTranslation, ::testing::ValuesIn(kFrameTranslationCases));
+INSTANTIATE_TEST_SUITE_P(kyFrameTransform, kyFrameTransformTranslation, ::testing::ValuesIn(kFrameTranslationCases),
+                         kyTestSupport::RowName());
 
 TEST_F(kyFrameTransformTest, RotationsHalfwayAbsoluteAndAccumulated)
 {

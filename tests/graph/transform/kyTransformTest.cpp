@@ -5,6 +5,7 @@
 #include "kyMessageCapture.h"
 #include "kyObject.h"
 #include "kyRefPointer.h"
+#include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,56 +54,55 @@ void expectPoint(const kyVec3& actual, const kyVec3& expected, const std::string
     EXPECT_NEAR(actual.z, expected.z, 1e-5) << what;
 }
 
-struct PointCase
+struct PointCase : kyTestSupport::NamedRow
 {
-    const char* name;
     std::function<void(kyTransform&)> setup;
     kyVec3 point;
     kyVec3 expected;
 };
 
 const PointCase kTransformPointCases[] = {
-    {"heading 90 maps +Z onto +X", [](kyTransform& t) { t.setHPR(90, 0, 0); }, {0, 0, 1}, {1, 0, 0}},
-    {"pitch 90 maps +Y onto +Z", [](kyTransform& t) { t.setHPR(0, 90, 0); }, {0, 1, 0}, {0, 0, 1}},
-    {"roll 90 maps +X onto +Y", [](kyTransform& t) { t.setHPR(0, 0, 90); }, {1, 0, 0}, {0, 1, 0}},
-    {"translation after rotation",
+    {{"Heading90MapsZOntoX"}, [](kyTransform& t) { t.setHPR(90, 0, 0); }, {0, 0, 1}, {1, 0, 0}},
+    {{"Pitch90MapsYOntoZ"}, [](kyTransform& t) { t.setHPR(0, 90, 0); }, {0, 1, 0}, {0, 0, 1}},
+    {{"Roll90MapsXOntoY"}, [](kyTransform& t) { t.setHPR(0, 0, 90); }, {1, 0, 0}, {0, 1, 0}},
+    {{"TranslationAfterRotation"},
      [](kyTransform& t) {
          t.setTranslation(1, 2, 3);
          t.setHPR(kyVec3(90, 0, 0));
      },
      {0, 0, 1},
      {2, 2, 3}},
-    {"origin keeps its own point",
+    {{"OriginKeepsItsOwnPoint"},
      [](kyTransform& t) {
          t.setOrigin(1, 0, 0);
          t.setHPR(180, 0, 0);
      },
      {1, 0, 0},
      {1, 0, 0}},
-    {"origin moves the zero point", [](kyTransform& t) { t.setHPR(180, 0, 0), t.setOrigin(1, 0, 0); }, {0, 0, 0},
+    {{"OriginMovesTheZeroPoint"}, [](kyTransform& t) { t.setHPR(180, 0, 0), t.setOrigin(1, 0, 0); }, {0, 0, 0},
      {2, 0, 0}},
-    {"scale in base axes stretches Y",
+    {{"ScaleInBaseAxesStretchesY"},
      [](kyTransform& t) {
          t.setBaseAxis({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, false);
          t.setScale(2, 1, 1);
      },
      {0, 1, 0},
      {0, 2, 0}},
-    {"scale in base axes keeps X",
+    {{"ScaleInBaseAxesKeepsX"},
      [](kyTransform& t) {
          t.setBaseAxis({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, false);
          t.setScale(2, 1, 1);
      },
      {1, 0, 0},
      {1, 0, 0}},
-    {"relative rotation about the origin",
+    {{"RelativeRotationAboutTheOrigin"},
      [](kyTransform& t) {
          t.setOrigin(1, 0, 0);
          t.rotateHPR(180, 0, 0);
      },
      {0, 0, 0},
      {2, 0, 0}},
-    {"relative translation in front of the matrix",
+    {{"RelativeTranslationInFront"},
      [](kyTransform& t) {
          t.setHPR(90, 0, 0);
          t.translate(0, 0, 5);
@@ -123,7 +123,8 @@ TEST_P(kyTransformPoints, MapsThePoint)
     EXPECT_TRUE(t->isActive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyTransformPoints, ::testing::ValuesIn(kTransformPointCases));
+INSTANTIATE_TEST_SUITE_P(kyTransform, kyTransformPoints, ::testing::ValuesIn(kTransformPointCases),
+                         kyTestSupport::RowName());
 
 TEST(kyTransform, MaxScaleFollowsTheLongestAxis)
 {
@@ -393,17 +394,16 @@ kyTestSupport::Bytes transformWrite(kySerializeData* object, unsigned int versio
     return out.rest();
 }
 
-struct RecordCase
+struct RecordCase : kyTestSupport::NamedRow
 {
-    const char* name;
     unsigned int version;
     bool mirrored;
 };
 
 const RecordCase kTransformRecordCases[] = {
-    {"version 12", 12, false},
-    {"version 12 mirrored", 12, true},
-    {"version 13", 13, false},
+    {{"Version12"}, 12, false},
+    {{"Version12Mirrored"}, 12, true},
+    {{"Version13"}, 13, false},
 };
 
 class kyTransformRecord : public ::testing::TestWithParam<RecordCase>
@@ -462,7 +462,8 @@ TEST_P(kyTransformRecord, ByteForByte)
     EXPECT_TRUE(copy->useAccumulatedTransform());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, kyTransformRecord, ::testing::ValuesIn(kTransformRecordCases));
+INSTANTIATE_TEST_SUITE_P(kyTransform, kyTransformRecord, ::testing::ValuesIn(kTransformRecordCases),
+                         kyTestSupport::RowName());
 
 TEST(kyTransformRecordSize, EqualsTheBytesWritten)
 {
