@@ -63,12 +63,13 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
         for (kyGroup::Node* link = group->getNodeList().getFirstNode(); link; link = link->m_next, ++index) {
             kyNode* child = link->m_item;
             // The walk waits on memory: the next child's first two cache
-            // lines (attachments, masks, sphere) load while this one's
-            // subtree is walked.
+            // lines (attachments, masks, sphere) and the list entry after it
+            // load while this one's subtree is walked.
             if (kyGroup::Node* next = link->m_next) {
                 const char* upcoming = reinterpret_cast<const char*>(next->m_item);
                 __builtin_prefetch(upcoming);
                 __builtin_prefetch(upcoming + 64);
+                __builtin_prefetch(next->m_next);
             }
             const bool traversable = group->isTraversable(this, child, index, context);
             if (child->hasActiveActions() && (fire || useNodeActions())) {
