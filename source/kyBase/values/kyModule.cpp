@@ -12,6 +12,7 @@
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ kyModuleRegistry& moduleRegistryInstance()
 
 const bool s_moduleRegistryBuilt = (moduleRegistryInstance(), true);
 
-/// Depth of unLoadModules; only the outermost call works.
-int s_moduleUnloadDepth = 0;
+/// Depth of unLoadModules; only the outermost call works (a call from an
+/// unload event, or from another thread meanwhile, returns at once).
+std::atomic<int> s_moduleUnloadDepth{0};
 
 kyString moduleNormalisedName(const kyString& name)
 {
@@ -293,13 +295,13 @@ unsigned int kyModule::loadModules(const kyString& text, bool silent)
 
 void kyModule::unLoadModules()
 {
-    if (s_moduleUnloadDepth++ > 0) {
-        --s_moduleUnloadDepth;
+    if (s_moduleUnloadDepth.fetch_add(1) > 0) {
+        s_moduleUnloadDepth.fetch_sub(1);
         return;
     }
     struct DepthEnd
     {
-        ~DepthEnd() { --s_moduleUnloadDepth; }
+        ~DepthEnd() { s_moduleUnloadDepth.fetch_sub(1); }
     } depthEnd;
     kyModuleRegistry& r = kyModuleRegistryGet();
     kyBodyGuard guard(r.lock);

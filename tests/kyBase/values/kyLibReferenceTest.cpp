@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -84,18 +85,25 @@ TEST_F(kyLibReferenceByName, DelayedReferenceKeepsOneLibraryUntilReleased)
     kyLibReference::cleanUpDelayedLibReference(); // nothing parked: nothing happens
 }
 
-// Releases every level-0 holder of the base library: one process per case.
-TEST(kyLibReferenceCleanup, LevelZeroCleanUpReleasesTheParkedLibrary)
+// Releasing the level-0 holders empties every registry of the base library,
+// so the case runs in a child process.
+TEST(kyLibReferenceDeathTest, LevelZeroCleanUpReleasesTheParkedLibrary)
 {
-    kyTestSupport::ModuleEnvironment environment;
-    kyLibReference* good = new kyLibReference(kyString("kyTestModuleGood"));
-    good->ref();
-    good->delayReference();
-    good->unref();
-    ASSERT_TRUE(kyTestSupport::isMapped(kLibGood));
-    kyCleanupReference::cleanUpReferences(0);
-    EXPECT_EQ(kyLibReference::getDelayedLibReference(), nullptr);
-    EXPECT_FALSE(kyTestSupport::isMapped(kLibGood));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kyTestSupport::ModuleEnvironment environment;
+            kyLibReference* good = new kyLibReference(kyString("kyTestModuleGood"));
+            good->ref();
+            good->delayReference();
+            good->unref();
+            const bool parked = kyTestSupport::isMapped(kLibGood);
+            kyCleanupReference::cleanUpReferences(0);
+            const bool released =
+                kyLibReference::getDelayedLibReference() == nullptr && !kyTestSupport::isMapped(kLibGood);
+            std::_Exit(parked && released ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
