@@ -40,7 +40,17 @@ std::atomic<int> s_moduleUnloadDepth{0};
 
 kyString moduleNormalisedName(const kyString& name)
 {
-    std::string text(name.getString());
+    // Most names are plain already: no copy then.
+    const char* chars = name.getString();
+    bool plain = true;
+    for (const char* c = chars; *c; ++c)
+        if (*c == '/' || *c == '\\' || *c == '.') {
+            plain = false;
+            break;
+        }
+    if (plain)
+        return name;
+    std::string text(chars);
     std::size_t at = text.rfind('/');
     if (at != std::string::npos)
         text = text.substr(at + 1);
