@@ -6,6 +6,7 @@
 #include "kyFileTestSupport.h"
 #include "kyMessageCapture.h"
 #include "kyModuleTestSupport.h"
+#include "kyProgress.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,22 @@ std::string moduleErrorText(const kyDynamicType& value)
     return value.is(kyDynTagError) ? kyDynamicTypeError(value).getError().getString() : "<not an error>";
 }
 
+/// The progress reports of the test's thread while it lives.
+class ModuleProgressRecorder : public kyProgressInterface
+{
+public:
+    ModuleProgressRecorder() : m_previous(kyProgress::setProgressInterface(this)) {}
+    ~ModuleProgressRecorder() override { kyProgress::setProgressInterface(m_previous); }
+    void onProgress(unsigned char percentage, const char* text) override
+    {
+        reports.push_back(std::to_string(percentage) + " " + (text ? text : ""));
+    }
+    std::vector<std::string> reports;
+
+private:
+    kyProgressInterface* m_previous;
+};
+
 /// Module tests start and end with an empty registry and TOLVANE_PATH at the
 /// test module libraries.
 class kyModuleRegistry : public ::testing::Test
@@ -100,6 +117,7 @@ protected:
     }
 
     kyTestSupport::ModuleEnvironment m_environment;
+    ModuleProgressRecorder m_progress;
 };
 
 TEST_F(kyModuleRegistry, LoadsALibraryByNameAndRegistersItOnce)
@@ -515,6 +533,10 @@ TEST_F(kyModuleRegistry, AutoTestReportsEveryFailureAndGoesOn)
                                         "  FATAL EXCEPTION in Method 'testThrowOther'",
                                         "  Method 'testLast' TESTED OK !"}));
     EXPECT_EQ(module->calls["testLast"], 1);
+    EXPECT_EQ(m_progress.reports,
+              (std::vector<std::string>{"0 AUTOTEST of Module checks", "20 AUTOTEST of Module checks",
+                                        "40 AUTOTEST of Module checks", "60 AUTOTEST of Module checks",
+                                        "80 AUTOTEST of Module checks"}));
 }
 
 TEST_F(kyModuleRegistry, AutoTestOverAllModules)
