@@ -12,6 +12,16 @@ KY_DEFINE_TYPE(kyImage, kyObject);
 
 namespace {
 
+/// The library offers images to object streams from the moment it is
+/// loaded. The registration needs the image's type record, built in this
+/// file just above: static initialisers of different files (and of
+/// different unity batches) run in no fixed order.
+const bool s_imageFactoryRegistered = (kyImageManager::registerImageFactoryObjects(), true);
+
+} // namespace
+
+namespace {
+
 /// The mutex and the total of the registered image data; never destroyed,
 /// so images released during unload still find them.
 kyMutex& imageRegisteredDataMutex()
