@@ -549,13 +549,3 @@ unsigned long long kyImage::getRegisteredImageData()
     kyBodyGuard guard(imageRegisteredDataMutex());
     return imageRegisteredDataTotal();
 }
-
-namespace {
-
-/// The library offers images to object streams from the moment it is
-/// loaded (kyImageManager::registerImageFactoryObjects). Triggered here,
-/// after the image's type record in this file, so that the record is built
-/// first in whichever unity batches the library's files compile.
-const bool s_imageFactoryRegisteredAtLoad = (kyImageManager::registerImageFactoryObjects(), true);
-
-} // namespace
