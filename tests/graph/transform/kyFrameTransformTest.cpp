@@ -170,6 +170,24 @@ TEST_F(kyFrameTransformTest, QueriesOfEmptyAndFilledLists)
     EXPECT_EQ(t->getRotationKeys()[1]->m_angle, 60.0f);
 }
 
+TEST_F(kyFrameTransformTest, KeysFromHPRAndMatricesGiveTheFrameTransform)
+{
+    kyRefPointer<kyFrameTransform> t(new kyFrameTransform);
+    t->setFrameHPR(0, 0, 0, 90, kyVec3(0, 0, 1));
+    kyMatrix4 rotation;
+    kyGetRotationMatrix(rotation, 30.0f, 0.0f, 0.0f);
+    t->setFrameRotateTransform(4, rotation);
+    t->setFrameTranslation(4, 1, 2, 3);
+    kyMatrix4 expected;
+    kyGetRotationMatrix(expected, 0.0f, 0.0f, 90.0f);
+    expectNear(t->getFrameTransform(2), expected, "roll key");
+    kyMatrix4 translation;
+    kyGetTranslationMatrix(translation, 1, 2, 3);
+    expectNear(t->getFrameTransform(4), translation * rotation, "heading key and translation");
+    // The last key set is also the static component until a traversal.
+    expectNear(t->getTransform(), translation * rotation, "static components");
+}
+
 TEST_F(kyFrameTransformTest, SphereAndMaxScaleOverTheKeyFrames)
 {
     kyRefPointer<kyFrameTransform> t(new kyFrameTransform);
