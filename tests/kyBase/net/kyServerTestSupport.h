@@ -94,4 +94,11 @@ inline bool kyServerHasProgram(const std::string& program)
     return kyServerRunCommand("command -v " + program + " >/dev/null 2>&1 && echo yes").output == "yes\n";
 }
 
+/// The Python interpreter the tests run: the system's own when there is
+/// one (version shims in the search path start slowly).
+inline std::string kyServerPython()
+{
+    return kyServerRunCommand("test -x /usr/bin/python3 && echo yes").output == "yes\n" ? "/usr/bin/python3" : "python3";
+}
+
 #endif
