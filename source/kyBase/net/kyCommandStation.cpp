@@ -55,6 +55,8 @@ bool kyCommandStation::onCommand(const kyString& line)
 bool kyCommandStation::exec()
 {
     kyBodyGuard guard(m_stationLock);
+    if (m_commands.empty())
+        return true;
     while (!m_commands.empty()) {
         const kyString line = m_commands.front();
         const bool go = onCommand(line);

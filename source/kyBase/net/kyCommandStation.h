@@ -23,6 +23,10 @@ class kySerializeAdapter;
 /// that pass), the prompt and every message disable it until a later pass
 /// that ends no line enables it again; bytes that arrive meanwhile are lost.
 ///
+/// A pass asks the stream how many bytes wait: a network stream is best
+/// opened without blocking reads ("tcp:host:port?blocking=no"), since a
+/// blocking one makes that question wait for data.
+///
 /// The station lock guards the stream, the line, the queue and the flags
 /// and serialises every write; it is held while commands run (it is
 /// recursive, so a command may write with message()).

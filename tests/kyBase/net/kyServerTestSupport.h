@@ -5,7 +5,10 @@
 // command stations: a response interface that records what it is given,
 // and running an outside program (curl, Python) with its output captured.
 
+#include "kyDynamicType.h"
 #include "kyInterpreter.h"
+#include "kySocket.h"
+#include "kySocketAddress.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +96,99 @@ inline bool kyServerHasProgram(const std::string& program)
 {
     return kyServerRunCommand("command -v " + program + " >/dev/null 2>&1 && echo yes").output == "yes\n";
 }
+
+/// A listener on 127.0.0.1 that plays the terminal of a command station
+/// opened on url(): it accepts the station's connection, types lines and
+/// reads what the station writes.
+class kyServerTerminal
+{
+public:
+    kyServerTerminal()
+    {
+        m_listener.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM);
+        m_listener.bind(kySocketAddress(kyHostAddress(127, 0, 0, 1), 0));
+        m_listener.listen(0);
+    }
+    ~kyServerTerminal()
+    {
+        if (m_peer) {
+            m_peer->close(false);
+            delete m_peer;
+        }
+        m_listener.close(false);
+    }
+    std::string url() const
+    {
+        return "tcp:127.0.0.1:" + std::to_string(m_listener.getBindAddress().getPort()) + "?blocking=no";
+    }
+    /// Accepts the station's connection (made when the station opened url()).
+    bool accept()
+    {
+        m_peer = m_listener.accept();
+        if (m_peer)
+            m_peer->setOption(KY_SOCKET_OPTION_RECEIVE_TIMEOUT, kyDynamicType(100));
+        return m_peer != nullptr;
+    }
+    void send(const std::string& text)
+    {
+        m_peer->send(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned int>(text.size()));
+    }
+    /// Everything received so far that no read took yet, after waiting at
+    /// most milliseconds for more (stops early once until is part of it).
+    std::string read(unsigned int milliseconds, const std::string& until = std::string())
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (until.empty() || m_pending.find(until) == std::string::npos) {
+            unsigned char buffer[4096];
+            const int got = m_peer->receive(buffer, sizeof(buffer));
+            if (got > 0)
+                m_pending.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+            else
+                m_peer->clearSocketError();
+            if (got == 0 || std::chrono::steady_clock::now() >= end)
+                break;
+        }
+        std::string out;
+        out.swap(m_pending);
+        return out;
+    }
+    /// Waits for the prompt "\n> " (everything up to it is dropped).
+    bool waitForPrompt()
+    {
+        const std::string text = read(20000, "\n> ");
+        const std::size_t at = text.find("\n> ");
+        if (at == std::string::npos)
+            return false;
+        m_pending = text.substr(at + 3);
+        return true;
+    }
+    /// Types text (echo on): the first character until the station echoes
+    /// it (input is taken again only one pass after the last output), the
+    /// rest at once; true when every character came back.
+    bool type(const std::string& text)
+    {
+        if (text.empty())
+            return true;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 50)
+                return false;
+            send(text.substr(0, 1));
+            const std::string echo = read(450, text.substr(0, 1));
+            if (echo.find(text[0]) != std::string::npos)
+                break;
+        }
+        if (text.size() == 1)
+            return true;
+        send(text.substr(1));
+        const std::string rest = read(20000, text.substr(1));
+        return rest == text.substr(1);
+    }
+
+private:
+    kySocket m_listener;
+    kySocket* m_peer = nullptr;
+    std::string m_pending;
+};
 
 /// The Python interpreter the tests run: the system's own when there is
 /// one (version shims in the search path start slowly).
