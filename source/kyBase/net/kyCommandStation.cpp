@@ -19,7 +19,15 @@ kyCommandStation::kyCommandStation(kyString url, bool echo)
 
 kyCommandStation::~kyCommandStation()
 {
-    kyThread::stop(true);
+    kyCommandStation::stop(true);
+}
+
+void kyCommandStation::stop(bool wait)
+{
+    kyThread::stop(false);
+    m_wake.fire();
+    if (wait)
+        kyThread::stop(true);
 }
 
 bool kyCommandStation::open(kyString url, bool echo)
@@ -72,7 +80,9 @@ void kyCommandStation::process()
     static const unsigned char backspaceEcho[3] = {8, 32, 8};
     static const unsigned char prompt[3] = {10, 62, 32};
     while (!isStopping(false)) {
-        kyThread::kyDelayFunction(COMMAND_STATION_POLL_MS);
+        kyThread::kyDelayFunction(COMMAND_STATION_POLL_MS, &m_wake);
+        if (isStopping(false))
+            break;
         kyBodyGuard guard(m_stationLock);
         if (!m_adapter.valid())
             continue;

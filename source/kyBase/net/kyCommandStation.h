@@ -2,6 +2,7 @@
 #define KYCOMMANDSTATION_H
 
 #include "kyBaseExport.h"
+#include "kyEvent.h"
 #include "kyMutex.h"
 #include "kyRefPointer.h"
 #include "kyString.h"
@@ -38,6 +39,10 @@ public:
     /// Stops the thread and waits for it.
     ~kyCommandStation() override;
 
+    /// Asks the reader to stop and wakes it from its pause between passes,
+    /// so that it ends at once; with wait, waits until it has.
+    void stop(bool wait = false) override;
+
     /// Switches to the stream at url (read and write; the held one is
     /// released, also when url cannot be opened), stores echo, disables
     /// input and sets the prompt pending. The line being typed and the
@@ -62,6 +67,8 @@ protected:
 
     kyRefPointer<kySerializeAdapter> m_adapter;
     kyMutex m_stationLock;
+    /// Fired by stop: ends the reader's pause between passes.
+    kyEvent m_wake;
 
 private:
     kyString m_url;

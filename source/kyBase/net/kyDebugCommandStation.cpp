@@ -97,7 +97,7 @@ kyDebugCommandStation::~kyDebugCommandStation()
 {
     // The reader thread never touches the grammar, but stop it before the
     // parts it may reach through onCommand go.
-    kyThread::stop(true);
+    kyCommandStation::stop(true);
 }
 
 bool kyDebugCommandStation::onCommand(const kyString& line)
@@ -146,7 +146,7 @@ void kyDebugCommandStation::takeArguments(kyString* arguments, unsigned int coun
 
 kyParseResult kyDebugCommandStation::fQuit()
 {
-    kyThread::stop(false);
+    kyCommandStation::stop(false);
     return KY_PARSE_OK;
 }
 
@@ -251,6 +251,6 @@ kyParseResult kyDebugCommandStation::fExec()
     if (m_alias.isEmpty() || station != m_alias)
         return KY_PARSE_OK;
     if (!onExec(command))
-        kyThread::stop(false);
+        kyCommandStation::stop(false);
     return KY_PARSE_OK;
 }

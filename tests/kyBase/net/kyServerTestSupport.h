@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// Records the blocks pushed into it and the quit calls, in order.
@@ -160,34 +161,37 @@ public:
         if (at == std::string::npos)
             return false;
         m_pending = text.substr(at + 3);
+        outputSeen();
         return true;
     }
-    /// Types text (echo on): the first character until the station echoes
-    /// it (input is taken again only one pass after the last output), the
-    /// rest at once; true when every character came back.
-    bool type(const std::string& text)
+    /// Types text (echo on) in one send, again until the station echoes
+    /// it: input is taken again only at the station's first pass (200 ms
+    /// apart) after its last output, and a send that comes before is lost.
+    /// then is sent with the text and is not echoed (a carriage return).
+    /// True when the echo came.
+    bool type(const std::string& text, const std::string& then = std::string())
     {
         if (text.empty())
             return true;
-        for (int attempt = 0;; ++attempt) {
-            if (attempt == 50)
-                return false;
-            send(text.substr(0, 1));
-            const std::string echo = read(450, text.substr(0, 1));
-            if (echo.find(text[0]) != std::string::npos)
-                break;
+        std::this_thread::sleep_until(m_lastOutput + std::chrono::milliseconds(220));
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            send(text + then);
+            const std::string echo = read(450, text);
+            if (echo.find(text) != std::string::npos) {
+                m_pending = echo.substr(echo.find(text) + text.size());
+                return true;
+            }
         }
-        if (text.size() == 1)
-            return true;
-        send(text.substr(1));
-        const std::string rest = read(20000, text.substr(1));
-        return rest == text.substr(1);
+        return false;
     }
+    /// Marks the moment the station last wrote something the test waited for.
+    void outputSeen() { m_lastOutput = std::chrono::steady_clock::now(); }
 
 private:
     kySocket m_listener;
     kySocket* m_peer = nullptr;
     std::string m_pending;
+    std::chrono::steady_clock::time_point m_lastOutput;
 };
 
 /// The Python interpreter the tests run: the system's own when there is
