@@ -14,7 +14,7 @@ namespace {
 
 /// Step of the receive buffer's growth.
 constexpr unsigned int TCP_CONNECTION_BUFFER_STEP = 1000;
-/// Sleep of an idle connection pass without boost.
+/// Longest wait of an idle connection pass for data, without boost.
 constexpr unsigned int TCP_CONNECTION_IDLE_MS = 10;
 /// The system receive buffer of an accepted socket.
 constexpr unsigned int TCP_CONNECTION_SYSTEM_BUFFER = 1000000;
@@ -28,13 +28,14 @@ constexpr unsigned int TCP_SERVER_ACCEPT_RETRY_MS = 10;
 
 kyTcpConnectionInterface::kyTcpConnectionInterface()
     : kyThreadSafeReference(), kyThread(KY_THREAD_PRIORITY_NORMAL), kyNameInterface(), m_socketLock(true),
-      m_socket(nullptr), m_boost(false), m_parentLock(true), m_dataEvent(new kyEvent), m_parent(nullptr)
+      m_socket(nullptr), m_pollLock(true), m_boost(false), m_parentLock(true), m_dataEvent(new kyEvent),
+      m_parent(nullptr)
 {
 }
 
 kyTcpConnectionInterface::kyTcpConnectionInterface(const kyTcpConnectionInterface& other)
     : kyThreadSafeReference(), kyThread(other), kyNameInterface(other), m_socketLock(true), m_socket(nullptr),
-      m_boost(other.m_boost), m_parentLock(true), m_dataEvent(new kyEvent),
+      m_pollLock(true), m_boost(other.m_boost), m_parentLock(true), m_dataEvent(new kyEvent),
       m_parent(const_cast<kyTcpConnectionInterface&>(other).getParentServer())
 {
 }
@@ -59,6 +60,7 @@ void kyTcpConnectionInterface::endConnection()
 void kyTcpConnectionInterface::runConnection(kySocket* socket)
 {
     {
+        kyBodyGuard poll(m_pollLock);
         kyBodyGuard guard(m_socketLock);
         cleanSocket();
         m_socket = socket;
@@ -74,6 +76,7 @@ void kyTcpConnectionInterface::runConnection(kySocket* socket)
 
 void kyTcpConnectionInterface::cleanSocket()
 {
+    kyBodyGuard poll(m_pollLock);
     kyBodyGuard guard(m_socketLock);
     if (m_socket) {
         m_socket->close(false);
@@ -149,8 +152,11 @@ void kyTcpConnectionInterface::process()
             }
             onProcess();
             if (pending == 0) {
-                if (!m_boost)
-                    kyThread::kyDelayFunction(TCP_CONNECTION_IDLE_MS);
+                if (!m_boost) {
+                    kyBodyGuard poll(m_pollLock);
+                    if (m_socket)
+                        m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
+                }
             } else if (received > 0) {
                 triggerGotData();
                 onData(from, buffer.data(), static_cast<unsigned int>(received));

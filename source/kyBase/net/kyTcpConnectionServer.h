@@ -27,7 +27,8 @@ class kyTcpConnectionServer;
 /// socket has pending are received in one call (so the receive never
 /// blocks) into a buffer that grows in steps of 1000 bytes, the data event
 /// fires and onData gets them (valid only during the call); a pass with
-/// nothing pending sleeps 10 ms unless the boost flag is set. The loop ends
+/// nothing pending waits at most 10 ms for the socket to become readable
+/// (so bytes are taken as soon as they arrive) unless the boost flag is set. The loop ends
 /// when the socket is gone, closed by the peer or failed, or the thread was
 /// asked to stop; then onFinalize runs and the connection leaves its
 /// server's list (its final release then happens on the deallocator thread).
@@ -105,6 +106,10 @@ protected:
     kySocket* m_socket;
 
 private:
+    /// Held by the loop while it waits for the socket to become readable,
+    /// and by whoever replaces or deletes the socket (before the socket
+    /// lock), so that the wait never blocks a send.
+    kyMutex m_pollLock;
     bool m_boost;
     kyMutex m_parentLock;
     kyRefPointer<kyEvent> m_dataEvent;

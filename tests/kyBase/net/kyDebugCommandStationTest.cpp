@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -215,6 +221,88 @@ TEST(kyDebugCommandStation, AliasComesFromTheKeyAndKeyCommandsFromTheConsoleOnly
     EXPECT_FALSE(network.getUseNoMatchResponse());
     kyDebugCommandStation console("con:", false);
     EXPECT_TRUE(console.getAllowKeyCommands());
+}
+
+/// The screen of a tmux window running the station program on "con:".
+class DebugStationTmux
+{
+public:
+    DebugStationTmux() : m_socket("kyStationTest" + std::to_string(::getpid())) {}
+    ~DebugStationTmux() { tmux("kill-server"); }
+    std::string tmux(const std::string& arguments)
+    {
+        return kyServerRunCommand("env -u TMUX tmux -L " + m_socket + " " + arguments + " 2>/dev/null").output;
+    }
+    bool start(const std::string& shellCommand)
+    {
+        const std::string tmux = "env -u TMUX tmux -L " + m_socket;
+        return kyServerRunCommand(tmux + " -f /dev/null new-session -d -x 100 -y 40 \"" + shellCommand + "\" && " +
+                                  tmux + " set-option -g remain-on-exit on >/dev/null && echo ok")
+                   .output == "ok\n";
+    }
+    std::string screen() { return tmux("capture-pane -p"); }
+
+private:
+    std::string m_socket;
+};
+
+TEST(kyDebugCommandStation, AnswersOnTheConsoleInAPseudoTerminal)
+{
+    if (!kyServerHasProgram("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    DebugStationKeyStore keys;
+    kyTempDirectory dir;
+    const std::string record = dir / "record";
+    DebugStationTmux terminal;
+    ASSERT_TRUE(terminal.start("'" KY_STATION_TEST_PROGRAM "' " + record));
+    const auto recorded = [&](const std::string& line) {
+        return kyTestSupport::eventually([&] {
+            std::ifstream in(record);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find(line + "\n") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(recorded("running"));
+    // Polls the screen for text for at most milliseconds.
+    const auto screenHas = [&](const std::string& text, int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (terminal.screen().find(text) != std::string::npos)
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    ASSERT_TRUE(screenHas(">", 20000)); // the pane drops the blank after it
+    // Input is taken one pass (200 ms) after the prompt: type until echoed.
+    bool echoed = false;
+    for (int attempt = 0; attempt < 40 && !echoed; ++attempt) {
+        terminal.tmux("send-keys -l ver");
+        echoed = screenHas("> ver", 500);
+    }
+    ASSERT_TRUE(echoed) << terminal.screen();
+    terminal.tmux("send-keys Enter");
+    ASSERT_TRUE(screenHas("TolvaneSDK version: 2.10.6", 20000)) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("Platform:linux64"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Debug Enabled:0"), std::string::npos) << screen;
+    // quit ends the station's reader, and the program then ends.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        terminal.tmux("send-keys -l quit");
+        terminal.tmux("send-keys Enter");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        bool stopped = false;
+        while (!stopped && std::chrono::steady_clock::now() < end) {
+            std::ifstream in(record);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            stopped = text.find("stopped") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (stopped)
+            break;
+    }
+    EXPECT_TRUE(recorded("stopped"));
 }
 
 } // namespace

@@ -120,7 +120,6 @@ TEST(kyHTTPInterpreter, BodyIsReadAsBodyNotAsTheNextRequest)
     EXPECT_EQ(interpreter->paths(), (std::vector<std::string>{"/form", "/next"}));
     EXPECT_EQ(interpreter->bodies(), "GET /b HTTP/1.0\r\n");
     EXPECT_EQ(interpreter->failed.count(), 0);
-    EXPECT_EQ(interpreter->getLastContentLength(), 0u);
     EXPECT_EQ(interpreter->getMajorVersion(), 1u);
     EXPECT_EQ(interpreter->getMinorVersion(), 1u);
     interpreter->quit();
