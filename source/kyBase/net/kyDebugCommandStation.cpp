@@ -69,13 +69,13 @@ kyDebugCommandStation::kyDebugCommandStation(kyString url, bool echo)
     : kyReference(), kyCommandStation(url, echo), kyParserFunction<kyDebugCommandStation, kyBasicParser>(),
       m_useNoMatchResponse(false), m_allowKeyCommands(url.left(4).toLower() == "con:")
 {
-    registerFunction("STR", &kyBasicParser::parseString);
-    registerFunction("WS", &kyBasicParser::skipAllWS);
-    registerFunction("NWS", &kyBasicParser::parseAllExceptWS);
-    registerFunction("TXT", &kyBasicParser::parsePlainText);
-    registerFunction("num", &kyBasicParser::parseNumber);
-    registerFunction("id", &kyBasicParser::parseIdentifier);
-    registerFunction("int", &kyBasicParser::parseInteger);
+    registerFunction("STR", &kyDebugCommandStation::readString);
+    registerFunction("WS", &kyDebugCommandStation::readWhiteSpace);
+    registerFunction("NWS", &kyDebugCommandStation::readNonWhiteSpace);
+    registerFunction("TXT", &kyDebugCommandStation::readText);
+    registerFunction("num", &kyDebugCommandStation::readNumber);
+    registerFunction("id", &kyDebugCommandStation::readIdentifier);
+    registerFunction("int", &kyDebugCommandStation::readInteger);
     registerFunction("fQuit", &kyDebugCommandStation::fQuit);
     registerFunction("fVer", &kyDebugCommandStation::fVersion);
     registerFunction("fAlias", &kyDebugCommandStation::fAlias);

@@ -67,6 +67,16 @@ protected:
     bool onCommand(const kyString& line) override;
 
 private:
+    // The token reader's functions the grammar names, called through
+    // members of this class (the reader is not this object's first base).
+    kyParseResult readString() { return parseString(); }
+    kyParseResult readWhiteSpace() { return skipAllWS(); }
+    kyParseResult readNonWhiteSpace() { return parseAllExceptWS(); }
+    kyParseResult readText() { return parsePlainText(); }
+    kyParseResult readNumber() { return parseNumber(); }
+    kyParseResult readIdentifier() { return parseIdentifier(); }
+    kyParseResult readInteger() { return parseInteger(); }
+
     /// The text between the two token positions.
     kyString textBetween(unsigned int start, unsigned int end);
     /// Pops the newest marks, giving the arguments of a function whose last

@@ -22,11 +22,11 @@ const char s_ftpInterpreterGrammar[] =
 kyFTPInterpreter::kyFTPInterpreter() : kyParserFunction<kyFTPInterpreter, kyInterpreter>(), m_replySent(false)
 {
     m_startRuleName = "main";
-    registerFunction("SP", &kyBasicParser::parseSP);
-    registerFunction("WS", &kyBasicParser::parseAllWS);
-    registerFunction("ID", &kyBasicParser::parseIdentifier);
-    registerFunction("EOL", &kyBasicParser::parseAllExceptCREOL);
-    registerFunction("CRLF", &kyBasicParser::parseCRLF);
+    registerFunction("SP", &kyFTPInterpreter::readSpace);
+    registerFunction("WS", &kyFTPInterpreter::readWhiteSpace);
+    registerFunction("ID", &kyFTPInterpreter::readIdentifier);
+    registerFunction("EOL", &kyFTPInterpreter::readLineRest);
+    registerFunction("CRLF", &kyFTPInterpreter::readLineEnd);
     registerFunction("fQuit", &kyInterpreter::fQuit);
     registerFunction("fUser", &kyFTPInterpreter::fUser);
     registerFunction("fPass", &kyFTPInterpreter::fPassword);

@@ -55,6 +55,14 @@ public:
     kyParseResult fSyst();
 
 private:
+    // The token reader's functions the grammar names, called through
+    // members of this class (the reader is not this object's first base).
+    kyParseResult readSpace() { return parseSP(); }
+    kyParseResult readWhiteSpace() { return parseAllWS(); }
+    kyParseResult readIdentifier() { return parseIdentifier(); }
+    kyParseResult readLineRest() { return parseAllExceptCREOL(); }
+    kyParseResult readLineEnd() { return parseCRLF(); }
+
     /// Pushes text (without its terminating zero) to the response interface.
     void reply(const kyString& text);
 
