@@ -32,6 +32,7 @@ class HttpBenchInterpreter : public kyHTTPInterpreter
 {
 public:
     explicit HttpBenchInterpreter(const HttpBenchFile* file) : m_file(file) {}
+    ~HttpBenchInterpreter() override { quitAndWait(); }
     kyParseResult parseRequestURI() override
     {
         const unsigned int start = getTokenPos();

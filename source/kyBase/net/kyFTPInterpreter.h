@@ -21,6 +21,9 @@
 /// what follows the command word, the separating space included (" anna"
 /// for "USER anna"); the password never reaches a message, trace or error
 /// text.
+///
+/// A subclass that overrides a check, rule or hook calls quitAndWait() first
+/// in its destructor; an owner calls it before releasing a running one.
 class KYBASE_EXPORT kyFTPInterpreter : public kyParserFunction<kyFTPInterpreter, kyInterpreter>
 {
     KY_DECLARE_TYPE()

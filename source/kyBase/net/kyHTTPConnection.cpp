@@ -13,8 +13,10 @@ kyHTTPConnection::kyHTTPConnection(const kyHTTPConnection& other)
 kyHTTPConnection::~kyHTTPConnection()
 {
     endConnection();
-    if (m_interpreter.valid())
+    if (m_interpreter.valid()) {
         m_interpreter->setResponseInterface(nullptr);
+        m_interpreter->quitAndWait();
+    }
     m_interpreter = nullptr;
     m_writerQueue = nullptr;
 }
@@ -65,5 +67,9 @@ void kyHTTPConnection::installInterpreter()
 
 void kyHTTPConnection::unInstallInterpreter()
 {
+    // The thread ends before the last reference goes, so that it never runs
+    // in an interpreter whose derived parts are being destroyed.
+    if (m_interpreter.valid())
+        m_interpreter->quitAndWait();
     m_interpreter = nullptr;
 }

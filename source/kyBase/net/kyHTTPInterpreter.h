@@ -26,6 +26,9 @@ class kyHTTPMessageParser;
 ///
 /// All parsing and every hook run on the interpreter thread; the accessors
 /// are not locked.
+///
+/// A subclass that overrides a check, rule or hook calls quitAndWait() first
+/// in its destructor; an owner calls it before releasing a running one.
 class KYBASE_EXPORT kyHTTPInterpreter : public kyParserFunction<kyHTTPInterpreter, kyInterpreter>
 {
     KY_DECLARE_TYPE()

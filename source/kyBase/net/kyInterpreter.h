@@ -40,8 +40,11 @@ public:
 ///
 /// quit() closes the input for good (a waiting read returns at once), asks
 /// the thread to stop and passes quit() on to the response interface.
-/// Destruction stops the thread and waits for it; a derived class whose rules
-/// use its own members calls shutdownInterpreter() first in its destructor.
+/// Destruction stops the thread and waits for it, but only after the parts
+/// of derived classes are gone: an owner calls quitAndWait() before it
+/// releases a running interpreter, and a derived class whose rules or hooks
+/// use its own members calls quitAndWait() (or shutdownInterpreter()) first
+/// in its destructor.
 class KYBASE_EXPORT kyInterpreter : public kyReference, public kyInterpreterDataInterface, public kyThread, public kyBasicParser
 {
     KY_DECLARE_TYPE()
@@ -80,6 +83,10 @@ public:
     /// Grammar function: quit() through the data interface, then OK.
     kyParseResult fQuit();
 
+    /// The three steps of quit() followed by a wait until the thread has
+    /// left its body (at once on the interpreter thread itself).
+    void quitAndWait();
+
 protected:
     virtual void onNoMatch() {}
     virtual void onError() {}
@@ -91,9 +98,6 @@ protected:
     /// Closes the input, asks the thread to stop and waits until it has left
     /// its body. The response interface is not called.
     void shutdownInterpreter();
-    /// The three steps of quit() followed by a wait for the thread: what the
-    /// protocol interpreters do first when they are destroyed.
-    void quitAndWait();
 
     kyString m_startRuleName;
     bool m_skipToLF;

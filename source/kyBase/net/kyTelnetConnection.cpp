@@ -34,8 +34,10 @@ kyTelnetConnection::kyTelnetConnection(const kyTelnetConnection& other)
 kyTelnetConnection::~kyTelnetConnection()
 {
     endConnection();
-    if (m_interpreter.valid())
+    if (m_interpreter.valid()) {
         m_interpreter->setResponseInterface(nullptr);
+        m_interpreter->quitAndWait();
+    }
     m_interpreter = nullptr;
 }
 
@@ -82,6 +84,10 @@ void kyTelnetConnection::installInterpreter()
 
 void kyTelnetConnection::unInstallInterpreter()
 {
+    // The thread ends before the last reference goes, so that it never runs
+    // in an interpreter whose derived parts are being destroyed.
+    if (m_interpreter.valid())
+        m_interpreter->quitAndWait();
     m_interpreter = nullptr;
 }
 

@@ -15,6 +15,7 @@ namespace {
 class CheckedFtpInterpreter : public kyFTPInterpreter
 {
 public:
+    ~CheckedFtpInterpreter() override { quitAndWait(); }
     bool acceptAll = false;
     bool askPassword = true;
 

@@ -25,6 +25,7 @@ class FileHttpInterpreter : public kyHTTPInterpreter
 {
 public:
     explicit FileHttpInterpreter(const HttpServedFile* file) : m_file(file) {}
+    ~FileHttpInterpreter() override { quitAndWait(); }
 
     kyParseResult parseRequestURI() override
     {

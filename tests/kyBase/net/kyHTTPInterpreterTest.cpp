@@ -16,6 +16,7 @@ namespace {
 class RecordingHttpInterpreter : public kyHTTPInterpreter
 {
 public:
+    ~RecordingHttpInterpreter() override { quitAndWait(); }
     kyParseResult parseRequestURI() override
     {
         const unsigned int start = getTokenPos();

@@ -69,6 +69,7 @@ private:
 class TelnetSuiteFtpInterpreter : public kyFTPInterpreter
 {
 public:
+    ~TelnetSuiteFtpInterpreter() override { quitAndWait(); }
     bool checkUser() override { return getUser() == " anna"; }
     bool checkPassword() override { return getPassword() == " secret"; }
 };
