@@ -185,7 +185,7 @@ HttpBenchServers& httpBenchServers()
     return servers;
 }
 
-void httpBenchReport(benchmark::State& state, double oursRate, double peerRate, double oursMs, double peerMs)
+void httpBenchReport(benchmark::State& state, const char* load, double oursRate, double peerRate, double oursMs, double peerMs)
 {
     state.counters["ours_rps"] = oursRate;
     state.counters["peer_rps"] = peerRate;
@@ -193,7 +193,7 @@ void httpBenchReport(benchmark::State& state, double oursRate, double peerRate, 
     state.counters["peer_latency_ms"] = peerMs;
     state.counters["ratio"] = peerRate > 0 ? oursRate / peerRate : 0;
     std::printf("%s: ours %.0f requests/s (mean latency %.3f ms), nginx %.0f requests/s (%.3f ms), ratio %.3f\n",
-                state.name().c_str(), oursRate, oursMs, peerRate, peerMs, peerRate > 0 ? oursRate / peerRate : 0);
+                load, oursRate, oursMs, peerRate, peerMs, peerRate > 0 ? oursRate / peerRate : 0);
 }
 
 void BM_kyHTTPConnection_Wrk(benchmark::State& state)
@@ -212,7 +212,7 @@ void BM_kyHTTPConnection_Wrk(benchmark::State& state)
         oursMs = httpBenchNumber(ours, "Latency");
         peerMs = httpBenchNumber(peer, "Latency");
     }
-    httpBenchReport(state, oursRate, peerRate, oursMs, peerMs);
+    httpBenchReport(state, "wrk", oursRate, peerRate, oursMs, peerMs);
 }
 BENCHMARK(BM_kyHTTPConnection_Wrk)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -232,7 +232,7 @@ void BM_kyHTTPConnection_Ab(benchmark::State& state)
         oursMs = httpBenchNumber(ours, "Time per request:");
         peerMs = httpBenchNumber(peer, "Time per request:");
     }
-    httpBenchReport(state, oursRate, peerRate, oursMs, peerMs);
+    httpBenchReport(state, "ab", oursRate, peerRate, oursMs, peerMs);
 }
 BENCHMARK(BM_kyHTTPConnection_Ab)->Iterations(1)->Unit(benchmark::kSecond);
 
