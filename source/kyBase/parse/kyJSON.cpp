@@ -299,6 +299,31 @@ void kyJSONWriteString(kyJSONOut& out, const char* text, unsigned int length)
     out += '"';
 }
 
+/// The decimal digits of v.
+char* kyJSONDigits(char* p, unsigned long long v)
+{
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+    char buffer[24];
+    char* q = buffer + sizeof(buffer);
+    while (v >= 100) {
+        const unsigned int pair = static_cast<unsigned int>(v % 100) * 2;
+        v /= 100;
+        *--q = pairs[pair + 1];
+        *--q = pairs[pair];
+    }
+    if (v >= 10) {
+        *--q = pairs[v * 2 + 1];
+        *--q = pairs[v * 2];
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    const std::size_t n = static_cast<std::size_t>(buffer + sizeof(buffer) - q);
+    std::memcpy(p, q, n);
+    return p + n;
+}
+
 void kyJSONWriteNumber(kyJSONOut& out, double v)
 {
     if (!std::isfinite(v)) {
@@ -308,9 +333,9 @@ void kyJSONWriteNumber(kyJSONOut& out, double v)
     // Whole numbers of up to 15 digits read back from "%f" exactly.
     if (v == std::trunc(v) && std::fabs(v) < 1e15) {
         char* p = out.room(32);
-        if (v == 0 && std::signbit(v))
+        if (std::signbit(v)) // negative zero included
             *p++ = '-';
-        p = std::to_chars(p, p + 24, static_cast<long long>(v)).ptr;
+        p = kyJSONDigits(p, static_cast<unsigned long long>(std::fabs(v)));
         std::memcpy(p, ".000000", 7);
         out.commit(p + 7);
         return;
@@ -326,7 +351,7 @@ void kyJSONWriteNumber(kyJSONOut& out, double v)
             char* p = out.room(32);
             if (v < 0)
                 *p++ = '-';
-            p = std::to_chars(p, p + 24, u / 1000000u).ptr;
+            p = kyJSONDigits(p, u / 1000000u);
             *p++ = '.';
             unsigned int fraction = static_cast<unsigned int>(u % 1000000u);
             for (int i = 5; i >= 0; --i) {
@@ -352,6 +377,20 @@ void kyJSONWriteNumber(kyJSONOut& out, double v)
 }
 
 void kyJSONTabs(kyJSONOut& out, unsigned int n) { out.append(n, '\t'); }
+
+/// before (0 for none), a line feed and n tabs.
+void kyJSONNewLine(kyJSONOut& out, char before, unsigned int n)
+{
+    char* p = out.room(n + 2);
+    if (before)
+        *p++ = before;
+    *p++ = '\n';
+    for (unsigned int i = 0; i < n; ++i)
+        *p++ = '\t';
+    out.commit(p);
+}
+
+
 
 /// Appends value, doubling the capacity when it is full (the arrays' own
 /// growth by a fixed chunk would copy every element again and again).
@@ -1191,8 +1230,7 @@ void kyJSONWriteMembersSlow(kyJSONOut& out, const unsigned char* p, const unsign
 
 void kyJSONWriteContainer(kyJSONOut& out, const unsigned char* d, unsigned int n, unsigned int level)
 {
-    out += '\n';
-    kyJSONTabs(out, level);
+    kyJSONNewLine(out, 0, level);
     out += '{';
     if (n >= 8 && kyDynBytes::getU32(d) == kyDynamicTypeContainer::MAGIC) {
         const unsigned int count = kyDynBytes::getU32(d + 4);
@@ -1205,18 +1243,14 @@ void kyJSONWriteContainer(kyJSONOut& out, const unsigned char* d, unsigned int n
                 kyJSONWriteMembersSlow(out, p, end, i, count, level);
                 break;
             }
-            if (i)
-                out += ',';
-            out += '\n';
-            kyJSONTabs(out, level + 1);
+            kyJSONNewLine(out, i ? ',' : 0, level + 1);
             kyJSONWriteString(out, reinterpret_cast<const char*>(p), static_cast<unsigned int>(zero - p));
             out += ":\t";
             kyJSONWriteItem(out, item, level + 2, nullptr);
             p = item.m_next;
         }
     }
-    out += '\n';
-    kyJSONTabs(out, level);
+    kyJSONNewLine(out, 0, level);
     out += '}';
 }
 
