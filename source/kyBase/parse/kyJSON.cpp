@@ -204,13 +204,15 @@ int kyJSONHex4(const char* p, const char* end)
 
 const char kyJSONHexDigits[] = "0123456789abcdef";
 
-void kyJSONEscapeUnit(kyJSONOut& out, unsigned int unit)
+char* kyJSONEscapeUnit(char* p, unsigned int unit)
 {
-    out += "\\u";
-    out += kyJSONHexDigits[(unit >> 12) & 0xF];
-    out += kyJSONHexDigits[(unit >> 8) & 0xF];
-    out += kyJSONHexDigits[(unit >> 4) & 0xF];
-    out += kyJSONHexDigits[unit & 0xF];
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = kyJSONHexDigits[(unit >> 12) & 0xF];
+    p[3] = kyJSONHexDigits[(unit >> 8) & 0xF];
+    p[4] = kyJSONHexDigits[(unit >> 4) & 0xF];
+    p[5] = kyJSONHexDigits[unit & 0xF];
+    return p + 6;
 }
 
 /// The length of the well-formed UTF-8 sequence at p (2 to 4), 0 when there
@@ -255,11 +257,17 @@ constexpr kyJSONPlainBytes kyJSONPlain;
 
 void kyJSONWriteString(kyJSONOut& out, const char* text, unsigned int length)
 {
-    out.reserve(length + 2);
-    out += '"';
+    // No byte takes more than six characters (\u00XX).
+    char* o = out.room(6 * static_cast<std::size_t>(length) + 2);
+    *o++ = '"';
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
     const unsigned char* run = p;
+    auto flush = [&]() {
+        const std::size_t n = static_cast<std::size_t>(p - run);
+        std::memcpy(o, run, n);
+        o += n;
+    };
     while (p < end) {
         const unsigned char c = *p;
         if (kyJSONPlain.m_plain[c]) {
@@ -272,31 +280,40 @@ void kyJSONWriteString(kyJSONOut& out, const char* text, unsigned int length)
                 p += n;
                 continue;
             }
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            flush();
             if (n) // a surrogate unit
-                kyJSONEscapeUnit(out, ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+                o = kyJSONEscapeUnit(o, ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
             else // a byte that is no UTF-8: its Latin-1 character
-                kyJSONEscapeUnit(out, c);
+                o = kyJSONEscapeUnit(o, c);
             p += n ? n : 1;
             run = p;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        flush();
+        char e = 0;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: kyJSONEscapeUnit(out, c); break;
+        case '"': e = '"'; break;
+        case '\\': e = '\\'; break;
+        case '\b': e = 'b'; break;
+        case '\f': e = 'f'; break;
+        case '\n': e = 'n'; break;
+        case '\r': e = 'r'; break;
+        case '\t': e = 't'; break;
+        default: break;
+        }
+        if (e) {
+            o[0] = '\\';
+            o[1] = e;
+            o += 2;
+        } else {
+            o = kyJSONEscapeUnit(o, c);
         }
         ++p;
         run = p;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    out += '"';
+    flush();
+    *o++ = '"';
+    out.commit(o);
 }
 
 /// The decimal digits of v.
