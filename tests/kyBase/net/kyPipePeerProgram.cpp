@@ -7,6 +7,11 @@
 //       opener that writes count bytes of the sequence i % 251, then waits
 //       (to be killed)
 //   kyPipePeerProgram sink <name> <options>    opener that never reads
+//   kyPipePeerProgram serve <name> <options>   creator, echo, and again, for
+//                                              as long as it lives
+//   kyPipePeerProgram tcpecho -                plain TCP echo server on
+//                                              127.0.0.1 (prints "listening
+//                                              <port>"), one client at a time
 //
 // It prints "connected <remote pipe id> <port>" once connected, "written"
 // after a stream, "failed <error>" when it cannot connect. The echo ends
@@ -21,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +73,35 @@ void peerEcho(kyPipe& pipe)
     }
 }
 
+/// The plain-socket echo the benchmarks compare pipes with.
+int peerTcpEcho()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
+    std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
+    std::fflush(stdout);
+    std::vector<unsigned char> buffer(65536);
+    for (;;) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return 1;
+        for (;;) {
+            const ssize_t got = ::recv(connection, buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                break;
+            if (::send(connection, buffer.data(), static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+                break;
+        }
+        ::close(connection);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,7 +110,18 @@ int main(int argc, char** argv)
         return 2;
     const std::string role = argv[1];
     const kyString name(argv[2]);
+    if (role == "tcpecho")
+        return peerTcpEcho();
     kyRefPointer<kyPipe> pipe(new kyPipe());
+    if (role == "serve") {
+        const kyString options(argc > 3 ? argv[3] : "");
+        for (;;) {
+            if (pipe->connect(name, true, KY_PIPE_CONNECTION_LOCAL, 50, options)) {
+                peerEcho(*pipe);
+                pipe->disconnect(false);
+            }
+        }
+    }
     if (role == "open" || role == "create" || role == "sink") {
         const kyString options(argc > 3 ? argv[3] : "");
         if (!pipe->connect(name, role == "create", KY_PIPE_CONNECTION_LOCAL, 50, options))

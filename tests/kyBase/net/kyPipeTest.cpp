@@ -2,6 +2,7 @@
 
 #include "kyBatchManager.h"
 #include "kyMessageCapture.h"
+#include "kyNetNamespace.h"
 #include "kyPipeProtocol.h"
 #include "kySerializeAdapterQueue.h"
 #include "kySocket.h"
@@ -588,6 +589,76 @@ TEST(kyPipeNamed, OpenerWithoutCreatorFails)
     EXPECT_EQ("Failed to connect to server pipe", pipeStoredError(*pipe));
     EXPECT_EQ("Lost Pipe Connection", kyTestSupport::text(pipe->getError()));
 }
+
+struct PipeInterfaceCase : kyTestSupport::NamedRow
+{
+    kyPipeConnection kind;
+    const char* creatorOptions;
+    const char* openerOptions;
+};
+
+const PipeInterfaceCase kPipeInterfaceCases[] = {
+    {{"Broadcast"}, KY_PIPE_CONNECTION_BROADCAST, "", ""},
+    {{"Nic"}, KY_PIPE_CONNECTION_NIC, "nic=10.213.7.1", "nic=10.213.7.2"},
+    {{"OpenerSendsToDest"}, KY_PIPE_CONNECTION_BROADCAST, "", "dest=10.213.7.1"},
+};
+
+class kyPipeInterfaces : public ::testing::TestWithParam<PipeInterfaceCase>
+{
+};
+
+TEST_P(kyPipeInterfaces, MeetAcrossTwoNetworkNamespaces)
+{
+    // Kinds other than the loopback broadcast on real interfaces: the two
+    // ends sit in namespaces of their own, joined by a veth pair.
+    kyNetNamespacePair pair;
+    if (!pair.ready())
+        GTEST_SKIP() << pair.why();
+    const PipeInterfaceCase& row = GetParam();
+    const std::string name = pipeTestName("nic");
+    std::atomic<bool> creatorConnected{false};
+    std::string received;
+    std::thread creatorSide([&] {
+        pair.run(kyNetNamespacePair::A, [&] {
+            kyRefPointer<kyPipe> pipe(new kyPipe());
+            if (!pipe->connect(pipeText(name), true, row.kind, 30, kyString(row.creatorOptions)))
+                return;
+            creatorConnected = true;
+            received = pipeRead(*pipe, 4);
+            pipeWrite(*pipe, "pong");
+            unsigned char byte;
+            pipe->readPipe(&byte, 1, true);
+        });
+    });
+    std::string answer;
+    ASSERT_TRUE(pair.run(kyNetNamespacePair::B, [&] {
+        kyRefPointer<kyPipe> pipe(new kyPipe());
+        // The creator may not wait yet: the opener tries again.
+        bool connected = false;
+        for (int attempt = 0; attempt < 5 && !connected; ++attempt)
+            connected = pipe->connect(pipeText(name), false, row.kind, 30, kyString(row.openerOptions));
+        if (!connected)
+            return;
+        pipeWrite(*pipe, "ping");
+        answer = pipeRead(*pipe, 4);
+        pipe->disconnect(false);
+    }));
+    if (answer.empty()) {
+        // The creator still waits: a terminate inside its namespace ends it.
+        pair.run(kyNetNamespacePair::A, [&] {
+            kyRefPointer<kyPipe> terminator(new kyPipe());
+            for (int i = 0; i < 20 && terminator->terminate(pipeText(name), kyString()); ++i)
+                kyThread::kyDelayFunction(100);
+        });
+    }
+    creatorSide.join();
+    EXPECT_TRUE(creatorConnected);
+    EXPECT_EQ("ping", received);
+    EXPECT_EQ("pong", answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyPipe, kyPipeInterfaces, ::testing::ValuesIn(kPipeInterfaceCases),
+                         kyTestSupport::RowName());
 
 // --- The port pool (fresh processes: ctest runs each suite on its own) -----------------
 
