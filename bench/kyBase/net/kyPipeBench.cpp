@@ -4,12 +4,14 @@
 // to connect. The other process is the pipe tests' peer program: "serve"
 // waits under the pipe name again after every connection and echoes,
 // "tcpecho" is a plain socket echo server. Rows are printed side by side
-// (kyBenchPair) at the end.
+// (kyBenchPair) at the end; the connect rows time each connect by hand
+// (manual time), so they are compared by their Time column.
 #include "kyBenchPair.h"
 #include "kyPipe.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -101,13 +103,12 @@ PipeBenchPeers& pipeBenchPeers()
 
 /// A pipe connected by name to the serving peer (retrying while the peer
 /// starts or re-enters its wait).
-kyRefPointer<kyPipe> pipeBenchConnect()
+bool pipeBenchConnect(kyPipe& pipe)
 {
-    kyRefPointer<kyPipe> pipe(new kyPipe());
     for (int attempt = 0; attempt < 5; ++attempt)
-        if (pipe->connect(kyString(pipeBenchPeers().name.c_str()), false, KY_PIPE_CONNECTION_LOCAL, 30, kyString()))
-            return pipe;
-    return kyRefPointer<kyPipe>();
+        if (pipe.connect(kyString(pipeBenchPeers().name.c_str()), false, KY_PIPE_CONNECTION_LOCAL, 30, kyString()))
+            return true;
+    return false;
 }
 
 int pipeBenchTcpConnect()
@@ -155,8 +156,8 @@ bool pipeBenchTcpExchange(int fd, unsigned char* block, unsigned int size)
 
 void pipeBenchOurs(benchmark::State& state, const char* row, unsigned int size)
 {
-    kyRefPointer<kyPipe> pipe = pipeBenchConnect();
-    if (!pipe.valid()) {
+    kyRefPointer<kyPipe> pipe(new kyPipe());
+    if (!pipeBenchConnect(*pipe)) {
         state.SkipWithError("the pipe did not connect");
         return;
     }
@@ -219,50 +220,63 @@ void BM_kyPipe_Echo64K_TCP(benchmark::State& state)
 }
 BENCHMARK(BM_kyPipe_Echo64K_TCP);
 
-/// Connect by name: the datagram handshake, the pool port and the TCP
-/// connect; the graceful disconnect waits until the serving peer has
-/// closed, so that it is about to wait again.
+/// Waits until the serving peer answers a discovery query again, so that
+/// the next connect finds it waiting.
+void pipeBenchAwaitServer(const kyString& name)
+{
+    const std::string entry = std::string(name.getString()) + ":";
+    for (int i = 0; i < 100; ++i) {
+        const kyString listed = kyPipe::queryNamedPipe(kyString("127.0.0.1"), 1);
+        if (std::string(listed.getString()).find(entry) != std::string::npos)
+            return;
+    }
+}
+
+/// Connect by name: the datagram handshake (with the creator's 20 ms pause
+/// before it takes the ack client), the pool port and the TCP connect.
+/// Between connects (not timed) the peer is told to close and is waited for
+/// until it waits under the name again.
 void BM_kyPipe_ConnectByName(benchmark::State& state)
 {
     pipeBenchPeers();
     kyRefPointer<kyPipe> pipe(new kyPipe());
     const kyString name(pipeBenchPeers().name.c_str());
+    pipeBenchAwaitServer(name);
     long long failed = 0;
     {
-        kyBenchPairTimer timer(state, "kyPipe connect", kyBenchSide::Ours);
         for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
             if (!pipe->connect(name, false, KY_PIPE_CONNECTION_LOCAL, 30, kyString()))
                 ++failed;
-            state.PauseTiming();
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             pipe->writePipe(reinterpret_cast<const unsigned char*>("QUIT"), 4);
             pipe->disconnect(true);
-            state.ResumeTiming();
+            pipeBenchAwaitServer(name);
         }
     }
     if (failed)
         state.SkipWithError("a connect failed");
 }
-BENCHMARK(BM_kyPipe_ConnectByName)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_kyPipe_ConnectByName)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
 
 void BM_kyPipe_ConnectByName_TCP(benchmark::State& state)
 {
     pipeBenchPeers();
     long long failed = 0;
     {
-        kyBenchPairTimer timer(state, "kyPipe connect", kyBenchSide::Peer);
         for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
             const int fd = pipeBenchTcpConnect();
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (fd < 0)
                 ++failed;
-            state.PauseTiming();
-            if (fd >= 0)
+            else
                 ::close(fd);
-            state.ResumeTiming();
         }
     }
     if (failed)
         state.SkipWithError("a connect failed");
 }
-BENCHMARK(BM_kyPipe_ConnectByName_TCP)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_kyPipe_ConnectByName_TCP)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
 
 } // namespace

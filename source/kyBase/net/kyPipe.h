@@ -123,6 +123,9 @@ public:
     using kySerializeAdapter::read;
     using kySerializeAdapter::write;
 
+    /// A pipe is one end of a connection: reference pointers share it, never clone it.
+    bool useDeepCopy() const override { return false; }
+
     // --- Connecting --------------------------------------------------------------
 
     /// A named pipe over one interface: false at once, changing nothing, when

@@ -334,13 +334,16 @@ PipeCommandFill pipeCommandFill(kySocket& socket, kySocketAddress& from, PipeCom
     while (staging.count < want) {
         if (socket.hasSocketError())
             return PIPE_COMMAND_FAILED;
-        const double passed = kyTime::systemSeconds() - start;
-        if (passed > limitSeconds)
-            return PIPE_COMMAND_TIMED_OUT;
         unsigned int pending = socket.bufferGetPendingBytes();
         if (socket.hasSocketError())
             return PIPE_COMMAND_FAILED;
         if (pending == 0) {
+            // The limit ends only a wait: bytes already there are always
+            // taken, so that a datagram whose head arrived in time is never
+            // cut in two by the limit.
+            const double passed = kyTime::systemSeconds() - start;
+            if (passed > limitSeconds)
+                return PIPE_COMMAND_TIMED_OUT;
             double left = (limitSeconds - passed) * 1000.0;
             const unsigned int slice = left >= 20.0 ? 20u : left < 1.0 ? 1u : static_cast<unsigned int>(left);
             if (!socket.isReadyToReceive(slice))

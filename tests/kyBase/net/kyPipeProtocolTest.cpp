@@ -309,6 +309,13 @@ TEST(kyPipeProtocol, ReceiveEndsAfterItsLimit)
     EXPECT_GE(passed, 0.2);
     EXPECT_LT(passed, 2.0);
 
+    // The limit ends only a wait: a datagram that is already there is taken
+    // whole even with no time left.
+    EXPECT_TRUE(kySendPipeCommand(link.from, link.target(), KY_PIPE_COMMAND_QUERY, nullptr));
+    ASSERT_TRUE(link.to.isReadyToReceive(5000));
+    EXPECT_TRUE(kyReceivePipeCommand(link.to, from, command, 0, nullptr));
+    EXPECT_EQ(KY_PIPE_COMMAND_QUERY, command);
+
     link.to.setSocketError(KY_SOCKET_ERROR_UNKNOWN);
     EXPECT_TRUE(kySendPipeCommand(link.from, link.target(), KY_PIPE_COMMAND_QUERY, nullptr));
     EXPECT_FALSE(kyReceivePipeCommand(link.to, from, command, 20, nullptr));
