@@ -490,6 +490,10 @@ bool kyPipe::waitForConnection()
 bool kyPipe::requestConnection()
 {
     disconnect(false);
+    // From here on this end is an opener (also a creator that re-connects
+    // from its reader thread): the port it learns belongs to the other
+    // process and never goes into this process's pool.
+    m_creator = false;
     setError(kyString());
     kySocket udp;
     if (!pipeOpenDatagram(udp, pipeBindAddress(m_connectionKind, m_interface, 0))) {

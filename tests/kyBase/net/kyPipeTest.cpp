@@ -1048,6 +1048,35 @@ TEST(kyPipeDeath, AutoReConnectFindsANewPeerAndKeepsItsSubscribers)
     EXPECT_EQ(1, collector.terminates());
 }
 
+TEST(kyPipeDeath, ACreatorWithAutoReConnectOpensAndLeavesTheOtherProcesssPortAlone)
+{
+    const std::string name = pipeTestName("autoCreator");
+    PipeCreatorThread creator;
+    creator.start(name, 30, "auto=yes");
+    auto first = pipePeer("open", name);
+    ASSERT_EQ("connected", first->readWord());
+    ASSERT_TRUE(creator.result());
+    kyPipe& pipe = *creator.pipe;
+    PipeCollector collector;
+    collector.subscribe(&pipe);
+    ASSERT_TRUE(pipe.run(true));
+    first->kill();
+    // The lost connection is replaced by the opener procedure.
+    auto second = pipePeer("create", name);
+    std::string rest;
+    ASSERT_EQ("connected", second->readWord(&rest));
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return pipe.isConnected(); }));
+    const unsigned short port = static_cast<unsigned short>(std::stoi(rest.substr(rest.find(' ') + 1)));
+    EXPECT_EQ(port, pipe.getPipePort());
+    pipeWrite(pipe, "again");
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return collector.text() == "again"; }));
+    pipe.stop(true);
+    // That port is the other process's: a disconnect does not put it into
+    // this process's pool.
+    pipe.disconnect(false);
+    EXPECT_EQ(port, pipe.getPipePort());
+}
+
 // --- A peer written from the datagram tables ----------------------------------------------------
 
 std::unique_ptr<PipePeerProcess> pipePythonPeer(const std::string& role, const std::string& name)
