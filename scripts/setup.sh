@@ -2,14 +2,16 @@
 # Installs the build dependencies from Debian's packages (needs root or sudo);
 # iproute2 gives the network-namespace tests their ip command; tmux gives the
 # console tests a terminal; EGL, the GL headers and Mesa's software renderer
-# are the image decoders' reference in the tests, libsquish their peer in the
+# are the image decoders' reference in the tests and the graph library's
+# headless OpenGL context in its render tests (mesa-utils gives eglinfo to
+# look at it), libsquish the decoders' peer in the
 # benchmarks; curl and nginx are the HTTP tests' peers, libhttp-parser-dev the
 # benchmarks' HTTP parser, pugixml the document tree's peer there; jq checks the
 # JSON writer's output in the tests, RapidJSON is the JSON benchmarks' peer.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
-          libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libsquish-dev curl nginx-light libhttp-parser-dev
+          libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev curl nginx-light libhttp-parser-dev
           libpugixml-dev rapidjson-dev jq)
 missing=()
 for p in "${packages[@]}"; do

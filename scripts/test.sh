@@ -37,7 +37,9 @@ status=0
 rm -f "$junit"
 # The results file keeps the end of each test's output, where GoogleTest
 # prints its counts.
-(cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# KY_TEST_REQUIRE_GL: the OpenGL tests fail rather than skip when no EGL
+# display opens, since setup installed Mesa.
+(cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KY_TEST_REQUIRE_GL=1 \
   ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" \
     --test-output-size-passed 4096 --test-output-size-failed 65536 --test-output-truncation head) || status=$?
 test_time=$((SECONDS - test_start))

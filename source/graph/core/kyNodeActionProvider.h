@@ -2,6 +2,7 @@
 #define KYNODEACTIONPROVIDER_H
 
 #include "kyArray.h"
+#include "kyDebugInterface.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyNodeActionInterface.h"

@@ -29,8 +29,10 @@ enum kySocketType
 };
 
 /// The recorded error of a socket. kySocket::getSocketErrorText gives each
-/// its fixed text.
-enum kySocketError
+/// its fixed text. The underlying type is fixed so that any number read
+/// from outside (a stored error, a script) is a valid value and gets the
+/// "Unknown socket error" text.
+enum kySocketError : int
 {
     KY_SOCKET_ERROR_NONE = 0,
     /// Never stored: setSocketError with this value translates the last

@@ -264,18 +264,36 @@ TEST(kyObjectFactory, RegistrationAndCreationFromSeveralThreads)
     EXPECT_EQ(capture.size(), 0u);
 }
 
-// Runs in a process of its own: the clean-up releases every level-0 holder
-// of the library.
-TEST(kyObjectFactoryCleanup, CleanUpEmptiesTheRegistry)
+/// Level-0 clean-up for good, then the checks; returns what went wrong.
+std::string objectFactoryCleanupChecks()
 {
+    std::string failures;
+    auto check = [&failures](bool ok, const char* what) {
+        if (!ok)
+            failures += std::string(what) + "\n";
+    };
     std::atomic<int> destroyed{0};
     const unsigned int key = kyObject::registerFactoryObject(new FactoryNode(1, &destroyed));
-    ASSERT_NE(key, 0u);
+    check(key != 0u, "registered");
     kyCleanupReference::cleanUpReferences(0);
-    EXPECT_EQ(destroyed, 1);
+    check(destroyed == 1, "prototype destroyed");
     kyMessageCapture capture(KY_MESSAGE_NOTICE);
-    EXPECT_EQ(kyObject::createFactoryObject(key), nullptr);
+    check(kyObject::createFactoryObject(key) == nullptr, "nothing created");
     kyObject::unregisterFactory(key);
     kyObject::unregisterAllFactories();
-    EXPECT_EQ(capture.size(), 1u); // the creation's warning, nothing else
+    check(capture.size() == 1u, "the creation's warning, nothing else");
+    return failures;
+}
+
+TEST(kyObjectFactoryCleanup, CleanUpEmptiesTheRegistry)
+{
+    // The clean-up cannot be undone, so it runs in a child: the cases after
+    // this one keep the registered factories when the whole executable runs.
+    EXPECT_EXIT(
+        {
+            const std::string failures = objectFactoryCleanupChecks();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -863,24 +863,44 @@ TEST(kyXmlBindings, CustomDataElements)
     EXPECT_TRUE(plain.data.empty());
 }
 
-// --- Clean-up (changes process-wide state: one process per case) --------------------------
+// --- Clean-up (changes process-wide state: runs in a child process) ---------------------
 
-TEST(kyXmlBindingsCleanup, LevelZeroReleasesTheBuiltInsAndEmptiesTheRegistries)
+/// Level-0 clean-up for good, then the checks; returns what went wrong.
+std::string bindingsCleanupChecks()
 {
+    std::string failures;
+    auto check = [&failures](bool ok, const char* what) {
+        if (!ok)
+            failures += std::string(what) + "\n";
+    };
     kyRefPointer<BindingMesh> mesh = new BindingMesh;
-    ASSERT_TRUE(kyXmlSax::registerCustomDataInterface("mesh", mesh.get(), false));
+    check(kyXmlSax::registerCustomDataInterface("mesh", mesh.get(), false), "mesh registered");
     kyCleanupReference::cleanUpReferences(0);
-    EXPECT_EQ(kyXmlSax::getDynamicTypeInterface("str"), nullptr);
-    EXPECT_EQ(kyXmlSax::getObjectInterface("kyObject"), nullptr);
-    EXPECT_EQ(kyXmlSax::getCustomDataInterface("mesh"), nullptr);
-    EXPECT_EQ(mesh->getRef(), 1u);
+    check(kyXmlSax::getDynamicTypeInterface("str") == nullptr, "str binding released");
+    check(kyXmlSax::getObjectInterface("kyObject") == nullptr, "object binding released");
+    check(kyXmlSax::getCustomDataInterface("mesh") == nullptr, "mesh binding released");
+    check(mesh->getRef() == 1u, "mesh held only here");
 
     // Elements then have no binding: a text, not a crash.
     kyXmlBindingRecorder reader;
-    EXPECT_EQ(bindingRead(reader, "<kyDyn>x</kyDyn>"), "No XML binding for kyDynamicType 'str'");
-    EXPECT_EQ(bindingFragment([](kyXmlSax& w) { w.writeDynamicType(bindingText("x"), "", "kyDyn"); },
-                              [](kyXmlSax& w) { w.setPlainOutput(true); }),
-              "<kyDyn type=\"str\"/>");
+    check(bindingRead(reader, "<kyDyn>x</kyDyn>") == "No XML binding for kyDynamicType 'str'", "read text");
+    check(bindingFragment([](kyXmlSax& w) { w.writeDynamicType(bindingText("x"), "", "kyDyn"); },
+                          [](kyXmlSax& w) { w.setPlainOutput(true); }) == "<kyDyn type=\"str\"/>",
+          "written element");
+    return failures;
+}
+
+TEST(kyXmlBindingsCleanup, LevelZeroReleasesTheBuiltInsAndEmptiesTheRegistries)
+{
+    // The clean-up cannot be undone, so it runs in a child: the cases after
+    // this one keep the built-in bindings when the whole executable runs.
+    EXPECT_EXIT(
+        {
+            const std::string failures = bindingsCleanupChecks();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

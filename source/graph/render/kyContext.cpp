@@ -1,0 +1,574 @@
+#include "kyContext.h"
+
+#include "kyBodyGuard.h"
+#include "kyGraphLibrary.h"
+#include "kyGraphicsEngine.h"
+#include "kyGroup.h"
+#include "kyLibReference.h"
+#include "kyMutex.h"
+#include "kyRefDict.h"
+#include "kyState.h"
+#include "kyThread.h"
+#include "kyTime.h"
+#include "kyUpdateID.h"
+
+#include "implementation/kyGraphicsConstants.h"
+
+KY_DEFINE_TYPE(kyContext, kyReference);
+
+namespace {
+
+/// The process-wide data of the contexts: the current-context registry (thread
+/// ID to context, holding a reference to each) with its one-entry cache of the
+/// last (thread, context) pair made current, under one mutex; the render
+/// count under its own; the serial counter and the context-ID manager under a
+/// third. kyMemCheck tells contexts released after it at process end that it
+/// is gone.
+struct kyContextProcessData
+{
+    kyMutex m_registryMutex;
+    kyRefDict<unsigned int, kyContext> m_registry;
+    unsigned int m_cachedThread = 0;
+    kyContext* m_cachedContext = nullptr;
+    bool m_recycling = false;
+
+    kyMutex m_renderCountMutex;
+    unsigned long long m_renderCount = 0;
+
+    kyMutex m_idMutex;
+    kyUniqueIDManager m_ids;
+    unsigned int m_serialCounter = 0;
+};
+
+kyMemCheck<kyContextProcessData> s_contextProcessData;
+
+/// One weight-1/101 step of a running average.
+double kyContextAverage(double average, double value)
+{
+    return (average * 100.0 + value) / 101.0;
+}
+
+template <class T>
+T* kyContextStale()
+{
+    return reinterpret_cast<T*>(kyContext::STALE_MARKER);
+}
+
+template <class T>
+void kyContextMarkStale(kyArray<T*>& array)
+{
+    for (unsigned int i = 0; i < array.getSize(); ++i)
+        array[i] = kyContextStale<T>();
+}
+
+} // namespace
+
+kyContext::kyContext() : kyReference()
+{
+    initialise();
+}
+
+kyContext::kyContext(const kyContext& other) : kyReference()
+{
+    initialise();
+    m_sceneTransform = other.m_sceneTransform;
+    m_inverseSceneTransform = other.m_inverseSceneTransform;
+    m_projection = other.m_projection;
+    m_inverseProjection = other.m_inverseProjection;
+    m_stencilMask = other.m_stencilMask;
+}
+
+kyContext::~kyContext()
+{
+    if (s_contextProcessData.isValidMemory()) {
+        kyContextProcessData& data = s_contextProcessData;
+        kyBodyGuard guard(data.m_idMutex);
+        data.m_ids.freeID(m_contextID);
+    }
+}
+
+void kyContext::initialise()
+{
+    kyContextProcessData& data = s_contextProcessData;
+    {
+        kyBodyGuard guard(data.m_registryMutex);
+        if (!data.m_recycling) {
+            data.m_registry.setRecycleEntries(true);
+            data.m_registry.setBucketNodeRecycling(true);
+            data.m_recycling = true;
+        }
+    }
+    {
+        kyBodyGuard guard(data.m_idMutex);
+        m_contextID = data.m_ids.allocateID();
+        m_serialNumber = ++data.m_serialCounter;
+    }
+    m_creatingThread = kyThread::getThreadID();
+    m_libraryReference = kyGetLibReference_graph();
+    m_renderUnderEditLock = 0;
+
+    m_platformContext = nullptr;
+    m_stateOwner = this;
+
+    m_currentState = nullptr;
+    m_defaultState = new kyState();
+    m_defaultState->disableAllNonEnabledModes();
+    m_stateDirty = 0;
+    m_depthFunction = KY_GL_LEQUAL;
+    m_depthTestEnabled = 1;
+    m_depthMaskEnabled = 1;
+    m_useDepthBuffer = 1;
+    const unsigned int units = kyGraphicsEngine::s_numberOfTextureUnits;
+    m_activeTextures.setSize(units);
+    m_activeTexEnvs.setSize(units);
+    m_activeTexGens.setSize(units);
+    kyContextMarkStale(m_activeTextures);
+    kyContextMarkStale(m_activeTexEnvs);
+    kyContextMarkStale(m_activeTexGens);
+    m_activePrograms.setSize(PROGRAM_TYPES);
+    m_currentPrograms.setSize(PROGRAM_TYPES);
+    for (unsigned int i = 0; i < PROGRAM_TYPES; ++i) {
+        m_activePrograms[i] = nullptr;
+        m_currentPrograms[i] = nullptr;
+    }
+    m_programsActive = 0;
+    m_activeSeparation = 0;
+    m_currentStateTexture = kyContextStale<kyTexture>();
+    m_currentStateMaterial = kyContextStale<kyMaterial>();
+    m_stateAttributes.setChunk(3000);
+    m_stateAttributes.setCapacity(3000);
+    m_currentStateAttribute = nullptr;
+    m_blendEnabled = 0;
+    m_alphaTestEnabled = 0;
+    m_halfAlphaPass = 0;
+    m_cullFaceMode = 0;
+
+    m_stateIndex = 0;
+    m_activeStateIndex = 0;
+    m_lightStateIndex = 0;
+    m_activeLightStateIndex = 0;
+    m_clipStateIndex = 0;
+    m_activeClipStateIndex = 0;
+    m_fogStateIndex = 0;
+    m_activeFogStateIndex = 0;
+    m_transformIndex = 0;
+    m_activeTransformIndex = 0;
+    m_transformBaseIndex = 0;
+    m_activeTransformBaseIndex = 0;
+
+    m_globalAmbient = kyVec4(0.2f, 0.2f, 0.2f, 1.0f);
+    m_localViewer = 1;
+    m_twoSidedLighting = 0;
+
+    m_transformMatrices.setChunk(2000);
+    m_transformMatrices.setCapacity(2000);
+    m_matrixStack.setChunk(2000);
+    m_matrixStack.setCapacity(2000);
+    m_modelView.makeIdentity();
+    m_currentMaxScale = 1.0f;
+    m_inverseMaxScaleStale = 1;
+    m_sceneTransform.makeIdentity();
+    m_inverseSceneTransform.makeIdentity();
+    m_projection.makeIdentity();
+    m_inverseProjection.makeIdentity();
+    m_camera = nullptr;
+    m_frame = 0;
+    m_frameFraction = 0.0;
+    m_nextFrame = 0;
+
+    m_frameTime = 0.0;
+    m_frameStart = 0.0;
+    m_frameCounter = 0;
+    m_updateRenderCount = 1;
+    m_renderCount = 0;
+    m_stencilMask = 0;
+    m_texturePassUnit = 0;
+    m_viewportWidth = m_viewportHeight = m_viewportX = m_viewportY = 0;
+    m_compiled = 0;
+    m_stateTransparency = 1.0f;
+    m_stateColorScale = 1.0f;
+    m_preSceneTime = m_updateTime = m_traversalTime = m_drawTime = m_idleTime = 0.0;
+    m_averageDrawTime = m_averageIdleTime = m_averageTraversalTime = 0.0;
+    m_averagePreSceneTime = m_averageUpdateTime = 0.0;
+
+    m_passParity = 0;
+    m_secondaryContext = nullptr;
+    m_lodFactor = 1.0f;
+    m_genericFadeDistance = 0.0f;
+    m_maxTransparencySortDistance = 1e99;
+    m_minCullFactorSize = 0.0f;
+    m_currentRenderStage = 0;
+
+    m_textureStorage = new kyRefIdStorage();
+    m_displayListStorage = new kyRefIdStorage();
+    m_bufferStorage = new kyRefIdStorage();
+    m_frameBufferStorage = new kyRefIdStorage();
+    m_boundArrayBuffer = 0;
+    m_boundElementBuffer = 0;
+
+    m_cameraPosition = kyVec3_<double>(0.0, 0.0, 0.0);
+    m_useRoiPosition = 0;
+    m_roiCullRadiusScale = 1.0f;
+    m_roiLoaderFlags[0] = 1;
+    m_roiLoaderFlags[1] = 0;
+    m_infiniteFarPlane = 0;
+    for (unsigned char& component : m_colorMask)
+        component = 1;
+    m_stereoBuffers = 0;
+
+    m_statistics = kyContextStatistics();
+    m_textureUploadTime = 0.0;
+    m_textureActivations = 0;
+    m_textureBytes = 0;
+    m_statisticsWord = 0;
+    m_seedValue = 0;
+    m_seedPath = 0;
+    m_originScale = 1.0f;
+    m_particleDepthScale = 1.0f;
+    m_maxVBOInits = 10;
+    m_maxDisplayListInits = 10;
+    m_vboInits = 0;
+    m_displayListInits = 0;
+
+    m_pathTracking = 0;
+    m_selectionPathValue = 0.0;
+    m_selectionPathStep = 0.0;
+    m_selectedNode = nullptr;
+    m_selectedPath = 0.0;
+    m_cullMask = 0;
+}
+
+// --- Registry ----------------------------------------------------------------
+
+void kyContext::setCurrentContext(kyContext* context)
+{
+    kyContextProcessData& data = s_contextProcessData;
+    const unsigned int thread = kyThread::getThreadID();
+    kyBodyGuard guard(data.m_registryMutex);
+    // The shortcut holds only for the thread that made the context current
+    // last: another thread making the same context current is registered.
+    if (context && context == data.m_cachedContext && thread == data.m_cachedThread)
+        return;
+    data.m_cachedThread = thread;
+    // The new entry goes in before the old one leaves, so that a context made
+    // current again on its own thread never drops to no reference on the way.
+    kyRefPointer<kyContext> keep(context);
+    data.m_registry.remove(thread);
+    if (context)
+        data.m_registry.enter(thread, context);
+    data.m_cachedContext = context;
+}
+
+kyContext* kyContext::getCurrentContext()
+{
+    kyContextProcessData& data = s_contextProcessData;
+    const unsigned int thread = kyThread::getThreadID();
+    kyBodyGuard guard(data.m_registryMutex);
+    if (thread == data.m_cachedThread)
+        return data.m_cachedContext;
+    return data.m_registry.find(thread);
+}
+
+kyContext* kyContext::getCurrentContext(unsigned int threadID)
+{
+    kyContextProcessData& data = s_contextProcessData;
+    kyBodyGuard guard(data.m_registryMutex);
+    return data.m_registry.find(threadID);
+}
+
+void kyContext::clearContextStorage()
+{
+    kyContextProcessData& data = s_contextProcessData;
+    kyBodyGuard guard(data.m_registryMutex);
+    kyDictIterator<unsigned int, kyContext> it(data.m_registry);
+    while (kyDictEntry<unsigned int, kyContext>* entry = it.next()) {
+        if (entry->getItem())
+            entry->getItem()->cleanContext();
+    }
+    // The cached pair goes with the registry: the released contexts may be
+    // destroyed now and must never be handed out again.
+    data.m_cachedThread = 0;
+    data.m_cachedContext = nullptr;
+    data.m_registry.clear();
+}
+
+unsigned long long kyContext::getCurrentRenderCount()
+{
+    kyContextProcessData& data = s_contextProcessData;
+    kyBodyGuard guard(data.m_renderCountMutex);
+    return data.m_renderCount;
+}
+
+void kyContext::updateCurrentRenderCount()
+{
+    kyContextProcessData& data = s_contextProcessData;
+    kyBodyGuard guard(data.m_renderCountMutex);
+    ++data.m_renderCount;
+}
+
+double kyContext::getPathID(kyList<kyNode>& path)
+{
+    double value = 0.0;
+    double scale = 1.0;
+    for (kyListNode<kyNode>* link = path.getFirstNode(); link && link->m_next; link = link->m_next) {
+        kyNode* node = link->m_item;
+        if (!node || !node->isOfType(kyGroup::getClassType()))
+            continue;
+        const kyGroup* group = static_cast<const kyGroup*>(node);
+        const unsigned int count = group->getNumberOfNodes();
+        const unsigned int index = group->getNodeIndex(link->m_next->m_item);
+        if (count == 0 || index >= count)
+            continue;
+        scale /= count;
+        value += index * scale;
+    }
+    return value;
+}
+
+// --- Frame -------------------------------------------------------------------
+
+void kyContext::resetFrame()
+{
+    const double now = kyTime::systemSeconds();
+    double idle = now - m_frameStart - m_traversalTime - m_drawTime - m_preSceneTime - m_updateTime;
+    if (idle < 0.0)
+        idle = 0.0;
+    m_idleTime = idle;
+    m_frameTime = m_frameStart = now;
+
+    m_selectionPathValue = 0.0;
+    m_selectionPathStep = 1.0;
+
+    m_statistics = kyContextStatistics();
+    m_textureUploadTime = 0.0;
+    m_textureActivations = 0;
+    m_textureBytes = 0;
+    m_vboInits = 0;
+    m_displayListInits = 0;
+    m_statisticsWord = 0;
+
+    if (m_averageDrawTime == 0.0) {
+        m_averageDrawTime = m_drawTime;
+        m_averageIdleTime = m_idleTime;
+        m_averageTraversalTime = m_traversalTime;
+        m_averagePreSceneTime = m_preSceneTime;
+        m_averageUpdateTime = m_updateTime;
+    } else {
+        m_averageDrawTime = kyContextAverage(m_averageDrawTime, m_drawTime);
+        m_averageIdleTime = kyContextAverage(m_averageIdleTime, m_idleTime);
+        m_averageTraversalTime = kyContextAverage(m_averageTraversalTime, m_traversalTime);
+        m_averagePreSceneTime = kyContextAverage(m_averagePreSceneTime, m_preSceneTime);
+        m_averageUpdateTime = kyContextAverage(m_averageUpdateTime, m_updateTime);
+    }
+}
+
+void kyContext::resetTraversalIndex(kyTraverseAction* action)
+{
+    // The transform, transform-base and level-of-detail resets join with
+    // their classes; the context's own part is done here.
+    (void)action;
+    m_currentMaxScale = 1.0f;
+    m_inverseMaxScaleStale = 1;
+    m_transformIndex = 0;
+    m_transformBaseIndex = 0;
+}
+
+void kyContext::resetRenderingIndex()
+{
+    // The index part of the fog, clip, light and state resets; sending the
+    // base states joins with the environment and state work.
+    m_fogStateIndex = m_activeFogStateIndex = 0;
+    m_clipStateIndex = m_activeClipStateIndex = 0;
+    m_lightStateIndex = m_activeLightStateIndex = 0;
+    m_stateIndex = 0;
+    m_activeStateIndex = -1;
+}
+
+void kyContext::reactivate()
+{
+    // Replaying the state, light, fog, clip, transform and transform-base
+    // indices joins with the classes that activate them; until then the
+    // active indices are marked unknown so that the next activation applies
+    // everything.
+    m_activeStateIndex = -1;
+    m_activeLightStateIndex = -1;
+    m_activeFogStateIndex = -1;
+    m_activeClipStateIndex = -1;
+    m_activeTransformIndex = -1;
+    m_activeTransformBaseIndex = -1;
+}
+
+void kyContext::readBackState(kyEnumBits bits)
+{
+    if ((bits & 0x0D56u) == 0)
+        return;
+    m_depthTestEnabled = kyGraphicsAbstractionLayer::imp_kyIsEnabled(KY_GL_DEPTH_TEST) ? 1 : 0;
+    unsigned char mask = 0;
+    kyGraphicsAbstractionLayer::imp_kyGetBooleanv(KY_GL_DEPTH_WRITEMASK, &mask);
+    m_depthMaskEnabled = mask ? 1 : 0;
+    int function = static_cast<int>(m_depthFunction);
+    kyGraphicsAbstractionLayer::imp_kyGetIntegerv(KY_GL_DEPTH_FUNC, &function);
+    m_depthFunction = static_cast<kyEnum>(function);
+}
+
+void kyContext::transferStateTo(kyContext* target)
+{
+    if (!target)
+        return;
+    kyContext& t = *target;
+    if (target != this) {
+        t.m_platformContext = m_platformContext.get();
+        t.m_defaultState = m_defaultState.get();
+    }
+    t.m_stateOwner = m_stateOwner;
+    t.m_currentStateAttribute = m_currentStateAttribute;
+    t.m_depthTestEnabled = m_depthTestEnabled;
+    t.m_depthMaskEnabled = m_depthMaskEnabled;
+    t.m_useDepthBuffer = m_useDepthBuffer;
+    t.m_blendEnabled = m_blendEnabled;
+    t.m_alphaTestEnabled = m_alphaTestEnabled;
+    t.m_depthFunction = m_depthFunction;
+    t.m_cullFaceMode = m_cullFaceMode;
+    t.m_globalAmbient = m_globalAmbient;
+    t.m_localViewer = m_localViewer;
+    t.m_twoSidedLighting = m_twoSidedLighting;
+    t.m_projection = m_projection;
+    t.m_inverseProjection = m_inverseProjection;
+    t.m_currentMaxScale = m_currentMaxScale;
+    t.m_frame = m_frame;
+    t.m_frameFraction = m_frameFraction;
+    t.m_nextFrame = m_nextFrame;
+    t.m_creatingThread = m_creatingThread;
+    t.m_frameTime = m_frameTime;
+    t.m_frameStart = m_frameStart;
+    t.m_frameCounter = m_frameCounter;
+    t.m_updateRenderCount = m_updateRenderCount;
+    t.m_renderCount = m_renderCount;
+    t.m_stencilMask = m_stencilMask;
+    t.m_texturePassUnit = m_texturePassUnit;
+    t.m_viewportWidth = m_viewportWidth;
+    t.m_viewportHeight = m_viewportHeight;
+    t.m_viewportX = m_viewportX;
+    t.m_viewportY = m_viewportY;
+    t.m_stateTransparency = m_stateTransparency;
+    t.m_stateColorScale = m_stateColorScale;
+    t.m_passParity = m_passParity;
+    t.m_camera = m_camera;
+    t.m_lodFactor = m_lodFactor;
+    t.m_genericFadeDistance = m_genericFadeDistance;
+    t.m_maxTransparencySortDistance = m_maxTransparencySortDistance;
+    t.m_minCullFactorSize = m_minCullFactorSize;
+    t.m_currentRenderStage = m_currentRenderStage;
+    t.m_boundArrayBuffer = m_boundArrayBuffer;
+    t.m_boundElementBuffer = m_boundElementBuffer;
+    t.m_useRoiPosition = m_useRoiPosition;
+    t.m_cameraPosition = m_cameraPosition;
+    t.m_roiCullRadiusScale = m_roiCullRadiusScale;
+    t.m_roiLoaderFlags[0] = m_roiLoaderFlags[0];
+    t.m_roiLoaderFlags[1] = m_roiLoaderFlags[1];
+    t.m_infiniteFarPlane = m_infiniteFarPlane;
+    for (unsigned int i = 0; i < 4; ++i)
+        t.m_colorMask[i] = m_colorMask[i];
+    t.m_stereoBuffers = m_stereoBuffers;
+    t.m_textureUploadTime = m_textureUploadTime;
+    t.m_textureActivations = m_textureActivations;
+    t.m_textureBytes = m_textureBytes;
+    t.m_originScale = m_originScale;
+    t.m_seedValue = m_seedValue;
+    t.m_seedPath = m_seedPath;
+    t.m_particleDepthScale = m_particleDepthScale;
+    t.m_maxVBOInits = m_maxVBOInits;
+    t.m_maxDisplayListInits = m_maxDisplayListInits;
+    t.m_vboInits = m_vboInits;
+    t.m_displayListInits = m_displayListInits;
+    t.m_cullMask = m_cullMask;
+    t.m_renderUnderEditLock = m_renderUnderEditLock;
+    // A context handing its programs to itself must not touch its own table.
+    if (m_programsActive && target != this) {
+        t.m_activePrograms = m_activePrograms;
+        t.m_programsActive = m_programsActive;
+    }
+    if (m_currentStateAttribute && (m_currentStateAttribute->getDebugMode() & 4u) != 0)
+        t.m_statistics = m_statistics;
+
+    // Everything the target's caches say is now unknown.
+    kyContextMarkStale(t.m_activeTextures);
+    kyContextMarkStale(t.m_activeTexEnvs);
+    kyContextMarkStale(t.m_activeTexGens);
+    t.m_currentStateTexture = kyContextStale<kyTexture>();
+    t.m_currentStateMaterial = kyContextStale<kyMaterial>();
+    t.m_activeSeparation = 0;
+    t.m_inverseMaxScaleStale = 1;
+    t.m_seedPath = 0;
+    t.m_activeLightStateIndex = -1;
+    t.m_activeClipStateIndex = -1;
+    t.m_activeStateIndex = -1;
+    t.m_activeTransformIndex = -1;
+    t.m_activeFogStateIndex = -1;
+    t.m_activeTransformBaseIndex = -1;
+}
+
+void kyContext::cleanContext()
+{
+    m_stateAttributes.setSize(0);
+    m_stateAttributes.setCapacity(0);
+    m_currentStateAttribute = nullptr;
+    m_transformMatrices.setSize(0);
+    m_transformMatrices.setCapacity(0);
+    m_matrixStack.setSize(0);
+    m_matrixStack.setCapacity(0);
+    m_defaultState = nullptr;
+    m_currentState = nullptr;
+}
+
+void kyContext::cleanStateAttributes()
+{
+    for (unsigned int i = 0; i < m_stateAttributes.getSize(); ++i)
+        m_stateAttributes[i] = kyStateAttribute();
+    m_stateAttributes.setSize(0);
+}
+
+// --- Plain stores --------------------------------------------------------------
+
+void kyContext::setColorMask(bool r, bool g, bool b, bool a)
+{
+    m_colorMask[0] = r ? 1 : 0;
+    m_colorMask[1] = g ? 1 : 0;
+    m_colorMask[2] = b ? 1 : 0;
+    m_colorMask[3] = a ? 1 : 0;
+}
+
+void kyContext::setMaxTransparencySortDistance(const float& distance)
+{
+    const double d = distance;
+    m_maxTransparencySortDistance = d * d;
+}
+
+void kyContext::setSelectedNode(kyList<kyNode>& path)
+{
+    m_selectedPath = getPathID(path);
+    m_selectedNode = path.getLast();
+    m_pathTracking = 1;
+}
+
+void kyContext::setNoSelectedNode()
+{
+    m_selectedNode = nullptr;
+    m_selectedPath = 1.0;
+    m_pathTracking = 0;
+}
+
+void kyContext::setFrameData(unsigned int frame, double fraction, unsigned int next)
+{
+    m_frame = frame;
+    m_frameFraction = fraction;
+    m_nextFrame = next;
+}
+
+void kyContext::setViewport(unsigned int x, unsigned int y, unsigned int width, unsigned int height)
+{
+    m_viewportX = x;
+    m_viewportY = y;
+    m_viewportWidth = width;
+    m_viewportHeight = height;
+}

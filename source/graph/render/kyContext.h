@@ -1,0 +1,508 @@
+#ifndef KYCONTEXT_H
+#define KYCONTEXT_H
+
+#include "kyArray.h"
+#include "kyCullMask.h"
+#include "kyDynamicArray.h"
+#include "kyDynamicTypeContainer.h"
+#include "kyGraphExport.h"
+#include "kyGraphFwd.h"
+#include "kyGraphicsAbstractionLayer.h"
+#include "kyList.h"
+#include "kyMatrix.h"
+#include "kyRefIdStorage.h"
+#include "kyRefPointer.h"
+#include "kyStateAttribute.h"
+#include "kyVec.h"
+
+#include <cstdint>
+
+class kyCamera;
+class kyGFXProgram;
+class kyLibReference;
+class kyMaterial;
+class kyTexEnv;
+class kyTexGen;
+class kyTexture;
+
+/// Drawing statistics of one frame, cleared by resetFrame.
+struct kyContextStatistics
+{
+    unsigned int m_drawnGeometries = 0;
+    unsigned int m_drawnPrimitives = 0;
+    unsigned int m_drawnVertices = 0;
+    unsigned int m_stateChanges = 0;
+};
+
+/// The render context: one per render target, holding what a traversal needs
+/// besides the scene (camera matrices, viewport, caches of the graphics
+/// library's state, per-frame timing and statistics, names waiting for
+/// deletion, selection bookkeeping). Later work adds the field groups of the
+/// transform stacks, lights, render stages and state resolution.
+///
+/// A context is used by one thread at a time, the one on which it is current;
+/// the process keeps per thread which context is current (setCurrentContext,
+/// getCurrentContext). The registry holds a reference to every registered
+/// context. Reference counts are atomic: the registry references contexts from
+/// every thread.
+class KYGRAPH_EXPORT kyContext : public kyReference
+{
+    KY_DECLARE_TYPE()
+
+public:
+    /// The marker stored in the per-unit caches and the current state texture
+    /// and material: never a real object, so the first comparison differs.
+    static constexpr std::uintptr_t STALE_MARKER = 1;
+    /// Number of entries of the program tables (one per program type).
+    static constexpr unsigned int PROGRAM_TYPES = 6;
+
+    kyContext();
+    /// The common initialisation, then the source's scene transform, inverse
+    /// scene transform, projection, inverse projection and stencil mask.
+    kyContext(const kyContext& other);
+    /// Gives the context ID back for reuse.
+    ~kyContext() override;
+
+    void ref() override { atomicRef(); }
+    void unref() override { atomicUnref(); }
+    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); }
+    bool checkDelete() override { return atomicCheckDelete(); }
+    unsigned int getRef() const override { return atomicGetRef(); }
+    bool useDeepCopy() const override { return false; }
+
+    // --- Current-context registry (process-wide, under one mutex) ----------
+
+    /// Makes context current for the calling thread (none for null); the
+    /// registry references it while it is registered.
+    static void setCurrentContext(kyContext* context);
+    /// The calling thread's current context, or null.
+    static kyContext* getCurrentContext();
+    /// The context current on thread threadID, or null.
+    static kyContext* getCurrentContext(unsigned int threadID);
+    /// Cleans every registered context and empties the registry (shut-down).
+    static void clearContextStorage();
+    /// The process-wide render count and its increment (own mutex).
+    static unsigned long long getCurrentRenderCount();
+    static void updateCurrentRenderCount();
+    /// The selection path value of a node path: starting with 0 and scale 1,
+    /// every group followed by one of its children divides the scale by its
+    /// child count and adds the child's index times the scale. A group
+    /// followed by a node that is not its child adds nothing.
+    static double getPathID(kyList<kyNode>& path);
+
+    // --- Frame -----------------------------------------------------------
+
+    /// Starts a frame: idle time, frame start and time, selection path reset,
+    /// per-frame statistics cleared, running averages of the five timings
+    /// (new = (old * 100 + value) / 101; the first frame takes the values).
+    void resetFrame();
+    /// Before a traversal: maximum scale 1, transform and transform-base
+    /// indices reset; for a render traversal also resetRenderingIndex.
+    void resetTraversalIndex(kyTraverseAction* action);
+    /// Fog, clip and light state indices (current and active) and the state
+    /// index back to 0; the active state index -1.
+    void resetRenderingIndex();
+    /// Re-applies the recorded indices after others drew with the library.
+    void reactivate();
+    /// With any bit of 0x0D56 in bits: reads IsEnabled(GL_DEPTH_TEST),
+    /// GetBooleanv(GL_DEPTH_WRITEMASK) and GetIntegerv(GL_DEPTH_FUNC) into the
+    /// caches through the abstraction layer; otherwise nothing.
+    void readBackState(kyEnumBits bits);
+    /// Lets target continue from this context's state, then marks target's
+    /// caches stale and its active indices -1 so that its next activation
+    /// applies everything. A null target does nothing.
+    void transferStateTo(kyContext* target);
+    /// Frees the large tables (they grow back on demand), releases the
+    /// default state and clears the current state.
+    void cleanContext();
+    /// Default-constructs every resolved state attribute, then empties the
+    /// array (its storage stays).
+    void cleanStateAttributes();
+
+    // --- Plain stores ----------------------------------------------------
+
+    void setColorMask(bool r, bool g, bool b, bool a);
+    void setCullMask(const kyCullMaskValue& mask) { m_cullMask = mask; }
+    const kyCullMaskValue& getCullMask() const { return m_cullMask; }
+    void setMinCullFactorSize(const float& size) { m_minCullFactorSize = size; }
+    const float& getMinCullFactorSize() const { return m_minCullFactorSize; }
+    void setUpdateRenderCount(bool on) { m_updateRenderCount = on ? 1 : 0; }
+    bool getUpdateRenderCount() const { return m_updateRenderCount != 0; }
+    /// Stores distance squared.
+    void setMaxTransparencySortDistance(const float& distance);
+    /// The stored (squared) distance.
+    double getMaxTransparencySortDistance() const { return m_maxTransparencySortDistance; }
+
+    /// Selected path = getPathID(path), selected node = the path's last node
+    /// (null for an empty path), path tracking on.
+    void setSelectedNode(kyList<kyNode>& path);
+    /// Selected node null, selected path 1.0, path tracking off.
+    void setNoSelectedNode();
+    kyNode* getSelectedNode() const { return m_selectedNode; }
+    double getSelectedPath() const { return m_selectedPath; }
+    bool getPathTracking() const { return m_pathTracking != 0; }
+    double getSelectionPathValue() const { return m_selectionPathValue; }
+    void setSelectionPathValue(double value) { m_selectionPathValue = value; }
+    double getSelectionPathStep() const { return m_selectionPathStep; }
+    void setSelectionPathStep(double step) { m_selectionPathStep = step; }
+
+    // --- Identity --------------------------------------------------------
+
+    /// Values an application keeps with the context.
+    kyDynamicTypeContainer& getUserData() { return m_userData; }
+    unsigned int getContextID() const { return m_contextID; }
+    unsigned int getSerialNumber() const { return m_serialNumber; }
+    unsigned int getCreatingThread() const { return m_creatingThread; }
+    /// The context that owns per-context state data (itself unless a
+    /// transfer made it another's).
+    kyContext* getStateOwner() const { return m_stateOwner; }
+    kyReference* getPlatformContext() const { return m_platformContext.get(); }
+    void setPlatformContext(kyReference* context) { m_platformContext = context; }
+
+    // --- State caches ----------------------------------------------------
+
+    kyState* getCurrentState() const { return m_currentState; }
+    void setCurrentState(kyState* state) { m_currentState = state; }
+    kyState* getDefaultState() const { return m_defaultState.get(); }
+    kyEnum getDepthFunction() const { return m_depthFunction; }
+    void setDepthFunction(kyEnum function) { m_depthFunction = function; }
+    unsigned char getDepthTestEnabled() const { return m_depthTestEnabled; }
+    void setDepthTestEnabled(unsigned char on) { m_depthTestEnabled = on; }
+    unsigned char getDepthMaskEnabled() const { return m_depthMaskEnabled; }
+    void setDepthMaskEnabled(unsigned char on) { m_depthMaskEnabled = on; }
+    unsigned char getUseDepthBuffer() const { return m_useDepthBuffer; }
+    void setUseDepthBuffer(unsigned char on) { m_useDepthBuffer = on; }
+    unsigned char getBlendEnabled() const { return m_blendEnabled; }
+    void setBlendEnabled(unsigned char on) { m_blendEnabled = on; }
+    unsigned char getAlphaTestEnabled() const { return m_alphaTestEnabled; }
+    void setAlphaTestEnabled(unsigned char on) { m_alphaTestEnabled = on; }
+    unsigned int getCullFaceMode() const { return m_cullFaceMode; }
+    void setCullFaceMode(unsigned int mode) { m_cullFaceMode = mode; }
+    unsigned char getActiveSeparation() const { return m_activeSeparation; }
+    void setActiveSeparation(unsigned char on) { m_activeSeparation = on; }
+
+    /// Per texture unit caches, sized to the number of texture units at
+    /// construction, STALE_MARKER in every entry.
+    kyArray<kyTexture*>& getActiveTextures() { return m_activeTextures; }
+    kyArray<kyTexEnv*>& getActiveTexEnvs() { return m_activeTexEnvs; }
+    kyArray<kyTexGen*>& getActiveTexGens() { return m_activeTexGens; }
+    kyTexture* getCurrentStateTexture() const { return m_currentStateTexture; }
+    void setCurrentStateTexture(kyTexture* texture) { m_currentStateTexture = texture; }
+    kyMaterial* getCurrentStateMaterial() const { return m_currentStateMaterial; }
+    void setCurrentStateMaterial(kyMaterial* material) { m_currentStateMaterial = material; }
+    /// Active and current program per program type; the active table counts
+    /// while programs are active.
+    kyArray<kyGFXProgram*>& getActivePrograms() { return m_activePrograms; }
+    kyArray<kyGFXProgram*>& getCurrentPrograms() { return m_currentPrograms; }
+    unsigned char getProgramsActive() const { return m_programsActive; }
+    void setProgramsActive(unsigned char on) { m_programsActive = on; }
+
+    /// Resolved state attributes (room for 3000, growing by 3000).
+    kyDynamicArray<kyStateAttribute>& getStateAttributes() { return m_stateAttributes; }
+    kyStateAttribute* getCurrentStateAttribute() const { return m_currentStateAttribute; }
+    void setCurrentStateAttribute(kyStateAttribute* attribute) { m_currentStateAttribute = attribute; }
+
+    // Indices recorded for deferred drawing; the active ones say what the
+    // graphics library holds now (-1: unknown).
+    int getStateIndex() const { return m_stateIndex; }
+    void setStateIndex(int index) { m_stateIndex = index; }
+    int getActiveStateIndex() const { return m_activeStateIndex; }
+    void setActiveStateIndex(int index) { m_activeStateIndex = index; }
+    int getLightStateIndex() const { return m_lightStateIndex; }
+    void setLightStateIndex(int index) { m_lightStateIndex = index; }
+    int getActiveLightStateIndex() const { return m_activeLightStateIndex; }
+    void setActiveLightStateIndex(int index) { m_activeLightStateIndex = index; }
+    int getClipStateIndex() const { return m_clipStateIndex; }
+    void setClipStateIndex(int index) { m_clipStateIndex = index; }
+    int getActiveClipStateIndex() const { return m_activeClipStateIndex; }
+    void setActiveClipStateIndex(int index) { m_activeClipStateIndex = index; }
+    int getFogStateIndex() const { return m_fogStateIndex; }
+    void setFogStateIndex(int index) { m_fogStateIndex = index; }
+    int getActiveFogStateIndex() const { return m_activeFogStateIndex; }
+    void setActiveFogStateIndex(int index) { m_activeFogStateIndex = index; }
+    int getTransformIndex() const { return m_transformIndex; }
+    void setTransformIndex(int index) { m_transformIndex = index; }
+    int getActiveTransformIndex() const { return m_activeTransformIndex; }
+    void setActiveTransformIndex(int index) { m_activeTransformIndex = index; }
+    int getTransformBaseIndex() const { return m_transformBaseIndex; }
+    void setTransformBaseIndex(int index) { m_transformBaseIndex = index; }
+    int getActiveTransformBaseIndex() const { return m_activeTransformBaseIndex; }
+    void setActiveTransformBaseIndex(int index) { m_activeTransformBaseIndex = index; }
+
+    // --- Environment -----------------------------------------------------
+
+    const kyVec4& getGlobalAmbient() const { return m_globalAmbient; }
+    void setGlobalAmbient(const kyVec4& colour) { m_globalAmbient = colour; }
+    unsigned char getLocalViewer() const { return m_localViewer; }
+    void setLocalViewer(unsigned char on) { m_localViewer = on; }
+    unsigned char getTwoSidedLighting() const { return m_twoSidedLighting; }
+    void setTwoSidedLighting(unsigned char on) { m_twoSidedLighting = on; }
+
+    // --- Transforms and camera -------------------------------------------
+
+    float getCurrentMaxScale() const { return m_currentMaxScale; }
+    void setCurrentMaxScale(float scale) { m_currentMaxScale = scale; }
+    /// Whether the cached inverse squared maximum scale must be computed again.
+    bool isInverseMaxScaleStale() const { return m_inverseMaxScaleStale != 0; }
+    void setInverseMaxScaleStale(bool stale) { m_inverseMaxScaleStale = stale ? 1 : 0; }
+    kyMatrix4& getSceneTransform() { return m_sceneTransform; }
+    kyMatrix4& getInverseSceneTransform() { return m_inverseSceneTransform; }
+    kyMatrix4& getProjection() { return m_projection; }
+    kyMatrix4& getInverseProjection() { return m_inverseProjection; }
+    kyCamera* getCamera() const { return m_camera; }
+    void setCamera(kyCamera* camera) { m_camera = camera; }
+    /// Frame-sequence data of the interpolators: frame, fraction, next frame.
+    void setFrameData(unsigned int frame, double fraction, unsigned int next);
+    unsigned int getFrame() const { return m_frame; }
+    double getFrameFraction() const { return m_frameFraction; }
+    unsigned int getNextFrame() const { return m_nextFrame; }
+
+    // --- Timing and counting ---------------------------------------------
+
+    double getFrameTime() const { return m_frameTime; }
+    double getFrameStart() const { return m_frameStart; }
+    unsigned int getFrameCounter() const { return m_frameCounter; }
+    void setFrameCounter(unsigned int counter) { m_frameCounter = counter; }
+    unsigned long long getRenderCount() const { return m_renderCount; }
+    void setRenderCount(unsigned long long count) { m_renderCount = count; }
+    unsigned int getStencilMask() const { return m_stencilMask; }
+    void setStencilMask(unsigned int mask) { m_stencilMask = mask; }
+    unsigned int getTexturePassUnit() const { return m_texturePassUnit; }
+    void setTexturePassUnit(unsigned int unit) { m_texturePassUnit = unit; }
+    void setViewport(unsigned int x, unsigned int y, unsigned int width, unsigned int height);
+    unsigned int getViewportX() const { return m_viewportX; }
+    unsigned int getViewportY() const { return m_viewportY; }
+    unsigned int getViewportWidth() const { return m_viewportWidth; }
+    unsigned int getViewportHeight() const { return m_viewportHeight; }
+    unsigned char getCompiled() const { return m_compiled; }
+    void setCompiled(unsigned char on) { m_compiled = on; }
+    float getStateTransparency() const { return m_stateTransparency; }
+    void setStateTransparency(float value) { m_stateTransparency = value; }
+
+    // Timings of the frame, seconds from the frame start, and their running
+    // averages.
+    double getPreSceneTime() const { return m_preSceneTime; }
+    void setPreSceneTime(double seconds) { m_preSceneTime = seconds; }
+    double getUpdateTime() const { return m_updateTime; }
+    void setUpdateTime(double seconds) { m_updateTime = seconds; }
+    double getTraversalTime() const { return m_traversalTime; }
+    void setTraversalTime(double seconds) { m_traversalTime = seconds; }
+    double getDrawTime() const { return m_drawTime; }
+    void setDrawTime(double seconds) { m_drawTime = seconds; }
+    double getIdleTime() const { return m_idleTime; }
+    double getAverageDrawTime() const { return m_averageDrawTime; }
+    double getAverageIdleTime() const { return m_averageIdleTime; }
+    double getAverageTraversalTime() const { return m_averageTraversalTime; }
+    double getAveragePreSceneTime() const { return m_averagePreSceneTime; }
+    double getAverageUpdateTime() const { return m_averageUpdateTime; }
+
+    kyContextStatistics& getStatistics() { return m_statistics; }
+    double getTextureUploadTime() const { return m_textureUploadTime; }
+    void addTextureUploadTime(double seconds) { m_textureUploadTime += seconds; }
+    unsigned int getTextureActivations() const { return m_textureActivations; }
+    void setTextureActivations(unsigned int count) { m_textureActivations = count; }
+    unsigned long long getTextureBytes() const { return m_textureBytes; }
+    void setTextureBytes(unsigned long long bytes) { m_textureBytes = bytes; }
+
+    // Buffer-object and display-list creations allowed per frame and done
+    // this frame.
+    unsigned int getMaxVBOInits() const { return m_maxVBOInits; }
+    void setMaxVBOInits(unsigned int count) { m_maxVBOInits = count; }
+    unsigned int getMaxDisplayListInits() const { return m_maxDisplayListInits; }
+    void setMaxDisplayListInits(unsigned int count) { m_maxDisplayListInits = count; }
+    unsigned int getVBOInits() const { return m_vboInits; }
+    void setVBOInits(unsigned int count) { m_vboInits = count; }
+    unsigned int getDisplayListInits() const { return m_displayListInits; }
+    void setDisplayListInits(unsigned int count) { m_displayListInits = count; }
+
+    // --- Stages and culling ----------------------------------------------
+
+    unsigned char getPassParity() const { return m_passParity; }
+    void setPassParity(unsigned char parity) { m_passParity = parity; }
+    kyContext* getSecondaryContext() const { return m_secondaryContext.get(); }
+    void setSecondaryContext(kyContext* context) { m_secondaryContext = context; }
+    float getLodFactor() const { return m_lodFactor; }
+    void setLodFactor(float factor) { m_lodFactor = factor; }
+    float getGenericFadeDistance() const { return m_genericFadeDistance; }
+    void setGenericFadeDistance(float distance) { m_genericFadeDistance = distance; }
+    int getCurrentRenderStage() const { return m_currentRenderStage; }
+    void setCurrentRenderStage(int stage) { m_currentRenderStage = stage; }
+
+    // --- Deletion ----------------------------------------------------------
+
+    kyRefIdStorage* getTextureStorage() const { return m_textureStorage.get(); }
+    kyRefIdStorage* getDisplayListStorage() const { return m_displayListStorage.get(); }
+    kyRefIdStorage* getBufferStorage() const { return m_bufferStorage.get(); }
+    kyRefIdStorage* getFrameBufferStorage() const { return m_frameBufferStorage.get(); }
+    unsigned int getBoundArrayBuffer() const { return m_boundArrayBuffer; }
+    void setBoundArrayBuffer(unsigned int name) { m_boundArrayBuffer = name; }
+    unsigned int getBoundElementBuffer() const { return m_boundElementBuffer; }
+    void setBoundElementBuffer(unsigned int name) { m_boundElementBuffer = name; }
+
+    // --- Region of interest, output ----------------------------------------
+
+    const kyVec3_<double>& getCameraPosition() const { return m_cameraPosition; }
+    void setCameraPosition(const kyVec3_<double>& position) { m_cameraPosition = position; }
+    unsigned char getUseRoiPosition() const { return m_useRoiPosition; }
+    void setUseRoiPosition(unsigned char on) { m_useRoiPosition = on; }
+    float getRoiCullRadiusScale() const { return m_roiCullRadiusScale; }
+    void setRoiCullRadiusScale(float scale) { m_roiCullRadiusScale = scale; }
+    unsigned char getInfiniteFarPlane() const { return m_infiniteFarPlane; }
+    void setInfiniteFarPlane(unsigned char on) { m_infiniteFarPlane = on; }
+    /// Colour mask red, green, blue, alpha (index 0 to 3).
+    unsigned char getColorMask(unsigned int component) const { return m_colorMask[component & 3]; }
+    unsigned char getStereoBuffers() const { return m_stereoBuffers; }
+    void setStereoBuffers(unsigned char on) { m_stereoBuffers = on; }
+
+    // --- Seeds, origin, particles ----------------------------------------
+
+    unsigned int getSeedValue() const { return m_seedValue; }
+    void setSeedValue(unsigned int seed) { m_seedValue = seed; }
+    float getOriginScale() const { return m_originScale; }
+    void setOriginScale(float scale) { m_originScale = scale; }
+    float getParticleDepthScale() const { return m_particleDepthScale; }
+    void setParticleDepthScale(float scale) { m_particleDepthScale = scale; }
+
+    unsigned char getRenderUnderEditLock() const { return m_renderUnderEditLock; }
+    void setRenderUnderEditLock(unsigned char flags) { m_renderUnderEditLock = flags; }
+
+private:
+    kyContext& operator=(const kyContext&) = delete;
+    /// Construction steps shared by both constructors.
+    void initialise();
+
+    // identity
+    kyDynamicTypeContainer m_userData;
+    kyRefPointer<kyReference> m_platformContext;
+    kyContext* m_stateOwner;
+    // state
+    kyState* m_currentState;
+    kyRefPointer<kyState> m_defaultState;
+    unsigned char m_stateDirty;
+    kyEnum m_depthFunction;
+    unsigned char m_depthTestEnabled;
+    unsigned char m_depthMaskEnabled;
+    unsigned char m_useDepthBuffer;
+    kyArray<kyTexture*> m_activeTextures;
+    kyArray<kyTexEnv*> m_activeTexEnvs;
+    kyArray<kyTexGen*> m_activeTexGens;
+    kyArray<kyGFXProgram*> m_activePrograms;
+    kyArray<kyGFXProgram*> m_currentPrograms;
+    unsigned char m_programsActive;
+    unsigned char m_activeSeparation;
+    kyTexture* m_currentStateTexture;
+    kyMaterial* m_currentStateMaterial;
+    kyDynamicArray<kyStateAttribute> m_stateAttributes;
+    kyStateAttribute* m_currentStateAttribute;
+    unsigned char m_blendEnabled;
+    unsigned char m_alphaTestEnabled;
+    unsigned char m_halfAlphaPass;
+    unsigned int m_cullFaceMode;
+    // recorded and active indices
+    int m_stateIndex;
+    int m_activeStateIndex;
+    int m_lightStateIndex;
+    int m_activeLightStateIndex;
+    int m_clipStateIndex;
+    int m_activeClipStateIndex;
+    int m_fogStateIndex;
+    int m_activeFogStateIndex;
+    int m_transformIndex;
+    int m_activeTransformIndex;
+    int m_transformBaseIndex;
+    int m_activeTransformBaseIndex;
+    // environment
+    kyVec4 m_globalAmbient;
+    unsigned char m_localViewer;
+    unsigned char m_twoSidedLighting;
+    // transforms and camera
+    kyDynamicArray<kyMatrix4> m_transformMatrices;
+    kyDynamicArray<kyMatrix4> m_matrixStack;
+    kyMatrix4 m_modelView;
+    float m_currentMaxScale;
+    unsigned char m_inverseMaxScaleStale;
+    kyMatrix4 m_sceneTransform;
+    kyMatrix4 m_inverseSceneTransform;
+    kyMatrix4 m_projection;
+    kyMatrix4 m_inverseProjection;
+    kyCamera* m_camera;
+    unsigned int m_frame;
+    double m_frameFraction;
+    unsigned int m_nextFrame;
+    // timing and counting
+    unsigned int m_creatingThread;
+    unsigned int m_serialNumber;
+    double m_frameTime;
+    double m_frameStart;
+    unsigned int m_frameCounter;
+    unsigned char m_updateRenderCount;
+    unsigned long long m_renderCount;
+    unsigned int m_stencilMask;
+    unsigned int m_texturePassUnit;
+    unsigned int m_viewportWidth;
+    unsigned int m_viewportHeight;
+    unsigned int m_viewportX;
+    unsigned int m_viewportY;
+    unsigned char m_compiled;
+    float m_stateTransparency;
+    float m_stateColorScale;
+    unsigned int m_contextID;
+    double m_preSceneTime;
+    double m_updateTime;
+    double m_traversalTime;
+    double m_drawTime;
+    double m_idleTime;
+    double m_averageDrawTime;
+    double m_averageIdleTime;
+    double m_averageTraversalTime;
+    double m_averagePreSceneTime;
+    double m_averageUpdateTime;
+    // stages and culling
+    unsigned char m_passParity;
+    kyRefPointer<kyContext> m_secondaryContext;
+    float m_lodFactor;
+    float m_genericFadeDistance;
+    double m_maxTransparencySortDistance;
+    float m_minCullFactorSize;
+    int m_currentRenderStage;
+    // deletion
+    kyRefPointer<kyRefIdStorage> m_textureStorage;
+    kyRefPointer<kyRefIdStorage> m_displayListStorage;
+    kyRefPointer<kyRefIdStorage> m_bufferStorage;
+    kyRefPointer<kyRefIdStorage> m_frameBufferStorage;
+    unsigned int m_boundArrayBuffer;
+    unsigned int m_boundElementBuffer;
+    // region of interest and output
+    kyVec3_<double> m_cameraPosition;
+    unsigned char m_useRoiPosition;
+    float m_roiCullRadiusScale;
+    unsigned char m_roiLoaderFlags[2];
+    unsigned char m_infiniteFarPlane;
+    unsigned char m_colorMask[4];
+    unsigned char m_stereoBuffers;
+    // statistics
+    kyContextStatistics m_statistics;
+    double m_textureUploadTime;
+    unsigned int m_textureActivations;
+    unsigned long long m_textureBytes;
+    unsigned int m_statisticsWord;
+    unsigned int m_seedValue;
+    unsigned int m_seedPath;
+    float m_originScale;
+    float m_particleDepthScale;
+    unsigned int m_maxVBOInits;
+    unsigned int m_maxDisplayListInits;
+    unsigned int m_vboInits;
+    unsigned int m_displayListInits;
+    // selection
+    unsigned char m_pathTracking;
+    double m_selectionPathValue;
+    double m_selectionPathStep;
+    kyNode* m_selectedNode;
+    double m_selectedPath;
+    kyCullMaskValue m_cullMask;
+    unsigned char m_renderUnderEditLock;
+    kyRefPointer<kyLibReference> m_libraryReference;
+};
+
+#endif
