@@ -925,12 +925,18 @@ TEST(kyPipeDirect, ConnectingAConnectedPipeClosesTheOldConnectionFirst)
     EXPECT_EQ(3u, pipeWrite(*pair.client, "new"));
     EXPECT_EQ("new", pipeRead(*other, 3));
 
-    // The same for a named connect of a connected pipe.
+    // The same for createPipe (here with no time to accept anything).
+    EXPECT_FALSE(other->createPipe(pipeFreePort(), 0));
+    EXPECT_EQ(0u, pair.client->readPipe(&byte, 1, true));
+
+    // And for a named connect of a connected pipe.
     const std::string name = pipeTestName("reconnect");
     auto peer = pipePeer("create", name);
-    EXPECT_TRUE(pair.client->connect(pipeText(name), false, KY_PIPE_CONNECTION_LOCAL, 30, kyString()));
-    EXPECT_EQ(0u, other->readPipe(&byte, 1, true));
-    EXPECT_FALSE(pair.client->getDirectConnect());
+    PipeDirectPair second;
+    ASSERT_TRUE(second.connected);
+    EXPECT_TRUE(second.client->connect(pipeText(name), false, KY_PIPE_CONNECTION_LOCAL, 30, kyString()));
+    EXPECT_EQ(0u, second.server->readPipe(&byte, 1, true));
+    EXPECT_FALSE(second.client->getDirectConnect());
 }
 
 // --- One side dies ----------------------------------------------------------------------------
