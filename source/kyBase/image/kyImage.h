@@ -271,6 +271,116 @@ public:
     /// when a needed decode fails or the array is shorter than the layout.
     bool flipVertical();
 
+    // --- Whole-image operations ------------------------------------------------------
+    //
+    // Except for flipVertical of plain data, these work pixel by pixel through
+    // the virtual getPixel and setPixel, on slice 0, rows outside and columns
+    // inside; so every layout those handle is handled, and their warnings can
+    // appear. Reading a compressed image decodes it in place. The swizzle and
+    // the five floats after it are those of kyRGBA::getSwizzledRGBA (0x8421
+    // with factors 1 is the identity).
+
+    /// Copies source into this image: nothing when source is null or has no
+    /// created array; otherwise this image takes the source's width and
+    /// height (depth 1) when they differ, its array is created when needed
+    /// and the content feature is raised. The bytes are copied at once when
+    /// the swizzle is the identity with factors 1 (the offset plays no part)
+    /// and both images agree in components, format, component type, array
+    /// count and row size; otherwise every pixel is read, swizzled and written.
+    void copyFrom(kyImage* source, kyRGBASwizzle swizzle = 0x8421, float f1 = 1.0f, float f2 = 1.0f,
+                  float f3 = 1.0f, float f4 = 1.0f, float offset = 0.0f);
+    /// The sum of two swizzled sources over max(width) x max(height) (depth
+    /// 1). Outside a source its swizzle is applied to the all-zero colour,
+    /// so only its offset terms count there. Nothing when either source is
+    /// null or has no created array.
+    void copyFrom(kyImage* source1, kyImage* source2, kyRGBASwizzle swizzle1, float f1, float f2, float f3, float f4,
+                  float offset1, kyRGBASwizzle swizzle2, float g1, float g2, float g3, float g4, float offset2);
+    /// A new image (reference count 0) in the layout of templateImage, or of
+    /// this image without one, filled by copyFrom(this, ...). An unreferenced
+    /// template other than this image is deleted afterwards (checkDelete).
+    kyImage* create(kyImage* templateImage, kyRGBASwizzle swizzle = 0x8421, float f1 = 1.0f, float f2 = 1.0f,
+                    float f3 = 1.0f, float f4 = 1.0f, float offset = 0.0f);
+    /// A mosaic: q1 top left, q2 top right, q3 bottom left, q4 bottom right;
+    /// each column is as wide and each row as high as its larger quarter,
+    /// uncovered pixels are 0. Null quarters count as 0 x 0. A quarter may be
+    /// this image itself (a copy of it is read).
+    void createQuadImage(kyImage* q1, kyImage* q2, kyImage* q3, kyImage* q4);
+    /// This image becomes max(width2 + |x2|, |x1| + width1) x max(height2 +
+    /// |y2|, |y1| + height1); pixel (i, j) is the sum of image1's pixel (i +
+    /// x1, j + y1) and image2's (i + x2, j + y2), each where it exists. Sums
+    /// are float, so bytes saturate at 255 when stored. Null images count as
+    /// 0 x 0; either may be this image (a copy of it is read).
+    void addImage(kyImage* image1, kyImage* image2, int x1, int y1, int x2, int y2);
+    /// A new image (reference count 0) in this layout holding the box at (x,
+    /// y, z) of width x height x depth. Pixels outside this image read as
+    /// getPixel's error colour, with its warning.
+    kyImage* part(unsigned int x, unsigned int y, unsigned int width, unsigned int height, unsigned int z = 0,
+                  unsigned int depth = 1);
+    /// Resampled to width / xFactor x height / yFactor (nearest, at least 1 x
+    /// 1) and back to this size with the cubic filter: a new image of
+    /// reference count 0, null for an image of width or height 0. Factors
+    /// below 1 count as 1.
+    kyImage* deinterlace(unsigned int xFactor, unsigned int yFactor);
+    /// Mirrors left to right. A compressed image is decoded first; false only
+    /// when that fails.
+    bool flipHorizontal();
+
+    /// Red, green and blue divided by alpha where alpha > 0.
+    void alphaDiv();
+    /// Alpha 0 for every pixel whose red, blue and green equal colour's (as floats).
+    void alphaMask(const kyRGBA& colour);
+    /// Alpha 0 for every pixel whose gray value is at least threshold.
+    void alphaMask(double threshold);
+    /// Every pixel of alpha a <= alphaLimit becomes colour x (1 - a) + pixel
+    /// x a, with alpha a x colour's alpha; other pixels are not touched.
+    void setTransparencyColor(const kyRGBA& colour, const float& alphaLimit);
+    /// Whether some pixel's alpha byte is below 255. A compressed image
+    /// answers by its format (all but RGB DXT1 may have alpha), or, with
+    /// uncompressedCopy, by a decoded copy (the image stays as it is).
+    bool hasSignificantAlpha(bool uncompressedCopy);
+    /// Whether more than trunc(width x 0.2 x height) pixels have an alpha
+    /// strictly between tolerance and 1 - tolerance. A compressed image
+    /// answers true for DXT3 and DXT5 only, or, with uncompressedCopy, by a
+    /// decoded copy.
+    bool hasContiniousAlpha(bool uncompressedCopy, float tolerance);
+
+    /// Stretches red, green and blue each onto 0..1 (standardise false), or
+    /// maps them to (c - mean) / 2 sigma + 0.5 (standardise true). A channel
+    /// whose range or sigma is 0, or any channel of an image of one pixel,
+    /// is left as it is. Alpha is kept. A compressed image is decoded first
+    /// (nothing happens when that fails).
+    void normalize(bool standardise);
+    /// Every component, alpha included, becomes 1 - c.
+    void invert();
+    /// Every pixel becomes its gray value with alpha 1.0; the format is kept.
+    void toGray();
+
+    // --- Resampling ------------------------------------------------------------------
+
+    /// A new plain kyImage of width x height (reference count 0), or null
+    /// when either is 0. The layout is target's (through cloneImageType)
+    /// when target is given, else this image's. Paths: a source whose array
+    /// was never created gives a result of the new size whose array is not
+    /// created; the same size gives a copy; power-of-two reductions (ratios
+    /// that are powers of two, one of them at least 2) average 2 or 4 pixels
+    /// weighted by their alpha; anything else runs a horizontal and a
+    /// vertical pass, cubic (Catmull-Rom) over the taps 1 - reach .. reach
+    /// with filter, nearest without. A dimension resampled to 1 samples the
+    /// source's centre; a reach below 1 counts as 1, above 64 as 64 (taps
+    /// farther than 2 pixels weigh 0). Ratios below 1 on the box path read
+    /// column trunc(j x ratio) (and likewise rows). With progress, the
+    /// percentage goes to kyProgress with "Resampling image '<name>'". The
+    /// target is released (checkDelete) after its last use, unless it is
+    /// this image: then the caller keeps it. User data of the source is
+    /// carried over, except by the box path.
+    kyImage* reSample(unsigned int width, unsigned int height, kyImage* target = nullptr, bool filter = true,
+                      int reach = 2, bool progress = false);
+    /// The colour at (x, y) of slice z, filtered by the cubic kernel over 4 x
+    /// 4 pixels, the edges replicated; neither clamped nor alpha-weighted.
+    /// Integer positions read the pixel itself; positions outside the image
+    /// give the all-zero colour (integer components).
+    kyRGBA sample(float x, float y, unsigned int z = 0);
+
     // --- Sub-images ------------------------------------------------------------------
 
     /// Null is ignored. A negative index, or one at or past the count,
@@ -323,6 +433,9 @@ public:
 protected:
     /// Stores the value only; the layout is not touched.
     void setImageType(const kyImageType& type) { m_imageType = type; }
+    /// The cubic convolution kernel with a = -0.5 (Catmull-Rom), in single
+    /// precision: 1 at 0, 0 at 1 and from 2 on.
+    static float sampleFunction(float d);
 
 private:
     /// Where a pixel lies and how many bytes it takes.
@@ -347,6 +460,13 @@ private:
     void restoreLayout(const LayoutState& state);
     bool decodeBlocks();
     bool flipBlocks();
+    /// The whole-image passes of reSample.
+    kyImage* reSampleBox(unsigned int width, unsigned int height, kyImage* templateImage, float rx, float ry,
+                         bool progress, const kyString& text);
+    kyImage* reSampleSeparable(unsigned int width, unsigned int height, kyImage* target, kyImage* templateImage,
+                               bool filter, int reach, bool progress, const kyString& text);
+    /// The held copy of a compressed image decoded, for the alpha queries.
+    kyImage* decodedCopy() const;
 
     kyImageType m_imageType;
     kyImageFormat m_format;
