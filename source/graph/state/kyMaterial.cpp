@@ -6,6 +6,14 @@
 
 KY_DEFINE_TYPE(kyMaterial, kyObject);
 
+namespace {
+
+/// Object streams create the class from the moment the library is loaded
+/// (after the type record above).
+const bool s_materialFactoryRegistered = (kyObject::registerFactoryObject(new kyMaterial()), true);
+
+} // namespace
+
 kyMaterial::kyMaterial(const kyString& name)
     : kyNameInterface(name), m_ambient(0.2f, 0.2f, 0.2f, 1.0f), m_diffuse(0.8f, 0.8f, 0.8f, 1.0f),
       m_specular(0.0f, 0.0f, 0.0f, 1.0f), m_emission(0.0f, 0.0f, 0.0f, 1.0f), m_shininess(10.0f),

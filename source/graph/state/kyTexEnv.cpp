@@ -5,6 +5,14 @@
 
 KY_DEFINE_TYPE(kyTexEnv, kyObject);
 
+namespace {
+
+/// Object streams create the class from the moment the library is loaded
+/// (after the type record above).
+const bool s_texEnvFactoryRegistered = (kyObject::registerFactoryObject(new kyTexEnv()), true);
+
+} // namespace
+
 kyTexEnv::kyTexEnv() : m_mode(KY_GL_MODULATE), m_blendColor{1.0f, 1.0f, 1.0f, 1.0f}
 {
 }

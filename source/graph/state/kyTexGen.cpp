@@ -10,6 +10,14 @@ KY_DEFINE_TYPE(kyTexGen, kyObject);
 
 namespace {
 
+/// Object streams create the class from the moment the library is loaded
+/// (after the type record above).
+const bool s_texGenFactoryRegistered = (kyObject::registerFactoryObject(new kyTexGen()), true);
+
+} // namespace
+
+namespace {
+
 /// The library-wide list of capabilities used by any generation. Never
 /// destroyed: generations may be deactivated while the process ends.
 struct kyTexGenCapabilityList

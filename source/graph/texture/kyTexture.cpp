@@ -16,6 +16,14 @@ KY_DEFINE_TYPE(kyTexture, kyObject);
 
 namespace {
 
+/// Object streams create the class from the moment the library is loaded
+/// (after the type record above).
+const bool s_textureFactoryRegistered = (kyObject::registerFactoryObject(new kyTexture()), true);
+
+} // namespace
+
+namespace {
+
 typedef kyGraphicsAbstractionLayer kyTextureGL;
 
 /// The bytes of one 4 x 4 block of a compressed format, 0 for others.
