@@ -572,7 +572,14 @@ bool kyTexture::uploadImage(kyImage* image, unsigned int level, bool full)
 
     // Alignment 0 means no padding; the graphics library rejects 0 (and
     // would keep the previous value), so 1 is sent.
-    const unsigned int alignment = image->getAlignment() ? image->getAlignment() : 1;
+    unsigned int alignment = image->getAlignment() ? image->getAlignment() : 1;
+    if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8) {
+        // Row alignments the graphics library does not take (the float
+        // presets' 6, 12, 16) would also be refused: the largest one it takes
+        // that divides the image's row gives the same rows.
+        const unsigned int row = image->getRowSize(image->getWidth());
+        alignment = row % 8 == 0 ? 8 : row % 4 == 0 ? 4 : row % 2 == 0 ? 2 : 1;
+    }
     const bool advanced = kyGraphicsEngine::s_advanced_pixel_storage != 0;
     if ((target == KY_GL_TEXTURE_1D || target == KY_GL_TEXTURE_2D || target == KY_GL_TEXTURE_3D) &&
         !checkUploadSpan(image, alignment, advanced))

@@ -65,7 +65,9 @@ struct KYGRAPH_EXPORT kyTextureContextEntry
 /// image (alignment, row length, skips and size) must lie in the image's
 /// array, else the upload is refused with the warning "Texture image '%s'
 /// holds %d bytes, the upload reads %d" and activate answers false.
-/// Alignment 0 (no padding) is sent as 1. Unknown compressed formats warn
+/// Alignment 0 (no padding) is sent as 1; alignments the graphics library
+/// does not take (the float presets' 6, 12, 16) as the largest of 8, 4, 2, 1
+/// that divides the image's row size. Unknown compressed formats warn
 /// "Unknown texture compression format (%d)".
 ///
 /// Stream form (little-endian, after the object part): type, mag and min
