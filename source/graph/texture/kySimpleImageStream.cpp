@@ -7,9 +7,6 @@ KY_DEFINE_TYPE(kySimpleImageStream, kyImage);
 kySimpleImageStream::kySimpleImageStream(const kyString& url, kySerializeAdapter* adapter)
     : kyImage(kyString()), kyObjectReceiver(url, adapter)
 {
-    // Without an adapter the receiver reads from the URL itself.
-    if (!adapter && !url.isEmpty())
-        openURL(url);
 }
 
 kySimpleImageStream::kySimpleImageStream(const kySimpleImageStream& other)

@@ -15,8 +15,8 @@ class KYGRAPH_EXPORT kySimpleImageStream : public kyImage, public kyObjectReceiv
 
 public:
     /// An image with an empty name and a receiver named url (frames must
-    /// carry that name) reading adapter, or url itself when no adapter is
-    /// given. The receiving thread is started with run().
+    /// carry that name) reading adapter (or, without one, what openURL
+    /// opens). The receiving thread is started with run().
     kySimpleImageStream(const kyString& url = kyString(), kySerializeAdapter* adapter = nullptr);
     /// The image part and a receiver of the same name on the same URL.
     kySimpleImageStream(const kySimpleImageStream& other);
