@@ -82,8 +82,8 @@ void resampleBenchPair(benchmark::State& state, unsigned int fromWidth, unsigned
             stbResult &= resampleBenchStb(*source, theirs, static_cast<int>(width), static_cast<int>(height), filter);
             benchmark::DoNotOptimize(theirs.data());
         });
-    if (!last || last->getWidth() != width || last->getHeight() != height || last->getArray().getSize() != theirs.size() ||
-        !stbResult) {
+    if (!last || last->getWidth() != width || last->getHeight() != height ||
+        last->getArray().getSize() != theirs.size() || !stbResult) {
         state.SkipWithError("a resampled picture has the wrong size");
         return;
     }

@@ -1,6 +1,7 @@
 #include "kyImage.h"
 
 #include "kyBodyGuard.h"
+#include "kyImageManager.h"
 #include "kyMemory.h"
 #include "kyMutex.h"
 
@@ -8,6 +9,16 @@
 #include <cstring>
 
 KY_DEFINE_TYPE(kyImage, kyObject);
+
+namespace {
+
+/// The library offers images to object streams from the moment it is
+/// loaded. The registration needs the image's type record, built in this
+/// file just above: static initialisers of different files (and of
+/// different unity batches) run in no fixed order.
+const bool s_imageFactoryRegistered = (kyImageManager::registerImageFactoryObjects(), true);
+
+} // namespace
 
 namespace {
 

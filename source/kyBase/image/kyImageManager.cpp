@@ -211,11 +211,6 @@ kyImage* imageManagerConvertedCopy(const kyString& url, const kyString& format, 
     return kyImageManager::loadImage(nextURL, nextFormat, flags, version, password, associatedData);
 }
 
-/// The library offers images to object streams from the moment it is
-/// loaded. This file follows kyImage.cpp in the library's source list, so
-/// the image's type record is built before this runs.
-const bool s_imageManagerFactoryRegistered = (kyImageManager::registerImageFactoryObjects(), true);
-
 } // namespace
 
 kyImageManager::~kyImageManager() = default;

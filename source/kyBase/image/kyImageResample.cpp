@@ -46,7 +46,7 @@ struct kyImageResampleLoad
     }
 };
 
-/// The colour arithmetic of kyRGBA that the filter passes use (add, mul,
+/// The colour arithmetic of kyRGBA that the averages use (add, mul,
 /// mulAlpha, divAlpha, clamp and the byte reads), inline for the straight
 /// byte access: components are integers or floats alike, the same operations
 /// in the same order, so that the results are the very bits kyRGBA gives.
@@ -58,23 +58,6 @@ public:
     {
         m_c[0].i = r, m_c[1].i = g, m_c[2].i = b, m_c[3].i = a;
         m_integer = 15;
-    }
-
-    static kyImageResampleColour integers(const unsigned int v[4])
-    {
-        kyImageResampleColour colour;
-        for (unsigned int c = 0; c < 4; ++c)
-            colour.m_c[c].i = v[c];
-        colour.m_integer = 15;
-        return colour;
-    }
-    static kyImageResampleColour floats(const float v[4])
-    {
-        kyImageResampleColour colour;
-        for (unsigned int c = 0; c < 4; ++c)
-            colour.m_c[c].f = v[c];
-        colour.m_integer = 0;
-        return colour;
     }
 
     void resetByte()
@@ -239,7 +222,9 @@ struct kyImageResampleBytes
         for (unsigned int c = 0; c < 4; ++c)
             stored[c] = offset[c] >= 0;
         if (offset[0] == 0 && offset[1] == 1 && offset[2] == 2)
-            layout = offset[3] == 3 ? kImageResampleRgba : offset[3] < 0 ? kImageResampleRgb : kImageResampleOtherLayout;
+            layout = offset[3] == 3  ? kImageResampleRgba
+                     : offset[3] < 0 ? kImageResampleRgb
+                                     : kImageResampleOtherLayout;
         else if (offset[0] == 2 && offset[1] == 1 && offset[2] == 0)
             layout = offset[3] == 3 ? kImageResampleBgra : kImageResampleBgr;
         rowSize = image->getRowSize(image->getWidth());
@@ -406,8 +391,10 @@ void imageResampleBoxBytes(const kyImageResampleBytes& source, const kyImageResa
             kyImageResampleColour sum;
             sum.resetByte();
             for (unsigned int k = 0; k < count; ++k)
-                imageResampleAddWeighted(sum, kyImageResampleColour(source.component(p[k], 0), source.component(p[k], 1),
-                                                                    source.component(p[k], 2), source.component(p[k], 3)));
+                imageResampleAddWeighted(sum, kyImageResampleColour(source.component(p[k], 0),
+                                                                    source.component(p[k], 1),
+                                                                    source.component(p[k], 2),
+                                                                    source.component(p[k], 3)));
             sum.mul(factor);
             imageResampleFinish(sum);
             target.set(j, i, sum);
@@ -561,48 +548,40 @@ inline void imageResampleBytePixel(const Load& load, const unsigned char* const*
             continue;
         const float w = weights[t];
         const unsigned char kind = kinds[t];
-        if (v[3] != 255) {
-            // mulAlpha makes all four floats; mul multiplies them (0 clears them).
-            const float alpha = static_cast<float>(v[3]) * k;
-            float f[4] = {static_cast<float>(v[0]) * k * alpha, static_cast<float>(v[1]) * k * alpha,
-                          static_cast<float>(v[2]) * k * alpha, alpha};
-            for (unsigned int c = 0; c < 4; ++c)
-                f[c] = kind == kImageResampleZero ? 0.0f : kind == kImageResampleOne ? f[c] : f[c] * w;
-            for (unsigned int c = 0; c < 4; ++c)
-                sf[c] = integer ? static_cast<float>(si[c]) * k + f[c] : sf[c] + f[c];
-            integer = false;
-            continue;
+        // Both courses are computed and one is taken, so that the mix of
+        // opaque and translucent samples costs no mispredicted branches.
+        const bool opaque = v[3] == 255;
+        const bool floating = !opaque || kind == kImageResampleNegative;
+        const float alpha = static_cast<float>(v[3]) * k;
+        float f[4];
+        unsigned int ti[4];
+        for (unsigned int c = 0; c < 4; ++c) {
+            // Opaque with a negative weight: converted, then multiplied.
+            const float negative = static_cast<float>(v[c]) * k * w;
+            // Translucent: mulAlpha makes all four floats; mul multiplies
+            // them (1 keeps, 0 clears them).
+            const float premultiplied = c < 3 ? static_cast<float>(v[c]) * k * alpha : alpha;
+            const float translucent = kind == kImageResampleZero  ? 0.0f
+                                      : kind == kImageResampleOne ? premultiplied
+                                                                  : premultiplied * w;
+            f[c] = opaque ? negative : translucent;
+            // Opaque with a weight of at least 0: trunc(v x w) is what mul
+            // gives for 0, 1, the two shifts and any other factor alike
+            // (0 <= w < 2, v <= 255: a plain conversion truncates).
+            ti[c] = static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * (w < 0.0f ? 0.0f : w)));
         }
-        switch (kind) {
-        case kImageResampleNegative:
-            for (unsigned int c = 0; c < 4; ++c) {
-                const float f = static_cast<float>(v[c]) * k * w;
-                sf[c] = integer ? static_cast<float>(si[c]) * k + f : sf[c] + f;
-            }
-            integer = false;
-            break;
-        case kImageResampleZero:
-            // An integer 0: nothing changes an integer sum; a float sum adds 0.
-            if (!integer)
+        if (integer) {
+            if (floating) {
                 for (unsigned int c = 0; c < 4; ++c)
-                    sf[c] += 0.0f;
-            break;
-        default: {
-            unsigned int ti[4];
-            for (unsigned int c = 0; c < 4; ++c)
-                ti[c] = kind == kImageResampleOne       ? v[c]
-                        : kind == kImageResampleQuarter ? v[c] >> 2
-                        : kind == kImageResampleHalf    ? v[c] >> 1
-                                                        // 0 < w < 2, v <= 255: a plain conversion truncates.
-                                                        : static_cast<unsigned int>(static_cast<int>(static_cast<float>(v[c]) * w));
-            if (integer)
+                    sf[c] = static_cast<float>(si[c]) * k + f[c];
+                integer = false;
+            } else {
                 for (unsigned int c = 0; c < 4; ++c)
                     si[c] += ti[c];
-            else
-                for (unsigned int c = 0; c < 4; ++c)
-                    sf[c] += static_cast<float>(ti[c]) * k;
-            break;
-        }
+            }
+        } else {
+            for (unsigned int c = 0; c < 4; ++c)
+                sf[c] += floating ? f[c] : static_cast<float>(ti[c]) * k;
         }
     }
 
@@ -715,7 +694,8 @@ void imageResampleHorizontal(const Source& source, const Target& target, unsigne
     for (unsigned int y = 0; y < sourceHeight; ++y) {
         for (unsigned int j = 0; j < width; ++j) {
             if (filter)
-                imageResampleFiltered(source, target, axis, j, j, y, [&](unsigned int p) { return std::make_pair(p, y); });
+                imageResampleFiltered(source, target, axis, j, j, y,
+                                      [&](unsigned int p) { return std::make_pair(p, y); });
             else
                 target.set(j, y, source.get(axis.base[j], y));
         }
@@ -814,8 +794,9 @@ kyImage* kyImage::reSample(unsigned int width, unsigned int height, kyImage* tar
     if ((hx || hy) && kyIsDoublePowerOfTwo(rx) && kyIsDoublePowerOfTwo(ry))
         result = reSampleBox(width, height, templateImage, rx, ry, progress, text);
     else
-        result = reSampleSeparable(width, height, target, templateImage, filter, reach < 1 ? 1 : reach > kImageResampleMaxReach ? kImageResampleMaxReach : reach, progress,
-                                   text);
+        result = reSampleSeparable(width, height, target, templateImage, filter,
+                                   reach < 1 ? 1 : reach > kImageResampleMaxReach ? kImageResampleMaxReach : reach,
+                                   progress, text);
     releaseTarget();
     if (progress)
         kyProgress::progress(100, text.getString());

@@ -15,8 +15,18 @@ namespace kyMessageImplementation {
 void deliverText(const kyString& sender, kyMessageLevel level, const kyString& text);
 
 /// Uninstalls translator, under the message lock for writing, when it is the
-/// installed one.
+/// installed one; the default translator's dictionaries are then emptied.
 void uninstallTranslator(kyMessageTranslatorInterface* translator);
+
+/// The current language of the translators (see
+/// kyMessageTranslatorInterface::getCurrentLanguage).
+kyString currentLanguage();
+void setCurrentLanguage(const kyString& language);
+
+/// Empties the default translator's dictionaries, so that its next use reads
+/// the language file again (kyDefaultMessageTranslator.cpp). Called under the
+/// message lock for writing; nothing once the translator is gone.
+void clearDefaultTranslator();
 
 } // namespace kyMessageImplementation
 

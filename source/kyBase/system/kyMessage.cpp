@@ -15,6 +15,7 @@
 #include "kyBodyGuard.h"
 #include "kyError.h"
 #include "kyEvent.h"
+#include "kyKeyDatabase.h"
 #include "kyList.h"
 #include "kyMemory.h"
 #include "kyMutex.h"
@@ -322,6 +323,12 @@ struct MessageState
     std::atomic<kyAssertPromptFunction> prompt{nullptr};
     kyMutex insertionLock;
     kyMutex consoleLock;
+    /// The translators' current language; written under the message lock
+    /// for writing and the language lock, filled from the configuration
+    /// under the language lock alone (readers may hold the message lock for
+    /// reading already, so the fill cannot wait for the write lock).
+    kyString currentLanguage;
+    kyMutex languageLock;
     const kyString defaultSender{"TolvaneSDK"};
     /// Declared last, so that it is cleared first at unload.
     kyMemoryCheck alive;
@@ -725,6 +732,8 @@ void kyMessage::setMessageTranslator(kyMessageTranslatorInterface* translator)
         return;
     MessageWriteGuard guard(s_state.lock);
     s_state.translator.store(translator, std::memory_order_release);
+    if (!translator)
+        kyMessageImplementation::clearDefaultTranslator();
 }
 
 kyMessageTranslatorInterface* kyMessage::getMessageTranslator()
@@ -738,7 +747,38 @@ void kyMessageImplementation::uninstallTranslator(kyMessageTranslatorInterface* 
         return;
     MessageWriteGuard guard(s_state.lock);
     kyMessageTranslatorInterface* expected = translator;
-    s_state.translator.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    if (s_state.translator.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        kyMessageImplementation::clearDefaultTranslator();
+}
+
+kyString kyMessageImplementation::currentLanguage()
+{
+    if (!s_state.alive.isValidMemory())
+        return kyString("eng");
+    MessageReadGuard guard(s_state.lock);
+    {
+        kyBodyGuard language(s_state.languageLock);
+        if (!s_state.currentLanguage.isEmpty())
+            return s_state.currentLanguage;
+    }
+    // The key is read without the language lock: reading it may report, and
+    // a report may be translated, which asks for the language again.
+    kyString configured = kyKeyDatabase::getUserKey(kyString("TOLVANE_LANGUAGE"), kyString(), 0, 1);
+    if (configured.isEmpty())
+        configured = "eng";
+    kyBodyGuard language(s_state.languageLock);
+    if (s_state.currentLanguage.isEmpty())
+        s_state.currentLanguage = configured;
+    return s_state.currentLanguage;
+}
+
+void kyMessageImplementation::setCurrentLanguage(const kyString& language)
+{
+    if (!s_state.alive.isValidMemory())
+        return;
+    MessageWriteGuard guard(s_state.lock);
+    kyBodyGuard lock(s_state.languageLock);
+    s_state.currentLanguage = language;
 }
 
 // ---------------------------------------------------------------------------

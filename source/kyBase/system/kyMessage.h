@@ -105,9 +105,12 @@ public:
     /// Passes a translation to the installed translator; nothing without one.
     static void setTranslation(const kyString& sender, const kyString& language, const kyString& text,
                                const kyString& translation);
-    /// Installs a translator; null uninstalls.
+    /// Installs a translator; null uninstalls it and empties the default
+    /// translator's dictionaries (its next use reads the language file again).
     static void setMessageTranslator(kyMessageTranslatorInterface* translator);
     static kyMessageTranslatorInterface* getMessageTranslator();
+    /// The built-in kyDefaultMessageTranslator, installed or not.
+    static kyMessageTranslatorInterface* getDefaultMessageTranslator();
 
     /// The console receiver's debugger line: off by default; when on, every
     /// line it writes is also written to standard error.

@@ -21,6 +21,17 @@ public:
     /// Stores a translation for a language.
     virtual void setTranslation(const kyString& sender, const kyString& language, const kyString& text,
                                 const kyString& translation) = 0;
+
+    /// The language translations are looked up in: the one set last, else
+    /// the key TOLVANE_LANGUAGE (environment first), else "eng". Kept until
+    /// set again.
+    static kyString getCurrentLanguage();
+    /// Sets the current language (under the message lock for writing); an
+    /// empty text makes the next query read the configuration again.
+    static void setCurrentLanguage(const kyString& language);
+    /// true installs the default translator; false uninstalls it when it is
+    /// the installed one.
+    static void useDefaultTranslator(bool use);
 };
 
 #endif

@@ -280,7 +280,8 @@ TEST(kyImageOperations, FlipHorizontalDecodesDxt1AndMirrorsIt)
 
 TEST(kyImageOperations, AlphaMasksClearMatchingPixels)
 {
-    kyRefPointer<kyImage> image = opsImage(KY_IMAGE_TYPE_RGBA_8, 3, 1, {255, 0, 255, 255, 255, 0, 254, 255, 0, 0, 0, 200});
+    kyRefPointer<kyImage> image =
+        opsImage(KY_IMAGE_TYPE_RGBA_8, 3, 1, {255, 0, 255, 255, 255, 0, 254, 255, 0, 0, 0, 200});
     image->alphaMask(kyRGBA(static_cast<unsigned char>(255), 0, 255, 255));
     EXPECT_EQ(0, image->getPixel(0, 0, 0).getAlphaByte());
     EXPECT_EQ(255, image->getPixel(1, 0, 0).getAlphaByte());
@@ -389,7 +390,8 @@ TEST(kyImageOperations, NormalizeStandardisesEachChannel)
 
 TEST(kyImageOperations, InvertAndGray)
 {
-    kyRefPointer<kyImage> image = opsFloatImage(2, 1, {kyRGBA(1.0f, 0.0f, 0.25f, 1.0f), kyRGBA(0.0f, 1.0f, 0.0f, 0.5f)});
+    kyRefPointer<kyImage> image =
+        opsFloatImage(2, 1, {kyRGBA(1.0f, 0.0f, 0.25f, 1.0f), kyRGBA(0.0f, 1.0f, 0.0f, 0.5f)});
     image->invert();
     expectColour(*image, 0, 0, 0.0f, 1.0f, 0.75f, 0.0f);
     image->toGray();

@@ -230,7 +230,8 @@ TEST_P(kyImageResampleBoxReads, ReadsTheSamplePositions)
     const std::size_t n = row.first.size();
     ASSERT_EQ(n * row.toWidth * row.toHeight, image->reads.size());
     EXPECT_EQ(row.first, Reads(image->reads.begin(), image->reads.begin() + static_cast<long>(n)));
-    EXPECT_EQ(row.second, Reads(image->reads.begin() + static_cast<long>(n), image->reads.begin() + static_cast<long>(2 * n)));
+    EXPECT_EQ(row.second,
+              Reads(image->reads.begin() + static_cast<long>(n), image->reads.begin() + static_cast<long>(2 * n)));
 }
 
 INSTANTIATE_TEST_SUITE_P(kyImageResample, kyImageResampleBoxReads, ::testing::ValuesIn(kBoxReadsCases),
@@ -465,7 +466,8 @@ INSTANTIATE_TEST_SUITE_P(kyImageResample, kyImageResampleSame, ::testing::Values
 void resampleWritePpm(const std::string& path, kyImage& image)
 {
     std::vector<unsigned char> file;
-    const std::string head = "P6\n" + std::to_string(image.getWidth()) + " " + std::to_string(image.getHeight()) + "\n255\n";
+    const std::string head =
+        "P6\n" + std::to_string(image.getWidth()) + " " + std::to_string(image.getHeight()) + "\n255\n";
     file.insert(file.end(), head.begin(), head.end());
     for (unsigned int y = 0; y < image.getHeight(); ++y) {
         for (unsigned int x = 0; x < image.getWidth(); ++x) {

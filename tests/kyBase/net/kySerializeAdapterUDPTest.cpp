@@ -3,6 +3,7 @@
 #include "kyNetNamespace.h"
 #include "kySocket.h"
 #include "kyTestSupport.h"
+#include "kyUdpPortLock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,32 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace {
-
-/// Every test process that uses the logger's port 45455 takes this lock
-/// first, so that parallel test processes do not read each other's
-/// broadcasts.
-class UdpLoggerPortLock
-{
-public:
-    UdpLoggerPortLock() : m_fd(::open("/tmp/kyBaseTests-udp-45455.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
-    {
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
-    }
-    ~UdpLoggerPortLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-private:
-    int m_fd;
-};
 
 /// An adapter made through the URL factory, released when it goes.
 struct UdpAdapterRef
@@ -76,7 +52,7 @@ void udpWrite(kySerializeAdapter& adapter, const std::string& text)
 
 TEST(kySerializeAdapterUDP, LoggerBroadcastSkipsOwnDatagrams)
 {
-    UdpLoggerPortLock lock;
+    kyUdpLoggerPortLock lock;
     UdpAdapterRef logger("udp::45455?nic=127.0.0.1&timeout=0.3");
     UdpAdapterRef listener("udp::45455?nic=127.0.0.1&timeout=5");
     EXPECT_EQ(logger->getDestination().getPort(), 45455);
@@ -91,7 +67,7 @@ TEST(kySerializeAdapterUDP, LoggerBroadcastSkipsOwnDatagrams)
 
 TEST(kySerializeAdapterUDP, EchoReadsOwnDatagrams)
 {
-    UdpLoggerPortLock lock;
+    kyUdpLoggerPortLock lock;
     UdpAdapterRef adapter("udp::45455?nic=127.0.0.1&echo=yes&timeout=5");
     EXPECT_EQ(adapter->getEcho(), 1);
     udpWrite(*adapter.adapter, "me too");
