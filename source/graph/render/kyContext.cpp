@@ -184,6 +184,7 @@ void kyContext::initialise()
     m_compiled = 0;
     m_stateTransparency = 1.0f;
     m_stateColorScale = 1.0f;
+    m_stateTransparent = 0;
     m_preSceneTime = m_updateTime = m_traversalTime = m_drawTime = m_idleTime = 0.0;
     m_averageDrawTime = m_averageIdleTime = m_averageTraversalTime = 0.0;
     m_averagePreSceneTime = m_averageUpdateTime = 0.0;
@@ -217,6 +218,7 @@ void kyContext::initialise()
     m_textureUploadTime = 0.0;
     m_textureActivations = 0;
     m_textureBytes = 0;
+    m_textureUploads = 0;
     m_statisticsWord = 0;
     m_seedValue = 0;
     m_seedPath = 0;
@@ -340,6 +342,7 @@ void kyContext::resetFrame()
     m_textureUploadTime = 0.0;
     m_textureActivations = 0;
     m_textureBytes = 0;
+    m_textureUploads = 0;
     m_vboInits = 0;
     m_displayListInits = 0;
     m_statisticsWord = 0;
@@ -451,6 +454,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_viewportY = m_viewportY;
     t.m_stateTransparency = m_stateTransparency;
     t.m_stateColorScale = m_stateColorScale;
+    t.m_stateTransparent = m_stateTransparent;
     t.m_passParity = m_passParity;
     t.m_camera = m_camera;
     t.m_lodFactor = m_lodFactor;
@@ -472,6 +476,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_textureUploadTime = m_textureUploadTime;
     t.m_textureActivations = m_textureActivations;
     t.m_textureBytes = m_textureBytes;
+    t.m_textureUploads = m_textureUploads;
     t.m_originScale = m_originScale;
     t.m_seedValue = m_seedValue;
     t.m_seedPath = m_seedPath;

@@ -14,6 +14,7 @@
 #include "kyRefIdStorage.h"
 #include "kyRefPointer.h"
 #include "kyStateAttribute.h"
+#include "kyTexturePreCache.h"
 #include "kyVec.h"
 
 #include <cstdint>
@@ -288,6 +289,10 @@ public:
     void setCompiled(unsigned char on) { m_compiled = on; }
     float getStateTransparency() const { return m_stateTransparency; }
     void setStateTransparency(float value) { m_stateTransparency = value; }
+    /// Set while a transparent state is in force: materials then scale the
+    /// alpha of their colours by getStateTransparency().
+    unsigned char getStateTransparent() const { return m_stateTransparent; }
+    void setStateTransparent(unsigned char on) { m_stateTransparent = on; }
 
     // Timings of the frame, seconds from the frame start, and their running
     // averages.
@@ -313,6 +318,10 @@ public:
     void setTextureActivations(unsigned int count) { m_textureActivations = count; }
     unsigned long long getTextureBytes() const { return m_textureBytes; }
     void setTextureBytes(unsigned long long bytes) { m_textureBytes = bytes; }
+    unsigned int getTextureUploads() const { return m_textureUploads; }
+    void setTextureUploads(unsigned int count) { m_textureUploads = count; }
+    /// Textures queued for upload ahead of use, a budget of them per frame.
+    kyTexturePreCache& getTexturePreCache() { return m_texturePreCache; }
 
     // Buffer-object and display-list creations allowed per frame and done
     // this frame.
@@ -454,6 +463,7 @@ private:
     unsigned char m_compiled;
     float m_stateTransparency;
     float m_stateColorScale;
+    unsigned char m_stateTransparent;
     unsigned int m_contextID;
     double m_preSceneTime;
     double m_updateTime;
@@ -493,6 +503,8 @@ private:
     double m_textureUploadTime;
     unsigned int m_textureActivations;
     unsigned long long m_textureBytes;
+    unsigned int m_textureUploads;
+    kyTexturePreCache m_texturePreCache;
     unsigned int m_statisticsWord;
     unsigned int m_seedValue;
     unsigned int m_seedPath;
