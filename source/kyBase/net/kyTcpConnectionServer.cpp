@@ -109,7 +109,13 @@ kyTcpConnectionServer* kyTcpConnectionInterface::getParentServer()
 
 void kyTcpConnectionInterface::triggerGotData()
 {
+    // An event fire is lost when nobody waits yet. A waiter takes the event's
+    // lock (lockTrigger) before it looks at its condition and gives it up only
+    // inside waitForData, so firing under that lock cannot fall between the
+    // two.
+    m_dataEvent->waitLock();
     m_dataEvent->fire();
+    m_dataEvent->unLock();
 }
 
 void kyTcpConnectionInterface::lockTrigger()
