@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -261,8 +262,12 @@ TEST_F(kyGFXProgramOnMesa, CompileErrorFallsBackUntilTheScriptChanges)
 
 TEST_F(kyGFXProgramOnMesa, WarningsActivateButDeactivateThroughTheFallback)
 {
-    kyRefPointer<kyGFXProgram> warned =
-        make("warned", "void main() { float unset; gl_FragColor = vec4(unset); }\n");
+    // Mesa keeps no log for a source it finds in its shader cache: a comment
+    // of this run makes the source new.
+    const std::string script =
+        "// " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+        "\nvoid main() { float unset; gl_FragColor = vec4(unset); }\n";
+    kyRefPointer<kyGFXProgram> warned = make("warned", script.c_str());
     m_context->getCurrentPrograms()[2] = warned.get();
     EXPECT_TRUE(warned->activate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM));
     EXPECT_TRUE(warned->hasError(KY_GFX_PROGRAM_ERROR_WARNING));
