@@ -2,6 +2,7 @@
 #include "kyGFXProgram.h"
 #include "kyGFXProgramManager.h"
 #include "kyGFXProgramManager_GLSL_1.h"
+#include "kyGFXProgramManager_VFP_1.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyGraphicsRecorder.h"
@@ -51,7 +52,11 @@ private:
 class kyGFXProgramBasics : public ::testing::Test
 {
 protected:
-    void SetUp() override { kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1()); }
+    void SetUp() override
+    {
+        kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
+        kyGFXProgramManager::registerManager(new kyGFXProgramManager_VFP_1());
+    }
     void TearDown() override
     {
         kyGFXProgramManager::unregisterManagers();
@@ -64,17 +69,22 @@ struct ManagerChoiceRow : kyTestSupport::NamedRow
 {
     const char* programName;
     const char* script;
-    bool glsl;
+    const char* manager;
     const char* error;
 };
 
 const ManagerChoiceRow kManagerChoiceCases[] = {
-    {{"PlainGLSL"}, "p", "void main() {}", true, ""},
-    {{"EmptyScript"}, "p", "", true, ""},
-    {{"SingleBang"}, "p", "!ARBvp1.0", true, ""},
-    {{"OtherBangsNamed"}, "water", "!!VP2.0 stuff", false, "No valid GFXProgram manager for script 'water'"},
-    {{"BlanksBeforeBangs"}, "", " \n!!NVfp4.0", true, ""},
-    {{"ShortUnnamed"}, "", "!!x", false, "No valid GFXProgram manager for script '!!x...'"},
+    {{"PlainGLSL"}, "p", "void main() {}", "kyGFXProgramManager_GLSL_1", ""},
+    {{"EmptyScript"}, "p", "", "kyGFXProgramManager_GLSL_1", ""},
+    {{"SingleBang"}, "p", "!ARBvp1.0", "kyGFXProgramManager_GLSL_1", ""},
+    {{"BlanksBeforeBangs"}, "", " \n!!ARBvp1.0", "kyGFXProgramManager_GLSL_1", ""},
+    {{"AssemblyVertex"}, "p", "!!ARBvp1.0\nEND", "kyGFXProgramManager_VFP_1", ""},
+    {{"AssemblyFragment"}, "p", "!!ARBfp1.0", "kyGFXProgramManager_VFP_1", ""},
+    {{"AssemblyOtherVersion"}, "p", "!!ARBvp1.1", nullptr, "No valid GFXProgram manager for script 'p'"},
+    {{"OtherBangsNamed"}, "water", "!!VP2.0 stuff", nullptr, "No valid GFXProgram manager for script 'water'"},
+    {{"OtherBangsUnnamed"}, "", "!!NVfp4.0 and more", nullptr,
+     "No valid GFXProgram manager for script '!!NVfp4.0 ...'"},
+    {{"ShortUnnamed"}, "", "!!x", nullptr, "No valid GFXProgram manager for script '!!x...'"},
 };
 
 class kyGFXProgramManagerChoice : public kyGFXProgramBasics,
@@ -88,13 +98,15 @@ TEST_P(kyGFXProgramManagerChoice, ScriptPicksTheManagerOrReports)
     kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
     kyRefPointer<kyGFXProgram> program = new kyGFXProgram(row.programName);
     program->setProgramScript(row.script);
-    EXPECT_EQ(program->getCurrentManager() != nullptr, row.glsl);
     EXPECT_EQ(std::string(program->getError().getString()), row.error);
-    if (row.glsl) {
+    if (row.manager) {
+        ASSERT_NE(program->getCurrentManager(), nullptr);
+        EXPECT_STREQ(program->getCurrentManager()->getType()->getName(), row.manager);
         EXPECT_TRUE(program->hasError(KY_GFX_PROGRAM_ERROR_NONE));
         EXPECT_NE(program->getManagerData(), nullptr);
         EXPECT_EQ(program->getErrorLine(), 0);
     } else {
+        EXPECT_EQ(program->getCurrentManager(), nullptr);
         EXPECT_TRUE(program->hasError(KY_GFX_PROGRAM_ERROR_ERROR));
         EXPECT_EQ(program->getErrorLine(), -1);
         const std::string suffix = *row.programName ? std::string(" [") + row.programName + "]" : "";
@@ -138,11 +150,14 @@ TEST_F(kyGFXProgramBasics, RegistrationMessageOnce)
     kyGFXProgramManager::unregisterManagers();
     kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
     kyRefPointer<kyGFXProgramManager> glsl = new kyGFXProgramManager_GLSL_1();
+    kyRefPointer<kyGFXProgramManager> assembly = new kyGFXProgramManager_VFP_1();
     kyGFXProgramManager::registerManager(glsl.get());
     kyGFXProgramManager::registerManager(glsl.get());
+    kyGFXProgramManager::registerManager(assembly.get());
     const std::vector<std::string> lines = capture.linesWith("Registered");
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Registered 'GLSL' GFX Program Manager version 100.");
+    EXPECT_EQ(lines[1], "Registered 'ARB FP & VP' GFX Program Manager version 100.");
 }
 
 TEST_F(kyGFXProgramBasics, ErrorsAccumulateWithSuffixAndLine)
