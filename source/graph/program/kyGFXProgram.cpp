@@ -4,6 +4,8 @@
 #include "kyGFXProgramManager.h"
 #include "kyMessage.h"
 #include "kyRefDict.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeBinary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,7 +87,98 @@ kyParameterUpdateInfo& gfxProgramUpdateInfo(kyDynamicArray<kyParameterUpdateInfo
     return info;
 }
 
+template <class T>
+void gfxProgramPut(kySerializeAdapter* adapter, const T& value)
+{
+    kySerializeBinary<T>(value, false).write(adapter);
+}
+
+template <class T>
+bool gfxProgramTake(kySerializeAdapter* adapter, T& field)
+{
+    if (adapter->length() < sizeof(T))
+        return false;
+    kySerializeBinary<T> value(false);
+    value.read(adapter);
+    field = value.getValue();
+    return true;
+}
+
+kyString gfxProgramTakeText(kySerializeAdapter* adapter)
+{
+    kyNameInterface text;
+    text.read(adapter);
+    return text.getName();
+}
+
 } // namespace
+
+void kyGFXProgram::write(kySerializeAdapter* adapter)
+{
+    kyObject::write(adapter);
+    kyNameInterface::write(adapter);
+    gfxProgramPut<unsigned char>(adapter, m_useGlobalScripts);
+    kyNameInterface(m_script).write(adapter);
+    kyObject::writeObject(m_fallback.get(), adapter, 0, kyString(), true);
+    gfxProgramPut<unsigned int>(adapter, m_localParameters.getSize());
+    for (auto* node = m_localParameters.getFirstNode(); node; node = node->m_next)
+        node->m_item->write(adapter);
+    gfxProgramPut<unsigned int>(adapter, m_bindings.getSize());
+    for (auto* node = m_bindings.getFirstNode(); node; node = node->m_next) {
+        kyNameInterface(node->m_item->m_name).write(adapter);
+        gfxProgramPut<unsigned int>(adapter, node->m_item->m_index);
+    }
+    if (adapter->getAdapterVersion() >= 6)
+        gfxProgramPut<unsigned int>(adapter, m_featureVariant);
+}
+
+void kyGFXProgram::read(kySerializeAdapter* adapter)
+{
+    kyObject::read(adapter);
+    if (adapter->length() >= 1)
+        kyNameInterface::read(adapter);
+    gfxProgramTake(adapter, m_useGlobalScripts);
+    setProgramScript(adapter->length() >= 1 ? gfxProgramTakeText(adapter) : kyString());
+    if (adapter->length() >= 4) {
+        kyRefPointer<kyObject> fallback = kyObject::readObject(adapter, 0, kyString(), true);
+        if (fallback.get() && fallback->isOfType(kyGFXProgram::getClassType()))
+            setFallbackProgram(static_cast<kyGFXProgram*>(fallback.get()));
+    }
+    // Every record takes at least one byte: a count beyond the bytes at hand
+    // is cut before anything is made.
+    unsigned int count = 0;
+    gfxProgramTake(adapter, count);
+    m_localParameters.clear();
+    for (unsigned int i = 0; i < count && adapter->length() >= 1; ++i) {
+        auto* parameter = new kyGFXProgramParameter();
+        parameter->read(adapter);
+        m_localParameters.append(parameter);
+    }
+    count = 0;
+    gfxProgramTake(adapter, count);
+    m_bindings.clear();
+    for (unsigned int i = 0; i < count && adapter->length() >= 1; ++i) {
+        auto* binding = new kyVertexAttributeIndex(gfxProgramTakeText(adapter), 0);
+        gfxProgramTake(adapter, binding->m_index);
+        m_bindings.append(binding);
+    }
+    if (adapter->getAdapterVersion() > 5)
+        gfxProgramTake(adapter, m_featureVariant);
+}
+
+unsigned int kyGFXProgram::getDataSize(kySerializeAdapter* adapter) const
+{
+    unsigned int size = kyObject::getDataSize(adapter) + getName().length() + m_script.length() + 7u +
+                        kyObject::getChunkSize(m_fallback.get(), adapter);
+    for (auto* node = m_localParameters.getFirstNode(); node; node = node->m_next)
+        size += node->m_item->getDataSize();
+    size += 4;
+    for (auto* node = m_bindings.getFirstNode(); node; node = node->m_next)
+        size += node->m_item->m_name.length() + 5u;
+    if (!adapter || adapter->getAdapterVersion() >= 6)
+        size += 4;
+    return size;
+}
 
 kyGFXProgram::kyGFXProgram(const kyString& name)
     : kyNameInterface(name), m_errorLine(-1), m_featureVariant(0), m_useGlobalScripts(0),

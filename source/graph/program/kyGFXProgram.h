@@ -35,6 +35,16 @@ public:
     /// True unless bit 0x40 of the copy mode is set.
     bool useDeepCopy() const override;
 
+    // --- Object stream ------------------------------------------------------
+    // After the object's data: name + 0, use-global-scripts byte, script + 0,
+    // the fallback as an object chunk, the parameter count and records, the
+    // binding count and bindings (name + 0, index u32), and from adapter
+    // version 6 the feature variant. Reading keeps what short data lacks and
+    // caps every count by the bytes at hand.
+    void write(kySerializeAdapter* adapter) override;
+    void read(kySerializeAdapter* adapter) override;
+    unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override;
+
     // --- Script and manager ----------------------------------------------
 
     /// Releases the old manager's objects, stores the text, clears the error

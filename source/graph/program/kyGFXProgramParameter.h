@@ -6,6 +6,8 @@
 #include "kyReference.h"
 #include "kyString.h"
 
+class kySerializeAdapter;
+
 /// The stage a program runs in. A state keeps six program slots (0 to 5) but
 /// the managers accept only 0 to 2; 6 names the global parameters every
 /// program type receives.
@@ -67,6 +69,14 @@ public:
     /// Stores the values unless they equal the stored ones (an int compared
     /// after conversion to float); true when something changed.
     bool assign(const float* values, unsigned int count, bool asInt);
+
+    /// The record: name + 0, index u32, indexed flag byte, type u32, scalar
+    /// count (kyVarUInt64), the values as 32-bit patterns; little-endian.
+    void write(kySerializeAdapter* adapter) const;
+    /// Reads what the adapter holds of a record; a scalar count beyond the
+    /// bytes at hand is cut to what they can hold.
+    void read(kySerializeAdapter* adapter);
+    unsigned int getDataSize() const;
 
     kyString m_name;
     unsigned int m_index = 0;
