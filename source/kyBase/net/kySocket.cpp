@@ -256,6 +256,11 @@ bool kySocket::listen(unsigned int backlog)
     return true;
 }
 
+bool kySocket::shutdownReceive()
+{
+    return m_handle != KY_PLATFORM_INVALID_SOCKET && kyPlatformSocketShutdown(m_handle, false);
+}
+
 kySocket* kySocket::accept()
 {
     unsigned char address[kAddressRoom] = {};

@@ -182,6 +182,11 @@ public:
     /// handle is invalid, the error 0 and the socket blocking; type,
     /// addresses and buffered bytes stay.
     void close(bool drain);
+    /// Shuts the receiving direction down and leaves the handle open: an
+    /// accept or receive blocked on another thread returns (failing). The
+    /// only operation that may be called while another thread is inside
+    /// accept; nothing of the socket's state is changed. False when closed.
+    bool shutdownReceive();
     /// Binds; the bind address becomes address (with the port the system
     /// chose when its port is 0). On failure it is the default address.
     bool bind(const kySocketAddress& address);

@@ -9,8 +9,12 @@
 #include "kyString.h"
 #include "kyType.h"
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+class kyJSONBuffer;
 
 /// Converts between JSON text on an adapter and dynamic values.
 ///
@@ -86,6 +90,16 @@ public:
 private:
     enum Answer : int { FAIL = 0, MATCH = 1, NO_MATCH = 2 };
 
+    /// A member of an object being read: its name and value bytes in the
+    /// buffer (the name zero-terminated, the value serialized after it).
+    struct Member
+    {
+        std::size_t m_begin;
+        std::size_t m_end;
+        unsigned int m_nameLength;
+        unsigned int m_hash;
+    };
+
     Answer locationFail(int line);
     Answer outOfData();
     void skip()
@@ -98,18 +112,30 @@ private:
     Answer parseNumber();
     Answer parseObject();
     Answer parseArray();
-    /// Reads every byte the adapter holds into m_input (UTF-16 made UTF-8).
-    void takeInput(kySerializeAdapter* adapter);
+    /// Finishes the object whose bytes start at start and whose members
+    /// start at first: its serialized value replaces them in the buffer, or
+    /// becomes m_value at the top level.
+    void finishObject(std::size_t start, std::size_t first);
+    /// The same for an array of count elements.
+    void finishArray(std::size_t start, unsigned int count);
+    /// Points m_pos and m_end at the adapter's bytes: at the adapter's own
+    /// memory when it holds them all, else at a copy in m_input (UTF-16 made
+    /// UTF-8). Returns the count of bytes to consume from the adapter's
+    /// memory afterwards (0 when they were copied).
+    unsigned int takeInput(kySerializeAdapter* adapter);
 
     std::string m_input;
     const char* m_pos;
     const char* m_end;
     std::string m_text;
     kyDynamicType m_value;
-    /// Per depth: the members of the object being read (names and values).
-    std::vector<std::vector<std::pair<kyString, kyDynamicType>>> m_objects;
-    /// Per depth: the elements of the array being read.
-    std::vector<kyDynamicArray<kyDynamicType>> m_arrays;
+    /// The serialized values of the open arrays and objects, innermost last.
+    std::unique_ptr<kyJSONBuffer> m_bytes;
+    /// The members of the open objects, innermost last.
+    std::vector<Member> m_members;
+    /// Room to put an object's members in their stored order.
+    std::unique_ptr<kyJSONBuffer> m_scratch;
+    std::vector<unsigned int> m_order;
     unsigned int m_depth;
     unsigned int m_maxDepth;
     kyDynamicArray<kyDynamicType> m_results;

@@ -98,6 +98,16 @@ unsigned char* kyDynamicType::assignData(unsigned short tagID, unsigned int leng
     return b->data();
 }
 
+void kyDynamicType::truncateData(unsigned int length)
+{
+    if (length >= getDynamicDataSize())
+        return;
+    if (isInline())
+        m_size = static_cast<unsigned char>(length);
+    else
+        ownBlock()->m_length = length;
+}
+
 unsigned char* kyDynamicType::assignData(const kyString& tag, unsigned int length)
 {
     if (tag.isUnique())

@@ -260,6 +260,10 @@ protected:
     /// undefined) and returns it for filling; the reference list is released.
     unsigned char* assignData(const kyString& tag, unsigned int length);
     unsigned char* assignData(unsigned short tagID, unsigned int length);
+    /// Shortens the data bytes to their first length bytes (nothing when
+    /// they are not longer) without moving them; tag and reference list stay.
+    /// Lets a builder fill a payload of a size it only knows at the end.
+    void truncateData(unsigned int length);
     /// Tag and data bytes of other; its non-empty reference list too when asked.
     void copyValue(const kyDynamicType& other, bool withReferences);
     /// Adds the objects of other's reference list to this value's.

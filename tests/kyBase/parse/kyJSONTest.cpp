@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +255,93 @@ TEST(kyJSON, HostileInputEndsInAnErrorValue)
     kyRefPointer<kySerializeAdapterMemory> adapter = new kySerializeAdapterMemory(bad.data(), 4);
     json.read(adapter.get());
     EXPECT_TRUE(json.hasError());
+}
+
+/// The text the writer owes a finite number: "%f" when that reads back to
+/// the number, else the shortest text that does.
+std::string jsonNumberRule(double v)
+{
+    char buffer[400];
+    const int n = std::snprintf(buffer, sizeof(buffer), "%f", v);
+    if (std::strtod(buffer, nullptr) == v)
+        return std::string(buffer, static_cast<std::size_t>(n));
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof(buffer), v).ptr);
+}
+
+TEST(kyJSON, NumbersTakeTheFixedFormOnlyWhenItReadsBack)
+{
+    // Values at the edges of the fixed form: halfway cases of the sixth
+    // decimal, neighbours of six-decimal numbers, the range around 2^32
+    // where a double's spacing reaches 1e-6, signs.
+    std::vector<double> values = {0.1,          -0.1,          123456.789,    -123456.789,   0.0078125,
+                                  -0.0078125,   1e-6,          5e-7,          -5e-7,         4e-7,
+                                  999999.999999, 4294967295.5, 4294967295.75, 4294967296.5,  4294967297.1,
+                                  1e15 + 0.5,   -1e15,         2.5e-300,      1.0 / 3.0,     1e9 + 1e-6};
+    std::mt19937 random(2026);
+    for (int i = 0; i < 5000; ++i) {
+        // Six-decimal numbers, a halfway point between two of them, and
+        // their neighbouring doubles.
+        const double scaled = static_cast<double>(static_cast<long long>(random() % 20000000000ull) - 10000000000ll);
+        const double base = (i % 3 == 0 ? scaled + 0.5 : scaled) / 1e6;
+        values.push_back(base);
+        values.push_back(std::nextafter(base, 1e300));
+        values.push_back(std::nextafter(base, -1e300));
+    }
+    int wrong = 0;
+    for (double v : values) {
+        const std::string expected = jsonNumberRule(v);
+        if (jsonWrite(kyDynamicType(v)) != expected && ++wrong < 10)
+            ADD_FAILURE() << "number " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(kyJSON, StoredBytesOfOtherKindsAndDamagedContainers)
+{
+    // Values inside arrays that are no JSON kinds, and an interned text.
+    const kyDynamicType mixed = jsonArray({kyDynamicTypeInt64(5), kyDynamicType(kyVec2_<float>(1, 2)),
+                                           kyDynamicType(kyString(kyDynTagStr)), kyDynamicType(2.5)});
+    EXPECT_EQ(jsonWrite(mixed), "[\"5\",\"{1,2}\",\"str\",2.500000]");
+    EXPECT_EQ(jsonWrite(jsonObject({{"m", mixed}})), "\n{\n\t\"m\":\t[\"5\",\"{1,2}\",\"str\",2.500000]\n}");
+
+    // A container whose second member is cut short: the members before it
+    // are written.
+    const unsigned char stored[] = {0xFC, 0x0B, 0x00, 23,   0x07, 0xCD, 0xBF, 0xFE, 2,    0,    0,    0,
+                                    'a',  0,    0xFC, 0x02, 0x00, 1,    1,    'b',  0,    0xFC, 0x02, 0x00,
+                                    5,    1,    0};
+    kyRefPointer<kySerializeAdapterMemory> adapter =
+        new kySerializeAdapterMemory(const_cast<unsigned char*>(stored), sizeof(stored));
+    kyDynamicType damaged;
+    damaged.read(adapter.get());
+    ASSERT_TRUE(damaged.is(kyDynTagCont));
+    EXPECT_EQ(jsonWrite(damaged), "\n{\n\t\"a\":\t1.000000\n}");
+    EXPECT_EQ(jsonWrite(jsonArray({damaged, kyDynamicType(1.0)})), "[\n\t{\n\t\t\"a\":\t1.000000\n\t},1.000000]");
+}
+
+TEST(kyJSON, ReadingConsumesTheAdapterWhateverItsKind)
+{
+    const std::string text = "[{\"b\": [1, {}], \"a\": \"\xFCx\"}, [[]], 3]";
+    std::string copy = text;
+    kyRefPointer<kySerializeAdapterMemory> memory =
+        new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size()));
+    kyRefPointer<kySerializeAdapterQueue> queue = new kySerializeAdapterQueue(KY_QUEUE_FIFO, 7);
+    queue->write(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned int>(text.size()));
+    kyDynamicType values[2];
+    kySerializeAdapter* adapters[2] = {memory.get(), queue.get()};
+    for (int i = 0; i < 2; ++i) {
+        kyJSON json;
+        json.useProgress(0);
+        json.read(adapters[i]);
+        values[i] = json.getData();
+        EXPECT_EQ(adapters[i]->length(), 0u);
+    }
+    const kyDynamicType expected =
+        jsonArray({jsonObject({{"b", jsonArray({kyDynamicType(1.0),
+                                                kyDynamicTypeCustom<kyDynamicTypeContainer>(kyDynamicTypeContainer())})},
+                               {"a", kyDynamicType("\xFCx")}}),
+                   jsonArray({jsonArray({})}), kyDynamicType(3.0)});
+    EXPECT_EQ(values[0], expected) << jsonError(values[0]);
+    EXPECT_EQ(values[1], expected) << jsonError(values[1]);
 }
 
 // --- Against Python's json module and jq ------------------------------------------------

@@ -1,0 +1,126 @@
+#include "kyHTTPConnection.h"
+
+#include "kyBodyGuard.h"
+#include "kyThreadDeallocator.h"
+
+KY_DEFINE_TYPE(kyHTTPConnection, kyTcpConnectionInterface);
+
+namespace {
+
+/// A queued send of what an HTTP connection gathered. It keeps the
+/// connection alive until it has run, then hands its reference to the
+/// deallocator thread, so that the connection is never destroyed on the
+/// worker that sends its replies (its destruction stops that worker).
+class kyHTTPConnectionFlush : public kyBatchWork
+{
+public:
+    explicit kyHTTPConnectionFlush(kyHTTPConnection* connection) : m_connection(connection) {}
+    void work() override
+    {
+        if (!m_connection.valid())
+            return;
+        m_connection->flushOutgoing();
+        kyThreadDeallocator::deallocObject(m_connection.get(), true);
+        m_connection = nullptr;
+    }
+
+private:
+    kyRefPointer<kyHTTPConnection> m_connection;
+};
+
+} // namespace
+
+kyHTTPConnection::kyHTTPConnection()
+    : kyTcpConnectionInterface(), kyInterpreterDataInterface(), m_outgoingLock(true), m_flushQueued(false)
+{
+}
+
+kyHTTPConnection::kyHTTPConnection(const kyHTTPConnection& other)
+    : kyTcpConnectionInterface(other), kyInterpreterDataInterface(), m_interpreter(other.m_interpreter),
+      m_writerQueue(other.m_writerQueue), m_outgoingLock(true), m_flushQueued(false)
+{
+}
+
+kyHTTPConnection::~kyHTTPConnection()
+{
+    endConnection();
+    if (m_interpreter.valid()) {
+        m_interpreter->setResponseInterface(nullptr);
+        m_interpreter->quitAndWait();
+    }
+    m_interpreter = nullptr;
+    m_writerQueue = nullptr;
+}
+
+void kyHTTPConnection::push(unsigned char* data, unsigned int length)
+{
+    kyBatchManager* queue = m_writerQueue.get();
+    if (!queue || !data || length == 0)
+        return;
+    bool queueWriter;
+    {
+        kyBodyGuard guard(m_outgoingLock);
+        m_outgoing.insert(m_outgoing.end(), data, data + length);
+        queueWriter = !m_flushQueued;
+        m_flushQueued = true;
+    }
+    // One writer at a time is queued; it takes every byte gathered by then.
+    if (queueWriter)
+        queue->addWork(new kyHTTPConnectionFlush(this), true, KY_BATCH_WORK_ROUND_ROBIN, nullptr, 0xFFFFFFFFu);
+}
+
+void kyHTTPConnection::flushOutgoing()
+{
+    std::vector<unsigned char> bytes;
+    {
+        kyBodyGuard guard(m_outgoingLock);
+        bytes.swap(m_outgoing);
+        m_flushQueued = false;
+    }
+    if (!bytes.empty())
+        send(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+void kyHTTPConnection::quit()
+{
+    kyThread::stop(false);
+}
+
+void kyHTTPConnection::onData(kySocketAddress& /*from*/, unsigned char* data, unsigned int length)
+{
+    if (m_interpreter.valid())
+        static_cast<kyInterpreterDataInterface*>(m_interpreter.get())->push(data, length);
+}
+
+void kyHTTPConnection::onInitialize()
+{
+    m_writerQueue = new kyBatchManager(1);
+    installInterpreter();
+}
+
+void kyHTTPConnection::onFinalize()
+{
+    unInstallInterpreter();
+}
+
+void kyHTTPConnection::startInterpreter(kyHTTPInterpreter* interpreter)
+{
+    m_interpreter = interpreter;
+    interpreter->setResponseInterface(this);
+    interpreter->run(false);
+}
+
+void kyHTTPConnection::installInterpreter()
+{
+    if (!m_interpreter.valid())
+        startInterpreter(new kyHTTPInterpreter);
+}
+
+void kyHTTPConnection::unInstallInterpreter()
+{
+    // The thread ends before the last reference goes, so that it never runs
+    // in an interpreter whose derived parts are being destroyed.
+    if (m_interpreter.valid())
+        m_interpreter->quitAndWait();
+    m_interpreter = nullptr;
+}

@@ -1,0 +1,103 @@
+#include "kyInterpreter.h"
+
+#include "kySerializeAdapterMux.h"
+
+KY_DEFINE_TYPE(kyInterpreter, kyReference);
+
+// --- kyInterpreterDataInterface ------------------------------------------------------
+
+kyInterpreterDataInterface::~kyInterpreterDataInterface() = default;
+
+void kyInterpreterDataInterface::push(unsigned char byte)
+{
+    push(&byte, 1);
+}
+
+void kyInterpreterDataInterface::push(unsigned char* data, unsigned int length)
+{
+    for (unsigned int i = 0; i < length; ++i)
+        push(data[i]);
+}
+
+void kyInterpreterDataInterface::quit() {}
+
+// --- kyInterpreter -------------------------------------------------------------------
+
+kyInterpreter::kyInterpreter()
+    : kyReference(), kyInterpreterDataInterface(), kyThread(KY_THREAD_PRIORITY_NORMAL), kyBasicParser(),
+      m_startRuleName("main"), m_skipToLF(true), m_inputAdapter(new kySerializeAdapterMux),
+      m_responseInterface(nullptr)
+{
+    // Received bytes carry no byte-order mark, and looking for one would
+    // wait for two or three bytes before the first character is read.
+    getLexer() = kySerializeLex(0, 0);
+    setAdapter(m_inputAdapter.get());
+}
+
+kyInterpreter::~kyInterpreter()
+{
+    shutdownInterpreter();
+    setAdapter(nullptr);
+}
+
+void kyInterpreter::shutdownInterpreter()
+{
+    kyThread::stop(false);
+    m_inputAdapter->shutdown();
+    kyThread::stop(true);
+}
+
+void kyInterpreter::quitAndWait()
+{
+    quit();
+    kyThread::stop(true);
+}
+
+kyParseResult kyInterpreter::parseRule(const kyString& /*name*/)
+{
+    return KY_PARSE_NO_MATCH;
+}
+
+void kyInterpreter::push(unsigned char byte)
+{
+    m_inputAdapter->write(byte);
+}
+
+void kyInterpreter::push(unsigned char* data, unsigned int length)
+{
+    if (length == 0)
+        return;
+    m_inputAdapter->write(data, length);
+}
+
+void kyInterpreter::quit()
+{
+    // The flag is cleared and a waiting read woken, so the cycle in
+    // progress sees the end of its input at once instead of after its
+    // current wait.
+    m_inputAdapter->shutdown();
+    stop(false);
+    if (m_responseInterface)
+        m_responseInterface->quit();
+}
+
+kyParseResult kyInterpreter::fQuit()
+{
+    static_cast<kyInterpreterDataInterface*>(this)->quit();
+    return KY_PARSE_OK;
+}
+
+void kyInterpreter::process()
+{
+    while (!isStopping(false)) {
+        const kyParseResult result = parseRule(m_startRuleName);
+        switch (result) {
+        case KY_PARSE_ERROR: onError(); break;
+        case KY_PARSE_OK: onOK(); break;
+        case KY_PARSE_NO_MATCH: onNoMatch(); break;
+        default: break;
+        }
+        if (m_skipToLF && result != KY_PARSE_OK)
+            skipToEOL();
+    }
+}

@@ -1,0 +1,414 @@
+#include "kyTcpConnectionServer.h"
+
+#include "kyBodyGuard.h"
+#include "kyDynamicType.h"
+#include "kySocketAddress.h"
+#include "kyThreadDeallocator.h"
+
+#include <algorithm>
+#include <cstring>
+
+KY_DEFINE_TYPE(kyTcpConnectionInterface, kyReference);
+
+namespace {
+
+/// Step of the receive buffer's growth.
+constexpr unsigned int TCP_CONNECTION_BUFFER_STEP = 1000;
+/// Longest wait of an idle connection pass for data, without boost.
+constexpr unsigned int TCP_CONNECTION_IDLE_MS = 10;
+/// The system receive buffer of an accepted socket.
+constexpr unsigned int TCP_CONNECTION_SYSTEM_BUFFER = 1000000;
+/// Pause after a failed accept, so a broken listener never spins.
+constexpr unsigned int TCP_SERVER_ACCEPT_RETRY_MS = 10;
+
+} // namespace
+
+// =====================================================================================
+// kyTcpConnectionInterface
+
+kyTcpConnectionInterface::kyTcpConnectionInterface()
+    : kyThreadSafeReference(), kyThread(KY_THREAD_PRIORITY_NORMAL), kyNameInterface(), m_socketLock(true),
+      m_socket(nullptr), m_pollLock(true), m_boost(false), m_parentLock(true), m_dataEvent(new kyEvent),
+      m_parent(nullptr)
+{
+}
+
+kyTcpConnectionInterface::kyTcpConnectionInterface(const kyTcpConnectionInterface& other)
+    : kyThreadSafeReference(), kyThread(other), kyNameInterface(other), m_socketLock(true), m_socket(nullptr),
+      m_pollLock(true), m_boost(other.m_boost), m_parentLock(true), m_dataEvent(new kyEvent),
+      m_parent(const_cast<kyTcpConnectionInterface&>(other).getParentServer())
+{
+}
+
+kyTcpConnectionInterface::~kyTcpConnectionInterface()
+{
+    endConnection();
+    cleanSocket();
+    kyBodyGuard guard(m_parentLock);
+    if (m_parent) {
+        kyTcpConnectionServer* parent = m_parent;
+        m_parent = nullptr;
+        parent->removeConnection(this);
+    }
+}
+
+void kyTcpConnectionInterface::endConnection()
+{
+    kyThread::stop(true);
+}
+
+void kyTcpConnectionInterface::runConnection(kySocket* socket)
+{
+    {
+        kyBodyGuard poll(m_pollLock);
+        kyBodyGuard guard(m_socketLock);
+        cleanSocket();
+        m_socket = socket;
+        if (m_socket) {
+            m_socket->setReceiveBufferSize(0, TCP_CONNECTION_SYSTEM_BUFFER);
+            m_socket->setOption(KY_SOCKET_OPTION_KEEP_ALIVE, kyDynamicType(1));
+            // A readable socket with nothing pending has been closed by the peer.
+            m_socket->setCloseOnNoDataInRead(true);
+        }
+    }
+    run(false);
+}
+
+void kyTcpConnectionInterface::cleanSocket()
+{
+    kyBodyGuard poll(m_pollLock);
+    kyBodyGuard guard(m_socketLock);
+    if (m_socket) {
+        m_socket->close(false);
+        delete m_socket;
+        m_socket = nullptr;
+    }
+}
+
+int kyTcpConnectionInterface::send(const unsigned char* data, unsigned int length)
+{
+    kyBodyGuard guard(m_socketLock);
+    if (!m_socket)
+        return -1;
+    return m_socket->send(data, length);
+}
+
+void kyTcpConnectionInterface::setParentServer(kyTcpConnectionServer* server, bool remove)
+{
+    kyBodyGuard guard(m_parentLock);
+    if (m_parent && remove)
+        m_parent->removeConnection(this);
+    m_parent = server;
+}
+
+kyTcpConnectionServer* kyTcpConnectionInterface::getParentServer()
+{
+    kyBodyGuard guard(m_parentLock);
+    return m_parent;
+}
+
+void kyTcpConnectionInterface::triggerGotData()
+{
+    m_dataEvent->fire();
+}
+
+void kyTcpConnectionInterface::lockTrigger()
+{
+    m_dataEvent->waitLock();
+}
+
+bool kyTcpConnectionInterface::waitForData(unsigned int milliseconds, bool locked)
+{
+    return m_dataEvent->wait(milliseconds, locked);
+}
+
+void kyTcpConnectionInterface::process()
+{
+    onInitialize();
+    std::vector<unsigned char> buffer;
+    if (!isStopping(false)) {
+        for (;;) {
+            kySocketAddress from;
+            unsigned int pending = 0;
+            int received = 0;
+            {
+                kyBodyGuard guard(m_socketLock);
+                if (!m_socket || !m_socket->isActive())
+                    break;
+                pending = m_socket->getPendingBytes();
+                if (pending > 0) {
+                    if (buffer.size() < pending) {
+                        const unsigned int size =
+                            (pending + TCP_CONNECTION_BUFFER_STEP - 1) / TCP_CONNECTION_BUFFER_STEP *
+                            TCP_CONNECTION_BUFFER_STEP;
+                        buffer.resize(size);
+                    }
+                    received = m_socket->receiveFrom(from, buffer.data(), pending);
+                    if (received < 0)
+                        received = 0;
+                    if (m_socket->isBindTo(from))
+                        received = 0;
+                }
+            }
+            onProcess();
+            if (pending == 0) {
+                if (!m_boost) {
+                    kyBodyGuard poll(m_pollLock);
+                    if (m_socket)
+                        m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
+                }
+            } else if (received > 0) {
+                triggerGotData();
+                onData(from, buffer.data(), static_cast<unsigned int>(received));
+            }
+            if (isStopping(false))
+                break;
+        }
+    }
+    onFinalize();
+    kyBodyGuard guard(m_parentLock);
+    if (m_parent) {
+        kyTcpConnectionServer* parent = m_parent;
+        m_parent = nullptr;
+        parent->removeConnection(this);
+    }
+}
+
+// =====================================================================================
+// kyTcpConnectionWriter
+
+kyTcpConnectionWriter::kyTcpConnectionWriter(kyTcpConnectionInterface* connection, const unsigned char* data,
+                                             unsigned int length)
+    : kyBatchWork(), m_buffer(), m_connection(connection)
+{
+    m_buffer->setSize(length);
+    if (length)
+        std::memcpy(m_buffer->getData(), data, length);
+}
+
+kyTcpConnectionWriter::~kyTcpConnectionWriter() = default;
+
+void kyTcpConnectionWriter::work()
+{
+    if (!m_connection.valid())
+        return;
+    m_connection->send(m_buffer->getData(), m_buffer->getSize());
+    // The last reference of a connection must not drop on the worker that
+    // sends its replies (its destruction stops that worker).
+    kyThreadDeallocator::deallocObject(m_connection.get(), true);
+    m_connection = nullptr;
+}
+
+// =====================================================================================
+// kyTcpConnectionServer
+
+kyTcpConnectionServer::kyTcpConnectionServer(unsigned short port, const kyHostAddress& iface)
+    : kyThreadSafeReference(), kyThread(KY_THREAD_PRIORITY_NORMAL), m_port(port), m_interface(iface),
+      m_listLock(true), m_maxConnections(1000), m_listenerLock(true), m_listener(nullptr),
+      m_listenEvent(new kyEvent), m_listenState(LISTEN_NONE), m_listenError(KY_SOCKET_ERROR_NONE), m_listenPort(0)
+{
+}
+
+kyTcpConnectionServer::~kyTcpConnectionServer()
+{
+    stop(true);
+    // Detach first, without the list lock: a connection that is ending holds
+    // its parent lock while it waits for the list lock.
+    std::vector<kyTcpConnectionInterface*> held;
+    {
+        kyBodyGuard guard(m_listLock);
+        for (kyTcpConnectionInterface* connection : m_connections) {
+            connection->ref();
+            held.push_back(connection);
+        }
+    }
+    for (kyTcpConnectionInterface* connection : held)
+        connection->setParentServer(nullptr, false);
+    for (kyTcpConnectionInterface* connection : held)
+        connection->kyThread::stop(true);
+    {
+        kyBodyGuard guard(m_listLock);
+        for (kyTcpConnectionInterface* connection : m_connections) {
+            kyThreadDeallocator::deallocObject(connection, true);
+            connection->unref();
+        }
+        m_connections.clear();
+    }
+    for (kyTcpConnectionInterface* connection : held) {
+        kyThreadDeallocator::deallocObject(connection, true);
+        connection->unref();
+    }
+}
+
+bool kyTcpConnectionServer::open(unsigned short port, const kyHostAddress& iface)
+{
+    kyBodyGuard guard(m_listLock);
+    m_port = port;
+    m_interface = iface;
+    return true;
+}
+
+void kyTcpConnectionServer::stop(bool /*wait*/)
+{
+    if (!isRunning())
+        return;
+    kyThread::stop(false);
+    {
+        kyBodyGuard guard(m_listenerLock);
+        if (m_listener)
+            m_listener->shutdownReceive();
+    }
+    kyThread::stop(true);
+}
+
+void kyTcpConnectionServer::setConnection(const kyRefPointer<kyTcpConnectionInterface>& prototype)
+{
+    kyBodyGuard guard(m_listLock);
+    m_prototype = prototype.get();
+}
+
+unsigned int kyTcpConnectionServer::getActiveConnections()
+{
+    kyBodyGuard guard(m_listLock);
+    return static_cast<unsigned int>(m_connections.size());
+}
+
+bool kyTcpConnectionServer::removeConnection(kyTcpConnectionInterface* connection)
+{
+    kyBodyGuard guard(m_listLock);
+    auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    if (!connection || it == m_connections.end())
+        return false;
+    // The deallocator takes its reference first, so that the final release,
+    // when it is the last, happens on its thread (the usual caller is the
+    // connection's own thread).
+    kyThreadDeallocator::deallocObject(connection, true);
+    m_connections.erase(it);
+    connection->unref();
+    return true;
+}
+
+void kyTcpConnectionServer::setMaxConnections(unsigned int maximum)
+{
+    kyBodyGuard guard(m_listLock);
+    m_maxConnections = maximum;
+}
+
+unsigned int kyTcpConnectionServer::getMaxConnections()
+{
+    kyBodyGuard guard(m_listLock);
+    return m_maxConnections;
+}
+
+void kyTcpConnectionServer::onNewConnection(kyTcpConnectionInterface* /*connection*/) {}
+
+void kyTcpConnectionServer::setListenState(ListenState state, kySocketError error, unsigned short port)
+{
+    m_listenEvent->waitLock();
+    m_listenState = state;
+    m_listenError = error;
+    m_listenPort = port;
+    m_listenEvent->unLock();
+    m_listenEvent->fire();
+}
+
+bool kyTcpConnectionServer::waitForListening(unsigned int milliseconds)
+{
+    kyEvent& event = *m_listenEvent;
+    unsigned int waited = 0;
+    event.waitLock();
+    while (m_listenState == LISTEN_NONE && waited < milliseconds) {
+        event.waitAndLock(10, true);
+        waited += 10;
+    }
+    const bool on = m_listenState == LISTEN_ON;
+    event.unLock();
+    return on;
+}
+
+unsigned short kyTcpConnectionServer::getListenPort()
+{
+    m_listenEvent->waitLock();
+    const unsigned short port = m_listenState == LISTEN_ON ? m_listenPort : 0;
+    m_listenEvent->unLock();
+    return port;
+}
+
+kySocketError kyTcpConnectionServer::getListenError()
+{
+    m_listenEvent->waitLock();
+    const kySocketError error = m_listenError;
+    m_listenEvent->unLock();
+    return error;
+}
+
+void kyTcpConnectionServer::process()
+{
+    setListenState(LISTEN_NONE, KY_SOCKET_ERROR_NONE, 0);
+    unsigned short port;
+    kyHostAddress iface;
+    {
+        kyBodyGuard guard(m_listLock);
+        port = m_port;
+        iface = m_interface;
+    }
+    kySocket* listener = new kySocket;
+    bool ok = listener->create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM);
+    if (ok) {
+        listener->setOption(KY_SOCKET_OPTION_REUSE_ADDRESS, kyDynamicType(1));
+        listener->setOption(KY_SOCKET_OPTION_KEEP_ALIVE, kyDynamicType(1));
+        ok = listener->bind(kySocketAddress(iface, port)) && listener->listen(0);
+    }
+    if (!ok) {
+        // Reported, not spun on: the server ends with the error kept.
+        const kySocketError error =
+            listener->hasSocketError() ? listener->getSocketError() : KY_SOCKET_ERROR_UNKNOWN;
+        listener->close(false);
+        delete listener;
+        setListenState(LISTEN_FAILED, error, 0);
+        return;
+    }
+    {
+        kyBodyGuard guard(m_listenerLock);
+        m_listener = listener;
+    }
+    setListenState(LISTEN_ON, KY_SOCKET_ERROR_NONE, listener->getBindAddress().getPort());
+
+    while (!isStopping(false)) {
+        kySocket* socket = listener->accept();
+        if (!socket) {
+            if (isStopping(false))
+                break;
+            listener->clearSocketError();
+            kyThread::kyDelayFunction(TCP_SERVER_ACCEPT_RETRY_MS);
+            continue;
+        }
+        kyBodyGuard guard(m_listLock);
+        if (isStopping(false) || !m_prototype.valid() || m_connections.size() >= m_maxConnections) {
+            socket->close(false);
+            delete socket;
+            continue;
+        }
+        kyRefPointer<kyTcpConnectionInterface> connection(
+            static_cast<kyTcpConnectionInterface*>(m_prototype->clone()));
+        if (!connection.valid()) {
+            socket->close(false);
+            delete socket;
+            continue;
+        }
+        connection->setName(socket->getConnectAddress().getHostAddress().asString());
+        connection->setParentServer(this, true);
+        m_connections.push_back(connection.get());
+        connection->ref();
+        connection->runConnection(socket);
+        onNewConnection(connection.get());
+    }
+
+    {
+        kyBodyGuard guard(m_listenerLock);
+        m_listener = nullptr;
+    }
+    listener->close(false);
+    delete listener;
+    setListenState(LISTEN_NONE, KY_SOCKET_ERROR_NONE, 0);
+}

@@ -1,0 +1,8 @@
+// A module library without the class-name symbol.
+#include "kyTestModuleMethods.h"
+
+class kyTestNoNameModule : public kyTestModuleMethods
+{
+};
+
+KY_MODULE_INSTANCE(kyTestNoNameModule);
