@@ -27,8 +27,10 @@ struct kyGFXProgramStatics
 
 kyGFXProgramStatics& gfxProgramStatics()
 {
-    static kyGFXProgramStatics statics;
-    return statics;
+    // Never destroyed: the library's clean-up holder (below) empties the
+    // registries, and may run after function-local statics are gone.
+    static kyGFXProgramStatics* statics = new kyGFXProgramStatics();
+    return *statics;
 }
 
 /// Empties the registries when the library's clean-up releases it.

@@ -311,6 +311,14 @@ TEST_F(kyGFXProgramOnMesa, GlobalScriptsAndContextsRecompile)
     kyGFXProgram::getGlobalProgramScripts(KY_GFX_FRAGMENT_PROGRAM, true).setSize(0);
 }
 
+std::vector<unsigned int> programTestDeleted;
+void (*programTestDeleteObject)(unsigned int) = nullptr;
+void programTestDeleteSpy(unsigned int name)
+{
+    programTestDeleted.push_back(name);
+    programTestDeleteObject(name);
+}
+
 TEST_F(kyGFXProgramOnMesa, PendingDeletionsStayWithTheirContext)
 {
     kyRefPointer<kyContext> other = new kyContext();
@@ -319,19 +327,27 @@ TEST_F(kyGFXProgramOnMesa, PendingDeletionsStayWithTheirContext)
     other->getCurrentPrograms()[2] = fragment.get();
     ASSERT_TRUE(fragment->activate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM));
     ASSERT_TRUE(fragment->activate(other.get(), KY_GFX_FRAGMENT_PROGRAM));
-    const unsigned int mine = programTestObject(fragment.get(), m_context.get());
-    const unsigned int theirs = programTestObject(fragment.get(), other.get());
-    const unsigned int theirShader = programTestShader(fragment.get(), other.get());
+    const std::vector<unsigned int> mine = {programTestShader(fragment.get(), m_context.get()),
+                                            programTestObject(fragment.get(), m_context.get())};
+    const std::vector<unsigned int> theirs = {programTestShader(fragment.get(), other.get()),
+                                              programTestObject(fragment.get(), other.get())};
     fragment->deactivate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM);
     fragment->setProgramScript("void main() { gl_FragColor = vec4(0.5); }\n");
-    EXPECT_TRUE(isProgram(mine));
+
+    // The deletions reach the driver, each in its own context only.
+    programTestDeleted.clear();
+    programTestDeleteObject = kyGraphicsAbstractionLayer::imp_kyDeleteObject;
+    kyGraphicsAbstractionLayer::imp_kyDeleteObject = &programTestDeleteSpy;
     kyGFXProgramManager::cleanUpGFXData(m_context.get());
-    EXPECT_FALSE(isProgram(mine));
-    EXPECT_TRUE(isProgram(theirs));
-    EXPECT_TRUE(isShader(theirShader));
+    const std::vector<unsigned int> deletedInMine = programTestDeleted;
+    programTestDeleted.clear();
     kyGFXProgramManager::cleanUpGFXData(other.get());
-    EXPECT_FALSE(isProgram(theirs));
-    EXPECT_FALSE(isShader(theirShader));
+    const std::vector<unsigned int> deletedInTheirs = programTestDeleted;
+    kyGraphicsAbstractionLayer::imp_kyDeleteObject = programTestDeleteObject;
+    EXPECT_EQ(deletedInMine, mine);
+    EXPECT_EQ(deletedInTheirs, theirs);
+    EXPECT_FALSE(isShader(theirs[0]));
+    EXPECT_FALSE(isProgram(theirs[1]));
 }
 
 } // namespace
