@@ -17,6 +17,14 @@
 #include <string>
 #include <vector>
 
+// Mesa's assembly parser keeps a few bytes of a failed program on the
+// process's context, which lives to the end of the run: the leak checker
+// of sanitized builds is told to look past the driver's own allocations.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:swrast_dri.so\n";
+}
+
 namespace {
 
 typedef void (*AssemblyTestGetParameter)(unsigned int, unsigned int, float*);
@@ -125,7 +133,7 @@ TEST_F(kyGFXProgramAssemblyOnMesa, ProgramsLoadAndTheirParametersReadBack)
 
 TEST_F(kyGFXProgramAssemblyOnMesa, SyntaxErrorReportsTheDriversTextAtItsPosition)
 {
-    kyRefPointer<kyGFXProgram> broken = make("broken", "!!ARBvp1.0\nMOV result.position, bogus;\nEND\n");
+    kyRefPointer<kyGFXProgram> broken = make("broken", "!!ARBvp1.0\nMOV result.position, vertex.position\nEND\n");
     EXPECT_FALSE(broken->activate(m_context.get(), KY_GFX_VERTEX_PROGRAM));
     EXPECT_TRUE(broken->hasError(KY_GFX_PROGRAM_ERROR_ERROR));
     const std::string driver = kyTestSupport::HeadlessGL::glString(kAssemblyErrorString);
@@ -135,6 +143,10 @@ TEST_F(kyGFXProgramAssemblyOnMesa, SyntaxErrorReportsTheDriversTextAtItsPosition
     // From now on it is not handed to the manager again.
     EXPECT_FALSE(broken->activate(m_context.get(), KY_GFX_VERTEX_PROGRAM));
     EXPECT_EQ(std::string(broken->getError().getString()), driver);
+    // A good program clears the driver's error text, which the context
+    // (kept for the whole run) would otherwise hold at exit.
+    kyRefPointer<kyGFXProgram> good = make("good", kAssemblyVertex);
+    EXPECT_TRUE(good->activate(m_context.get(), KY_GFX_VERTEX_PROGRAM));
 }
 
 struct AssemblyFailureRow : kyTestSupport::NamedRow
