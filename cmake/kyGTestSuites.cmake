@@ -1,7 +1,8 @@
 # Run after a test executable is built: lists its test suites and writes the
 # CTest file that registers one test per suite (or, for the suites named in
 # ISOLATED, one per test case). Called as
-#   cmake -D EXECUTABLE=... -D OUTPUT=... -D ISOLATED=a;b -D WORKING_DIRECTORY=... -P kyGTestSuites.cmake
+#   cmake -D EXECUTABLE=... -D OUTPUT=... -D ISOLATED=a;b [-D LOCKED=c;d -D RESOURCE_LOCK=name]
+#         -D WORKING_DIRECTORY=... -P kyGTestSuites.cmake
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
@@ -30,10 +31,15 @@ foreach(line IN LISTS lines)
     # A parameterised suite "Prefix/Suite" runs as one test under its own name.
     string(REGEX REPLACE "^[^/]*/" "" plain_suite "${suite}")
     list(FIND ISOLATED "${plain_suite}" isolated)
+    list(FIND LOCKED "${plain_suite}" locked)
+    set(lock_property "")
+    if(NOT locked EQUAL -1 AND NOT RESOURCE_LOCK STREQUAL "")
+      set(lock_property " RESOURCE_LOCK [=[${RESOURCE_LOCK}]=]")
+    endif()
     if(isolated EQUAL -1)
       string(APPEND script
         "add_test([=[${exe_name}.${suite}]=] [==[${EXECUTABLE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${exe_name}.${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==])\n")
+        "set_tests_properties([=[${exe_name}.${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]${lock_property})\n")
     endif()
   elseif(line MATCHES "^ " AND NOT suite STREQUAL "" AND NOT isolated EQUAL -1)
     string(STRIP "${line}" test_name)

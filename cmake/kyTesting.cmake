@@ -1,5 +1,5 @@
 # ky_add_tests(<target> LIBRARY <library> SOURCES <file>... [LINKS ...]
-#              [ISOLATED <suite>...])
+#              [ISOLATED <suite>...] [LOCKED <suite>... RESOURCE_LOCK <name>])
 #
 # One GoogleTest executable per subsystem folder of a library's tests, built
 # from SOURCES (paths relative to the calling list, whose folder holds the
@@ -61,7 +61,7 @@ endfunction()
 # (by name, e.g. "kyString.h") to its tests' precompiled header; the first
 # call for a library decides them.
 function(ky_add_tests target)
-  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES;LINKS;ISOLATED;PRECOMPILED" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIBRARY;RESOURCE_LOCK" "SOURCES;LINKS;ISOLATED;PRECOMPILED;LOCKED" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   _ky_test_compile_settings(${target} ${ARG_LIBRARY})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest_main)
@@ -75,6 +75,7 @@ function(ky_add_tests target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "OUTPUT=${list_file}" -D "ISOLATED=${ARG_ISOLATED}"
+            -D "LOCKED=${ARG_LOCKED}" -D "RESOURCE_LOCK=${ARG_RESOURCE_LOCK}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
             -P "${KY_TEST_SUITES_SCRIPT}"
     BYPRODUCTS "${list_file}"

@@ -1,5 +1,7 @@
 #include "kyBoundary.h"
 
+#include "implementation/kyGraphStream.h"
+
 #include <cmath>
 
 kyBoundary::kyBoundary()
@@ -126,4 +128,43 @@ void kyBoundary::adjustBoundary()
         return;
     m_radius += std::fabs(m_center.y);
     m_center.y = 0.0f;
+}
+
+// --- Record -----------------------------------------------------------------------
+
+namespace {
+constexpr unsigned char kyBoundaryRecordFlags = 0x3F;
+}
+
+void kyBoundary::write(kySerializeAdapter* adapter) const
+{
+    kyGraphStream::put(adapter, m_center.x);
+    kyGraphStream::put(adapter, m_center.y);
+    kyGraphStream::put(adapter, m_center.z);
+    kyGraphStream::put(adapter, m_baseOffset);
+    kyGraphStream::put(adapter, m_radius);
+    kyGraphStream::put(adapter, static_cast<int>(m_mode));
+    kyGraphStream::put(adapter, static_cast<unsigned char>(m_flags & kyBoundaryRecordFlags));
+}
+
+void kyBoundary::read(kySerializeAdapter* adapter)
+{
+    if (adapter->length() >= 12) {
+        kyGraphStream::take(adapter, m_center.x);
+        kyGraphStream::take(adapter, m_center.y);
+        kyGraphStream::take(adapter, m_center.z);
+    }
+    kyGraphStream::take(adapter, m_baseOffset);
+    kyGraphStream::take(adapter, m_radius);
+    int mode = 0;
+    if (kyGraphStream::take(adapter, mode))
+        m_mode = static_cast<kyBoundaryMode>(mode);
+    unsigned char flags = 0;
+    kyGraphStream::take(adapter, flags);
+    m_flags = static_cast<unsigned char>((m_flags & ~kyBoundaryRecordFlags) | (flags & kyBoundaryRecordFlags));
+}
+
+unsigned int kyBoundary::getDataSize(kySerializeAdapter*) const
+{
+    return 25;
 }

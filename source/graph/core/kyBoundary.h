@@ -5,6 +5,8 @@
 #include "kyMatrix.h"
 #include "kyVec.h"
 
+class kySerializeAdapter;
+
 /// What a bounding sphere does with its centre height: 1 folds it into the
 /// radius (adjustBoundary); other values change nothing.
 typedef unsigned int kyBoundaryMode;
@@ -79,6 +81,14 @@ public:
     void includeMaxBoundary(const kyBoundary* other, kyMatrix4* matrix, float scale, const kyVec3& reference);
     /// Mode 1 only: radius += |centre.y|, then centre.y = 0.
     void adjustBoundary();
+
+    /// The 25-byte little-endian record: centre (3 floats), base offset,
+    /// radius, mode (int32), then flag bits 0 to 5 in one byte.
+    void write(kySerializeAdapter* adapter) const;
+    /// Each field only when the adapter holds its bytes, else it stays; a
+    /// missing flag byte counts as 0. Bits 6 and 7 are never touched.
+    void read(kySerializeAdapter* adapter);
+    unsigned int getDataSize(kySerializeAdapter* adapter) const;
 
 private:
     void setFlag(unsigned char bit, bool on);

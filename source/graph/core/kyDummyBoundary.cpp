@@ -11,3 +11,9 @@ bool kyDummyBoundary::isTraversable(kyTraverseAction*, kyNode*, unsigned int, ky
 {
     return false;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyDummyBoundaryFactoryRegistered = (kyObject::registerFactoryObject(new kyDummyBoundary), true);
+} // namespace

@@ -17,4 +17,10 @@ KYGRAPH_EXPORT void kyCheckLibraryVersion_graph(int major, int minor, int patch)
 /// lives; the caller takes it.
 KYGRAPH_EXPORT kyLibReference* kyGetLibReference_graph();
 
+/// Registers the object-stream factories of the node classes (kyNode,
+/// kyGroup, kyDummyBoundary, kyResourceGroup, kyNodeGuidDict, kyScene) and
+/// of kyState again, replacing the prototypes (for a program that removed
+/// them). Each class registers its own when the library is loaded.
+KYGRAPH_EXPORT void kyRegisterGraphFactoryObjects();
+
 #endif

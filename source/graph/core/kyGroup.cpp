@@ -2,6 +2,7 @@
 
 #include "kyMessage.h"
 #include "implementation/kyGraphHold.h"
+#include "implementation/kyGraphStream.h"
 #include "implementation/kyGraphWalk.h"
 
 #include <algorithm>
@@ -353,3 +354,93 @@ unsigned int kyGroup::getNodeIndex(kyNode* node) const
     }
     return 1000001u;
 }
+
+// --- Record -----------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned int kyGroupMaxReadDepth = 4096;
+/// The group records being read on this thread, outermost first.
+thread_local unsigned int t_groupReadDepth = 0;
+
+/// Counts one level of group reading for its scope.
+class kyGroupReadLevel
+{
+public:
+    kyGroupReadLevel() { ++t_groupReadDepth; }
+    ~kyGroupReadLevel() { --t_groupReadDepth; }
+    kyGroupReadLevel(const kyGroupReadLevel&) = delete;
+    kyGroupReadLevel& operator=(const kyGroupReadLevel&) = delete;
+    /// Children of this level would stand deeper than the limit.
+    bool tooDeep() const { return t_groupReadDepth >= kyGroupMaxReadDepth; }
+};
+
+} // namespace
+
+unsigned int kyGroup::getMaxReadDepth()
+{
+    return kyGroupMaxReadDepth;
+}
+
+void kyGroup::write(kySerializeAdapter* adapter)
+{
+    kyNode::write(adapter);
+    if (adapter->getAdapterFlags() & kyGraphStream::NO_CHILDREN) {
+        kyGraphStream::put(adapter, 0u);
+        return;
+    }
+    kyGraphStream::put(adapter, m_children.getSize());
+    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
+        kyObject::writeObject(link->m_item, adapter, 0, kyString(), true);
+}
+
+void kyGroup::read(kySerializeAdapter* adapter)
+{
+    unlinkAllChildren();
+    setDirtyNodeData(true);
+    kyNode::read(adapter);
+    if (kyGraphStream::baseRecordOnly(adapter))
+        return;
+    unsigned int count = 0;
+    kyGraphStream::take(adapter, count);
+    if (count == 0)
+        return;
+    const kyGroupReadLevel level;
+    if (level.tooDeep()) {
+        kyString text;
+        text.format("Group records nested deeper than %d", static_cast<int>(kyGroupMaxReadDepth));
+        adapter->setError(text);
+        return;
+    }
+    // Groups being read on this thread: a back reference to one of them
+    // would put a group into its own subtree.
+    const kyGraphWalk<kyGraphWalkReadGroup> reading(this);
+    // Every frame takes at least 4 bytes: the count never drives the loop
+    // past the data.
+    for (unsigned int i = 0; i < count; ++i) {
+        if (adapter->length() < 4 || adapter->hasError())
+            break;
+        kyObject* object = kyObject::readObject(adapter, 0, kyString(), true);
+        if (!object || !object->isOfType(kyNode::getClassType()))
+            continue;
+        const kyGraphWalk<kyGraphWalkReadGroup> probe(object);
+        if (probe.entered())
+            linkChild(static_cast<kyNode*>(object));
+    }
+}
+
+unsigned int kyGroup::getDataSize(kySerializeAdapter* adapter) const
+{
+    unsigned int size = kyNode::getDataSize(adapter) + 4u;
+    if (adapter && (adapter->getAdapterFlags() & kyGraphStream::NO_CHILDREN))
+        return size;
+    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
+        size += kyGraphStream::frameSize(link->m_item, adapter);
+    return size;
+}
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyGroupFactoryRegistered = (kyObject::registerFactoryObject(new kyGroup), true);
+} // namespace

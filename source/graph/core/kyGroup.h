@@ -67,6 +67,21 @@ public:
     /// stops. Ends on cycles.
     bool saveDirtyData(kyString url) override;
 
+    /// The node record, a uint32 child count, then each child as a shared
+    /// object frame (a child met before on the adapter becomes a back
+    /// reference). With adapter flag bit 34 the count is 0 and no child follows.
+    void write(kySerializeAdapter* adapter) override;
+    /// Drops every child, reads the node record and (unless adapter flag bit
+    /// 31 is set) the count and the child frames; frames that are no node
+    /// are skipped, and so is a back reference to a group still being read
+    /// (it would put that group into its own subtree). Reading stops at the
+    /// end of the data whatever the count says. Groups nested deeper than getMaxReadDepth() set the adapter's
+    /// error "Group records nested deeper than %d" and read no children.
+    void read(kySerializeAdapter* adapter) override;
+    unsigned int getDataSize(kySerializeAdapter* adapter) const override;
+    /// 4096 nested group records on one reading thread.
+    static unsigned int getMaxReadDepth();
+
     /// True when node stands anywhere below this group.
     virtual bool hasSiblingNode(kyNode* node);
     /// Whether the traversal may enter child (at index); true here.

@@ -10,6 +10,7 @@
 #include "kyNodeLock.h"
 #include "kyUserDataAttributeContainer.h"
 #include "kyUserDataDictionary.h"
+#include "implementation/kyGraphStream.h"
 #include "implementation/kyGraphWalk.h"
 
 #include <unordered_map>
@@ -200,6 +201,69 @@ kyString kyNode::nodeInfo()
     if (hasUserData())
         info += "(U)";
     return info.stripWhiteSpace();
+}
+
+// --- Record -----------------------------------------------------------------------
+
+void kyNode::write(kySerializeAdapter* adapter)
+{
+    // A saved node never carries the unsaved-change mark.
+    kyNodeSetDirtyMark(this, false);
+    kyObject::write(adapter);
+    kyBoundary::write(adapter);
+    kyNameInterface::write(adapter);
+    kyGraphStream::put(adapter, getCullMask());
+    kyGraphStream::put(adapter, getIntersectMask());
+    unsigned int nodeID = KY_NO_ID;
+    getNodeID(nodeID);
+    kyGraphStream::put(adapter, nodeID);
+    kyGraphStream::put(adapter, m_stateID);
+    if (m_stateID == KY_NO_ID)
+        kyObject::writeObject(m_state.get(), adapter, 0, kyString(), true);
+}
+
+void kyNode::read(kySerializeAdapter* adapter)
+{
+    kyObject::read(adapter);
+    kyBoundary::read(adapter);
+    if (adapter->length() >= 1)
+        kyNameInterface::read(adapter);
+    else
+        setName(kyString());
+    if (kyGraphStream::baseRecordOnly(adapter))
+        return;
+
+    kyCullMaskValue cullMask = 0;
+    kyGraphStream::take(adapter, cullMask);
+    setCullMask(cullMask);
+    kyIntersectMaskValue intersectMask = 0xFFFFFFFFu;
+    kyGraphStream::take(adapter, intersectMask);
+    setIntersectMask(intersectMask);
+
+    unsigned int nodeID = KY_NO_ID;
+    if (kyGraphStream::take(adapter, nodeID) && nodeID != KY_NO_ID)
+        registerNodeID(nodeID);
+
+    kyGraphStream::take(adapter, m_stateID);
+    if (m_stateID != KY_NO_ID) {
+        setStateID(m_stateID);
+        return;
+    }
+    kyObject* object = nullptr;
+    if (adapter->length() >= 4 && !adapter->hasError())
+        object = kyObject::readObject(adapter, 0, kyString(), true);
+    if (object && object->isOfType(kyState::getClassType()))
+        m_state = static_cast<kyState*>(object);
+    else
+        m_state = nullptr;
+}
+
+unsigned int kyNode::getDataSize(kySerializeAdapter* adapter) const
+{
+    unsigned int size = kyObject::getDataSize(adapter) + getName().length() + 42u;
+    if (m_stateID == KY_NO_ID)
+        size += kyGraphStream::frameSize(m_state.get(), adapter);
+    return size;
 }
 
 void kyNode::preTraverseAction(kyTraverseAction*, kyContext*) {}
@@ -486,3 +550,9 @@ bool kyNode::saveDirtyData(kyString url)
 {
     return saveOwnDirtyData(url);
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyNodeFactoryRegistered = (kyObject::registerFactoryObject(new kyNode), true);
+} // namespace

@@ -79,6 +79,22 @@ public:
     /// data; stripped of white space at both ends.
     kyString nodeInfo() override;
 
+    // --- Record -----------------------------------------------------------------
+    /// Drops the unsaved-change mark, then writes (little-endian): the object
+    /// part, the sphere, the name and a 0 byte, cull mask, intersect mask,
+    /// node ID, state ID and, only without a state ID, the state as one
+    /// shared object frame (the null frame without state).
+    void write(kySerializeAdapter* adapter) override;
+    /// Reads the record back, each field only when its bytes are there:
+    /// a missing cull mask reads 0, a missing intersect mask all bits. With
+    /// adapter flag bit 31 it stops after the name. A node ID is taken as
+    /// registerNodeID takes it; a state ID is looked up in the state
+    /// registry, otherwise the frame that follows gives the state (anything
+    /// but a kyState leaves the node without one).
+    void read(kySerializeAdapter* adapter) override;
+    /// The bytes write produces.
+    unsigned int getDataSize(kySerializeAdapter* adapter) const override;
+
     virtual void preTraverseAction(kyTraverseAction* action, kyContext* context);
     virtual void postTraverseAction(kyTraverseAction* action, kyContext* context);
     /// -1: drawn during the traversal.

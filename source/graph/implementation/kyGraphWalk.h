@@ -43,5 +43,6 @@ private:
 struct kyGraphWalkHasDirtySave;
 struct kyGraphWalkSaveDirty;
 struct kyGraphWalkSetDirtySave;
+struct kyGraphWalkReadGroup;
 
 #endif

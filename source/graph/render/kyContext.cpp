@@ -10,6 +10,8 @@
 #include "kyState.h"
 #include "kyThread.h"
 #include "kyTime.h"
+#include "kyTransform.h"
+#include "kyTraverseAction.h"
 #include "kyUpdateID.h"
 
 #include "implementation/kyGraphicsConstants.h"
@@ -162,11 +164,6 @@ void kyContext::initialise()
     m_localViewer = 1;
     m_twoSidedLighting = 0;
 
-    m_transformMatrices.setChunk(2000);
-    m_transformMatrices.setCapacity(2000);
-    m_matrixStack.setChunk(2000);
-    m_matrixStack.setCapacity(2000);
-    m_modelView.makeIdentity();
     m_currentMaxScale = 1.0f;
     m_inverseMaxScaleStale = 1;
     m_sceneTransform.makeIdentity();
@@ -189,6 +186,7 @@ void kyContext::initialise()
     m_compiled = 0;
     m_stateTransparency = 1.0f;
     m_stateColorScale = 1.0f;
+    m_stateTransparent = 0;
     m_preSceneTime = m_updateTime = m_traversalTime = m_drawTime = m_idleTime = 0.0;
     m_averageDrawTime = m_averageIdleTime = m_averageTraversalTime = 0.0;
     m_averagePreSceneTime = m_averageUpdateTime = 0.0;
@@ -222,6 +220,7 @@ void kyContext::initialise()
     m_textureUploadTime = 0.0;
     m_textureActivations = 0;
     m_textureBytes = 0;
+    m_textureUploads = 0;
     m_statisticsWord = 0;
     m_seedValue = 0;
     m_seedPath = 0;
@@ -345,6 +344,7 @@ void kyContext::resetFrame()
     m_textureUploadTime = 0.0;
     m_textureActivations = 0;
     m_textureBytes = 0;
+    m_textureUploads = 0;
     m_vboInits = 0;
     m_displayListInits = 0;
     m_statisticsWord = 0;
@@ -366,13 +366,13 @@ void kyContext::resetFrame()
 
 void kyContext::resetTraversalIndex(kyTraverseAction* action)
 {
-    // The transform, transform-base and level-of-detail resets join with
-    // their classes; the context's own part is done here.
-    (void)action;
-    m_currentMaxScale = 1.0f;
-    m_inverseMaxScaleStale = 1;
-    m_transformIndex = 0;
-    m_transformBaseIndex = 0;
+    // The level-of-detail reset joins with its class.
+    kyTransform::setCurrentMaxScale(this, 1.0f);
+    kyTransform::resetIndex(this);
+    kyTransformBase::resetIndex(this);
+    if (action && action->isRenderTraverser())
+        resetRenderingIndex();
+    kyTransform::resetPostIndex(this);
 }
 
 void kyContext::resetRenderingIndex()
@@ -398,6 +398,8 @@ void kyContext::reactivate()
     m_activeClipStateIndex = -1;
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
+    kyTransform::activateIndex(this, static_cast<unsigned int>(m_transformIndex));
+    kyTransformBase::activateIndex(this, static_cast<unsigned int>(m_transformBaseIndex));
 }
 
 void kyContext::readBackState(kyEnumBits bits)
@@ -454,6 +456,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_viewportY = m_viewportY;
     t.m_stateTransparency = m_stateTransparency;
     t.m_stateColorScale = m_stateColorScale;
+    t.m_stateTransparent = m_stateTransparent;
     t.m_passParity = m_passParity;
     t.m_camera = m_camera;
     t.m_lodFactor = m_lodFactor;
@@ -475,6 +478,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_textureUploadTime = m_textureUploadTime;
     t.m_textureActivations = m_textureActivations;
     t.m_textureBytes = m_textureBytes;
+    t.m_textureUploads = m_textureUploads;
     t.m_originScale = m_originScale;
     t.m_seedValue = m_seedValue;
     t.m_seedPath = m_seedPath;
@@ -515,10 +519,7 @@ void kyContext::cleanContext()
     m_stateAttributes.setSize(0);
     m_stateAttributes.setCapacity(0);
     m_currentStateAttribute = nullptr;
-    m_transformMatrices.setSize(0);
-    m_transformMatrices.setCapacity(0);
-    m_matrixStack.setSize(0);
-    m_matrixStack.setCapacity(0);
+    m_transforms.clean();
     m_defaultState = nullptr;
     m_currentState = nullptr;
 }

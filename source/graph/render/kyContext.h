@@ -2,6 +2,7 @@
 #define KYCONTEXT_H
 
 #include "kyArray.h"
+#include "kyContextTransforms.h"
 #include "kyCullMask.h"
 #include "kyDynamicArray.h"
 #include "kyDynamicTypeContainer.h"
@@ -13,6 +14,7 @@
 #include "kyRefIdStorage.h"
 #include "kyRefPointer.h"
 #include "kyStateAttribute.h"
+#include "kyTexturePreCache.h"
 #include "kyVec.h"
 
 #include <cstdint>
@@ -96,13 +98,17 @@ public:
     /// per-frame statistics cleared, running averages of the five timings
     /// (new = (old * 100 + value) / 101; the first frame takes the values).
     void resetFrame();
-    /// Before a traversal: maximum scale 1, transform and transform-base
-    /// indices reset; for a render traversal also resetRenderingIndex.
+    /// Before a traversal: kyTransform::setCurrentMaxScale(this, 1),
+    /// kyTransform::resetIndex, kyTransformBase::resetIndex, for a render
+    /// traversal resetRenderingIndex, then kyTransform::resetPostIndex.
     void resetTraversalIndex(kyTraverseAction* action);
     /// Fog, clip and light state indices (current and active) and the state
     /// index back to 0; the active state index -1.
     void resetRenderingIndex();
-    /// Re-applies the recorded indices after others drew with the library.
+    /// Re-applies the recorded indices after others drew with the library:
+    /// marks the active indices unknown, then activates the transform index
+    /// (kyTransform::activateIndex loads its matrix) and the transform-base
+    /// start.
     void reactivate();
     /// With any bit of 0x0D56 in bits: reads IsEnabled(GL_DEPTH_TEST),
     /// GetBooleanv(GL_DEPTH_WRITEMASK) and GetIntegerv(GL_DEPTH_FUNC) into the
@@ -251,6 +257,11 @@ public:
     /// Whether the cached inverse squared maximum scale must be computed again.
     bool isInverseMaxScaleStale() const { return m_inverseMaxScaleStale != 0; }
     void setInverseMaxScaleStale(bool stale) { m_inverseMaxScaleStale = stale ? 1 : 0; }
+    /// The transform stack (kyTransform, kyTransformBase and kyOrigin keep it).
+    kyContextTransforms& getTransforms() { return m_transforms; }
+    const kyContextTransforms& getTransforms() const { return m_transforms; }
+    /// The model-view matrix of the current transform position.
+    kyMatrix4& getModelView() { return m_transforms.m_modelView; }
     kyMatrix4& getSceneTransform() { return m_sceneTransform; }
     kyMatrix4& getInverseSceneTransform() { return m_inverseSceneTransform; }
     kyMatrix4& getProjection() { return m_projection; }
@@ -284,6 +295,10 @@ public:
     void setCompiled(unsigned char on) { m_compiled = on; }
     float getStateTransparency() const { return m_stateTransparency; }
     void setStateTransparency(float value) { m_stateTransparency = value; }
+    /// Set while a transparent state is in force: materials then scale the
+    /// alpha of their colours by getStateTransparency().
+    unsigned char getStateTransparent() const { return m_stateTransparent; }
+    void setStateTransparent(unsigned char on) { m_stateTransparent = on; }
 
     // Timings of the frame, seconds from the frame start, and their running
     // averages.
@@ -309,6 +324,10 @@ public:
     void setTextureActivations(unsigned int count) { m_textureActivations = count; }
     unsigned long long getTextureBytes() const { return m_textureBytes; }
     void setTextureBytes(unsigned long long bytes) { m_textureBytes = bytes; }
+    unsigned int getTextureUploads() const { return m_textureUploads; }
+    void setTextureUploads(unsigned int count) { m_textureUploads = count; }
+    /// Textures queued for upload ahead of use, a budget of them per frame.
+    kyTexturePreCache& getTexturePreCache() { return m_texturePreCache; }
 
     // Buffer-object and display-list creations allowed per frame and done
     // this frame.
@@ -424,9 +443,7 @@ private:
     unsigned char m_localViewer;
     unsigned char m_twoSidedLighting;
     // transforms and camera
-    kyDynamicArray<kyMatrix4> m_transformMatrices;
-    kyDynamicArray<kyMatrix4> m_matrixStack;
-    kyMatrix4 m_modelView;
+    kyContextTransforms m_transforms;
     float m_currentMaxScale;
     unsigned char m_inverseMaxScaleStale;
     kyMatrix4 m_sceneTransform;
@@ -454,6 +471,7 @@ private:
     unsigned char m_compiled;
     float m_stateTransparency;
     float m_stateColorScale;
+    unsigned char m_stateTransparent;
     unsigned int m_contextID;
     double m_preSceneTime;
     double m_updateTime;
@@ -493,6 +511,8 @@ private:
     double m_textureUploadTime;
     unsigned int m_textureActivations;
     unsigned long long m_textureBytes;
+    unsigned int m_textureUploads;
+    kyTexturePreCache m_texturePreCache;
     unsigned int m_statisticsWord;
     unsigned int m_seedValue;
     unsigned int m_seedPath;

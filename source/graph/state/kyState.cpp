@@ -374,3 +374,9 @@ unsigned int kyState::getMaxUsedStateID()
     kyBodyGuard guard(registry.m_mutex);
     return registry.m_maxUsed;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyStateFactoryRegistered = (kyObject::registerFactoryObject(new kyState), true);
+} // namespace

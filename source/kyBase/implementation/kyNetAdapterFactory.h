@@ -11,4 +11,14 @@ kySerializeAdapter* kyNewNetworkAdapter(const kyString& base, const kyString& ur
                                         unsigned long long flags, const kyString& password, kyString* errorText,
                                         kySerializeAdapterError* errorType);
 
+/// The adapter of a "pipe:" URL: a new pipe without a control, connected
+/// as an opener to the pipe name with KY_PIPE_CONNECTION_BROADCAST and the
+/// URL's attributes as options. With the option "auto" (re-connect) it
+/// gets one short try (retry 1) and is returned whatever that answers, with
+/// its reader thread started (and the error text of a failed try cleared:
+/// the thread keeps connecting). Otherwise the connect gets retry 50 and the
+/// thread is not started; when it fails the pipe is destroyed, connectFailed
+/// is set and null returned.
+kySerializeAdapter* kyNewPipeAdapter(const kyString& name, const kyString& attributes, bool& connectFailed);
+
 #endif

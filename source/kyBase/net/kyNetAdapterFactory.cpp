@@ -1,5 +1,6 @@
 #include "implementation/kyNetAdapterFactory.h"
 
+#include "kyPipe.h"
 #include "kySerializeAdapterHttp.h"
 #include "kySerializeAdapterTCP.h"
 #include "kySerializeAdapterUDP.h"
@@ -15,4 +16,23 @@ kySerializeAdapter* kyNewNetworkAdapter(const kyString& base, const kyString& ur
     if (base == "http:")
         return new kySerializeAdapterHttp(url, action, flags, password, errorText, errorType);
     return nullptr;
+}
+
+kySerializeAdapter* kyNewPipeAdapter(const kyString& name, const kyString& attributes, bool& connectFailed)
+{
+    connectFailed = false;
+    kyPipe* pipe = new kyPipe();
+    if (kySerializeAdapter::getURLAttributeValue(kyString("auto"), attributes, kyString()).yesNo()) {
+        if (!pipe->connect(name, false, KY_PIPE_CONNECTION_BROADCAST, 1, attributes))
+            pipe->setError(kyString());
+        pipe->run(false);
+        return pipe;
+    }
+    if (!pipe->connect(name, false, KY_PIPE_CONNECTION_BROADCAST, 50, attributes)) {
+        pipe->ref();
+        pipe->unref();
+        connectFailed = true;
+        return nullptr;
+    }
+    return pipe;
 }

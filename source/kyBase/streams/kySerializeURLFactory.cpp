@@ -277,6 +277,20 @@ SchemeOutcome networkRow(const SchemeRequest& r)
         kyNewNetworkAdapter(r.base, r.url, r.action, r.flags, r.password, r.errorText, r.errorType));
 }
 
+/// "pipe:name[?options]": a pipe opened by name (see kyNewPipeAdapter); a
+/// pipe that does not connect without "auto" is reported here.
+SchemeOutcome pipeRow(const SchemeRequest& r)
+{
+    bool connectFailed = false;
+    kySerializeAdapter* pipe = kyNewPipeAdapter(r.name, r.attributes, connectFailed);
+    if (connectFailed) {
+        report(r.flags, r.errorText, r.errorType, 0x4000, "Could not connect to pipe '%s'",
+               KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED, false, r.name);
+        return failNow();
+    }
+    return madeAdapter(pipe);
+}
+
 /// Any other URL base, or none: a file named by the whole URL, so that a
 /// drive letter stays in front.
 SchemeOutcome otherRow(const SchemeRequest& r)
@@ -292,7 +306,7 @@ const struct
 } s_schemeRows[] = {
     {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
     {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
-    {"con:", consoleRow},
+    {"con:", consoleRow}, {"pipe:", pipeRow},
     {"tcp:", networkRow}, {"udp:", networkRow}, {"http:", networkRow},
 };
 

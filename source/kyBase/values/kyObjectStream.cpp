@@ -360,10 +360,9 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
         kyRefInstanceArray& table = adapter->getRefInstanceArray();
         if (id >= table.getSize())
             return nullptr;
-        kyReference* stored = table.get(id).get();
-        if (!stored || !stored->isOfType(kyObject::getClassType()))
-            return nullptr;
-        return static_cast<kyObject*>(stored);
+        // Asked of the C++ class, not of the type record: a class may hang
+        // its record under another root (the graph's nodes do).
+        return dynamic_cast<kyObject*>(table.get(id).get());
     }
 
     kyObject* object = createFactoryObject(key);

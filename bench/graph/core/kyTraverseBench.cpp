@@ -1,0 +1,291 @@
+// A full traversal of 10^5 transforms under 1000 groups, each transform with
+// a small leaf, in our graph and in OpenSceneGraph, culled against the same
+// view frustum: ours composes each transform's matrix on a stack and tests
+// every sphere against the frustum's six planes; OpenSceneGraph's cull
+// visitor does its own culling, matrix stack and render-bin sorting. Also
+// writing and reading our scene as an object stream (no peer).
+//
+// The transform here is a stand-in in this file (a group holding a matrix
+// that it pushes while its subtree is traversed) until the graph has its
+// own transform node.
+#include "kyContext.h"
+#include "kyGroup.h"
+#include "kyNode.h"
+#include "kyObject.h"
+#include "kyRefPointer.h"
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterQueue.h"
+#include "kyTraverseAction.h"
+
+#include <benchmark/benchmark.h>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Group>
+#include <osg/MatrixTransform>
+#include <osg/Polytope>
+#include <osg/Viewport>
+#include <osg/ref_ptr>
+#include <osgUtil/CullVisitor>
+#include <osgUtil/RenderStage>
+#include <osgUtil/StateGraph>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kTraverseBenchGroups = 1000;
+constexpr int kTraverseBenchTransforms = 100;
+
+float traverseBenchCoordinate(int g, int t, int axis)
+{
+    return static_cast<float>(((g * 7919 + t * 104729 + axis * 1299709) % 2000) - 1000);
+}
+
+/// The camera both graphs are culled for: at the origin, looking down -z.
+osg::Matrixd traverseBenchProjection()
+{
+    return osg::Matrixd::perspective(60.0, 4.0 / 3.0, 1.0, 5000.0);
+}
+
+osg::Matrixd traverseBenchView()
+{
+    return osg::Matrixd::lookAt(osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, -1), osg::Vec3d(0, 1, 0));
+}
+
+// --- Ours ---------------------------------------------------------------------------
+
+class TraverseBenchAction;
+
+/// Stand-in transform: a group with a local matrix, pushed on the action's
+/// stack while its subtree is traversed; its sphere is its child's, moved.
+class TraverseBenchTransform : public kyGroup
+{
+public:
+    explicit TraverseBenchTransform(const kyMatrix4& local) : m_local(local) {}
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override;
+    void postTraverseAction(kyTraverseAction* action, kyContext* context) override;
+    void updateNode() override
+    {
+        resetBoundary();
+        for (kyGroup::Node* link = getNodeList().getFirstNode(); link; link = link->m_next)
+            includeBoundary(link->m_item, &m_local, 1.0f);
+    }
+    kyMatrix4 m_local;
+};
+
+/// Culls against six world-space planes, keeping the model matrix on a stack.
+class TraverseBenchAction : public kyTraverseAction
+{
+public:
+    explicit TraverseBenchAction(const osg::Matrixd& viewProjection)
+    {
+        // Planes of the combined matrix (its storage is the column-vector
+        // layout): row 3 plus or minus rows 0, 1, 2, normalised.
+        const double* m = viewProjection.ptr();
+        for (int i = 0; i < 6; ++i) {
+            const int row = i / 2;
+            const double sign = (i % 2) ? -1.0 : 1.0;
+            double p[4];
+            for (int c = 0; c < 4; ++c)
+                p[c] = m[4 * c + 3] + sign * m[4 * c + row];
+            const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            for (int c = 0; c < 4; ++c)
+                m_planes[i][c] = static_cast<float>(p[c] / length);
+        }
+        m_stack.reserve(64);
+    }
+    bool isTransformTraverser() override { return true; }
+    bool isRenderTraverser() override { return false; }
+    bool isIntersectorTraverser() override { return false; }
+    void initTraversal(kyContext*) override
+    {
+        m_stack.clear();
+        m_stack.emplace_back();
+        m_visibleLeaves = 0;
+    }
+    void push(const kyMatrix4& local) { m_stack.push_back(m_stack.back() * local); }
+    void pop() { m_stack.pop_back(); }
+    unsigned int m_visibleLeaves = 0;
+
+protected:
+    bool checkBoundary(kyContext*, kyNode* node) override
+    {
+        const kyMatrix4& top = m_stack.back();
+        const kyVec3& c = node->getBoundaryCenter();
+        const float x = top.m[0] * c.x + top.m[4] * c.y + top.m[8] * c.z + top.m[12];
+        const float y = top.m[1] * c.x + top.m[5] * c.y + top.m[9] * c.z + top.m[13];
+        const float z = top.m[2] * c.x + top.m[6] * c.y + top.m[10] * c.z + top.m[14];
+        const float r = node->getBoundaryRadius();
+        for (const float* p : m_planes) {
+            if (p[0] * x + p[1] * y + p[2] * z + p[3] < -r)
+                return false;
+        }
+        if (!node->isGroupNode())
+            ++m_visibleLeaves;
+        return true;
+    }
+
+private:
+    float m_planes[6][4];
+    std::vector<kyMatrix4> m_stack;
+};
+
+void TraverseBenchTransform::preTraverseAction(kyTraverseAction* action, kyContext*)
+{
+    static_cast<TraverseBenchAction*>(action)->push(m_local);
+}
+
+void TraverseBenchTransform::postTraverseAction(kyTraverseAction* action, kyContext*)
+{
+    static_cast<TraverseBenchAction*>(action)->pop();
+}
+
+kyGroup* traverseBenchBuildOurs()
+{
+    kyGroup* root = new kyGroup("root");
+    for (int g = 0; g < kTraverseBenchGroups; ++g) {
+        kyGroup* group = new kyGroup;
+        root->addNode(group);
+        for (int t = 0; t < kTraverseBenchTransforms; ++t) {
+            kyMatrix4 local;
+            local.m[12] = traverseBenchCoordinate(g, t, 0);
+            local.m[13] = traverseBenchCoordinate(g, t, 1);
+            local.m[14] = traverseBenchCoordinate(g, t, 2);
+            kyGroup* transform = new TraverseBenchTransform(local);
+            kyNode* leaf = new kyNode;
+            leaf->includeBoundary(kyVec3(0.0f, 0.0f, 0.0f), 1.0f);
+            transform->addNode(leaf);
+            group->addNode(transform);
+        }
+    }
+    root->updateNodeData(false);
+    return root;
+}
+
+void BM_kyTraverse_Cull100kTransforms(benchmark::State& state)
+{
+    kyRefPointer<kyGroup> root(traverseBenchBuildOurs());
+    kyRefPointer<kyContext> context(new kyContext);
+    kyRefPointer<TraverseBenchAction> action(
+        new TraverseBenchAction(traverseBenchView() * traverseBenchProjection()));
+    for (auto _ : state) {
+        action->initTraversal(context.get());
+        action->traverse(root.get(), context.get());
+    }
+    state.counters["visible"] = action->m_visibleLeaves;
+    if (action->m_visibleLeaves == 0 || action->m_visibleLeaves >= 100000u)
+        state.SkipWithError("culling kept no leaf or every leaf");
+}
+BENCHMARK(BM_kyTraverse_Cull100kTransforms)->Unit(benchmark::kMillisecond);
+
+// --- OpenSceneGraph ----------------------------------------------------------------
+
+osg::Group* traverseBenchBuildPeer()
+{
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    vertices->push_back(osg::Vec3(-0.5f, -0.5f, 0.0f));
+    vertices->push_back(osg::Vec3(0.5f, -0.5f, 0.0f));
+    vertices->push_back(osg::Vec3(0.0f, 0.5f, 0.0f));
+    osg::Group* root = new osg::Group;
+    for (int g = 0; g < kTraverseBenchGroups; ++g) {
+        osg::Group* group = new osg::Group;
+        root->addChild(group);
+        for (int t = 0; t < kTraverseBenchTransforms; ++t) {
+            osg::MatrixTransform* transform = new osg::MatrixTransform(
+                osg::Matrix::translate(traverseBenchCoordinate(g, t, 0), traverseBenchCoordinate(g, t, 1),
+                                       traverseBenchCoordinate(g, t, 2)));
+            // A small leaf: one triangle.
+            osg::Geometry* geometry = new osg::Geometry;
+            geometry->setVertexArray(vertices.get());
+            geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+            osg::Geode* geode = new osg::Geode;
+            geode->addDrawable(geometry);
+            transform->addChild(geode);
+            group->addChild(transform);
+        }
+    }
+    root->getBound();
+    return root;
+}
+
+unsigned int traverseBenchCountLeaves(const osgUtil::StateGraph* graph)
+{
+    unsigned int count = static_cast<unsigned int>(graph->_leaves.size());
+    for (const auto& child : graph->_children)
+        count += traverseBenchCountLeaves(child.second.get());
+    return count;
+}
+
+void BM_osgTraverse_Cull100kTransforms(benchmark::State& state)
+{
+    osg::ref_ptr<osg::Group> root = traverseBenchBuildPeer();
+    osg::ref_ptr<osgUtil::CullVisitor> cull = new osgUtil::CullVisitor;
+    osg::ref_ptr<osgUtil::StateGraph> stateGraph = new osgUtil::StateGraph;
+    osg::ref_ptr<osgUtil::RenderStage> renderStage = new osgUtil::RenderStage;
+    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 1024, 768);
+    osg::ref_ptr<osg::RefMatrix> projection = new osg::RefMatrix(traverseBenchProjection());
+    osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(traverseBenchView());
+    cull->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    // The same test as ours: the six frustum planes, no small-feature culling.
+    cull->setCullingMode(osg::CullSettings::VIEW_FRUSTUM_CULLING);
+    renderStage->setViewport(viewport.get());
+    unsigned int leaves = 0;
+    for (auto _ : state) {
+        cull->reset();
+        stateGraph->clean();
+        renderStage->reset();
+        cull->setStateGraph(stateGraph.get());
+        cull->setRenderStage(renderStage.get());
+        cull->pushViewport(viewport.get());
+        cull->pushProjectionMatrix(projection.get());
+        cull->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
+        root->accept(*cull);
+        cull->popModelViewMatrix();
+        cull->popProjectionMatrix();
+        cull->popViewport();
+        stateGraph->prune();
+    }
+    leaves = traverseBenchCountLeaves(stateGraph.get());
+    state.counters["visible"] = leaves;
+    if (leaves == 0)
+        state.SkipWithError("the cull visitor kept no leaf");
+}
+BENCHMARK(BM_osgTraverse_Cull100kTransforms)->Unit(benchmark::kMillisecond);
+
+// --- Our object stream ---------------------------------------------------------------
+
+void BM_kyTraverse_WriteStream100kTransforms(benchmark::State& state)
+{
+    kyRefPointer<kyGroup> root(traverseBenchBuildOurs());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        kySerializeAdapterQueue out(KY_QUEUE_FIFO);
+        kyObject::writeObject(root.get(), &out, 0, kyString(), true);
+        bytes = out.length();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    if (bytes == 0)
+        state.SkipWithError("nothing written");
+}
+BENCHMARK(BM_kyTraverse_WriteStream100kTransforms)->Unit(benchmark::kMillisecond);
+
+void BM_kyTraverse_ReadStream100kTransforms(benchmark::State& state)
+{
+    kyRefPointer<kyGroup> root(traverseBenchBuildOurs());
+    kySerializeAdapterQueue out(KY_QUEUE_FIFO);
+    kyObject::writeObject(root.get(), &out, 0, kyString(), true);
+    std::vector<unsigned char> bytes(out.length());
+    out.read(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    unsigned int children = 0;
+    for (auto _ : state) {
+        kySerializeAdapterMemory in(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        kyRefPointer<kyObject> read(kyObject::readObject(&in, 0, kyString(), true));
+        children = read.valid() ? static_cast<kyGroup*>(read.get())->getNumberOfNodes() : 0;
+    }
+    if (children != static_cast<unsigned int>(kTraverseBenchGroups))
+        state.SkipWithError("the scene did not read back");
+}
+BENCHMARK(BM_kyTraverse_ReadStream100kTransforms)->Unit(benchmark::kMillisecond);
+
+} // namespace

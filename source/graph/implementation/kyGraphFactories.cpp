@@ -1,0 +1,40 @@
+// Registration again of the object-stream factories of the graph's node
+// classes and of kyState (each class's own file registers its factory when
+// the library is loaded, after its type record).
+
+#include "kyDummyBoundary.h"
+#include "kyFrameTransform.h"
+#include "kyGraphLibrary.h"
+#include "kyGroup.h"
+#include "kyNode.h"
+#include "kyNodeGuidDict.h"
+#include "kyOrigin.h"
+#include "kyRefPointer.h"
+#include "kyResourceGroup.h"
+#include "kyScene.h"
+#include "kyState.h"
+#include "kyTransform.h"
+
+void kyRegisterGraphFactoryObjects()
+{
+    kyObject::registerFactoryObject(new kyNode);
+    kyObject::registerFactoryObject(new kyGroup);
+    kyObject::registerFactoryObject(new kyDummyBoundary);
+    kyObject::registerFactoryObject(new kyResourceGroup);
+    kyObject::registerFactoryObject(new kyNodeGuidDict);
+    // A constructed scene enters the scene registry; its copy does not.
+    {
+        kyRefPointer<kyScene> scene(new kyScene);
+        kyObject::registerFactoryObject(static_cast<kyObject*>(scene->clone()));
+    }
+    kyObject::registerFactoryObject(new kyState);
+    kyObject::registerFactoryObject(new kyTransform);
+    kyObject::registerFactoryObject(new kyTransformBase);
+    kyObject::registerFactoryObject(new kyFrameTransform);
+    kyObject::registerFactoryObject(new kyRotor);
+    // A constructed origin enters the origin registry; its copy does not.
+    {
+        kyRefPointer<kyOrigin> origin(new kyOrigin(0));
+        kyObject::registerFactoryObject(static_cast<kyObject*>(origin->clone()));
+    }
+}

@@ -1,0 +1,68 @@
+#ifndef KYMESAGRAPHICSENGINE_H
+#define KYMESAGRAPHICSENGINE_H
+
+// The graphics engine of type 2 the render-state tests select: the loader
+// run on the headless Mesa context, so that every abstraction-layer entry
+// and capability flag comes from the driver. MesaEngineTest makes the
+// context current and selects the engine; it skips only where no EGL
+// display opens (and fails there when KY_TEST_REQUIRE_GL is set).
+#include "kyError.h"
+#include "kyGraphicsEngine.h"
+#include "platform/kyPlatformGraphics.h"
+
+#include "kyHeadlessGL.h"
+
+#include <gtest/gtest.h>
+
+namespace kyTestSupport {
+
+class MesaGraphicsEngine : public kyGraphicsEngine
+{
+public:
+    void activate() override
+    {
+        kyString failure;
+        if (!kyPlatformLoadGraphics(failure))
+            kyExceptionThrows::kyThrowFatal("%s", failure);
+        s_currentEngine = this;
+    }
+};
+
+class MesaEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HeadlessGL& gl = HeadlessGL::instance();
+        if (!gl.displayOpened()) {
+            if (HeadlessGL::required())
+                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
+            GTEST_SKIP() << gl.failure();
+        }
+        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
+        ASSERT_TRUE(gl.makeCurrent());
+        kyGraphicsEngine::useEngine(-2);
+        kyGraphicsEngine::s_engine[2] = &m_engine;
+        kyGraphicsEngine::useEngine(2);
+        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+    }
+    void TearDown() override
+    {
+        // Deselecting resets every capability flag a test cleared.
+        kyGraphicsEngine::useEngine(-2);
+        kyGraphicsEngine::s_engine[2] = nullptr;
+    }
+
+    /// A GL function of the context, looked up by the test itself.
+    template <class F>
+    static F gl(const char* name)
+    {
+        return HeadlessGL::function<F>(name);
+    }
+
+    MesaGraphicsEngine m_engine;
+};
+
+} // namespace kyTestSupport
+
+#endif
