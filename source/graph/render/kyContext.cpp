@@ -134,6 +134,8 @@ void kyContext::initialise()
         m_currentPrograms[i] = nullptr;
     }
     m_programsActive = 0;
+    m_currentProgramObject = 0;
+    m_modelViewInverseLocation = 0;
     m_activeSeparation = 0;
     m_currentStateTexture = kyContextStale<kyTexture>();
     m_currentStateMaterial = kyContextStale<kyMaterial>();
