@@ -135,7 +135,6 @@ void kyContext::initialise()
     }
     m_programsActive = 0;
     m_currentProgramObject = 0;
-    m_modelViewInverseLocation = 0;
     m_activeSeparation = 0;
     m_currentStateTexture = kyContextStale<kyTexture>();
     m_currentStateMaterial = kyContextStale<kyMaterial>();

@@ -203,11 +203,12 @@ public:
     unsigned char getProgramsActive() const { return m_programsActive; }
     void setProgramsActive(unsigned char on) { m_programsActive = on; }
     /// The GLSL program object in use (0: none) and the location of
-    /// "gl_ModelViewMatrixInverse" in it (kept for shader version 1.0 only).
+    /// "gl_ModelViewMatrixInverse" in it (kept for shader version 1.0 only),
+    /// which the transform stack uploads with each model-view matrix.
     unsigned int getCurrentProgramObject() const { return m_currentProgramObject; }
     void setCurrentProgramObject(unsigned int object) { m_currentProgramObject = object; }
-    int getModelViewInverseLocation() const { return m_modelViewInverseLocation; }
-    void setModelViewInverseLocation(int location) { m_modelViewInverseLocation = location; }
+    int getModelViewInverseLocation() const { return m_transforms.m_modelViewInverseLocation; }
+    void setModelViewInverseLocation(int location) { m_transforms.m_modelViewInverseLocation = location; }
 
     /// Resolved state attributes (room for 3000, growing by 3000).
     kyDynamicArray<kyStateAttribute>& getStateAttributes() { return m_stateAttributes; }
@@ -415,7 +416,6 @@ private:
     kyArray<kyGFXProgram*> m_currentPrograms;
     unsigned char m_programsActive;
     unsigned int m_currentProgramObject;
-    int m_modelViewInverseLocation;
     unsigned char m_activeSeparation;
     kyTexture* m_currentStateTexture;
     kyMaterial* m_currentStateMaterial;

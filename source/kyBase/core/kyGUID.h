@@ -8,6 +8,7 @@
 #include "kyReference.h"
 #include "kySerializeData.h"
 #include "kyString.h"
+#include "kyThreadSafeReference.h"
 
 class kySerializeAdapter;
 class kyTime;
@@ -179,7 +180,9 @@ public:
     unsigned int getDataSize(kySerializeAdapter* adapter) const override;
 
 private:
-    typedef kyRefData<kyString, kyReference> Text;
+    // The last release of a text may happen on the deallocation thread while
+    // the dictionary drops its own reference: the count is atomic.
+    typedef kyRefData<kyString, kyThreadSafeReference> Text;
 
     kyString m_prefix;
     kyString m_postfix;
