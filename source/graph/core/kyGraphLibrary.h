@@ -18,9 +18,11 @@ KYGRAPH_EXPORT void kyCheckLibraryVersion_graph(int major, int minor, int patch)
 KYGRAPH_EXPORT kyLibReference* kyGetLibReference_graph();
 
 /// Registers the object-stream factories of the node classes (kyNode,
-/// kyGroup, kyDummyBoundary, kyResourceGroup, kyNodeGuidDict, kyScene) and
-/// of kyState again, replacing the prototypes (for a program that removed
-/// them). Each class registers its own when the library is loaded.
+/// kyGroup, kyDummyBoundary, kyResourceGroup, kyNodeGuidDict, kyScene, the
+/// transforms and origins), of kyState, the state attributes (kyMaterial,
+/// kyTexEnv, kyTexGen, kyTexture) and of kyGFXProgram again, replacing the
+/// prototypes (for a program that removed them). Each class registers its
+/// own when the library is loaded.
 KYGRAPH_EXPORT void kyRegisterGraphFactoryObjects();
 
 #endif

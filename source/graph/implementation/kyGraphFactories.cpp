@@ -1,11 +1,14 @@
 // Registration again of the object-stream factories of the graph's node
-// classes and of kyState (each class's own file registers its factory when
-// the library is loaded, after its type record).
+// classes, render states, state attributes and programs (each class's own
+// file registers its factory when the library is loaded, after its type
+// record).
 
 #include "kyDummyBoundary.h"
 #include "kyFrameTransform.h"
+#include "kyGFXProgram.h"
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
+#include "kyMaterial.h"
 #include "kyNode.h"
 #include "kyNodeGuidDict.h"
 #include "kyOrigin.h"
@@ -13,6 +16,9 @@
 #include "kyResourceGroup.h"
 #include "kyScene.h"
 #include "kyState.h"
+#include "kyTexEnv.h"
+#include "kyTexGen.h"
+#include "kyTexture.h"
 #include "kyTransform.h"
 
 void kyRegisterGraphFactoryObjects()
@@ -28,6 +34,11 @@ void kyRegisterGraphFactoryObjects()
         kyObject::registerFactoryObject(static_cast<kyObject*>(scene->clone()));
     }
     kyObject::registerFactoryObject(new kyState);
+    kyObject::registerFactoryObject(new kyMaterial);
+    kyObject::registerFactoryObject(new kyTexEnv);
+    kyObject::registerFactoryObject(new kyTexGen);
+    kyObject::registerFactoryObject(new kyTexture);
+    kyObject::registerFactoryObject(new kyGFXProgram);
     kyObject::registerFactoryObject(new kyTransform);
     kyObject::registerFactoryObject(new kyTransformBase);
     kyObject::registerFactoryObject(new kyFrameTransform);

@@ -14,6 +14,14 @@ KY_DEFINE_TYPE(kyGFXProgram, kyObject);
 
 namespace {
 
+/// Object streams create programs from the moment the library is loaded
+/// (after the type record above).
+const bool s_gfxProgramFactoryRegistered = (kyObject::registerFactoryObject(new kyGFXProgram()), true);
+
+} // namespace
+
+namespace {
+
 /// The process-wide data of programs: name registries per type, global
 /// parameters per type (6 for every type) and global scripts per type.
 struct kyGFXProgramStatics

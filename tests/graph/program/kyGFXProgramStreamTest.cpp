@@ -29,7 +29,6 @@ protected:
     void SetUp() override
     {
         kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
-        m_factoryKey = kyObject::registerFactoryObject(new kyGFXProgram());
         m_program = new kyGFXProgram("p");
         m_program->useGlobalProgramScripts(true);
         m_program->setProgramScript("x");
@@ -43,7 +42,6 @@ protected:
     void TearDown() override
     {
         m_program = nullptr;
-        kyObject::unregisterFactory(m_factoryKey);
         kyGFXProgramManager::unregisterManagers();
     }
     kyTestSupport::Bytes written(unsigned int version)
@@ -76,7 +74,6 @@ protected:
         return program;
     }
 
-    unsigned int m_factoryKey = 0;
     kyRefPointer<kyGFXProgram> m_program;
 };
 
