@@ -430,47 +430,11 @@ void Formatter::convert(Directive& d, const kyArgument& arg)
 
 void Formatter::emit(const Directive& d)
 {
-    const Unit sign = d.negative ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
-    const unsigned int signSize = sign ? 1 : 0;
-    const unsigned int textSize = m_conversion.size();
     const unsigned int room = MAX_UNITS - m_output.size();
-    const long long w = static_cast<unsigned short>(d.width);
-    long long padding = d.zero || d.left ? w - textSize - signSize
-                                         : w - textSize - signSize - (d.alternate && d.conversion != 'd' && d.conversion != 'u' ? 2 : 0);
-    if (padding < 0)
-        padding = 0;
-    const unsigned long long total = padding + textSize + signSize;
-    Unit* out = m_output.reserve(total < room ? static_cast<unsigned int>(total) : room);
-    unsigned int count = 0;
-    auto put = [&](Unit u, unsigned long long n) {
-        if (n > room - count)
-            n = room - count;
-        for (unsigned long long k = 0; k < n; ++k)
-            out[count++] = u;
-    };
-    auto putText = [&]() {
-        const unsigned int n = textSize < room - count ? textSize : room - count;
-        if (n) {
-            std::memcpy(out + count, m_conversion.data(), n * sizeof(Unit));
-            count += n;
-        }
-    };
-    if (d.zero) {
-        if (sign)
-            put(sign, 1);
-        put('0', padding);
-        putText();
-    } else if (d.left) {
-        if (sign)
-            put(sign, 1);
-        putText();
-        put(' ', padding);
-    } else {
-        put(' ', padding);
-        if (sign)
-            put(sign, 1);
-        putText();
-    }
+    const unsigned int textSize = m_conversion.size();
+    const kyFormatField<Unit> field = kyFormatMeasureField<Unit>(d, textSize);
+    Unit* out = m_output.reserve(field.total < room ? static_cast<unsigned int>(field.total) : room);
+    const unsigned int count = kyFormatWriteField(d, field, m_conversion.data(), textSize, out, room);
     m_output.setSize(m_output.size() + count);
 }
 

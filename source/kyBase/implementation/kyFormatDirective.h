@@ -3,11 +3,14 @@
 
 // One printf-style directive as the string formatter and the messages' 7-bit
 // fast path read it: position, flags, width, precision and length modifier.
-// Both read the same directives, so they share this reader; what each does
-// with the conversion stays its own.
+// Both read the same directives and lay out a converted field (sign,
+// padding, text) alike, so they share this reader and the field writer;
+// what each does with the conversion stays its own.
 
 #include "implementation/kyNumberText.h"
 #include "kyArgument.h"
+
+#include <cstring>
 
 /// The state of one directive, reset at each '%'.
 template <class Unit> struct kyFormatDirective
@@ -188,6 +191,74 @@ inline unsigned long long kyFormatIntegerValue(const kyFormatDirective<Unit>& d,
         return kyNumberTextImplementation::magnitudeOf(v);
     }
     return static_cast<unsigned long long>(v);
+}
+
+/// A converted field's sign and padding: the sign character (0 for none),
+/// the padding units the width asks for, and the units of the whole field.
+template <class Out> struct kyFormatField
+{
+    Out sign = 0;
+    unsigned long long padding = 0;
+    unsigned long long total = 0;
+};
+
+/// Measures the field of a conversion of textSize units under directive d.
+/// Without zero padding or left alignment, the "0x" an alternate form adds
+/// later is kept out of the padding.
+template <class Out, class Unit>
+inline kyFormatField<Out> kyFormatMeasureField(const kyFormatDirective<Unit>& d, unsigned int textSize)
+{
+    kyFormatField<Out> field;
+    field.sign = d.negative ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
+    const long long signSize = field.sign ? 1 : 0;
+    const long long w = static_cast<unsigned short>(d.width);
+    long long padding = d.zero || d.left
+                            ? w - textSize - signSize
+                            : w - textSize - signSize - (d.alternate && d.conversion != 'd' && d.conversion != 'u' ? 2 : 0);
+    if (padding < 0)
+        padding = 0;
+    field.padding = static_cast<unsigned long long>(padding);
+    field.total = field.padding + textSize + static_cast<unsigned long long>(signSize);
+    return field;
+}
+
+/// Writes the field (sign, padding and text, laid out as d says) into out,
+/// at most room units; returns the units written.
+template <class Out, class Unit>
+inline unsigned int kyFormatWriteField(const kyFormatDirective<Unit>& d, const kyFormatField<Out>& field,
+                                       const Out* text, unsigned int textSize, Out* out, unsigned int room)
+{
+    unsigned int count = 0;
+    auto put = [&](Out u, unsigned long long n) {
+        if (n > room - count)
+            n = room - count;
+        for (unsigned long long k = 0; k < n; ++k)
+            out[count++] = u;
+    };
+    auto putText = [&]() {
+        const unsigned int n = textSize < room - count ? textSize : room - count;
+        if (n) {
+            std::memcpy(out + count, text, n * sizeof(Out));
+            count += n;
+        }
+    };
+    if (d.zero) {
+        if (field.sign)
+            put(field.sign, 1);
+        put('0', field.padding);
+        putText();
+    } else if (d.left) {
+        if (field.sign)
+            put(field.sign, 1);
+        putText();
+        put(' ', field.padding);
+    } else {
+        put(' ', field.padding);
+        if (field.sign)
+            put(field.sign, 1);
+        putText();
+    }
+    return count;
 }
 
 #endif

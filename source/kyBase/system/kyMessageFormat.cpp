@@ -377,49 +377,10 @@ bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg)
 
 void SevenBitFormatter::emit(const Directive& d)
 {
-    const char sign = d.negative ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
-    const unsigned int signSize = sign ? 1 : 0;
-    const unsigned int textSize = m_textSize;
     const unsigned int room = MAX_UNITS - m_out.size();
-    const long long w = static_cast<unsigned short>(d.width);
-    long long padding = d.zero || d.left ? w - textSize - signSize
-                                         : w - textSize - signSize - (d.alternate && d.conversion != 'd' && d.conversion != 'u' ? 2 : 0);
-    if (padding < 0)
-        padding = 0;
-    const unsigned long long total = padding + textSize + signSize;
-    char* out = m_out.reserve(total < room ? static_cast<unsigned int>(total) : room);
-    unsigned int count = 0;
-    auto put = [&](char c, unsigned long long n) {
-        if (n > room - count)
-            n = room - count;
-        if (n == 0)
-            return;
-        std::memset(out + count, c, n);
-        count += static_cast<unsigned int>(n);
-    };
-    auto putText = [&]() {
-        const unsigned int n = textSize < room - count ? textSize : room - count;
-        if (n) {
-            std::memcpy(out + count, m_text, n);
-            count += n;
-        }
-    };
-    if (d.zero) {
-        if (sign)
-            put(sign, 1);
-        put('0', padding);
-        putText();
-    } else if (d.left) {
-        if (sign)
-            put(sign, 1);
-        putText();
-        put(' ', padding);
-    } else {
-        put(' ', padding);
-        if (sign)
-            put(sign, 1);
-        putText();
-    }
+    const kyFormatField<char> field = kyFormatMeasureField<char>(d, m_textSize);
+    char* out = m_out.reserve(field.total < room ? static_cast<unsigned int>(field.total) : room);
+    const unsigned int count = kyFormatWriteField(d, field, m_text, m_textSize, out, room);
     m_out.setSize(m_out.size() + count);
 }
 
