@@ -6,70 +6,39 @@
 // leave the value as it was, so that a short stream keeps the defaults.
 // kyGraphFieldReader reads a record's fields in turn and stops at the first
 // field the stream cannot hold: no later field is taken from the bytes of an
-// earlier one.
-#include "kySerializeAdapter.h"
+// earlier one. The fields themselves are the graph's object-record fields
+// (kyGraphStream).
 
-#include <cstring>
+#include "implementation/kyGraphStream.h"
 
 inline void kyGraphWriteU32(kySerializeAdapter* adapter, unsigned int value)
 {
-    unsigned char bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    adapter->write(bytes, 4);
+    kyGraphStream::put(adapter, value);
 }
-
 inline void kyGraphWriteU16(kySerializeAdapter* adapter, unsigned short value)
 {
-    unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
-    adapter->write(bytes, 2);
+    kyGraphStream::put(adapter, value);
 }
-
 inline void kyGraphWriteFloat(kySerializeAdapter* adapter, float value)
 {
-    unsigned int bits;
-    std::memcpy(&bits, &value, 4);
-    kyGraphWriteU32(adapter, bits);
+    kyGraphStream::put(adapter, value);
 }
 
 inline bool kyGraphReadU32(kySerializeAdapter* adapter, unsigned int& value)
 {
-    if (adapter->length() < 4)
-        return false;
-    unsigned char bytes[4];
-    if (adapter->read(bytes, 4) != 4)
-        return false;
-    value = static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
-            (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
-    return true;
+    return kyGraphStream::take(adapter, value);
 }
-
 inline bool kyGraphReadU16(kySerializeAdapter* adapter, unsigned short& value)
 {
-    if (adapter->length() < 2)
-        return false;
-    unsigned char bytes[2];
-    if (adapter->read(bytes, 2) != 2)
-        return false;
-    value = static_cast<unsigned short>(bytes[0] | (bytes[1] << 8));
-    return true;
+    return kyGraphStream::take(adapter, value);
 }
-
 inline bool kyGraphReadByte(kySerializeAdapter* adapter, unsigned char& value)
 {
-    if (adapter->length() < 1)
-        return false;
-    value = adapter->read();
-    return true;
+    return kyGraphStream::take(adapter, value);
 }
-
 inline bool kyGraphReadFloat(kySerializeAdapter* adapter, float& value)
 {
-    unsigned int bits;
-    if (!kyGraphReadU32(adapter, bits))
-        return false;
-    std::memcpy(&value, &bits, 4);
-    return true;
+    return kyGraphStream::take(adapter, value);
 }
 
 /// An enumeration stored as 32 bits.
