@@ -28,30 +28,37 @@ public:
     }
 };
 
+/// Makes the headless context current and selects engine as type 2. Skips
+/// where no EGL display opens (fails there when KY_TEST_REQUIRE_GL is set):
+/// a fixture's SetUp returns when the test is then skipped or has failed.
+inline void selectMesaEngine(kyGraphicsEngine& engine)
+{
+    HeadlessGL& gl = HeadlessGL::instance();
+    if (!gl.displayOpened()) {
+        if (HeadlessGL::required())
+            FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
+        GTEST_SKIP() << gl.failure();
+    }
+    ASSERT_TRUE(gl.failure().empty()) << gl.failure();
+    ASSERT_TRUE(gl.makeCurrent());
+    kyGraphicsEngine::useEngine(-2);
+    kyGraphicsEngine::s_engine[2] = &engine;
+    kyGraphicsEngine::useEngine(2);
+    ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+}
+
+/// Deselecting resets every capability flag a test cleared.
+inline void deselectMesaEngine()
+{
+    kyGraphicsEngine::useEngine(-2);
+    kyGraphicsEngine::s_engine[2] = nullptr;
+}
+
 class MesaEngineTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        HeadlessGL& gl = HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
-        ASSERT_TRUE(gl.makeCurrent());
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
-    }
-    void TearDown() override
-    {
-        // Deselecting resets every capability flag a test cleared.
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
-    }
+    void SetUp() override { selectMesaEngine(m_engine); }
+    void TearDown() override { deselectMesaEngine(); }
 
     /// A GL function of the context, looked up by the test itself.
     template <class F>

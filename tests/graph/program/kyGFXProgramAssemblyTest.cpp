@@ -9,6 +9,7 @@
 
 #include "kyGraphicsRecorder.h"
 #include "kyHeadlessGL.h"
+#include "kyMesaGraphicsEngine.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,35 +44,15 @@ const char* const kAssemblyFragment = "!!ARBfp1.0\n"
                                       "MOV result.color, program.local[1];\n"
                                       "END\n";
 
-class AssemblyTestEngine : public kyGraphicsEngine
-{
-public:
-    void activate() override
-    {
-        kyString failure;
-        if (!kyPlatformLoadGraphics(failure))
-            kyExceptionThrows::kyThrowFatal("%s", failure);
-        s_currentEngine = this;
-    }
-};
-
 /// Mesa current with the assembly manager registered.
 class kyGFXProgramAssemblyOnMesa : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
-        ASSERT_TRUE(gl.makeCurrent());
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
+        kyTestSupport::selectMesaEngine(m_engine);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(kyGraphicsEngine::has_vertex_program() && kyGraphicsEngine::has_fragment_program());
         kyGFXProgramManager::registerManager(new kyGFXProgramManager_VFP_1());
         m_context = new kyContext();
@@ -84,8 +65,7 @@ protected:
         }
         kyGFXProgramManager::unregisterManagers();
         kyGFXProgram::clearGlobalParameters();
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
+        kyTestSupport::deselectMesaEngine();
     }
     static std::vector<float> readBack(const char* function, unsigned int target, unsigned int index)
     {
@@ -100,7 +80,7 @@ protected:
         return program;
     }
 
-    AssemblyTestEngine m_engine;
+    kyTestSupport::MesaGraphicsEngine m_engine;
     kyRefPointer<kyContext> m_context;
 };
 

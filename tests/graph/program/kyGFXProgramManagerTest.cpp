@@ -10,6 +10,7 @@
 
 #include "kyGraphicsRecorder.h"
 #include "kyHeadlessGL.h"
+#include "kyMesaGraphicsEngine.h"
 #include "kyMessageCapture.h"
 #include "kyTestSupport.h"
 
@@ -60,19 +61,6 @@ bool programTestActivateState(kyContext* context, kyGFXProgram* vertex, kyGFXPro
     return all;
 }
 
-/// The engine of type 2: the loader on the current context.
-class ProgramTestEngine : public kyGraphicsEngine
-{
-public:
-    void activate() override
-    {
-        kyString failure;
-        if (!kyPlatformLoadGraphics(failure))
-            kyExceptionThrows::kyThrowFatal("%s", failure);
-        s_currentEngine = this;
-    }
-};
-
 /// The headless Mesa context current, the loader's engine selected and the
 /// GLSL manager registered; skipped only where no EGL display opens.
 class kyGFXProgramOnMesa : public ::testing::Test
@@ -80,17 +68,9 @@ class kyGFXProgramOnMesa : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
-        ASSERT_TRUE(gl.makeCurrent());
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
+        kyTestSupport::selectMesaEngine(m_engine);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(kyGraphicsEngine::has_vertex_shader() && kyGraphicsEngine::has_fragment_shader());
         kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
         m_context = new kyContext();
@@ -104,8 +84,7 @@ protected:
         kyGFXProgramManager::unregisterManagers();
         kyGFXProgram::clearPrograms();
         kyGFXProgram::clearGlobalParameters();
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
+        kyTestSupport::deselectMesaEngine();
     }
 
     static kyRefPointer<kyGFXProgram> make(const char* name, const char* script)
@@ -147,7 +126,7 @@ protected:
         return kyTestSupport::HeadlessGL::function<ProgramTestIsName>("glIsProgram")(name) != 0;
     }
 
-    ProgramTestEngine m_engine;
+    kyTestSupport::MesaGraphicsEngine m_engine;
     kyRefPointer<kyContext> m_context;
 };
 

@@ -8,6 +8,7 @@
 
 #include "kyGraphicsRecorder.h"
 #include "kyHeadlessGL.h"
+#include "kyMesaGraphicsEngine.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -264,19 +265,6 @@ constexpr unsigned int kGL_GREATER = 0x0204;
 constexpr unsigned int kGL_LEQUAL = 0x0203;
 constexpr unsigned int kGL_LESS = 0x0201;
 
-/// The engine of type 2 the tests register: the loader on the current context.
-class LoaderGraphicsEngine : public kyGraphicsEngine
-{
-public:
-    void activate() override
-    {
-        kyString failure;
-        if (!kyPlatformLoadGraphics(failure))
-            kyExceptionThrows::kyThrowFatal("%s", failure);
-        s_currentEngine = this;
-    }
-};
-
 /// The headless context current and the loader's engine selected; skipped
 /// only when no EGL display opens.
 class kyGraphicsEngineOnMesa : public ::testing::Test
@@ -284,23 +272,13 @@ class kyGraphicsEngineOnMesa : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
-        ASSERT_TRUE(gl.makeCurrent());
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+        kyTestSupport::selectMesaEngine(m_engine);
+        if (IsSkipped() || HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
+        kyTestSupport::deselectMesaEngine();
     }
 
     /// Every word of the driver's extension strings, read by the test.
@@ -316,7 +294,7 @@ protected:
         return digit == std::string::npos ? 0.0f : std::strtof(text.c_str() + digit, nullptr);
     }
 
-    LoaderGraphicsEngine m_engine;
+    kyTestSupport::MesaGraphicsEngine m_engine;
 };
 
 TEST_F(kyGraphicsEngineOnMesa, StringsComeFromTheDriver)

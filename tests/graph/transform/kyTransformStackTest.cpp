@@ -12,6 +12,7 @@
 
 #include "kyGraphicsRecorder.h"
 #include "kyHeadlessGL.h"
+#include "kyMesaGraphicsEngine.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -315,41 +316,19 @@ constexpr unsigned int kStackGL_CW = 0x0900;
 constexpr unsigned int kStackGL_CCW = 0x0901;
 constexpr unsigned int kStackGL_MODELVIEW = 0x1700;
 
-class StackLoaderEngine : public kyGraphicsEngine
-{
-public:
-    void activate() override
-    {
-        kyString failure;
-        if (!kyPlatformLoadGraphics(failure))
-            kyExceptionThrows::kyThrowFatal("%s", failure);
-        s_currentEngine = this;
-    }
-};
-
 class kyTransformStackOnMesa : public kyTransformStack
 {
 protected:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(gl.failure().empty()) << gl.failure();
-        ASSERT_TRUE(gl.makeCurrent());
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+        kyTestSupport::selectMesaEngine(m_engine);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         kyGraphicsAbstractionLayer::imp_kyMatrixMode(kStackGL_MODELVIEW);
     }
     void TearDown() override
     {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
+        kyTestSupport::deselectMesaEngine();
     }
     static kyMatrix4 loaded()
     {
@@ -363,7 +342,7 @@ protected:
         kyGraphicsAbstractionLayer::imp_kyGetIntegerv(kStackGL_FRONT_FACE, &value);
         return static_cast<unsigned int>(value);
     }
-    StackLoaderEngine m_engine;
+    kyTestSupport::MesaGraphicsEngine m_engine;
 };
 
 TEST_F(kyTransformStackOnMesa, ActivationLoadsTheRecordedMatrix)
