@@ -1,0 +1,590 @@
+#include "kyDistributorCommand.h"
+
+#include "kyBodyGuard.h"
+#include "kyMutex.h"
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeBinary.h"
+#include "kySerializeValue.h"
+
+#include <cstring>
+
+namespace {
+
+// Field helpers shared by every record: big-endian numbers, strings with a
+// closing zero, byte blocks with a kyVarUInt64 count.
+
+void distributorPutU32(kySerializeAdapter* adapter, unsigned int value)
+{
+    kyWriteValue(adapter, value, true);
+}
+
+void distributorPutU64(kySerializeAdapter* adapter, unsigned long long value)
+{
+    kyWriteValue(adapter, value, true);
+}
+
+void distributorPutDouble(kySerializeAdapter* adapter, double value)
+{
+    kyWriteValue(adapter, value, true);
+}
+
+void distributorPutGUID(kySerializeAdapter* adapter, const kyGUID& guid)
+{
+    kySerializeGUID wrapper(guid);
+    wrapper.write(adapter);
+}
+
+void distributorPutBlock(kySerializeAdapter* adapter, const kyArray<unsigned char>& data)
+{
+    kyVarUInt64 count(data.getSize());
+    count.write(adapter);
+    if (data.getSize())
+        adapter->write(&const_cast<kyArray<unsigned char>&>(data)[0], data.getSize());
+}
+
+unsigned int distributorBlockSize(const kyArray<unsigned char>& data)
+{
+    return kyVarUInt64(data.getSize()).getDataSize() + data.getSize();
+}
+
+void distributorGetString(kySerializeAdapter* adapter, kyString& text)
+{
+    kyReadValue(adapter, text, true);
+}
+
+void distributorGetGUID(kySerializeAdapter* adapter, kyGUID& guid)
+{
+    kyReadValue(adapter, guid, true);
+}
+
+void distributorGetU32(kySerializeAdapter* adapter, unsigned int& value)
+{
+    kyReadUInt32(adapter, value, true);
+}
+
+template <class T>
+void distributorGet8(kySerializeAdapter* adapter, T& value)
+{
+    if (adapter->length() < 8)
+        return;
+    kySerializeBinary<T> wrapper(value, true);
+    wrapper.read(adapter);
+    value = wrapper.m_value;
+}
+
+void distributorGetByte(kySerializeAdapter* adapter, unsigned char& value)
+{
+    if (adapter->length() >= 1)
+        value = adapter->read();
+}
+
+void distributorGetBlock(kySerializeAdapter* adapter, kyArray<unsigned char>& data)
+{
+    kyArray<unsigned char> taken;
+    if (kyReadValue(adapter, taken, true))
+        data = taken;
+}
+
+/// Writes the record into memory and pushes the bytes back as one block, so
+/// that the next reads meet them in stream order: the same bytes the
+/// field-by-field push-back (last field first) leaves.
+void distributorPushBackRecord(kySerializeData& record, kySerializeAdapter* adapter)
+{
+    const unsigned int n = record.getDataSize(nullptr);
+    if (n == 0)
+        return;
+    kyArray<unsigned char> bytes(n);
+    kySerializeAdapterMemory memory(&bytes[0], n);
+    record.write(&memory);
+    adapter->pushBack(&bytes[0], n);
+}
+
+unsigned int distributorStringSize(const kyString& text)
+{
+    return text.length() + 1;
+}
+
+} // namespace
+
+// --- Server id ------------------------------------------------------------------
+
+kyDistributorCommandServerId::kyDistributorCommandServerId() : protocol(0) {}
+
+void kyDistributorCommandServerId::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, serverName, true);
+    kyWriteString(adapter, serverText, true);
+    kyWriteString(adapter, serverURL, true);
+    distributorPutGUID(adapter, serverId);
+    distributorPutU32(adapter, protocol);
+}
+
+void kyDistributorCommandServerId::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, serverName);
+    distributorGetString(adapter, serverText);
+    distributorGetString(adapter, serverURL);
+    distributorGetGUID(adapter, serverId);
+    distributorGetU32(adapter, protocol);
+}
+
+void kyDistributorCommandServerId::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandServerId::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(serverName) + distributorStringSize(serverText) + distributorStringSize(serverURL) +
+           16 + 4;
+}
+
+// --- Ping request -----------------------------------------------------------------
+
+kyDistributorCommandPingRequest::kyDistributorCommandPingRequest() : protocol(0) {}
+
+void kyDistributorCommandPingRequest::write(kySerializeAdapter* adapter)
+{
+    distributorPutGUID(adapter, senderId);
+    distributorPutU32(adapter, protocol);
+}
+
+void kyDistributorCommandPingRequest::read(kySerializeAdapter* adapter)
+{
+    distributorGetGUID(adapter, senderId);
+    distributorGetU32(adapter, protocol);
+}
+
+void kyDistributorCommandPingRequest::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandPingRequest::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return 20;
+}
+
+// --- Ping reply -------------------------------------------------------------------
+
+kyDistributorCommandPingReply::kyDistributorCommandPingReply() : protocol(0) {}
+
+void kyDistributorCommandPingReply::write(kySerializeAdapter* adapter)
+{
+    distributorPutU32(adapter, protocol);
+    kyWriteString(adapter, typeName, true);
+    kyWriteString(adapter, hostAddress, true);
+    kyWriteString(adapter, hostName, true);
+    distributorPutGUID(adapter, senderId);
+}
+
+void kyDistributorCommandPingReply::read(kySerializeAdapter* adapter)
+{
+    distributorGetU32(adapter, protocol);
+    distributorGetString(adapter, typeName);
+    distributorGetString(adapter, hostAddress);
+    distributorGetString(adapter, hostName);
+    distributorGetGUID(adapter, senderId);
+}
+
+void kyDistributorCommandPingReply::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandPingReply::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return 4 + distributorStringSize(typeName) + distributorStringSize(hostAddress) + distributorStringSize(hostName) +
+           16;
+}
+
+// --- File info ------------------------------------------------------------------------
+
+kyDistributorCommandFileInfo::kyDistributorCommandFileInfo() : crc(0), inServiceDirectory(0), loadModule(0) {}
+
+void kyDistributorCommandFileInfo::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, url, true);
+    distributorPutU32(adapter, crc);
+    adapter->write(inServiceDirectory);
+    adapter->write(loadModule);
+}
+
+void kyDistributorCommandFileInfo::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, url);
+    distributorGetU32(adapter, crc);
+    distributorGetByte(adapter, inServiceDirectory);
+    distributorGetByte(adapter, loadModule);
+}
+
+void kyDistributorCommandFileInfo::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandFileInfo::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(url) + 4 + 2;
+}
+
+// --- File request -----------------------------------------------------------------------
+
+kyDistributorCommandFileRequest::kyDistributorCommandFileRequest()
+    : flags(0), inServiceDirectory(0), storeToFile(0), loadModule(0)
+{
+}
+
+void kyDistributorCommandFileRequest::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, url, true);
+    distributorPutU64(adapter, flags);
+    adapter->write(inServiceDirectory);
+    adapter->write(storeToFile);
+    adapter->write(loadModule);
+}
+
+void kyDistributorCommandFileRequest::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, url);
+    distributorGet8(adapter, flags);
+    distributorGetByte(adapter, inServiceDirectory);
+    distributorGetByte(adapter, storeToFile);
+    distributorGetByte(adapter, loadModule);
+}
+
+void kyDistributorCommandFileRequest::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandFileRequest::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(url) + 8 + 3;
+}
+
+// --- File data ------------------------------------------------------------------------------
+
+kyDistributorCommandFileData::kyDistributorCommandFileData()
+    : flags(0), inServiceDirectory(0), storeToFile(0), loadModule(0)
+{
+}
+
+void kyDistributorCommandFileData::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, url, true);
+    kyWriteString(adapter, error, true);
+    distributorPutU64(adapter, flags);
+    distributorPutBlock(adapter, data);
+    adapter->write(inServiceDirectory);
+    adapter->write(storeToFile);
+    adapter->write(loadModule);
+}
+
+void kyDistributorCommandFileData::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, url);
+    distributorGetString(adapter, error);
+    distributorGet8(adapter, flags);
+    distributorGetBlock(adapter, data);
+    distributorGetByte(adapter, inServiceDirectory);
+    distributorGetByte(adapter, storeToFile);
+    distributorGetByte(adapter, loadModule);
+}
+
+void kyDistributorCommandFileData::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandFileData::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(url) + distributorStringSize(error) + 8 + distributorBlockSize(data) + 3;
+}
+
+// --- Query capability ---------------------------------------------------------------------------
+
+kyDistributorCommandQueryCapability::kyDistributorCommandQueryCapability() : capability(0) {}
+
+void kyDistributorCommandQueryCapability::write(kySerializeAdapter* adapter)
+{
+    distributorPutU32(adapter, capability);
+}
+
+void kyDistributorCommandQueryCapability::read(kySerializeAdapter* adapter)
+{
+    distributorGetU32(adapter, capability);
+}
+
+void kyDistributorCommandQueryCapability::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandQueryCapability::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return 4;
+}
+
+// --- Capability -------------------------------------------------------------------------------------
+
+kyDistributorCommandCapability::kyDistributorCommandCapability() : capability(0) {}
+
+void kyDistributorCommandCapability::write(kySerializeAdapter* adapter)
+{
+    distributorPutU32(adapter, capability);
+    value.write(adapter);
+}
+
+void kyDistributorCommandCapability::read(kySerializeAdapter* adapter)
+{
+    distributorGetU32(adapter, capability);
+    value.read(adapter);
+}
+
+void kyDistributorCommandCapability::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandCapability::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return 4 + value.getDataSize();
+}
+
+// --- Time -----------------------------------------------------------------------------------------------
+
+kyDistributorCommandTime::kyDistributorCommandTime()
+    : firstOffset(0.0), referenceTime(0.0), secondOffset(0.0), echoTime(0.0)
+{
+}
+
+void kyDistributorCommandTime::write(kySerializeAdapter* adapter)
+{
+    distributorPutDouble(adapter, firstOffset);
+    distributorPutDouble(adapter, referenceTime);
+    distributorPutDouble(adapter, secondOffset);
+    distributorPutDouble(adapter, echoTime);
+}
+
+void kyDistributorCommandTime::read(kySerializeAdapter* adapter)
+{
+    distributorGet8(adapter, firstOffset);
+    distributorGet8(adapter, referenceTime);
+    distributorGet8(adapter, secondOffset);
+    distributorGet8(adapter, echoTime);
+}
+
+void kyDistributorCommandTime::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandTime::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return 32;
+}
+
+// --- Work ---------------------------------------------------------------------------------------------------
+
+kyDistributorCommandWork::kyDistributorCommandWork() : issueTime(0.0) {}
+
+void kyDistributorCommandWork::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, module, true);
+    kyWriteString(adapter, method, true);
+    argument1.write(adapter);
+    argument2.write(adapter);
+    argument3.write(adapter);
+    argument4.write(adapter);
+    distributorPutGUID(adapter, workId);
+    distributorPutDouble(adapter, issueTime);
+    kyWriteString(adapter, host, true);
+}
+
+void kyDistributorCommandWork::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, module);
+    distributorGetString(adapter, method);
+    argument1.read(adapter);
+    argument2.read(adapter);
+    argument3.read(adapter);
+    argument4.read(adapter);
+    distributorGetGUID(adapter, workId);
+    distributorGet8(adapter, issueTime);
+    distributorGetString(adapter, host);
+}
+
+void kyDistributorCommandWork::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandWork::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(module) + distributorStringSize(method) + argument1.getDataSize() +
+           argument2.getDataSize() + argument3.getDataSize() + argument4.getDataSize() + 16 + 8 +
+           distributorStringSize(host);
+}
+
+// --- Work result ------------------------------------------------------------------------------------------------
+
+kyDistributorCommandWorkResult::kyDistributorCommandWorkResult() : elapsed(0.0), latency(0.0) {}
+
+void kyDistributorCommandWorkResult::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, result, true);
+    kyWriteString(adapter, hostName, true);
+    kyWriteString(adapter, hostAddress, true);
+    distributorPutGUID(adapter, workId);
+    distributorPutDouble(adapter, elapsed);
+    distributorPutDouble(adapter, latency);
+    value.write(adapter);
+}
+
+void kyDistributorCommandWorkResult::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, result);
+    distributorGetString(adapter, hostName);
+    distributorGetString(adapter, hostAddress);
+    distributorGetGUID(adapter, workId);
+    distributorGet8(adapter, elapsed);
+    distributorGet8(adapter, latency);
+    value.read(adapter);
+}
+
+void kyDistributorCommandWorkResult::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandWorkResult::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(result) + distributorStringSize(hostName) + distributorStringSize(hostAddress) + 16 +
+           8 + 8 + value.getDataSize();
+}
+
+// --- Configuration --------------------------------------------------------------------------------------------------
+
+kyDistributorCommandConfiguration::kyDistributorCommandConfiguration() : relative(0) {}
+
+void kyDistributorCommandConfiguration::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, url, true);
+    adapter->write(relative);
+}
+
+void kyDistributorCommandConfiguration::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, url);
+    distributorGetByte(adapter, relative);
+}
+
+void kyDistributorCommandConfiguration::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandConfiguration::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(url) + 1;
+}
+
+// --- Data and data request ------------------------------------------------------------------------------------------------
+
+kyDistributorCommandData::kyDistributorCommandData() = default;
+
+void kyDistributorCommandData::write(kySerializeAdapter* adapter)
+{
+    kyWriteString(adapter, name, true);
+    value.write(adapter);
+    distributorPutGUID(adapter, id);
+}
+
+void kyDistributorCommandData::read(kySerializeAdapter* adapter)
+{
+    distributorGetString(adapter, name);
+    value.read(adapter);
+    distributorGetGUID(adapter, id);
+}
+
+void kyDistributorCommandData::pushBack(kySerializeAdapter* adapter)
+{
+    distributorPushBackRecord(*this, adapter);
+}
+
+unsigned int kyDistributorCommandData::getDataSize(kySerializeAdapter* /*adapter*/) const
+{
+    return distributorStringSize(name) + value.getDataSize() + 16;
+}
+
+// --- The writer -------------------------------------------------------------------------------------------------------------
+
+kyThreadAdapterWriter::kyThreadAdapterWriter() = default;
+
+kyThreadAdapterWriter::~kyThreadAdapterWriter()
+{
+    m_adapter = nullptr;
+}
+
+void kyThreadAdapterWriter::work()
+{
+    kyDynamicArray<unsigned char>& bytes = m_buffer.getData();
+    if (m_adapter.valid() && bytes.getSize())
+        m_adapter->write(&bytes[0], bytes.getSize());
+}
+
+namespace {
+
+/// The one writer queue of the process: one worker, so frames leave in the
+/// order they were queued. Built on first use (thread-safe) and kept for the
+/// rest of the process.
+kyBatchManager& distributorWriterQueue()
+{
+    // Never destroyed: writers may still be queued by threads that outlive
+    // static destruction, and the worker must not be stopped under them.
+    static kyBatchManager* s_queue = [] {
+        kyBatchManager* queue = new kyBatchManager(1);
+        queue->ref();
+        return queue;
+    }();
+    return *s_queue;
+}
+
+/// A writer that writes nothing: once it has run, every frame queued before it has left.
+class kyDistributorFlushMarker : public kyBatchWork
+{
+public:
+    void work() override {}
+};
+
+} // namespace
+
+bool kySendDistributorCommand(kySerializeAdapter* adapter, kyDistributorCommand command, kySerializeData* record)
+{
+    kyBatchManager& queue = distributorWriterQueue();
+    if (!adapter || adapter->hasError())
+        return false;
+    const unsigned int n = record ? record->getDataSize(nullptr) : 0;
+    kyRefPointer<kyThreadAdapterWriter> writer(new kyThreadAdapterWriter);
+    writer->m_adapter = adapter;
+    kyDynamicArray<unsigned char>& bytes = writer->m_buffer.getData();
+    bytes.setSize(n + KY_DISTRIBUTOR_HEADER_SIZE);
+    kySerializeAdapterMemory memory(&bytes[0], n + KY_DISTRIBUTOR_HEADER_SIZE);
+    kyWriteValue(&memory, KY_DISTRIBUTOR_FRAME_MARK, true);
+    kyWriteValue(&memory, static_cast<unsigned int>(command), true);
+    kyWriteValue(&memory, n, true);
+    if (record)
+        record->write(&memory);
+    queue.addWork(writer.get(), true, KY_BATCH_WORK_ROUND_ROBIN, nullptr);
+    return true;
+}
+
+bool kyFlushDistributorCommands(unsigned int timeoutMs)
+{
+    kyBatchManager& queue = distributorWriterQueue();
+    kyRefPointer<kyBatchFence> fence(new kyBatchFence);
+    kyRefPointer<kyDistributorFlushMarker> marker(new kyDistributorFlushMarker);
+    queue.addWork(marker.get(), true, KY_BATCH_WORK_ROUND_ROBIN, fence.get());
+    return fence->wait(timeoutMs, 0);
+}
