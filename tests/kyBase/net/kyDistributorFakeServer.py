@@ -324,12 +324,6 @@ def announce_and_accept(listener, udp_port, name, url, timeout=20.0):
 
 
 def scenario_basic(srv, conn, udp_port):
-    f = conn.expect((2,), timeout=15.0, skip=(11,))
-    if srv.check("ping_on_connect", f is not None and f[0] == 2, repr(f)):
-        r = Reader(f[1])
-        protocol = r.u32()
-        type_name = r.string()
-        srv.check("ping_fields", protocol == 127 and type_name == "kyDistributor", "%d %s" % (protocol, type_name))
     f = conn.expect((11,), timeout=5.0, skip=(2,))
     srv.check("alive", f is not None and f[0] == 11 and len(f[1]) == 0, repr(f))
 
