@@ -9,6 +9,7 @@
 #include "kyModule.h"
 #include "kySerializeAdapterMemory.h"
 #include "kyThread.h"
+#include "kyThreadData.h"
 #include "kyTime.h"
 
 #include "implementation/kySdkSender.h"
@@ -96,6 +97,7 @@ kyDistributor::kyDistributor(const kyString& name, const kyString& comment)
       m_maxPayload(kDistributorDefaultMaxPayload),
       m_pendingLifetime(60.0),
       m_registered(false),
+      m_serviceThread(0),
       m_payload(4096)
 {
 }
@@ -172,6 +174,7 @@ void kyDistributor::process(const kyArgumentParser& arguments, bool asService)
     // on it; the hold keeps a node that lives on the stack from being
     // deleted by them.
     ref();
+    m_serviceThread.store(kyThreadDataImplementation::currentThreadID());
     if (onInitialize(arguments, asService)) {
         registerURLManager();
         unsigned int counter = 0;
@@ -220,6 +223,7 @@ void kyDistributor::process(const kyArgumentParser& arguments, bool asService)
     kyRefPointer<kyBatchManager> workers = getWorkers();
     if (workers.valid())
         workers->stop(true);
+    m_serviceThread.store(0);
     unrefNoDelete();
 }
 

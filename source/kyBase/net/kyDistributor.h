@@ -126,8 +126,9 @@ public:
     void setPendingFileLifetime(const double& seconds) { m_pendingLifetime = seconds; }
 
     /// The "remote:" manager: a read sends a file request and waits up to
-    /// 60 s for the answer; a write collects the bytes and sends them when
-    /// the adapter goes.
+    /// 60 s for the answer (a read opened on the service thread itself gives
+    /// null at once: the answer would only arrive after the wait); a write
+    /// collects the bytes and sends them when the adapter goes.
     kySerializeAdapter* getURLAdapter(const kyString& url, kySerializeAction action, unsigned long long flags,
                                       const kyString& password, kyString* errorText,
                                       kySerializeAdapterError* errorType) override;
@@ -175,6 +176,9 @@ private:
     double m_pendingLifetime;
     /// Whether this node is the "remote:" manager now.
     std::atomic<bool> m_registered;
+    /// The thread running process (0 outside it): a remote read opened there
+    /// could never see its answer.
+    std::atomic<unsigned int> m_serviceThread;
     /// Payload bytes of the frame being dispatched (service thread).
     kyDynamicArray<unsigned char> m_payload;
 };

@@ -190,6 +190,8 @@ kySerializeAdapter* kyDistributor::getURLAdapter(const kyString& url, kySerializ
         return nullptr;
     const kyString path(url.getString() + 7);
     if (action == KY_SERIALIZE_INPUT) {
+        if (m_serviceThread.load() == kyThreadDataImplementation::currentThreadID())
+            return nullptr;
         kyDistributorCommandFileRequest request;
         request.url = path;
         request.flags = flags;

@@ -3,7 +3,9 @@
 #include "kyCompress.h"
 #include "kyDistributorTestSupport.h"
 #include "kyFileTestSupport.h"
+#include "kyKeyDatabase.h"
 #include "kyMessageCapture.h"
+#include "kyModuleTestSupport.h"
 #include "kyTestSupport.h"
 #include "kyTime.h"
 
@@ -66,6 +68,7 @@ protected:
     }
 
     kyTempDirectory m_directory;
+    kyTestSupport::DistributorHives m_hives{m_directory.path()};
     std::string m_service;
     kyRefPointer<kyTestSupport::DistributorProbe> m_node;
     kyRefPointer<kyTestSupport::DistributorCapture> m_connection;
@@ -114,6 +117,12 @@ TEST_F(kyDistributorFiles, FileDataIsStoredWithItsDirectories)
     EXPECT_TRUE(m_node->onFileData(&flat));
     EXPECT_TRUE(std::filesystem::exists(m_service + "/flat.bin"));
     EXPECT_FALSE(std::filesystem::exists(m_service + "/some"));
+    // Its options stay on the local path, where the file adapter reads them.
+    auto withOptions = data("some/where/opt.bin?x=1", content, 1);
+    withOptions.inServiceDirectory = 1;
+    EXPECT_TRUE(m_node->onFileData(&withOptions));
+    EXPECT_TRUE(std::filesystem::exists(m_service + "/opt.bin"));
+    EXPECT_FALSE(std::filesystem::exists(m_service + "/some"));
 
     // An error text to be stored is a notice; nothing is written.
     auto failed = data("never.bin", content, 1, "no such file");
@@ -126,6 +135,27 @@ TEST_F(kyDistributorFiles, FileDataIsStoredWithItsDirectories)
     auto blocked = data("taken.bin", content, 1);
     EXPECT_TRUE(m_node->onFileData(&blocked));
     EXPECT_EQ(capture.linesWith("Failed to store file").size(), 1u);
+}
+
+TEST_F(kyDistributorFiles, ReceivedModulesLoadOnlyWhenTheLocalKeySaysSo)
+{
+    kyTestSupport::ModuleEnvironment modules;
+    const std::vector<unsigned char> library =
+        kyReadWholeFile(kyTestSupport::moduleDir() + "/libkyDistributorTestWork64.so");
+    ASSERT_FALSE(library.empty());
+    auto record = data("received.so", library, 1);
+    record.loadModule = 1;
+    EXPECT_TRUE(m_node->onFileData(&record));
+    EXPECT_TRUE(std::filesystem::exists(m_service + "/received.so"));
+    EXPECT_FALSE(kyTestSupport::isMapped("received.so"));
+
+    // The key lives in the test's own hive.
+    kyKeyDatabase::enableSystemRegistry(1);
+    kyKeyDatabase::setUserKey("distributor/files/load_modules", "yes", kyString(), 0);
+    EXPECT_TRUE(m_node->onFileData(&record));
+    EXPECT_TRUE(kyTestSupport::isMapped("received.so"));
+    kyKeyDatabase::removeUserKey("distributor/files/load_modules");
+    kyModule::unLoadModules();
 }
 
 TEST_F(kyDistributorFiles, NamesOutsideTheServiceDirectoryAreRefused)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,6 @@ class kyDistributorNode : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* name : {"TOLVANE_USER_HIVE", "TOLVANE_MACHINE_HIVE", "TOLVANE_CLASSES_HIVE"}) {
-            const char* old = std::getenv(name);
-            m_savedHives.push_back(old ? old : "");
-        }
-        ::setenv("TOLVANE_USER_HIVE", (m_directory / "user.reg").c_str(), 1);
-        ::setenv("TOLVANE_MACHINE_HIVE", (m_directory / "machine.reg").c_str(), 1);
-        ::setenv("TOLVANE_CLASSES_HIVE", (m_directory / "classes.reg").c_str(), 1);
         m_timeOffset = kyTime::getSystemTimeOffset();
         m_node = new kyTestSupport::DistributorProbe(m_directory.path());
         m_connection = new kyTestSupport::DistributorCapture;
@@ -68,13 +62,6 @@ protected:
         kyFlushDistributorCommands(20000);
         kyKeyDatabase::setLocalRegistry("");
         kyTime::setSystemTimeOffset(m_timeOffset);
-        const char* names[] = {"TOLVANE_USER_HIVE", "TOLVANE_MACHINE_HIVE", "TOLVANE_CLASSES_HIVE"};
-        for (unsigned int i = 0; i < 3; ++i) {
-            if (m_savedHives[i].empty())
-                ::unsetenv(names[i]);
-            else
-                ::setenv(names[i], m_savedHives[i].c_str(), 1);
-        }
     }
 
     /// Workers and a channel as onInitialize makes them (the channel then
@@ -99,7 +86,7 @@ protected:
     void settle() { ASSERT_TRUE(kyFlushDistributorCommands(20000)); }
 
     kyTempDirectory m_directory;
-    std::vector<std::string> m_savedHives;
+    kyTestSupport::DistributorHives m_hives{m_directory.path()};
     double m_timeOffset = 0.0;
     kyRefPointer<kyTestSupport::DistributorProbe> m_node;
     kyRefPointer<kyTestSupport::DistributorCapture> m_connection;
@@ -343,6 +330,44 @@ TEST_F(kyDistributorNode, SendsWithoutConnection)
     EXPECT_TRUE(m_node->sendData("d", kyGUID(), kyDynamicType(1.0)));
     settle();
     EXPECT_EQ(nodeTestCodes(m_connection->frames()), (std::vector<unsigned int>{11, 2, 14}));
+}
+
+TEST_F(kyDistributorNode, TheLoopPollsSendsAliveAndDropsALostConnection)
+{
+    connect();
+    m_node->setStatus(KY_SERVICE_RUNNING);
+    std::thread service([&] {
+        m_node->process(kyArgumentParser("-communication_url null:channel -workers 1"), false);
+    });
+    // Alive frames every 100 passes, the first at once.
+    EXPECT_TRUE(m_connection->waitFor(KY_DISTRIBUTOR_ALIVE, 2));
+    // A remote read opened on the service thread gives null at once.
+    kyDistributorCommandData record;
+    m_connection->feed(nodeTestRecordFrame(KY_DISTRIBUTOR_DATA, record));
+    m_connection->feed(nodeTestFrame(KY_DISTRIBUTOR_START_WORKING));
+    EXPECT_TRUE(m_connection->waitFor(KY_DISTRIBUTOR_WORKING_STARTED, 1));
+    EXPECT_FALSE(m_node->m_ownReadOpened);
+    EXPECT_GE(m_node->m_ownReadSeconds, 0.0);
+    EXPECT_LT(m_node->m_ownReadSeconds, 5.0);
+    // A connection at the end of its stream is lost.
+    m_connection->setActive(false);
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return m_node->m_lost == 1; }));
+    EXPECT_FALSE(m_node->getConnection().valid());
+    m_node->setStatus(KY_SERVICE_STOPPED);
+    service.join();
+}
+
+TEST_F(kyDistributorNode, AChannelThatDoesNotOpenEndsTheBodyWithItsWarnings)
+{
+    kyMessageCapture capture;
+    const std::string config = m_directory / "absent.xml";
+    m_node->setStatus(KY_SERVICE_RUNNING);
+    m_node->process(kyArgumentParser(("-config " + config + " -communication_url tcp:127.0.0.1:1").c_str()), false);
+    m_node->setStatus(KY_SERVICE_STOPPED);
+    EXPECT_EQ(capture.linesWith("Failed to set config file '" + config + "'").size(), 1u);
+    EXPECT_EQ(capture.linesWith("Failed to open communication channel (tcp:127.0.0.1:1)").size(), 1u);
+    EXPECT_EQ(kyTestSupport::text(m_node->getConfigURL()), config);
+    EXPECT_FALSE(m_node->getWorkers().valid());
 }
 
 // --- Admission ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "kySerializeAdapterMemory.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,40 @@
 #include <vector>
 
 namespace kyTestSupport {
+
+/// Points the three key hives into a test's directory for its lifetime, so
+/// that no key a test sets or the node writes back reaches a real user's
+/// hives; the old settings come back at the end.
+class DistributorHives
+{
+public:
+    explicit DistributorHives(const std::string& directory)
+    {
+        for (unsigned int i = 0; i < 3; ++i) {
+            const char* old = std::getenv(s_names[i]);
+            m_saved[i] = old ? old : "";
+            m_had[i] = old != nullptr;
+            ::setenv(s_names[i], (directory + "/" + s_files[i]).c_str(), 1);
+        }
+    }
+    ~DistributorHives()
+    {
+        for (unsigned int i = 0; i < 3; ++i) {
+            if (m_had[i])
+                ::setenv(s_names[i], m_saved[i].c_str(), 1);
+            else
+                ::unsetenv(s_names[i]);
+        }
+    }
+    DistributorHives(const DistributorHives&) = delete;
+    DistributorHives& operator=(const DistributorHives&) = delete;
+
+private:
+    static constexpr const char* s_names[3] = {"TOLVANE_USER_HIVE", "TOLVANE_MACHINE_HIVE", "TOLVANE_CLASSES_HIVE"};
+    static constexpr const char* s_files[3] = {"user.reg", "machine.reg", "classes.reg"};
+    std::string m_saved[3];
+    bool m_had[3] = {false, false, false};
+};
 
 struct DistributorFrame
 {
@@ -89,6 +124,12 @@ public:
     }
     void setActive(bool active) { m_active = active; }
     bool isActive() const override { return m_active; }
+    /// Bytes the node will read from this adapter.
+    void feed(const std::vector<unsigned char>& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inbound.insert(m_inbound.end(), bytes.begin(), bytes.end());
+    }
 
 private:
     std::vector<DistributorFrame> framesLocked() const
@@ -129,13 +170,26 @@ protected:
         m_changed.notify_all();
     }
     void write_imp(unsigned char value) override { write_imp(&value, 1); }
-    unsigned char read_imp() override { return 0; }
-    unsigned int length_imp() override { return 0; }
+    unsigned char read_imp() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_inbound.empty())
+            return 0;
+        const unsigned char value = m_inbound.front();
+        m_inbound.erase(m_inbound.begin());
+        return value;
+    }
+    unsigned int length_imp() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<unsigned int>(m_inbound.size());
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<unsigned char> m_bytes;
+    std::vector<unsigned char> m_inbound;
     std::atomic<bool> m_active{true};
 };
 
@@ -167,8 +221,28 @@ public:
         return m_answer;
     }
 
+    /// A data record makes the node open "remote:own.bin" for reading on
+    /// the service thread; the result and the seconds it took are kept.
+    bool onData(kyDistributorCommandData* record) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        kyRefPointer<kySerializeAdapter> file(
+            kySerializeAdapter::getURLAdapter("remote:own.bin", KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET));
+        m_ownReadOpened = file.valid();
+        m_ownReadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return kyDistributor::onData(record);
+    }
+    bool onLostConnection() override
+    {
+        ++m_lost;
+        return kyDistributor::onLostConnection();
+    }
+
     bool m_record = false;
     bool m_answer = true;
+    std::atomic<int> m_lost{0};
+    std::atomic<bool> m_ownReadOpened{true};
+    std::atomic<double> m_ownReadSeconds{-1.0};
     std::vector<DistributorFrame> m_seen;
 
 private:

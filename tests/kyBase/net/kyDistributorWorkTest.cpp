@@ -69,8 +69,9 @@ protected:
         return kyModule::invokeModuleMethod("kyDistributorTestWork64", method);
     }
 
-    kyTestSupport::ModuleEnvironment m_modules;
     kyTempDirectory m_directory;
+    kyTestSupport::DistributorHives m_hives{m_directory.path()};
+    kyTestSupport::ModuleEnvironment m_modules;
     kyRefPointer<kyTestSupport::DistributorProbe> m_node;
     kyRefPointer<kyTestSupport::DistributorCapture> m_connection;
     std::vector<kyGUID> m_ids;
