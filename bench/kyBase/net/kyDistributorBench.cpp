@@ -7,7 +7,7 @@
 //
 // Files: 100 MB read through "remote:" (a file request to a server thread on
 // 127.0.0.1, its file-data frame received by the node's "tcp:" connection,
-// polled as the service loop polls it) against the same 100 MB sent over a
+// polled by the node's own service loop) against the same 100 MB sent over a
 // plain TCP connection on 127.0.0.1 and read with recv.
 #include "kyBenchPair.h"
 #include "kyDistributor.h"
@@ -253,14 +253,12 @@ void BM_kyDistributor_RemoteRead100MB(benchmark::State& state)
     kyRefPointer<kySerializeAdapter> connection(kySerializeAdapter::getURLAdapter(
         kyString::formatString("tcp:127.0.0.1:%d?blocking=no", static_cast<int>(port)), KY_SERIALIZE_INPUT));
     node->setConnection(connection.get());
-    node->registerURLManager();
-    // The service thread: polls the connection as the service loop does.
-    std::thread service([&] {
-        while (!stop) {
-            node->pollCommands(connection.get());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    // The service loop itself (10 ms pauses between passes) polls the
+    // connection and is the "remote:" manager while it runs.
+    node->setStatus(KY_SERVICE_RUNNING);
+    std::thread service([&] { node->process(kyArgumentParser("-communication_url null:bench -workers 1"), false); });
+    while (!kySerializeAdapter::hasRegisteredURLManager("remote:"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     std::vector<unsigned char> target(kDistributorFileSize);
     unsigned long long total = 0;
@@ -277,10 +275,10 @@ void BM_kyDistributor_RemoteRead100MB(benchmark::State& state)
         }
     }
     stop = true;
-    node->unregisterURLManager();
+    node->setStatus(KY_SERVICE_STOPPED);
+    service.join();
     node->setConnection(nullptr);
     connection = nullptr;
-    service.join();
     ::shutdown(listener, SHUT_RDWR);
     server.join();
     ::close(listener);

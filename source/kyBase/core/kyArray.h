@@ -55,6 +55,19 @@ public:
         m_marker = 0;
     }
     unsigned int getSize() const { return m_size; }
+    /// Exchanges storage, size and marker with other; nothing is copied.
+    void swap(kyArray& other)
+    {
+        T* items = m_items;
+        m_items = other.m_items;
+        other.m_items = items;
+        const unsigned int size = m_size;
+        m_size = other.m_size;
+        other.m_size = size;
+        const unsigned char marker = m_marker;
+        m_marker = other.m_marker;
+        other.m_marker = marker;
+    }
 
     T& operator[](unsigned int i)
     {

@@ -24,7 +24,6 @@ constexpr unsigned int kDistributorDefaultMaxPayload = 512u * 1024u * 1024u;
 /// Records without byte block and value hold at most a few strings of at
 /// most 65,535 bytes: a longer payload of theirs is not a frame.
 constexpr unsigned int kDistributorPlainRecordMax = 4u * 65536u;
-constexpr unsigned int kDistributorShrinkPayload = 16u * 1024u * 1024u;
 
 unsigned long long distributorBigEndian64(const unsigned char* bytes)
 {
@@ -77,6 +76,53 @@ kyString distributorUserKey(const kyString& key, const kyString& defaultValue)
 {
     return kyKeyDatabase::getDefaultUserKey(key, defaultValue, kyString(), 0, 1);
 }
+
+/// The payload of one frame over the adapter it arrives on: reads pass
+/// through to that adapter and stop at the payload's end, so a large
+/// payload is read once, straight into its record. Every byte of the
+/// payload is readable when the window is made.
+class kyDistributorPayloadWindow : public kySerializeAdapter
+{
+public:
+    kyDistributorPayloadWindow(kySerializeAdapter* inner, unsigned int length) : m_inner(inner), m_left(length) {}
+
+    /// Drops what the handler left of the payload.
+    void skipRest()
+    {
+        while (m_left) {
+            const unsigned int skipped = m_inner->read(nullptr, m_left);
+            if (!skipped)
+                break;
+            m_left -= skipped;
+        }
+    }
+
+protected:
+    using kySerializeAdapter::read_imp;
+    using kySerializeAdapter::write_imp;
+    void write_imp(unsigned char /*value*/) override {}
+    unsigned char read_imp() override
+    {
+        if (!m_left) {
+            setError("Read past the end of a frame");
+            return 0;
+        }
+        --m_left;
+        return m_inner->read();
+    }
+    unsigned int read_imp(unsigned char* data, unsigned int len) override
+    {
+        const unsigned int n = len < m_left ? len : m_left;
+        const unsigned int got = n ? m_inner->read(data, n) : 0;
+        m_left -= got;
+        return got;
+    }
+    unsigned int length_imp() override { return m_left; }
+
+private:
+    kySerializeAdapter* m_inner;
+    unsigned int m_left;
+};
 
 } // namespace
 
@@ -308,19 +354,19 @@ bool kyDistributor::pollCommands(kySerializeAdapter* adapter)
                 adapter->pushBack(header, KY_DISTRIBUTOR_HEADER_SIZE);
                 return true;
             }
-            m_payload.setSize(length);
-            if (length && adapter->read(m_payload.getData(), length) != length)
-                return true;
+            // The handler reads the payload where it arrived, and no further.
+            kyDistributorPayloadWindow window(adapter, length);
+            const bool result = onCommand(command, length, &window);
+            window.skipRest();
+            if (!result)
+                return false;
+            continue;
         }
         bool result;
         {
             // The handler sees the payload alone.
             kySerializeAdapterMemory payload(length ? m_payload.getData() : nullptr, length);
             result = onCommand(command, length, &payload);
-        }
-        if (m_payload.getCapacity() > kDistributorShrinkPayload) {
-            m_payload.setSize(0);
-            m_payload.setCapacity(0);
         }
         if (!result)
             return false;

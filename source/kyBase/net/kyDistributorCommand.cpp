@@ -80,9 +80,8 @@ void distributorGetByte(kySerializeAdapter* adapter, unsigned char& value)
 
 void distributorGetBlock(kySerializeAdapter* adapter, kyArray<unsigned char>& data)
 {
-    kyArray<unsigned char> taken;
-    if (kyReadValue(adapter, taken, true))
-        data = taken;
+    // The reader changes the array only when the whole block is there.
+    kyReadValue(adapter, data, true);
 }
 
 /// Writes the record into memory and pushes the bytes back as one block, so

@@ -148,9 +148,9 @@ bool kyDistributor::onFileData(kyDistributorCommandFileData* record)
         kyRefPointer<kyDistributorFileData> entry(new kyDistributorFileData);
         entry->m_url = record->url;
         entry->m_error = record->error;
-        entry->m_data = record->data;
+        // The bytes move into the entry; nothing is copied.
+        entry->m_data.swap(record->data);
         entry->m_arrival = kyTime::systemSeconds();
-        record->data.setSize(0);
         kyBodyGuard guard(m_fileLock);
         m_pendingFiles.append(entry.get());
     }
