@@ -1,0 +1,6 @@
+#include "kyLight.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+} // namespace
