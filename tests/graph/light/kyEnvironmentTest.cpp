@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -480,12 +481,16 @@ TEST(kyEnvironment, TwoThreadsTraverseOneEnvironment)
     // Each thread renders with its own context; the second context's
     // transforms are numbered from 500, so that an index written into the
     // shared node by one thread would be wrong for the other.
+    // Both hold the render hold through all their passes, so that the passes
+    // overlap with nothing ordering them.
+    std::latch holding(2);
     auto render = [&](unsigned int base) {
         kyRefPointer<kyContext> context = new kyContext();
         kyRefPointer<kyTraverseAction> action = new kyTestSupport::LightRenderAction();
         context->getTransforms().m_baseTransformIndex = base;
+        kyNodeLock::waitLockRender();
+        holding.arrive_and_wait();
         for (int pass = 0; pass < 200; ++pass) {
-            kyNodeLock::waitLockRender();
             // The traversal part of a pass: the base states are sent by the
             // context's own resets, which these contexts have no library for.
             kyTransform::resetIndex(context.get());
@@ -493,8 +498,8 @@ TEST(kyEnvironment, TwoThreadsTraverseOneEnvironment)
             context->setClipStateIndex(0);
             context->setFogStateIndex(0);
             action->traverse(root.get(), context.get());
-            kyNodeLock::unLock();
         }
+        kyNodeLock::unLock();
     };
     std::thread first(render, 0u);
     std::thread second(render, 500u);
