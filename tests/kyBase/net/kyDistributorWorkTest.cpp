@@ -52,10 +52,11 @@ protected:
         m_ids.push_back(work.workId);
         ASSERT_TRUE(m_node->onWork(&work));
     }
-    /// The result of the nth work sent, waited for.
+    /// The result of the nth work sent, once every work sent has answered
+    /// (results of items on different workers arrive in any order).
     kyDistributorCommandWorkResult result(size_t n)
     {
-        EXPECT_TRUE(m_connection->waitFor(KY_DISTRIBUTOR_WORK_RESULT, n + 1));
+        EXPECT_TRUE(m_connection->waitFor(KY_DISTRIBUTOR_WORK_RESULT, m_ids.size()));
         for (const auto& frame : m_connection->framesOf(KY_DISTRIBUTOR_WORK_RESULT)) {
             auto record = kyTestSupport::distributorReadRecord<kyDistributorCommandWorkResult>(frame);
             if (record.workId == m_ids[n])
