@@ -151,8 +151,11 @@ bool kyDistributor::onFileData(kyDistributorCommandFileData* record)
         // The bytes move into the entry; nothing is copied.
         entry->m_data.swap(record->data);
         entry->m_arrival = kyTime::systemSeconds();
+        // The entry's count is plain: once readers can see it, it changes
+        // only under the file lock, so the local hold goes inside it.
         kyBodyGuard guard(m_fileLock);
         m_pendingFiles.append(entry.get());
+        entry = nullptr;
     }
     if (record->loadModule && distributorModuleLoadsAllowed())
         kyModule::getModule(path, false);
