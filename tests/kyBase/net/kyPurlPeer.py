@@ -21,6 +21,7 @@ a zero byte; numbers are big-endian.
 import socket
 import struct
 import sys
+import time
 
 SYNC = bytes.fromhex("CFDEF17669FAB39F")
 VERSION = 203
@@ -113,7 +114,16 @@ def answer(reader):
 
 
 def client(port, url):
-    connection = socket.create_connection(("127.0.0.1", port))
+    # The other end may still be setting up its listener.
+    deadline = time.time() + 10
+    while True:
+        try:
+            connection = socket.create_connection(("127.0.0.1", port))
+            break
+        except ConnectionRefusedError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.02)
     reader = Reader(connection)
     connection.sendall(frame(0, text(url) + struct.pack(">Q", 1) + text("")))
     print(answer(reader), flush=True)
