@@ -120,16 +120,23 @@ void kySerializeAdapterPurl::flush()
         return;
     }
 
-    // The content goes out from a copy: it stays here until the server
-    // has taken it.
-    const unsigned int n = m_data->length();
-    std::vector<unsigned char> content(n);
-    const unsigned int got = n ? m_data->read(content.data(), n) : 0;
-    content.resize(got);
+    // The content goes out from where it is (a queue's pending bytes) or
+    // from a copy: it stays here until the server has taken it.
+    kySerializeAdapterQueue* queue = dynamic_cast<kySerializeAdapterQueue*>(m_data.get());
+    std::vector<unsigned char> content;
+    unsigned int got = m_data->length();
+    const unsigned char* bytes = nullptr;
+    if (queue && queue->getMode() == KY_QUEUE_FIFO && got) {
+        bytes = queue->getAddress();
+    } else {
+        content.resize(got);
+        got = got ? m_data->read(content.data(), got) : 0;
+        bytes = content.data();
+    }
     kyPurlCommandSaveFile record(m_url, m_remoteFlags, m_remotePassword);
     kySendPurlCommand(pipe, KY_PURL_COMMAND_SAVE_FILE, got, &record);
     if (got)
-        pipe->write(content.data(), got);
+        pipe->write(bytes, got);
 
     kyPurlCommand command = KY_PURL_COMMAND_ERROR;
     unsigned int length = 0;
@@ -159,9 +166,10 @@ void kySerializeAdapterPurl::flush()
                                         m_pipeName));
         setErrorType(KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
     }
-    if (!saved && got) {
-        // Kept for the next flush, in front of anything written meanwhile
-        // (nothing: this thread is here).
+    if (queue && content.empty() && saved) {
+        queue->clear();
+    } else if (!content.empty() && !saved) {
+        // Copied out of another kind of adapter: put back for the next flush.
         m_data->write(content.data(), got);
     }
     if (saved)
