@@ -107,6 +107,21 @@ bool pipeURLServerListed(const kyString& list, const kyString& id)
     return false;
 }
 
+/// Whether base (a scheme with its ":") is one of the schemes of the list,
+/// written one after the other ("file:http:") or separated: a whole entry,
+/// so that "le:" does not pass for "file:".
+bool pipeURLServerSchemeListed(const kyString& list, const kyString& base)
+{
+    const std::string text(list.getString(), list.length());
+    const std::string wanted(base.getString(), base.length());
+    if (wanted.empty())
+        return false;
+    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1))
+        if (at == 0 || text[at - 1] == ':' || pipeURLServerIsSeparator(text[at - 1]))
+            return true;
+    return false;
+}
+
 bool pipeURLServerContains(const kyString& text, const char* what)
 {
     return std::string(text.getString(), text.length()).find(what) != std::string::npos;
@@ -173,11 +188,36 @@ kyPipeURLServer::~kyPipeURLServer()
     m_streams.clear();
 }
 
+kyString kyPipeURLServer::getAllowedGUID() const
+{
+    kyBodyGuard guard(m_permissionLock);
+    return m_allowedGUID;
+}
+
+void kyPipeURLServer::setAllowedGUID(const kyString& ids)
+{
+    kyBodyGuard guard(m_permissionLock);
+    m_allowedGUID = ids;
+}
+
+kyString kyPipeURLServer::getAllowedURLBases() const
+{
+    kyBodyGuard guard(m_permissionLock);
+    return m_allowedURLBases;
+}
+
+void kyPipeURLServer::setAllowedURLBases(const kyString& bases)
+{
+    kyBodyGuard guard(m_permissionLock);
+    m_allowedURLBases = bases;
+}
+
 // --- Admission and URL rules -------------------------------------------------------------------
 
 bool kyPipeURLServer::onPipeOpenRequest(const kyString& remotePipeID, const kyString& remoteOptions)
 {
-    if (!m_allowedGUID.isEmpty() && !pipeURLServerListed(m_allowedGUID, remotePipeID))
+    const kyString allowed = getAllowedGUID();
+    if (!allowed.isEmpty() && !pipeURLServerListed(allowed, remotePipeID))
         return false;
     return allowURL(remoteOptions);
 }
@@ -189,15 +229,16 @@ bool kyPipeURLServer::allowURL(const kyString& url)
     const bool absolute = kySerializeAdapter::getURLBaseEncoding(url, &base, &path, &name, &attributes, &syntaxOk);
     if (!syntaxOk)
         return false;
-    if (absolute && !m_allowAbsoluteURL)
+    if (absolute && !getAllowAbsoluteURL())
         return false;
     // The whole text: a name or an option may carry them as well.
-    if (pipeURLServerContains(url, "..") && !m_allowBackstepURL)
+    if (pipeURLServerContains(url, "..") && !getAllowBackstepURL())
         return false;
-    if (pipeURLServerContains(url, "$(") && !m_allowRegistryURL)
+    if (pipeURLServerContains(url, "$(") && !getAllowRegistryURL())
         return false;
-    if (absolute && !m_allowedURLBases.isEmpty())
-        return !base.isEmpty() && pipeURLServerContains(m_allowedURLBases, base.getString());
+    const kyString bases = getAllowedURLBases();
+    if (absolute && !bases.isEmpty())
+        return pipeURLServerSchemeListed(bases, base);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "kyBaseExport.h"
 #include "kyPipeServer.h"
 
+#include <atomic>
 #include <map>
 
 class kyPipeURLServerStream;
@@ -43,18 +44,20 @@ public:
     kyPipeURLServer(const kyString& name, const kyString& options);
     ~kyPipeURLServer() override;
 
-    const kyString& getAllowedGUID() const { return m_allowedGUID; }
-    void setAllowedGUID(const kyString& ids) { m_allowedGUID = ids; }
-    bool getAllowAbsoluteURL() const { return m_allowAbsoluteURL; }
-    void setAllowAbsoluteURL(const bool& on) { m_allowAbsoluteURL = on; }
-    bool getAllowBackstepURL() const { return m_allowBackstepURL; }
-    void setAllowBackstepURL(const bool& on) { m_allowBackstepURL = on; }
-    bool getAllowRegistryURL() const { return m_allowRegistryURL; }
-    void setAllowRegistryURL(const bool& on) { m_allowRegistryURL = on; }
-    bool getAllowWrite() const { return m_allowWrite; }
-    void setAllowWrite(const bool& on) { m_allowWrite = on; }
-    const kyString& getAllowedURLBases() const { return m_allowedURLBases; }
-    void setAllowedURLBases(const kyString& bases) { m_allowedURLBases = bases; }
+    // The permissions may change while clients are served: the flags are
+    // atomic, the texts are read and written under a lock of their own.
+    kyString getAllowedGUID() const;
+    void setAllowedGUID(const kyString& ids);
+    bool getAllowAbsoluteURL() const { return m_allowAbsoluteURL.load(std::memory_order_relaxed); }
+    void setAllowAbsoluteURL(const bool& on) { m_allowAbsoluteURL.store(on, std::memory_order_relaxed); }
+    bool getAllowBackstepURL() const { return m_allowBackstepURL.load(std::memory_order_relaxed); }
+    void setAllowBackstepURL(const bool& on) { m_allowBackstepURL.store(on, std::memory_order_relaxed); }
+    bool getAllowRegistryURL() const { return m_allowRegistryURL.load(std::memory_order_relaxed); }
+    void setAllowRegistryURL(const bool& on) { m_allowRegistryURL.store(on, std::memory_order_relaxed); }
+    bool getAllowWrite() const { return m_allowWrite.load(std::memory_order_relaxed); }
+    void setAllowWrite(const bool& on) { m_allowWrite.store(on, std::memory_order_relaxed); }
+    kyString getAllowedURLBases() const;
+    void setAllowedURLBases(const kyString& bases);
 
     /// Admission of a connecting client: its id must be listed (when a list
     /// is set) and its options must pass allowURL.
@@ -77,11 +80,12 @@ private:
     kyPipeURLServerStream* streamFor(kyPipe* pipe);
     void serve(kyPipe* pipe, kyPipeURLServerStream* stream);
 
+    mutable kyMutex m_permissionLock;
     kyString m_allowedGUID;
-    bool m_allowAbsoluteURL;
-    bool m_allowBackstepURL;
-    bool m_allowRegistryURL;
-    bool m_allowWrite;
+    std::atomic<bool> m_allowAbsoluteURL;
+    std::atomic<bool> m_allowBackstepURL;
+    std::atomic<bool> m_allowRegistryURL;
+    std::atomic<bool> m_allowWrite;
     kyString m_allowedURLBases;
 
     /// The bytes of each pipe not read yet, in arrival order.

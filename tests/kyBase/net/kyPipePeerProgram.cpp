@@ -151,7 +151,8 @@ int peerTcpSend(unsigned long long size)
             return 1;
         unsigned long long sent = 0;
         while (sent < size) {
-            // The sequence continues across blocks: block sizes are a multiple of nothing in particular.
+            // The block holds the sequence from 0; starting at sent % 251
+            // continues it across blocks.
             const size_t offset = static_cast<size_t>(sent % 251u);
             size_t n = block.size() - offset;
             if (n > size - sent)

@@ -154,11 +154,13 @@ TEST_F(kyPipeURLServerService, ByDefaultServesRelativeURLsOnly)
 TEST_F(kyPipeURLServerService, AllowedSchemesAreServedAndRawMemoryNever)
 {
     server->setAllowAbsoluteURL(true);
-    server->setAllowedURLBases(kyString("file:"));
+    server->setAllowedURLBases(kyString("null:file:"));
     EXPECT_EQ("top", request("file:" + m_root + "/data.bin").data);
     const UrlServerAnswer other = request("dummy:4");
     EXPECT_EQ(2u, other.code);
     EXPECT_EQ("Not authorized to load 'dummy:4'", other.text);
+    // A listed scheme is matched whole: the tail of "file:" is no scheme of its own.
+    EXPECT_EQ(2u, request("le:data.bin").code);
 
     // Even when listed, the raw-address schemes do not open for a client.
     server->setAllowedURLBases(kyString("mem:"));
