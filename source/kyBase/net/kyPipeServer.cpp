@@ -187,11 +187,13 @@ void kyPipeServer::onPipeTerminate(kyPipe*)
 
 void kyPipeServer::addPackage(kyPipe* source, const unsigned char* data, unsigned int length)
 {
-    kyRefPointer<kyPipePacket> packet(new kyPipePacket(source, data, length));
+    // A packet's count is not atomic: every reference to it is taken and
+    // dropped under the queue lock.
+    kyPipePacket* packet = new kyPipePacket(source, data, length);
     {
         kyBodyGuard guard(m_queueEvent);
         m_queuedBytes += length;
-        m_packets.push_back(packet);
+        m_packets.emplace_back(packet);
     }
     m_queueEvent.fire();
 }

@@ -401,7 +401,7 @@ bool kyReceivePurlPayload(kySerializeAdapter* adapter, kySerializeData* record, 
 {
     if (!adapter || !record)
         return false;
-    PurlWait wait{kyTime::systemSeconds(), timeout * 0.1, 0.0, 10};
+    PurlWait wait{kyTime::systemSeconds(), timeout * 0.1, 0.2, 10};
     kyPurlCommandRecord* purl = dynamic_cast<kyPurlCommandRecord*>(record);
     if (!purl) {
         if (!purlWaitUntil(adapter, wait, errorText,
@@ -447,7 +447,10 @@ bool kyReceivePurlPayload(kySerializeAdapter* from, kySerializeAdapter* to, unsi
     unsigned int remaining = size;
     kyRecycledBuffer buffer;
     while (remaining > 0) {
-        PurlWait wait{kyTime::systemSeconds(), timeout * 0.1, 0.0, 10};
+        // A transfer in progress is polled without sleeping for 0.2 s after
+        // each chunk: a 10 ms sleep whenever the socket is drained for a
+        // moment would cost most of the throughput.
+        PurlWait wait{kyTime::systemSeconds(), timeout * 0.1, 0.2, 10};
         if (!purlWaitFor(from, wait, 1, errorText))
             return false;
         unsigned int k = from->length();

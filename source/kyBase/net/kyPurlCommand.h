@@ -180,11 +180,13 @@ KYBASE_EXPORT bool kyReceivePurlCommand(kySerializeAdapter* adapter, kyPurlComma
 /// its last string's 0 byte have arrived, or once frameLength bytes are
 /// there (the record is then read from those alone), so a record split over
 /// several segments is never read cut short. Other records wait for their
-/// getDataSize. 10 ms sleeps between polls.
+/// getDataSize. Polls without sleeping for the first 0.2 s, then with 10 ms
+/// sleeps.
 KYBASE_EXPORT bool kyReceivePurlPayload(kySerializeAdapter* adapter, kySerializeData* record, unsigned int timeout,
                                         kyString* errorText, unsigned int frameLength = 0xffffffffu);
 /// Copies exactly size bytes from from to to as they arrive; the time-out
-/// restarts after every chunk. With progressText, each chunk reports
+/// restarts after every chunk, and so does a first 0.2 s of polls without
+/// sleeping (then 10 ms sleeps). With progressText, each chunk reports
 /// kyProgress::progress((size - remaining) * 100 / size, progressText).
 KYBASE_EXPORT bool kyReceivePurlPayload(kySerializeAdapter* from, kySerializeAdapter* to, unsigned int size,
                                         unsigned int timeout, kyString* errorText, kyString* progressText);
