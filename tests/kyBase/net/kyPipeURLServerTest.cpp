@@ -141,7 +141,9 @@ TEST_F(kyPipeURLServerService, ByDefaultServesRelativeURLsOnly)
     EXPECT_EQ(0x5000u, refused.level);
     EXPECT_EQ("Not authorized to load 'file:data.bin'", refused.text);
     EXPECT_EQ("TolvaneSDK", refused.sender);
-    EXPECT_EQ(1u, m_messages.linesWith("Not authorized to load 'file:data.bin'").size());
+    // Reported here too, once the answer has gone out.
+    EXPECT_TRUE(kyTestSupport::eventually(
+        [&] { return m_messages.linesWith("Not authorized to load 'file:data.bin'").size() == 1; }));
 
     const UrlServerAnswer served = request("data/a.bin");
     EXPECT_EQ(KY_PURL_COMMAND_FILE_DATA, served.command);
