@@ -41,6 +41,20 @@ kyPipe* purlConnectedPipe(PurlPipeDictionaries& dictionaries, const kyString& na
     return pipe;
 }
 
+/// The content of a read: a FIFO queue with room for the announced size
+/// taken at once (up to 256 MiB; a larger announcement grows as bytes
+/// really arrive), so that filling it copies each byte once.
+class PurlContentQueue : public kySerializeAdapterQueue
+{
+public:
+    explicit PurlContentQueue(unsigned int size) : kySerializeAdapterQueue(KY_QUEUE_FIFO, size ? size : 1u)
+    {
+        const unsigned int bound = 256u << 20;
+        if (size)
+            reserve(size < bound ? size : bound);
+    }
+};
+
 /// A failure of the manager: a message unless quiet, the same text into
 /// errorText, and the code into errorType.
 void purlReport(unsigned long long flags, kyString* errorText, kySerializeAdapterError* errorType,
@@ -305,7 +319,7 @@ kySerializeAdapter* PurlURLManagerInterface::getURLAdapter(const kyString& url, 
             purlSetCode(errorType, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
             return nullptr;
         }
-        kyRefPointer<kySerializeAdapterQueue> content(new kySerializeAdapterQueue(KY_QUEUE_FIFO, length));
+        kyRefPointer<kySerializeAdapterQueue> content(new PurlContentQueue(length));
         kyString progress;
         if (!(flags & KY_ADAPTER_FLAG_NO_PROGRESS))
             progress = kySdkTranslated("Loading ") + url;
