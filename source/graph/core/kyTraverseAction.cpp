@@ -6,6 +6,13 @@
 
 KY_DEFINE_ROOT_TYPE(kyTraverseAction);
 
+namespace {
+/// How far ahead in a group's children, and how many 64-byte lines of each
+/// such child, the walk asks for.
+constexpr unsigned int TRAVERSE_PREFETCH_AHEAD = 4;
+constexpr unsigned int TRAVERSE_PREFETCH_LINES = 4;
+} // namespace
+
 void kyTraverseAction::initTraversal(kyContext*) {}
 
 bool kyTraverseAction::useNodeActions()
@@ -59,17 +66,19 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
             step = savedStep / count;
             context->setSelectionPathStep(step);
         }
-        unsigned int index = 0;
-        for (kyGroup::Node* link = group->getNodeList().getFirstNode(); link; link = link->m_next, ++index) {
-            kyNode* child = link->m_item;
-            // The walk waits on memory: the next child's first two cache
-            // lines (attachments, masks, sphere) and the list entry after it
-            // load while this one's subtree is walked.
-            if (kyGroup::Node* next = link->m_next) {
-                const char* upcoming = reinterpret_cast<const char*>(next->m_item);
-                __builtin_prefetch(upcoming);
-                __builtin_prefetch(upcoming + 64);
-                __builtin_prefetch(next->m_next);
+        // By index over the group's child array, its bounds read again for
+        // every child: a node action that changes the children leaves no
+        // stale pointer behind.
+        for (unsigned int index = 0; index < group->m_childCount; ++index) {
+            kyNode* const* children = group->m_childArray;
+            kyNode* child = children[index];
+            // The walk waits on memory: the first cache lines of a child a
+            // few places ahead (attachments, sphere, masks, a group's first
+            // children) load while the children before it are walked.
+            if (index + TRAVERSE_PREFETCH_AHEAD < group->m_childCount) {
+                const char* upcoming = reinterpret_cast<const char*>(children[index + TRAVERSE_PREFETCH_AHEAD]);
+                for (unsigned int line = 0; line < TRAVERSE_PREFETCH_LINES; ++line)
+                    __builtin_prefetch(upcoming + 64 * line);
             }
             const bool traversable = group->isTraversable(this, child, index, context);
             if (child->hasActiveActions() && (fire || useNodeActions())) {
