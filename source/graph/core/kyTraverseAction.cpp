@@ -10,7 +10,7 @@ namespace {
 /// How far ahead in a group's children, and how many 64-byte lines of each
 /// such child, the walk asks for.
 constexpr unsigned int TRAVERSE_PREFETCH_AHEAD = 4;
-constexpr unsigned int TRAVERSE_PREFETCH_LINES = 4;
+constexpr unsigned int TRAVERSE_PREFETCH_LINES = 6;
 } // namespace
 
 void kyTraverseAction::initTraversal(kyContext*) {}
@@ -74,11 +74,22 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
             kyNode* child = children[index];
             // The walk waits on memory: the first cache lines of a child a
             // few places ahead (attachments, sphere, masks, a group's first
-            // children) load while the children before it are walked.
+            // children, a transform's matrix) load while the children before
+            // it are walked.
             if (index + TRAVERSE_PREFETCH_AHEAD < group->m_childCount) {
                 const char* upcoming = reinterpret_cast<const char*>(children[index + TRAVERSE_PREFETCH_AHEAD]);
                 for (unsigned int line = 0; line < TRAVERSE_PREFETCH_LINES; ++line)
                     __builtin_prefetch(upcoming + 64 * line);
+                // Half-way there, a child's own first child.
+                kyNode* nearer = children[index + TRAVERSE_PREFETCH_AHEAD / 2];
+                if (nearer->isGroupNode()) {
+                    const kyGroup* inner = static_cast<const kyGroup*>(nearer);
+                    if (inner->m_childCount) {
+                        const char* grandchild = reinterpret_cast<const char*>(inner->m_childArray[0]);
+                        __builtin_prefetch(grandchild);
+                        __builtin_prefetch(grandchild + 64);
+                    }
+                }
             }
             const bool traversable = group->isTraversable(this, child, index, context);
             if (child->hasActiveActions() && (fire || useNodeActions())) {
