@@ -9,8 +9,8 @@ KY_DEFINE_ROOT_TYPE(kyTraverseAction);
 namespace {
 /// How far ahead in a group's children, and how many 64-byte lines of each
 /// such child, the walk asks for.
-constexpr unsigned int TRAVERSE_PREFETCH_AHEAD = 4;
-constexpr unsigned int TRAVERSE_PREFETCH_LINES = 6;
+constexpr unsigned int kyTraverseActionPrefetchAhead = 4;
+constexpr unsigned int kyTraverseActionPrefetchLines = 6;
 } // namespace
 
 void kyTraverseAction::initTraversal(kyContext*) {}
@@ -76,12 +76,12 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
             // few places ahead (attachments, sphere, masks, a group's first
             // children, a transform's matrix) load while the children before
             // it are walked.
-            if (index + TRAVERSE_PREFETCH_AHEAD < group->m_childCount) {
-                const char* upcoming = reinterpret_cast<const char*>(children[index + TRAVERSE_PREFETCH_AHEAD]);
-                for (unsigned int line = 0; line < TRAVERSE_PREFETCH_LINES; ++line)
+            if (index + kyTraverseActionPrefetchAhead < group->m_childCount) {
+                const char* upcoming = reinterpret_cast<const char*>(children[index + kyTraverseActionPrefetchAhead]);
+                for (unsigned int line = 0; line < kyTraverseActionPrefetchLines; ++line)
                     __builtin_prefetch(upcoming + 64 * line);
                 // Half-way there, a child's own first child.
-                kyNode* nearer = children[index + TRAVERSE_PREFETCH_AHEAD / 2];
+                kyNode* nearer = children[index + kyTraverseActionPrefetchAhead / 2];
                 if (nearer->isGroupNode()) {
                     const kyGroup* inner = static_cast<const kyGroup*>(nearer);
                     if (inner->m_childCount) {
