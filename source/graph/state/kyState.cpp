@@ -44,7 +44,7 @@ float kyStateClamp01(float value)
 
 /// Grows a list to hold unit; true when it grew.
 template <class T>
-bool kyStateGrowList(std::vector<kyRefPointer<T>>& list, unsigned int unit)
+bool kyStateGrowList(std::vector<kyStateHold<T>>& list, unsigned int unit)
 {
     if (unit < list.size())
         return false;
@@ -504,9 +504,9 @@ void kyState::mergeParent(kyState* parent, unsigned int id)
     if (fromParent & KY_STATE_GFX_PROGRAM) {
         const std::size_t six = kyStateAttribute::PROGRAM_TYPES;
         if (r.m_programs.size() != six)
-            r.m_programs.assign(six, kyRefPointer<kyGFXProgram>());
+            r.m_programs.assign(six, kyStateHold<kyGFXProgram>());
         if (q.m_programs.size() != six)
-            q.m_programs.assign(six, kyRefPointer<kyGFXProgram>());
+            q.m_programs.assign(six, kyStateHold<kyGFXProgram>());
         for (std::size_t i = 0; i < six; ++i)
             if (q.m_programs[i].get())
                 r.m_programs[i] = q.m_programs[i].get();
@@ -684,18 +684,18 @@ unsigned char kyState::getUseDepthBuffer(kyContext* context)
 namespace {
 
 template <class T>
-void kyStateWriteList(kySerializeAdapter* adapter, const std::vector<kyRefPointer<T>>& list)
+void kyStateWriteList(kySerializeAdapter* adapter, const std::vector<kyStateHold<T>>& list)
 {
     kyGraphWriteU32(adapter, static_cast<unsigned int>(list.size()));
-    for (const kyRefPointer<T>& entry : list)
+    for (const kyStateHold<T>& entry : list)
         kyObject::writeObject(entry.get(), adapter, 0, kyString(), true);
 }
 
 template <class T>
-unsigned int kyStateListSize(kySerializeAdapter* adapter, const std::vector<kyRefPointer<T>>& list)
+unsigned int kyStateListSize(kySerializeAdapter* adapter, const std::vector<kyStateHold<T>>& list)
 {
     unsigned int size = 0;
-    for (const kyRefPointer<T>& entry : list)
+    for (const kyStateHold<T>& entry : list)
         size += kyObject::getChunkSize(entry.get(), adapter);
     return size;
 }
@@ -713,7 +713,7 @@ T* kyStateReadObject(kySerializeAdapter* adapter)
 /// A count (0 when it cannot be read), then the entries. Every chunk takes
 /// at least 4 bytes (a null chunk): a count past the bytes left is cut.
 template <class T>
-void kyStateReadList(kySerializeAdapter* adapter, std::vector<kyRefPointer<T>>& list)
+void kyStateReadList(kySerializeAdapter* adapter, std::vector<kyStateHold<T>>& list)
 {
     unsigned int count = 0;
     kyGraphReadU32(adapter, count);

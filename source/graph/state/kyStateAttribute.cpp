@@ -45,7 +45,7 @@ bool kyStateAttributeFloatDiffers(float a, float b)
 }
 
 template <class T>
-bool kyStateAttributeListsDiffer(const std::vector<kyRefPointer<T>>& a, const std::vector<kyRefPointer<T>>& b)
+bool kyStateAttributeListsDiffer(const std::vector<kyStateHold<T>>& a, const std::vector<kyStateHold<T>>& b)
 {
     if (a.size() != b.size())
         return true;
@@ -57,24 +57,24 @@ bool kyStateAttributeListsDiffer(const std::vector<kyRefPointer<T>>& a, const st
 
 /// Clears every entry whose object others reference too.
 template <class T>
-void kyStateAttributeReleaseShared(std::vector<kyRefPointer<T>>& list)
+void kyStateAttributeReleaseShared(std::vector<kyStateHold<T>>& list)
 {
-    for (kyRefPointer<T>& entry : list)
+    for (kyStateHold<T>& entry : list)
         if (entry.get() && entry->getRef() > 1)
             entry = nullptr;
 }
 
 template <class T>
-void kyStateAttributeReleaseShared(kyRefPointer<T>& entry)
+void kyStateAttributeReleaseShared(kyStateHold<T>& entry)
 {
     if (entry.get() && entry->getRef() > 1)
         entry = nullptr;
 }
 
 template <class T>
-void kyStateAttributeCopyMode(std::vector<kyRefPointer<T>>& list, const kyCopyMode& mode)
+void kyStateAttributeCopyMode(std::vector<kyStateHold<T>>& list, const kyCopyMode& mode)
 {
-    for (kyRefPointer<T>& entry : list)
+    for (kyStateHold<T>& entry : list)
         if (entry.get())
             entry->setCopyMode(mode);
 }
@@ -128,7 +128,7 @@ private:
 /// One kind of per-unit object: activated when the unit's cache holds
 /// another, deactivated when the attribute has none and the cache is not null.
 template <class T, class Activate, class Deactivate>
-void kyStateAttributeUnit(const std::vector<kyRefPointer<T>>& list, bool enabled, unsigned int unit, T*& cache,
+void kyStateAttributeUnit(const std::vector<kyStateHold<T>>& list, bool enabled, unsigned int unit, T*& cache,
                           kyStateAttributeUnitSelect& select, Activate activate, Deactivate deactivate)
 {
     T* entry = enabled && unit < list.size() ? list[unit].get() : nullptr;
