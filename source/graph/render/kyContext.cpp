@@ -152,6 +152,7 @@ void kyContext::initialise()
     m_stateAttributes.setChunk(3000);
     m_stateAttributes.setCapacity(3000);
     m_currentStateAttribute = nullptr;
+    m_sentStateAttribute = nullptr;
     m_blendEnabled = 0;
     m_alphaTestEnabled = 0;
     m_halfAlphaPass = 0;
@@ -436,6 +437,7 @@ void kyContext::transferStateTo(kyContext* target)
     }
     t.m_stateOwner = m_stateOwner;
     t.m_currentStateAttribute = m_currentStateAttribute;
+    t.m_sentStateAttribute = nullptr;
     t.m_depthTestEnabled = m_depthTestEnabled;
     t.m_depthMaskEnabled = m_depthMaskEnabled;
     t.m_useDepthBuffer = m_useDepthBuffer;
@@ -537,6 +539,7 @@ void kyContext::cleanContext()
     m_stateAttributes.setSize(0);
     m_stateAttributes.setCapacity(0);
     m_currentStateAttribute = nullptr;
+    m_sentStateAttribute = nullptr;
     m_transforms.clean();
     m_defaultState = nullptr;
     m_globalState = nullptr;

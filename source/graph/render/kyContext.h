@@ -277,6 +277,11 @@ public:
     kyDynamicArray<kyStateAttribute>& getStateAttributes() { return m_stateAttributes; }
     kyStateAttribute* getCurrentStateAttribute() const { return m_currentStateAttribute; }
     void setCurrentStateAttribute(kyStateAttribute* attribute) { m_currentStateAttribute = attribute; }
+    /// The attribute set last sent to the graphics library (null: unknown).
+    /// Recording makes a set current without sending it, so replay compares
+    /// with this one.
+    kyStateAttribute* getSentStateAttribute() const { return m_sentStateAttribute; }
+    void setSentStateAttribute(kyStateAttribute* attribute) { m_sentStateAttribute = attribute; }
 
     // Indices recorded for deferred drawing; the active ones say what the
     // graphics library holds now (-1: unknown).
@@ -496,6 +501,7 @@ private:
     kyMaterial* m_currentStateMaterial;
     kyDynamicArray<kyStateAttribute> m_stateAttributes;
     kyStateAttribute* m_currentStateAttribute;
+    kyStateAttribute* m_sentStateAttribute;
     unsigned char m_blendEnabled;
     unsigned char m_alphaTestEnabled;
     unsigned char m_halfAlphaPass;

@@ -573,6 +573,7 @@ void kyStateApplyCurrent(kyContext* context)
         return;
     kyStateAttribute& attribute = current->getCurrentStateAttribute(context);
     context->setCurrentStateAttribute(&attribute);
+    context->setSentStateAttribute(&attribute);
     attribute.activate(context, 1);
     context->setStateChanged(0);
     context->setCurrentStateTexture(attribute.m_textures.empty() ? nullptr : attribute.m_textures[0].get());
