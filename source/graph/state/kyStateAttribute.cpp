@@ -518,11 +518,11 @@ void kyStateAttribute::activate(kyContext* context, unsigned char withPrograms)
         }
         context->setMaterialTransparency(context->getStateTransparency());
     } else {
-        if (context->getActiveFrontMaterial() || context->getActiveBackMaterial()) {
+        // Deactivation sends nothing: the graphics library keeps the
+        // materials, so the active ones stay known and are not sent again
+        // when a later set brings them back.
+        if (context->getActiveFrontMaterial() || context->getActiveBackMaterial())
             kyMaterial::deactivate(context);
-            context->setActiveFrontMaterial(nullptr);
-            context->setActiveBackMaterial(nullptr);
-        }
         if (!context->getLightingDisabledByState()) {
             context->setLightingDisabledByState(1);
             kyStateInvalidateActiveLightState(context);

@@ -384,10 +384,17 @@ TEST_F(kyStateActivation, MaterialSwitchesLightingByState)
     EXPECT_EQ(countOf(take(), "Materialfv("), 4u);
     unlit->activate(c());
     EXPECT_EQ(c()->getLightingDisabledByState(), 1);
-    EXPECT_EQ(c()->getActiveFrontMaterial(), nullptr);
+    EXPECT_TRUE(take().size() == 1) << "only the opaque colour";
+    // The library still holds the material: lighting comes back without it.
+    EXPECT_EQ(c()->getActiveFrontMaterial(), material.get());
     lit->activate(c());
     EXPECT_EQ(c()->getLightingDisabledByState(), 0);
-    EXPECT_EQ(countOf(take(), "Materialfv("), 4u) << "the material comes back with lighting";
+    EXPECT_EQ(countOf(take(), "Materialfv("), 0u);
+    kyRefPointer<kyMaterial> other = new kyMaterial();
+    lit->setMaterial(other.get());
+    unlit->activate(c());
+    lit->activate(c());
+    EXPECT_EQ(countOf(take(), "Materialfv("), 4u);
 }
 
 TEST_F(kyStateActivation, FrontOnlyMaterialIsTheBackMaterialInForce)
