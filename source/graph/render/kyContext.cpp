@@ -557,6 +557,11 @@ void kyContext::cleanStateAttributes()
 
 // --- Plain stores --------------------------------------------------------------
 
+void kyContext::setGlobalState(kyState* state)
+{
+    m_globalState = state;
+}
+
 void kyContext::setColorMask(bool r, bool g, bool b, bool a)
 {
     m_colorMask[0] = r ? 1 : 0;

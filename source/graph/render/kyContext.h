@@ -205,7 +205,7 @@ public:
     kyDynamicArray<kyState*>& getStateStack() { return m_stateStack; }
     /// The root state applied at the start of a pass (held by reference).
     kyState* getGlobalState() const { return m_globalState.get(); }
-    void setGlobalState(kyState* state) { m_globalState = state; }
+    void setGlobalState(kyState* state);
 
     // Caches of the state activation: what the graphics library holds.
     unsigned char getLineStippleEnabled() const { return m_lineStippleEnabled; }
