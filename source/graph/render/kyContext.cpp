@@ -388,27 +388,29 @@ void kyContext::resetTraversalIndex(kyTraverseAction* action)
 
 void kyContext::resetRenderingIndex()
 {
-    // The index part of the fog, clip, light and state resets; sending the
-    // base states joins with the environment and state work.
+    // The index part of the fog, clip and light resets (sending their base
+    // states joins with the environment work), then the state's: caches
+    // invalidated, the recorded list restarted, the global state applied.
     m_fogStateIndex = m_activeFogStateIndex = 0;
     m_clipStateIndex = m_activeClipStateIndex = 0;
     m_lightStateIndex = m_activeLightStateIndex = 0;
     m_stateIndex = 0;
     m_activeStateIndex = -1;
+    kyState::resetIndex(this);
 }
 
 void kyContext::reactivate()
 {
-    // Replaying the state, light, fog, clip, transform and transform-base
-    // indices joins with the classes that activate them; until then the
-    // active indices are marked unknown so that the next activation applies
-    // everything.
+    // Replaying the light, fog and clip indices joins with the environment;
+    // until then their active indices are marked unknown so that the next
+    // activation applies everything.
     m_activeStateIndex = -1;
     m_activeLightStateIndex = -1;
     m_activeFogStateIndex = -1;
     m_activeClipStateIndex = -1;
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
+    kyStateAttribute::activateIndex(this, static_cast<unsigned int>(m_stateIndex));
     kyTransform::activateIndex(this, static_cast<unsigned int>(m_transformIndex));
     kyTransformBase::activateIndex(this, static_cast<unsigned int>(m_transformBaseIndex));
 }

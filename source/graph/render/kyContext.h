@@ -129,11 +129,13 @@ public:
     /// kyTransform::resetIndex, kyTransformBase::resetIndex, for a render
     /// traversal resetRenderingIndex, then kyTransform::resetPostIndex.
     void resetTraversalIndex(kyTraverseAction* action);
-    /// Fog, clip and light state indices (current and active) and the state
-    /// index back to 0; the active state index -1.
+    /// Fog, clip and light state indices (current and active) back to 0,
+    /// then kyState::resetIndex (the state caches invalidated with their
+    /// baseline sent, the recorded list restarted, the global state applied).
     void resetRenderingIndex();
     /// Re-applies the recorded indices after others drew with the library:
-    /// marks the active indices unknown, then activates the transform index
+    /// marks the active indices unknown, then activates the state-attribute
+    /// index (kyStateAttribute::activateIndex), the transform index
     /// (kyTransform::activateIndex loads its matrix) and the transform-base
     /// start.
     void reactivate();

@@ -5,6 +5,8 @@
 #include "kyRefPointer.h"
 #include "kyThread.h"
 
+#include "kyGraphicsRecorder.h"
+
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -440,6 +442,8 @@ TEST(kyContext, CleanStateAttributesResetsThemAndKeepsTheStorage)
 
 TEST(kyContext, ReactivateAndIndexResets)
 {
+    // The state reset sends its baseline.
+    kyTestSupport::GraphicsRecorder recorder;
     kyRefPointer<kyContext> context = new kyContext();
     context->setLightStateIndex(3);
     context->setFogStateIndex(2);

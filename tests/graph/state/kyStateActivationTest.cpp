@@ -467,6 +467,39 @@ TEST_F(kyStateActivation, ProgramsSwitchKeepOnNullEntriesAndUnbind)
     EXPECT_EQ(take(), kyStateCalls({"Unbind(v@0)", "Unbind(f@2)"}));
 }
 
+TEST_F(kyStateActivation, TransferCarriesTheCachesAndCleaningDropsTheStates)
+{
+    kyRefPointer<kyMaterial> material = new kyMaterial();
+    kyStateAttribute set;
+    set.m_enabled = KY_STATE_LINE_STIPPLE | KY_STATE_POLYGON_OFFSET | KY_STATE_POLYGON_MODE | KY_STATE_MATERIAL;
+    set.m_frontPolygonMode = 1;
+    set.m_backPolygonMode = 3;
+    set.m_frontMaterial = material.get();
+    set.activate(c(), 0);
+    kyRefPointer<kyContext> target = new kyContext();
+    c()->transferStateTo(target.get());
+    EXPECT_EQ(target->getStateOwner(), c());
+    EXPECT_EQ(target->getLineStippleEnabled(), 1);
+    EXPECT_EQ(target->getPolygonOffsetEnable(), 0x8037u);
+    EXPECT_EQ(target->getPolygonModeTouched(), 1);
+    EXPECT_EQ(target->getFrontPolygonModeCache(), 0x1b01u);
+    EXPECT_EQ(target->getCullFaceMode(), 0x405u);
+    EXPECT_EQ(target->getLightingDisabledByState(), 0);
+    // The target has not sent these materials: it sends them again.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(target->getActiveFrontMaterial()), kyContext::STALE_MARKER);
+    take();
+    set.activate(target.get(), 0);
+    EXPECT_EQ(countOf(take(), "Materialfv(0x408,"), 4u);
+
+    kyRefPointer<kyState> global = new kyState();
+    kyState::setGlobalState(c(), global.get());
+    kyState::push(c());
+    c()->cleanContext();
+    EXPECT_EQ(c()->getGlobalState(), nullptr);
+    EXPECT_EQ(global->getRef(), 1u);
+    EXPECT_EQ(c()->getStateStack().getSize(), 0u);
+}
+
 TEST(kyVertexArrayState, EnablesFollowTheCacheAndDeactivateAllKeepsEdgeFlags)
 {
     kyTestSupport::GraphicsRecorder recorder;
