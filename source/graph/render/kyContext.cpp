@@ -1,6 +1,7 @@
 #include "kyContext.h"
 
 #include "kyBodyGuard.h"
+#include "kyEnvironment.h"
 #include "kyGraphLibrary.h"
 #include "kyGraphicsEngine.h"
 #include "kyGroup.h"
@@ -123,7 +124,6 @@ void kyContext::initialise()
     m_polygonOffsetEnable = 0;
     m_frontPolygonModeCache = 0;
     m_backPolygonModeCache = 0;
-    m_lightingDisabledByState = 1;
     m_materialTransparency = 1.0f;
     m_activeFrontMaterial = kyContextStale<kyMaterial>();
     m_activeBackMaterial = kyContextStale<kyMaterial>();
@@ -388,12 +388,13 @@ void kyContext::resetTraversalIndex(kyTraverseAction* action)
 
 void kyContext::resetRenderingIndex()
 {
-    // The index part of the fog, clip and light resets (sending their base
-    // states joins with the environment work), then the state's: caches
-    // invalidated, the recorded list restarted, the global state applied.
-    m_fogStateIndex = m_activeFogStateIndex = 0;
-    m_clipStateIndex = m_activeClipStateIndex = 0;
-    m_lightStateIndex = m_activeLightStateIndex = 0;
+    // The pass starts from the default fog and the base clip and light
+    // states, all sent; then the state's caches are invalidated, the
+    // recorded list restarted and the global state applied.
+    kyEnvironment::resetFogStateIndex(this);
+    kyEnvironment::resetClipStateIndex(this);
+    kyEnvironment::resetLightStateIndex(this);
+    kyEnvironment::setLightModel(this);
     m_stateIndex = 0;
     m_activeStateIndex = -1;
     kyState::resetIndex(this);
@@ -401,9 +402,10 @@ void kyContext::resetRenderingIndex()
 
 void kyContext::reactivate()
 {
-    // Replaying the light, fog and clip indices joins with the environment;
-    // until then their active indices are marked unknown so that the next
-    // activation applies everything.
+    // Every active index is forgotten first, so that each activation below
+    // sends its recorded value. Lights and planes load the matrices of their
+    // own places, so the transform index to come back to is taken first.
+    const unsigned int transformIndex = static_cast<unsigned int>(m_transformIndex);
     m_activeStateIndex = -1;
     m_activeLightStateIndex = -1;
     m_activeFogStateIndex = -1;
@@ -411,7 +413,10 @@ void kyContext::reactivate()
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
     kyStateAttribute::activateIndex(this, static_cast<unsigned int>(m_stateIndex));
-    kyTransform::activateIndex(this, static_cast<unsigned int>(m_transformIndex));
+    kyEnvironment::activateLightStateIndex(this, static_cast<unsigned int>(m_lightStateIndex));
+    kyEnvironment::activateFogStateIndex(this, static_cast<unsigned int>(m_fogStateIndex));
+    kyEnvironment::activateClipStateIndex(this, static_cast<unsigned int>(m_clipStateIndex));
+    kyTransform::activateIndex(this, transformIndex);
     kyTransformBase::activateIndex(this, static_cast<unsigned int>(m_transformBaseIndex));
 }
 
@@ -452,10 +457,15 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_polygonOffsetEnable = m_polygonOffsetEnable;
     t.m_frontPolygonModeCache = m_frontPolygonModeCache;
     t.m_backPolygonModeCache = m_backPolygonModeCache;
-    t.m_lightingDisabledByState = m_lightingDisabledByState;
     t.m_globalAmbient = m_globalAmbient;
     t.m_localViewer = m_localViewer;
     t.m_twoSidedLighting = m_twoSidedLighting;
+    // What the shared graphics library holds of lights and clip planes.
+    for (unsigned int i = 0; i < kyContextLights::LIGHTS; ++i)
+        t.m_lights.m_enabled[i] = m_lights.m_enabled[i];
+    t.m_lights.m_disabledByState = m_lights.m_disabledByState;
+    for (unsigned int i = 0; i < kyContextClips::PLANES; ++i)
+        t.m_clips.m_enabled[i] = m_clips.m_enabled[i];
     t.m_projection = m_projection;
     t.m_inverseProjection = m_inverseProjection;
     t.m_currentMaxScale = m_currentMaxScale;
@@ -543,6 +553,9 @@ void kyContext::cleanContext()
     m_currentStateAttribute = nullptr;
     m_sentStateAttribute = nullptr;
     m_transforms.clean();
+    m_lights.clean();
+    m_clips.clean();
+    m_fog.clean();
     m_defaultState = nullptr;
     m_globalState = nullptr;
     m_stateStack.setSize(0);

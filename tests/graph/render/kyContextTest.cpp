@@ -5,9 +5,9 @@
 #include "kyRefPointer.h"
 #include "kyThread.h"
 
-#include "kyGraphicsRecorder.h"
-
 #include "kyTestSupport.h"
+
+#include "kyGraphicsRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -442,7 +442,7 @@ TEST(kyContext, CleanStateAttributesResetsThemAndKeepsTheStorage)
 
 TEST(kyContext, ReactivateAndIndexResets)
 {
-    // The state reset sends its baseline.
+    // The resets send the base fog, clip and light states and the state's baseline.
     kyTestSupport::GraphicsRecorder recorder;
     kyRefPointer<kyContext> context = new kyContext();
     context->setLightStateIndex(3);

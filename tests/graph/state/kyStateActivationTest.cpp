@@ -387,8 +387,12 @@ TEST_F(kyStateActivation, MaterialSwitchesLightingByState)
     EXPECT_TRUE(take().size() == 1) << "only the opaque colour";
     // The library still holds the material: lighting comes back without it.
     EXPECT_EQ(c()->getActiveFrontMaterial(), material.get());
+    c()->setActiveLightStateIndex(5);
     lit->activate(c());
     EXPECT_EQ(c()->getLightingDisabledByState(), 0);
+    // The lights switched off meanwhile are sent again: the light state of
+    // the current index is activated.
+    EXPECT_EQ(c()->getActiveLightStateIndex(), c()->getLightStateIndex());
     EXPECT_EQ(countOf(take(), "Materialfv("), 0u);
     kyRefPointer<kyMaterial> other = new kyMaterial();
     lit->setMaterial(other.get());
