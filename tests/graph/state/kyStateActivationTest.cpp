@@ -201,6 +201,10 @@ const kyStateStepCase kStepCases[] = {
      },
      kyStateJoin({{kOpaque}, kMaterialCalls("0x404"), kMaterialCalls("0x405")}),
      {kOpaque}},
+    {{"SeparateFacesSendNothing"},
+     [](kyStateAttribute& a, kyStateStepObjects&) { a.m_separateFrontAndBack = 1; },
+     {kOpaque},
+     {kOpaque}},
     {{"AlphaTest"},
      [](kyStateAttribute& a, kyStateStepObjects&) {
          a.m_enabled = KY_STATE_ALPHA_FUNC;
@@ -220,8 +224,11 @@ TEST_P(kyStateActivationStep, ColdThenWarm)
     kyStateStepObjects objects;
     kyStateAttribute attribute;
     GetParam().setup(attribute, objects);
+    c()->setStateIndex(4);
     attribute.activate(c(), 1);
     EXPECT_EQ(take(), GetParam().cold);
+    EXPECT_EQ(kyStateAttribute::getActiveSeparation(c()), attribute.m_separateFrontAndBack);
+    EXPECT_EQ(c()->getActiveStateIndex(), 4);
     attribute.activate(c(), 1);
     EXPECT_EQ(take(), GetParam().warm);
     // And back to a set without settings: whatever went on goes off once.
