@@ -433,8 +433,12 @@ void kyState::setBestAlphaTextureSettings(kyImage* image, unsigned long long ima
 
 kyStateAttribute& kyState::getResolvedAttribute(unsigned int contextID)
 {
+    // Both per-context arrays grow together: a context's first use makes all
+    // of its entries, so that later resolutions only read and write them.
     if (contextID >= m_resolved.size())
         m_resolved.resize(contextID + 1u);
+    if (contextID >= m_accumulatedOverrides.size())
+        m_accumulatedOverrides.resize(contextID + 1u, 0u);
     return m_resolved[contextID];
 }
 

@@ -145,7 +145,9 @@ public:
     void setBestAlphaTextureSettings(kyImage* image, unsigned long long imageFlags);
 
     const kyStateAttribute& getOwnAttribute() const { return m_own; }
-    /// The resolved attribute set of a context ID; the arrays grow to reach it.
+    /// The resolved attribute set of a context ID; both per-context arrays
+    /// grow to reach it (a context's first use, to be made before another
+    /// thread renders the same state through another context).
     kyStateAttribute& getResolvedAttribute(unsigned int contextID);
     unsigned int& getAccumulatedOverrides(unsigned int contextID);
     unsigned int getNumberOfResolvedAttributes() const { return static_cast<unsigned int>(m_resolved.size()); }
