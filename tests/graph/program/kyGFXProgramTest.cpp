@@ -5,6 +5,7 @@
 #include "kyGFXProgramManager_VFP_1.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
+#include "kyFileTestSupport.h"
 #include "kyGraphicsRecorder.h"
 #include "kyMessageCapture.h"
 #include "kyTestSupport.h"
@@ -325,6 +326,29 @@ TEST_F(kyGFXProgramBasics, GlobalScriptsCountChanges)
     ASSERT_EQ(scripts.getSize(), 3u);
     EXPECT_EQ(std::string(scripts[2].getString()), "#define X 1\n");
     scripts.setSize(0);
+}
+
+TEST_F(kyGFXProgramBasics, LoadProgramScriptReadsTheWholeStream)
+{
+    kyTempDirectory folder;
+    const std::string script = "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n";
+    kyWriteWholeFile(folder / "a.fp", std::vector<unsigned char>(script.begin(), script.end()));
+    kyRefPointer<kyGFXProgram> program = new kyGFXProgram("p");
+    program->setProgramScript("void main() {}");
+    ASSERT_TRUE(program->loadProgramScript(kyString((folder / "a.fp").c_str())));
+    EXPECT_EQ(kyTestSupport::text(program->getProgramScript()), script);
+    ASSERT_NE(program->getCurrentManager(), nullptr);
+    EXPECT_EQ(std::string(program->getCurrentManager()->getType()->getName()), "kyGFXProgramManager_VFP_1");
+
+    // A URL that does not open, and a stream longer than a script can be,
+    // leave the script as it was.
+    EXPECT_FALSE(program->loadProgramScript(kyString((folder / "missing.fp").c_str())));
+    kyWriteWholeFile(folder / "long.vp", std::vector<unsigned char>(kyString::MAX_LENGTH + 1, 'x'));
+    EXPECT_FALSE(program->loadProgramScript(kyString(("file:" + (folder / "long.vp")).c_str())));
+    EXPECT_EQ(kyTestSupport::text(program->getProgramScript()), script);
+    kyWriteWholeFile(folder / "full.vp", std::vector<unsigned char>(kyString::MAX_LENGTH, 'x'));
+    EXPECT_TRUE(program->loadProgramScript(kyString(("file:" + (folder / "full.vp")).c_str())));
+    EXPECT_EQ(program->getProgramScript().length(), kyString::MAX_LENGTH);
 }
 
 } // namespace
