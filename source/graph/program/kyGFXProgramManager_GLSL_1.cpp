@@ -9,8 +9,10 @@
 #include "kyMessage.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,75 @@ void glslUpload(unsigned int programObject, kyRefList<kyGFXProgramParameter>& li
             kyGLSLLayer::imp_kyUniformMatrix4fv(location, count, 0, f);
             break;
         }
+    }
+}
+
+/// What the built-in uniforms read from the context's camera.
+struct kyGLSLCameraValues
+{
+    float m_near = 0.0f;
+    float m_far = 0.0f;
+    bool m_perspective = false;
+    float m_width = 0.0f;
+    float m_height = 0.0f;
+    float m_widthFactor = 0.0f;
+    float m_heightFactor = 0.0f;
+};
+
+/// The clip planes and, for a perspective camera, the frustum sizes of the
+/// context's camera. The camera classes are not part of the library yet:
+/// until they are, a context with a camera sets none of the camera uniforms
+/// but the infinite far plane.
+bool glslCameraValues(kyCamera* camera, kyGLSLCameraValues& values)
+{
+    (void)camera;
+    (void)values;
+    return false;
+}
+
+/// The built-in uniforms of a program object in use, each where the
+/// program has a location for it.
+void glslBuiltIns(kyContext* context, unsigned int programObject)
+{
+    auto location = [programObject](const char* name) {
+        return kyGLSLLayer::imp_kyGetUniformLocation(programObject, name);
+    };
+    auto setFloat = [&location](const char* name, float value) {
+        const int at = location(name);
+        if (at >= 0)
+            kyGLSLLayer::imp_kyUniform1f(at, value);
+    };
+    int at = location("ky_MainTransform");
+    if (at >= 0)
+        kyGLSLLayer::imp_kyUniformMatrix4fv(at, 1, 0, context->getSceneTransform().m);
+    at = location("ky_MainInvertedTransform");
+    if (at >= 0)
+        kyGLSLLayer::imp_kyUniformMatrix4fv(at, 1, 0, context->getInverseSceneTransform().m);
+    at = location("ky_DepthRender");
+    if (at >= 0)
+        kyGLSLLayer::imp_kyUniform1i(at, context->getDepthRender() ? 1 : 0);
+    const double time = context->getFrameTime();
+    setFloat("ky_RenderTime", static_cast<float>(std::fmod(time, 86400.0)));
+    setFloat("ky_RenderDay", static_cast<float>(static_cast<long long>(time / 86400.0)));
+    setFloat("ky_WinWidth", static_cast<float>(context->getViewportWidth()));
+    setFloat("ky_WinHeight", static_cast<float>(context->getViewportHeight()));
+    setFloat("ky_HalfAlphaStage", static_cast<float>(context->getHalfAlphaPass()));
+
+    kyCamera* camera = context->getCamera();
+    kyGLSLCameraValues values;
+    const bool known = camera && glslCameraValues(camera, values);
+    if (!camera || known)
+        setFloat("ky_CameraNear", values.m_near);
+    if (camera && context->getInfiniteFarPlane())
+        setFloat("ky_CameraFar", std::numeric_limits<float>::max());
+    else if (known)
+        setFloat("ky_CameraFar", values.m_far);
+    if (!camera || known)
+        setFloat("ky_PerspCamWidth", values.m_perspective ? values.m_width : 0.0f);
+    if (known && values.m_perspective) {
+        setFloat("ky_PerspCamHeight", values.m_height);
+        setFloat("ky_PerspCamWidthFact", values.m_widthFactor);
+        setFloat("ky_PerspCamHeightFact", values.m_heightFactor);
     }
 }
 
@@ -574,10 +645,11 @@ bool kyGFXProgramManager_GLSL_1::activate(kyContext* context, kyGFXProgram* prog
         context->setModelViewInverseLocation(0);
     }
 
-    // 8. Built-in uniforms: stamped once per frame; the built-in library
-    // sets them.
-    if (record.m_frameStamp != context->getFrameCounter())
+    // 8. Built-in uniforms, once per frame and program object.
+    if (record.m_frameStamp != context->getFrameCounter()) {
         record.m_frameStamp = context->getFrameCounter();
+        glslBuiltIns(context, record.m_programObject);
+    }
 
     // 9. Parameters, each list only when its version moved. A partner is
     // read only while it is still in the context's table (the record does
