@@ -6,6 +6,7 @@
 #include "kyCullMask.h"
 #include "kyDynamicArray.h"
 #include "kyDynamicTypeContainer.h"
+#include "kyGFXProgramPreCache.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -402,6 +403,9 @@ public:
     void setTextureUploads(unsigned int count) { m_textureUploads = count; }
     /// Textures queued for upload ahead of use, a budget of them per frame.
     kyTexturePreCache& getTexturePreCache() { return m_texturePreCache; }
+    /// States whose programs are compiled and linked ahead of use, a budget
+    /// of them per frame.
+    kyGFXProgramPreCache& getGFXProgramPreCache() { return m_gfxProgramPreCache; }
 
     // Buffer-object and display-list creations allowed per frame and done
     // this frame.
@@ -602,6 +606,7 @@ private:
     unsigned long long m_textureBytes;
     unsigned int m_textureUploads;
     kyTexturePreCache m_texturePreCache;
+    kyGFXProgramPreCache m_gfxProgramPreCache;
     unsigned int m_statisticsWord;
     unsigned int m_seedValue;
     unsigned int m_seedPath;
