@@ -4,6 +4,7 @@
 #include "kyGFXProgramManager_GLSL_1.h"
 #include "kyGFXProgramPreCache.h"
 #include "kyState.h"
+#include "implementation/kyGraphHold.h"
 
 #include "kyHeadlessGL.h"
 #include "kyMesaGraphicsEngine.h"
@@ -49,9 +50,10 @@ protected:
         return made;
     }
     /// A state with the shared vertex program and a fragment program of its own.
-    kyRefPointer<kyState> state(kyGFXProgram* fragment)
+    /// (Holds share on copy: a copied kyRefPointer would clone the state.)
+    kyGraphHold<kyState> state(kyGFXProgram* fragment)
     {
-        kyRefPointer<kyState> made = new kyState();
+        kyGraphHold<kyState> made(new kyState());
         made->setMode(KY_STATE_GFX_PROGRAM, KY_STATE_ON);
         made->setGFXProgram(KY_GFX_VERTEX_PROGRAM, m_vertex.get());
         made->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, fragment);
@@ -79,7 +81,7 @@ TEST_F(kyGFXProgramPreCacheOnMesa, LinksTheBudgetOfStatesAFrame)
 {
     kyGFXProgramPreCache& cache = m_context->getGFXProgramPreCache();
     EXPECT_EQ(cache.getMaxUploadsPerFrame(), 1u);
-    std::vector<kyRefPointer<kyState>> states;
+    std::vector<kyGraphHold<kyState>> states;
     for (int i = 0; i < 3; ++i) {
         kyRefPointer<kyGFXProgram> fragment =
             program("fragment", "void main() { gl_FragColor = vec4(" + std::to_string(i) + ".0); }\n");
@@ -108,7 +110,7 @@ TEST_F(kyGFXProgramPreCacheOnMesa, LinksTheBudgetOfStatesAFrame)
     EXPECT_EQ(cache.getSize(), 0u);
     EXPECT_EQ(m_context->getCurrentState(), frame.get());
     EXPECT_EQ(m_context->getCurrentStateAttribute(), attribute);
-    for (const kyRefPointer<kyState>& held : states)
+    for (const kyGraphHold<kyState>& held : states)
         EXPECT_EQ(held->getRef(), 1u);
 
     // An empty queue still deactivates.
@@ -128,11 +130,11 @@ TEST_F(kyGFXProgramPreCacheOnMesa, LoaderThreadsQueueWhileFramesUpload)
     kyRefPointer<kyGFXProgram> fragment = program("fragment", "void main() { gl_FragColor = vec4(1.0); }\n");
     kyGFXProgramPreCache& cache = m_context->getGFXProgramPreCache();
     cache.setMaxUploadsPerFrame(4);
-    std::vector<kyRefPointer<kyState>> states;
+    std::vector<kyGraphHold<kyState>> states;
     for (int i = 0; i < 40; ++i)
         states.push_back(state(fragment.get()));
     std::thread loader([&]() {
-        for (kyRefPointer<kyState>& queued : states)
+        for (kyGraphHold<kyState>& queued : states)
             cache.addState(queued.get());
     });
     for (int frame = 0; frame < 10; ++frame)
@@ -141,7 +143,7 @@ TEST_F(kyGFXProgramPreCacheOnMesa, LoaderThreadsQueueWhileFramesUpload)
     while (cache.getSize() > 0)
         cache.upload(m_context.get());
     EXPECT_NE(linked(states.back()->getGFXProgram(KY_GFX_FRAGMENT_PROGRAM)), 0u);
-    for (const kyRefPointer<kyState>& queued : states)
+    for (const kyGraphHold<kyState>& queued : states)
         EXPECT_EQ(queued->getRef(), 1u);
 }
 
