@@ -333,13 +333,15 @@ bool kyStateAttribute::activateIndex(kyContext* context, unsigned int n)
     if (static_cast<int>(n) == context->getActiveStateIndex())
         return false;
     kyStateAttribute& recorded = context->getStateAttributes()[n];
-    kyStateAttribute* active = context->getCurrentStateAttribute();
-    if (active && !(recorded != *active)) {
+    // Compared with the set last sent: the one recorded last was never sent.
+    kyStateAttribute* sent = context->getSentStateAttribute();
+    if (sent && !(recorded != *sent)) {
         context->setActiveStateIndex(static_cast<int>(n));
         return false;
     }
     context->setStateIndex(static_cast<int>(n));
     context->setCurrentStateAttribute(&recorded);
+    context->setSentStateAttribute(&recorded);
     recorded.activate(context, 0);
     return true;
 }
@@ -516,11 +518,11 @@ void kyStateAttribute::activate(kyContext* context, unsigned char withPrograms)
         }
         context->setMaterialTransparency(context->getStateTransparency());
     } else {
-        if (context->getActiveFrontMaterial() || context->getActiveBackMaterial()) {
+        // Deactivation sends nothing: the graphics library keeps the
+        // materials, so the active ones stay known and are not sent again
+        // when a later set brings them back.
+        if (context->getActiveFrontMaterial() || context->getActiveBackMaterial())
             kyMaterial::deactivate(context);
-            context->setActiveFrontMaterial(nullptr);
-            context->setActiveBackMaterial(nullptr);
-        }
         if (!context->getLightingDisabledByState()) {
             context->setLightingDisabledByState(1);
             kyStateInvalidateActiveLightState(context);
@@ -630,6 +632,7 @@ void kyStateAttribute::resetIndex(kyContext* context)
     context->setActiveStateIndex(-1);
     context->setStateIndex(0);
     context->setCurrentStateAttribute(nullptr);
+    context->setSentStateAttribute(nullptr);
     kyArray<kyGFXProgram*>& active = context->getActivePrograms();
     for (unsigned int i = 0; i < active.getSize(); ++i)
         active[i] = nullptr;
@@ -669,5 +672,6 @@ void kyStateAttribute::invalidateActiveState(kyContext* context)
     if (context->getCurrentStateAttribute())
         kyStateAttribute::deactivatePrograms(context);
     context->setCurrentStateAttribute(nullptr);
+    context->setSentStateAttribute(nullptr);
     kyStateAttributeBaseline(context);
 }

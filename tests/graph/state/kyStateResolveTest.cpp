@@ -433,7 +433,7 @@ TEST(kyState, TwoContextsResolveOneTreeAtOnce)
             }
             for (std::size_t i = 0; i < states.size(); ++i)
                 kyState::pop(context);
-            kyStateAttribute::resetIndex(context);
+            context->setStateIndex(0); // the recorded list restarts
         }
     };
     // Per-context entries exist before both threads run (the arrays grow on
