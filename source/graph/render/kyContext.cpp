@@ -146,6 +146,7 @@ void kyContext::initialise()
     }
     m_programsActive = 0;
     m_currentProgramObject = 0;
+    m_depthRender = 0;
     m_activeSeparation = 0;
     m_currentStateTexture = kyContextStale<kyTexture>();
     m_currentStateMaterial = kyContextStale<kyMaterial>();
@@ -519,6 +520,10 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_displayListInits = m_displayListInits;
     t.m_cullMask = m_cullMask;
     t.m_renderUnderEditLock = m_renderUnderEditLock;
+    // The target draws through the same platform context: the program object
+    // in use there, and its inverse model-view location, are this context's.
+    t.m_currentProgramObject = m_currentProgramObject;
+    t.m_transforms.m_modelViewInverseLocation = m_transforms.m_modelViewInverseLocation;
     // A context handing its programs to itself must not touch its own table.
     if (m_programsActive && target != this) {
         t.m_activePrograms = m_activePrograms;
@@ -561,6 +566,9 @@ void kyContext::cleanContext()
     m_stateStack.setSize(0);
     m_stateStack.setCapacity(0);
     m_currentState = nullptr;
+    // What the graphics library has in use is no longer known.
+    m_currentProgramObject = UNKNOWN_PROGRAM_OBJECT;
+    m_transforms.m_modelViewInverseLocation = -1;
 }
 
 void kyContext::cleanStateAttributes()

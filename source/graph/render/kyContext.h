@@ -7,6 +7,7 @@
 #include "kyCullMask.h"
 #include "kyDynamicArray.h"
 #include "kyDynamicTypeContainer.h"
+#include "kyGFXProgramPreCache.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -153,8 +154,8 @@ public:
     /// applies everything. A null target does nothing.
     void transferStateTo(kyContext* target);
     /// Frees the large tables (they grow back on demand), releases the
-    /// default and global states, empties the state stack and clears the
-    /// current state.
+    /// default and global states, empties the state stack, clears the
+    /// current state and forgets which program object is in use.
     void cleanContext();
     /// Default-constructs every resolved state attribute, then empties the
     /// array (its storage stays).
@@ -269,11 +270,19 @@ public:
     kyArray<kyGFXProgram*>& getCurrentPrograms() { return m_currentPrograms; }
     unsigned char getProgramsActive() const { return m_programsActive; }
     void setProgramsActive(unsigned char on) { m_programsActive = on; }
-    /// The GLSL program object in use (0: none) and the location of
-    /// "gl_ModelViewMatrixInverse" in it (kept for shader version 1.0 only),
-    /// which the transform stack uploads with each model-view matrix.
+    /// The GLSL program object in use (0: none; UNKNOWN_PROGRAM_OBJECT after
+    /// cleanContext, so that the next activation binds and the next
+    /// deactivation unbinds) and the location of "gl_ModelViewMatrixInverse"
+    /// in it (kept for shader version 1.0 only), which the transform stack
+    /// uploads with each model-view matrix. transferStateTo hands both on
+    /// with the platform context whose state they describe.
+    static constexpr unsigned int UNKNOWN_PROGRAM_OBJECT = 0xFFFFFFFFu;
     unsigned int getCurrentProgramObject() const { return m_currentProgramObject; }
     void setCurrentProgramObject(unsigned int object) { m_currentProgramObject = object; }
+    /// Set while a depth-only pass renders; programs read it as the
+    /// built-in uniform "ky_DepthRender".
+    unsigned char getDepthRender() const { return m_depthRender; }
+    void setDepthRender(unsigned char on) { m_depthRender = on; }
     int getModelViewInverseLocation() const { return m_transforms.m_modelViewInverseLocation; }
     void setModelViewInverseLocation(int location) { m_transforms.m_modelViewInverseLocation = location; }
 
@@ -363,6 +372,8 @@ public:
     // --- Timing and counting ---------------------------------------------
 
     double getFrameTime() const { return m_frameTime; }
+    /// Replaces the frame time resetFrame took (a forced render time).
+    void setFrameTime(double seconds) { m_frameTime = seconds; }
     double getFrameStart() const { return m_frameStart; }
     unsigned int getFrameCounter() const { return m_frameCounter; }
     void setFrameCounter(unsigned int counter) { m_frameCounter = counter; }
@@ -414,6 +425,9 @@ public:
     void setTextureUploads(unsigned int count) { m_textureUploads = count; }
     /// Textures queued for upload ahead of use, a budget of them per frame.
     kyTexturePreCache& getTexturePreCache() { return m_texturePreCache; }
+    /// States whose programs are compiled and linked ahead of use, a budget
+    /// of them per frame.
+    kyGFXProgramPreCache& getGFXProgramPreCache() { return m_gfxProgramPreCache; }
 
     // Buffer-object and display-list creations allowed per frame and done
     // this frame.
@@ -438,6 +452,9 @@ public:
     void setGenericFadeDistance(float distance) { m_genericFadeDistance = distance; }
     int getCurrentRenderStage() const { return m_currentRenderStage; }
     void setCurrentRenderStage(int stage) { m_currentRenderStage = stage; }
+    /// The pass of stage 13 being drawn (1 to 3), 0 outside it.
+    unsigned char getHalfAlphaPass() const { return m_halfAlphaPass; }
+    void setHalfAlphaPass(unsigned char pass) { m_halfAlphaPass = pass; }
 
     // --- Deletion ----------------------------------------------------------
 
@@ -512,6 +529,7 @@ private:
     kyArray<kyGFXProgram*> m_currentPrograms;
     unsigned char m_programsActive;
     unsigned int m_currentProgramObject;
+    unsigned char m_depthRender;
     unsigned char m_activeSeparation;
     kyTexture* m_currentStateTexture;
     kyMaterial* m_currentStateMaterial;
@@ -613,6 +631,7 @@ private:
     unsigned long long m_textureBytes;
     unsigned int m_textureUploads;
     kyTexturePreCache m_texturePreCache;
+    kyGFXProgramPreCache m_gfxProgramPreCache;
     unsigned int m_statisticsWord;
     unsigned int m_seedValue;
     unsigned int m_seedPath;
