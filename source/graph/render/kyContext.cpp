@@ -1,6 +1,7 @@
 #include "kyContext.h"
 
 #include "kyBodyGuard.h"
+#include "kyCuller.h"
 #include "kyGraphLibrary.h"
 #include "kyGraphicsEngine.h"
 #include "kyGroup.h"
