@@ -7,17 +7,19 @@
 
 /// What a render stage keeps of a recorded node: the node (not referenced,
 /// except in compiled stages) and the indices of the state, transforms,
-/// lights, clip planes and fog in force when it was recorded.
+/// lights, clip planes and fog in force when it was recorded. Plain data
+/// (value-initialise it with {}), so that reserving storage touches no
+/// memory.
 struct kyRenderStageRecord
 {
-    kyNode* m_node = nullptr;
-    unsigned int m_stateIndex = 0;
-    unsigned int m_transformIndex = 0;
-    unsigned int m_transformPathValue = 0;
-    unsigned int m_transformBaseIndex = 0;
-    unsigned int m_lightStateIndex = 0;
-    unsigned int m_clipStateIndex = 0;
-    unsigned int m_fogStateIndex = 0;
+    kyNode* m_node;
+    unsigned int m_stateIndex;
+    unsigned int m_transformIndex;
+    unsigned int m_transformPathValue;
+    unsigned int m_transformBaseIndex;
+    unsigned int m_lightStateIndex;
+    unsigned int m_clipStateIndex;
+    unsigned int m_fogStateIndex;
 };
 
 /// The sorted multimap of one render stage: a double key to stage records,
