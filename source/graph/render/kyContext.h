@@ -281,6 +281,7 @@ public:
     // --- Timing and counting ---------------------------------------------
 
     double getFrameTime() const { return m_frameTime; }
+    void setFrameTime(double seconds) { m_frameTime = seconds; }
     double getFrameStart() const { return m_frameStart; }
     unsigned int getFrameCounter() const { return m_frameCounter; }
     void setFrameCounter(unsigned int counter) { m_frameCounter = counter; }
