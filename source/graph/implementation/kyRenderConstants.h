@@ -5,6 +5,7 @@
 // (those the state and texture code do not already name).
 
 #include "implementation/kyGraphicsConstants.h"
+#include "implementation/kyStateConstants.h"
 #include "implementation/kyTextureConstants.h"
 
 constexpr unsigned int KY_GL_MODELVIEW = 0x1700;
@@ -12,21 +13,11 @@ constexpr unsigned int KY_GL_PROJECTION = 0x1701;
 constexpr unsigned int KY_GL_SMOOTH = 0x1D01;
 constexpr unsigned int KY_GL_NORMALIZE = 0x0BA1;
 constexpr unsigned int KY_GL_SCISSOR_TEST = 0x0C11;
-constexpr unsigned int KY_GL_ALPHA_TEST = 0x0BC0;
-constexpr unsigned int KY_GL_CULL_FACE = 0x0B44;
-constexpr unsigned int KY_GL_FRONT = 0x0404;
-constexpr unsigned int KY_GL_BACK = 0x0405;
 constexpr unsigned int KY_GL_BACK_LEFT = 0x0402;
 constexpr unsigned int KY_GL_BACK_RIGHT = 0x0403;
-constexpr unsigned int KY_GL_SRC_ALPHA = 0x0302;
-constexpr unsigned int KY_GL_ONE_MINUS_SRC_ALPHA = 0x0303;
 constexpr unsigned int KY_GL_EQUAL = 0x0202;
 constexpr unsigned int KY_GL_LESS = 0x0201;
-constexpr unsigned int KY_GL_GREATER = 0x0204;
 constexpr unsigned int KY_GL_DEPTH_CLAMP_NV = 0x864F;
-constexpr unsigned int KY_GL_TEXTURE0 = 0x84C0;
-constexpr unsigned int KY_GL_ARRAY_BUFFER = 0x8892;
-constexpr unsigned int KY_GL_ELEMENT_ARRAY_BUFFER = 0x8893;
 constexpr unsigned int KY_GL_COLOR_BUFFER_BIT = 0x4000;
 constexpr unsigned int KY_GL_DEPTH_BUFFER_BIT = 0x0100;
 constexpr unsigned int KY_GL_STENCIL_BUFFER_BIT = 0x0400;

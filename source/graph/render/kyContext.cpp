@@ -117,6 +117,17 @@ void kyContext::initialise()
     m_defaultState = new kyState();
     m_defaultState->disableAllNonEnabledModes();
     m_stateDirty = 0;
+    m_stateStack.setChunk(100);
+    m_globalState = nullptr;
+    m_lineStippleEnabled = 0;
+    m_polygonModeTouched = 0;
+    m_polygonOffsetEnable = 0;
+    m_frontPolygonModeCache = 0;
+    m_backPolygonModeCache = 0;
+    m_lightingDisabledByState = 1;
+    m_materialTransparency = 1.0f;
+    m_activeFrontMaterial = kyContextStale<kyMaterial>();
+    m_activeBackMaterial = kyContextStale<kyMaterial>();
     m_depthFunction = KY_GL_LEQUAL;
     m_depthTestEnabled = 1;
     m_depthMaskEnabled = 1;
@@ -433,6 +444,12 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_alphaTestEnabled = m_alphaTestEnabled;
     t.m_depthFunction = m_depthFunction;
     t.m_cullFaceMode = m_cullFaceMode;
+    t.m_lineStippleEnabled = m_lineStippleEnabled;
+    t.m_polygonModeTouched = m_polygonModeTouched;
+    t.m_polygonOffsetEnable = m_polygonOffsetEnable;
+    t.m_frontPolygonModeCache = m_frontPolygonModeCache;
+    t.m_backPolygonModeCache = m_backPolygonModeCache;
+    t.m_lightingDisabledByState = m_lightingDisabledByState;
     t.m_globalAmbient = m_globalAmbient;
     t.m_localViewer = m_localViewer;
     t.m_twoSidedLighting = m_twoSidedLighting;
@@ -503,6 +520,8 @@ void kyContext::transferStateTo(kyContext* target)
     kyContextMarkStale(t.m_activeTexGens);
     t.m_currentStateTexture = kyContextStale<kyTexture>();
     t.m_currentStateMaterial = kyContextStale<kyMaterial>();
+    t.m_activeFrontMaterial = kyContextStale<kyMaterial>();
+    t.m_activeBackMaterial = kyContextStale<kyMaterial>();
     t.m_activeSeparation = 0;
     t.m_inverseMaxScaleStale = 1;
     t.m_seedPath = 0;
@@ -521,6 +540,9 @@ void kyContext::cleanContext()
     m_currentStateAttribute = nullptr;
     m_transforms.clean();
     m_defaultState = nullptr;
+    m_globalState = nullptr;
+    m_stateStack.setSize(0);
+    m_stateStack.setCapacity(0);
     m_currentState = nullptr;
 }
 

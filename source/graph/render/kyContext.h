@@ -37,6 +37,33 @@ struct kyContextStatistics
     unsigned int m_drawnPrimitives = 0;
     unsigned int m_drawnVertices = 0;
     unsigned int m_stateChanges = 0;
+    // Primitives drawn (kyGraphicsStats prints them).
+    unsigned int m_totalTriangles = 0;
+    unsigned int m_triangles = 0;
+    unsigned int m_quads = 0;
+    unsigned int m_quadStrips = 0;
+    unsigned int m_triangleFans = 0;
+    unsigned int m_triangleStrips = 0;
+    unsigned int m_polygons = 0;
+    unsigned int m_points = 0;
+    unsigned int m_lines = 0;
+    unsigned int m_lineStrips = 0;
+    unsigned int m_lineLoops = 0;
+    /// Two groups of five timings: application, lock, data, cull, draw.
+    double m_timings[2][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+};
+
+/// The client vertex-array enables of a context (kyVertexArrayState keeps
+/// them on the state owner context).
+struct kyContextClientArrays
+{
+    unsigned char m_vertex = 0;
+    unsigned char m_normal = 0;
+    unsigned char m_color = 0;
+    unsigned char m_index = 0;
+    unsigned char m_edgeFlag = 0;
+    /// One byte per texture unit, grown to the highest unit used.
+    kyArray<unsigned char> m_texCoord;
 };
 
 /// The render context: one per render target, holding what a traversal needs
@@ -122,7 +149,8 @@ public:
     /// applies everything. A null target does nothing.
     void transferStateTo(kyContext* target);
     /// Frees the large tables (they grow back on demand), releases the
-    /// default state and clears the current state.
+    /// default and global states, empties the state stack and clears the
+    /// current state.
     void cleanContext();
     /// Default-constructs every resolved state attribute, then empties the
     /// array (its storage stays).
@@ -173,6 +201,41 @@ public:
     kyState* getCurrentState() const { return m_currentState; }
     void setCurrentState(kyState* state) { m_currentState = state; }
     kyState* getDefaultState() const { return m_defaultState.get(); }
+    /// Set when another state became current and is not yet recorded or applied.
+    unsigned char getStateChanged() const { return m_stateDirty; }
+    void setStateChanged(unsigned char on) { m_stateDirty = on; }
+    /// States saved by kyState::push (null entries included).
+    kyDynamicArray<kyState*>& getStateStack() { return m_stateStack; }
+    /// The root state applied at the start of a pass (held by reference).
+    kyState* getGlobalState() const { return m_globalState.get(); }
+    void setGlobalState(kyState* state) { m_globalState = state; }
+
+    // Caches of the state activation: what the graphics library holds.
+    unsigned char getLineStippleEnabled() const { return m_lineStippleEnabled; }
+    void setLineStippleEnabled(unsigned char on) { m_lineStippleEnabled = on; }
+    unsigned char getPolygonModeTouched() const { return m_polygonModeTouched; }
+    void setPolygonModeTouched(unsigned char on) { m_polygonModeTouched = on; }
+    /// The polygon offset kind enabled (0: none).
+    unsigned int getPolygonOffsetEnable() const { return m_polygonOffsetEnable; }
+    void setPolygonOffsetEnable(unsigned int kind) { m_polygonOffsetEnable = kind; }
+    /// The polygon modes last sent per face (0: none since the last reset).
+    unsigned int getFrontPolygonModeCache() const { return m_frontPolygonModeCache; }
+    void setFrontPolygonModeCache(unsigned int mode) { m_frontPolygonModeCache = mode; }
+    unsigned int getBackPolygonModeCache() const { return m_backPolygonModeCache; }
+    void setBackPolygonModeCache(unsigned int mode) { m_backPolygonModeCache = mode; }
+    /// Set while the applied attribute set has no material (lighting off).
+    unsigned char getLightingDisabledByState() const { return m_lightingDisabledByState; }
+    void setLightingDisabledByState(unsigned char on) { m_lightingDisabledByState = on; }
+    /// The state transparency when the materials were last sent.
+    float getMaterialTransparency() const { return m_materialTransparency; }
+    void setMaterialTransparency(float value) { m_materialTransparency = value; }
+    /// Materials in force per face; STALE_MARKER when unknown.
+    kyMaterial* getActiveFrontMaterial() const { return m_activeFrontMaterial; }
+    void setActiveFrontMaterial(kyMaterial* material) { m_activeFrontMaterial = material; }
+    kyMaterial* getActiveBackMaterial() const { return m_activeBackMaterial; }
+    void setActiveBackMaterial(kyMaterial* material) { m_activeBackMaterial = material; }
+    /// Client vertex-array enables (kyVertexArrayState uses the owner's).
+    kyContextClientArrays& getClientArrays() { return m_clientArrays; }
     kyEnum getDepthFunction() const { return m_depthFunction; }
     void setDepthFunction(kyEnum function) { m_depthFunction = function; }
     unsigned char getDepthTestEnabled() const { return m_depthTestEnabled; }
@@ -420,6 +483,18 @@ private:
     kyState* m_currentState;
     kyRefPointer<kyState> m_defaultState;
     unsigned char m_stateDirty;
+    kyDynamicArray<kyState*> m_stateStack;
+    kyRefPointer<kyState> m_globalState;
+    unsigned char m_lineStippleEnabled;
+    unsigned char m_polygonModeTouched;
+    unsigned int m_polygonOffsetEnable;
+    unsigned int m_frontPolygonModeCache;
+    unsigned int m_backPolygonModeCache;
+    unsigned char m_lightingDisabledByState;
+    float m_materialTransparency;
+    kyMaterial* m_activeFrontMaterial;
+    kyMaterial* m_activeBackMaterial;
+    kyContextClientArrays m_clientArrays;
     kyEnum m_depthFunction;
     unsigned char m_depthTestEnabled;
     unsigned char m_depthMaskEnabled;
