@@ -1,7 +1,6 @@
 #include "kyContext.h"
 
 #include "kyBodyGuard.h"
-#include "kyCuller.h"
 #include "kyGraphLibrary.h"
 #include "kyGraphicsEngine.h"
 #include "kyGroup.h"

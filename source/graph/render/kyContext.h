@@ -4,6 +4,7 @@
 #include "kyArray.h"
 #include "kyContextTransforms.h"
 #include "kyCullMask.h"
+#include "kyCuller.h"
 #include "kyDynamicArray.h"
 #include "kyDynamicTypeContainer.h"
 #include "kyGraphExport.h"
@@ -22,7 +23,6 @@
 #include <cstdint>
 
 class kyCamera;
-class kyCuller;
 class kyGFXProgram;
 class kyLibReference;
 class kyMaterial;

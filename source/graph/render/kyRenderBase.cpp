@@ -8,6 +8,7 @@
 #include "kyMath.h"
 #include "kyPerformanceSection.h"
 #include "kyPerspCamera.h"
+#include "kyState.h"
 #include "kyTexEnv.h"
 #include "kyTexture.h"
 #include "kyTime.h"
@@ -185,8 +186,8 @@ void kyRenderBase::render(kyContext* context, unsigned int width, unsigned int h
     onPreRender(context, scaledWidth, scaledHeight);
     kyGraphicsAbstractionLayer::imp_kyDisable(KY_GL_SCISSOR_TEST);
 
-    const kyEnum savedDepthFunction = context->getDepthFunction();
-    context->setDepthFunction(m_depthFunc);
+    const kyEnum savedDepthFunction = kyState::getCurrentDepthFunc(context);
+    kyState::setCurrentDepthFunc(context, m_depthFunc);
 
     if (m_camera.valid())
         m_camera->render(context, scaledWidth, scaledHeight, scaledScreen, action);
@@ -201,7 +202,7 @@ void kyRenderBase::render(kyContext* context, unsigned int width, unsigned int h
     const double now = kyTime::systemSeconds();
     context->setDrawTime(now - context->getFrameStart() - context->getTraversalTime() - context->getPreSceneTime() -
                          context->getUpdateTime());
-    context->setDepthFunction(savedDepthFunction);
+    kyState::setCurrentDepthFunc(context, savedDepthFunction);
 
     // The first sample starts at the first frame (not at time 0), so the
     // rate is known after the first 50 frames.
