@@ -2,6 +2,7 @@
 
 #include "kyCamera.h"
 #include "kyContext.h"
+#include "kyEnvironment.h"
 #include "kyGFXProgramManager.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
@@ -293,6 +294,9 @@ void kyRenderAction::renderStage(kyContext* context, kyActionStage stage)
         if (fire)
             node->action(KY_NODE_ACTION_PRE_STAGE_STATE, context, this);
         const bool changed = kyStateAttribute::activateIndex(context, record.m_stateIndex);
+        kyEnvironment::activateLightStateIndex(context, record.m_lightStateIndex);
+        kyEnvironment::activateFogStateIndex(context, record.m_fogStateIndex);
+        kyEnvironment::activateClipStateIndex(context, record.m_clipStateIndex);
         kyTransform::activateIndex(context, record.m_transformIndex);
         kyTransformBase::activateIndex(context, record.m_transformBaseIndex);
         if (changed && context->getCurrentStateAttribute())
