@@ -3,14 +3,20 @@
 
 // Where the state activation meets the light state of the environment: a
 // material switched on after lighting was off by state makes the lights be
-// sent again, a material switched off takes lighting with it. The light
-// tables join here; until then the calls change nothing.
+// sent again, a material switched off takes lighting with it.
 
-class kyContext;
+#include "kyContext.h"
+#include "kyEnvironment.h"
 
 /// The light state in force is forgotten, so that the next activation sends it.
-inline void kyStateInvalidateActiveLightState(kyContext* /*context*/) {}
+inline void kyStateInvalidateActiveLightState(kyContext* context)
+{
+    kyEnvironment::invalidateActiveLightState(context);
+}
 /// The light state recorded under the context's current light-state index is applied.
-inline void kyStateActivateCurrentLightState(kyContext* /*context*/) {}
+inline void kyStateActivateCurrentLightState(kyContext* context)
+{
+    kyEnvironment::activateLightStateIndex(context, static_cast<unsigned int>(context->getLightStateIndex()));
+}
 
 #endif

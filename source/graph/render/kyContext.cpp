@@ -152,6 +152,7 @@ void kyContext::initialise()
     m_stateAttributes.setChunk(3000);
     m_stateAttributes.setCapacity(3000);
     m_currentStateAttribute = nullptr;
+    m_sentStateAttribute = nullptr;
     m_blendEnabled = 0;
     m_alphaTestEnabled = 0;
     m_halfAlphaPass = 0;
@@ -388,22 +389,22 @@ void kyContext::resetTraversalIndex(kyTraverseAction* action)
 void kyContext::resetRenderingIndex()
 {
     // The pass starts from the default fog and the base clip and light
-    // states, all sent; the state reset joins with the state work.
+    // states, all sent; then the state's caches are invalidated, the
+    // recorded list restarted and the global state applied.
     kyEnvironment::resetFogStateIndex(this);
     kyEnvironment::resetClipStateIndex(this);
     kyEnvironment::resetLightStateIndex(this);
     kyEnvironment::setLightModel(this);
     m_stateIndex = 0;
     m_activeStateIndex = -1;
+    kyState::resetIndex(this);
 }
 
 void kyContext::reactivate()
 {
-    // Replaying the state index joins with the state work; until then its
-    // active index is marked unknown. Every active index is forgotten first,
-    // so that each activation below sends its recorded value. Lights and
-    // planes load the matrices of their own places, so the transform index
-    // to come back to is taken first.
+    // Every active index is forgotten first, so that each activation below
+    // sends its recorded value. Lights and planes load the matrices of their
+    // own places, so the transform index to come back to is taken first.
     const unsigned int transformIndex = static_cast<unsigned int>(m_transformIndex);
     m_activeStateIndex = -1;
     m_activeLightStateIndex = -1;
@@ -411,6 +412,7 @@ void kyContext::reactivate()
     m_activeClipStateIndex = -1;
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
+    kyStateAttribute::activateIndex(this, static_cast<unsigned int>(m_stateIndex));
     kyEnvironment::activateLightStateIndex(this, static_cast<unsigned int>(m_lightStateIndex));
     kyEnvironment::activateFogStateIndex(this, static_cast<unsigned int>(m_fogStateIndex));
     kyEnvironment::activateClipStateIndex(this, static_cast<unsigned int>(m_clipStateIndex));
@@ -442,6 +444,7 @@ void kyContext::transferStateTo(kyContext* target)
     }
     t.m_stateOwner = m_stateOwner;
     t.m_currentStateAttribute = m_currentStateAttribute;
+    t.m_sentStateAttribute = nullptr;
     t.m_depthTestEnabled = m_depthTestEnabled;
     t.m_depthMaskEnabled = m_depthMaskEnabled;
     t.m_useDepthBuffer = m_useDepthBuffer;
@@ -548,6 +551,7 @@ void kyContext::cleanContext()
     m_stateAttributes.setSize(0);
     m_stateAttributes.setCapacity(0);
     m_currentStateAttribute = nullptr;
+    m_sentStateAttribute = nullptr;
     m_transforms.clean();
     m_lights.clean();
     m_clips.clean();
@@ -567,6 +571,11 @@ void kyContext::cleanStateAttributes()
 }
 
 // --- Plain stores --------------------------------------------------------------
+
+void kyContext::setGlobalState(kyState* state)
+{
+    m_globalState = state;
+}
 
 void kyContext::setColorMask(bool r, bool g, bool b, bool a)
 {

@@ -135,12 +135,14 @@ public:
     void resetTraversalIndex(kyTraverseAction* action);
     /// kyEnvironment::resetFogStateIndex, resetClipStateIndex,
     /// resetLightStateIndex and setLightModel (the default fog and the base
-    /// clip and light states are sent), then the state index back to 0 and
-    /// the active state index -1.
+    /// clip and light states are sent), then kyState::resetIndex (the state
+    /// caches invalidated with their baseline sent, the recorded list
+    /// restarted, the global state applied).
     void resetRenderingIndex();
     /// Re-applies the recorded indices after others drew with the library:
-    /// marks the active indices unknown, then activates the light, fog and
-    /// clip state indices (kyEnvironment), the transform index
+    /// marks the active indices unknown, then activates the state-attribute
+    /// index (kyStateAttribute::activateIndex), the light, fog and clip
+    /// state indices (kyEnvironment), the transform index
     /// (kyTransform::activateIndex loads its matrix) and the transform-base
     /// start.
     void reactivate();
@@ -213,7 +215,7 @@ public:
     kyDynamicArray<kyState*>& getStateStack() { return m_stateStack; }
     /// The root state applied at the start of a pass (held by reference).
     kyState* getGlobalState() const { return m_globalState.get(); }
-    void setGlobalState(kyState* state) { m_globalState = state; }
+    void setGlobalState(kyState* state);
 
     // Caches of the state activation: what the graphics library holds.
     unsigned char getLineStippleEnabled() const { return m_lineStippleEnabled; }
@@ -282,6 +284,11 @@ public:
     kyDynamicArray<kyStateAttribute>& getStateAttributes() { return m_stateAttributes; }
     kyStateAttribute* getCurrentStateAttribute() const { return m_currentStateAttribute; }
     void setCurrentStateAttribute(kyStateAttribute* attribute) { m_currentStateAttribute = attribute; }
+    /// The attribute set last sent to the graphics library (null: unknown).
+    /// Recording makes a set current without sending it, so replay compares
+    /// with this one.
+    kyStateAttribute* getSentStateAttribute() const { return m_sentStateAttribute; }
+    void setSentStateAttribute(kyStateAttribute* attribute) { m_sentStateAttribute = attribute; }
 
     // Indices recorded for deferred drawing; the active ones say what the
     // graphics library holds now (-1: unknown).
@@ -525,6 +532,7 @@ private:
     kyMaterial* m_currentStateMaterial;
     kyDynamicArray<kyStateAttribute> m_stateAttributes;
     kyStateAttribute* m_currentStateAttribute;
+    kyStateAttribute* m_sentStateAttribute;
     unsigned char m_blendEnabled;
     unsigned char m_alphaTestEnabled;
     unsigned char m_halfAlphaPass;

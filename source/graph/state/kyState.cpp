@@ -44,7 +44,7 @@ float kyStateClamp01(float value)
 
 /// Grows a list to hold unit; true when it grew.
 template <class T>
-bool kyStateGrowList(std::vector<kyRefPointer<T>>& list, unsigned int unit)
+bool kyStateGrowList(std::vector<kyStateHold<T>>& list, unsigned int unit)
 {
     if (unit < list.size())
         return false;
@@ -504,9 +504,9 @@ void kyState::mergeParent(kyState* parent, unsigned int id)
     if (fromParent & KY_STATE_GFX_PROGRAM) {
         const std::size_t six = kyStateAttribute::PROGRAM_TYPES;
         if (r.m_programs.size() != six)
-            r.m_programs.assign(six, kyRefPointer<kyGFXProgram>());
+            r.m_programs.assign(six, kyStateHold<kyGFXProgram>());
         if (q.m_programs.size() != six)
-            q.m_programs.assign(six, kyRefPointer<kyGFXProgram>());
+            q.m_programs.assign(six, kyStateHold<kyGFXProgram>());
         for (std::size_t i = 0; i < six; ++i)
             if (q.m_programs[i].get())
                 r.m_programs[i] = q.m_programs[i].get();
@@ -573,6 +573,7 @@ void kyStateApplyCurrent(kyContext* context)
         return;
     kyStateAttribute& attribute = current->getCurrentStateAttribute(context);
     context->setCurrentStateAttribute(&attribute);
+    context->setSentStateAttribute(&attribute);
     attribute.activate(context, 1);
     context->setStateChanged(0);
     context->setCurrentStateTexture(attribute.m_textures.empty() ? nullptr : attribute.m_textures[0].get());
@@ -684,27 +685,28 @@ unsigned char kyState::getUseDepthBuffer(kyContext* context)
 namespace {
 
 template <class T>
-void kyStateWriteList(kySerializeAdapter* adapter, const std::vector<kyRefPointer<T>>& list)
+void kyStateWriteList(kySerializeAdapter* adapter, const std::vector<kyStateHold<T>>& list)
 {
     kyGraphWriteU32(adapter, static_cast<unsigned int>(list.size()));
-    for (const kyRefPointer<T>& entry : list)
+    for (const kyStateHold<T>& entry : list)
         kyObject::writeObject(entry.get(), adapter, 0, kyString(), true);
 }
 
 template <class T>
-unsigned int kyStateListSize(kySerializeAdapter* adapter, const std::vector<kyRefPointer<T>>& list)
+unsigned int kyStateListSize(kySerializeAdapter* adapter, const std::vector<kyStateHold<T>>& list)
 {
     unsigned int size = 0;
-    for (const kyRefPointer<T>& entry : list)
+    for (const kyStateHold<T>& entry : list)
         size += kyObject::getChunkSize(entry.get(), adapter);
     return size;
 }
 
-/// One object chunk, kept when it is of class T (else null).
+/// One object chunk, kept when it is of class T (else null); nothing is
+/// read once an earlier field was short.
 template <class T>
-T* kyStateReadObject(kySerializeAdapter* adapter)
+T* kyStateReadObject(kySerializeAdapter* adapter, kyGraphFieldReader& in)
 {
-    if (adapter->length() < 4)
+    if (!in.take(4))
         return nullptr;
     kyObject* object = kyObject::readObject(adapter, 0, kyString(), true);
     return object && object->isOfType(T::getClassType()) ? static_cast<T*>(object) : nullptr;
@@ -713,17 +715,17 @@ T* kyStateReadObject(kySerializeAdapter* adapter)
 /// A count (0 when it cannot be read), then the entries. Every chunk takes
 /// at least 4 bytes (a null chunk): a count past the bytes left is cut.
 template <class T>
-void kyStateReadList(kySerializeAdapter* adapter, std::vector<kyRefPointer<T>>& list)
+void kyStateReadList(kySerializeAdapter* adapter, kyGraphFieldReader& in, std::vector<kyStateHold<T>>& list)
 {
     unsigned int count = 0;
-    kyGraphReadU32(adapter, count);
-    const unsigned int room = adapter->length() / 4u;
+    in.u32(count);
+    const unsigned int room = in.ended() ? 0u : adapter->length() / 4u;
     if (count > room)
         count = room;
     list.clear();
     list.resize(count);
     for (unsigned int i = 0; i < count; ++i)
-        list[i] = kyStateReadObject<T>(adapter);
+        list[i] = kyStateReadObject<T>(adapter, in);
 }
 
 } // namespace
@@ -759,33 +761,36 @@ void kyState::write(kySerializeAdapter* adapter)
 void kyState::read(kySerializeAdapter* adapter)
 {
     kyObject::read(adapter);
-    kyGraphReadByte(adapter, m_hasOwnSettings);
-    kyGraphReadU32(adapter, m_overrideMask);
-    kyGraphReadU32(adapter, m_own.m_enabled);
-    kyGraphReadU32(adapter, m_own.m_disabled);
-    kyGraphReadByte(adapter, m_own.m_accumulateTransparency);
-    kyStateReadList(adapter, m_own.m_textures);
-    kyStateReadList(adapter, m_own.m_texEnvs);
-    kyStateReadList(adapter, m_own.m_texGens);
-    m_own.m_frontMaterial = kyStateReadObject<kyMaterial>(adapter);
-    m_own.m_backMaterial = kyStateReadObject<kyMaterial>(adapter);
-    kyGraphReadU32(adapter, m_own.m_alphaFunction);
-    kyGraphReadFloat(adapter, m_own.m_alphaReference);
-    kyGraphReadU32(adapter, m_own.m_blendDestination);
-    kyGraphReadU32(adapter, m_own.m_blendSource);
-    kyGraphReadU32(adapter, m_own.m_backPolygonMode);
-    kyGraphReadU32(adapter, m_own.m_frontPolygonMode);
-    kyGraphReadFloat(adapter, m_own.m_polygonOffsetFactor);
-    kyGraphReadU32(adapter, m_own.m_polygonOffsetMode);
-    kyGraphReadEnum(adapter, m_own.m_actionStage);
-    kyStateReadList(adapter, m_own.m_programs);
+    // Fields in turn; from the first one the stream cannot hold, none is
+    // read (no later field is taken from an earlier one's bytes).
+    kyGraphFieldReader in(adapter);
+    in.byte(m_hasOwnSettings);
+    in.u32(m_overrideMask);
+    in.u32(m_own.m_enabled);
+    in.u32(m_own.m_disabled);
+    in.byte(m_own.m_accumulateTransparency);
+    kyStateReadList(adapter, in, m_own.m_textures);
+    kyStateReadList(adapter, in, m_own.m_texEnvs);
+    kyStateReadList(adapter, in, m_own.m_texGens);
+    m_own.m_frontMaterial = kyStateReadObject<kyMaterial>(adapter, in);
+    m_own.m_backMaterial = kyStateReadObject<kyMaterial>(adapter, in);
+    in.u32(m_own.m_alphaFunction);
+    in.f32(m_own.m_alphaReference);
+    in.u32(m_own.m_blendDestination);
+    in.u32(m_own.m_blendSource);
+    in.u32(m_own.m_backPolygonMode);
+    in.u32(m_own.m_frontPolygonMode);
+    in.f32(m_own.m_polygonOffsetFactor);
+    in.u32(m_own.m_polygonOffsetMode);
+    in.enumeration(m_own.m_actionStage);
+    kyStateReadList(adapter, in, m_own.m_programs);
     unsigned int id = KY_NO_ID;
-    kyGraphReadU32(adapter, id);
+    in.u32(id);
     // A stored ID another state holds is not taken; the clash is not reported.
     if (id != KY_NO_ID && id != m_stateID)
         registerStateID(id, 0);
     if (adapter->getAdapterVersion() >= 3)
-        kyGraphReadByte(adapter, m_own.m_separateFrontAndBack);
+        in.byte(m_own.m_separateFrontAndBack);
 }
 
 unsigned int kyState::getDataSize(kySerializeAdapter* adapter) const

@@ -45,7 +45,7 @@ bool kyStateAttributeFloatDiffers(float a, float b)
 }
 
 template <class T>
-bool kyStateAttributeListsDiffer(const std::vector<kyRefPointer<T>>& a, const std::vector<kyRefPointer<T>>& b)
+bool kyStateAttributeListsDiffer(const std::vector<kyStateHold<T>>& a, const std::vector<kyStateHold<T>>& b)
 {
     if (a.size() != b.size())
         return true;
@@ -57,24 +57,24 @@ bool kyStateAttributeListsDiffer(const std::vector<kyRefPointer<T>>& a, const st
 
 /// Clears every entry whose object others reference too.
 template <class T>
-void kyStateAttributeReleaseShared(std::vector<kyRefPointer<T>>& list)
+void kyStateAttributeReleaseShared(std::vector<kyStateHold<T>>& list)
 {
-    for (kyRefPointer<T>& entry : list)
+    for (kyStateHold<T>& entry : list)
         if (entry.get() && entry->getRef() > 1)
             entry = nullptr;
 }
 
 template <class T>
-void kyStateAttributeReleaseShared(kyRefPointer<T>& entry)
+void kyStateAttributeReleaseShared(kyStateHold<T>& entry)
 {
     if (entry.get() && entry->getRef() > 1)
         entry = nullptr;
 }
 
 template <class T>
-void kyStateAttributeCopyMode(std::vector<kyRefPointer<T>>& list, const kyCopyMode& mode)
+void kyStateAttributeCopyMode(std::vector<kyStateHold<T>>& list, const kyCopyMode& mode)
 {
-    for (kyRefPointer<T>& entry : list)
+    for (kyStateHold<T>& entry : list)
         if (entry.get())
             entry->setCopyMode(mode);
 }
@@ -128,7 +128,7 @@ private:
 /// One kind of per-unit object: activated when the unit's cache holds
 /// another, deactivated when the attribute has none and the cache is not null.
 template <class T, class Activate, class Deactivate>
-void kyStateAttributeUnit(const std::vector<kyRefPointer<T>>& list, bool enabled, unsigned int unit, T*& cache,
+void kyStateAttributeUnit(const std::vector<kyStateHold<T>>& list, bool enabled, unsigned int unit, T*& cache,
                           kyStateAttributeUnitSelect& select, Activate activate, Deactivate deactivate)
 {
     T* entry = enabled && unit < list.size() ? list[unit].get() : nullptr;
@@ -333,13 +333,15 @@ bool kyStateAttribute::activateIndex(kyContext* context, unsigned int n)
     if (static_cast<int>(n) == context->getActiveStateIndex())
         return false;
     kyStateAttribute& recorded = context->getStateAttributes()[n];
-    kyStateAttribute* active = context->getCurrentStateAttribute();
-    if (active && !(recorded != *active)) {
+    // Compared with the set last sent: the one recorded last was never sent.
+    kyStateAttribute* sent = context->getSentStateAttribute();
+    if (sent && !(recorded != *sent)) {
         context->setActiveStateIndex(static_cast<int>(n));
         return false;
     }
     context->setStateIndex(static_cast<int>(n));
     context->setCurrentStateAttribute(&recorded);
+    context->setSentStateAttribute(&recorded);
     recorded.activate(context, 0);
     return true;
 }
@@ -516,11 +518,11 @@ void kyStateAttribute::activate(kyContext* context, unsigned char withPrograms)
         }
         context->setMaterialTransparency(context->getStateTransparency());
     } else {
-        if (context->getActiveFrontMaterial() || context->getActiveBackMaterial()) {
+        // Deactivation sends nothing: the graphics library keeps the
+        // materials, so the active ones stay known and are not sent again
+        // when a later set brings them back.
+        if (context->getActiveFrontMaterial() || context->getActiveBackMaterial())
             kyMaterial::deactivate(context);
-            context->setActiveFrontMaterial(nullptr);
-            context->setActiveBackMaterial(nullptr);
-        }
         if (!context->getLightingDisabledByState()) {
             context->setLightingDisabledByState(1);
             kyStateInvalidateActiveLightState(context);
@@ -630,6 +632,7 @@ void kyStateAttribute::resetIndex(kyContext* context)
     context->setActiveStateIndex(-1);
     context->setStateIndex(0);
     context->setCurrentStateAttribute(nullptr);
+    context->setSentStateAttribute(nullptr);
     kyArray<kyGFXProgram*>& active = context->getActivePrograms();
     for (unsigned int i = 0; i < active.getSize(); ++i)
         active[i] = nullptr;
@@ -669,5 +672,6 @@ void kyStateAttribute::invalidateActiveState(kyContext* context)
     if (context->getCurrentStateAttribute())
         kyStateAttribute::deactivatePrograms(context);
     context->setCurrentStateAttribute(nullptr);
+    context->setSentStateAttribute(nullptr);
     kyStateAttributeBaseline(context);
 }

@@ -4,8 +4,8 @@
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyGFXProgramParameter.h"
-#include "kyRefPointer.h"
 #include "kyReference.h"
+#include "kyStateHold.h"
 
 #include <vector>
 
@@ -148,12 +148,12 @@ public:
     kyStateBlendFactor m_blendDestination;
     kyPolygonModeType m_frontPolygonMode;
     kyPolygonModeType m_backPolygonMode;
-    std::vector<kyRefPointer<kyTexture>> m_textures;
-    kyRefPointer<kyMaterial> m_frontMaterial;
-    kyRefPointer<kyMaterial> m_backMaterial;
-    std::vector<kyRefPointer<kyTexEnv>> m_texEnvs;
-    std::vector<kyRefPointer<kyTexGen>> m_texGens;
-    std::vector<kyRefPointer<kyGFXProgram>> m_programs;
+    std::vector<kyStateHold<kyTexture>> m_textures;
+    kyStateHold<kyMaterial> m_frontMaterial;
+    kyStateHold<kyMaterial> m_backMaterial;
+    std::vector<kyStateHold<kyTexEnv>> m_texEnvs;
+    std::vector<kyStateHold<kyTexGen>> m_texGens;
+    std::vector<kyStateHold<kyGFXProgram>> m_programs;
     kyPolyOffsetMode m_polygonOffsetMode;
     float m_polygonOffsetFactor;
     float m_polygonOffsetUnits;

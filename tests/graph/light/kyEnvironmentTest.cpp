@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -81,6 +82,7 @@ protected:
     {
         m_lights.reserve(32);
         m_planes.reserve(32);
+        kyTestSupport::useLitGlobalState(m_context.get());
     }
     /// Reset and one render traversal from root; the stacks are empty after it.
     void traverse(kyNode* root)
@@ -348,9 +350,14 @@ TEST_F(kyEnvironmentTraversal, PassStartSendsBaseStatesAndReactivateReplays)
     EXPECT_EQ(m_recorder.names(),
               (std::vector<std::string>{"Disable", "ClipPlane", "Enable", "Enable", "Lightfv", "Lightfv", "Lightfv",
                                         "Lightfv", "Lightf", "Lightf", "Lightf", "Lightf", "Enable", "LightModelfv",
-                                        "LightModeli", "LightModeli"}));
+                                        "LightModeli", "LightModeli",
+                                        // the state's baseline and the lit global state
+                                        "Disable", "DepthMask", "DepthFunc", "Disable", "Disable", "PolygonMode",
+                                        "Disable", "Disable", "Color4fv", "TexEnvi", "Disable", "Disable"}));
     EXPECT_EQ(m_context->getLightStateIndex(), 0);
-    EXPECT_EQ(m_context->getActiveLightStateIndex(), 0);
+    // The global state's material brought lighting back: the light state is
+    // sent again at its next activation.
+    EXPECT_EQ(m_context->getActiveLightStateIndex(), -1);
     EXPECT_EQ(m_context->getLights().m_recorded.getSize(), 1u);
 
     // reactivate sends the recorded light, fog and clip values again, then
@@ -480,12 +487,16 @@ TEST(kyEnvironment, TwoThreadsTraverseOneEnvironment)
     // Each thread renders with its own context; the second context's
     // transforms are numbered from 500, so that an index written into the
     // shared node by one thread would be wrong for the other.
+    // Both hold the render hold through all their passes, so that the passes
+    // overlap with nothing ordering them.
+    std::latch holding(2);
     auto render = [&](unsigned int base) {
         kyRefPointer<kyContext> context = new kyContext();
         kyRefPointer<kyTraverseAction> action = new kyTestSupport::LightRenderAction();
         context->getTransforms().m_baseTransformIndex = base;
+        kyNodeLock::waitLockRender();
+        holding.arrive_and_wait();
         for (int pass = 0; pass < 200; ++pass) {
-            kyNodeLock::waitLockRender();
             // The traversal part of a pass: the base states are sent by the
             // context's own resets, which these contexts have no library for.
             kyTransform::resetIndex(context.get());
@@ -493,8 +504,8 @@ TEST(kyEnvironment, TwoThreadsTraverseOneEnvironment)
             context->setClipStateIndex(0);
             context->setFogStateIndex(0);
             action->traverse(root.get(), context.get());
-            kyNodeLock::unLock();
         }
+        kyNodeLock::unLock();
     };
     std::thread first(render, 0u);
     std::thread second(render, 500u);
