@@ -55,13 +55,9 @@ public:
         if (m_journal)
             m_journal->push_back(getName().getString());
         // Drawn during the traversal, the recorded state in force is sent
-        // first (a recorded node finds it replayed by its stage). Recording
-        // marked it active without sending it: forget that first.
-        if (context->getCurrentRenderStage() < 0 && context->getStateAttributes().getSize()) {
-            context->setCurrentStateAttribute(nullptr);
-            context->setActiveStateIndex(-1);
+        // first (a recorded node finds it replayed by its stage).
+        if (context->getCurrentRenderStage() < 0 && context->getStateAttributes().getSize())
             kyStateAttribute::activateIndex(context, kyStateAttribute::getCurrentStateAttributeIndex(context));
-        }
         const kyVec3& c = getBoundaryCenter();
         const float h = m_halfSize;
         kyGraphicsAbstractionLayer::imp_kyBegin(0x0007);

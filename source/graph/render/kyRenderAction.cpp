@@ -123,7 +123,6 @@ void kyRenderAction::render(kyNode* node, kyContext* context, bool resetBuffers)
     if (resetBuffers)
         context->setTraversalTime(kyTime::systemSeconds() - context->getFrameStart() - context->getPreSceneTime() -
                                   context->getUpdateTime());
-    forgetRecordedActiveState(context);
     kyEnterPerformanceSection("_render");
     executeRenderStages(context);
     kyLeavePerformanceSection();
@@ -146,21 +145,9 @@ void kyRenderAction::renderGroup(kyGroup* group, kyContext* context, bool resetB
     if (resetBuffers)
         context->setTraversalTime(kyTime::systemSeconds() - context->getFrameStart() - context->getPreSceneTime() -
                                   context->getUpdateTime());
-    forgetRecordedActiveState(context);
     kyEnterPerformanceSection("_render");
     executeRenderStages(context);
     kyLeavePerformanceSection();
-}
-
-void kyRenderAction::forgetRecordedActiveState(kyContext* context)
-{
-    // Recording during the traversal makes each recorded set the context's
-    // active attribute set without sending it; the first replay would then
-    // find its set "in force" and send nothing. The attribute set actually
-    // in force is unknown here, so the first replay compares with the caches
-    // only.
-    context->setCurrentStateAttribute(nullptr);
-    context->setActiveStateIndex(-1);
 }
 
 void kyRenderAction::reset(kyContext* context, bool resetBuffers)

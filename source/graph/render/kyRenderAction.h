@@ -102,9 +102,6 @@ protected:
     void postTraverseAction(kyNode* node, kyContext* context) override;
 
 private:
-    /// After the traversal: no attribute set counts as in force, so that the
-    /// first replay sends its set (compared with the caches).
-    static void forgetRecordedActiveState(kyContext* context);
     /// One draw of a recorded node: its pre- then post-traverse action.
     void drawRecorded(kyNode* node, kyContext* context);
     /// Draws the stage (reversed for stage 3 on odd passes).
