@@ -7,6 +7,7 @@
 #include "kyRefPointer.h"
 #include "kyTransform.h"
 
+#include "kyByteTestSupport.h"
 #include "kyTestSupport.h"
 
 #include "kyLightTestSupport.h"
@@ -448,6 +449,26 @@ TEST(kyEnvironment, CloneSharesLightsAndPlanes)
     copy->removeLight(light.get());
     EXPECT_EQ(copy->getNumberOfLights(), 0u);
     EXPECT_EQ(environment->getNumberOfLights(), 1u);
+}
+
+TEST(kyEnvironment, StreamsAsAGroupOfItsOwnType)
+{
+    kyRefPointer<kyEnvironment> environment = new kyEnvironment("env");
+    environment->addLight(kyRefPointer<kyLight>(new kyLight()).get());
+    environment->useFog(1);
+    environment->addNode(new kyNode());
+    kyTestSupport::ByteStream out;
+    kyObject::writeObject(environment.get(), &out, 0, kyString(), true);
+    kyTestSupport::ByteStream in(out.rest());
+    kyRefPointer<kyObject> read(kyObject::readObject(&in, 0, kyString(), true));
+    ASSERT_TRUE(read.valid());
+    ASSERT_TRUE(read->isExactType(kyEnvironment::getClassType()));
+    const kyEnvironment* back = static_cast<kyEnvironment*>(read.get());
+    EXPECT_EQ(back->getName(), kyString("env"));
+    EXPECT_EQ(back->getNumberOfNodes(), 1u);
+    // Lights, planes and fog are no part of the record.
+    EXPECT_EQ(back->getNumberOfLights(), 0u);
+    EXPECT_EQ(back->getFog().m_useFog, 0);
 }
 
 /// Checks, on every visit, that the lights and planes in force carry the
