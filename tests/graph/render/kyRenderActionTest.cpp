@@ -7,6 +7,7 @@
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
 #include "kyScene.h"
+#include "kyStereoCamera.h"
 #include "kyTestDrawNode.h"
 #include "kyTestSupport.h"
 
@@ -323,6 +324,80 @@ TEST_F(kyRenderActionTest, DefaultStageAlternatesItsDirection)
     m_action.executeRenderStages(m_context.get());
     m_action.executeRenderStages(m_context.get());
     EXPECT_EQ(m_drawn, (std::vector<std::string>{"second", "first", "first", "second"}));
+}
+
+TEST_F(kyRenderActionTest, TexturePassesDrawOncePerUnitBlendingTheFirst)
+{
+    const unsigned int savedUnits = kyGraphicsEngine::s_numberOfTextureUnits;
+    kyGraphicsEngine::s_numberOfTextureUnits = 2;
+    kyRefPointer<kyNode> node(new kyTestSupport::TestDrawNode("passes", kyVec3(), 1.0f, 5, &m_drawn));
+    m_action.addNodeToRenderStage(m_context.get(), node.get(), KY_ACTION_STAGE_TEXTURE_PASSES);
+    m_recorder.clear();
+    m_action.renderStage(m_context.get(), KY_ACTION_STAGE_TEXTURE_PASSES);
+    kyGraphicsEngine::s_numberOfTextureUnits = savedUnits;
+    EXPECT_EQ(m_drawn.size(), 2u);
+    std::vector<std::string> blend;
+    for (const std::string& call : setUpCalls())
+        if (call.find("0xbe2") != std::string::npos || call == "Begin(0x7)")
+            blend.push_back(call);
+    EXPECT_EQ(blend, (std::vector<std::string>{"Enable(0xbe2)", "Begin(0x7)", "Disable(0xbe2)", "Begin(0x7)"}));
+    EXPECT_EQ(m_context->getTexturePassUnit(), 0u);
+    EXPECT_EQ(m_context->getActiveStateIndex(), -2);
+}
+
+TEST_F(kyRenderActionTest, RenderGroupTraversesEachChildWithItsSelectionValue)
+{
+    /// Notes the selection path value each child is drawn with.
+    class PathNode : public kyNode
+    {
+    public:
+        explicit PathNode(std::vector<double>& values) : m_values(values)
+        {
+            setBoundaryCenter(kyVec3(0, 0, -5));
+            setBoundaryRadius(1.0f);
+            unResetBoundary();
+        }
+        void preTraverseAction(kyTraverseAction*, kyContext* context) override
+        {
+            m_values.push_back(context->getSelectionPathValue());
+        }
+        std::vector<double>& m_values;
+    };
+    std::vector<double> values;
+    kyRefPointer<kyGroup> group(new kyGroup);
+    for (int i = 0; i < 4; ++i)
+        group->addNode(new PathNode(values));
+    m_camera->setScene(nullptr);
+    frame();
+    m_context->resetTraversalIndex(&m_action);
+    m_action.renderGroup(group.get(), m_context.get(), true);
+    EXPECT_EQ(values, (std::vector<double>{0.0, 0.25, 0.5, 0.75}));
+    EXPECT_EQ(m_context->getSelectionPathStep(), 0.25);
+}
+
+TEST_F(kyRenderActionTest, StereoBuffersTakeTheLeftThenRightBackBuffer)
+{
+    kyRefPointer<kyStereoCamera> stereo(new kyStereoCamera);
+    stereo->setScene(m_scene.get());
+    m_context->setStereoBuffers(1);
+    // The viewport kyRenderBase::render sets before the camera's frame.
+    m_context->setViewport(0, 0, 100, 100);
+    m_recorder.clear();
+    stereo->render(m_context.get(), 100, 100, 100, &m_action);
+    std::vector<std::string> buffers;
+    for (const std::string& call : m_recorder.calls())
+        if (call.rfind("DrawBuffer", 0) == 0)
+            buffers.push_back(call);
+    EXPECT_EQ(buffers, (std::vector<std::string>{"DrawBuffer(0x402)", "DrawBuffer(0x403)", "DrawBuffer(0x405)"}));
+    // With dual desktop the back buffers are not switched.
+    stereo->setUseDualDesktop(true);
+    m_recorder.clear();
+    stereo->render(m_context.get(), 100, 100, 100, &m_action);
+    buffers.clear();
+    for (const std::string& call : m_recorder.calls())
+        if (call.rfind("DrawBuffer", 0) == 0 || call.rfind("Viewport", 0) == 0)
+            buffers.push_back(call);
+    EXPECT_EQ(buffers, (std::vector<std::string>{"Viewport(0,0,50,100)", "Viewport(50,0,50,100)", "DrawBuffer(0x405)"}));
 }
 
 } // namespace
