@@ -3,9 +3,13 @@
 #include "kyNode.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
+#include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterQueue.h"
 #include "kyViewPlaneCuller.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -101,6 +105,26 @@ TEST(kyViewPlaneCuller, EntersChildrenWhileTheEyeIsNearOrBehindThePlane)
     EXPECT_TRUE(culler->isTraversable(nullptr, child.get(), 0, context.get()));
     kyRefPointer<kyViewPlaneCuller> copy(static_cast<kyViewPlaneCuller*>(culler->clone()));
     EXPECT_EQ(copy->getViewPoint(), kyVec3_<float>(1, 2, 3));
+}
+
+TEST(kyViewPlaneCuller, StoresOnlyTheGroupRecord)
+{
+    kyRefPointer<kyViewPlaneCuller> culler(new kyViewPlaneCuller("portal side"));
+    culler->addNode(cullerSphere(kyVec3(1, 2, 3), 0.5f).get());
+    culler->setViewPlane(kyVec3_<float>(1, 1, 1), kyVec3_<float>(0, 1, 0));
+    kySerializeAdapterQueue out(KY_QUEUE_FIFO);
+    kyObject::writeObject(culler.get(), &out, 0, kyString(), true);
+    std::vector<unsigned char> bytes(out.length());
+    out.read(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    kySerializeAdapterMemory in(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    kyRefPointer<kyObject> read(kyObject::readObject(&in, 0, kyString(), true));
+    ASSERT_TRUE(read.valid());
+    ASSERT_TRUE(read->isExactType(kyViewPlaneCuller::getClassType()));
+    auto* copy = static_cast<kyViewPlaneCuller*>(read.get());
+    EXPECT_EQ(copy->getName(), "portal side");
+    EXPECT_EQ(copy->getNumberOfNodes(), 1u);
+    // The plane is not part of the record: it starts unset.
+    EXPECT_EQ(copy->getViewNormal(), kyVec3_<float>());
 }
 
 } // namespace
