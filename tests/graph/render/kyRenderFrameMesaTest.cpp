@@ -17,12 +17,14 @@
 #include "kyState.h"
 #include "kyStereoCamera.h"
 #include "kyTestDrawNode.h"
+#include "kyTestSupport.h"
 #include "platform/kyPlatformRenderContext.h"
 
 #include "kyHeadlessGL.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -140,6 +142,69 @@ TEST_F(kyRenderFrameMesa, ClearFillsTheViewportOnly)
     EXPECT_EQ(at(48, 0, 2), 255);
     EXPECT_EQ(at(20, 32, 2), 255);
 }
+
+/// The bounding box (x, y, width, height) of the red pixels and their count.
+struct FrameRectangle
+{
+    int x, y, width, height, count;
+};
+
+struct FrameViewportCase : kyTestSupport::NamedRow
+{
+    float scaleX, scaleY, offsetX, offsetY;
+    FrameRectangle expected;
+};
+
+const FrameViewportCase kFrameViewportCases[] = {
+    {{"HalfMovedRight"}, 0.5f, 0.5f, 0.5f, 0.0f, {16, 0, 32, 32, 32 * 32}},
+    {{"AbsoluteSize"}, 40.0f, 20.0f, 0.0f, 0.0f, {0, 0, 40, 20, 40 * 20}},
+    {{"PixelOffset"}, 0.5f, 0.5f, 10.0f, 20.0f, {10, 20, 32, 32, 32 * 32}},
+    {{"NegativeScaleHeightInPixels"}, -0.5f, 2.0f, 0.0f, 0.0f, {0, 0, 32, 2, 32 * 2}},
+};
+
+class kyRenderFrameMesaViewport : public kyRenderFrameMesa,
+                                  public ::testing::WithParamInterface<FrameViewportCase>
+{
+protected:
+    FrameRectangle redRectangle() const
+    {
+        FrameRectangle box{kFrameSize, kFrameSize, 0, 0, 0};
+        int right = -1;
+        int top = -1;
+        for (int y = 0; y < kFrameSize; ++y)
+            for (int x = 0; x < kFrameSize; ++x)
+                if (at(x, y, 0) == 255 && at(x, y, 2) == 0) {
+                    ++box.count;
+                    box.x = std::min(box.x, x);
+                    box.y = std::min(box.y, y);
+                    right = std::max(right, x);
+                    top = std::max(top, y);
+                }
+        box.width = right - box.x + 1;
+        box.height = top - box.y + 1;
+        return box;
+    }
+};
+
+TEST_P(kyRenderFrameMesaViewport, TheClearedRectangleIsTheViewport)
+{
+    const FrameViewportCase& row = GetParam();
+    m_renderer->setBackground(0, 0, 1, 1);
+    frame(nullptr);
+    m_renderer->setBackground(1, 0, 0, 1);
+    m_renderer->setViewportScale(row.scaleX, row.scaleY);
+    m_renderer->setViewportOffset(row.offsetX, row.offsetY);
+    frame(nullptr);
+    const FrameRectangle box = redRectangle();
+    EXPECT_EQ(box.x, row.expected.x);
+    EXPECT_EQ(box.y, row.expected.y);
+    EXPECT_EQ(box.width, row.expected.width);
+    EXPECT_EQ(box.height, row.expected.height);
+    EXPECT_EQ(box.count, row.expected.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyRenderFrameMesa, kyRenderFrameMesaViewport, ::testing::ValuesIn(kFrameViewportCases),
+                         kyTestSupport::RowName());
 
 TEST_F(kyRenderFrameMesa, PerspectivePutsTheSquareWhereTheFrustumSays)
 {
