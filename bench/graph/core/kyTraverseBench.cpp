@@ -8,11 +8,21 @@
 // on. OpenSceneGraph's cull visitor does its own culling, matrix stack and
 // render-bin sorting of the visible leaves. Also writing and reading our
 // scene as an object stream (no peer).
+//
+// The render pair culls the same scene with the real render action: our
+// transforms on the context's transform stack, the perspective camera's
+// sphere test and every visible leaf recorded into its render stage, over
+// the recording graphics layer as a null backend (drawing excluded), against
+// OpenSceneGraph's cull visitor filling its render bins.
 #include "kyContext.h"
+#include "kyGraphicsRecorder.h"
 #include "kyGroup.h"
 #include "kyNode.h"
 #include "kyObject.h"
+#include "kyPerspCamera.h"
 #include "kyRefPointer.h"
+#include "kyRenderAction.h"
+#include "kyScene.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
 #include "kyTransform.h"
@@ -229,6 +239,71 @@ void BM_osgTraverse_Cull100kTransforms(benchmark::State& state)
         state.SkipWithError("the cull visitor kept no leaf");
 }
 BENCHMARK(BM_osgTraverse_Cull100kTransforms)->Unit(benchmark::kMillisecond);
+
+// --- Ours, with the render action -------------------------------------------------------
+
+/// The leaf of the render pair: recorded into the default stage, drawing
+/// nothing.
+class TraverseBenchRecordedLeaf : public kyNode
+{
+public:
+    kyActionStage useActionStage(kyTraverseAction*, kyContext*) override { return KY_ACTION_STAGE_DEFAULT; }
+};
+
+kyScene* traverseBenchBuildScene()
+{
+    kyScene* root = new kyScene;
+    for (int g = 0; g < kTraverseBenchGroups; ++g) {
+        kyGroup* group = new kyGroup;
+        root->addNode(group);
+        for (int t = 0; t < kTraverseBenchTransforms; ++t) {
+            kyTransform* transform = new kyTransform;
+            transform->setTranslation(traverseBenchCoordinate(g, t, 0), traverseBenchCoordinate(g, t, 1),
+                                      traverseBenchCoordinate(g, t, 2));
+            kyNode* leaf = new TraverseBenchRecordedLeaf;
+            leaf->includeBoundary(kyVec3(0.0f, 0.0f, 0.0f), 1.0f);
+            transform->addNode(leaf);
+            group->addNode(transform);
+        }
+    }
+    root->updateNodeData(false);
+    return root;
+}
+
+void BM_kyRenderAction_RenderCull100kTransforms(benchmark::State& state)
+{
+    kyTestSupport::GraphicsRecorder nullBackend;
+    nullBackend.setLogging(false);
+    kyRefPointer<kyScene> root(traverseBenchBuildScene());
+    kyRefPointer<kyContext> context(new kyContext);
+    // The peer's camera: 60 degrees high, 4:3, planes 1 and 5000, at the
+    // origin looking down -z.
+    kyRefPointer<kyPerspCamera> camera(new kyPerspCamera);
+    camera->setPosition(0, 0, 0);
+    camera->setNearClipPlane(1.0f);
+    camera->setFarClipPlane(5000.0f);
+    camera->setVerticalFOV(60.0f);
+    camera->setHorizontalFOV(static_cast<float>(2.0 * std::atan(std::tan(M_PI / 6.0) * 4.0 / 3.0) * 180.0 / M_PI));
+    camera->render(context.get(), 1024, 768, 1024, nullptr);
+    kyRenderAction action;
+    unsigned int recorded = 0;
+    for (auto _ : state) {
+        context->resetTraversalIndex(&action);
+        action.reset(context.get(), false);
+        action.traverse(root.get(), context.get());
+        recorded = context->getRenderStage(KY_ACTION_STAGE_DEFAULT).getSize();
+    }
+    state.counters["visible"] = recorded;
+    if (recorded == 0 || recorded >= 100000u)
+        state.SkipWithError("culling kept no leaf or every leaf");
+}
+BENCHMARK(BM_kyRenderAction_RenderCull100kTransforms)->Unit(benchmark::kMillisecond);
+
+void BM_osgCullVisitor_RenderCull100kTransforms(benchmark::State& state)
+{
+    BM_osgTraverse_Cull100kTransforms(state);
+}
+BENCHMARK(BM_osgCullVisitor_RenderCull100kTransforms)->Unit(benchmark::kMillisecond);
 
 // --- Our object stream ---------------------------------------------------------------
 

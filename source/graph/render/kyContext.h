@@ -5,6 +5,7 @@
 #include "kyContextEnvironment.h"
 #include "kyContextTransforms.h"
 #include "kyCullMask.h"
+#include "kyCuller.h"
 #include "kyDynamicArray.h"
 #include "kyDynamicTypeContainer.h"
 #include "kyGFXProgramPreCache.h"
@@ -14,7 +15,9 @@
 #include "kyList.h"
 #include "kyMatrix.h"
 #include "kyRefIdStorage.h"
+#include "kyRefList.h"
 #include "kyRefPointer.h"
+#include "kyRenderStageList.h"
 #include "kyStateAttribute.h"
 #include "kyTexturePreCache.h"
 #include "kyVec.h"
@@ -452,6 +455,14 @@ public:
     void setGenericFadeDistance(float distance) { m_genericFadeDistance = distance; }
     int getCurrentRenderStage() const { return m_currentRenderStage; }
     void setCurrentRenderStage(int stage) { m_currentRenderStage = stage; }
+    /// The cullers the cameras ask after their own frustum test (the scene
+    /// clears the list at the start of every frame).
+    kyRefList<kyCuller>& getCullers() { return m_cullers; }
+    /// Number of render stages the render action records into.
+    static constexpr unsigned int RENDER_STAGES = 22;
+    /// The list of render stage stage (0 to 21); its storage is taken for
+    /// 3000 items by the first record.
+    kyRenderStageList& getRenderStage(unsigned int stage) { return m_renderStages[stage]; }
     /// The pass of stage 13 being drawn (1 to 3), 0 outside it.
     unsigned char getHalfAlphaPass() const { return m_halfAlphaPass; }
     void setHalfAlphaPass(unsigned char pass) { m_halfAlphaPass = pass; }
@@ -609,6 +620,8 @@ private:
     double m_maxTransparencySortDistance;
     float m_minCullFactorSize;
     int m_currentRenderStage;
+    kyRefList<kyCuller> m_cullers;
+    kyRenderStageList m_renderStages[RENDER_STAGES];
     // deletion
     kyRefPointer<kyRefIdStorage> m_textureStorage;
     kyRefPointer<kyRefIdStorage> m_displayListStorage;
