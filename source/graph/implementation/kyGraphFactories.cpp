@@ -1,13 +1,16 @@
 // Registration again of the object-stream factories of the graph's node
-// classes, render states, state attributes and programs (each class's own
-// file registers its factory when the library is loaded, after its type
-// record).
+// classes, render states, state attributes, programs, lights and clip planes
+// (each class's own file registers its factory when the library is loaded,
+// after its type record).
 
+#include "kyClip.h"
 #include "kyDummyBoundary.h"
+#include "kyEnvironment.h"
 #include "kyFrameTransform.h"
 #include "kyGFXProgram.h"
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
+#include "kyLight.h"
 #include "kyMaterial.h"
 #include "kyNode.h"
 #include "kyNodeGuidDict.h"
@@ -48,4 +51,7 @@ void kyRegisterGraphFactoryObjects()
         kyRefPointer<kyOrigin> origin(new kyOrigin(0));
         kyObject::registerFactoryObject(static_cast<kyObject*>(origin->clone()));
     }
+    kyObject::registerFactoryObject(new kyLight);
+    kyObject::registerFactoryObject(new kyClip);
+    kyObject::registerFactoryObject(new kyEnvironment);
 }

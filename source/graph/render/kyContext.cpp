@@ -1,6 +1,7 @@
 #include "kyContext.h"
 
 #include "kyBodyGuard.h"
+#include "kyEnvironment.h"
 #include "kyGraphLibrary.h"
 #include "kyGraphicsEngine.h"
 #include "kyGroup.h"
@@ -376,28 +377,34 @@ void kyContext::resetTraversalIndex(kyTraverseAction* action)
 
 void kyContext::resetRenderingIndex()
 {
-    // The index part of the fog, clip, light and state resets; sending the
-    // base states joins with the environment and state work.
-    m_fogStateIndex = m_activeFogStateIndex = 0;
-    m_clipStateIndex = m_activeClipStateIndex = 0;
-    m_lightStateIndex = m_activeLightStateIndex = 0;
+    // The pass starts from the default fog and the base clip and light
+    // states, all sent; the state reset joins with the state work.
+    kyEnvironment::resetFogStateIndex(this);
+    kyEnvironment::resetClipStateIndex(this);
+    kyEnvironment::resetLightStateIndex(this);
+    kyEnvironment::setLightModel(this);
     m_stateIndex = 0;
     m_activeStateIndex = -1;
 }
 
 void kyContext::reactivate()
 {
-    // Replaying the state, light, fog, clip, transform and transform-base
-    // indices joins with the classes that activate them; until then the
-    // active indices are marked unknown so that the next activation applies
-    // everything.
+    // Replaying the state index joins with the state work; until then its
+    // active index is marked unknown. Every active index is forgotten first,
+    // so that each activation below sends its recorded value. Lights and
+    // planes load the matrices of their own places, so the transform index
+    // to come back to is taken first.
+    const unsigned int transformIndex = static_cast<unsigned int>(m_transformIndex);
     m_activeStateIndex = -1;
     m_activeLightStateIndex = -1;
     m_activeFogStateIndex = -1;
     m_activeClipStateIndex = -1;
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
-    kyTransform::activateIndex(this, static_cast<unsigned int>(m_transformIndex));
+    kyEnvironment::activateLightStateIndex(this, static_cast<unsigned int>(m_lightStateIndex));
+    kyEnvironment::activateFogStateIndex(this, static_cast<unsigned int>(m_fogStateIndex));
+    kyEnvironment::activateClipStateIndex(this, static_cast<unsigned int>(m_clipStateIndex));
+    kyTransform::activateIndex(this, transformIndex);
     kyTransformBase::activateIndex(this, static_cast<unsigned int>(m_transformBaseIndex));
 }
 
@@ -435,6 +442,12 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_globalAmbient = m_globalAmbient;
     t.m_localViewer = m_localViewer;
     t.m_twoSidedLighting = m_twoSidedLighting;
+    // What the shared graphics library holds of lights and clip planes.
+    for (unsigned int i = 0; i < kyContextLights::LIGHTS; ++i)
+        t.m_lights.m_enabled[i] = m_lights.m_enabled[i];
+    t.m_lights.m_disabledByState = m_lights.m_disabledByState;
+    for (unsigned int i = 0; i < kyContextClips::PLANES; ++i)
+        t.m_clips.m_enabled[i] = m_clips.m_enabled[i];
     t.m_projection = m_projection;
     t.m_inverseProjection = m_inverseProjection;
     t.m_currentMaxScale = m_currentMaxScale;
@@ -519,6 +532,9 @@ void kyContext::cleanContext()
     m_stateAttributes.setCapacity(0);
     m_currentStateAttribute = nullptr;
     m_transforms.clean();
+    m_lights.clean();
+    m_clips.clean();
+    m_fog.clean();
     m_defaultState = nullptr;
     m_currentState = nullptr;
 }

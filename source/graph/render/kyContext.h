@@ -2,6 +2,7 @@
 #define KYCONTEXT_H
 
 #include "kyArray.h"
+#include "kyContextEnvironment.h"
 #include "kyContextTransforms.h"
 #include "kyCullMask.h"
 #include "kyDynamicArray.h"
@@ -102,11 +103,14 @@ public:
     /// kyTransform::resetIndex, kyTransformBase::resetIndex, for a render
     /// traversal resetRenderingIndex, then kyTransform::resetPostIndex.
     void resetTraversalIndex(kyTraverseAction* action);
-    /// Fog, clip and light state indices (current and active) and the state
-    /// index back to 0; the active state index -1.
+    /// kyEnvironment::resetFogStateIndex, resetClipStateIndex,
+    /// resetLightStateIndex and setLightModel (the default fog and the base
+    /// clip and light states are sent), then the state index back to 0 and
+    /// the active state index -1.
     void resetRenderingIndex();
     /// Re-applies the recorded indices after others drew with the library:
-    /// marks the active indices unknown, then activates the transform index
+    /// marks the active indices unknown, then activates the light, fog and
+    /// clip state indices (kyEnvironment), the transform index
     /// (kyTransform::activateIndex loads its matrix) and the transform-base
     /// start.
     void reactivate();
@@ -114,7 +118,8 @@ public:
     /// GetBooleanv(GL_DEPTH_WRITEMASK) and GetIntegerv(GL_DEPTH_FUNC) into the
     /// caches through the abstraction layer; otherwise nothing.
     void readBackState(kyEnumBits bits);
-    /// Lets target continue from this context's state, then marks target's
+    /// Lets target continue from this context's state (the light and
+    /// clip-plane enables among it), then marks target's
     /// caches stale and its active indices -1 so that its next activation
     /// applies everything. A null target does nothing.
     void transferStateTo(kyContext* target);
@@ -250,6 +255,19 @@ public:
     void setLocalViewer(unsigned char on) { m_localViewer = on; }
     unsigned char getTwoSidedLighting() const { return m_twoSidedLighting; }
     void setTwoSidedLighting(unsigned char on) { m_twoSidedLighting = on; }
+    /// Lights, clip planes and fog: current, saved, recorded and base values
+    /// and the enables sent (kyEnvironment, kyLightState and kyClipState keep
+    /// them).
+    kyContextLights& getLights() { return m_lights; }
+    const kyContextLights& getLights() const { return m_lights; }
+    kyContextClips& getClips() { return m_clips; }
+    const kyContextClips& getClips() const { return m_clips; }
+    kyContextFog& getFog() { return m_fog; }
+    const kyContextFog& getFog() const { return m_fog; }
+    /// Set while the applied state has no material: light-state activations
+    /// keep lighting off (state activation keeps it).
+    unsigned char getLightingDisabledByState() const { return m_lights.m_disabledByState; }
+    void setLightingDisabledByState(unsigned char on) { m_lights.m_disabledByState = on; }
 
     // --- Transforms and camera -------------------------------------------
 
@@ -442,6 +460,9 @@ private:
     kyVec4 m_globalAmbient;
     unsigned char m_localViewer;
     unsigned char m_twoSidedLighting;
+    kyContextLights m_lights;
+    kyContextClips m_clips;
+    kyContextFog m_fog;
     // transforms and camera
     kyContextTransforms m_transforms;
     float m_currentMaxScale;

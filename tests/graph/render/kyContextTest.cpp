@@ -7,6 +7,8 @@
 
 #include "kyTestSupport.h"
 
+#include "kyGraphicsRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -440,6 +442,8 @@ TEST(kyContext, CleanStateAttributesResetsThemAndKeepsTheStorage)
 
 TEST(kyContext, ReactivateAndIndexResets)
 {
+    // The resets send the base fog, clip and light states.
+    kyTestSupport::GraphicsRecorder recorder;
     kyRefPointer<kyContext> context = new kyContext();
     context->setLightStateIndex(3);
     context->setFogStateIndex(2);
