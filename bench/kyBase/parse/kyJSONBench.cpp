@@ -118,8 +118,13 @@ void BM_RapidJSON_Write(benchmark::State& state)
     document.Parse(jsonBenchDocument().data(), jsonBenchDocument().size());
     std::size_t bytes = 0;
     // One sink for every round, emptied before each, as ours below: both
-    // writers fill memory that is already there.
+    // writers fill memory that is already there (an untimed first round
+    // sizes it).
     rapidjson::StringBuffer buffer;
+    {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         buffer.Clear();
@@ -138,6 +143,11 @@ void BM_kyJSON_Write(benchmark::State& state)
     const kyDynamicType value = jsonBenchRead(jsonBenchDocument(), error);
     std::size_t bytes = 0;
     kyRefPointer<kySerializeAdapterQueue> adapter(new kySerializeAdapterQueue(KY_QUEUE_FIFO, 1u << 20));
+    {
+        kyJSON json;
+        json.setData(value);
+        json.write(adapter.get());
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         adapter->clear(); // the storage stays, as RapidJSON's buffer above
