@@ -11,13 +11,15 @@
 # JSON writer's output in the tests, RapidJSON is the JSON benchmarks' peer;
 # ImageMagick cross-checks the cubic resampling in the tests, stb_image_resize
 # (libstb-dev) is its benchmarks' peer; OpenSceneGraph is the graph benchmarks'
-# peer, GLM (libglm-dev) checks the transform matrices and is their benchmarks' peer.
+# peer, GLM (libglm-dev) checks the transform matrices and is their benchmarks' peer;
+# glslangValidator (glslang-tools) checks that the shading-language sources the
+# program tests hand Mesa are valid for the language's reference compiler too.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev curl nginx-light libhttp-parser-dev
           wrk apache2-utils
-          libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev)
+          libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,14 +1,14 @@
 #ifndef KYMESAGRAPHICSENGINE_H
 #define KYMESAGRAPHICSENGINE_H
 
-// The graphics engine of type 2 the render-state tests select: the loader
-// run on the headless Mesa context, so that every abstraction-layer entry
+// The graphics engine of type 2 the render-state tests select: the library's
+// loader engine run on the headless Mesa context, so that every abstraction-layer entry
 // and capability flag comes from the driver. MesaEngineTest makes the
 // context current and selects the engine; it skips only where no EGL
 // display opens (and fails there when KY_TEST_REQUIRE_GL is set).
 #include "kyError.h"
 #include "kyGraphicsEngine.h"
-#include "platform/kyPlatformGraphics.h"
+#include "platform/kyPlatformRenderContext.h"
 
 #include "kyHeadlessGL.h"
 
@@ -16,16 +16,10 @@
 
 namespace kyTestSupport {
 
-class MesaGraphicsEngine : public kyGraphicsEngine
+/// The library's own engine of the loader (beside the EGL render context in
+/// its platform folder).
+class MesaGraphicsEngine : public kyPlatformGraphicsEngine
 {
-public:
-    void activate() override
-    {
-        kyString failure;
-        if (!kyPlatformLoadGraphics(failure))
-            kyExceptionThrows::kyThrowFatal("%s", failure);
-        s_currentEngine = this;
-    }
 };
 
 /// Makes the headless context current and selects engine as type 2. Skips

@@ -1,20 +1,31 @@
 // A full traversal of 10^5 transforms under 1000 groups, each transform with
 // a small leaf, in our graph and in OpenSceneGraph, culled against the same
-// view frustum: ours composes each transform's matrix on a stack and tests
-// every sphere against the frustum's six planes; OpenSceneGraph's cull
-// visitor does its own culling, matrix stack and render-bin sorting. Also
-// writing and reading our scene as an object stream (no peer).
+// view frustum. Ours: kyTransform nodes push their matrix on the context's
+// transform stack (one matrix product and the per-index records of a
+// transform traversal), and the action tests every sphere against the
+// frustum's six planes through the current model-view matrix and lists the
+// visible leaves with their transform index, as a render action hands them
+// on. OpenSceneGraph's cull visitor does its own culling, matrix stack and
+// render-bin sorting of the visible leaves. Also writing and reading our
+// scene as an object stream (no peer).
 //
-// The transform here is a stand-in in this file (a group holding a matrix
-// that it pushes while its subtree is traversed) until the graph has its
-// own transform node.
+// The render pair culls the same scene with the real render action: our
+// transforms on the context's transform stack, the perspective camera's
+// sphere test and every visible leaf recorded into its render stage, over
+// the recording graphics layer as a null backend (drawing excluded), against
+// OpenSceneGraph's cull visitor filling its render bins.
 #include "kyContext.h"
+#include "kyGraphicsRecorder.h"
 #include "kyGroup.h"
 #include "kyNode.h"
 #include "kyObject.h"
+#include "kyPerspCamera.h"
 #include "kyRefPointer.h"
+#include "kyRenderAction.h"
+#include "kyScene.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
+#include "kyTransform.h"
 #include "kyTraverseAction.h"
 
 #include <benchmark/benchmark.h>
@@ -55,29 +66,17 @@ osg::Matrixd traverseBenchView()
 
 // --- Ours ---------------------------------------------------------------------------
 
-class TraverseBenchAction;
-
-/// Stand-in transform: a group with a local matrix, pushed on the action's
-/// stack while its subtree is traversed; its sphere is its child's, moved.
-class TraverseBenchTransform : public kyGroup
-{
-public:
-    explicit TraverseBenchTransform(const kyMatrix4& local) : m_local(local) {}
-    void preTraverseAction(kyTraverseAction* action, kyContext* context) override;
-    void postTraverseAction(kyTraverseAction* action, kyContext* context) override;
-    void updateNode() override
-    {
-        resetBoundary();
-        for (kyGroup::Node* link = getNodeList().getFirstNode(); link; link = link->m_next)
-            includeBoundary(link->m_item, &m_local, 1.0f);
-    }
-    kyMatrix4 m_local;
-};
-
-/// Culls against six world-space planes, keeping the model matrix on a stack.
+/// Culls against six world-space planes through the model-view matrix the
+/// transforms keep on the context, listing the visible leaves.
 class TraverseBenchAction : public kyTraverseAction
 {
 public:
+    struct Visible
+    {
+        kyNode* node;
+        int transformIndex;
+    };
+
     explicit TraverseBenchAction(const osg::Matrixd& viewProjection)
     {
         // Planes of the combined matrix (its storage is the column-vector
@@ -93,25 +92,22 @@ public:
             for (int c = 0; c < 4; ++c)
                 m_planes[i][c] = static_cast<float>(p[c] / length);
         }
-        m_stack.reserve(64);
+        m_visible.reserve(100000);
     }
     bool isTransformTraverser() override { return true; }
     bool isRenderTraverser() override { return false; }
     bool isIntersectorTraverser() override { return false; }
-    void initTraversal(kyContext*) override
+    void initTraversal(kyContext* context) override
     {
-        m_stack.clear();
-        m_stack.emplace_back();
-        m_visibleLeaves = 0;
+        context->resetTraversalIndex(this);
+        m_visible.clear();
     }
-    void push(const kyMatrix4& local) { m_stack.push_back(m_stack.back() * local); }
-    void pop() { m_stack.pop_back(); }
-    unsigned int m_visibleLeaves = 0;
+    std::vector<Visible> m_visible;
 
 protected:
-    bool checkBoundary(kyContext*, kyNode* node) override
+    bool checkBoundary(kyContext* context, kyNode* node) override
     {
-        const kyMatrix4& top = m_stack.back();
+        const kyMatrix4& top = context->getTransforms().m_modelView;
         const kyVec3& c = node->getBoundaryCenter();
         const float x = top.m[0] * c.x + top.m[4] * c.y + top.m[8] * c.z + top.m[12];
         const float y = top.m[1] * c.x + top.m[5] * c.y + top.m[9] * c.z + top.m[13];
@@ -122,24 +118,13 @@ protected:
                 return false;
         }
         if (!node->isGroupNode())
-            ++m_visibleLeaves;
+            m_visible.push_back({node, context->getTransformIndex()});
         return true;
     }
 
 private:
     float m_planes[6][4];
-    std::vector<kyMatrix4> m_stack;
 };
-
-void TraverseBenchTransform::preTraverseAction(kyTraverseAction* action, kyContext*)
-{
-    static_cast<TraverseBenchAction*>(action)->push(m_local);
-}
-
-void TraverseBenchTransform::postTraverseAction(kyTraverseAction* action, kyContext*)
-{
-    static_cast<TraverseBenchAction*>(action)->pop();
-}
 
 kyGroup* traverseBenchBuildOurs()
 {
@@ -152,7 +137,8 @@ kyGroup* traverseBenchBuildOurs()
             local.m[12] = traverseBenchCoordinate(g, t, 0);
             local.m[13] = traverseBenchCoordinate(g, t, 1);
             local.m[14] = traverseBenchCoordinate(g, t, 2);
-            kyGroup* transform = new TraverseBenchTransform(local);
+            kyTransform* transform = new kyTransform;
+            transform->setTransform(local);
             kyNode* leaf = new kyNode;
             leaf->includeBoundary(kyVec3(0.0f, 0.0f, 0.0f), 1.0f);
             transform->addNode(leaf);
@@ -173,8 +159,9 @@ void BM_kyTraverse_Cull100kTransforms(benchmark::State& state)
         action->initTraversal(context.get());
         action->traverse(root.get(), context.get());
     }
-    state.counters["visible"] = action->m_visibleLeaves;
-    if (action->m_visibleLeaves == 0 || action->m_visibleLeaves >= 100000u)
+    const std::size_t visible = action->m_visible.size();
+    state.counters["visible"] = static_cast<double>(visible);
+    if (visible == 0 || visible >= 100000u)
         state.SkipWithError("culling kept no leaf or every leaf");
 }
 BENCHMARK(BM_kyTraverse_Cull100kTransforms)->Unit(benchmark::kMillisecond);
@@ -252,6 +239,71 @@ void BM_osgTraverse_Cull100kTransforms(benchmark::State& state)
         state.SkipWithError("the cull visitor kept no leaf");
 }
 BENCHMARK(BM_osgTraverse_Cull100kTransforms)->Unit(benchmark::kMillisecond);
+
+// --- Ours, with the render action -------------------------------------------------------
+
+/// The leaf of the render pair: recorded into the default stage, drawing
+/// nothing.
+class TraverseBenchRecordedLeaf : public kyNode
+{
+public:
+    kyActionStage useActionStage(kyTraverseAction*, kyContext*) override { return KY_ACTION_STAGE_DEFAULT; }
+};
+
+kyScene* traverseBenchBuildScene()
+{
+    kyScene* root = new kyScene;
+    for (int g = 0; g < kTraverseBenchGroups; ++g) {
+        kyGroup* group = new kyGroup;
+        root->addNode(group);
+        for (int t = 0; t < kTraverseBenchTransforms; ++t) {
+            kyTransform* transform = new kyTransform;
+            transform->setTranslation(traverseBenchCoordinate(g, t, 0), traverseBenchCoordinate(g, t, 1),
+                                      traverseBenchCoordinate(g, t, 2));
+            kyNode* leaf = new TraverseBenchRecordedLeaf;
+            leaf->includeBoundary(kyVec3(0.0f, 0.0f, 0.0f), 1.0f);
+            transform->addNode(leaf);
+            group->addNode(transform);
+        }
+    }
+    root->updateNodeData(false);
+    return root;
+}
+
+void BM_kyRenderAction_RenderCull100kTransforms(benchmark::State& state)
+{
+    kyTestSupport::GraphicsRecorder nullBackend;
+    nullBackend.setLogging(false);
+    kyRefPointer<kyScene> root(traverseBenchBuildScene());
+    kyRefPointer<kyContext> context(new kyContext);
+    // The peer's camera: 60 degrees high, 4:3, planes 1 and 5000, at the
+    // origin looking down -z.
+    kyRefPointer<kyPerspCamera> camera(new kyPerspCamera);
+    camera->setPosition(0, 0, 0);
+    camera->setNearClipPlane(1.0f);
+    camera->setFarClipPlane(5000.0f);
+    camera->setVerticalFOV(60.0f);
+    camera->setHorizontalFOV(static_cast<float>(2.0 * std::atan(std::tan(M_PI / 6.0) * 4.0 / 3.0) * 180.0 / M_PI));
+    camera->render(context.get(), 1024, 768, 1024, nullptr);
+    kyRenderAction action;
+    unsigned int recorded = 0;
+    for (auto _ : state) {
+        context->resetTraversalIndex(&action);
+        action.reset(context.get(), false);
+        action.traverse(root.get(), context.get());
+        recorded = context->getRenderStage(KY_ACTION_STAGE_DEFAULT).getSize();
+    }
+    state.counters["visible"] = recorded;
+    if (recorded == 0 || recorded >= 100000u)
+        state.SkipWithError("culling kept no leaf or every leaf");
+}
+BENCHMARK(BM_kyRenderAction_RenderCull100kTransforms)->Unit(benchmark::kMillisecond);
+
+void BM_osgCullVisitor_RenderCull100kTransforms(benchmark::State& state)
+{
+    BM_osgTraverse_Cull100kTransforms(state);
+}
+BENCHMARK(BM_osgCullVisitor_RenderCull100kTransforms)->Unit(benchmark::kMillisecond);
 
 // --- Our object stream ---------------------------------------------------------------
 

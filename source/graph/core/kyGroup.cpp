@@ -1,5 +1,6 @@
 #include "kyGroup.h"
 
+#include "kyMemory.h"
 #include "kyMessage.h"
 #include "implementation/kyGraphHold.h"
 #include "implementation/kyGraphStream.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 KY_DEFINE_TYPE(kyGroup, kyNode);
@@ -65,8 +67,9 @@ kyGroup::kyGroup(const kyString& name) : kyNode(name) {}
 
 kyGroup::kyGroup(const kyGroup& other) : kyNode(other), m_children(other.m_children)
 {
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
-        link->m_item->addParentGroup(this);
+    rebuildChildArray();
+    for (unsigned int i = 0; i < m_childCount; ++i)
+        m_childArray[i]->addParentGroup(this);
     setDirtyNodeData(true);
 }
 
@@ -77,9 +80,7 @@ kyGroup& kyGroup::operator=(const kyGroup& other)
     kyNode::operator=(other);
     // A held snapshot first: other may stand below this group and go with
     // the children released here.
-    std::vector<kyGraphHold<kyNode>> children;
-    for (Node* link = other.m_children.getFirstNode(); link; link = link->m_next)
-        children.emplace_back(link->m_item);
+    std::vector<kyGraphHold<kyNode>> children(other.m_childArray, other.m_childArray + other.m_childCount);
     unlinkAllChildren();
     setDirtyNodeData(true);
     for (const kyGraphHold<kyNode>& child : children)
@@ -89,9 +90,7 @@ kyGroup& kyGroup::operator=(const kyGroup& other)
 
 kyGroup::~kyGroup()
 {
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
-        link->m_item->removeParentGroup(this);
-    m_children.clear();
+    unlinkAllChildren();
 }
 
 kyReference* kyGroup::clone() const
@@ -117,11 +116,12 @@ void kyGroup::debugOutputTraverse(kyString base, kyString indent, kyDebugFlags f
     if (!(flags & 0x01))
         return;
     const kyString lead = base + indent;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
+    for (unsigned int i = 0; i < m_childCount; ++i) {
         kyMessage::message(KY_MESSAGE_DEBUG, "%s", lead + "| ");
-        const kyString childIndent(link->m_next ? "| " : "  ");
-        link->m_item->debugOutput(lead, childIndent, flags);
-        link->m_item->debugOutputTraverse(lead, childIndent, flags);
+        const kyString childIndent(i + 1 < m_childCount ? "| " : "  ");
+        kyNode* child = m_childArray[i];
+        child->debugOutput(lead, childIndent, flags);
+        child->debugOutputTraverse(lead, childIndent, flags);
     }
 }
 
@@ -130,9 +130,9 @@ kyNode* kyGroup::find(const kyString& name, bool recursive)
     if (getName() == name)
         return this;
     if (!recursive) {
-        for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
-            if (link->m_item->getName() == name)
-                return link->m_item;
+        for (unsigned int i = 0; i < m_childCount; ++i) {
+            if (m_childArray[i]->getName() == name)
+                return m_childArray[i];
         }
         return nullptr;
     }
@@ -140,8 +140,8 @@ kyNode* kyGroup::find(const kyString& name, bool recursive)
     const unsigned short colon = name.find(':');
     if (colon < name.length() && name(0, colon) == getName())
         target = name(static_cast<unsigned short>(colon + 1), static_cast<unsigned short>(name.length() - colon - 1));
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
-        if (kyNode* found = link->m_item->find(target, true))
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        if (kyNode* found = m_childArray[i]->find(target, true))
             return found;
     }
     return nullptr;
@@ -151,8 +151,8 @@ void kyGroup::updateNode()
 {
     resetBoundary();
     bool childWithoutRadius = false;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
-        kyNode* child = link->m_item;
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        kyNode* child = m_childArray[i];
         includeBoundary(child, nullptr, 1.0f);
         if (!child->kyBoundary::useRadius())
             childWithoutRadius = true;
@@ -164,19 +164,19 @@ void kyGroup::updateNodeData(bool force)
 {
     if (!hasDirtyNodeData() && !force)
         return;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
-        link->m_item->updateNodeData(force);
+    for (unsigned int i = 0; i < m_childCount; ++i)
+        m_childArray[i]->updateNodeData(force);
     kyNode::updateNodeData(force);
 }
 
 bool kyGroup::getVisibilityExtent(kyVec3& min, kyVec3& max) const
 {
-    if (m_children.getSize() == 0)
+    if (m_childCount == 0)
         return false;
     bool first = true;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
+    for (unsigned int i = 0; i < m_childCount; ++i) {
         kyVec3 childMin, childMax;
-        if (!link->m_item->getVisibilityExtent(childMin, childMax))
+        if (!m_childArray[i]->getVisibilityExtent(childMin, childMax))
             return false;
         if (first) {
             min = childMin;
@@ -197,8 +197,8 @@ bool kyGroup::hasDirtySaveData() const
         return false;
     if (hasOwnDirtySaveData())
         return true;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
-        if (link->m_item->hasDirtySaveData())
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        if (m_childArray[i]->hasDirtySaveData())
             return true;
     }
     return false;
@@ -211,8 +211,8 @@ bool kyGroup::saveDirtyData(kyString url)
         return true;
     if (!saveOwnDirtyData(url))
         return false;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
-        if (!link->m_item->saveDirtyData(kyString()))
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        if (!m_childArray[i]->saveDirtyData(kyString()))
             return false;
     }
     return true;
@@ -220,8 +220,8 @@ bool kyGroup::saveDirtyData(kyString url)
 
 bool kyGroup::hasSiblingNode(kyNode* node)
 {
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next) {
-        kyNode* child = link->m_item;
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        kyNode* child = m_childArray[i];
         if (child == node)
             return true;
         if (child->isGroupNode() && static_cast<kyGroup*>(child)->hasSiblingNode(node))
@@ -263,11 +263,14 @@ void kyGroup::sortNodes(unsigned int method, bool recursive)
     for (const Keyed& k : keyed)
         links.push_back(k.link);
     m_children.relink(links);
+    rebuildChildArray();
 }
 
 void kyGroup::linkChild(kyNode* node)
 {
+    reserveChildSlot();
     m_children.append(node);
+    insertChildSlot(m_childCount, node);
     setDirtyNodeData(true);
     node->addParentGroup(this);
 }
@@ -276,6 +279,8 @@ void kyGroup::unlinkAllChildren()
 {
     for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
         link->m_item->removeParentGroup(this);
+    // The array first: releasing a child may run code that reads this group.
+    clearChildArray();
     m_children.clear();
 }
 
@@ -283,10 +288,14 @@ void kyGroup::addNode(kyNode* node, int index)
 {
     if (!node)
         return;
-    if (index < 0)
+    reserveChildSlot();
+    if (index < 0 || static_cast<unsigned int>(index) >= m_childCount) {
         m_children.append(node);
-    else
+        insertChildSlot(m_childCount, node);
+    } else {
         m_children.insertAt(static_cast<unsigned int>(index), node);
+        insertChildSlot(static_cast<unsigned int>(index), node);
+    }
     setDirtyNodeData(true);
     node->addParentGroup(this);
 }
@@ -295,10 +304,13 @@ void kyGroup::addNodeSorted(kyNode* node, const double& key, bool beforeEqual)
 {
     if (!node)
         return;
+    reserveChildSlot();
+    const unsigned int index = sortedChildIndex(key, beforeEqual);
     if (beforeEqual)
         m_children.insertSortedFirst(node, key);
     else
         m_children.insertSorted(node, key);
+    insertChildSlot(index, node);
     setDirtyNodeData(true);
     node->addParentGroup(this);
 }
@@ -308,9 +320,7 @@ void kyGroup::addGroupNodes(const kyGroup* other)
     if (!other)
         return;
     // A snapshot: other may be this group.
-    std::vector<kyGraphHold<kyNode>> children;
-    for (Node* link = other->m_children.getFirstNode(); link; link = link->m_next)
-        children.emplace_back(link->m_item);
+    std::vector<kyGraphHold<kyNode>> children(other->m_childArray, other->m_childArray + other->m_childCount);
     for (const kyGraphHold<kyNode>& child : children)
         linkChild(child.get());
 }
@@ -321,11 +331,36 @@ bool kyGroup::removeNode(kyNode* node, kyListIterator<kyNode>* iterator)
         return false;
     node->removeParentGroup(this);
     setDirtyNodeData(true);
+    // The first array slot holding node and whether another one follows.
+    unsigned int first = m_childCount;
+    bool again = false;
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        if (m_childArray[i] != node)
+            continue;
+        if (first < m_childCount) {
+            again = true;
+            break;
+        }
+        first = i;
+    }
+    if (first == m_childCount)
+        return false;
     if (iterator && iterator->current() == node && iterator->getList() == &m_children) {
+        // The iterator's entry is the first one holding node unless node is
+        // held twice; then its position is counted along the list.
+        unsigned int index = first;
+        if (again) {
+            index = 0;
+            for (Node* link = m_children.getFirstNode(); link != iterator->getCurrentNode(); link = link->m_next)
+                ++index;
+        }
+        eraseChildSlot(index);
         iterator->removeCurrent();
         return true;
     }
-    return m_children.remove(node) != nullptr;
+    eraseChildSlot(first);
+    m_children.remove(node);
+    return true;
 }
 
 void kyGroup::removeAllNodes(bool markDirty)
@@ -335,24 +370,107 @@ void kyGroup::removeAllNodes(bool markDirty)
         setDirtyNodeData(true);
 }
 
-kyNode* kyGroup::getNode(unsigned int index) const
-{
-    if (index >= m_children.getSize())
-        return nullptr;
-    Node* link = m_children.getFirstNode();
-    for (unsigned int i = 0; i < index; ++i)
-        link = link->m_next;
-    return link->m_item;
-}
-
 unsigned int kyGroup::getNodeIndex(kyNode* node) const
 {
-    unsigned int index = 0;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next, ++index) {
-        if (link->m_item == node)
-            return index;
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        if (m_childArray[i] == node)
+            return i;
     }
     return 1000001u;
+}
+
+// --- The child array --------------------------------------------------------------
+
+void kyGroup::reserveChildSlot()
+{
+    const unsigned int offset = static_cast<unsigned int>(m_childArray - m_childStorage);
+    if (offset + m_childCount < m_childCapacity)
+        return;
+    // Slots freed at the front (children removed from there) are used again
+    // once they are a quarter of the block, so that taking children off the
+    // front while adding others at the end costs no copy per child.
+    if (offset > 0 && offset * 4 >= m_childCapacity) {
+        std::copy(m_childArray, m_childArray + m_childCount, m_childStorage);
+        m_childArray = m_childStorage;
+        return;
+    }
+    const unsigned long long wanted = static_cast<unsigned long long>(m_childCapacity) * 2;
+    if (wanted > 0xFFFFFFFFull)
+        KY_BAD_ALLOC();
+    kyNode** storage = new kyNode*[wanted];
+    std::copy(m_childArray, m_childArray + m_childCount, storage);
+    if (m_childStorage != m_childInline)
+        delete[] m_childStorage;
+    m_childStorage = storage;
+    m_childArray = storage;
+    m_childCapacity = static_cast<unsigned int>(wanted);
+}
+
+void kyGroup::insertChildSlot(unsigned int index, kyNode* node)
+{
+    if (index == 0 && m_childArray > m_childStorage) {
+        --m_childArray;
+    } else {
+        kyNode** at = m_childArray + index;
+        std::copy_backward(at, m_childArray + m_childCount, m_childArray + m_childCount + 1);
+    }
+    m_childArray[index] = node;
+    ++m_childCount;
+}
+
+void kyGroup::eraseChildSlot(unsigned int index)
+{
+    // The shorter side moves.
+    if (index < m_childCount / 2) {
+        std::copy_backward(m_childArray, m_childArray + index, m_childArray + index + 1);
+        ++m_childArray;
+    } else {
+        std::copy(m_childArray + index + 1, m_childArray + m_childCount, m_childArray + index);
+    }
+    if (--m_childCount == 0)
+        m_childArray = m_childStorage;
+}
+
+void kyGroup::rebuildChildArray()
+{
+    const unsigned int count = m_children.getSize();
+    if (count > m_childCapacity) {
+        kyNode** storage = new kyNode*[count];
+        if (m_childStorage != m_childInline)
+            delete[] m_childStorage;
+        m_childStorage = storage;
+        m_childCapacity = count;
+    }
+    m_childArray = m_childStorage;
+    m_childCount = 0;
+    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
+        m_childArray[m_childCount++] = link->m_item;
+}
+
+void kyGroup::clearChildArray()
+{
+    if (m_childStorage != m_childInline)
+        delete[] m_childStorage;
+    m_childStorage = m_childInline;
+    m_childArray = m_childInline;
+    m_childCapacity = INLINE_CHILDREN;
+    m_childCount = 0;
+}
+
+unsigned int kyGroup::sortedChildIndex(double key, bool beforeEqual) const
+{
+    // The list's own rule: after equal keys, or before them (beforeEqual);
+    // a key past the last one appends without a walk.
+    const auto goesAfter = [key, beforeEqual](const Node* link) {
+        return beforeEqual ? key > link->m_sortValue : !(key < link->m_sortValue);
+    };
+    const Node* last = m_children.getLastNode();
+    if (!last || goesAfter(last))
+        return m_childCount;
+    unsigned int index = 0;
+    for (const Node* link = m_children.getFirstNode(); link && goesAfter(link); link = link->m_next)
+        ++index;
+    return index;
 }
 
 // --- Record -----------------------------------------------------------------------
@@ -389,9 +507,9 @@ void kyGroup::write(kySerializeAdapter* adapter)
         kyGraphStream::put(adapter, 0u);
         return;
     }
-    kyGraphStream::put(adapter, m_children.getSize());
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
-        kyObject::writeObject(link->m_item, adapter, 0, kyString(), true);
+    kyGraphStream::put(adapter, m_childCount);
+    for (unsigned int i = 0; i < m_childCount; ++i)
+        kyObject::writeObject(m_childArray[i], adapter, 0, kyString(), true);
 }
 
 void kyGroup::read(kySerializeAdapter* adapter)
@@ -434,8 +552,8 @@ unsigned int kyGroup::getDataSize(kySerializeAdapter* adapter) const
     unsigned int size = kyNode::getDataSize(adapter) + 4u;
     if (adapter && (adapter->getAdapterFlags() & kyGraphStream::NO_CHILDREN))
         return size;
-    for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
-        size += kyGraphStream::frameSize(link->m_item, adapter);
+    for (unsigned int i = 0; i < m_childCount; ++i)
+        size += kyGraphStream::frameSize(m_childArray[i], adapter);
     return size;
 }
 

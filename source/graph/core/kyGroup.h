@@ -27,6 +27,12 @@ public:
 /// change, and computes its bounding sphere from its children in the update
 /// pass. No locking of its own: structural changes of a graph that other
 /// threads traverse are made under the edit hold of kyNodeLock.
+///
+/// Besides the list, the group keeps its children in a contiguous array of
+/// pointers in list order (the first two in the group itself), changed in
+/// step with the list by every operation of the group; the traversal,
+/// getNode and the searches read the array, so that walking the children
+/// loads no list entry. The list is changed only through the group.
 class KYGRAPH_EXPORT kyGroup : public kyNode
 {
     KY_DECLARE_TYPE()
@@ -108,17 +114,41 @@ public:
     void removeAllNodes(bool markDirty = true);
 
     unsigned int getNumberOfNodes() const { return m_children.getSize(); }
-    /// Null past the end.
-    kyNode* getNode(unsigned int index) const;
+    /// Null past the end; constant time.
+    kyNode* getNode(unsigned int index) const { return index < m_childCount ? m_childArray[index] : nullptr; }
     kyNode* getFirstNode() const { return m_children.getFirst(); }
     /// The position of the first entry holding node; 1000001 for a stranger.
     unsigned int getNodeIndex(kyNode* node) const;
     const kyNodeList& getNodeList() const { return m_children; }
 
 private:
+    friend class kyTraverseAction;
+    /// The array's slots kept in the group itself.
+    static constexpr unsigned int INLINE_CHILDREN = 2;
+
     void linkChild(kyNode* node);
     void unlinkAllChildren();
 
+    // --- The child array (in step with m_children) ---------------------------
+    /// Room for one more child; may throw, then nothing changed.
+    void reserveChildSlot();
+    /// Puts node at index (index <= count), after reserveChildSlot.
+    void insertChildSlot(unsigned int index, kyNode* node);
+    void eraseChildSlot(unsigned int index);
+    /// Fills the array from the list (after a copy or a reordering).
+    void rebuildChildArray();
+    void clearChildArray();
+    /// The list position addNodeSorted will give a child with key.
+    unsigned int sortedChildIndex(double key, bool beforeEqual) const;
+
+    /// The first child, inside m_childStorage.
+    kyNode** m_childArray = m_childInline;
+    unsigned int m_childCount = 0;
+    /// Slots of m_childStorage.
+    unsigned int m_childCapacity = INLINE_CHILDREN;
+    /// m_childInline or a block of our own.
+    kyNode** m_childStorage = m_childInline;
+    kyNode* m_childInline[INLINE_CHILDREN] = {};
     kyNodeList m_children;
 };
 

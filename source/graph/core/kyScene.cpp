@@ -6,6 +6,7 @@
 #include "kyMessage.h"
 #include "kyMutex.h"
 #include "kyPerformanceSection.h"
+#include "kyRenderAction.h"
 #include "kyRefPointer.h"
 #include "kyTime.h"
 
@@ -113,17 +114,29 @@ void kyScene::renderScene(kyContext* context, kyTraverseAction* action)
     context->setUpdateTime(update);
     kyLeavePerformanceSection();
 
+    kyRenderAction* renderAction =
+        action->isOfType(kyRenderAction::getClassType()) ? static_cast<kyRenderAction*>(action) : nullptr;
+    context->getCullers().clear();
     if (hasActiveActions())
         this->action(KY_NODE_ACTION_PRE_SCENE_RENDER, context, action);
     context->setCurrentRenderStage(-1);
     context->resetTraversalIndex(action);
-    kyEnterPerformanceSection("_cull");
-    action->initTraversal(context);
-    action->traverse(this, context);
-    kyLeavePerformanceSection();
-    context->setTraversalTime(kyTime::systemSeconds() - frameStart - preScene - update);
+    if (renderAction) {
+        // Reset, traversal and render stages, timed by the action itself.
+        renderAction->render(this, context, true);
+    } else {
+        kyEnterPerformanceSection("_cull");
+        action->initTraversal(context);
+        action->traverse(this, context);
+        kyLeavePerformanceSection();
+        context->setTraversalTime(kyTime::systemSeconds() - frameStart - preScene - update);
+    }
     if (hasActiveActions())
         this->action(KY_NODE_ACTION_POST_SCENE_RENDER, context, action);
+    // With a platform context current, the textures loaders queued for this
+    // context go up within the per-frame budget.
+    if (context->getPlatformContext())
+        context->getTexturePreCache().upload(context);
 }
 
 namespace {

@@ -30,9 +30,11 @@ public:
     /// One frame of the scene on context, on the context's thread under the
     /// render hold its caller took: the update pass (updateNodeData(false)
     /// in the section "_node_upd", events 9 and 10 around it), then the
-    /// traversal (events 7 and 8 around it): the render stage marker -1,
-    /// resetTraversalIndex, and in the section "_cull" initTraversal once and
-    /// traverse over the scene. The context's pre-scene, update and
+    /// traversal (events 7 and 8 around it): the context's cullers cleared,
+    /// the render stage marker -1, resetTraversalIndex, and for a
+    /// kyRenderAction its render (reset, traversal, render stages); for any
+    /// other action, in the section "_cull", initTraversal once and traverse
+    /// over the scene. The context's pre-scene, update and
     /// traversal times are recorded from its frame start. Every sphere the
     /// traversal reads is therefore already updated. action must not be null.
     virtual void renderScene(kyContext* context, kyTraverseAction* action);

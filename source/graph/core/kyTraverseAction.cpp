@@ -6,6 +6,13 @@
 
 KY_DEFINE_ROOT_TYPE(kyTraverseAction);
 
+namespace {
+/// How far ahead in a group's children, and how many 64-byte lines of each
+/// such child, the walk asks for.
+constexpr unsigned int kyTraverseActionPrefetchAhead = 4;
+constexpr unsigned int kyTraverseActionPrefetchLines = 6;
+} // namespace
+
 void kyTraverseAction::initTraversal(kyContext*) {}
 
 bool kyTraverseAction::useNodeActions()
@@ -59,17 +66,30 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
             step = savedStep / count;
             context->setSelectionPathStep(step);
         }
-        unsigned int index = 0;
-        for (kyGroup::Node* link = group->getNodeList().getFirstNode(); link; link = link->m_next, ++index) {
-            kyNode* child = link->m_item;
-            // The walk waits on memory: the next child's first two cache
-            // lines (attachments, masks, sphere) and the list entry after it
-            // load while this one's subtree is walked.
-            if (kyGroup::Node* next = link->m_next) {
-                const char* upcoming = reinterpret_cast<const char*>(next->m_item);
-                __builtin_prefetch(upcoming);
-                __builtin_prefetch(upcoming + 64);
-                __builtin_prefetch(next->m_next);
+        // By index over the group's child array, its bounds read again for
+        // every child: a node action that changes the children leaves no
+        // stale pointer behind.
+        for (unsigned int index = 0; index < group->m_childCount; ++index) {
+            kyNode* const* children = group->m_childArray;
+            kyNode* child = children[index];
+            // The walk waits on memory: the first cache lines of a child a
+            // few places ahead (attachments, sphere, masks, a group's first
+            // children, a transform's matrix) load while the children before
+            // it are walked.
+            if (index + kyTraverseActionPrefetchAhead < group->m_childCount) {
+                const char* upcoming = reinterpret_cast<const char*>(children[index + kyTraverseActionPrefetchAhead]);
+                for (unsigned int line = 0; line < kyTraverseActionPrefetchLines; ++line)
+                    __builtin_prefetch(upcoming + 64 * line);
+                // Half-way there, a child's own first child.
+                kyNode* nearer = children[index + kyTraverseActionPrefetchAhead / 2];
+                if (nearer->isGroupNode()) {
+                    const kyGroup* inner = static_cast<const kyGroup*>(nearer);
+                    if (inner->m_childCount) {
+                        const char* grandchild = reinterpret_cast<const char*>(inner->m_childArray[0]);
+                        __builtin_prefetch(grandchild);
+                        __builtin_prefetch(grandchild + 64);
+                    }
+                }
             }
             const bool traversable = group->isTraversable(this, child, index, context);
             if (child->hasActiveActions() && (fire || useNodeActions())) {

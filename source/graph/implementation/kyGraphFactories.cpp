@@ -23,6 +23,7 @@
 #include "kyTexGen.h"
 #include "kyTexture.h"
 #include "kyTransform.h"
+#include "kyViewPlaneCuller.h"
 
 void kyRegisterGraphFactoryObjects()
 {
@@ -31,6 +32,7 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyDummyBoundary);
     kyObject::registerFactoryObject(new kyResourceGroup);
     kyObject::registerFactoryObject(new kyNodeGuidDict);
+    kyObject::registerFactoryObject(new kyViewPlaneCuller);
     // A constructed scene enters the scene registry; its copy does not.
     {
         kyRefPointer<kyScene> scene(new kyScene);

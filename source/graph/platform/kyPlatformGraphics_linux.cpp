@@ -69,7 +69,11 @@ unsigned char kyGateVertexShader() { return kyGraphicsEngine::s_vertex_shader; }
 unsigned char kyGateBufferObject() { return kyGraphicsEngine::s_vertex_buffer_object; }
 unsigned char kyGateFrameBufferObject() { return kyGraphicsEngine::s_frame_buffer_object; }
 unsigned char kyGateMultisampleFbo() { return kyGraphicsEngine::s_multisample_fbo; }
-unsigned char kyGateGeometryShader() { return kyGraphicsEngine::s_geometry_shader; }
+// The EXT entries only: the core form of geometry shaders has none of them.
+unsigned char kyGateGeometryShader()
+{
+    return kyGraphicsEngine::s_geometry_shader && !kyGraphicsEngine::s_geometry_shader_core;
+}
 unsigned char kyGateDrawInstanced() { return kyGraphicsEngine::s_draw_instanced; }
 unsigned char kyGateSeparateStencil() { return kyGraphicsEngine::s_separate_stencil; }
 unsigned char kyGateTwoSidedStencil() { return kyGraphicsEngine::s_two_sided_stencil; }
@@ -607,6 +611,12 @@ bool kyPlatformLoadGraphics(kyString& failure)
     E::s_shader_objects = has("GL_ARB_shader_objects") && E::s_shader_version > 0.0f;
     E::s_vertex_buffer_object = has("GL_ARB_vertex_buffer_object");
     E::s_geometry_shader = has("GL_EXT_geometry_shader4");
+    // Without the extension, version 3.2 with GLSL 1.50 has geometry shaders
+    // in the core form: their settings are layout qualifiers of the script.
+    if (!E::s_geometry_shader && v >= 3.2f && E::s_shader_version >= 1.5f) {
+        E::s_geometry_shader = 1;
+        E::s_geometry_shader_core = 1;
+    }
     E::s_draw_instanced = has("GL_EXT_draw_instanced");
     E::s_frame_buffer_object = has("GL_EXT_framebuffer_object");
     E::s_compiled_vertex_array = has("GL_EXT_compiled_vertex_array");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 KY_DEFINE_TYPE(kyGFXProgram, kyObject);
 
@@ -220,6 +221,27 @@ kyGFXProgram::~kyGFXProgram()
 kyReference* kyGFXProgram::clone() const { return new kyGFXProgram(*this); }
 
 bool kyGFXProgram::useDeepCopy() const { return (getCopyMode() & 0x40) == 0; }
+
+bool kyGFXProgram::loadProgramScript(const kyString& url)
+{
+    kyRefPointer<kySerializeAdapter> adapter = kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_INPUT);
+    if (!adapter.get())
+        return false;
+    // One byte more than a script can hold tells a longer stream, whose
+    // script would be cut short.
+    std::string text;
+    unsigned char block[4096];
+    while (text.size() <= kyString::MAX_LENGTH) {
+        const unsigned int got = adapter->read(block, sizeof(block));
+        if (got == 0)
+            break;
+        text.append(reinterpret_cast<const char*>(block), got);
+    }
+    if (text.size() > kyString::MAX_LENGTH)
+        return false;
+    setProgramScript(kyString(text.c_str()));
+    return true;
+}
 
 void kyGFXProgram::setProgramScript(const kyString& script)
 {

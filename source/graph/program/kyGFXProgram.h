@@ -54,6 +54,11 @@ public:
     /// first character that is not a blank or line break.
     void setProgramScript(const kyString& script);
     const kyString& getProgramScript() const { return m_script; }
+    /// Reads the whole stream of the URL (kySerializeAdapter::getURLAdapter)
+    /// as text and sets it as the script. False, with the script unchanged,
+    /// when the URL does not open or holds more than a kyString can (65,535
+    /// bytes).
+    bool loadProgramScript(const kyString& url);
     void useGlobalProgramScripts(bool on) { m_useGlobalScripts = on ? 1 : 0; }
     bool useGlobalProgramScripts() const { return m_useGlobalScripts != 0; }
 

@@ -9,8 +9,10 @@
 #include "kyMessage.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,113 @@ void glslApplySettings(unsigned int programObject, kyGFXProgram* program)
     }
 }
 
+/// The layout name of an input primitive type of the settings (null for a
+/// type a geometry shader cannot take).
+const char* glslLayoutInput(int type)
+{
+    switch (type) {
+    case 0x0000:
+        return "points";
+    case 0x0001:
+        return "lines";
+    case 0x000A:
+        return "lines_adjacency";
+    case 0x0004:
+        return "triangles";
+    case 0x000C:
+        return "triangles_adjacency";
+    default:
+        return nullptr;
+    }
+}
+
+/// The layout name of an output primitive type of the settings (null for a
+/// type a geometry shader cannot give).
+const char* glslLayoutOutput(int type)
+{
+    switch (type) {
+    case 0x0000:
+        return "points";
+    case 0x0003:
+        return "line_strip";
+    case 0x0005:
+        return "triangle_strip";
+    default:
+        return nullptr;
+    }
+}
+
+/// The core form of a geometry program's settings: "layout(<input>) in;"
+/// and "layout(<output>, max_vertices = N) out;", one line each, for what
+/// the settings give ("" when they give nothing usable).
+std::string glslCoreLayout(kyGFXProgram* program)
+{
+    std::string text;
+    int input = 0;
+    const char* inputName =
+        glslSetting(program, "KY_GFX_GEOMETRY_PROGRAM_INPUT_TYPE", input) ? glslLayoutInput(input) : nullptr;
+    if (inputName)
+        text += std::string("layout(") + inputName + ") in;\n";
+    int output = 0;
+    const char* outputName =
+        glslSetting(program, "KY_GFX_GEOMETRY_PROGRAM_OUTPUT_TYPE", output) ? glslLayoutOutput(output) : nullptr;
+    int vertices = 0;
+    const bool hasVertices = glslSetting(program, "KY_GFX_GEOMETRY_PROGRAM_VERTICES_OUT", vertices) && vertices >= 0;
+    if (outputName || hasVertices) {
+        text += "layout(";
+        if (outputName)
+            text += outputName;
+        if (outputName && hasVertices)
+            text += ", ";
+        if (hasVertices)
+            text += "max_vertices = " + std::to_string(vertices);
+        text += ") out;\n";
+    }
+    return text;
+}
+
+/// Writes layout lines after the first "#version" line of the sources (their
+/// concatenation is what the driver compiles), when that version is 1.50 or
+/// later; a "#line" after them gives the following line the number it had,
+/// so the driver's log counts the script's own lines. Versions before 3.30
+/// number the line after "#line n" as n + 1, later ones as n. False when
+/// there is no such line (the sources stay as they are).
+bool glslInsertLayout(std::vector<std::string>& sources, const std::string& layout)
+{
+    unsigned int linesBefore = 0;
+    for (std::string& source : sources) {
+        std::size_t lineStart = 0;
+        while (lineStart <= source.size()) {
+            const std::size_t lineEnd = source.find('\n', lineStart);
+            const std::size_t end = lineEnd == std::string::npos ? source.size() : lineEnd;
+            std::size_t at = source.find_first_not_of(" \t", lineStart);
+            if (at < end && source[at] == '#') {
+                at = source.find_first_not_of(" \t", at + 1);
+                if (at < end && source.compare(at, 7, "version") == 0) {
+                    const char* first = source.data() + at + 7;
+                    while (first < source.data() + end && (*first == ' ' || *first == '\t'))
+                        ++first;
+                    int version = 0;
+                    const auto parsed = std::from_chars(first, source.data() + end, version);
+                    if (parsed.ec != std::errc() || version < 150)
+                        return false;
+                    const unsigned int versionLine = linesBefore + 1;
+                    std::string text = lineEnd == std::string::npos ? "\n" : "";
+                    text += layout;
+                    text += "#line " + std::to_string(version >= 330 ? versionLine + 1 : versionLine) + "\n";
+                    source.insert(lineEnd == std::string::npos ? source.size() : lineEnd + 1, text);
+                    return true;
+                }
+            }
+            if (lineEnd == std::string::npos)
+                break;
+            ++linesBefore;
+            lineStart = lineEnd + 1;
+        }
+    }
+    return false;
+}
+
 void glslBindAttributes(unsigned int programObject, kyGFXProgram* program)
 {
     for (auto* node = program->getVertexAttributeIndexList().getFirstNode(); node; node = node->m_next)
@@ -181,6 +290,75 @@ void glslUpload(unsigned int programObject, kyRefList<kyGFXProgramParameter>& li
             kyGLSLLayer::imp_kyUniformMatrix4fv(location, count, 0, f);
             break;
         }
+    }
+}
+
+/// What the built-in uniforms read from the context's camera.
+struct kyGLSLCameraValues
+{
+    float m_near = 0.0f;
+    float m_far = 0.0f;
+    bool m_perspective = false;
+    float m_width = 0.0f;
+    float m_height = 0.0f;
+    float m_widthFactor = 0.0f;
+    float m_heightFactor = 0.0f;
+};
+
+/// The clip planes and, for a perspective camera, the frustum sizes of the
+/// context's camera. The camera classes are not part of the library yet:
+/// until they are, a context with a camera sets none of the camera uniforms
+/// but the infinite far plane.
+bool glslCameraValues(kyCamera* camera, kyGLSLCameraValues& values)
+{
+    (void)camera;
+    (void)values;
+    return false;
+}
+
+/// The built-in uniforms of a program object in use, each where the
+/// program has a location for it.
+void glslBuiltIns(kyContext* context, unsigned int programObject)
+{
+    auto location = [programObject](const char* name) {
+        return kyGLSLLayer::imp_kyGetUniformLocation(programObject, name);
+    };
+    auto setFloat = [&location](const char* name, float value) {
+        const int at = location(name);
+        if (at >= 0)
+            kyGLSLLayer::imp_kyUniform1f(at, value);
+    };
+    int at = location("ky_MainTransform");
+    if (at >= 0)
+        kyGLSLLayer::imp_kyUniformMatrix4fv(at, 1, 0, context->getSceneTransform().m);
+    at = location("ky_MainInvertedTransform");
+    if (at >= 0)
+        kyGLSLLayer::imp_kyUniformMatrix4fv(at, 1, 0, context->getInverseSceneTransform().m);
+    at = location("ky_DepthRender");
+    if (at >= 0)
+        kyGLSLLayer::imp_kyUniform1i(at, context->getDepthRender() ? 1 : 0);
+    const double time = context->getFrameTime();
+    setFloat("ky_RenderTime", static_cast<float>(std::fmod(time, 86400.0)));
+    setFloat("ky_RenderDay", static_cast<float>(static_cast<long long>(time / 86400.0)));
+    setFloat("ky_WinWidth", static_cast<float>(context->getViewportWidth()));
+    setFloat("ky_WinHeight", static_cast<float>(context->getViewportHeight()));
+    setFloat("ky_HalfAlphaStage", static_cast<float>(context->getHalfAlphaPass()));
+
+    kyCamera* camera = context->getCamera();
+    kyGLSLCameraValues values;
+    const bool known = camera && glslCameraValues(camera, values);
+    if (!camera || known)
+        setFloat("ky_CameraNear", values.m_near);
+    if (camera && context->getInfiniteFarPlane())
+        setFloat("ky_CameraFar", std::numeric_limits<float>::max());
+    else if (known)
+        setFloat("ky_CameraFar", values.m_far);
+    if (!camera || known)
+        setFloat("ky_PerspCamWidth", values.m_perspective ? values.m_width : 0.0f);
+    if (known && values.m_perspective) {
+        setFloat("ky_PerspCamHeight", values.m_height);
+        setFloat("ky_PerspCamWidthFact", values.m_widthFactor);
+        setFloat("ky_PerspCamHeightFact", values.m_heightFactor);
     }
 }
 
@@ -315,6 +493,19 @@ bool kyGFXProgramManager_GLSL_1::activate(kyContext* context, kyGFXProgram* prog
                 sources.push_back(scripts[i].getString());
         }
         sources.push_back(program->getProgramScript().getString());
+        // The core form of geometry shaders takes the settings as layout
+        // lines of the script instead of ProgramParameteri calls at link.
+        std::vector<std::string> coreSources;
+        if (type == KY_GFX_GEOMETRY_PROGRAM && kyGraphicsEngine::s_geometry_shader_core) {
+            const std::string layout = glslCoreLayout(program);
+            if (!layout.empty()) {
+                coreSources.assign(sources.begin(), sources.end());
+                if (glslInsertLayout(coreSources, layout)) {
+                    for (std::size_t i = 0; i < sources.size(); ++i)
+                        sources[i] = coreSources[i].c_str();
+                }
+            }
+        }
         kyGLSLLayer::imp_kyShaderSource(record.m_shader, static_cast<int>(sources.size()), sources.data(), nullptr);
         kyGLSLLayer::imp_kyCompileShader(record.m_shader);
         int status = 0;
@@ -410,7 +601,7 @@ bool kyGFXProgramManager_GLSL_1::activate(kyContext* context, kyGFXProgram* prog
         }
         kyGLSLLayer::imp_kyAttachObject(programObject, record.m_shader);
         glslBindAttributes(programObject, program);
-        if (kyGraphicsEngine::s_geometry_shader) {
+        if (kyGraphicsEngine::s_geometry_shader && !kyGraphicsEngine::s_geometry_shader_core) {
             if (record.m_geometryShader)
                 glslApplySettings(programObject, record.m_geometryProgram);
             glslApplySettings(programObject, program);
@@ -454,10 +645,11 @@ bool kyGFXProgramManager_GLSL_1::activate(kyContext* context, kyGFXProgram* prog
         context->setModelViewInverseLocation(0);
     }
 
-    // 8. Built-in uniforms: stamped once per frame; the built-in library
-    // sets them.
-    if (record.m_frameStamp != context->getFrameCounter())
+    // 8. Built-in uniforms, once per frame and program object.
+    if (record.m_frameStamp != context->getFrameCounter()) {
         record.m_frameStamp = context->getFrameCounter();
+        glslBuiltIns(context, record.m_programObject);
+    }
 
     // 9. Parameters, each list only when its version moved. A partner is
     // read only while it is still in the context's table (the record does

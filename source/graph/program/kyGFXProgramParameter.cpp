@@ -69,6 +69,9 @@ void kyGFXProgramParameter::read(kySerializeAdapter* adapter)
         kyNameInterface name;
         name.read(adapter);
         m_name = name.getName();
+        // Names read from streams are shared by many programs: one entry of
+        // the unique-string table, compared by identifier.
+        m_name.makeUnique();
     }
     if (adapter->length() >= 4) {
         kySerializeBinary<unsigned int> index(false);

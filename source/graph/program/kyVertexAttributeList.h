@@ -3,6 +3,7 @@
 
 #include "kyArray.h"
 #include "kyGraphExport.h"
+#include "kyXY.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyObject.h"
 #include "kyVec.h"
@@ -16,13 +17,6 @@ enum kyGeoAttribBinding : unsigned int {
     KY_GEO_ATTRIB_BIND_PER_VERTEX = 3,
 };
 
-/// A pair of values (two shorts per vertex in the attribute lists).
-template <class T>
-struct kyXY
-{
-    T x;
-    T y;
-};
 
 /// Feeds one generic vertex attribute of a GLSL program from an array of
 /// per-vertex values: as a client array (activate/deactivate) or one value

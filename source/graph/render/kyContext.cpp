@@ -117,6 +117,16 @@ void kyContext::initialise()
     m_defaultState = new kyState();
     m_defaultState->disableAllNonEnabledModes();
     m_stateDirty = 0;
+    m_stateStack.setChunk(100);
+    m_globalState = nullptr;
+    m_lineStippleEnabled = 0;
+    m_polygonModeTouched = 0;
+    m_polygonOffsetEnable = 0;
+    m_frontPolygonModeCache = 0;
+    m_backPolygonModeCache = 0;
+    m_materialTransparency = 1.0f;
+    m_activeFrontMaterial = kyContextStale<kyMaterial>();
+    m_activeBackMaterial = kyContextStale<kyMaterial>();
     m_depthFunction = KY_GL_LEQUAL;
     m_depthTestEnabled = 1;
     m_depthMaskEnabled = 1;
@@ -136,12 +146,14 @@ void kyContext::initialise()
     }
     m_programsActive = 0;
     m_currentProgramObject = 0;
+    m_depthRender = 0;
     m_activeSeparation = 0;
     m_currentStateTexture = kyContextStale<kyTexture>();
     m_currentStateMaterial = kyContextStale<kyMaterial>();
     m_stateAttributes.setChunk(3000);
     m_stateAttributes.setCapacity(3000);
     m_currentStateAttribute = nullptr;
+    m_sentStateAttribute = nullptr;
     m_blendEnabled = 0;
     m_alphaTestEnabled = 0;
     m_halfAlphaPass = 0;
@@ -378,22 +390,22 @@ void kyContext::resetTraversalIndex(kyTraverseAction* action)
 void kyContext::resetRenderingIndex()
 {
     // The pass starts from the default fog and the base clip and light
-    // states, all sent; the state reset joins with the state work.
+    // states, all sent; then the state's caches are invalidated, the
+    // recorded list restarted and the global state applied.
     kyEnvironment::resetFogStateIndex(this);
     kyEnvironment::resetClipStateIndex(this);
     kyEnvironment::resetLightStateIndex(this);
     kyEnvironment::setLightModel(this);
     m_stateIndex = 0;
     m_activeStateIndex = -1;
+    kyState::resetIndex(this);
 }
 
 void kyContext::reactivate()
 {
-    // Replaying the state index joins with the state work; until then its
-    // active index is marked unknown. Every active index is forgotten first,
-    // so that each activation below sends its recorded value. Lights and
-    // planes load the matrices of their own places, so the transform index
-    // to come back to is taken first.
+    // Every active index is forgotten first, so that each activation below
+    // sends its recorded value. Lights and planes load the matrices of their
+    // own places, so the transform index to come back to is taken first.
     const unsigned int transformIndex = static_cast<unsigned int>(m_transformIndex);
     m_activeStateIndex = -1;
     m_activeLightStateIndex = -1;
@@ -401,6 +413,7 @@ void kyContext::reactivate()
     m_activeClipStateIndex = -1;
     m_activeTransformIndex = -1;
     m_activeTransformBaseIndex = -1;
+    kyStateAttribute::activateIndex(this, static_cast<unsigned int>(m_stateIndex));
     kyEnvironment::activateLightStateIndex(this, static_cast<unsigned int>(m_lightStateIndex));
     kyEnvironment::activateFogStateIndex(this, static_cast<unsigned int>(m_fogStateIndex));
     kyEnvironment::activateClipStateIndex(this, static_cast<unsigned int>(m_clipStateIndex));
@@ -432,6 +445,7 @@ void kyContext::transferStateTo(kyContext* target)
     }
     t.m_stateOwner = m_stateOwner;
     t.m_currentStateAttribute = m_currentStateAttribute;
+    t.m_sentStateAttribute = nullptr;
     t.m_depthTestEnabled = m_depthTestEnabled;
     t.m_depthMaskEnabled = m_depthMaskEnabled;
     t.m_useDepthBuffer = m_useDepthBuffer;
@@ -439,6 +453,11 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_alphaTestEnabled = m_alphaTestEnabled;
     t.m_depthFunction = m_depthFunction;
     t.m_cullFaceMode = m_cullFaceMode;
+    t.m_lineStippleEnabled = m_lineStippleEnabled;
+    t.m_polygonModeTouched = m_polygonModeTouched;
+    t.m_polygonOffsetEnable = m_polygonOffsetEnable;
+    t.m_frontPolygonModeCache = m_frontPolygonModeCache;
+    t.m_backPolygonModeCache = m_backPolygonModeCache;
     t.m_globalAmbient = m_globalAmbient;
     t.m_localViewer = m_localViewer;
     t.m_twoSidedLighting = m_twoSidedLighting;
@@ -501,6 +520,10 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_displayListInits = m_displayListInits;
     t.m_cullMask = m_cullMask;
     t.m_renderUnderEditLock = m_renderUnderEditLock;
+    // The target draws through the same platform context: the program object
+    // in use there, and its inverse model-view location, are this context's.
+    t.m_currentProgramObject = m_currentProgramObject;
+    t.m_transforms.m_modelViewInverseLocation = m_transforms.m_modelViewInverseLocation;
     // A context handing its programs to itself must not touch its own table.
     if (m_programsActive && target != this) {
         t.m_activePrograms = m_activePrograms;
@@ -515,6 +538,8 @@ void kyContext::transferStateTo(kyContext* target)
     kyContextMarkStale(t.m_activeTexGens);
     t.m_currentStateTexture = kyContextStale<kyTexture>();
     t.m_currentStateMaterial = kyContextStale<kyMaterial>();
+    t.m_activeFrontMaterial = kyContextStale<kyMaterial>();
+    t.m_activeBackMaterial = kyContextStale<kyMaterial>();
     t.m_activeSeparation = 0;
     t.m_inverseMaxScaleStale = 1;
     t.m_seedPath = 0;
@@ -531,12 +556,19 @@ void kyContext::cleanContext()
     m_stateAttributes.setSize(0);
     m_stateAttributes.setCapacity(0);
     m_currentStateAttribute = nullptr;
+    m_sentStateAttribute = nullptr;
     m_transforms.clean();
     m_lights.clean();
     m_clips.clean();
     m_fog.clean();
     m_defaultState = nullptr;
+    m_globalState = nullptr;
+    m_stateStack.setSize(0);
+    m_stateStack.setCapacity(0);
     m_currentState = nullptr;
+    // What the graphics library has in use is no longer known.
+    m_currentProgramObject = UNKNOWN_PROGRAM_OBJECT;
+    m_transforms.m_modelViewInverseLocation = -1;
 }
 
 void kyContext::cleanStateAttributes()
@@ -547,6 +579,11 @@ void kyContext::cleanStateAttributes()
 }
 
 // --- Plain stores --------------------------------------------------------------
+
+void kyContext::setGlobalState(kyState* state)
+{
+    m_globalState = state;
+}
 
 void kyContext::setColorMask(bool r, bool g, bool b, bool a)
 {

@@ -5,15 +5,19 @@
 #include "kyContextEnvironment.h"
 #include "kyContextTransforms.h"
 #include "kyCullMask.h"
+#include "kyCuller.h"
 #include "kyDynamicArray.h"
 #include "kyDynamicTypeContainer.h"
+#include "kyGFXProgramPreCache.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyList.h"
 #include "kyMatrix.h"
 #include "kyRefIdStorage.h"
+#include "kyRefList.h"
 #include "kyRefPointer.h"
+#include "kyRenderStageList.h"
 #include "kyStateAttribute.h"
 #include "kyTexturePreCache.h"
 #include "kyVec.h"
@@ -35,6 +39,33 @@ struct kyContextStatistics
     unsigned int m_drawnPrimitives = 0;
     unsigned int m_drawnVertices = 0;
     unsigned int m_stateChanges = 0;
+    // Primitives drawn (kyGraphicsStats prints them).
+    unsigned int m_totalTriangles = 0;
+    unsigned int m_triangles = 0;
+    unsigned int m_quads = 0;
+    unsigned int m_quadStrips = 0;
+    unsigned int m_triangleFans = 0;
+    unsigned int m_triangleStrips = 0;
+    unsigned int m_polygons = 0;
+    unsigned int m_points = 0;
+    unsigned int m_lines = 0;
+    unsigned int m_lineStrips = 0;
+    unsigned int m_lineLoops = 0;
+    /// Two groups of five timings: application, lock, data, cull, draw.
+    double m_timings[2][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+};
+
+/// The client vertex-array enables of a context (kyVertexArrayState keeps
+/// them on the state owner context).
+struct kyContextClientArrays
+{
+    unsigned char m_vertex = 0;
+    unsigned char m_normal = 0;
+    unsigned char m_color = 0;
+    unsigned char m_index = 0;
+    unsigned char m_edgeFlag = 0;
+    /// One byte per texture unit, grown to the highest unit used.
+    kyArray<unsigned char> m_texCoord;
 };
 
 /// The render context: one per render target, holding what a traversal needs
@@ -105,12 +136,14 @@ public:
     void resetTraversalIndex(kyTraverseAction* action);
     /// kyEnvironment::resetFogStateIndex, resetClipStateIndex,
     /// resetLightStateIndex and setLightModel (the default fog and the base
-    /// clip and light states are sent), then the state index back to 0 and
-    /// the active state index -1.
+    /// clip and light states are sent), then kyState::resetIndex (the state
+    /// caches invalidated with their baseline sent, the recorded list
+    /// restarted, the global state applied).
     void resetRenderingIndex();
     /// Re-applies the recorded indices after others drew with the library:
-    /// marks the active indices unknown, then activates the light, fog and
-    /// clip state indices (kyEnvironment), the transform index
+    /// marks the active indices unknown, then activates the state-attribute
+    /// index (kyStateAttribute::activateIndex), the light, fog and clip
+    /// state indices (kyEnvironment), the transform index
     /// (kyTransform::activateIndex loads its matrix) and the transform-base
     /// start.
     void reactivate();
@@ -124,7 +157,8 @@ public:
     /// applies everything. A null target does nothing.
     void transferStateTo(kyContext* target);
     /// Frees the large tables (they grow back on demand), releases the
-    /// default state and clears the current state.
+    /// default and global states, empties the state stack, clears the
+    /// current state and forgets which program object is in use.
     void cleanContext();
     /// Default-constructs every resolved state attribute, then empties the
     /// array (its storage stays).
@@ -175,6 +209,38 @@ public:
     kyState* getCurrentState() const { return m_currentState; }
     void setCurrentState(kyState* state) { m_currentState = state; }
     kyState* getDefaultState() const { return m_defaultState.get(); }
+    /// Set when another state became current and is not yet recorded or applied.
+    unsigned char getStateChanged() const { return m_stateDirty; }
+    void setStateChanged(unsigned char on) { m_stateDirty = on; }
+    /// States saved by kyState::push (null entries included).
+    kyDynamicArray<kyState*>& getStateStack() { return m_stateStack; }
+    /// The root state applied at the start of a pass (held by reference).
+    kyState* getGlobalState() const { return m_globalState.get(); }
+    void setGlobalState(kyState* state);
+
+    // Caches of the state activation: what the graphics library holds.
+    unsigned char getLineStippleEnabled() const { return m_lineStippleEnabled; }
+    void setLineStippleEnabled(unsigned char on) { m_lineStippleEnabled = on; }
+    unsigned char getPolygonModeTouched() const { return m_polygonModeTouched; }
+    void setPolygonModeTouched(unsigned char on) { m_polygonModeTouched = on; }
+    /// The polygon offset kind enabled (0: none).
+    unsigned int getPolygonOffsetEnable() const { return m_polygonOffsetEnable; }
+    void setPolygonOffsetEnable(unsigned int kind) { m_polygonOffsetEnable = kind; }
+    /// The polygon modes last sent per face (0: none since the last reset).
+    unsigned int getFrontPolygonModeCache() const { return m_frontPolygonModeCache; }
+    void setFrontPolygonModeCache(unsigned int mode) { m_frontPolygonModeCache = mode; }
+    unsigned int getBackPolygonModeCache() const { return m_backPolygonModeCache; }
+    void setBackPolygonModeCache(unsigned int mode) { m_backPolygonModeCache = mode; }
+    /// The state transparency when the materials were last sent.
+    float getMaterialTransparency() const { return m_materialTransparency; }
+    void setMaterialTransparency(float value) { m_materialTransparency = value; }
+    /// Materials in force per face; STALE_MARKER when unknown.
+    kyMaterial* getActiveFrontMaterial() const { return m_activeFrontMaterial; }
+    void setActiveFrontMaterial(kyMaterial* material) { m_activeFrontMaterial = material; }
+    kyMaterial* getActiveBackMaterial() const { return m_activeBackMaterial; }
+    void setActiveBackMaterial(kyMaterial* material) { m_activeBackMaterial = material; }
+    /// Client vertex-array enables (kyVertexArrayState uses the owner's).
+    kyContextClientArrays& getClientArrays() { return m_clientArrays; }
     kyEnum getDepthFunction() const { return m_depthFunction; }
     void setDepthFunction(kyEnum function) { m_depthFunction = function; }
     unsigned char getDepthTestEnabled() const { return m_depthTestEnabled; }
@@ -207,11 +273,19 @@ public:
     kyArray<kyGFXProgram*>& getCurrentPrograms() { return m_currentPrograms; }
     unsigned char getProgramsActive() const { return m_programsActive; }
     void setProgramsActive(unsigned char on) { m_programsActive = on; }
-    /// The GLSL program object in use (0: none) and the location of
-    /// "gl_ModelViewMatrixInverse" in it (kept for shader version 1.0 only),
-    /// which the transform stack uploads with each model-view matrix.
+    /// The GLSL program object in use (0: none; UNKNOWN_PROGRAM_OBJECT after
+    /// cleanContext, so that the next activation binds and the next
+    /// deactivation unbinds) and the location of "gl_ModelViewMatrixInverse"
+    /// in it (kept for shader version 1.0 only), which the transform stack
+    /// uploads with each model-view matrix. transferStateTo hands both on
+    /// with the platform context whose state they describe.
+    static constexpr unsigned int UNKNOWN_PROGRAM_OBJECT = 0xFFFFFFFFu;
     unsigned int getCurrentProgramObject() const { return m_currentProgramObject; }
     void setCurrentProgramObject(unsigned int object) { m_currentProgramObject = object; }
+    /// Set while a depth-only pass renders; programs read it as the
+    /// built-in uniform "ky_DepthRender".
+    unsigned char getDepthRender() const { return m_depthRender; }
+    void setDepthRender(unsigned char on) { m_depthRender = on; }
     int getModelViewInverseLocation() const { return m_transforms.m_modelViewInverseLocation; }
     void setModelViewInverseLocation(int location) { m_transforms.m_modelViewInverseLocation = location; }
 
@@ -219,6 +293,11 @@ public:
     kyDynamicArray<kyStateAttribute>& getStateAttributes() { return m_stateAttributes; }
     kyStateAttribute* getCurrentStateAttribute() const { return m_currentStateAttribute; }
     void setCurrentStateAttribute(kyStateAttribute* attribute) { m_currentStateAttribute = attribute; }
+    /// The attribute set last sent to the graphics library (null: unknown).
+    /// Recording makes a set current without sending it, so replay compares
+    /// with this one.
+    kyStateAttribute* getSentStateAttribute() const { return m_sentStateAttribute; }
+    void setSentStateAttribute(kyStateAttribute* attribute) { m_sentStateAttribute = attribute; }
 
     // Indices recorded for deferred drawing; the active ones say what the
     // graphics library holds now (-1: unknown).
@@ -296,6 +375,8 @@ public:
     // --- Timing and counting ---------------------------------------------
 
     double getFrameTime() const { return m_frameTime; }
+    /// Replaces the frame time resetFrame took (a forced render time).
+    void setFrameTime(double seconds) { m_frameTime = seconds; }
     double getFrameStart() const { return m_frameStart; }
     unsigned int getFrameCounter() const { return m_frameCounter; }
     void setFrameCounter(unsigned int counter) { m_frameCounter = counter; }
@@ -347,6 +428,9 @@ public:
     void setTextureUploads(unsigned int count) { m_textureUploads = count; }
     /// Textures queued for upload ahead of use, a budget of them per frame.
     kyTexturePreCache& getTexturePreCache() { return m_texturePreCache; }
+    /// States whose programs are compiled and linked ahead of use, a budget
+    /// of them per frame.
+    kyGFXProgramPreCache& getGFXProgramPreCache() { return m_gfxProgramPreCache; }
 
     // Buffer-object and display-list creations allowed per frame and done
     // this frame.
@@ -371,6 +455,17 @@ public:
     void setGenericFadeDistance(float distance) { m_genericFadeDistance = distance; }
     int getCurrentRenderStage() const { return m_currentRenderStage; }
     void setCurrentRenderStage(int stage) { m_currentRenderStage = stage; }
+    /// The cullers the cameras ask after their own frustum test (the scene
+    /// clears the list at the start of every frame).
+    kyRefList<kyCuller>& getCullers() { return m_cullers; }
+    /// Number of render stages the render action records into.
+    static constexpr unsigned int RENDER_STAGES = 22;
+    /// The list of render stage stage (0 to 21); its storage is taken for
+    /// 3000 items by the first record.
+    kyRenderStageList& getRenderStage(unsigned int stage) { return m_renderStages[stage]; }
+    /// The pass of stage 13 being drawn (1 to 3), 0 outside it.
+    unsigned char getHalfAlphaPass() const { return m_halfAlphaPass; }
+    void setHalfAlphaPass(unsigned char pass) { m_halfAlphaPass = pass; }
 
     // --- Deletion ----------------------------------------------------------
 
@@ -423,6 +518,17 @@ private:
     kyState* m_currentState;
     kyRefPointer<kyState> m_defaultState;
     unsigned char m_stateDirty;
+    kyDynamicArray<kyState*> m_stateStack;
+    kyRefPointer<kyState> m_globalState;
+    unsigned char m_lineStippleEnabled;
+    unsigned char m_polygonModeTouched;
+    unsigned int m_polygonOffsetEnable;
+    unsigned int m_frontPolygonModeCache;
+    unsigned int m_backPolygonModeCache;
+    float m_materialTransparency;
+    kyMaterial* m_activeFrontMaterial;
+    kyMaterial* m_activeBackMaterial;
+    kyContextClientArrays m_clientArrays;
     kyEnum m_depthFunction;
     unsigned char m_depthTestEnabled;
     unsigned char m_depthMaskEnabled;
@@ -434,11 +540,13 @@ private:
     kyArray<kyGFXProgram*> m_currentPrograms;
     unsigned char m_programsActive;
     unsigned int m_currentProgramObject;
+    unsigned char m_depthRender;
     unsigned char m_activeSeparation;
     kyTexture* m_currentStateTexture;
     kyMaterial* m_currentStateMaterial;
     kyDynamicArray<kyStateAttribute> m_stateAttributes;
     kyStateAttribute* m_currentStateAttribute;
+    kyStateAttribute* m_sentStateAttribute;
     unsigned char m_blendEnabled;
     unsigned char m_alphaTestEnabled;
     unsigned char m_halfAlphaPass;
@@ -512,6 +620,8 @@ private:
     double m_maxTransparencySortDistance;
     float m_minCullFactorSize;
     int m_currentRenderStage;
+    kyRefList<kyCuller> m_cullers;
+    kyRenderStageList m_renderStages[RENDER_STAGES];
     // deletion
     kyRefPointer<kyRefIdStorage> m_textureStorage;
     kyRefPointer<kyRefIdStorage> m_displayListStorage;
@@ -534,6 +644,7 @@ private:
     unsigned long long m_textureBytes;
     unsigned int m_textureUploads;
     kyTexturePreCache m_texturePreCache;
+    kyGFXProgramPreCache m_gfxProgramPreCache;
     unsigned int m_statisticsWord;
     unsigned int m_seedValue;
     unsigned int m_seedPath;

@@ -36,6 +36,7 @@ unsigned char kyGraphicsEngine::s_auto_mipmap = 0;
 unsigned char kyGraphicsEngine::s_npot_texture = 0;
 unsigned char kyGraphicsEngine::s_pixel_buffer_object = 0;
 unsigned char kyGraphicsEngine::s_geometry_shader = 0;
+unsigned char kyGraphicsEngine::s_geometry_shader_core = 0;
 unsigned char kyGraphicsEngine::s_draw_instanced = 0;
 unsigned char kyGraphicsEngine::s_texture_3d = 0;
 unsigned char kyGraphicsEngine::s_vertex_program_texture_lookup = 0;
@@ -71,9 +72,9 @@ void kyGraphicsEngine::resetCapabilities()
         &s_auto_mipmap, &s_npot_texture, &s_pixel_buffer_object, &s_geometry_shader, &s_draw_instanced,
         &s_texture_3d, &s_vertex_program_texture_lookup, &s_float_textures, &s_frame_buffer_object,
         &s_displaylist, &s_compare_func, &s_advanced_pixel_storage, &s_has_quad_and_poly,
-        &s_has_indexed_geometry, &s_has_3d_texture,
+        &s_has_indexed_geometry, &s_has_3d_texture, &s_geometry_shader_core,
     };
-    static_assert(sizeof(flags) / sizeof(flags[0]) == 34, "every flag but s_remoteConnection");
+    static_assert(sizeof(flags) / sizeof(flags[0]) == 35, "every flag but s_remoteConnection");
     for (unsigned char* flag : flags)
         *flag = 0;
     s_shader_version = 0.0f;

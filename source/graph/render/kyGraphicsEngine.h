@@ -89,6 +89,10 @@ public:
     static unsigned char has_npot_texture() { return s_npot_texture; }
     static unsigned char has_pixel_buffer_object() { return s_pixel_buffer_object; }
     static unsigned char has_geometry_shader() { return s_geometry_shader; }
+    /// Set with has_geometry_shader where the engine offers geometry shaders
+    /// only in the core form (GLSL 1.50 layout qualifiers, no
+    /// ProgramParameteri settings).
+    static unsigned char has_geometry_shader_core() { return s_geometry_shader_core; }
     static unsigned char has_draw_instanced() { return s_draw_instanced; }
     static unsigned char has_texture_3d() { return s_texture_3d; }
     static unsigned char has_vertex_program_texture_lookup() { return s_vertex_program_texture_lookup; }
@@ -150,6 +154,8 @@ public:
     static unsigned char s_has_quad_and_poly;
     static unsigned char s_has_indexed_geometry;
     static unsigned char s_has_3d_texture;
+    /// The core form of geometry shaders (see has_geometry_shader_core).
+    static unsigned char s_geometry_shader_core;
     /// Never cleared by useEngine; nothing in the libraries sets it.
     static unsigned char s_remoteConnection;
 

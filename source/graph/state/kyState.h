@@ -4,10 +4,13 @@
 #include "kyDebugInterface.h"
 #include "kyGraphExport.h"
 #include "kyGraphFwd.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kyObject.h"
 #include "kyStateAttribute.h"
 
 #include <vector>
+
+class kyImage;
 
 /// The render state a node carries: the modes it switches on or off with
 /// their values (its own attribute set), the modes it forces on everything
@@ -15,8 +18,13 @@
 /// set and accumulated overrides, and an optional state ID.
 ///
 /// Setters change the own attribute set and bump its version when they
-/// change something. Resolution against a parent state, activation and the
-/// serialized form join with the render context.
+/// change something. Making a state current in a render context resolves it
+/// against the state that was current (its parent along the traversal); the
+/// resolution is cached per context ID and redone only when the sum of the
+/// own version and the parent's resolved version changes, so an unchanged
+/// tree costs one addition and one comparison per state change. A state
+/// without settings of its own takes over the parent's resolution for the
+/// context being resolved only, so contexts on other threads keep theirs.
 ///
 /// State IDs: one process-wide registry, under one mutex, maps IDs to states
 /// and back (states are not counted by it); a state leaves it when it is
@@ -98,11 +106,115 @@ public:
     /// Stored without a bump.
     void setDebugMode(kyStateDebugMode mode) { m_own.m_debugMode = mode; }
 
+    // --- Held objects --------------------------------------------------------------
+    /// Grows the list to unit+1 (a bump when it grew); stores the texture
+    /// with a reference and bumps unless the entry holds it already.
+    void setTexture(kyTexture* texture, unsigned int unit = 0);
+    void setTexEnv(kyTexEnv* env, unsigned int unit = 0);
+    void setTexGen(kyTexGen* gen, unsigned int unit = 0);
+    /// Grow the list to unit+1 (with a bump) when needed, then the entry.
+    kyTexture* getTexture(unsigned int unit = 0);
+    kyTexEnv* getTexEnv(unsigned int unit = 0);
+    kyTexGen* getTexGen(unsigned int unit = 0);
+    /// Resize keeping the first entries; a bump when the count changed.
+    void setNumberOfTextures(unsigned int count);
+    void setNumberOfTexEnv(unsigned int count);
+    void setNumberOfTexGen(unsigned int count);
+    unsigned int getNumberOfTextures() const { return static_cast<unsigned int>(m_own.m_textures.size()); }
+    unsigned int getNumberOfTexEnv() const { return static_cast<unsigned int>(m_own.m_texEnvs.size()); }
+    unsigned int getNumberOfTexGen() const { return static_cast<unsigned int>(m_own.m_texGens.size()); }
+    /// Nothing when unchanged; else stored with a reference and a bump.
+    void setMaterial(kyMaterial* material);
+    void setBackMaterial(kyMaterial* material);
+    kyMaterial* getMaterial() const { return m_own.m_frontMaterial.get(); }
+    kyMaterial* getBackMaterial() const { return m_own.m_backMaterial.get(); }
+    /// Stores the program of a type (with a reference) and always bumps. A
+    /// list shorter than the six types (empty, or read short from a stream)
+    /// grows to six first; a type of 6 or more is the fatal container error
+    /// "kyArray [] index out of bounds".
+    void setGFXProgram(kyGFXProgramType type, kyGFXProgram* program);
+    /// Null when the list is empty or shorter than type.
+    kyGFXProgram* getGFXProgram(kyGFXProgramType type) const;
+
+    /// Blending, alpha test and render stage for a texture image with alpha
+    /// (nothing for an image without): by the first rule that matches,
+    /// flags bit 29 stage 11, bit 28 stage 12, bit 37 stage 13; bit 16 or
+    /// continuous alpha (bit 25 asks for an uncompressed copy, tolerance
+    /// 0.05) unless bit 26 blends with the alpha test at 0.01; bit 17 or a
+    /// DXT1 image tests alpha at 0.99; otherwise test at 0.6, blend, stage 4.
+    void setBestAlphaTextureSettings(kyImage* image, unsigned long long imageFlags);
+
     const kyStateAttribute& getOwnAttribute() const { return m_own; }
-    /// The resolved attribute set of a context ID; the arrays grow to reach it.
+    /// The resolved attribute set of a context ID; both per-context arrays
+    /// grow to reach it (a context's first use, to be made before another
+    /// thread renders the same state through another context).
     kyStateAttribute& getResolvedAttribute(unsigned int contextID);
     unsigned int& getAccumulatedOverrides(unsigned int contextID);
     unsigned int getNumberOfResolvedAttributes() const { return static_cast<unsigned int>(m_resolved.size()); }
+
+    /// This state's resolved attribute set for the context's owner ID.
+    kyStateAttribute& getCurrentStateAttribute(kyContext* context);
+
+    // --- Current state of a context ------------------------------------------------
+    /// Makes state current (null allowed), resolving it against the state
+    /// current before; sets the context's state-changed flag unless state is
+    /// current already.
+    static void setCurrentState(kyContext* context, kyState* state);
+    static kyState* getCurrentState(kyContext* context);
+    /// Saves the current state (null included) on the context's stack.
+    static void push(kyContext* context);
+    /// The last pushed state becomes current again (state-changed set). An
+    /// empty stack is the fatal container error "kyQueue:pop out of data".
+    static void pop(kyContext* context);
+    /// Completes the state (every mode it does not enable is switched off)
+    /// and keeps it, with a reference, as the root of every pass.
+    static void setGlobalState(kyContext* context, kyState* state);
+    /// The render stage the current state asks for: 3 without one; 5 for
+    /// more than one texture without multitexturing; the explicit stage; 18
+    /// when transparent or blending other than GL_ONE/GL_ZERO; else 3.
+    static kyActionStage useActionStage(kyContext* context);
+
+    // --- Activation ------------------------------------------------------------------
+    /// Immediate: makes this state current and, when that changed the
+    /// context's state, sends its resolved set with its programs (the active
+    /// index is then -1). Lights switched off while no material was in force
+    /// are sent again when a material comes.
+    void activate(kyContext* context);
+    /// invalidateActiveState.
+    void deactivate(kyContext* context);
+    /// Deferred: when the state changed, records the current state's
+    /// resolved set for replay by index and makes it the active set.
+    static void activateCurrentState(kyContext* context);
+    /// Makes this state current and applies only its programs.
+    void activatePrograms(kyContext* context);
+    /// Unbinds every program; the active set becomes the current state's.
+    static void deactivatePrograms(kyContext* context);
+    /// Activates every active program again.
+    static void refreshActiveGFXProgram(kyContext* context);
+    /// kyStateAttribute::invalidateActiveState.
+    static void invalidateActiveState(kyContext* context);
+    /// Start of a pass: caches reset, the recorded list restarted, the
+    /// global state recorded as entry 1 and applied in full.
+    static void resetIndex(kyContext* context);
+    static void setCurrentDepthFunc(kyContext* context, kyEnum function);
+    static kyEnum getCurrentDepthFunc(kyContext* context);
+    static void setUseDepthBuffer(kyContext* context, unsigned char on);
+    static unsigned char getUseDepthBuffer(kyContext* context);
+
+    // --- Object stream ---------------------------------------------------------------
+    /// After the object part (little-endian): has-own-settings (byte),
+    /// override, enabled and disabled masks, accumulate flag (byte), the
+    /// texture, environment and generation lists (count, then one object
+    /// chunk per entry), front and back material chunks, alpha function and
+    /// reference, destination and source blend factors, back and front
+    /// polygon modes, offset factor and mode, action stage, the program list,
+    /// the state ID, and from adapter version 3 the separate flag (byte).
+    void write(kySerializeAdapter* adapter) override;
+    /// Reads what the stream holds (short fields keep their values, counts
+    /// are bounded by the bytes left); a stored ID is taken unless another
+    /// state holds it. No bump follows.
+    void read(kySerializeAdapter* adapter) override;
+    unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override;
 
     // --- State IDs --------------------------------------------------------------
     /// False for 0xFFFFFFFF, and when another state holds id and force is 0;
@@ -123,6 +235,8 @@ public:
 
 private:
     void bump() { ++m_own.m_version; }
+    /// Merges the parent's resolution for context ID id into this one's.
+    void mergeParent(kyState* parent, unsigned int id);
     void updateOwnSettings();
 
     kyStateAttribute m_own;

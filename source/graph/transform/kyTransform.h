@@ -177,17 +177,18 @@ private:
         kyVec3 x, y, z;
     };
 
+    // What a transform traversal reads comes first, next to each other.
     kyMatrix4 m_matrix;
     float m_maxScale = 1.0f;
+    unsigned int m_baseID = 0;
+    unsigned char m_transformFlags = TRANSFORM_ACCUMULATE;
+    /// Set once a base ID above its block's size was reported.
+    bool m_baseIDReported = false;
     std::unique_ptr<kyVec3> m_hpr;
     std::unique_ptr<kyVec3> m_scale;
     std::unique_ptr<kyVec3> m_translation;
     std::unique_ptr<kyVec3> m_origin;
     std::unique_ptr<BaseAxes> m_baseAxis;
-    unsigned int m_baseID = 0;
-    unsigned char m_transformFlags = TRANSFORM_ACCUMULATE;
-    /// Set once a base ID above its block's size was reported.
-    bool m_baseIDReported = false;
 };
 
 /// The group that opens a block of numbered transform bases for the

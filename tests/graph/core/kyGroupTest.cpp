@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,159 @@ TEST(kyGroup, RemovingThroughAnIteratorLetsTheWalkGoOn)
     }
     EXPECT_EQ(visited, "axbxc");
     EXPECT_EQ(groupChildNames(group.get()), "abc");
+}
+
+/// One entry of a group as a plain model: the child and its sort key.
+struct GroupModelEntry
+{
+    kyNode* node;
+    double key;
+};
+
+/// The group's children by position (getNode), its list entries with their
+/// keys and every node's parent count, against the model.
+void expectGroupMatchesModel(const kyGroup* group, const std::vector<GroupModelEntry>& model,
+                             const std::vector<kyRefPointer<kyNode>>& nodes, int step)
+{
+    ASSERT_EQ(group->getNumberOfNodes(), model.size()) << "step " << step;
+    const kyListNode<kyNode>* link = group->getNodeList().getFirstNode();
+    for (std::size_t i = 0; i < model.size(); ++i, link = link->m_next) {
+        ASSERT_EQ(group->getNode(static_cast<unsigned int>(i)), model[i].node) << "step " << step << " index " << i;
+        ASSERT_NE(link, nullptr);
+        ASSERT_EQ(link->m_item, model[i].node) << "step " << step << " index " << i;
+        ASSERT_EQ(link->m_sortValue, model[i].key) << "step " << step << " index " << i;
+    }
+    EXPECT_EQ(link, nullptr);
+    EXPECT_EQ(group->getNode(static_cast<unsigned int>(model.size())), nullptr);
+    for (const kyRefPointer<kyNode>& node : nodes) {
+        const auto held = std::count_if(model.begin(), model.end(),
+                                        [&](const GroupModelEntry& e) { return e.node == node.get(); });
+        ASSERT_EQ(node->getNumberOfParents(), static_cast<unsigned int>(held)) << "step " << step;
+        ASSERT_EQ(group->getNodeIndex(node.get()),
+                  held ? static_cast<unsigned int>(std::find_if(model.begin(), model.end(),
+                                                                [&](const GroupModelEntry& e) {
+                                                                    return e.node == node.get();
+                                                                }) -
+                                                   model.begin())
+                       : 1000001u)
+            << "step " << step;
+    }
+}
+
+// Every operation that changes the children, in a long random mix (with
+// repeated children, removal from the front and through iterators, growth
+// and shrinking), keeps positional access, the list and the parent lists in
+// step with a plain model.
+TEST(kyGroup, EveryChangeKeepsPositionsListAndParentsInStep)
+{
+    std::vector<kyRefPointer<kyNode>> nodes;
+    for (int i = 0; i < 6; ++i) {
+        kyRefPointer<kyNode> node(new kyNode(kyString(std::string(1, static_cast<char>('a' + i)).c_str())));
+        node->includeBoundary(kyVec3(0.0f, 0.0f, static_cast<float>(i % 3)), 1.0f);
+        node->setCopyMode(0xFFFFFFFFu);
+        nodes.push_back(node);
+    }
+    kyRefPointer<kyGroup> group(new kyGroup("g"));
+    std::vector<GroupModelEntry> model;
+    std::mt19937 random(38);
+    const auto pick = [&](unsigned int n) { return static_cast<unsigned int>(random() % n); };
+    for (int step = 0; step < 3000; ++step) {
+        kyNode* node = nodes[pick(6)].get();
+        const unsigned int size = static_cast<unsigned int>(model.size());
+        // Additions slightly outweigh removals: the group grows past the
+        // slots kept inline and is emptied now and then.
+        switch (pick(14)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            const int index = static_cast<int>(pick(size + 3)) - 1;
+            group->addNode(node, index);
+            const auto at = (index < 0 || static_cast<unsigned int>(index) >= size) ? model.end() : model.begin() + index;
+            model.insert(at, {node, 0.0});
+            break;
+        }
+        case 4:
+        case 5: {
+            const double key = static_cast<double>(pick(4));
+            const bool beforeEqual = pick(2) == 0;
+            group->addNodeSorted(node, key, beforeEqual);
+            // The list's rule, also where addNode left the keys unordered: a
+            // key that goes after the last entry's appends; otherwise it goes
+            // before the first entry it does not go after.
+            const auto goesAfter = [&](const GroupModelEntry& e) { return beforeEqual ? key > e.key : !(key < e.key); };
+            const auto at = (model.empty() || goesAfter(model.back()))
+                                ? model.end()
+                                : std::find_if_not(model.begin(), model.end(), goesAfter);
+            model.insert(at, {node, key});
+            break;
+        }
+        case 6: {
+            const auto at = std::find_if(model.begin(), model.end(),
+                                         [&](const GroupModelEntry& e) { return e.node == node; });
+            EXPECT_EQ(group->removeNode(node), at != model.end());
+            if (at != model.end())
+                model.erase(at);
+            break;
+        }
+        case 7:
+        case 8: {
+            if (size == 0)
+                break;
+            // Through an iterator standing on a random entry; the walk goes
+            // on with the entry after it.
+            const unsigned int position = pick(size);
+            kyListIterator<kyNode> it(group->getNodeList());
+            for (unsigned int i = 0; i <= position; ++i)
+                it.iterate();
+            EXPECT_TRUE(group->removeNode(model[position].node, &it));
+            model.erase(model.begin() + position);
+            EXPECT_EQ(it.iterate(), position < model.size() ? model[position].node : nullptr);
+            break;
+        }
+        case 9:
+        case 10:
+            if (size > 0) {
+                EXPECT_TRUE(group->removeNode(group->getFirstNode()));
+                model.erase(model.begin());
+            }
+            break;
+        case 11:
+            group->sortNodes(0, false);
+            if (size >= 2) {
+                std::stable_sort(model.begin(), model.end(), [](const GroupModelEntry& a, const GroupModelEntry& b) {
+                    return a.node->getBoundaryCenter().z + a.node->getBoundaryRadius() <
+                           b.node->getBoundaryCenter().z + b.node->getBoundaryRadius();
+                });
+                for (GroupModelEntry& e : model)
+                    e.key = 0.0;
+            }
+            break;
+        default:
+            if (pick(20) == 0) {
+                group->removeAllNodes();
+                model.clear();
+            } else if (pick(4) == 0) {
+                // Copies and assignment read the same entries.
+                kyRefPointer<kyGroup> copy(new kyGroup(*group));
+                kyRefPointer<kyGroup> assigned(new kyGroup);
+                assigned->addNode(node);
+                *assigned = *group;
+                assigned->addGroupNodes(assigned.get());
+                for (unsigned int i = 0; i < 2 * size; ++i)
+                    ASSERT_EQ(assigned->getNode(i), model[i % size].node);
+                for (unsigned int i = 0; i < size; ++i)
+                    ASSERT_EQ(copy->getNode(i), model[i].node);
+                copy->removeAllNodes();
+                assigned->removeAllNodes();
+            }
+            break;
+        }
+        expectGroupMatchesModel(group.get(), model, nodes, step);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    group->removeAllNodes();
 }
 
 TEST(kyGroup, UpdatePassRunsBottomUpOverDirtySubtreesOnly)

@@ -295,6 +295,43 @@ TEST_F(kyTraverseActionTest, DummyBoundarySkipsEveryChild)
     EXPECT_EQ(m_journal.text(), "a:17 b:17 c:17");
 }
 
+/// Adds leaves to its parent group while it is being entered, the first time.
+class TraverseGrowingLeaf : public TraverseLeaf
+{
+public:
+    TraverseGrowingLeaf(const char* name, TraverseJournal& journal) : TraverseLeaf(name, journal), m_journal(journal) {}
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override
+    {
+        TraverseLeaf::preTraverseAction(action, context);
+        kyGroup* parent = getParentGroupList().getFirst();
+        if (m_grown || !parent)
+            return;
+        m_grown = true;
+        for (const char* name : {"c", "d", "e", "f"})
+            parent->addNode(new TraverseLeaf(name, m_journal));
+        parent->removeNode(parent->getNode(1));
+        parent->addNode(new TraverseLeaf("x", m_journal), 0);
+    }
+
+private:
+    TraverseJournal& m_journal;
+    bool m_grown = false;
+};
+
+// The walk reads the group's children by position afresh for every child:
+// children a hook adds (moving the group's child storage) and removes while
+// the walk is inside the group are met where they stand now.
+TEST_F(kyTraverseActionTest, ChildrenChangedDuringTheWalkAreMetWhereTheyStand)
+{
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    root->addNode(new TraverseGrowingLeaf("a", m_journal));
+    root->addNode(new TraverseLeaf("b", m_journal));
+    m_action->traverse(root.get(), m_context.get());
+    // After a (index 0) the children are x a c d e f: index 1 is a again.
+    EXPECT_EQ(m_journal.text(), "a:pre a:post a:pre a:post c:pre c:post d:pre d:post e:pre e:post f:pre f:post");
+    root->removeAllNodes();
+}
+
 /// Attaches the log to itself while it is being entered.
 class TraverseSelfAttaching : public kyNode
 {

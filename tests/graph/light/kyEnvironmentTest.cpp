@@ -83,6 +83,7 @@ protected:
     {
         m_lights.reserve(32);
         m_planes.reserve(32);
+        kyTestSupport::useLitGlobalState(m_context.get());
     }
     /// Reset and one render traversal from root; the stacks are empty after it.
     void traverse(kyNode* root)
@@ -350,9 +351,14 @@ TEST_F(kyEnvironmentTraversal, PassStartSendsBaseStatesAndReactivateReplays)
     EXPECT_EQ(m_recorder.names(),
               (std::vector<std::string>{"Disable", "ClipPlane", "Enable", "Enable", "Lightfv", "Lightfv", "Lightfv",
                                         "Lightfv", "Lightf", "Lightf", "Lightf", "Lightf", "Enable", "LightModelfv",
-                                        "LightModeli", "LightModeli"}));
+                                        "LightModeli", "LightModeli",
+                                        // the state's baseline and the lit global state
+                                        "Disable", "DepthMask", "DepthFunc", "Disable", "Disable", "PolygonMode",
+                                        "Disable", "Disable", "Color4fv", "TexEnvi", "Disable", "Disable"}));
     EXPECT_EQ(m_context->getLightStateIndex(), 0);
-    EXPECT_EQ(m_context->getActiveLightStateIndex(), 0);
+    // The global state's material brought lighting back: the light state is
+    // sent again at its next activation.
+    EXPECT_EQ(m_context->getActiveLightStateIndex(), -1);
     EXPECT_EQ(m_context->getLights().m_recorded.getSize(), 1u);
 
     // reactivate sends the recorded light, fog and clip values again, then

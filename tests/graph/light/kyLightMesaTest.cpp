@@ -158,6 +158,7 @@ protected:
         m_ready = true;
         resetLibrary();
         m_context = new kyContext();
+        kyTestSupport::useLitGlobalState(m_context.get());
         kyEnvironment::setGlobalAmbientColor(m_context.get(), 0.1f, 0.1f, 0.1f, 1.0f);
         kyEnvironment::setLocalViewer(m_context.get(), 0);
     }

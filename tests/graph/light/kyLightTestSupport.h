@@ -6,6 +6,7 @@
 // matrices are sent with; a render traversal; the published light uniforms.
 #include "kyGFXProgram.h"
 #include "kyGraphicsAbstractionLayer.h"
+#include "kyState.h"
 #include "kyTraverseAction.h"
 
 #include "kyGraphicsRecorder.h"
@@ -100,6 +101,16 @@ inline int publishedLighting()
     const kyGFXProgramParameter* parameter =
         kyGFXProgram::getGlobalParameter("ky_EnabledLight", KY_GFX_PARAMETER_INT, KY_GFX_COMMON_PROGRAM);
     return parameter && parameter->m_values.getSize() == 1 ? parameter->m_values.get(0).i : -1;
+}
+
+/// A lit scene: the context's global state switches materials on, so that a
+/// pass start leaves lighting to the light states (a state without materials
+/// turns lighting off).
+inline void useLitGlobalState(kyContext* context)
+{
+    kyRefPointer<kyState> lit = new kyState();
+    lit->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    kyState::setGlobalState(context, lit.get());
 }
 
 } // namespace kyTestSupport

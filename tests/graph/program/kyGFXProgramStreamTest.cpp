@@ -112,6 +112,7 @@ TEST_F(kyGFXProgramStream, RecordByteForByte)
     EXPECT_EQ(copy->getFeatureVariant(), 3u);
     const kyGFXProgramParameter* parameter = copy->getLocalParameter("a", KY_GFX_PARAMETER_INT);
     ASSERT_NE(parameter, nullptr);
+    EXPECT_TRUE(parameter->m_name.isUnique()) << "names read are interned";
     ASSERT_EQ(parameter->m_values.getSize(), 2u);
     EXPECT_EQ(parameter->m_values.get(1).i, -1);
     EXPECT_EQ(copy->getVertexAttributeIndex("t"), 6u);

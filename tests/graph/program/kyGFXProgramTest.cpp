@@ -1,3 +1,4 @@
+#include "kyCleanupReference.h"
 #include "kyContext.h"
 #include "kyGFXProgram.h"
 #include "kyGFXProgramManager.h"
@@ -5,12 +6,16 @@
 #include "kyGFXProgramManager_VFP_1.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
+#include "kyFileTestSupport.h"
 #include "kyGraphicsRecorder.h"
 #include "kyMessageCapture.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -325,6 +330,77 @@ TEST_F(kyGFXProgramBasics, GlobalScriptsCountChanges)
     ASSERT_EQ(scripts.getSize(), 3u);
     EXPECT_EQ(std::string(scripts[2].getString()), "#define X 1\n");
     scripts.setSize(0);
+}
+
+TEST_F(kyGFXProgramBasics, LoadProgramScriptReadsTheWholeStream)
+{
+    kyTempDirectory folder;
+    const std::string script = "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n";
+    kyWriteWholeFile(folder / "a.fp", std::vector<unsigned char>(script.begin(), script.end()));
+    kyRefPointer<kyGFXProgram> program = new kyGFXProgram("p");
+    program->setProgramScript("void main() {}");
+    ASSERT_TRUE(program->loadProgramScript(kyString((folder / "a.fp").c_str())));
+    EXPECT_EQ(kyTestSupport::text(program->getProgramScript()), script);
+    ASSERT_NE(program->getCurrentManager(), nullptr);
+    EXPECT_EQ(std::string(program->getCurrentManager()->getType()->getName()), "kyGFXProgramManager_VFP_1");
+
+    // A URL that does not open, and a stream longer than a script can be,
+    // leave the script as it was.
+    EXPECT_FALSE(program->loadProgramScript(kyString((folder / "missing.fp").c_str())));
+    kyWriteWholeFile(folder / "long.vp", std::vector<unsigned char>(kyString::MAX_LENGTH + 1, 'x'));
+    EXPECT_FALSE(program->loadProgramScript(kyString(("file:" + (folder / "long.vp")).c_str())));
+    EXPECT_EQ(kyTestSupport::text(program->getProgramScript()), script);
+    kyWriteWholeFile(folder / "full.vp", std::vector<unsigned char>(kyString::MAX_LENGTH, 'x'));
+    EXPECT_TRUE(program->loadProgramScript(kyString(("file:" + (folder / "full.vp")).c_str())));
+    EXPECT_EQ(program->getProgramScript().length(), kyString::MAX_LENGTH);
+}
+
+/// A program that counts its destruction.
+class ProgramTestCounted : public kyGFXProgram
+{
+public:
+    ProgramTestCounted(const char* name, std::atomic<int>& destroyed) : kyGFXProgram(name), m_destroyed(destroyed) {}
+    ~ProgramTestCounted() override { ++m_destroyed; }
+
+private:
+    std::atomic<int>& m_destroyed;
+};
+
+/// The level-1 clean-up of shut-down, then the checks; returns what went wrong.
+std::string programTestCleanupChecks()
+{
+    std::string failures;
+    auto check = [&failures](bool ok, const char* what) {
+        if (!ok)
+            failures += std::string(what) + "\n";
+    };
+    std::atomic<int> destroyed{0};
+    kyRefPointer<kyGFXProgram> held = new kyGFXProgram("held");
+    for (unsigned int type = 0; type < KY_GFX_PROGRAM_TYPES; ++type)
+        kyGFXProgram::registerProgram("held", static_cast<kyGFXProgramType>(type), held.get());
+    kyGFXProgram::registerProgram("only", KY_GFX_FRAGMENT_PROGRAM, new ProgramTestCounted("only", destroyed));
+    check(held->getRef() == 1 + KY_GFX_PROGRAM_TYPES, "one reference per registry");
+    kyCleanupReference::cleanUpReferences(1);
+    check(destroyed == 1, "a program only the registry held is destroyed");
+    check(held->getRef() == 1, "every registry released its reference");
+    for (unsigned int type = 0; type < KY_GFX_PROGRAM_TYPES; ++type)
+        check(kyGFXProgram::getProgram("held", static_cast<kyGFXProgramType>(type)) == nullptr, "registry empty");
+    check(kyGFXProgram::getProgram("only", KY_GFX_FRAGMENT_PROGRAM) == nullptr, "registry empty");
+    return failures;
+}
+
+TEST(kyGFXProgramCleanup, RegistriesAreEmptiedAtCleanUp)
+{
+    // The clean-up cannot be undone, so it runs in a child started afresh:
+    // the cases after this one keep the library's clean-up holder.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failures = programTestCleanupChecks();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

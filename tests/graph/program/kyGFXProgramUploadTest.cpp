@@ -47,6 +47,14 @@ void uploadTestParameter(unsigned int object, kyEnum pname, int* value)
     else if (pname == 0x8B84)
         *value = uploadTestLogOf(object).empty() ? 0 : static_cast<int>(uploadTestLogOf(object).size() + 1);
 }
+/// The recorded lookup, except that the built-in uniforms ("ky_...") have
+/// no location: the tests count the uploads of the parameter lists.
+int (*uploadTestRecordedLocation)(unsigned int, const char*) = nullptr;
+int uploadTestUniformLocation(unsigned int program, const char* name)
+{
+    const int location = uploadTestRecordedLocation(program, name);
+    return std::strncmp(name, "ky_", 3) == 0 ? -1 : location;
+}
 void uploadTestInfoLog(unsigned int object, int maxLength, int* length, char* text)
 {
     const std::string& log = uploadTestLogOf(object);
@@ -68,6 +76,8 @@ protected:
         kyGraphicsAbstractionLayer::imp_kyCreateProgramObject = &uploadTestCreateProgram;
         kyGraphicsAbstractionLayer::imp_kyGetObjectParameteriv = &uploadTestParameter;
         kyGraphicsAbstractionLayer::imp_kyGetInfoLog = &uploadTestInfoLog;
+        uploadTestRecordedLocation = kyGraphicsAbstractionLayer::imp_kyGetUniformLocation;
+        kyGraphicsAbstractionLayer::imp_kyGetUniformLocation = &uploadTestUniformLocation;
         m_flags[0] = kyGraphicsEngine::s_vertex_shader;
         m_flags[1] = kyGraphicsEngine::s_fragment_shader;
         m_flags[2] = kyGraphicsEngine::s_geometry_shader;

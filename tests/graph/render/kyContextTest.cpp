@@ -442,7 +442,7 @@ TEST(kyContext, CleanStateAttributesResetsThemAndKeepsTheStorage)
 
 TEST(kyContext, ReactivateAndIndexResets)
 {
-    // The resets send the base fog, clip and light states.
+    // The resets send the base fog, clip and light states and the state's baseline.
     kyTestSupport::GraphicsRecorder recorder;
     kyRefPointer<kyContext> context = new kyContext();
     context->setLightStateIndex(3);

@@ -105,6 +105,7 @@ TEST_F(kyGraphicsEngineRegistry, DeselectingResetsEverythingButTheRemoteConnecti
     kyGraphicsEngine::s_remoteConnection = 1;
     kyGraphicsEngine::s_compressed_etc2 = 1;
     kyGraphicsEngine::s_has_3d_texture = 1;
+    kyGraphicsEngine::s_geometry_shader_core = 1;
     kyGraphicsEngine::s_ky_version = 4.5f;
     kyGraphicsEngine::s_shader_version = 4.5f;
     kyGraphicsEngine::s_engineVendor = KY_ENGINE_VENDOR_MESA;
@@ -134,6 +135,7 @@ TEST_F(kyGraphicsEngineRegistry, DeselectingResetsEverythingButTheRemoteConnecti
         kyGraphicsEngine::has_displaylist(), kyGraphicsEngine::has_compare_func(),
         kyGraphicsEngine::has_advanced_pixel_storage(), kyGraphicsEngine::has_quad_and_poly(),
         kyGraphicsEngine::has_indexed_geometry(), kyGraphicsEngine::has_3d_texture(),
+        kyGraphicsEngine::has_geometry_shader_core(),
     };
     for (unsigned int i = 0; i < sizeof(flags); ++i)
         EXPECT_EQ(flags[i], 0) << "flag " << i;
@@ -327,6 +329,8 @@ TEST_F(kyGraphicsEngineOnMesa, FlagsFollowTheVersionAndExtensionStrings)
         kyKeyDatabase::getDefaultUserKey(kyString("TOLVANE_DISPLAYLIST"), kyString("Yes")).yesNo();
     const bool vertexProgram = driverHas("GL_ARB_vertex_program");
     const bool vertexShader = driverHas("GL_ARB_vertex_shader") && shading > 0.0f;
+    const bool geometryExt = driverHas("GL_EXT_geometry_shader4");
+    const bool geometryCore = !geometryExt && version >= 3.2f && shading >= 1.5f;
     struct Expectation
     {
         const char* name;
@@ -362,7 +366,8 @@ TEST_F(kyGraphicsEngineOnMesa, FlagsFollowTheVersionAndExtensionStrings)
         {"auto_mipmap", kyGraphicsEngine::has_auto_mipmap(), driverHas("GL_SGIS_generate_mipmap")},
         {"npot_texture", kyGraphicsEngine::has_npot_texture(), driverHas("GL_ARB_texture_non_power_of_two")},
         {"pixel_buffer_object", kyGraphicsEngine::has_pixel_buffer_object(), driverHas("GL_ARB_pixel_buffer_object")},
-        {"geometry_shader", kyGraphicsEngine::has_geometry_shader(), driverHas("GL_EXT_geometry_shader4")},
+        {"geometry_shader", kyGraphicsEngine::has_geometry_shader(), geometryExt || geometryCore},
+        {"geometry_shader_core", kyGraphicsEngine::has_geometry_shader_core(), geometryCore},
         {"draw_instanced", kyGraphicsEngine::has_draw_instanced(), driverHas("GL_EXT_draw_instanced")},
         {"texture_3d", kyGraphicsEngine::has_texture_3d(), driverHas("GL_EXT_texture3D")},
         {"vertex_program_texture_lookup", kyGraphicsEngine::has_vertex_program_texture_lookup(),
@@ -380,7 +385,10 @@ TEST_F(kyGraphicsEngineOnMesa, FlagsFollowTheVersionAndExtensionStrings)
     for (const Expectation& e : expectations)
         EXPECT_EQ(e.flag != 0, e.expected) << e.name;
     // What this machine's Mesa offers, so that the gated families are really exercised.
-    EXPECT_EQ(kyGraphicsEngine::has_geometry_shader(), 0);
+    // Geometry shaders in the core form only: the EXT entries stay closed.
+    EXPECT_EQ(kyGraphicsEngine::has_geometry_shader(), 1);
+    EXPECT_EQ(kyGraphicsEngine::has_geometry_shader_core(), 1);
+    EXPECT_EQ(kyGraphicsAbstractionLayer::imp_kyProgramParameteri, nullptr);
     EXPECT_EQ(kyGraphicsEngine::has_texenvop(), 0);
     EXPECT_EQ(kyGraphicsEngine::has_compressed_etc2(), 1);
     EXPECT_EQ(kyGraphicsEngine::has_vertex_buffer_object(), 1);

@@ -1,0 +1,63 @@
+#ifndef KYPLATFORMRENDERCONTEXT_H
+#define KYPLATFORMRENDERCONTEXT_H
+
+#include "kyActiveRenderContext.h"
+#include "kyGraphExport.h"
+#include "kyGraphicsEngine.h"
+
+/// The platform render context on EGL (libEGL.so.1, loaded at run time):
+/// desktop OpenGL on Mesa's surfaceless platform with a pbuffer, so that
+/// frames render offscreen without a window or display server. The native
+/// handles are EGLDisplay, EGLSurface and EGLContext as void*.
+///
+/// create (the factory method) wraps the display, surface and context passed
+/// as handles 0 to 2 when a context is given (the caller keeps owning them),
+/// or makes its own: a surfaceless display, a pbuffer of handle 3 x handle 4
+/// pixels (integers passed as pointers; 0 makes it 16 x 16) with the
+/// format's colour, alpha, depth and stencil bits, and a context that shares
+/// nothing. It returns null (with the reason in getFailure of the factory)
+/// when EGL cannot give one.
+class KYGRAPH_EXPORT kyPlatformRenderContext : public kyActiveRenderContext
+{
+    KY_DECLARE_TYPE()
+public:
+    /// A factory object: no platform context of its own.
+    kyPlatformRenderContext();
+    /// Destroys what it made itself.
+    ~kyPlatformRenderContext() override;
+
+    bool makeCurrent() override;
+    bool releaseCurrent() override;
+    void swapBuffers() override;
+    void setSwapInterval(unsigned int interval) override;
+    void* getProcAddress(const kyString& name) override;
+    kyString getExtensionString() override;
+    /// Nothing to look up beyond the core EGL functions.
+    void initPlatformExtensions() override;
+    void destroyContext() override;
+    kyActiveRenderContext* create(kyContext* context, kyGraphicsFormat* format, void* handle0, void* handle1,
+                                  void* handle2, void* handle3, void* handle4) override;
+    void getNativeHandles(void** display, void** surface, void** context) override;
+    void setNativeHandles(void* display, void* surface, void* context) override;
+
+    /// Why the last create gave null ("" after a success).
+    const kyString& getFailure() const { return m_failure; }
+
+private:
+    void* m_display;
+    void* m_surface;
+    void* m_context;
+    bool m_owned;
+    kyString m_failure;
+};
+
+/// The graphics engine that fills the abstraction layer with the loader
+/// (kyPlatformLoadGraphics) from the context current on the calling thread;
+/// a failure to load is the fatal error with the loader's reason.
+class KYGRAPH_EXPORT kyPlatformGraphicsEngine : public kyGraphicsEngine
+{
+public:
+    void activate() override;
+};
+
+#endif

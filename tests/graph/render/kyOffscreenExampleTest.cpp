@@ -1,0 +1,70 @@
+#include "kyHeadlessGL.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The picture kyOffscreenScene writes: width, height and RGB rows top down.
+struct ExamplePicture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+bool exampleReadPPM(const std::string& path, ExamplePicture& picture)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> picture.width >> picture.height >> maximum;
+    in.get();
+    if (magic != "P6" || maximum != 255 || picture.width <= 0 || picture.height <= 0)
+        return false;
+    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    in.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+    return static_cast<std::size_t>(in.gcount()) == picture.rgb.size();
+}
+
+TEST(kyOffscreenExample, WritesTheLitScene)
+{
+    kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
+    if (!gl.displayOpened()) {
+        if (kyTestSupport::HeadlessGL::required())
+            FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
+        GTEST_SKIP() << gl.failure();
+    }
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kyOffscreenExample_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ppm");
+    const std::string command = std::string("\"") + KY_OFFSCREEN_EXAMPLE + "\" \"" + path.string() + "\" 160 120";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ExamplePicture picture;
+    ASSERT_TRUE(exampleReadPPM(path.string(), picture));
+    std::filesystem::remove(path);
+    ASSERT_EQ(picture.width, 160);
+    ASSERT_EQ(picture.height, 120);
+    // The sky: the background colour (0.15, 0.2, 0.3).
+    const unsigned char* sky = picture.at(5, 5);
+    EXPECT_NEAR(sky[0], 38, 2);
+    EXPECT_NEAR(sky[1], 51, 2);
+    EXPECT_NEAR(sky[2], 76, 2);
+    // The lit top of the orange box above the middle.
+    const unsigned char* top = picture.at(88, 35);
+    EXPECT_GT(top[0], 150);
+    EXPECT_GT(top[0], top[1] + 60);
+    EXPECT_GT(top[1], top[2]);
+    // The grey floor at the bottom edge.
+    const unsigned char* floor = picture.at(10, 115);
+    EXPECT_NEAR(floor[0], floor[1], 8);
+    EXPECT_GT(floor[0], 60);
+}
+
+} // namespace
