@@ -133,10 +133,12 @@ void kyScene::renderScene(kyContext* context, kyTraverseAction* action)
     }
     if (hasActiveActions())
         this->action(KY_NODE_ACTION_POST_SCENE_RENDER, context, action);
-    // With a platform context current, the textures loaders queued for this
-    // context go up within the per-frame budget.
-    if (context->getPlatformContext())
+    // With a platform context current, the textures and program states
+    // loaders queued for this context go up within the per-frame budget.
+    if (context->getPlatformContext()) {
         context->getTexturePreCache().upload(context);
+        context->getGFXProgramPreCache().upload(context);
+    }
 }
 
 namespace {

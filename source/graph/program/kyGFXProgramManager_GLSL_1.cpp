@@ -7,6 +7,7 @@
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyMessage.h"
+#include "kyPerspCamera.h"
 
 #include <charconv>
 #include <cmath>
@@ -306,14 +307,19 @@ struct kyGLSLCameraValues
 };
 
 /// The clip planes and, for a perspective camera, the frustum sizes of the
-/// context's camera. The camera classes are not part of the library yet:
-/// until they are, a context with a camera sets none of the camera uniforms
-/// but the infinite far plane.
-bool glslCameraValues(kyCamera* camera, kyGLSLCameraValues& values)
+/// context's camera (the sizes and factors its last render worked out).
+void glslCameraValues(kyCamera* camera, kyGLSLCameraValues& values)
 {
-    (void)camera;
-    (void)values;
-    return false;
+    values.m_near = camera->getNearClipPlane();
+    values.m_far = camera->getFarClipPlane();
+    if (camera->isOfType(kyPerspCamera::getClassType())) {
+        const kyPerspCamera* persp = static_cast<const kyPerspCamera*>(camera);
+        values.m_perspective = true;
+        values.m_width = persp->getWidth();
+        values.m_height = persp->getHeight();
+        values.m_widthFactor = persp->getWidthFactor();
+        values.m_heightFactor = persp->getHeightFactor();
+    }
 }
 
 /// The built-in uniforms of a program object in use, each where the
@@ -344,18 +350,18 @@ void glslBuiltIns(kyContext* context, unsigned int programObject)
     setFloat("ky_WinHeight", static_cast<float>(context->getViewportHeight()));
     setFloat("ky_HalfAlphaStage", static_cast<float>(context->getHalfAlphaPass()));
 
+    // Without a camera the near plane and the perspective width read 0 and
+    // the far plane is left as it is.
     kyCamera* camera = context->getCamera();
     kyGLSLCameraValues values;
-    const bool known = camera && glslCameraValues(camera, values);
-    if (!camera || known)
-        setFloat("ky_CameraNear", values.m_near);
-    if (camera && context->getInfiniteFarPlane())
-        setFloat("ky_CameraFar", std::numeric_limits<float>::max());
-    else if (known)
-        setFloat("ky_CameraFar", values.m_far);
-    if (!camera || known)
-        setFloat("ky_PerspCamWidth", values.m_perspective ? values.m_width : 0.0f);
-    if (known && values.m_perspective) {
+    if (camera)
+        glslCameraValues(camera, values);
+    setFloat("ky_CameraNear", values.m_near);
+    if (camera)
+        setFloat("ky_CameraFar",
+                 context->getInfiniteFarPlane() ? std::numeric_limits<float>::max() : values.m_far);
+    setFloat("ky_PerspCamWidth", values.m_width);
+    if (values.m_perspective) {
         setFloat("ky_PerspCamHeight", values.m_height);
         setFloat("ky_PerspCamWidthFact", values.m_widthFactor);
         setFloat("ky_PerspCamHeightFact", values.m_heightFactor);

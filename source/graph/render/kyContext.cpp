@@ -188,6 +188,7 @@ void kyContext::initialise()
     m_nextFrame = 0;
 
     m_frameTime = 0.0;
+    m_forcedFrameTime = 0.0;
     m_frameStart = 0.0;
     m_frameCounter = 0;
     m_updateRenderCount = 1;
@@ -347,7 +348,10 @@ void kyContext::resetFrame()
     if (idle < 0.0)
         idle = 0.0;
     m_idleTime = idle;
-    m_frameTime = m_frameStart = now;
+    // The frame start stays on the clock so the frame's timings hold; only
+    // the time the frame shows (shaders, animation) is forced.
+    m_frameStart = now;
+    m_frameTime = m_forcedFrameTime != 0.0 ? m_forcedFrameTime : now;
 
     m_selectionPathValue = 0.0;
     m_selectionPathStep = 1.0;
@@ -475,6 +479,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_nextFrame = m_nextFrame;
     t.m_creatingThread = m_creatingThread;
     t.m_frameTime = m_frameTime;
+    t.m_forcedFrameTime = m_forcedFrameTime;
     t.m_frameStart = m_frameStart;
     t.m_frameCounter = m_frameCounter;
     t.m_updateRenderCount = m_updateRenderCount;

@@ -377,6 +377,10 @@ public:
     double getFrameTime() const { return m_frameTime; }
     /// Replaces the frame time resetFrame took (a forced render time).
     void setFrameTime(double seconds) { m_frameTime = seconds; }
+    /// A frame time that resetFrame takes in place of the clock (0: none),
+    /// so a renderer's forced render time holds for the whole frame.
+    double getForcedFrameTime() const { return m_forcedFrameTime; }
+    void setForcedFrameTime(double seconds) { m_forcedFrameTime = seconds; }
     double getFrameStart() const { return m_frameStart; }
     unsigned int getFrameCounter() const { return m_frameCounter; }
     void setFrameCounter(unsigned int counter) { m_frameCounter = counter; }
@@ -587,6 +591,7 @@ private:
     unsigned int m_creatingThread;
     unsigned int m_serialNumber;
     double m_frameTime;
+    double m_forcedFrameTime;
     double m_frameStart;
     unsigned int m_frameCounter;
     unsigned char m_updateRenderCount;

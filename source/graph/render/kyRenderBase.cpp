@@ -176,6 +176,11 @@ void kyRenderBase::render(kyContext* context, unsigned int width, unsigned int h
         context->setProgramsActive(0);
     }
 
+    // The forced time also holds past the camera's resetFrame, which would
+    // otherwise take the clock again; the context's previous forced time
+    // comes back after the frame (a nested renderer on the same context).
+    const double savedForcedTime = context->getForcedFrameTime();
+    context->setForcedFrameTime(m_forcedRenderTime);
     if (m_forcedRenderTime != 0.0)
         context->setFrameTime(m_forcedRenderTime);
 
@@ -203,6 +208,7 @@ void kyRenderBase::render(kyContext* context, unsigned int width, unsigned int h
     context->setDrawTime(now - context->getFrameStart() - context->getTraversalTime() - context->getPreSceneTime() -
                          context->getUpdateTime());
     kyState::setCurrentDepthFunc(context, savedDepthFunction);
+    context->setForcedFrameTime(savedForcedTime);
 
     // The first sample starts at the first frame (not at time 0), so the
     // rate is known after the first 50 frames.

@@ -2,6 +2,7 @@
 #include "kyMessageCapture.h"
 #include "kyRefPointer.h"
 #include "kyScene.h"
+#include "kyState.h"
 #include "kyTestSupport.h"
 #include "kyTraverseAction.h"
 
@@ -169,6 +170,33 @@ TEST(kyScene, RenderSceneUpdatesThenTraversesWithEventsEveryFrame)
         EXPECT_GE(context->getUpdateTime(), 0.0);
         EXPECT_GE(context->getTraversalTime(), 0.0);
     }
+}
+
+TEST(kyScene, RenderSceneUploadsThePreCachesOnlyWithAPlatformContext)
+{
+    kyRefPointer<kyScene> scene(new kyScene);
+    kyRefPointer<SceneJournalAction> action(new SceneJournalAction);
+    kyRefPointer<kyContext> context(new kyContext);
+    kyGFXProgramPreCache& programs = context->getGFXProgramPreCache();
+    programs.addState(new kyState);
+    programs.addState(new kyState);
+
+    // No platform context: nothing can be compiled, the queue waits.
+    context->resetFrame();
+    scene->renderScene(context.get(), action.get());
+    EXPECT_EQ(programs.getSize(), 2u);
+
+    // With one, each frame takes its budget of states (one by default).
+    kyRefPointer<kyReference> platform(new kyReference);
+    context->setPlatformContext(platform.get());
+    for (unsigned int left : {1u, 0u, 0u}) {
+        context->resetFrame();
+        scene->renderScene(context.get(), action.get());
+        EXPECT_EQ(programs.getSize(), left);
+    }
+    // The upload leaves the context's current state as it found it.
+    EXPECT_EQ(context->getCurrentState(), nullptr);
+    context->setPlatformContext(nullptr);
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 
 #include "kyHeadlessGL.h"
 #include "kyMesaGraphicsEngine.h"
+#include "kyOrthoCamera.h"
+#include "kyPerspCamera.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -158,6 +161,52 @@ TEST_F(kyGFXProgramContextOnMesa, BuiltInUniformsComeFromTheContextOncePerFrame)
     EXPECT_EQ(uniform("ky_CameraNear"), std::vector<float>{0.0f});
     for (unsigned int i = 0; i < 4; ++i)
         EXPECT_EQ(uniform(untouched[i]), std::vector<float>{-7.0f}) << untouched[i];
+}
+
+TEST_F(kyGFXProgramContextOnMesa, CameraUniformsReadTheContextsCamera)
+{
+    const char* const perspOnly[] = {"ky_PerspCamHeight", "ky_PerspCamWidthFact", "ky_PerspCamHeightFact"};
+
+    // A perspective camera's frame: width 400 of a screen of 800 at near 2
+    // gives 0.3 x 0.15 at the near plane.
+    kyRefPointer<kyPerspCamera> persp = new kyPerspCamera();
+    persp->setNearClipPlane(2.0f);
+    persp->setFarClipPlane(500.0f);
+    persp->render(m_context.get(), 400, 200, 800, nullptr);
+    ASSERT_EQ(m_context->getCamera(), persp.get());
+    m_context->setFrameCounter(1);
+    ASSERT_TRUE(m_program->activate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM)) << m_program->getError().getString();
+    EXPECT_EQ(uniform("ky_CameraNear"), std::vector<float>{2.0f});
+    EXPECT_EQ(uniform("ky_CameraFar"), std::vector<float>{500.0f});
+    EXPECT_FLOAT_EQ(uniform("ky_PerspCamWidth")[0], 0.3f);
+    EXPECT_FLOAT_EQ(uniform("ky_PerspCamHeight")[0], 0.15f);
+    EXPECT_FLOAT_EQ(uniform("ky_PerspCamWidthFact")[0], std::sqrt(4.0f + 0.09f));
+    EXPECT_FLOAT_EQ(uniform("ky_PerspCamHeightFact")[0], std::sqrt(4.0f + 0.0225f));
+
+    // Its infinite far plane reaches the shader as the largest float.
+    persp->useInfiniteFarPlane(true);
+    persp->render(m_context.get(), 400, 200, 800, nullptr);
+    m_context->setFrameCounter(2);
+    ASSERT_TRUE(m_program->activate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM));
+    EXPECT_EQ(uniform("ky_CameraFar"), std::vector<float>{std::numeric_limits<float>::max()});
+
+    // An orthographic camera: its clip planes, a perspective width of 0
+    // and the perspective-only values left as they were.
+    for (const char* name : perspOnly)
+        gl<ContextTestUniform1f>("glUniform1f")(location(name), -7.0f);
+    kyRefPointer<kyOrthoCamera> ortho = new kyOrthoCamera();
+    ortho->setNearClipPlane(1.5f);
+    ortho->setFarClipPlane(40.0f);
+    m_context->setCamera(ortho.get());
+    m_context->setInfiniteFarPlane(0);
+    m_context->setFrameCounter(3);
+    ASSERT_TRUE(m_program->activate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM));
+    EXPECT_EQ(uniform("ky_CameraNear"), std::vector<float>{1.5f});
+    EXPECT_EQ(uniform("ky_CameraFar"), std::vector<float>{40.0f});
+    EXPECT_EQ(uniform("ky_PerspCamWidth"), std::vector<float>{0.0f});
+    for (const char* name : perspOnly)
+        EXPECT_EQ(uniform(name), std::vector<float>{-7.0f}) << name;
+    m_context->setCamera(nullptr);
 }
 
 TEST_F(kyGFXProgramContextOnMesa, TransferHandsOnTheProgramObjectInUse)

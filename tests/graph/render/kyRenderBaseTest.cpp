@@ -33,9 +33,11 @@ public:
     void onPostRender(kyContext* context, unsigned int, unsigned int) override
     {
         m_stages.push_back(context->getCurrentRenderStage());
+        m_postFrameTime = context->getFrameTime();
     }
 
     int m_initCalls = 0;
+    double m_postFrameTime = -1.0;
     std::vector<int> m_stages;
 };
 
@@ -127,6 +129,29 @@ TEST(kyRenderBase, FrameRunsInitOnceAndMarksItsStages)
     EXPECT_TRUE(renderBaseCalled(recorder.calls(), "Clear(0x4500)"));
     EXPECT_FALSE(renderBaseCalled(recorder.calls(), "MatrixMode(0x1700)"));
     EXPECT_EQ(renderer->m_stages.back(), 24);
+}
+
+TEST(kyRenderBase, ForcedRenderTimeHoldsPastTheCamerasFrameReset)
+{
+    kyTestSupport::GraphicsRecorder recorder;
+    kyRefPointer<NotingRenderer> renderer(new NotingRenderer);
+    kyContext* context = renderer->getContext();
+    kyRenderAction action;
+    renderer->setForcedRenderTime(1234.5);
+    renderer->render(context, 100, 100, 100, &action);
+    // The camera reset the frame in between; the scene and what follows
+    // still see the forced time, while the frame's timings stay on the clock.
+    EXPECT_EQ(renderer->m_postFrameTime, 1234.5);
+    EXPECT_EQ(context->getFrameTime(), 1234.5);
+    EXPECT_GT(context->getFrameStart(), 0.0);
+    EXPECT_NE(context->getFrameStart(), 1234.5);
+    // The forced time belongs to the renderer's frame, not to the context.
+    EXPECT_EQ(context->getForcedFrameTime(), 0.0);
+
+    // Released, the clock comes back.
+    renderer->setForcedRenderTime(0.0);
+    renderer->render(context, 100, 100, 100, &action);
+    EXPECT_EQ(renderer->m_postFrameTime, context->getFrameStart());
 }
 
 TEST(kyRenderBase, FrameRateAfterFiftyFramesAndZeroWhenFramesStop)
