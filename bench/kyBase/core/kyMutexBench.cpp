@@ -4,7 +4,7 @@
 #include "kyMutex.h"
 #include "kyReadWriteMutex.h"
 
-#include "../kyPairRatio.h"
+#include "../kyBenchPair.h"
 
 #include <benchmark/benchmark.h>
 

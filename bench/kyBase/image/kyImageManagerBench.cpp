@@ -5,7 +5,7 @@
 // "ratio" is the registry's time over the straight path's.
 #include "kyImage.h"
 #include "kyImageManager.h"
-#include "../kyPairRatio.h"
+#include "../kyBenchPair.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapter.h"
 

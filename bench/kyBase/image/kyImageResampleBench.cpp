@@ -8,7 +8,7 @@
 // - flipVertical of 1024 x 1024 RGBA 8 against one memcpy of its bytes.
 // stb weights by alpha as reSample does (alpha channel 3, linear colours).
 #include "kyImage.h"
-#include "../kyPairRatio.h"
+#include "../kyBenchPair.h"
 #include "kyRefPointer.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,9 @@
 // generated document of about 50 MB: an array of records, each an object
 // with numbers, short texts (some with escapes and non-ASCII characters), a
 // literal, a small array of numbers and a nested object. Counters: MB/s of
-// JSON text read or written, and the ratio to RapidJSON's row above.
+// JSON text read or written, and the ratio to RapidJSON's row above. Each
+// writer fills one in-memory sink kept from round to round (RapidJSON's string
+// buffer, our queue adapter).
 #include "kyDynamicType.h"
 #include "kyJSON.h"
 #include "kyRefPointer.h"
@@ -115,9 +117,17 @@ void BM_RapidJSON_Write(benchmark::State& state)
     rapidjson::Document document;
     document.Parse(jsonBenchDocument().data(), jsonBenchDocument().size());
     std::size_t bytes = 0;
+    // One sink for every round, emptied before each, as ours below: both
+    // writers fill memory that is already there (an untimed first round
+    // sizes it).
+    rapidjson::StringBuffer buffer;
+    {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
+        buffer.Clear();
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         document.Accept(writer);
         bytes = buffer.GetSize();
@@ -132,9 +142,15 @@ void BM_kyJSON_Write(benchmark::State& state)
     std::string error;
     const kyDynamicType value = jsonBenchRead(jsonBenchDocument(), error);
     std::size_t bytes = 0;
+    kyRefPointer<kySerializeAdapterQueue> adapter(new kySerializeAdapterQueue(KY_QUEUE_FIFO, 1u << 20));
+    {
+        kyJSON json;
+        json.setData(value);
+        json.write(adapter.get());
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        kyRefPointer<kySerializeAdapterQueue> adapter(new kySerializeAdapterQueue(KY_QUEUE_FIFO, 1u << 20));
+        adapter->clear(); // the storage stays, as RapidJSON's buffer above
         kyJSON json;
         json.setData(value);
         json.write(adapter.get());

@@ -8,7 +8,7 @@
 #include "kyLogger.h"
 #include "kyMessage.h"
 
-#include "../kyPairRatio.h"
+#include "../kyBenchPair.h"
 
 #include <benchmark/benchmark.h>
 

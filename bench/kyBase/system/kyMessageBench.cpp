@@ -6,7 +6,7 @@
 #include "kyMessage.h"
 #include "kyTrace.h"
 
-#include "../kyPairRatio.h"
+#include "../kyBenchPair.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,30 @@
 
 #include "kyReference.h"
 
+#include <type_traits>
+#include <typeinfo>
+
+/// Whether class T takes ref, unref and useDeepCopy from kyReference as they
+/// are (declares none of them itself, nor inherits another declaration).
+template <class T>
+constexpr bool kyKeepsReferenceCounting()
+{
+    if constexpr (requires { &T::ref; &T::unref; &T::useDeepCopy; })
+        return std::is_same_v<decltype(&T::ref), void (kyReference::*)()> &&
+               std::is_same_v<decltype(&T::unref), void (kyReference::*)()> &&
+               std::is_same_v<decltype(&T::useDeepCopy), bool (kyReference::*)() const>;
+    else
+        return false;
+}
+
 /// Smart pointer holding at most one reference to a T derived from kyReference.
 /// Copy construction follows the held object's copy mode (a clone when it asks
 /// for deep copies); assignment never clones.
+///
+/// Counting goes through the object's virtual ref, unref and useDeepCopy,
+/// except for an object whose run-time type is exactly T when T keeps
+/// kyReference's own three: the pointer then does their work inline (see
+/// kyReference::inlineRef), which is what the virtual calls would run.
 template <class T>
 class kyRefPointer
 {
@@ -14,31 +35,31 @@ public:
     kyRefPointer(T* object) : m_object(object)
     {
         if (m_object)
-            m_object->ref();
+            refOf(m_object);
     }
     kyRefPointer(const kyRefPointer& other) : m_object(other.m_object)
     {
         if (m_object) {
-            if (m_object->useDeepCopy())
+            if (inlineCounting(m_object) ? m_object->inlineUseDeepCopy() : m_object->useDeepCopy())
                 m_object = static_cast<T*>(m_object->clone());
-            m_object->ref();
+            refOf(m_object);
         }
     }
     ~kyRefPointer()
     {
         if (m_object)
-            m_object->unref();
+            unrefOf(m_object);
     }
 
     kyRefPointer& operator=(T* object)
     {
         if (object != m_object) {
             if (object)
-                object->ref();
+                refOf(object);
             T* old = m_object;
             m_object = object;
             if (old)
-                old->unref();
+                unrefOf(old);
         }
         return *this;
     }
@@ -59,6 +80,32 @@ public:
 
 protected:
     T* m_object;
+
+private:
+    /// True when object's counting may run inline: its run-time type is T
+    /// (the type records' addresses agree; where they do not, the virtual
+    /// calls run) and T keeps kyReference's counting.
+    static bool inlineCounting(const T* object)
+    {
+        if constexpr (kyKeepsReferenceCounting<T>())
+            return &typeid(*object) == &typeid(T);
+        else
+            return false;
+    }
+    static void refOf(T* object)
+    {
+        if (inlineCounting(object))
+            object->inlineRef();
+        else
+            object->ref();
+    }
+    static void unrefOf(T* object)
+    {
+        if (inlineCounting(object))
+            object->inlineUnref();
+        else
+            object->unref();
+    }
 };
 
 #endif

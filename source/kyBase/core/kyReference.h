@@ -46,6 +46,20 @@ public:
     virtual bool releaseRefs() { return true; }
     virtual unsigned int getRef() const { return m_count; }
 
+    // The work of this class's own ref, unref and useDeepCopy, inline, for
+    // callers that know the object's class keeps them (kyRefPointer checks
+    // the run-time type): the same count, the same deletion and fatal error
+    // (the last reference and a zero count go through unref itself).
+    void inlineRef() { ++m_count; }
+    void inlineUnref()
+    {
+        if (m_count > 1)
+            --m_count;
+        else
+            kyReference::unref();
+    }
+    bool inlineUseDeepCopy() const { return m_copyMode == 0; }
+
 protected:
     /// Raises kyFatalError with message as the format and text as its argument.
     [[noreturn]] static void throwFatalException(const char* message, const char* text);

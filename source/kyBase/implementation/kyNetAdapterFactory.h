@@ -21,4 +21,9 @@ kySerializeAdapter* kyNewNetworkAdapter(const kyString& base, const kyString& ur
 /// is set and null returned.
 kySerializeAdapter* kyNewPipeAdapter(const kyString& name, const kyString& attributes, bool& connectFailed);
 
+/// The adapter of a "psrv:" URL: a kyPipeServer listening under name with
+/// the URL's attributes as options (alloc receive data on), its accept
+/// thread started.
+kySerializeAdapter* kyNewPipeServerAdapter(const kyString& name, const kyString& attributes);
+
 #endif

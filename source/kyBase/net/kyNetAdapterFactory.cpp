@@ -1,6 +1,7 @@
 #include "implementation/kyNetAdapterFactory.h"
 
 #include "kyPipe.h"
+#include "kyPipeServer.h"
 #include "kySerializeAdapterHttp.h"
 #include "kySerializeAdapterTCP.h"
 #include "kySerializeAdapterUDP.h"
@@ -35,4 +36,11 @@ kySerializeAdapter* kyNewPipeAdapter(const kyString& name, const kyString& attri
         return nullptr;
     }
     return pipe;
+}
+
+kySerializeAdapter* kyNewPipeServerAdapter(const kyString& name, const kyString& attributes)
+{
+    kyPipeServer* server = new kyPipeServer(name, attributes, true);
+    server->run(false);
+    return server;
 }

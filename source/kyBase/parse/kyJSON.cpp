@@ -6,7 +6,9 @@
 #include "kyMemory.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapter.h"
+#include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterQueue.h"
 #include "kySerializeAdapterString.h"
 #include "kySerializeBinary.h"
 #include "kySerializeString.h"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <unordered_map>
 
 KY_DEFINE_ROOT_TYPE(kyJSON);
@@ -86,14 +89,37 @@ constexpr std::size_t kyJSONObjectHead = 3 + 5 + 8;
 /// Members up to which a repeated name is looked for one by one.
 constexpr std::size_t kyJSONLinearMembers = 32;
 
-/// The writer's output: one growing buffer written through a raw cursor.
+/// The writer's output: one buffer written through a raw cursor. Without a
+/// sink it grows and holds the whole text; with a sink it stays about
+/// kyJSONOut::CHUNK bytes large (warm in the cache) and hands its bytes to
+/// the sink whenever it fills up, so the text is never held twice.
 class kyJSONOut
 {
 public:
+    /// The bytes a sink's buffer collects before it passes them on.
+    static constexpr std::size_t CHUNK = 64 * 1024;
+
     kyJSONOut() = default;
+    /// An output that passes its bytes on to sink (see drain).
+    explicit kyJSONOut(kySerializeAdapter* sink) : m_sink(sink), m_sinkHadError(sink->hasError()) { grow(CHUNK); }
     kyJSONOut(const kyJSONOut&) = delete;
     kyJSONOut& operator=(const kyJSONOut&) = delete;
     ~kyJSONOut() { std::free(m_data); }
+
+    /// Hands the collected bytes to the sink. A write that makes the sink
+    /// report an error it did not have before ends the output: the rest is
+    /// dropped, as the remainder of one refused write would be.
+    void drain()
+    {
+        if (!m_sink || m_size == 0)
+            return;
+        if (!m_sinkRefused) {
+            m_sink->write(reinterpret_cast<const unsigned char*>(m_data), static_cast<unsigned int>(m_size));
+            if (!m_sinkHadError && m_sink->hasError())
+                m_sinkRefused = true;
+        }
+        m_size = 0;
+    }
 
     const char* data() const { return m_data; }
     std::size_t size() const { return m_size; }
@@ -141,6 +167,11 @@ public:
 private:
     void grow(std::size_t n)
     {
+        if (m_sink && m_size) {
+            drain();
+            if (m_capacity >= n)
+                return;
+        }
         std::size_t capacity = m_capacity < 4096 ? 4096 : 2 * m_capacity;
         while (capacity - m_size < n)
             capacity *= 2;
@@ -154,6 +185,9 @@ private:
     char* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    kySerializeAdapter* m_sink = nullptr;
+    bool m_sinkHadError = false;
+    bool m_sinkRefused = false;
 };
 
 /// Appends code point c as UTF-8 (a surrogate unit as its own three bytes).
@@ -417,6 +451,20 @@ void kyJSONAppend(kyDynamicArray<kyDynamicType>& items, const kyDynamicType& val
     if (n == items.getCapacity())
         items.setCapacity(n < 16 ? 16 : 2 * n);
     items[n] = value;
+}
+
+/// Whether the text may reach adapter in pieces as it is made: UTF-8 output
+/// to a plain byte store (a queue, a string, a memory block, a file), where
+/// the bytes stored do not depend on how they were split between writes.
+/// Every other adapter (packets, datagrams, encoders, subclasses) gets the
+/// whole text in one write, as before.
+bool kyJSONStreams(kySerializeAdapter* adapter)
+{
+    if (adapter->getAdapterFlags() & KY_ADAPTER_FLAG_WIDE_TEXT)
+        return false;
+    const std::type_info& type = typeid(*adapter);
+    return type == typeid(kySerializeAdapterQueue) || type == typeid(kySerializeAdapterString) ||
+           type == typeid(kySerializeAdapterMemory) || type == typeid(kySerializeAdapterFile);
 }
 
 /// Writes out to adapter: UTF-8 bytes, or UTF-16 little-endian.
@@ -1389,12 +1437,18 @@ void kyJSON::write(kySerializeAdapter* adapter)
     setAdapter(adapter);
     if (m_results.getSize() == 0)
         m_results.setSize(1);
-    kyJSONOut out;
-    // Room for the usual text at once; pages not written are never touched.
-    out.reserve(2 * static_cast<std::size_t>(m_results[0].getDynamicDataSize()) + 64);
     try {
-        kyJSONWriteValue(out, m_results[0], 0);
-        kyJSONFlush(adapter, out);
+        if (kyJSONStreams(adapter)) {
+            kyJSONOut out(adapter);
+            kyJSONWriteValue(out, m_results[0], 0);
+            out.drain();
+        } else {
+            kyJSONOut out;
+            // Room for the usual text at once; pages not written are never touched.
+            out.reserve(2 * static_cast<std::size_t>(m_results[0].getDynamicDataSize()) + 64);
+            kyJSONWriteValue(out, m_results[0], 0);
+            kyJSONFlush(adapter, out);
+        }
     } catch (kyBasicParseException) {
         // A refused write ends it.
     }

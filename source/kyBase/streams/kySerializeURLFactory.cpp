@@ -291,6 +291,12 @@ SchemeOutcome pipeRow(const SchemeRequest& r)
     return madeAdapter(pipe);
 }
 
+/// "psrv:name[?options]": a pipe server listening under the name.
+SchemeOutcome pipeServerRow(const SchemeRequest& r)
+{
+    return madeAdapter(kyNewPipeServerAdapter(r.name, r.attributes));
+}
+
 /// Any other URL base, or none: a file named by the whole URL, so that a
 /// drive letter stays in front.
 SchemeOutcome otherRow(const SchemeRequest& r)
@@ -306,7 +312,7 @@ const struct
 } s_schemeRows[] = {
     {"file:", fileRow},   {"mem:", memRow},   {"adapt:", adaptRow},
     {"cache:", cacheRow}, {"rand:", randRow}, {"zip:", zipRow},
-    {"con:", consoleRow}, {"pipe:", pipeRow},
+    {"con:", consoleRow}, {"pipe:", pipeRow}, {"psrv:", pipeServerRow},
     {"tcp:", networkRow}, {"udp:", networkRow}, {"http:", networkRow},
 };
 

@@ -167,6 +167,65 @@ TEST(kyRefPointer, AssignmentNeverClones)
     EXPECT_EQ(a->getRef(), 1u);
 }
 
+/// A subclass that counts its own way: every call is noted, the count kept
+/// apart from the base's.
+struct OwnCounting : public Tracked
+{
+    KY_DECLARE_TYPE()
+
+public:
+    std::vector<std::string>* calls = nullptr;
+    unsigned int own = 0;
+    void ref() override
+    {
+        calls->push_back("ref");
+        ++own;
+    }
+    void unref() override
+    {
+        calls->push_back("unref");
+        if (--own == 0)
+            delete this;
+    }
+    bool useDeepCopy() const override
+    {
+        calls->push_back("useDeepCopy");
+        return false;
+    }
+};
+KY_DEFINE_TYPE(OwnCounting, Tracked);
+
+TEST(kyRefPointer, ObjectsOfSubclassesCountThroughTheirOwnOverrides)
+{
+    // The pointer's class keeps the base's counting; the objects it holds
+    // may not: their overrides see every copy, assignment and release.
+    std::vector<std::string> calls;
+    {
+        OwnCounting* object = new OwnCounting;
+        object->calls = &calls;
+        kyRefPointer<Tracked> first(object);
+        kyRefPointer<Tracked> copy(first);
+        kyRefPointer<Tracked> assigned;
+        assigned = first;
+        EXPECT_EQ(copy.get(), object);
+        EXPECT_EQ(object->own, 3u);
+        EXPECT_EQ(object->getRef(), 0u);
+        assigned = nullptr;
+    }
+    const std::vector<std::string> expected = {"ref", "useDeepCopy", "ref", "ref", "unref", "unref", "unref"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(Tracked::s_alive, 0);
+
+    // A subclass without overrides counts with the base's count.
+    {
+        kyRefPointer<Tracked> first(new TrackedChild);
+        first->setCopyMode(1);
+        kyRefPointer<Tracked> copy(first);
+        EXPECT_EQ(first->getRef(), 2u);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
 TEST(kyRefPointer, SetCopyModeForwards)
 {
     kyRefPointer<Tracked> a(new Tracked);

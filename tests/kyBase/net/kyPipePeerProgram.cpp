@@ -9,6 +9,15 @@
 //   kyPipePeerProgram sink <name> <options>    opener that never reads
 //   kyPipePeerProgram serve <name> <options>   creator, echo, and again, for
 //                                              as long as it lives
+//   kyPipePeerProgram urlserve <name> <options> <root> <permissions>
+//       a pipe URL server under name, serving from the directory root
+//       (its working directory); permissions is a word of letters: w
+//       allows writing, a absolute URLs, b "..", r "$("; prints "serving"
+//   kyPipePeerProgram tcpsend <size>           plain TCP server on 127.0.0.1
+//                                              that sends size bytes of the
+//                                              sequence i % 251 to every
+//                                              client (prints "listening
+//                                              <port>")
 //   kyPipePeerProgram tcpecho -                plain TCP echo server on
 //                                              127.0.0.1 (prints "listening
 //                                              <port>"), one client at a time
@@ -19,6 +28,7 @@
 // this end close first.
 
 #include "kyPipe.h"
+#include "kyPipeURLServer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +112,60 @@ int peerTcpEcho()
     }
 }
 
+/// A pipe URL server that lives until the process is killed.
+int peerURLServe(const kyString& name, const kyString& options, const char* root, const std::string& permissions)
+{
+    if (::chdir(root) != 0)
+        return 1;
+    kyRefPointer<kyPipeURLServer> server(new kyPipeURLServer(name, options));
+    server->setAllowWrite(permissions.find('w') != std::string::npos);
+    server->setAllowAbsoluteURL(permissions.find('a') != std::string::npos);
+    server->setAllowBackstepURL(permissions.find('b') != std::string::npos);
+    server->setAllowRegistryURL(permissions.find('r') != std::string::npos);
+    server->run(false);
+    std::printf("serving\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+/// The plain-TCP peer of the purl benchmark: every client gets size bytes.
+int peerTcpSend(unsigned long long size)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
+    std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
+    std::fflush(stdout);
+    std::vector<unsigned char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(i % 251u);
+    for (;;) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return 1;
+        unsigned long long sent = 0;
+        while (sent < size) {
+            // The block holds the sequence from 0; starting at sent % 251
+            // continues it across blocks.
+            const size_t offset = static_cast<size_t>(sent % 251u);
+            size_t n = block.size() - offset;
+            if (n > size - sent)
+                n = static_cast<size_t>(size - sent);
+            const ssize_t done = ::send(connection, block.data() + offset, n, MSG_NOSIGNAL);
+            if (done <= 0)
+                break;
+            sent += static_cast<unsigned long long>(done);
+        }
+        ::close(connection);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,6 +176,10 @@ int main(int argc, char** argv)
     const kyString name(argv[2]);
     if (role == "tcpecho")
         return peerTcpEcho();
+    if (role == "tcpsend")
+        return peerTcpSend(std::strtoull(argv[2], nullptr, 10));
+    if (role == "urlserve" && argc > 5)
+        return peerURLServe(name, kyString(argv[3]), argv[4], argv[5]);
     kyRefPointer<kyPipe> pipe(new kyPipe());
     if (role == "serve") {
         const kyString options(argc > 3 ? argv[3] : "");

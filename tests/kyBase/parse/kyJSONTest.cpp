@@ -4,6 +4,7 @@
 #include "kyFileTestSupport.h"
 #include "kyJSON.h"
 #include "kyRefPointer.h"
+#include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
 #include "kyTestSupport.h"
@@ -342,6 +343,83 @@ TEST(kyJSON, ReadingConsumesTheAdapterWhateverItsKind)
                    jsonArray({jsonArray({})}), kyDynamicType(3.0)});
     EXPECT_EQ(values[0], expected) << jsonError(values[0]);
     EXPECT_EQ(values[1], expected) << jsonError(values[1]);
+}
+
+/// A queue of another type than the plain queue: the writer hands it the
+/// whole text in one write. Counts the block writes it gets.
+class kyJSONCountingQueue : public kySerializeAdapterQueue
+{
+public:
+    kyJSONCountingQueue() : kySerializeAdapterQueue(KY_QUEUE_FIFO, 4096) {}
+    unsigned int m_blockWrites = 0;
+
+protected:
+    using kySerializeAdapterQueue::write_imp;
+    void write_imp(const unsigned char* data, unsigned int len) override
+    {
+        ++m_blockWrites;
+        kySerializeAdapterQueue::write_imp(data, len);
+    }
+};
+
+std::string jsonQueueText(kySerializeAdapterQueue& queue)
+{
+    kyArray<unsigned char> bytes;
+    queue.getQueueData(bytes);
+    return bytes.getSize() ? std::string(reinterpret_cast<const char*>(&bytes[0]), bytes.getSize()) : std::string();
+}
+
+TEST(kyJSON, TextOfManyBuffersReachesEveryAdapterWhole)
+{
+    // Several hundred kilobytes: long texts whose escapes grow them sixfold
+    // across the writer's buffer boundaries, objects, numbers.
+    std::vector<kyDynamicType> items;
+    for (int i = 0; i < 60; ++i) {
+        std::string text(20000 + 397 * i, 'a');
+        for (std::size_t k = static_cast<std::size_t>(i); k < text.size(); k += 7)
+            text[k] = k % 3 ? '\x01' : '"';
+        items.push_back(jsonObject({{"t", kyDynamicType(kyString(text.data(), static_cast<unsigned short>(text.size())))},
+                                    {"n", kyDynamicType(i + 0.25)}}));
+        items.push_back(kyDynamicType(kyString("caf\xC3\xA9")));
+    }
+    const kyDynamicType value = jsonArray(items);
+    std::string expected;
+    kyJSON::writeValue(expected, value, 0);
+    ASSERT_GT(expected.size(), 1000000u);
+
+    EXPECT_EQ(jsonWrite(value), expected);
+
+    kyTempDirectory dir;
+    {
+        kyRefPointer<kySerializeAdapterFile> file = new kySerializeAdapterFile((dir / "out.json").c_str(), KY_SERIALIZE_OUTPUT);
+        kyJSON json;
+        json.setData(value);
+        json.write(file.get());
+        EXPECT_FALSE(file->hasError());
+    }
+    const std::vector<unsigned char> written = kyReadWholeFile(dir / "out.json");
+    EXPECT_EQ(std::string(written.begin(), written.end()), expected);
+
+    kyRefPointer<kyJSONCountingQueue> other = new kyJSONCountingQueue();
+    {
+        kyJSON json;
+        json.setData(value);
+        json.write(other.get());
+    }
+    EXPECT_EQ(other->m_blockWrites, 1u);
+    EXPECT_EQ(jsonQueueText(*other), expected);
+
+    // A memory block too small takes what fits and reports it once.
+    for (const std::size_t room : {std::size_t(1000), std::size_t(300000)}) {
+        std::string block(room, '#');
+        kyRefPointer<kySerializeAdapterMemory> memory =
+            new kySerializeAdapterMemory(block.data(), static_cast<unsigned int>(block.size()));
+        kyJSON json;
+        json.setData(value);
+        json.write(memory.get());
+        EXPECT_EQ(block, expected.substr(0, room));
+        EXPECT_EQ(kyTestSupport::text(memory->getError()), "Memory Adapter written beyond end");
+    }
 }
 
 // --- Against Python's json module and jq ------------------------------------------------

@@ -1,0 +1,174 @@
+// A 100 MB file read through a "purl:" URL from a pipe URL server in another
+// process, against the same bytes sent over a plain TCP connection on
+// 127.0.0.1 by another process. Both sides end with the whole content in
+// this process's memory. The other process is the pipe tests' peer program:
+// "urlserve" serves a temporary directory holding the file, "tcpsend"
+// sends the bytes to every client. Rows are printed side by side
+// (kyBenchPair) at the end.
+#include "kyBenchPair.h"
+#include "kySerializeAdapter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const unsigned int kPurlBenchSize = 100u << 20;
+
+/// One peer process, killed when the benchmark ends.
+class PurlBenchProcess
+{
+public:
+    explicit PurlBenchProcess(const std::vector<std::string>& arguments)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::vector<char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_out = fds[0];
+    }
+    ~PurlBenchProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    std::string firstLine()
+    {
+        std::string line;
+        char c;
+        pollfd p{m_out, POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+/// A temporary directory with big.bin (the sequence i % 251), removed at the end.
+class PurlBenchDirectory
+{
+public:
+    PurlBenchDirectory()
+    {
+        char pattern[] = "/tmp/kyPurlBench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        m_path = pattern;
+        std::vector<char> block(kPurlBenchSize);
+        for (unsigned int i = 0; i < kPurlBenchSize; ++i)
+            block[i] = static_cast<char>(i % 251u);
+        std::ofstream(m_path + "/big.bin", std::ios::binary).write(block.data(), kPurlBenchSize);
+    }
+    ~PurlBenchDirectory()
+    {
+        if (!m_path.empty()) {
+            ::unlink((m_path + "/big.bin").c_str());
+            ::rmdir(m_path.c_str());
+        }
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void BM_kySerializeAdapterPurl_Read100MB(benchmark::State& state)
+{
+    PurlBenchDirectory directory;
+    const std::string name = "kyPurlBench-" + std::to_string(::getpid());
+    PurlBenchProcess server({KY_PIPE_PEER_PROGRAM, "urlserve", name, "nic=127.0.0.1", directory.path(), "-"});
+    if (directory.path().empty() || server.firstLine() != "serving") {
+        state.SkipWithError("the URL server did not start");
+        return;
+    }
+    const kyString url(("purl:" + name + "?nic=127.0.0.1&retry=100,big.bin").c_str());
+    bool ok = true;
+    {
+        kyBenchPairTimer timer(state, "purl: read 100 MB", kyBenchSide::Ours);
+        for (auto _ : state) {
+            kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
+                url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_NO_PROGRESS));
+            ok = adapter.valid() && adapter->length() == kPurlBenchSize && ok;
+            benchmark::DoNotOptimize(adapter.get());
+        }
+    }
+    if (!ok)
+        state.SkipWithError("a read went wrong");
+    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kPurlBenchSize);
+}
+BENCHMARK(BM_kySerializeAdapterPurl_Read100MB)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
+{
+    PurlBenchProcess sender({KY_PIPE_PEER_PROGRAM, "tcpsend", std::to_string(kPurlBenchSize)});
+    const std::string line = sender.firstLine();
+    if (line.rfind("listening ", 0) != 0) {
+        state.SkipWithError("the TCP peer did not start");
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(std::atoi(line.c_str() + 10)));
+    std::vector<unsigned char> content(kPurlBenchSize);
+    bool ok = true;
+    {
+        kyBenchPairTimer timer(state, "purl: read 100 MB", kyBenchSide::Peer);
+        for (auto _ : state) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            size_t got = 0;
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+                for (;;) {
+                    const ssize_t n = ::recv(fd, content.data() + got, content.size() - got, 0);
+                    if (n <= 0)
+                        break;
+                    got += static_cast<size_t>(n);
+                }
+            }
+            if (fd >= 0)
+                ::close(fd);
+            ok = got == kPurlBenchSize && ok;
+            benchmark::DoNotOptimize(content.data());
+        }
+    }
+    if (!ok || content[kPurlBenchSize - 1] != static_cast<unsigned char>((kPurlBenchSize - 1) % 251u))
+        state.SkipWithError("a transfer went wrong");
+    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kPurlBenchSize);
+}
+BENCHMARK(BM_kySerializeAdapterPurl_Read100MB_TCP)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
