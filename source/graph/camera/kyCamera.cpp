@@ -49,7 +49,16 @@ kyCamera::~kyCamera() = default;
 kyCamera::EyeSphere kyCamera::eyeSphere(kyContext* context, kyNode* node)
 {
     EyeSphere sphere;
-    sphere.p = context->getModelView() * node->getBoundaryCenter();
+    // The point M·(c, 1), as kyMatrix4's product computes it (divided by w
+    // when w is not 1), written out here on the culling path of every node.
+    const kyMatrix4& m = context->getModelView();
+    const kyVec3& c = node->getBoundaryCenter();
+    sphere.p = kyVec3(m.m[0] * c.x + m.m[4] * c.y + m.m[8] * c.z + m.m[12],
+                      m.m[1] * c.x + m.m[5] * c.y + m.m[9] * c.z + m.m[13],
+                      m.m[2] * c.x + m.m[6] * c.y + m.m[10] * c.z + m.m[14]);
+    const float w = m.m[3] * c.x + m.m[7] * c.y + m.m[11] * c.z + m.m[15];
+    if (w != 1.0f)
+        sphere.p *= 1.0f / w;
     sphere.d = -sphere.p.z;
     sphere.radius = node->getBoundaryRadius();
     sphere.r = sphere.radius * context->getCurrentMaxScale();

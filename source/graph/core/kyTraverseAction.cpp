@@ -10,7 +10,10 @@ namespace {
 /// How far ahead in a group's children, and how many 64-byte lines of each
 /// such child, the walk asks for.
 constexpr unsigned int kyTraverseActionPrefetchAhead = 4;
-constexpr unsigned int kyTraverseActionPrefetchLines = 6;
+constexpr unsigned int kyTraverseActionPrefetchLines = 7;
+/// Lines of a grandchild asked for: a plain node's fields up to its state
+/// pointer and masks, wherever the allocator placed it in its first line.
+constexpr unsigned int kyTraverseActionPrefetchGrandchildLines = 4;
 } // namespace
 
 void kyTraverseAction::initTraversal(kyContext*) {}
@@ -86,8 +89,8 @@ void kyTraverseAction::traverse(kyNode* node, kyContext* context)
                     const kyGroup* inner = static_cast<const kyGroup*>(nearer);
                     if (inner->m_childCount) {
                         const char* grandchild = reinterpret_cast<const char*>(inner->m_childArray[0]);
-                        __builtin_prefetch(grandchild);
-                        __builtin_prefetch(grandchild + 64);
+                        for (unsigned int line = 0; line < kyTraverseActionPrefetchGrandchildLines; ++line)
+                            __builtin_prefetch(grandchild + 64 * line);
                     }
                 }
             }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 KY_DEFINE_TYPE(kyTransform, kyGroup);
 KY_DEFINE_TYPE(kyTransformBase, kyGroup);
@@ -100,6 +101,19 @@ void kyTransformLine(const kyString& lead, const char* format, const kyVec3& v)
 
 const kyVec3 kyTransformZero(0.0f, 0.0f, 0.0f);
 const kyVec3 kyTransformOne(1.0f, 1.0f, 1.0f);
+
+/// a = a·b, with the same sums in the same order as kyMatrix4's product
+/// (the results are bit for bit those of a * b), compiled here where the
+/// transform push needs it on every node.
+inline void kyTransformStackProduct(kyMatrix4& a, const kyMatrix4& b)
+{
+    float c[16];
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row)
+            c[4 * col + row] = a.m[row] * b.m[4 * col] + a.m[4 + row] * b.m[4 * col + 1] +
+                               a.m[8 + row] * b.m[4 * col + 2] + a.m[12 + row] * b.m[4 * col + 3];
+    std::memcpy(a.m, c, sizeof c);
+}
 
 } // namespace
 
@@ -748,9 +762,9 @@ void kyTransform::preTraverseAction(kyTraverseAction* action, kyContext* context
     t.m_indexStack.push(static_cast<unsigned int>(context->getTransformIndex()));
     const unsigned int index = t.m_nextIndex++;
     context->setTransformIndex(static_cast<int>(index));
-    // The one matrix product of the push.
+    // The one matrix product of the push, inline on the traversal's path.
     if (m_transformFlags & TRANSFORM_ACCUMULATE) {
-        t.m_modelView = t.m_modelView * m_matrix;
+        kyTransformStackProduct(t.m_modelView, m_matrix);
         context->setCurrentMaxScale(context->getCurrentMaxScale() * m_maxScale);
     } else {
         t.m_modelView = m_matrix;
