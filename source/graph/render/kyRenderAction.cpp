@@ -32,6 +32,15 @@ double kyRenderActionSignedSquare(double x)
 
 using kyRenderActionGAL = kyGraphicsAbstractionLayer;
 
+/// Enable or Disable of one capability.
+void kyRenderActionSwitch(kyEnum cap, unsigned char on)
+{
+    if (on)
+        kyRenderActionGAL::imp_kyEnable(cap);
+    else
+        kyRenderActionGAL::imp_kyDisable(cap);
+}
+
 void kyRenderActionDepthMask(kyContext* context, unsigned char on)
 {
     kyRenderActionGAL::imp_kyDepthMask(on);
@@ -40,28 +49,19 @@ void kyRenderActionDepthMask(kyContext* context, unsigned char on)
 
 void kyRenderActionDepthTest(kyContext* context, unsigned char on)
 {
-    if (on)
-        kyRenderActionGAL::imp_kyEnable(KY_GL_DEPTH_TEST);
-    else
-        kyRenderActionGAL::imp_kyDisable(KY_GL_DEPTH_TEST);
+    kyRenderActionSwitch(KY_GL_DEPTH_TEST, on);
     context->setDepthTestEnabled(on);
 }
 
 void kyRenderActionBlend(kyContext* context, unsigned char on)
 {
-    if (on)
-        kyRenderActionGAL::imp_kyEnable(KY_GL_BLEND);
-    else
-        kyRenderActionGAL::imp_kyDisable(KY_GL_BLEND);
+    kyRenderActionSwitch(KY_GL_BLEND, on);
     context->setBlendEnabled(on);
 }
 
 void kyRenderActionAlphaTest(kyContext* context, unsigned char on)
 {
-    if (on)
-        kyRenderActionGAL::imp_kyEnable(KY_GL_ALPHA_TEST);
-    else
-        kyRenderActionGAL::imp_kyDisable(KY_GL_ALPHA_TEST);
+    kyRenderActionSwitch(KY_GL_ALPHA_TEST, on);
     context->setAlphaTestEnabled(on);
 }
 
@@ -173,10 +173,7 @@ void kyRenderAction::reset(kyContext* context, bool resetBuffers)
     kyRenderActionDeleteSome(context->getFrameBufferStorage(),
                              [](int n, const unsigned int* names) { kyRenderActionGAL::imp_kyDeleteFramebuffers(n, names); });
     kyGFXProgramManager::cleanUpGFXData(context);
-    if (context->getDepthTestEnabled())
-        kyRenderActionGAL::imp_kyEnable(KY_GL_DEPTH_TEST);
-    else
-        kyRenderActionGAL::imp_kyDisable(KY_GL_DEPTH_TEST);
+    kyRenderActionSwitch(KY_GL_DEPTH_TEST, context->getDepthTestEnabled());
     for (unsigned int stage = 0; stage < kyContext::RENDER_STAGES; ++stage)
         context->getRenderStage(stage).clear();
 }
