@@ -89,6 +89,16 @@ KYBASE_EXPORT unsigned int kyMemBitCompare(unsigned int* a, unsigned int* b, uns
 KYBASE_EXPORT unsigned long long kyMemBitCompare(unsigned long long* a, unsigned long long* b,
                                                  unsigned long long count);
 
+/// Marks a function that reads the marker of an object that may already be
+/// destroyed (a static at exit): the sanitizer's type check would flag the
+/// destroyed object's cleared type pointer, which is what the marker is there
+/// to catch.
+#if defined(__GNUC__) || defined(__clang__)
+#define KY_NO_SANITIZE_VPTR __attribute__((no_sanitize("vptr")))
+#else
+#define KY_NO_SANITIZE_VPTR
+#endif
+
 /// Marker that tells whether an object, typically a static, is alive: code that
 /// runs during start-up or unload tests it before touching the object.
 class KYBASE_EXPORT kyMemoryCheck
@@ -101,7 +111,7 @@ public:
     kyMemoryCheck& operator=(const kyMemoryCheck& other) { m_marker = other.m_marker; return *this; }
     virtual ~kyMemoryCheck();
 
-    bool isValidMemory() const { return m_marker == VALID; }
+    KY_NO_SANITIZE_VPTR bool isValidMemory() const { return m_marker == VALID; }
 
 private:
     volatile unsigned int m_marker;

@@ -126,7 +126,7 @@ typename kyRecycleData_kyBase<T>::Statics& kyRecycleData_kyBase<T>::statics()
 }
 
 template <class T>
-kyRecycleData_kyBase<T>::kyRecycleData_kyBase() : m_data(), m_flags(UNPREPARED)
+KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::kyRecycleData_kyBase() : m_data(), m_flags(UNPREPARED)
 {
     Statics& s = statics();
     if (s.s_recycleDataLock.isValidMemory()) {
@@ -148,7 +148,7 @@ kyRecycleData_kyBase<T>::kyRecycleData_kyBase() : m_data(), m_flags(UNPREPARED)
 }
 
 template <class T>
-kyRecycleData_kyBase<T>::~kyRecycleData_kyBase()
+KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::~kyRecycleData_kyBase()
 {
     Statics& s = statics();
     if (m_data.valid() && s.s_recycleDataLock.isValidMemory()) {
@@ -161,7 +161,7 @@ kyRecycleData_kyBase<T>::~kyRecycleData_kyBase()
 }
 
 template <class T>
-kyRecycleData_kyBase<T>::kyRecycleCleanup::~kyRecycleCleanup()
+KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::kyRecycleCleanup::~kyRecycleCleanup()
 {
     Statics& s = statics();
     if (!s.s_recycleDataLock.isValidMemory())
