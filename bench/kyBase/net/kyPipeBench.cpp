@@ -7,6 +7,7 @@
 // (kyBenchPair) at the end; the connect rows time each connect by hand
 // (manual time), so they are compared by their Time column.
 #include "kyBenchPair.h"
+#include "kyPipePeerProcess.h"
 #include "kyPipe.h"
 
 #include <benchmark/benchmark.h>
@@ -22,74 +23,22 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-/// One peer process, killed when the benchmark executable ends.
-class PipeBenchProcess
-{
-public:
-    explicit PipeBenchProcess(const std::vector<std::string>& arguments)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
-    }
-    ~PipeBenchProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    /// The first line the process prints (empty after 10 s).
-    std::string firstLine()
-    {
-        std::string line;
-        char c;
-        pollfd p{m_out, POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
 
 /// The two peers, started on first use.
 struct PipeBenchPeers
 {
     std::string name = "kyPipeBench-" + std::to_string(::getpid());
-    PipeBenchProcess serve{{KY_PIPE_PEER_PROGRAM, "serve", name, ""}};
-    PipeBenchProcess tcp{{KY_PIPE_PEER_PROGRAM, "tcpecho", "-"}};
+    PipePeerProcess serve{{KY_PIPE_PEER_PROGRAM, "serve", name, ""}};
+    PipePeerProcess tcp{{KY_PIPE_PEER_PROGRAM, "tcpecho", "-"}};
     unsigned short tcpPort = 0;
 
     PipeBenchPeers()
     {
-        const std::string line = tcp.firstLine();
+        const std::string line = tcp.nextLine();
         if (line.rfind("listening ", 0) == 0)
             tcpPort = static_cast<unsigned short>(std::stoi(line.substr(10)));
     }

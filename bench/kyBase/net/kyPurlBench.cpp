@@ -6,6 +6,7 @@
 // sends the bytes to every client. Rows are printed side by side
 // (kyBenchPair) at the end.
 #include "kyBenchPair.h"
+#include "kyPipePeerProcess.h"
 #include "kySerializeAdapter.h"
 
 #include <benchmark/benchmark.h>
@@ -20,63 +21,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 const unsigned int kPurlBenchSize = 100u << 20;
-
-/// One peer process, killed when the benchmark ends.
-class PurlBenchProcess
-{
-public:
-    explicit PurlBenchProcess(const std::vector<std::string>& arguments)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
-    }
-    ~PurlBenchProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    std::string firstLine()
-    {
-        std::string line;
-        char c;
-        pollfd p{m_out, POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
 
 /// A temporary directory with big.bin (the sequence i % 251), removed at the end.
 class PurlBenchDirectory
@@ -110,8 +60,8 @@ void BM_kySerializeAdapterPurl_Read100MB(benchmark::State& state)
 {
     PurlBenchDirectory directory;
     const std::string name = "kyPurlBench-" + std::to_string(::getpid());
-    PurlBenchProcess server({KY_PIPE_PEER_PROGRAM, "urlserve", name, "nic=127.0.0.1", directory.path(), "-"});
-    if (directory.path().empty() || server.firstLine() != "serving") {
+    PipePeerProcess server({KY_PIPE_PEER_PROGRAM, "urlserve", name, "nic=127.0.0.1", directory.path(), "-"});
+    if (directory.path().empty() || server.nextLine() != "serving") {
         state.SkipWithError("the URL server did not start");
         return;
     }
@@ -134,8 +84,8 @@ BENCHMARK(BM_kySerializeAdapterPurl_Read100MB)->Iterations(5)->Unit(benchmark::k
 
 void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
 {
-    PurlBenchProcess sender({KY_PIPE_PEER_PROGRAM, "tcpsend", std::to_string(kPurlBenchSize)});
-    const std::string line = sender.firstLine();
+    PipePeerProcess sender({KY_PIPE_PEER_PROGRAM, "tcpsend", std::to_string(kPurlBenchSize)});
+    const std::string line = sender.nextLine();
     if (line.rfind("listening ", 0) != 0) {
         state.SkipWithError("the TCP peer did not start");
         return;

@@ -95,6 +95,12 @@ public:
             m_pending.append(buffer, static_cast<size_t>(got));
         }
     }
+    /// The next line of output, empty after 20 s or at the end of the output.
+    std::string nextLine()
+    {
+        std::string line;
+        return readLine(line) ? line : std::string();
+    }
     /// The first word of the next line, the rest in rest.
     std::string readWord(std::string* rest = nullptr)
     {
