@@ -30,6 +30,19 @@ unsigned int measure(const char* text)
 }
 
 
+/// A new buffer from ky_malloc holding length bytes of text and a
+/// terminator. Inline here so that construction makes no call between
+/// measuring and copying (allocate() is an exported member).
+inline char* kyStringCopyOfText(const char* text, unsigned int length, int line)
+{
+    char* buffer = static_cast<char*>(kyMemoryImplementation::allocateBlock(length + 1ull));
+    if (!buffer)
+        kyReportBadAlloc(__FILE__, line);
+    std::memcpy(buffer, text, length);
+    buffer[length] = 0;
+    return buffer;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,7 +71,7 @@ void kyString::assign(const char* text, unsigned int length)
     // An owned buffer of the right length is reused in place.
     if (text && length != 0 && length == m_length && m_uniqueID == 0 && m_text) {
         std::memmove(m_text, text, length);
-        m_hash = hash(m_text, length);
+        m_hash = HASH_PENDING;
         return;
     }
     release();
@@ -69,19 +82,26 @@ void kyString::assign(const char* text, unsigned int length)
     buffer[length] = 0;
     m_text = buffer;
     m_length = static_cast<unsigned short>(length);
-    m_hash = hash(buffer, length);
+    m_hash = HASH_PENDING;
 }
 
 void kyString::initialise(const char* text, unsigned int length)
 {
     if (!text || length == 0)
         return;
-    char* buffer = allocate(length, __FILE__, __LINE__);
-    std::memcpy(buffer, text, length);
-    buffer[length] = 0;
-    m_text = buffer;
+    m_text = kyStringCopyOfText(text, length, __LINE__);
     m_length = static_cast<unsigned short>(length);
-    m_hash = hash(buffer, length);
+    m_hash = HASH_PENDING;
+}
+
+void kyString::initialiseMeasured(const char* text)
+{
+    const unsigned int length = measure(text);
+    if (length == 0)
+        return;
+    m_text = kyStringCopyOfText(text, length, __LINE__);
+    m_length = static_cast<unsigned short>(length);
+    m_hash = HASH_PENDING;
 }
 
 void kyString::adoptShared(const char* text, unsigned short length, unsigned short uniqueID, unsigned int hashValue)
@@ -102,16 +122,11 @@ void kyString::adoptOwned(char* buffer, unsigned short length)
     }
     m_text = buffer;
     m_length = length;
-    m_hash = hash(buffer, length);
+    m_hash = HASH_PENDING;
 }
 
 // ---------------------------------------------------------------------------
 // Construction
-
-kyString::kyString(const char* text) : kyString()
-{
-    initialise(text, measure(text));
-}
 
 kyString::kyString(const char* text, unsigned short length) : kyString()
 {
@@ -121,20 +136,18 @@ kyString::kyString(const char* text, unsigned short length) : kyString()
 kyString::kyString(const kyString& other) : kyString()
 {
     if (other.m_uniqueID != 0) {
-        adoptShared(other.m_text, other.m_length, other.m_uniqueID, other.m_hash);
+        adoptShared(other.m_text, other.m_length, other.m_uniqueID, other.loadHash());
         return;
     }
     if (other.m_length == 0)
         return;
-    char* buffer = allocate(other.m_length, __FILE__, __LINE__);
-    std::memcpy(buffer, other.m_text, other.m_length + 1u);
-    m_text = buffer;
+    m_text = kyStringCopyOfText(other.m_text, other.m_length, __LINE__);
     m_length = other.m_length;
-    m_hash = other.m_hash;
+    m_hash = other.loadHash();
 }
 
 kyString::kyString(kyString&& other) noexcept
-    : m_text(other.m_text), m_length(other.m_length), m_uniqueID(other.m_uniqueID), m_hash(other.m_hash)
+    : m_text(other.m_text), m_length(other.m_length), m_uniqueID(other.m_uniqueID), m_hash(other.loadHash())
 {
     other.m_text = nullptr;
     other.m_length = 0;
@@ -211,7 +224,7 @@ kyString& kyString::operator=(const kyString& other)
     if (this == &other)
         return *this;
     if (other.m_uniqueID != 0) {
-        adoptShared(other.m_text, other.m_length, other.m_uniqueID, other.m_hash);
+        adoptShared(other.m_text, other.m_length, other.m_uniqueID, other.loadHash());
         return *this;
     }
     if (m_uniqueID != 0) {
@@ -223,7 +236,7 @@ kyString& kyString::operator=(const kyString& other)
     if (m_length == other.m_length) {
         if (other.m_length != 0) {
             std::memcpy(m_text, other.m_text, other.m_length);
-            m_hash = other.m_hash;
+            m_hash = other.loadHash();
         }
         return *this;
     }
@@ -233,7 +246,7 @@ kyString& kyString::operator=(const kyString& other)
         std::memcpy(buffer, other.m_text, other.m_length + 1u);
         m_text = buffer;
         m_length = other.m_length;
-        m_hash = other.m_hash;
+        m_hash = other.loadHash();
     }
     return *this;
 }
@@ -245,7 +258,7 @@ kyString& kyString::operator=(kyString&& other) noexcept
         m_text = other.m_text;
         m_length = other.m_length;
         m_uniqueID = other.m_uniqueID;
-        m_hash = other.m_hash;
+        m_hash = other.loadHash();
         other.m_text = nullptr;
         other.m_length = 0;
         other.m_uniqueID = 0;
@@ -363,6 +376,9 @@ char& kyString::operator()(unsigned short index)
 {
     if (index >= m_length)
         kyExceptionThrows::kyThrowFatal("kyString(index) out of bounds");
+    // The byte may be written through the reference without the string
+    // knowing, and the hash stays that of the text before: take it now.
+    hash();
     return m_text[index];
 }
 
@@ -417,6 +433,18 @@ unsigned int kyString::hash(const char* text, unsigned int length)
     return h ^ ((h << 1) | bits);
 }
 
+unsigned int kyString::pendingHash() const
+{
+    // An interned string's stored value is its table hash, and an empty
+    // string's is its own, whatever it is.
+    if (m_uniqueID != 0 || m_length == 0)
+        return HASH_PENDING;
+    const unsigned int value = hash(m_text, m_length);
+    if (value != HASH_PENDING)
+        storeHash(value);
+    return value;
+}
+
 unsigned long long kyString::wrapHash() const
 {
     unsigned long long h = 0;
@@ -445,15 +473,31 @@ void kyString::adoptFrom(const kyString& interned) const
 {
     // Equality makes an equal ordinary string share the interned text, so that
     // later comparisons of the two are identifier comparisons.
-    const_cast<kyString*>(this)->adoptShared(interned.m_text, interned.m_length, interned.m_uniqueID, interned.m_hash);
+    const_cast<kyString*>(this)->adoptShared(interned.m_text, interned.m_length, interned.m_uniqueID, interned.loadHash());
 }
 
-void kyString::adoptEqual(const kyString& a, const kyString& b)
+bool kyString::adoptEqual(const kyString& a, const kyString& b)
 {
+    if (a.loadHash() == HASH_PENDING && a.hash() != b.hash())
+        return false;
     if (a.m_uniqueID != 0 && b.m_uniqueID == 0)
         b.adoptFrom(a);
     else if (b.m_uniqueID != 0 && a.m_uniqueID == 0)
         a.adoptFrom(b);
+    return true;
+}
+
+bool kyString::equalPending(const kyString& a, const kyString& b)
+{
+    const bool pendingA = a.m_uniqueID == 0 && a.loadHash() == HASH_PENDING;
+    const bool pendingB = b.m_uniqueID == 0 && b.loadHash() == HASH_PENDING;
+    if (!pendingA && !pendingB)
+        return false;
+    if (std::memcmp(a.m_text, b.m_text, a.m_length) != 0 || a.hash() != b.hash())
+        return false;
+    if ((a.m_uniqueID | b.m_uniqueID) != 0)
+        adoptEqual(a, b);
+    return true;
 }
 
 bool operator==(const kyString& a, const char* b)

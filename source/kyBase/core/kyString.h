@@ -7,6 +7,7 @@
 #include "kyMemory.h"
 #include "kyType.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +15,12 @@
 /// 65,535 bytes with a 16-bit length, a unique-string identifier (non-zero when
 /// the text is interned and shared) and a cached 32-bit hash. Object streams
 /// store the hash of type names, so the hash function is part of stored data.
+///
+/// The hash is computed on first use, not when the text is set: a string that
+/// is only built, copied and printed never pays for it. Its value is exactly
+/// what computing it at the time the text was set gives, which matters where
+/// the text is changed in place through operator()(index): the hash is taken
+/// before the reference is handed out and keeps its value (see there).
 class KYBASE_EXPORT kyString
 {
 public:
@@ -28,8 +35,19 @@ public:
     static constexpr unsigned int MAX_LENGTH = 65535;
 
     kyString() : m_text(nullptr), m_length(0), m_uniqueID(0), m_hash(0) {}
-    /// A longer text keeps its first 65,535 bytes.
-    kyString(const char* text);
+    /// A longer text keeps its first 65,535 bytes. A text whose length the
+    /// compiler knows (a literal) is not scanned again.
+    kyString(const char* text) : m_text(nullptr), m_length(0), m_uniqueID(0), m_hash(0)
+    {
+#if defined(__GNUC__)
+        if (__builtin_constant_p(text != nullptr && __builtin_strlen(text) <= MAX_LENGTH) && text != nullptr &&
+            __builtin_strlen(text) <= MAX_LENGTH) {
+            initialise(text, static_cast<unsigned int>(__builtin_strlen(text)));
+            return;
+        }
+#endif
+        initialiseMeasured(text);
+    }
     /// Exactly length bytes, zero bytes included.
     kyString(const char* text, unsigned short length);
     kyString(const kyString& other);
@@ -78,7 +96,12 @@ public:
     bool isUnique() const { return m_uniqueID != 0; }
     void clear();
 
-    unsigned int hash() const { return m_hash; }
+    /// The hash of the text as it was set (computed on first use, then kept).
+    unsigned int hash() const
+    {
+        const unsigned int value = loadHash();
+        return value != HASH_PENDING ? value : pendingHash();
+    }
     /// The string hash; a length of 0 measures the text (at most 65,535 bytes).
     static unsigned int hash(const char* text, unsigned int length);
     unsigned long long wrapHash() const;
@@ -190,10 +213,17 @@ public:
         if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
             return a.m_uniqueID == b.m_uniqueID;
         if (a.m_text && b.m_text) {
-            if (a.m_hash != b.m_hash || a.m_length != b.m_length || std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
+            // Equal stored hash values (both computed, or both not yet) leave
+            // the texts to decide; differing ones decide only when both are
+            // computed, which equalPending() sorts out.
+            if (a.loadHash() != b.loadHash())
+                return a.m_length == b.m_length && equalPending(a, b);
+            if (a.m_length != b.m_length)
+                return false;
+            if (std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
                 return false;
             if ((a.m_uniqueID | b.m_uniqueID) != 0)
-                adoptEqual(a, b);
+                return adoptEqual(a, b);
             return true;
         }
         if (!a.m_text)
@@ -220,17 +250,43 @@ private:
     kyString& appendBytes(const char* bytes, unsigned int count);
     kyString concat(const char* bytes, unsigned int count) const;
     void adoptFrom(const kyString& interned) const;
-    /// Of two equal strings, exactly one interned: the other shares its text.
-    static void adoptEqual(const kyString& a, const kyString& b);
+    /// Of two strings with equal texts and equal stored hash values, at least
+    /// one interned: false when their hashes differ after all (an interned
+    /// table hash equal to HASH_PENDING), else true, and when exactly one is
+    /// interned the other shares its text.
+    static bool adoptEqual(const kyString& a, const kyString& b);
+    /// operator== for two texts of equal length whose stored hash values
+    /// differ: unequal when both hashes are computed, else the texts decide
+    /// and then the hashes (a hash kept through an in-place edit may differ).
+    static bool equalPending(const kyString& a, const kyString& b);
     /// Construction from length bytes of text (0: empty).
     void initialise(const char* text, unsigned int length);
+    /// Construction from a terminated text, at most 65,535 bytes of it.
+    void initialiseMeasured(const char* text);
 
     static const char s_emptyText[1];
+
+    /// m_hash of an owned string whose hash is not computed yet. A text whose
+    /// hash is this value stores it too and is hashed again on each use; an
+    /// empty string stores 0; an interned string always holds its table hash.
+    static constexpr unsigned int HASH_PENDING = 0x9e3779b9u;
+
+    // Const strings (type names, interned names) are read from many threads,
+    // and the first hash() stores the value: every read and the caching store
+    // go through atomic_ref (relaxed: plain moves on the usual targets).
+    unsigned int loadHash() const { return std::atomic_ref<unsigned int>(m_hash).load(std::memory_order_relaxed); }
+    void storeHash(unsigned int value) const
+    {
+        std::atomic_ref<unsigned int>(m_hash).store(value, std::memory_order_relaxed);
+    }
+    /// hash() when the stored value is HASH_PENDING: computes and caches the
+    /// hash of an owned text; an interned string's value is its table hash.
+    unsigned int pendingHash() const;
 
     char* m_text;
     unsigned short m_length;
     unsigned short m_uniqueID;
-    unsigned int m_hash;
+    mutable unsigned int m_hash;
 };
 
 KYBASE_EXPORT bool operator!=(const kyString& a, const char* b);

@@ -501,7 +501,7 @@ kyString& kyString::format(const kyString& formatText, KY_ARGUMENTS_16_DEF)
     }
     buffer[size] = 0;
     if (reuse)
-        m_hash = hash(buffer, size);
+        m_hash = HASH_PENDING;
     else
         adoptOwned(buffer, static_cast<unsigned short>(size));
     return *this;

@@ -346,7 +346,7 @@ unsigned short kyString::substitute(char oldChar, char newChar)
         }
     }
     if (count)
-        m_hash = hash(m_text, m_length);
+        m_hash = HASH_PENDING;
     return static_cast<unsigned short>(count);
 }
 
@@ -360,7 +360,7 @@ void kyString::reverse()
         m_text[i] = m_text[j];
         m_text[j] = t;
     }
-    m_hash = hash(m_text, m_length);
+    m_hash = HASH_PENDING;
 }
 
 kyString kyString::spaces(unsigned short count, char fill)

@@ -144,7 +144,7 @@ bool kyString::makeUnique(unsigned short id)
             dict.enter(kyString(getString(), m_length), &candidate);
             candidate.m_text.setSize(m_length + 1u);
             std::memcpy(&candidate.m_text[0], getString(), m_length + 1u);
-            candidate.m_hash = m_hash;
+            candidate.m_hash = hash();
             entry = &candidate;
         }
         const unsigned short boundID = static_cast<unsigned short>(entry - &table.get(0) + 1);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,6 +314,194 @@ TEST(kyString, TypeRecord)
     EXPECT_EQ(s.getType(), kyString::getClassType());
     EXPECT_STREQ(kyString::getClassType()->getName(), "kyString");
     EXPECT_EQ(kyString::getClassType()->getParent(), nullptr);
+}
+
+
+/// An interned-looking string holding any stored hash, as a table entry
+/// whose text was changed in place after interning would hold.
+class StoredHashString : public kyString
+{
+public:
+    StoredHashString(const char* text, unsigned short length, unsigned short id, unsigned int storedHash)
+    {
+        adoptShared(text, length, id, storedHash);
+    }
+};
+
+unsigned int textHash(const std::string& text)
+{
+    return kyString::hash(text.data(), static_cast<unsigned int>(text.size()));
+}
+
+// A byte changed through operator()(index) leaves the hash of the text before
+// the change, whether or not the hash was read before; equality compares
+// those hashes, so the edited string differs from a fresh one of its text.
+TEST(kyString, InPlaceEditKeepsTheHashOfTheTextBefore)
+{
+    for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "hash read before the edit" : "hash never read before the edit");
+        kyString s("name");
+        if (readFirst) {
+            EXPECT_EQ(s.hash(), textHash("name"));
+        }
+        s(0) = 'N';
+        EXPECT_STREQ(s.getString(), "Name");
+        EXPECT_EQ(s.hash(), textHash("name"));
+        const kyString fresh("Name");
+        EXPECT_FALSE(s == fresh);
+        EXPECT_FALSE(fresh == s);
+        kyString copy(s);
+        EXPECT_EQ(copy.hash(), textHash("name"));
+        EXPECT_TRUE(copy == s);
+        kyString sameLength("abcd");
+        sameLength = s; // the equal-length assignment reuses the buffer
+        EXPECT_EQ(sameLength.hash(), textHash("name"));
+        // substitute() and reverse() hash the new text.
+        kyString swapped(s);
+        EXPECT_EQ(swapped.substitute('N', 'n'), 1);
+        EXPECT_EQ(swapped.hash(), textHash("name"));
+        swapped.reverse();
+        EXPECT_EQ(swapped.hash(), textHash("eman"));
+        EXPECT_TRUE(swapped == kyString("eman"));
+    }
+}
+
+// Random edits against a model of a hash computed whenever the text is set:
+// the hash is read at random moments, so every edit meets both a computed
+// and a not yet computed hash.
+TEST(kyString, HashFollowsTheTextAsSetUnderRandomEdits)
+{
+    std::mt19937 random(20);
+    auto pick = [&random](unsigned int n) { return static_cast<unsigned int>(random() % n); };
+    auto text = [&](unsigned int maxLength) {
+        std::string t(pick(maxLength + 1), ' ');
+        for (char& c : t)
+            c = static_cast<char>("ab\0\xC3"[pick(4)]);
+        return t;
+    };
+    for (int run = 0; run < 200; ++run) {
+        std::string modelText = text(6);
+        unsigned int modelHash = textHash(modelText);
+        kyString s(modelText.data(), static_cast<unsigned short>(modelText.size()));
+        for (int step = 0; step < 40; ++step) {
+            const unsigned int op = pick(9);
+            if (op == 0) {
+                modelText = text(6);
+                modelHash = textHash(modelText);
+                s = kyString(modelText.data(), static_cast<unsigned short>(modelText.size()));
+            } else if (op == 1 && !modelText.empty()) {
+                const unsigned short at = static_cast<unsigned short>(pick(static_cast<unsigned int>(modelText.size())));
+                const char c = static_cast<char>("abz\0"[pick(4)]);
+                s(at) = c;
+                modelText[at] = c;
+            } else if (op == 2) {
+                const char from = static_cast<char>("ab"[pick(2)]), to = static_cast<char>("bz"[pick(2)]);
+                unsigned short count = 0;
+                for (char& c : modelText) {
+                    if (c == from) {
+                        c = to;
+                        ++count;
+                    }
+                }
+                EXPECT_EQ(s.substitute(from, to), count);
+                if (count)
+                    modelHash = textHash(modelText);
+            } else if (op == 3 && !modelText.empty()) {
+                s.reverse();
+                modelText.assign(modelText.rbegin(), modelText.rend());
+                modelHash = textHash(modelText);
+            } else if (op == 4) {
+                const std::string more = text(2);
+                s += kyString(more.data(), static_cast<unsigned short>(more.size()));
+                if (!more.empty()) {
+                    modelText += more;
+                    modelHash = textHash(modelText);
+                }
+            } else if (op == 5) {
+                kyString copy(s);
+                kyString moved(std::move(copy));
+                s = moved;
+            } else if (op == 6) {
+                EXPECT_EQ(s.hash(), modelHash);
+            } else if (op == 7) {
+                const kyString fresh(modelText.data(), static_cast<unsigned short>(modelText.size()));
+                const bool expected = modelText.empty() || modelHash == textHash(modelText);
+                EXPECT_EQ(s == fresh, expected) << "text \"" << modelText << "\"";
+                EXPECT_EQ(fresh == s, expected);
+            } else if (op == 8) {
+                // Another string of the same length assigned over this one.
+                std::string other = text(0);
+                other.resize(modelText.size(), 'q');
+                kyString source(other.data(), static_cast<unsigned short>(other.size()));
+                if (pick(2))
+                    (void)source.hash();
+                s = source;
+                modelText = other;
+                modelHash = textHash(modelText);
+            }
+            ASSERT_EQ(std::string(s.getString(), s.length()), modelText);
+        }
+        EXPECT_EQ(s.hash(), modelHash);
+    }
+}
+
+// A text whose hash is the value a string keeps while its hash is not yet
+// computed, and an interned string whose table holds that value for a text
+// of another hash: both report the hash they would have stored.
+TEST(kyString, HashValueOfTheNotYetComputedMarker)
+{
+    const char markerText[] = "\x79\x00\x00\x00\xE7\x28\xED\x75";
+    const unsigned int marker = 0x9e3779b9u;
+    ASSERT_EQ(kyString::hash(markerText, 8), marker);
+    const kyString a(markerText, 8);
+    const kyString b(markerText, 8);
+    EXPECT_EQ(a.hash(), marker);
+    EXPECT_EQ(a.hash(), marker);
+    EXPECT_TRUE(a == b);
+    const kyString copy(a);
+    EXPECT_EQ(copy.hash(), marker);
+    EXPECT_TRUE(copy == a);
+
+    const StoredHashString interned("shared", 6, 77, marker);
+    EXPECT_EQ(interned.hash(), marker);
+    const kyString ordinary("shared");
+    EXPECT_FALSE(ordinary == interned);
+    EXPECT_EQ(ordinary.getUniqueID(), 0);
+    const StoredHashString consistent("shared", 6, 78, textHash("shared"));
+    const kyString other("shared");
+    EXPECT_TRUE(other == consistent);
+    EXPECT_EQ(other.getUniqueID(), 78);
+}
+
+// Many threads take the first hash of one const string and compare it with
+// their own equal strings, some hashed already and some not.
+TEST(kyString, FirstHashOfASharedConstStringFromManyThreads)
+{
+    const std::string text = "kyNodeGroupTransformName";
+    const unsigned int expected = textHash(text);
+    for (int round = 0; round < 20; ++round) {
+        const kyString shared(text.c_str());
+        std::vector<kyString> own;
+        for (int i = 0; i < 8; ++i) {
+            own.emplace_back(text.c_str());
+            if (i % 2)
+                (void)own.back().hash();
+        }
+        std::vector<int> failures(8, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                for (int k = 0; k < 50; ++k) {
+                    if (shared.hash() != expected || !(shared == own[static_cast<std::size_t>(i)]) ||
+                        !(own[static_cast<std::size_t>(i)] == shared) || kyString(shared).hash() != expected)
+                        ++failures[static_cast<std::size_t>(i)];
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(failures[static_cast<std::size_t>(i)], 0) << "thread " << i;
+    }
 }
 
 } // namespace
