@@ -218,9 +218,7 @@ public:
             // computed, which equalPending() sorts out.
             if (a.loadHash() != b.loadHash())
                 return a.m_length == b.m_length && equalPending(a, b);
-            if (a.m_length != b.m_length)
-                return false;
-            if (std::memcmp(a.m_text, b.m_text, a.m_length) != 0)
+            if (a.m_length != b.m_length || !equalBytes(a.m_text, b.m_text, a.m_length))
                 return false;
             if ((a.m_uniqueID | b.m_uniqueID) != 0)
                 return adoptEqual(a, b);
@@ -265,6 +263,24 @@ private:
     void initialiseMeasured(const char* text);
 
     static const char s_emptyText[1];
+
+    /// Equal length bytes: names' lengths word by word (the last word
+    /// overlapping the one before), other lengths through memcmp.
+    static bool equalBytes(const char* a, const char* b, unsigned int length)
+    {
+        if (length < 8 || length > 64)
+            return std::memcmp(a, b, length) == 0;
+        std::uint64_t x, y;
+        for (unsigned int i = 0; i + 8 < length; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                return false;
+        }
+        std::memcpy(&x, a + length - 8, 8);
+        std::memcpy(&y, b + length - 8, 8);
+        return x == y;
+    }
 
     /// m_hash of an owned string whose hash is not computed yet. A text whose
     /// hash is this value stores it too and is hashed again on each use; an

@@ -504,4 +504,33 @@ TEST(kyString, FirstHashOfASharedConstStringFromManyThreads)
     }
 }
 
+
+// Equality of equal-length texts that differ in one byte, at every position,
+// for lengths around the word boundaries of the byte comparison; both with
+// hashes not yet computed and with hashes computed.
+TEST(kyString, EqualLengthTextsDifferingInOneByte)
+{
+    for (const unsigned int length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 63u, 64u, 65u, 100u}) {
+        std::string text(length, ' ');
+        for (unsigned int i = 0; i < length; ++i)
+            text[i] = static_cast<char>('A' + i % 26);
+        for (unsigned int at = 0; at < length; ++at) {
+            std::string other = text;
+            other[at] = static_cast<char>(other[at] ^ 0x20);
+            for (const bool hashed : {false, true}) {
+                const kyString a(text.data(), static_cast<unsigned short>(length));
+                const kyString b(other.data(), static_cast<unsigned short>(length));
+                const kyString same(text.data(), static_cast<unsigned short>(length));
+                if (hashed) {
+                    (void)a.hash();
+                    (void)same.hash();
+                }
+                EXPECT_FALSE(a == b) << "length " << length << ", byte " << at;
+                EXPECT_FALSE(b == a) << "length " << length << ", byte " << at;
+                EXPECT_TRUE(a == same) << "length " << length;
+            }
+        }
+    }
+}
+
 } // namespace
