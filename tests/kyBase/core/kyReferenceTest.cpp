@@ -167,13 +167,11 @@ TEST(kyRefPointer, AssignmentNeverClones)
     EXPECT_EQ(a->getRef(), 1u);
 }
 
-/// A subclass that counts its own way: every call is noted, the count kept
-/// apart from the base's.
-struct OwnCounting : public Tracked
+/// A subclass of Base that counts its own way: every call is noted, the
+/// count kept apart from the base's.
+template <class Base>
+struct CountsItsOwnWay : public Base
 {
-    KY_DECLARE_TYPE()
-
-public:
     std::vector<std::string>* calls = nullptr;
     unsigned int own = 0;
     void ref() override
@@ -192,6 +190,11 @@ public:
         calls->push_back("useDeepCopy");
         return false;
     }
+};
+
+struct OwnCounting : public CountsItsOwnWay<Tracked>
+{
+    KY_DECLARE_TYPE()
 };
 KY_DEFINE_TYPE(OwnCounting, Tracked);
 
@@ -235,28 +238,6 @@ struct Remembered : public Tracked
     kyReference* clone() const override { return new Remembered(*this); }
 };
 
-/// Below Remembered: counts its own way, every call noted.
-struct RememberedOwnCounting : public Remembered
-{
-    std::vector<std::string>* calls = nullptr;
-    unsigned int own = 0;
-    void ref() override
-    {
-        calls->push_back("ref");
-        ++own;
-    }
-    void unref() override
-    {
-        calls->push_back("unref");
-        if (--own == 0)
-            delete this;
-    }
-    bool useDeepCopy() const override
-    {
-        calls->push_back("useDeepCopy");
-        return false;
-    }
-};
 
 /// Below Remembered, without overrides.
 struct RememberedChild : public Remembered
@@ -268,7 +249,7 @@ TEST(kyRefPointer, SubclassesCountTheirOwnWayBeforeAndAfterAnExactObject)
     const auto ownCounting = [] {
         std::vector<std::string> calls;
         {
-            auto* object = new RememberedOwnCounting;
+            auto* object = new CountsItsOwnWay<Remembered>;
             object->calls = &calls;
             kyRefPointer<Remembered> first(object);
             kyRefPointer<Remembered> copy(first);
