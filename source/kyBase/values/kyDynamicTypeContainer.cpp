@@ -42,7 +42,7 @@ kyDynamicTypeContainer::Dictionary* kyDynamicTypeContainer::makeDictionary()
 template <class V>
 void kyDynamicTypeContainer::storeAttribute(const kyString& name, V&& value)
 {
-    Dictionary* dictionary = makeDictionary();
+    Dictionary* dictionary = m_dictionary ? m_dictionary : makeDictionary();
     if (kyDynamicTypeRefData* stored = dictionary->find(name)) {
         static_cast<kyDynamicType&>(*stored) = std::forward<V>(value);
         stored->setCopyMode(0);
