@@ -761,6 +761,8 @@ private:
     static constexpr unsigned int CHAIN_LANES = 8;
     /// The entries clear() gathers at a time (on the stack).
     static constexpr unsigned int CLEAR_WINDOW = 512;
+    /// How many nodes growth reaches before it links the first of them.
+    static constexpr unsigned int RELINK_DELAY = 8;
     /// How many entries ahead clear() prefetches.
     static constexpr std::size_t CLEAR_PREFETCH_DISTANCE = 16;
 
@@ -787,10 +789,13 @@ private:
     }
     /// relinkNode for every node of old buckets [0, moved), walking
     /// CHAIN_LANES chains side by side so that the cache misses of their
-    /// nodes overlap instead of following one another. The new table is the
-    /// one a bucket-by-bucket walk gives: each new bucket ends up in
-    /// ascending hash order whatever the order of arrival, and the nodes of
-    /// one hash all come from one old bucket, whose chain keeps its order.
+    /// nodes overlap instead of following one another. A node is linked
+    /// RELINK_DELAY nodes after it was reached, once its new bucket, fetched
+    /// meanwhile, is at hand; the nodes are linked in the order reached. The
+    /// new table is the one a bucket-by-bucket walk gives: each new bucket
+    /// ends up in ascending hash order whatever the order of arrival, and the
+    /// nodes of one hash all come from one old bucket, whose chain keeps its
+    /// order.
     static void relinkChains(Bucket* old, unsigned int moved, Bucket* fresh, unsigned int n)
     {
         typename Bucket::Node* lanes[CHAIN_LANES];
@@ -803,6 +808,9 @@ private:
                 ++active;
             }
         }
+        typename Bucket::Node* delayed[RELINK_DELAY];
+        unsigned int oldest = 0;
+        unsigned int waiting = 0;
         while (active != 0) {
             for (typename Bucket::Node*& lane : lanes) {
                 typename Bucket::Node* node = lane;
@@ -817,9 +825,18 @@ private:
                 if (following)
                     __builtin_prefetch(following);
                 lane = following;
-                relinkNode(node, fresh, n);
+                if (node->m_item)
+                    __builtin_prefetch(&fresh[static_cast<unsigned int>(node->m_sortValue) % n].m_last);
+                if (waiting == RELINK_DELAY)
+                    relinkNode(delayed[oldest], fresh, n);
+                else
+                    ++waiting;
+                delayed[oldest] = node;
+                oldest = (oldest + 1) % RELINK_DELAY;
             }
         }
+        for (unsigned int i = oldest + RELINK_DELAY - waiting; waiting != 0; --waiting, ++i)
+            relinkNode(delayed[i % RELINK_DELAY], fresh, n);
     }
 
     /// The entries of the buckets that clear() empties (those with entries
