@@ -95,7 +95,7 @@ public:
     /// entry's allocation goes with the entry; the others are recycled or freed.
     void clear() override
     {
-        clearNodes([] {});
+        clearNodes<false>([] {});
     }
     /// The hooks already dispose of every entry, so this is clear(): deleting
     /// the entries again would free them twice (or free pooled ones).
@@ -111,8 +111,10 @@ private:
     friend class kyDict<K, T>;
 
     /// clear(), calling ahead() before each node leaves (the dictionary's
-    /// clear prefetches the nodes to come).
-    template <class Ahead>
+    /// clear prefetches the nodes to come). ExactType: this bucket is a
+    /// kyDictList itself (as the dictionary's own are), so its onRemove is
+    /// called directly.
+    template <bool ExactType, class Ahead>
     void clearNodes(Ahead&& ahead)
     {
         while (Node* node = this->m_first) {
@@ -121,7 +123,10 @@ private:
             Entry* entry = node->m_item;
             if (!ownsNode(entry, node))
                 this->releaseNode(node);
-            onRemove(entry);
+            if constexpr (ExactType)
+                kyDictList::onRemove(entry);
+            else
+                onRemove(entry);
         }
         this->m_last = nullptr;
         this->m_count = 0;
@@ -291,8 +296,9 @@ public:
         // In a large dictionary the bucket and the key's index slot are cache
         // misses: they are fetched while the entry is made. The key and its
         // copy in the entry have the same lookup hash.
+        unsigned int index = m_tableSize != 0 ? hash % m_tableSize : 0;
         if (m_tableSize != 0)
-            __builtin_prefetch(&m_buckets[hash % m_tableSize].m_last);
+            __builtin_prefetch(&m_buckets[index].m_last);
         std::uint64_t lookupHash = 0;
         const bool lookupKnown = m_indexOn != 0;
         if (lookupKnown) {
@@ -313,9 +319,10 @@ public:
                 if (grown != m_tableSize) {
                     m_hashSize = static_cast<unsigned int>(grown);
                     rehash(m_hashSize);
+                    index = hash % m_tableSize;
                 }
             }
-            bucket = &m_buckets[hash % m_tableSize];
+            bucket = &m_buckets[index];
             if (bucket->m_last)
                 __builtin_prefetch(bucket->m_last); // read by the sorted placing below
             // Room in the index first: once the entry is linked nothing may fail.
@@ -500,7 +507,7 @@ public:
                 }
                 for (; i < end; ++i) {
                     if (m_buckets[i].getSize() != 0 && m_buckets[i].getOwner())
-                        m_buckets[i].clearNodes(ahead);
+                        m_buckets[i].template clearNodes<true>(ahead);
                 }
             }
             m_count = 0;
