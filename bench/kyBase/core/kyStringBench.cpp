@@ -122,6 +122,7 @@ void BM_kyRefPointer_Copy(benchmark::State& state)
         kyRefPointer<Counted> copy(source);
         benchmark::DoNotOptimize(copy.get());
     }
+    timer.stop();
     if (source->getRef() != 1)
         state.SkipWithError("count leaked");
 }

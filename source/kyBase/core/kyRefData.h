@@ -12,6 +12,8 @@ class kyRefData : public T, public B
 public:
     kyRefData() = default;
     kyRefData(const T& value) : T(value), B() {}
+    /// Takes the value over (the moved-from value is left as T's move leaves it).
+    kyRefData(T&& value) : T(std::move(value)), B() {}
     kyRefData(const kyRefData& other) : T(other), B(other) {}
     ~kyRefData() override = default;
 

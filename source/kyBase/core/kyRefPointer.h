@@ -3,6 +3,8 @@
 
 #include "kyReference.h"
 
+#include <atomic>
+#include <cstring>
 #include <type_traits>
 #include <typeinfo>
 
@@ -39,11 +41,21 @@ public:
     }
     kyRefPointer(const kyRefPointer& other) : m_object(other.m_object)
     {
-        if (m_object) {
-            if (inlineCounting(m_object) ? m_object->inlineUseDeepCopy() : m_object->useDeepCopy())
-                m_object = static_cast<T*>(m_object->clone());
-            refOf(m_object);
+        T* object = m_object;
+        if (!object)
+            return;
+        // One type check serves the copy mode and the count; sharing is the
+        // usual case, the clone is out of line.
+        if (inlineCounting(object)) [[likely]] {
+            if (!object->inlineUseDeepCopy()) [[likely]] {
+                object->inlineRef();
+                return;
+            }
+        } else if (!object->useDeepCopy()) {
+            object->ref();
+            return;
         }
+        m_object = referencedClone(object);
     }
     ~kyRefPointer()
     {
@@ -82,29 +94,53 @@ protected:
     T* m_object;
 
 private:
+    /// The vtable address of an object found to be exactly a T, or null
+    /// until one is. Another object with the same address is a T too; any
+    /// other address (a subclass, or T's vtable in a second library) is
+    /// checked by its type record as before.
+    static inline std::atomic<const void*> s_exactVtable{nullptr};
+
     /// True when object's counting may run inline: its run-time type is T
-    /// (the type records' addresses agree; where they do not, the virtual
-    /// calls run) and T keeps kyReference's counting.
+    /// (its vtable is the one remembered, or else the type records'
+    /// addresses agree; where they do not, the virtual calls run) and T keeps
+    /// kyReference's counting.
     static bool inlineCounting(const T* object)
     {
-        if constexpr (kyKeepsReferenceCounting<T>())
-            return &typeid(*object) == &typeid(T);
-        else
+        if constexpr (kyKeepsReferenceCounting<T>()) {
+            // A polymorphic object starts with its vtable address.
+            const void* vtable;
+            std::memcpy(&vtable, static_cast<const void*>(object), sizeof vtable);
+            const void* known = s_exactVtable.load(std::memory_order_relaxed);
+            if (vtable == known) [[likely]]
+                return true;
+            if (&typeid(*object) != &typeid(T))
+                return false;
+            if (!known)
+                s_exactVtable.store(vtable, std::memory_order_relaxed);
+            return true;
+        } else
             return false;
     }
     static void refOf(T* object)
     {
-        if (inlineCounting(object))
+        if (inlineCounting(object)) [[likely]]
             object->inlineRef();
         else
             object->ref();
     }
     static void unrefOf(T* object)
     {
-        if (inlineCounting(object))
+        if (inlineCounting(object)) [[likely]]
             object->inlineUnref();
         else
             object->unref();
+    }
+    /// A clone of object holding the reference a copy takes.
+    [[gnu::cold, gnu::noinline]] static T* referencedClone(const T* object)
+    {
+        T* clone = static_cast<T*>(object->clone());
+        refOf(clone);
+        return clone;
     }
 };
 

@@ -53,7 +53,7 @@ public:
     void inlineRef() { ++m_count; }
     void inlineUnref()
     {
-        if (m_count > 1)
+        if (m_count > 1) [[likely]]
             --m_count;
         else
             kyReference::unref();

@@ -223,8 +223,12 @@ kyDynamicType::kyDynamicType(const kyString& text) : kyDynamicType()
 
 kyDynamicType::kyDynamicType(const char* text) : m_store(), m_tagID(KY_DYN_ID_STR), m_size(0)
 {
-    if (text)
-        assignText(KY_DYN_ID_STR, kyString(text), false);
+    // The bytes a kyString of the text would hold (at most its 65,535), without making one.
+    if (text) {
+        const void* end = std::memchr(text, 0, kyString::MAX_LENGTH);
+        assignText(KY_DYN_ID_STR, text,
+                   end ? static_cast<unsigned int>(static_cast<const char*>(end) - text) : kyString::MAX_LENGTH);
+    }
 }
 
 kyDynamicType::kyDynamicType(const kyReference* object) : m_store(), m_tagID(KY_DYN_ID_REF), m_size(8)
@@ -399,17 +403,21 @@ void kyDynamicType::assignText(unsigned short tagID, const kyString& text, bool 
         kyDynBytes::putInternedID(d, text.getUniqueID());
         return;
     }
-    const unsigned int n = text.length();
-    const bool escape = n > 0 && static_cast<unsigned char>(text.getString()[0]) == kyDynBytes::INTERNED_MARK;
-    unsigned char* d = assignData(tagID, n + (escape ? 3u : 0u));
+    assignText(tagID, text.getString(), text.length());
+}
+
+void kyDynamicType::assignText(unsigned short tagID, const char* text, unsigned int length)
+{
+    const bool escape = length > 0 && static_cast<unsigned char>(text[0]) == kyDynBytes::INTERNED_MARK;
+    unsigned char* d = assignData(tagID, length + (escape ? 3u : 0u));
     if (escape) {
         d[0] = kyDynBytes::INTERNED_MARK;
         d[1] = 0xff;
         d[2] = 0xff;
         d += 3;
     }
-    if (n)
-        std::memcpy(d, text.getString(), n);
+    if (length)
+        std::memcpy(d, text, length);
 }
 
 kyString kyDynamicType::decodeText() const

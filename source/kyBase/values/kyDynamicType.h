@@ -270,6 +270,8 @@ protected:
     void appendReferences(const kyDynamicType& other);
     /// Stores text in the string encoding under the tag.
     void assignText(unsigned short tagID, const kyString& text, bool asInterned);
+    /// The same for length bytes of a text that is not interned.
+    void assignText(unsigned short tagID, const char* text, unsigned int length);
     /// Decodes the data bytes as an encoded text.
     kyString decodeText() const;
     /// The fatal conversion error with the tag as the argument.

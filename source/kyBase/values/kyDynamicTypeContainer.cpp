@@ -6,6 +6,7 @@
 #include "kySerializeString.h"
 
 #include <cstring>
+#include <utility>
 
 // --- Container ---------------------------------------------------------------
 
@@ -38,17 +39,35 @@ kyDynamicTypeContainer::Dictionary* kyDynamicTypeContainer::makeDictionary()
     return m_dictionary;
 }
 
+template <class V>
+void kyDynamicTypeContainer::storeAttribute(const kyString& name, V&& value)
+{
+    Dictionary* dictionary = m_dictionary ? m_dictionary : makeDictionary();
+    if (kyDynamicTypeRefData* stored = dictionary->find(name)) {
+        static_cast<kyDynamicType&>(*stored) = std::forward<V>(value);
+        stored->setCopyMode(0);
+    } else {
+        // A new holder is made holding the value, with copy mode 0 (deep
+        // copies) from its constructor; the dictionary takes its one reference.
+        kyDynamicTypeRefData* holder = new kyDynamicTypeRefData(std::forward<V>(value));
+        try {
+            dictionary->enter(name, holder);
+        } catch (...) {
+            delete holder; // not entered: nothing refers to it
+            throw;
+        }
+    }
+    onAttributeEvent(KY_DYNAMIC_TYPE_EVENT_SET_ATTRIBUTE, name);
+}
+
 void kyDynamicTypeContainer::setAttribute(const kyString& name, const kyDynamicType& value)
 {
-    Dictionary* dictionary = makeDictionary();
-    kyDynamicTypeRefData* stored = dictionary->find(name);
-    if (!stored) {
-        stored = new kyDynamicTypeRefData();
-        dictionary->enter(name, stored);
-    }
-    static_cast<kyDynamicType&>(*stored) = value;
-    stored->setCopyMode(0);
-    onAttributeEvent(KY_DYNAMIC_TYPE_EVENT_SET_ATTRIBUTE, name);
+    storeAttribute(name, value);
+}
+
+void kyDynamicTypeContainer::setAttribute(const kyString& name, kyDynamicType&& value)
+{
+    storeAttribute(name, std::move(value));
 }
 
 kyDynamicType kyDynamicTypeContainer::getAttribute(const kyString& name) const

@@ -39,6 +39,9 @@ public:
     ~kyDynamicTypeContainer() override;
 
     void setAttribute(const kyString& name, const kyDynamicType& value);
+    /// The same, taking the value over instead of copying it (a temporary's
+    /// shared data then changes owner without a count round trip).
+    void setAttribute(const kyString& name, kyDynamicType&& value);
     /// A copy of the value, or the "Value not set" error value.
     kyDynamicType getAttribute(const kyString& name) const;
     bool hasAttribute(const kyString& name) const;
@@ -66,6 +69,9 @@ public:
 
 private:
     Dictionary* makeDictionary();
+    /// setAttribute's common part: V is const kyDynamicType& or kyDynamicType.
+    template <class V>
+    void storeAttribute(const kyString& name, V&& value);
 
     unsigned int m_hashSize;
     Dictionary* m_dictionary;

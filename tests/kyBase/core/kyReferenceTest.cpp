@@ -167,13 +167,11 @@ TEST(kyRefPointer, AssignmentNeverClones)
     EXPECT_EQ(a->getRef(), 1u);
 }
 
-/// A subclass that counts its own way: every call is noted, the count kept
-/// apart from the base's.
-struct OwnCounting : public Tracked
+/// A subclass of Base that counts its own way: every call is noted, the
+/// count kept apart from the base's.
+template <class Base>
+struct CountsItsOwnWay : public Base
 {
-    KY_DECLARE_TYPE()
-
-public:
     std::vector<std::string>* calls = nullptr;
     unsigned int own = 0;
     void ref() override
@@ -192,6 +190,11 @@ public:
         calls->push_back("useDeepCopy");
         return false;
     }
+};
+
+struct OwnCounting : public CountsItsOwnWay<Tracked>
+{
+    KY_DECLARE_TYPE()
 };
 KY_DEFINE_TYPE(OwnCounting, Tracked);
 
@@ -224,6 +227,101 @@ TEST(kyRefPointer, ObjectsOfSubclassesCountThroughTheirOwnOverrides)
         EXPECT_EQ(first->getRef(), 2u);
     }
     EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+/// Keeps the base's counting. Only the test below holds these objects
+/// through pointers of this class, so on a first run it chooses the first
+/// object such a pointer sees (the pointers remember the vtable of an object
+/// found to be exactly of their class).
+struct Remembered : public Tracked
+{
+    kyReference* clone() const override { return new Remembered(*this); }
+};
+
+
+/// Below Remembered, without overrides.
+struct RememberedChild : public Remembered
+{
+};
+
+TEST(kyRefPointer, SubclassesCountTheirOwnWayBeforeAndAfterAnExactObject)
+{
+    const auto ownCounting = [] {
+        std::vector<std::string> calls;
+        {
+            auto* object = new CountsItsOwnWay<Remembered>;
+            object->calls = &calls;
+            kyRefPointer<Remembered> first(object);
+            kyRefPointer<Remembered> copy(first);
+            kyRefPointer<Remembered> assigned;
+            assigned = first;
+            assigned = nullptr;
+            EXPECT_EQ(object->own, 2u);
+            EXPECT_EQ(object->getRef(), 0u);
+        }
+        const std::vector<std::string> expected = {"ref", "useDeepCopy", "ref", "ref", "unref", "unref", "unref"};
+        EXPECT_EQ(calls, expected);
+    };
+    const auto exact = [](kyCopyMode mode) {
+        kyRefPointer<Remembered> first(new Remembered);
+        first->setCopyMode(mode);
+        first->value = 5;
+        kyRefPointer<Remembered> copy(first);
+        if (mode == 0) {
+            EXPECT_NE(copy.get(), first.get());
+            EXPECT_EQ(copy->value, 5);
+            EXPECT_EQ(copy->getRef(), 1u);
+            EXPECT_EQ(first->getRef(), 1u);
+        } else {
+            EXPECT_EQ(copy.get(), first.get());
+            EXPECT_EQ(first->getRef(), 2u);
+        }
+        kyRefPointer<Remembered> assigned;
+        assigned = copy;
+        EXPECT_EQ(copy->getRef(), mode == 0 ? 2u : 3u);
+    };
+    const auto child = [] {
+        kyRefPointer<Remembered> first(new RememberedChild);
+        first->setCopyMode(1);
+        kyRefPointer<Remembered> copy(first);
+        EXPECT_EQ(first->getRef(), 2u);
+        copy = nullptr;
+        EXPECT_EQ(first->getRef(), 1u);
+    };
+
+    // Subclass objects first (nothing remembered yet on a first run), then
+    // exact objects, then subclass objects again against what was remembered.
+    ownCounting();
+    child();
+    exact(1);
+    exact(0);
+    ownCounting();
+    child();
+    exact(1);
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+TEST(kyRefPointer, ThreadsMeetingAClassFirstTogether)
+{
+    // Every thread may be the first to find an object of exactly this class.
+    struct FirstTogether : public kyReference
+    {
+    };
+    std::vector<std::thread> threads;
+    std::vector<unsigned int> counts(4);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&counts, t] {
+            kyRefPointer<FirstTogether> held(new FirstTogether);
+            held->setCopyMode(1);
+            for (int i = 0; i < 1000; ++i) {
+                kyRefPointer<FirstTogether> copy(held);
+                if (i == 999)
+                    counts[t] = copy->getRef();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(counts, std::vector<unsigned int>(4, 2u));
 }
 
 TEST(kyRefPointer, SetCopyModeForwards)

@@ -324,4 +324,84 @@ TEST_P(kyDynamicTypeContainerRemoval, RemovingWhileWalkingVisitsEachOnce)
 INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerRemoval, ::testing::ValuesIn(kHashSizeCases),
                          kyTestSupport::RowName());
 
+// --- Copied or moved in ----------------------------------------------------------------
+
+/// A referenced object that the stored values keep alive.
+class ContainerProbe : public kyReference
+{
+};
+
+struct StoredValueCase : kyTestSupport::NamedRow
+{
+    kyDynamicType (*make)(kyReference* probe);
+};
+
+const StoredValueCase kStoredValueCases[] = {
+    {"Number", [](kyReference*) { return kyDynamicType(2.5); }},
+    {"SharedLongText", [](kyReference*) { return kyDynamicType("a text longer than the inline store of a value"); }},
+    {"Reference", [](kyReference* probe) { return kyDynamicType(static_cast<const kyReference*>(probe)); }},
+    {"ReferenceList",
+     [](kyReference* probe) {
+         kyDynamicType value("a text longer than the inline store of a value");
+         value.getDynamicReferences()->append(probe);
+         return value;
+     }},
+    {"ShortTextWithEmptyList",
+     [](kyReference*) {
+         kyDynamicType value("ab");
+         value.getDynamicReferences();
+         return value;
+     }},
+};
+
+class kyDynamicTypeContainerStore : public ::testing::TestWithParam<StoredValueCase>
+{
+};
+
+// A value moved in is stored as a copied one is: same bytes, same value, the
+// referenced objects held once per stored value, a holder of its own with
+// deep copies, under a new name and over an existing (shared) one.
+TEST_P(kyDynamicTypeContainerStore, MovedInStoresAsCopiedIn)
+{
+    kyRefPointer<kyReference> probe(new ContainerProbe());
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing name" : "new name");
+        {
+            kyDynamicTypeContainer byCopy(3), byMove(3);
+            kyDynamicTypeContainer sharer;
+            if (existing) {
+                for (kyDynamicTypeContainer* c : {&byCopy, &byMove}) {
+                    c->setAttribute("k", kyDynamicType(7.0));
+                    c->getDictionary()->find("k")->setCopyMode(1);
+                }
+                sharer = byMove; // shares the holder of copy mode 1
+            }
+            const kyDynamicType source = GetParam().make(probe.get());
+            const unsigned int perValue = probe->getRef() - 1;
+            byCopy.setAttribute("k", source);
+            kyDynamicType moved = GetParam().make(probe.get());
+            byMove.setAttribute("k", std::move(moved));
+
+            EXPECT_EQ(containerBytes(byMove), containerBytes(byCopy));
+            EXPECT_EQ(byMove.getAttribute("k"), source);
+            EXPECT_EQ(byMove.getAttribute("k").hasDynamicReferences(), source.hasDynamicReferences());
+            EXPECT_EQ(byMove.getNumberOfAttributes(), 1u);
+            EXPECT_EQ(probe->getRef(), 1 + 3 * perValue);
+            kyDynamicTypeRefData* holder = byMove.getDictionary()->find("k");
+            EXPECT_EQ(holder->getCopyMode(), 0u);
+            EXPECT_EQ(holder->getRef(), existing ? 2u : 1u);
+            if (existing) {
+                EXPECT_EQ(sharer.getAttribute("k"), source) << "the shared holder took the value";
+            }
+            const kyDynamicTypeContainer copy(byMove);
+            EXPECT_NE(copy.getDictionary()->find("k"), holder);
+            EXPECT_EQ(copy.getAttribute("k"), source);
+        }
+        EXPECT_EQ(probe->getRef(), 1u) << "every stored value released its objects";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerStore, ::testing::ValuesIn(kStoredValueCases),
+                         kyTestSupport::RowName());
+
 } // namespace

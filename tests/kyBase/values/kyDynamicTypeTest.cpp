@@ -163,6 +163,27 @@ TEST(kyDynamicType, TextEncodings)
     EXPECT_EQ(std::string(readBack(valueBytes(heap)).getString().getString()), longText);
 }
 
+// A value made from a terminated text holds what one made from the same
+// text as a kyString holds: the inline-store boundary, an escaped mark that
+// crosses it, and a text clipped at the 65,535 bytes of a kyString.
+TEST(kyDynamicType, TerminatedTextStoresAsItsString)
+{
+    const std::string cases[] = {"",
+                                 std::string(12, 'a'),
+                                 std::string(13, 'a'),
+                                 "\xfc" + std::string(9, 'm'),
+                                 std::string(kyString::MAX_LENGTH, 'L'),
+                                 std::string(70000, 'C')};
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.size());
+        const kyDynamicType fromText(text.c_str());
+        const kyDynamicType fromString{kyString(text.c_str())};
+        EXPECT_TRUE(fromText.is(kyDynTagStr));
+        EXPECT_EQ(dataOf(fromText), dataOf(fromString));
+        EXPECT_EQ(valueBytes(fromText), valueBytes(fromString));
+    }
+}
+
 TEST(kyDynamicType, InternedTextIsStoredByIdentifier)
 {
     const kyUniqueString interned("dyn interned text 300", 300);
