@@ -95,15 +95,7 @@ public:
     /// entry's allocation goes with the entry; the others are recycled or freed.
     void clear() override
     {
-        while (Node* node = this->m_first) {
-            this->m_first = node->m_next;
-            Entry* entry = node->m_item;
-            if (!ownsNode(entry, node))
-                this->releaseNode(node);
-            onRemove(entry);
-        }
-        this->m_last = nullptr;
-        this->m_count = 0;
+        clearNodes<false>([] {});
     }
     /// The hooks already dispose of every entry, so this is clear(): deleting
     /// the entries again would free them twice (or free pooled ones).
@@ -118,6 +110,27 @@ public:
 private:
     friend class kyDict<K, T>;
 
+    /// clear(), calling ahead() before each node leaves (the dictionary's
+    /// clear prefetches the nodes to come). ExactType: this bucket is a
+    /// kyDictList itself (as the dictionary's own are), so its onRemove is
+    /// called directly.
+    template <bool ExactType, class Ahead>
+    void clearNodes(Ahead&& ahead)
+    {
+        while (Node* node = this->m_first) {
+            ahead();
+            this->m_first = node->m_next;
+            Entry* entry = node->m_item;
+            if (!ownsNode(entry, node))
+                this->releaseNode(node);
+            if constexpr (ExactType)
+                kyDictList::onRemove(entry);
+            else
+                onRemove(entry);
+        }
+        this->m_last = nullptr;
+        this->m_count = 0;
+    }
     /// Whether node is the one allocated together with entry.
     static bool ownsNode(const Entry* entry, const Node* node)
     {
@@ -280,6 +293,18 @@ public:
     void enter(const K& key, T* item)
     {
         const unsigned int hash = Traits::hash(key);
+        // In a large dictionary the bucket and the key's index slot are cache
+        // misses: they are fetched while the entry is made. The key and its
+        // copy in the entry have the same lookup hash.
+        unsigned int index = m_tableSize != 0 ? hash % m_tableSize : 0;
+        if (m_tableSize != 0)
+            __builtin_prefetch(&m_buckets[index].m_last);
+        std::uint64_t lookupHash = 0;
+        const bool lookupKnown = m_indexOn != 0;
+        if (lookupKnown) {
+            lookupHash = keyHash(key, hash);
+            m_index.prefetch(lookupHash);
+        }
         Entry* entry = createEntry(key, item, hash);
         Bucket* bucket = nullptr;
         typename Bucket::Node* node = nullptr;
@@ -294,12 +319,15 @@ public:
                 if (grown != m_tableSize) {
                     m_hashSize = static_cast<unsigned int>(grown);
                     rehash(m_hashSize);
+                    index = hash % m_tableSize;
                 }
             }
+            bucket = &m_buckets[index];
+            if (bucket->m_last)
+                __builtin_prefetch(bucket->m_last); // read by the sorted placing below
             // Room in the index first: once the entry is linked nothing may fail.
             if (m_indexOn)
                 m_index.reserve(2);
-            bucket = &m_buckets[hash % m_tableSize];
             node = bucket->nodeFor(entry);
             try {
                 onInsert(entry, entry->m_item);
@@ -314,7 +342,11 @@ public:
         }
         // The place: after the last node of this hash's run when the index
         // knows it, else after every node of lower or equal hash.
+        if (!lookupKnown && m_indexOn)
+            lookupHash = keyHash(entry->m_key, hash); // the hook switched the index on
         void** run = nullptr;
+        void** first = nullptr;
+        const auto sameAsEntry = [entry](void* stored) { return sameKey(static_cast<Entry*>(stored), entry); };
         typename Bucket::Node* previous;
         if (m_runsIndexed) {
             run = m_index.slot(runHash(hash), [hash](void* tail) { return tailHash(tail) == hash; });
@@ -329,6 +361,10 @@ public:
                 });
             }
         } else {
+            // The key's index slot first (linking leaves the index alone): its
+            // probe overlaps the fetch of the bucket's last node.
+            if (m_indexOn)
+                first = m_index.slot(lookupHash, sameAsEntry);
             previous = bucket->sortedPlace(node->m_sortValue);
         }
         bucket->linkAfter(previous, node);
@@ -345,10 +381,10 @@ public:
                 else
                     m_index.fill(run, runHash(hash), node);
             }
-            void** first = m_index.slot(keyHash(entry->m_key, hash),
-                                        [entry](void* stored) { return sameKey(static_cast<Entry*>(stored), entry); });
+            if (!first)
+                first = m_index.slot(lookupHash, sameAsEntry);
             if (!*first)
-                m_index.fill(first, keyHash(entry->m_key, hash), entry);
+                m_index.fill(first, lookupHash, entry);
         } else if (wantsIndex()) {
             buildIndex();
         }
@@ -439,9 +475,40 @@ public:
     {
         dropIndex();
         if (m_count != 0) {
-            for (unsigned int i = 0; i < m_tableSize; ++i) {
-                if (m_buckets[i].getSize() != 0 && m_buckets[i].getOwner())
-                    m_buckets[i].clear();
+            // Each bucket is one chain of nodes scattered over the heap, so a
+            // walk waits for one cache miss after another. A large table is
+            // cleared window by window: the entries of the next buckets are
+            // gathered first, walking several chains side by side, and the
+            // clearing prefetches from that schedule a few entries ahead. The
+            // schedule is only a hint: the clearing walks the chains as
+            // always, whatever the hooks do to them meanwhile.
+            Entry* window[CLEAR_WINDOW];
+            std::size_t scheduled = 0;
+            std::size_t at = 0;
+            const auto ahead = [&window, &scheduled, &at] {
+                if (at + CLEAR_PREFETCH_DISTANCE < scheduled) {
+                    const char* entry = reinterpret_cast<const char*>(window[at + CLEAR_PREFETCH_DISTANCE]);
+                    // The entry and, for the entries made here, the node that shares its allocation.
+                    __builtin_prefetch(entry);
+                    __builtin_prefetch(entry + sizeof(kyDictEntryBlock<K, T>) - 1);
+                }
+                ++at;
+            };
+            const bool gather = m_count >= CLEAR_SCHEDULE_THRESHOLD;
+            for (unsigned int i = 0; i < m_tableSize;) {
+                unsigned int end = m_tableSize;
+                scheduled = 0;
+                at = 0;
+                if (gather) {
+                    end = i;
+                    scheduled = gatherEntries(window, CLEAR_WINDOW, end);
+                    if (end == i)
+                        ++end; // a bucket longer than the window: cleared without schedule
+                }
+                for (; i < end; ++i) {
+                    if (m_buckets[i].getSize() != 0 && m_buckets[i].getOwner())
+                        m_buckets[i].template clearNodes<true>(ahead);
+                }
             }
             m_count = 0;
         }
@@ -572,21 +639,19 @@ protected:
         }
         m_buckets = fresh;
         m_tableSize = n;
-        for (unsigned int i = 0; i < moved; ++i) {
-            typename Bucket::Node* node = old[i].takeAll();
-            while (node) {
-                typename Bucket::Node* next = node->m_next;
-                if (Entry* entry = node->m_item) {
-                    if (announce)
-                        announceMove(entry);
-                    // The sort value is the hash, exactly: the node alone tells the bucket.
-                    Bucket& bucket = fresh[static_cast<unsigned int>(node->m_sortValue) % n];
-                    bucket.linkAfter(bucket.sortedPlace(node->m_sortValue), node);
-                } else {
-                    delete node; // a node without entry is not carried over
+        if (announce) {
+            for (unsigned int i = 0; i < moved; ++i) {
+                typename Bucket::Node* node = old[i].takeAll();
+                while (node) {
+                    typename Bucket::Node* next = node->m_next;
+                    if (node->m_item)
+                        announceMove(node->m_item);
+                    relinkNode(node, fresh, n);
+                    node = next;
                 }
-                node = next;
             }
+        } else {
+            relinkChains(old, moved, fresh, n);
         }
         // Runs stay whole, so the index (entries, run ends) is still right.
         // Entries beyond a smaller table (never for growth) leave with their buckets.
@@ -694,6 +759,153 @@ private:
             node->m_sortValue = source->m_sortValue;
             to.linkAfter(to.getLastNode(), node);
         }
+    }
+
+    /// The node count from which clear() first gathers the nodes into a
+    /// prefetch schedule (smaller tables sit in the caches anyway).
+    static constexpr unsigned int CLEAR_SCHEDULE_THRESHOLD = 2048;
+    /// The chains walked side by side by relinkChains and gatherEntries.
+    static constexpr unsigned int CHAIN_LANES = 8;
+    /// The entries clear() gathers at a time (on the stack).
+    static constexpr unsigned int CLEAR_WINDOW = 512;
+    /// How many nodes growth reaches before it links the first of them.
+    static constexpr unsigned int RELINK_DELAY = 8;
+    /// How many entries ahead clear() prefetches.
+    static constexpr std::size_t CLEAR_PREFETCH_DISTANCE = 16;
+
+    /// Links node into its bucket of fresh (n buckets) after every node of
+    /// lower or equal hash; a node without entry is not carried over.
+    static void relinkNode(typename Bucket::Node* node, Bucket* fresh, unsigned int n)
+    {
+        if (node->m_item) {
+            // The sort value is the hash, exactly: the node alone tells the bucket.
+            Bucket& bucket = fresh[static_cast<unsigned int>(node->m_sortValue) % n];
+            bucket.linkAfter(bucket.sortedPlace(node->m_sortValue), node);
+        } else {
+            delete node;
+        }
+    }
+    /// The chain of the next old bucket from `next` on that holds one (emptied), or null.
+    static typename Bucket::Node* takeNextChain(Bucket* old, unsigned int& next, unsigned int moved)
+    {
+        while (next < moved) {
+            if (typename Bucket::Node* first = old[next++].takeAll())
+                return first;
+        }
+        return nullptr;
+    }
+    /// relinkNode for every node of old buckets [0, moved), walking
+    /// CHAIN_LANES chains side by side so that the cache misses of their
+    /// nodes overlap instead of following one another. A node is linked
+    /// RELINK_DELAY nodes after it was reached, once its new bucket, fetched
+    /// meanwhile, is at hand; the nodes are linked in the order reached. The
+    /// new table is the one a bucket-by-bucket walk gives: each new bucket
+    /// ends up in ascending hash order whatever the order of arrival, and the
+    /// nodes of one hash all come from one old bucket, whose chain keeps its
+    /// order.
+    static void relinkChains(Bucket* old, unsigned int moved, Bucket* fresh, unsigned int n)
+    {
+        typename Bucket::Node* lanes[CHAIN_LANES];
+        unsigned int next = 0;
+        unsigned int active = 0;
+        for (typename Bucket::Node*& lane : lanes) {
+            lane = takeNextChain(old, next, moved);
+            if (lane) {
+                __builtin_prefetch(lane);
+                ++active;
+            }
+        }
+        typename Bucket::Node* delayed[RELINK_DELAY];
+        unsigned int oldest = 0;
+        unsigned int waiting = 0;
+        while (active != 0) {
+            for (typename Bucket::Node*& lane : lanes) {
+                typename Bucket::Node* node = lane;
+                if (!node)
+                    continue;
+                typename Bucket::Node* following = node->m_next;
+                if (!following) {
+                    following = takeNextChain(old, next, moved);
+                    if (!following)
+                        --active;
+                }
+                if (following)
+                    __builtin_prefetch(following);
+                lane = following;
+                if (node->m_item)
+                    __builtin_prefetch(&fresh[static_cast<unsigned int>(node->m_sortValue) % n].m_last);
+                if (waiting == RELINK_DELAY)
+                    relinkNode(delayed[oldest], fresh, n);
+                else
+                    ++waiting;
+                delayed[oldest] = node;
+                oldest = (oldest + 1) % RELINK_DELAY;
+            }
+        }
+        for (unsigned int i = oldest + RELINK_DELAY - waiting; waiting != 0; --waiting, ++i)
+            relinkNode(delayed[i % RELINK_DELAY], fresh, n);
+    }
+
+    /// The entries of the buckets that clear() empties (those with entries
+    /// and an owner) from bucket `bucket` on, in bucket and chain order, into
+    /// schedule, as many whole buckets as its capacity places hold, walking
+    /// CHAIN_LANES chains side by side. Returns the places filled; `bucket`
+    /// becomes the first bucket not gathered.
+    std::size_t gatherEntries(Entry** schedule, std::size_t capacity, unsigned int& bucket) const
+    {
+        struct Lane
+        {
+            typename Bucket::Node* node;
+            std::size_t at;
+            std::size_t end;
+        };
+        Lane lanes[CHAIN_LANES];
+        std::size_t placed = 0;
+        bool full = false;
+        // The next chain to lane, or false when no bucket is left that fits.
+        const auto claim = [this, &bucket, &placed, &full, capacity](Lane& lane) {
+            for (; !full && bucket < m_tableSize; ++bucket) {
+                const Bucket& next = m_buckets[bucket];
+                const unsigned int size = next.getSize();
+                if (size == 0 || !next.getOwner())
+                    continue;
+                if (size > capacity - placed) {
+                    full = true;
+                    break;
+                }
+                lane.node = next.getFirstNode();
+                lane.at = placed;
+                placed += size;
+                lane.end = placed;
+                ++bucket;
+                __builtin_prefetch(lane.node);
+                return true;
+            }
+            lane.node = nullptr;
+            return false;
+        };
+        unsigned int active = 0;
+        for (Lane& lane : lanes)
+            active += claim(lane) ? 1 : 0;
+        while (active != 0) {
+            for (Lane& lane : lanes) {
+                typename Bucket::Node* node = lane.node;
+                if (!node)
+                    continue;
+                schedule[lane.at++] = node->m_item;
+                node = node->m_next;
+                if (node && lane.at != lane.end) {
+                    __builtin_prefetch(node);
+                    lane.node = node;
+                    continue;
+                }
+                while (lane.at != lane.end)
+                    schedule[lane.at++] = nullptr; // a chain shorter than its count
+                if (!claim(lane))
+                    --active;
+            }
+        }
+        return placed;
     }
 
     /// The hook call of an entry that leaves its old bucket while the table

@@ -39,6 +39,13 @@ public:
         }
     }
 
+    /// Starts fetching the first slot of hash into the cache (a hint only).
+    void prefetch(std::uint64_t hash) const
+    {
+        if (m_slots)
+            __builtin_prefetch(&m_slots[home(hash)]);
+    }
+
     /// Makes room for count more records, so that that many inserts cannot
     /// fail. Throws std::bad_alloc, changing nothing, when memory runs out.
     void reserve(unsigned int count)

@@ -4,9 +4,11 @@
 #include "kyRefDict.h"
 #include "kyString.h"
 #include "kyType.h"
+#include "kyTestSupport.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -837,6 +839,105 @@ TEST(kyRefDict, RecycledEntriesDropTheirItem)
 }
 
 // ---------------------------------------------------------------------------
+// Clearing large tables
+
+/// Logs the items in the order the hooks see them leave. An item listed in
+/// alsoRemove takes the entry under its key out of the dictionary while it
+/// leaves, as an item's destructor might.
+class RemovalLogDict : public kyDict<UIntKey, int>
+{
+public:
+    using kyDict<UIntKey, int>::kyDict;
+    std::vector<int*> removed;
+    std::map<int*, unsigned int> alsoRemove;
+
+protected:
+    void onRemove(Entry*, int* item) override
+    {
+        removed.push_back(item);
+        auto found = alsoRemove.find(item);
+        if (found != alsoRemove.end()) {
+            const unsigned int key = found->second;
+            alsoRemove.erase(found);
+            remove(UIntKey(key));
+        }
+    }
+};
+
+struct ClearOrderCase : kyTestSupport::NamedRow
+{
+    unsigned int hashSize;
+    bool autoGrow;
+    unsigned int count;
+    unsigned int keyStep;   // keys are i * keyStep
+    unsigned int removeEvery; // every n-th item removes another key as it leaves (0: none)
+};
+
+const ClearOrderCase kClearOrderCases[] = {
+    {{"GrownShortChains"}, 10, true, 5000, 2654435761u, 0},
+    {{"FixedChainsLongerThanAWindow"}, 3, false, 3000, 1, 0},
+    {{"FixedManyMediumChains"}, 257, false, 4000, 7, 0},
+    {{"GrownRemovingOthersWhileClearing"}, 10, true, 5000, 2654435761u, 3},
+    {{"FixedRemovingOthersWhileClearing"}, 5, false, 3000, 1, 2},
+};
+
+class kyDictClearOrder : public testing::TestWithParam<ClearOrderCase>
+{
+};
+
+TEST_P(kyDictClearOrder, ItemsLeaveInIterationOrder)
+{
+    // Large tables are cleared in windows gathered ahead of the clearing; the
+    // hooks must still see the items leave bucket by bucket, chain by chain,
+    // and items removed by a hook meanwhile leave then, once.
+    const ClearOrderCase& c = GetParam();
+    std::vector<int> values(c.count);
+    std::map<int*, unsigned int> keyOf;
+    std::map<unsigned int, int*> itemOf;
+    RemovalLogDict dict(c.hashSize, c.autoGrow);
+    for (unsigned int i = 0; i < c.count; ++i) {
+        const unsigned int key = i * c.keyStep;
+        dict.enter(UIntKey(key), &values[i]);
+        keyOf[&values[i]] = key;
+        itemOf[key] = &values[i];
+    }
+    ASSERT_EQ(dict.getSize(), c.count);
+    dict.removed.clear(); // growth moves pass the hooks too
+    if (c.removeEvery != 0) {
+        for (unsigned int i = 0; i < c.count; i += c.removeEvery)
+            dict.alsoRemove[&values[i]] = keyOf[&values[(i + 7 * c.count / 10) % c.count]];
+    }
+
+    // The order the walk gives: iteration order, with each hook's removal in between.
+    std::vector<int*> expected;
+    std::set<int*> gone;
+    std::map<int*, unsigned int> pending = dict.alsoRemove;
+    std::function<void(int*)> leave = [&](int* item) {
+        if (!gone.insert(item).second)
+            return;
+        expected.push_back(item);
+        auto found = pending.find(item);
+        if (found != pending.end()) {
+            int* other = itemOf[found->second];
+            pending.erase(found);
+            leave(other);
+        }
+    };
+    kyDictIterator<UIntKey, int> it(dict);
+    while (auto* entry = it.next())
+        leave(entry->getItem());
+    ASSERT_EQ(expected.size(), c.count);
+
+    dict.clear();
+    EXPECT_EQ(dict.getSize(), 0u);
+    EXPECT_EQ(dict.removed, expected);
+    kyDictIterator<UIntKey, int> after(dict);
+    EXPECT_EQ(after.next(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDict, kyDictClearOrder, testing::ValuesIn(kClearOrderCases), kyTestSupport::RowName());
+
+// ---------------------------------------------------------------------------
 // Growth, the lookup index and shared entry allocations
 
 /// Every linked entry of a dictionary with the node that links it.
@@ -906,6 +1007,39 @@ TEST(kyDictGrowth, GrownDictionaryIteratesLikeOneBuiltAtItsFinalSize)
         EXPECT_EQ(bucketHashes(grown, b), bucketHashes(built, b)) << "bucket " << b;
     // The last entry had a new hash or not in both alike.
     EXPECT_EQ(grown.getLastFound() == nullptr, built.getLastFound() == nullptr);
+}
+
+TEST(kyDictGrowth, BucketsFedByManyOldBucketsKeepHashAndEntryOrder)
+{
+    // Growth walks several old chains side by side. Keys b + j * 703 share
+    // one bucket of the final 703 but lie in many buckets of the tables
+    // before it, so each final bucket is fed from many old chains, out of
+    // hash order; every key is entered twice, so runs of equal hashes must
+    // keep their entry order too.
+    std::vector<unsigned int> keys;
+    for (unsigned int j = 50; j-- > 0;) {
+        for (unsigned int b = 0; b < 10; ++b)
+            keys.push_back(b * 37 + j * 703);
+    }
+    std::vector<int> values(2 * keys.size());
+    kyDict<UIntKey, int> grown(10, true);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        grown.enter(UIntKey(keys[i % keys.size()]), &values[i]);
+    ASSERT_EQ(grown.getHashSize(), 703u);
+
+    kyDict<UIntKey, int> built(703, false);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        built.enter(UIntKey(keys[i % keys.size()]), &values[i]);
+    auto items = [](const kyDict<UIntKey, int>& dict) {
+        std::vector<int*> out;
+        kyDictIterator<UIntKey, int> it(dict);
+        while (auto* entry = it.next())
+            out.push_back(entry->getItem());
+        return out;
+    };
+    EXPECT_EQ(items(grown), items(built));
+    for (unsigned int b = 0; b < 703; ++b)
+        EXPECT_EQ(bucketHashes(grown, b), bucketHashes(built, b)) << "bucket " << b;
 }
 
 TEST(kyDictGrowth, MovesEntriesAndNodesWithoutCopyingThem)
