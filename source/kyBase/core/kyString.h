@@ -264,11 +264,12 @@ private:
 
     static const char s_emptyText[1];
 
-    /// Equal length bytes: names' lengths word by word (the last word
-    /// overlapping the one before), other lengths through memcmp.
+    /// Equal length bytes: names' lengths (8 to 32 bytes) word by word, the
+    /// last word overlapping the one before; other lengths through memcmp,
+    /// whose vector loop wins on longer texts.
     static bool equalBytes(const char* a, const char* b, unsigned int length)
     {
-        if (length < 8 || length > 64)
+        if (length < 8 || length > 32)
             return std::memcmp(a, b, length) == 0;
         std::uint64_t x, y;
         for (unsigned int i = 0; i + 8 < length; i += 8) {
