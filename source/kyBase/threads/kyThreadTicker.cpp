@@ -269,8 +269,12 @@ bool kyThreadTicker::triggerTick(double delay)
             return false;
         m_triggerTime = due;
     }
+    // Once enabled, the pool may tick this ticker at once, and a hook may
+    // delete its own ticker: nothing of this object is read after enabling.
+    const unsigned int poolID = m_poolID;
+    const kyThreadPriority priority = m_priority;
     enableThreadTicker();
-    kyRefPointer<kyThreadPoolTicker> pool = kyThreadPoolTicker::getPool(m_poolID, m_priority);
+    kyRefPointer<kyThreadPoolTicker> pool = kyThreadPoolTicker::getPool(poolID, priority);
     if (pool) {
         pool->wake();
         pool->ensureRunning();
