@@ -5,6 +5,7 @@
 #include "kyFileTestSupport.h"
 #include "kyHostInfo.h"
 #include "kyKeyDatabase.h"
+#include "kyPipePeerProcess.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,79 +48,11 @@ int serviceTestFreePort(int type)
 
 /// A child process, its standard output read by line; stopped (SIGTERM,
 /// then SIGKILL) and reaped when the object goes.
-class ServiceTestProcess
+class ServiceTestProcess : public PipePeerProcess
 {
 public:
-    explicit ServiceTestProcess(const std::vector<std::string>& arguments, bool searchPath)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int failed = searchPath ? posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ)
-                                      : posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
-        if (failed)
-            m_pid = -1;
-    }
-    ~ServiceTestProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                ::poll(nullptr, 0, 10);
-            if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-            }
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    ServiceTestProcess(const ServiceTestProcess&) = delete;
-    ServiceTestProcess& operator=(const ServiceTestProcess&) = delete;
-
-    bool started() const { return m_pid > 0; }
-
-    /// The next line, or false after seconds or at the end of the output.
-    bool readLine(std::string& line, int seconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            const size_t at = m_pending.find('\n');
-            if (at != std::string::npos) {
-                line = m_pending.substr(0, at);
-                m_pending.erase(0, at + 1);
-                return true;
-            }
-            const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-                return false;
-            char buffer[512];
-            const ssize_t got = ::read(m_out, buffer, sizeof buffer);
-            if (got <= 0)
-                return false;
-            m_pending.append(buffer, static_cast<size_t>(got));
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_pending;
+    using PipePeerProcess::PipePeerProcess;
+    ~ServiceTestProcess() { terminate(); }
 };
 
 /// Sets environment variables for a test and puts the old values back.

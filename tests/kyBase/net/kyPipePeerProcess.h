@@ -69,11 +69,11 @@ public:
 
     bool started() const { return m_pid > 0; }
 
-    /// The next line of output (without its end), or false after 20 s or
+    /// The next line of output (without its end), or false after seconds or
     /// at the end of the output.
-    bool readLine(std::string& line)
+    bool readLine(std::string& line, int seconds = 20)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             const size_t at = m_pending.find('\n');
             if (at != std::string::npos) {
@@ -112,6 +112,20 @@ public:
             *rest = space == std::string::npos ? std::string() : line.substr(space + 1);
         return line.substr(0, space);
     }
+    /// Asks the process to end (SIGTERM), waits up to 2 s for it, then kills it.
+    void terminate()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 200 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            ::poll(nullptr, 0, 10);
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
     void kill()
     {
         if (m_pid > 0) {
@@ -136,6 +150,9 @@ private:
     std::string m_pending;
 };
 
+// The build's pipe peer program, where the target names it (the pipe tests
+// and benchmarks; other users take only the process class).
+#ifdef KY_PIPE_PEER_PROGRAM
 inline std::unique_ptr<PipePeerProcess> pipePeer(const std::string& role, const std::string& name,
                                           const std::string& extra = std::string(),
                                           const std::string& options = std::string())
@@ -146,5 +163,6 @@ inline std::unique_ptr<PipePeerProcess> pipePeer(const std::string& role, const 
     arguments.push_back(options);
     return std::unique_ptr<PipePeerProcess>(new PipePeerProcess(arguments));
 }
+#endif
 
 #endif
