@@ -30,14 +30,22 @@ unsigned int measure(const char* text)
 }
 
 
-/// A new buffer from ky_malloc holding length bytes of text and a
-/// terminator. Inline here so that construction makes no call between
-/// measuring and copying (allocate() is an exported member).
-inline char* kyStringCopyOfText(const char* text, unsigned int length, int line)
+/// A buffer from ky_malloc for length bytes and a terminator; a failure is
+/// reported as a bad allocation at file and line.
+inline char* kyStringNewBuffer(unsigned int length, const char* file, int line)
 {
     char* buffer = static_cast<char*>(kyMemoryImplementation::allocateBlock(length + 1ull));
     if (!buffer)
-        kyReportBadAlloc(__FILE__, line);
+        kyReportBadAlloc(file, line);
+    return buffer;
+}
+
+/// A new buffer holding length bytes of text and a terminator. Inline here
+/// so that construction makes no call between measuring and copying
+/// (allocate() is an exported member).
+inline char* kyStringCopyOfText(const char* text, unsigned int length, int line)
+{
+    char* buffer = kyStringNewBuffer(length, __FILE__, line);
     std::memcpy(buffer, text, length);
     buffer[length] = 0;
     return buffer;
@@ -50,10 +58,7 @@ inline char* kyStringCopyOfText(const char* text, unsigned int length, int line)
 
 char* kyString::allocate(unsigned int length, const char* file, int line)
 {
-    char* buffer = static_cast<char*>(kyMemoryImplementation::allocateBlock(length + 1ull));
-    if (!buffer)
-        kyReportBadAlloc(file, line);
-    return buffer;
+    return kyStringNewBuffer(length, file, line);
 }
 
 void kyString::release()
