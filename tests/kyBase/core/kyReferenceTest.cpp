@@ -324,6 +324,60 @@ TEST(kyRefPointer, ThreadsMeetingAClassFirstTogether)
     EXPECT_EQ(counts, std::vector<unsigned int>(4, 2u));
 }
 
+/// Keeps the base's counting; a test sets its count directly.
+struct CountSet : public kyReference
+{
+    static int s_deleted;
+    ~CountSet() override { ++s_deleted; }
+    void setCount(unsigned int count) { m_count = count; }
+};
+int CountSet::s_deleted = 0;
+
+TEST(kyRefPointer, ReleaseOfAnExactObjectMatchesUnref)
+{
+    // A pointer's release of an object of exactly its class is done inline;
+    // it must leave what kyReference::unref leaves, at the edges of the
+    // decrement too (the last reference, the sign bit, all bits set).
+    for (unsigned int count : {1u, 2u, 3u, 0x7fffffffu, 0x80000000u, 0x80000001u, 0xfffffffeu, 0xffffffffu}) {
+        SCOPED_TRACE(count);
+        auto* released = new CountSet;
+        auto* unrefed = new CountSet;
+        CountSet::s_deleted = 0;
+        {
+            kyRefPointer<CountSet> held(released);
+            released->setCount(count);
+        }
+        const int releasedDeleted = CountSet::s_deleted;
+        unrefed->setCount(count);
+        unrefed->unref();
+        const int unrefedDeleted = CountSet::s_deleted - releasedDeleted;
+        EXPECT_EQ(releasedDeleted, count == 1 ? 1 : 0);
+        EXPECT_EQ(unrefedDeleted, releasedDeleted);
+        if (releasedDeleted == 0) {
+            EXPECT_EQ(released->getRef(), count - 1);
+            released->setCount(0);
+            delete released;
+        }
+        if (unrefedDeleted == 0) {
+            EXPECT_EQ(unrefed->getRef(), count - 1);
+            unrefed->setCount(0);
+            delete unrefed;
+        }
+    }
+
+    // An object whose count went to zero behind the pointer's back: the
+    // release raises the zero-count error and leaves the count at zero.
+    auto* object = new CountSet;
+    kyRefPointer<CountSet> held(object);
+    object->setCount(0);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { held = nullptr; }),
+              "REFERENCE MISMATCH ! Unref an object with zero reference count.");
+    EXPECT_EQ(object->getRef(), 0u);
+    CountSet::s_deleted = 0;
+    delete object;
+    EXPECT_EQ(CountSet::s_deleted, 1);
+}
+
 TEST(kyRefPointer, SetCopyModeForwards)
 {
     kyRefPointer<Tracked> a(new Tracked);
