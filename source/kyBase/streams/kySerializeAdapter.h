@@ -158,10 +158,14 @@ public:
     unsigned char read()
     {
         // The window's read end is closed while bytes are pushed back, so
-        // one comparison decides.
+        // one comparison decides. Both paths meet in an int: the byte loaded
+        // from the window is widened once, not again where they join.
+        unsigned int value;
         if (m_directCursor < m_directReadEnd)
-            return *m_directCursor++;
-        return readByte();
+            value = *m_directCursor++;
+        else
+            value = readByte();
+        return static_cast<unsigned char>(value);
     }
     /// Pushed-back bytes first, then one block read of the medium for the
     /// rest; returns the count delivered. A null buffer skips up to len bytes

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -234,6 +237,114 @@ TEST(kySerializeAdapterMemory, SkippingACountFromTheInputStopsAtTheEnd)
     EXPECT_EQ(adapter.read(nullptr, 0xFFFFFFF0u), 6u);
     EXPECT_EQ(adapter.getError(), kyString("Memory Adapter read beyond end"));
     EXPECT_EQ(adapter.length(), 0u);
+}
+
+TEST(kySerializeAdapterMemory, MixedOperationsMatchAPlainBlock)
+{
+    // One-byte and block reads and writes, push-backs and seeks interleaved at
+    // random over bytes of every value, against a vector, a position and a
+    // stack: the inline window and the hooks behind it must agree on every
+    // byte, position, count and error, also at both ends of the block.
+    for (unsigned int seed = 1; seed <= 4; ++seed) {
+        std::mt19937 random(seed);
+        const unsigned int size = 1 + random() % 40;
+        std::vector<unsigned char> block(size), model(size);
+        for (unsigned int i = 0; i < size; ++i)
+            block[i] = model[i] = static_cast<unsigned char>(random());
+        kySerializeAdapterMemory adapter(block.data(), size);
+        unsigned int position = 0;
+        std::vector<unsigned char> pushed; // top at the back
+        bool error = false;
+        auto byte = [&]() { return static_cast<unsigned char>(random()); };
+
+        for (int step = 0; step < 3000; ++step) {
+            switch (random() % 8) {
+            case 0:
+            case 1: {
+                unsigned char expected = 0;
+                if (!pushed.empty()) {
+                    expected = pushed.back();
+                    pushed.pop_back();
+                } else if (position < size) {
+                    expected = model[position++];
+                } else {
+                    error = true;
+                }
+                ASSERT_EQ(adapter.read(), expected) << "step " << step;
+                break;
+            }
+            case 2: {
+                const unsigned char value = byte();
+                if (position < size)
+                    model[position++] = value;
+                else
+                    error = true;
+                adapter.write(value);
+                break;
+            }
+            case 3: {
+                unsigned char data[6];
+                const unsigned int len = random() % 7;
+                for (unsigned int i = 0; i < len; ++i)
+                    data[i] = byte();
+                const unsigned int room = size - position;
+                error |= len > room;
+                const unsigned int stored = std::min(len, room);
+                std::copy(data, data + stored, model.begin() + position);
+                position += stored;
+                adapter.write(data, len);
+                break;
+            }
+            case 4: {
+                const unsigned int len = random() % 7;
+                unsigned char data[6] = {};
+                std::vector<unsigned char> expected;
+                while (expected.size() < len && !pushed.empty()) {
+                    expected.push_back(pushed.back());
+                    pushed.pop_back();
+                }
+                if (expected.size() < len) {
+                    const unsigned int want = len - static_cast<unsigned int>(expected.size());
+                    error |= want > size - position;
+                    const unsigned int got = std::min(want, size - position);
+                    expected.insert(expected.end(), model.begin() + position, model.begin() + position + got);
+                    position += got;
+                }
+                ASSERT_EQ(adapter.read(data, len), expected.size()) << "step " << step;
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), data)) << "step " << step;
+                break;
+            }
+            case 5: {
+                const unsigned char value = byte();
+                pushed.push_back(value);
+                adapter.pushBack(value);
+                break;
+            }
+            case 6: {
+                // Now and then a target just outside the block.
+                const long long target = static_cast<long long>(random() % (size + 3)) - 1;
+                const bool inside = target >= 0 && target <= static_cast<long long>(size);
+                if (inside)
+                    position = static_cast<unsigned int>(target);
+                error |= !inside;
+                ASSERT_EQ(adapter.seek(target, KY_ORIGIN_START), inside ? static_cast<unsigned long long>(target) : ~0ull)
+                    << "step " << step;
+                break;
+            }
+            case 7:
+                // Errors are sticky in the model too: start the next run afresh.
+                if (random() % 4 == 0) {
+                    adapter.setError(kyString());
+                    error = false;
+                }
+                break;
+            }
+            ASSERT_EQ(adapter.getCurrentPos(), position) << "step " << step;
+            ASSERT_EQ(adapter.length(), pushed.size() + (size - position)) << "step " << step;
+            ASSERT_EQ(adapter.hasError(), error) << "step " << step;
+        }
+        EXPECT_EQ(block, model) << "seed " << seed;
+    }
 }
 
 } // namespace
