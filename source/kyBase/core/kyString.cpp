@@ -6,6 +6,7 @@
 #include "kyUTF8.h"
 #include "implementation/kyStringLimit.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,12 @@ kyType* kyString::getType() const
 }
 
 const char kyString::s_emptyText[1] = {0};
+
+// loadFields() reads m_length, m_uniqueID and m_hash as one little-endian
+// 64-bit word: they fill the eight bytes after the text pointer.
+static_assert(sizeof(kyString) == 24 && alignof(kyString) == 8,
+              "kyString fields are not packed as loadFields() reads them");
+static_assert(std::endian::native == std::endian::little, "loadFields() takes the length from the low bytes");
 
 namespace {
 
@@ -503,6 +510,27 @@ bool kyString::equalPending(const kyString& a, const kyString& b)
     if ((a.m_uniqueID | b.m_uniqueID) != 0)
         adoptEqual(a, b);
     return true;
+}
+
+bool kyString::equalOther(const kyString& a, const kyString& b)
+{
+    if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
+        return a.m_uniqueID == b.m_uniqueID;
+    if (a.m_text && b.m_text) {
+        // Equal stored hash values (both computed, or both not yet) leave
+        // the texts to decide; differing ones decide only when both are
+        // computed, which equalPending() sorts out.
+        if (a.loadHash() != b.loadHash())
+            return a.m_length == b.m_length && equalPending(a, b);
+        if (a.m_length != b.m_length || !equalBytes(a.m_text, b.m_text, a.m_length))
+            return false;
+        if ((a.m_uniqueID | b.m_uniqueID) != 0)
+            return adoptEqual(a, b);
+        return true;
+    }
+    if (!a.m_text)
+        return !b.m_text || b.m_text[0] == 0;
+    return a.m_text[0] == 0;
 }
 
 bool operator==(const kyString& a, const char* b)

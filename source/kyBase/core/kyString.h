@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 /// The text type of the whole system: 8-bit (normally UTF-8) text of at most
 /// 65,535 bytes with a 16-bit length, a unique-string identifier (non-zero when
@@ -210,23 +211,18 @@ public:
     /// equal to an interned one adopts the interned text (adoptEqual).
     friend bool operator==(const kyString& a, const kyString& b)
     {
-        if (a.m_uniqueID != 0 && b.m_uniqueID != 0)
-            return a.m_uniqueID == b.m_uniqueID;
-        if (a.m_text && b.m_text) {
-            // Equal stored hash values (both computed, or both not yet) leave
-            // the texts to decide; differing ones decide only when both are
-            // computed, which equalPending() sorts out.
-            if (a.loadHash() != b.loadHash())
-                return a.m_length == b.m_length && equalPending(a, b);
-            if (a.m_length != b.m_length || !equalBytes(a.m_text, b.m_text, a.m_length))
-                return false;
-            if ((a.m_uniqueID | b.m_uniqueID) != 0)
-                return adoptEqual(a, b);
-            return true;
-        }
-        if (!a.m_text)
-            return !b.m_text || b.m_text[0] == 0;
-        return a.m_text[0] == 0;
+        // Two ordinary strings of equal length with equal stored hash values
+        // (both computed, or both not yet) are equal exactly when their bytes
+        // are. The fields come in one load per string and are tested at once.
+        const std::uint64_t fa = a.loadFields(), fb = b.loadFields();
+        if (((fa ^ fb) | (fa & FIELDS_UNIQUE_ID)) == 0)
+            return equalBytes(a.m_text, b.m_text, static_cast<unsigned short>(fa));
+        // Ordinary texts of different lengths, neither empty, differ. (An
+        // empty string equals a text that starts with a zero byte.)
+        const unsigned int lengthA = static_cast<unsigned short>(fa), lengthB = static_cast<unsigned short>(fb);
+        if (((fa | fb) & FIELDS_UNIQUE_ID) == 0 && lengthA != lengthB && lengthA != 0 && lengthB != 0)
+            return false;
+        return equalOther(a, b);
     }
     friend bool operator!=(const kyString& a, const kyString& b) { return !(a == b); }
     friend KYBASE_EXPORT bool operator==(const kyString& a, const char* b);
@@ -257,6 +253,9 @@ private:
     /// differ: unequal when both hashes are computed, else the texts decide
     /// and then the hashes (a hash kept through an in-place edit may differ).
     static bool equalPending(const kyString& a, const kyString& b);
+    /// operator== for every pair its inline test leaves open: interned
+    /// strings, empty or null texts, and differing lengths or stored hashes.
+    static bool equalOther(const kyString& a, const kyString& b);
     /// Construction from length bytes of text (0: empty).
     void initialise(const char* text, unsigned int length);
     /// Construction from a terminated text, at most 65,535 bytes of it.
@@ -264,23 +263,46 @@ private:
 
     static const char s_emptyText[1];
 
-    /// Equal length bytes: names' lengths (8 to 32 bytes) word by word, the
-    /// last word overlapping the one before; other lengths through memcmp,
-    /// whose vector loop wins on longer texts.
-    static bool equalBytes(const char* a, const char* b, unsigned int length)
+    /// Sixteen bytes at a and at b compared: 0xFF in each equal byte.
+    static __m128i sameBlock(const char* a, const char* b)
     {
-        if (length < 8 || length > 32)
-            return std::memcmp(a, b, length) == 0;
-        std::uint64_t x, y;
-        for (unsigned int i = 0; i + 8 < length; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
-                return false;
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    }
+    template <typename Word>
+    static Word loadWord(const char* p)
+    {
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+
+    /// Equal length bytes (a null text only with length 0). Up to 64 bytes
+    /// the bytes are compared in a few whole-word or 16-byte loads from the
+    /// front and the back, overlapping in the middle, and the differences are
+    /// gathered into one test: no loop and one branch per length class.
+    /// Longer texts go to memcmp, whose vector loop wins there.
+    static bool equalBytes(const char* a, const char* b, std::size_t length)
+    {
+        if (length > 16) {
+            if (length > 64)
+                return std::memcmp(a, b, length) == 0;
+            __m128i same = _mm_and_si128(sameBlock(a, b), sameBlock(a + length - 16, b + length - 16));
+            if (length > 32)
+                same = _mm_and_si128(same, _mm_and_si128(sameBlock(a + 16, b + 16),
+                                                         sameBlock(a + length - 32, b + length - 32)));
+            return _mm_movemask_epi8(same) == 0xFFFF;
         }
-        std::memcpy(&x, a + length - 8, 8);
-        std::memcpy(&y, b + length - 8, 8);
-        return x == y;
+        if (length >= 8)
+            return ((loadWord<std::uint64_t>(a) ^ loadWord<std::uint64_t>(b)) |
+                    (loadWord<std::uint64_t>(a + length - 8) ^ loadWord<std::uint64_t>(b + length - 8))) == 0;
+        if (length >= 4)
+            return ((loadWord<std::uint32_t>(a) ^ loadWord<std::uint32_t>(b)) |
+                    (loadWord<std::uint32_t>(a + length - 4) ^ loadWord<std::uint32_t>(b + length - 4))) == 0;
+        if (length == 0)
+            return true;
+        // One to three bytes: the first, the middle and the last cover them.
+        return ((a[0] ^ b[0]) | (a[length / 2] ^ b[length / 2]) | (a[length - 1] ^ b[length - 1])) == 0;
     }
 
     /// m_hash of an owned string whose hash is not computed yet. A text whose
@@ -292,6 +314,16 @@ private:
     // and the first hash() stores the value: every read and the caching store
     // go through atomic_ref (relaxed: plain moves on the usual targets).
     unsigned int loadHash() const { return std::atomic_ref<unsigned int>(m_hash).load(std::memory_order_relaxed); }
+    /// m_length, m_uniqueID and m_hash, which lie together in this order in
+    /// eight bytes, read at once: the length in the low 16 bits, then the
+    /// identifier (FIELDS_UNIQUE_ID), then the hash in the high 32 bits. The
+    /// read is atomic like loadHash(), for the same reason.
+    std::uint64_t loadFields() const
+    {
+        typedef std::uint64_t __attribute__((may_alias)) Fields;
+        return __atomic_load_n(reinterpret_cast<const Fields*>(&m_length), __ATOMIC_RELAXED);
+    }
+    static constexpr std::uint64_t FIELDS_UNIQUE_ID = 0xFFFF0000u;
     void storeHash(unsigned int value) const
     {
         std::atomic_ref<unsigned int>(m_hash).store(value, std::memory_order_relaxed);

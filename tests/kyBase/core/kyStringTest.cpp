@@ -533,4 +533,124 @@ TEST(kyString, EqualLengthTextsDifferingInOneByte)
     }
 }
 
+/// Equality of two strings of fresh texts, as the bytes decide it: equal
+/// non-empty texts of one length, or an empty side against a text that is
+/// empty or starts with a zero byte.
+bool modelEqual(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return (a.empty() || a[0] == 0) && (b.empty() || b[0] == 0);
+    return a == b;
+}
+
+kyString fromBytes(const std::string& bytes)
+{
+    return kyString(bytes.data(), static_cast<unsigned short>(bytes.size()));
+}
+
+// Every length from 0 to past the word, block and memcmp thresholds, random
+// bytes with zeros and high bytes among them, one byte changed at each
+// position in turn: equality follows the bytes whether neither, one or both
+// hashes are computed.
+TEST(kyString, EqualityFollowsTheBytesAtEveryLength)
+{
+    std::mt19937 random(7);
+    for (unsigned int length = 0; length <= 140; ++length) {
+        std::string text(length, ' ');
+        for (char& c : text)
+            c = static_cast<char>("a\0\xC3z"[random() % 4] + static_cast<char>(random() % 3));
+        for (unsigned int at = 0; at <= length; ++at) {
+            // at == length: an equal copy.
+            std::string other = text;
+            if (at < length)
+                other[at] = static_cast<char>(other[at] ^ (1 << (random() % 8)));
+            for (const unsigned int hashed : {0u, 1u, 2u, 3u}) {
+                const kyString a = fromBytes(text), b = fromBytes(other);
+                if (hashed & 1)
+                    (void)a.hash();
+                if (hashed & 2)
+                    (void)b.hash();
+                const bool expected = modelEqual(text, other);
+                EXPECT_EQ(a == b, expected) << "length " << length << ", byte " << at << ", hashed " << hashed;
+                EXPECT_EQ(b == a, expected) << "length " << length << ", byte " << at << ", hashed " << hashed;
+                EXPECT_EQ(a != b, !expected);
+            }
+        }
+    }
+}
+
+struct EqualityCase : kyTestSupport::NamedRow
+{
+    std::string a;
+    std::string b;
+};
+
+const EqualityCase kEqualityCases[] = {
+    {"BothEmpty", "", ""},
+    {"EmptyAndZeroFirst", "", std::string("\0x", 2)},
+    {"ZeroFirstAndEmpty", std::string("\0xyz", 4), ""},
+    {"EmptyAndText", "", "x"},
+    {"TextAndEmpty", "name", ""},
+    {"ZeroFirstLengthsDiffer", std::string("\0x", 2), std::string("\0xy", 3)},
+    {"Prefix", "kyNodeGroup", "kyNodeGroupTransform"},
+    {"LongAndShort", std::string(70, 'q'), std::string(69, 'q')},
+    {"EqualZeroBytes", std::string("a\0\0b", 4), std::string("a\0\0b", 4)},
+};
+
+class kyStringEquality : public ::testing::TestWithParam<EqualityCase>
+{
+};
+
+// Pairs of lengths that differ or of empty texts, against the byte model,
+// with each side's hash computed or not.
+TEST_P(kyStringEquality, DifferentLengthsAndEmptyTexts)
+{
+    const EqualityCase& row = GetParam();
+    const bool expected = modelEqual(row.a, row.b);
+    for (const unsigned int hashed : {0u, 1u, 2u, 3u}) {
+        const kyString a = fromBytes(row.a), b = fromBytes(row.b);
+        if (hashed & 1)
+            (void)a.hash();
+        if (hashed & 2)
+            (void)b.hash();
+        EXPECT_EQ(a == b, expected) << "hashed " << hashed;
+        EXPECT_EQ(b == a, expected) << "hashed " << hashed;
+    }
+    EXPECT_EQ(kyString() == fromBytes(row.b), modelEqual("", row.b));
+}
+
+INSTANTIATE_TEST_SUITE_P(kyString, kyStringEquality, ::testing::ValuesIn(kEqualityCases), kyTestSupport::RowName());
+
+// Interned strings against ordinary ones of the same length and the same
+// stored hash, where only the identifier tells them apart.
+TEST(kyString, EqualityOfInternedStringsOfOneLengthAndHash)
+{
+    static const char text[] = "kyNodeGroupTransformName";
+    const SharedString interned(text, 42);
+    const SharedString sameID(text, 42);
+    const SharedString otherID(text, 43);
+    EXPECT_TRUE(interned == sameID);
+    EXPECT_FALSE(interned == otherID);
+
+    kyString hashed(text);
+    EXPECT_EQ(hashed.hash(), interned.hash());
+    EXPECT_TRUE(hashed == interned);
+    EXPECT_EQ(hashed.getUniqueID(), 42);
+    EXPECT_EQ(hashed.getString(), interned.getString());
+
+    // An interned text of the same length holding the same hash: the bytes
+    // decide, and an ordinary string adopts nothing from an unequal one.
+    static const char near[] = "kyNodeGroupTransformNamf";
+    const StoredHashString lookalike(near, 24, 44, interned.hash());
+    const kyString ordinary(text);
+    EXPECT_EQ(ordinary.hash(), lookalike.hash());
+    EXPECT_FALSE(ordinary == lookalike);
+    EXPECT_FALSE(lookalike == ordinary);
+    EXPECT_EQ(ordinary.getUniqueID(), 0);
+    // One identifier: equal, whatever the bytes.
+    const StoredHashString sameIDOtherText(near, 24, 42, interned.hash());
+    EXPECT_TRUE(interned == sameIDOtherText);
+    EXPECT_TRUE(sameIDOtherText == interned);
+}
+
 } // namespace
