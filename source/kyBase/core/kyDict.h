@@ -290,19 +290,39 @@ public:
     }
 
     /// Adds an entry for key; a key already present gets one more entry.
-    void enter(const K& key, T* item)
+    void enter(const K& key, T* item) { enterHashed(key, item, Traits::hash(key), 0); }
+
+    /// find(key), and when that finds nothing, enter(key, make()): the item
+    /// found or the one entered. make() runs only when the key is entered;
+    /// should entering fail, the exception leaves the made item to the
+    /// caller. Last found, the entry order and the hooks are those of find
+    /// followed by enter; the key's hashes are computed once for both.
+    template <class Make>
+    T* findOrEnter(const K& key, Make&& make)
     {
         const unsigned int hash = Traits::hash(key);
+        std::uint64_t lookupHash = 0;
+        if (T* found = findHashed(key, hash, nullptr, lookupHash))
+            return found;
+        T* item = make();
+        enterHashed(key, item, hash, lookupHash);
+        return item;
+    }
+
+private:
+    /// enter() for a key of stored hash `hash` and, unless 0, lookup hash lookupHash.
+    void enterHashed(const K& key, T* item, const unsigned int hash, std::uint64_t lookupHash)
+    {
         // In a large dictionary the bucket and the key's index slot are cache
         // misses: they are fetched while the entry is made. The key and its
         // copy in the entry have the same lookup hash.
         unsigned int index = m_tableSize != 0 ? hash % m_tableSize : 0;
         if (m_tableSize != 0)
             __builtin_prefetch(&m_buckets[index].m_last);
-        std::uint64_t lookupHash = 0;
         const bool lookupKnown = m_indexOn != 0;
         if (lookupKnown) {
-            lookupHash = keyHash(key, hash);
+            if (lookupHash == 0)
+                lookupHash = keyHash(key, hash);
             m_index.prefetch(lookupHash);
         }
         Entry* entry = createEntry(key, item, hash);
@@ -390,6 +410,7 @@ public:
         }
     }
 
+public:
     /// With previous null: the item of the first entry under key (entries with
     /// a null item are passed over). With previous given: the item of the
     /// entry under key that follows the one holding previous. Null when there
@@ -398,13 +419,24 @@ public:
     {
         if (m_count == 0 || m_tableSize == 0)
             return nullptr;
-        const unsigned int hash = Traits::hash(key);
+        std::uint64_t lookupHash = 0;
+        return findHashed(key, Traits::hash(key), previous, lookupHash);
+    }
+
+private:
+    /// find() for a key of stored hash `hash`; lookupHash receives the key's
+    /// lookup hash when the index is asked (else it keeps its value).
+    T* findHashed(const K& key, const unsigned int hash, T* previous, std::uint64_t& lookupHash)
+    {
+        if (m_count == 0 || m_tableSize == 0)
+            return nullptr;
         if (!previous && m_lastFound && m_lastFound->m_hash == hash && Traits::equal(m_lastFound->m_key, key))
             return m_lastFound->m_item;
         if (!previous && m_indexOn) {
             // The first entry under the key answers, unless its item is null:
             // then the walk below passes over it as before.
-            Entry* first = static_cast<Entry*>(m_index.find(keyHash(key, hash), [&key, hash](void* stored) {
+            lookupHash = keyHash(key, hash);
+            Entry* first = static_cast<Entry*>(m_index.find(lookupHash, [&key, hash](void* stored) {
                 const Entry* entry = static_cast<const Entry*>(stored);
                 return entry->m_hash == hash && Traits::equal(entry->m_key, key);
             }));
@@ -437,6 +469,7 @@ public:
         return nullptr;
     }
 
+public:
     /// Removes the first entry (in bucket order) under key holding item, or
     /// holding anything when item is null, and returns its item; null,
     /// changing nothing, when no entry matches.

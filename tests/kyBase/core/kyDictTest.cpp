@@ -1228,6 +1228,14 @@ public:
     }
     const std::vector<ModelEntry>& entries() const { return m_entries; }
     void forgetLastFound() { m_lastFound = -1; }
+    /// The key and item of the entry last found or entered; an empty key and null when none.
+    std::pair<std::string, int*> lastFound() const
+    {
+        if (m_lastFound < 0)
+            return {std::string(), nullptr};
+        const ModelEntry& last = bySeq(m_lastFound);
+        return {last.key, last.item};
+    }
 
 private:
     const ModelEntry& bySeq(long seq) const
@@ -1303,6 +1311,96 @@ TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
     EXPECT_EQ(iterationOrder(copy), model.order(copy.getHashSize()));
     for (const std::string& key : texts)
         EXPECT_EQ(copy.find(kyString(key.c_str())), model.find(key, nullptr)) << key;
+}
+
+/// Logs the items the insert hook sees.
+class InsertLogDict : public kyDict<kyString, int>
+{
+public:
+    using kyDict<kyString, int>::kyDict;
+    std::vector<int*> inserted;
+
+protected:
+    void onInsert(Entry*, int* item) override { inserted.push_back(item); }
+};
+
+std::pair<std::string, int*> lastFoundOf(const kyDict<kyString, int>& dict)
+{
+    const kyDictEntry<kyString, int>* last = dict.getLastFound();
+    return last ? std::make_pair(std::string(last->getKey().getString()), last->getItem())
+                : std::make_pair(std::string(), static_cast<int*>(nullptr));
+}
+
+TEST_P(kyDictAgainstModel, FindOrEnterIsFindThenEnter)
+{
+    // findOrEnter against find followed, when that finds nothing, by enter:
+    // the answers and last found against the model, the hook calls (growth
+    // moves included) and the order against a dictionary that takes the two
+    // steps. Plain enters (null items among them, which find passes over),
+    // removals and clearing mix in so that every state is reached.
+    const ModelCase& c = GetParam();
+    const std::vector<std::string> texts = collidingTexts(8, 6, 12);
+    std::vector<int> values(16);
+    InsertLogDict dict(c.hashSize, c.autoGrow);
+    InsertLogDict twoSteps(c.hashSize, c.autoGrow);
+    for (InsertLogDict* d : {&dict, &twoSteps}) {
+        d->setNoCache(c.noCache);
+        d->setRecycleEntries(c.recycle);
+    }
+    Model model(c.noCache);
+
+    std::mt19937 random(54321);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto anItem = [&]() -> int* { return pick(10) == 0 ? nullptr : &values[pick(values.size())]; };
+    const int operations = 4000;
+    for (int op = 0; op < operations; ++op) {
+        if (c.toggleGrowth && op == operations / 2) {
+            dict.setAutoGrow(!c.autoGrow);
+            twoSteps.setAutoGrow(!c.autoGrow);
+        }
+        const std::string& key = texts[pick(texts.size())];
+        kyString lookup(key.c_str());
+        if (pick(2))
+            lookup.makeUnique();
+        const std::size_t kind = pick(100);
+        if (kind < 60) {
+            int* item = anItem();
+            int made = 0;
+            int* answer = dict.findOrEnter(lookup, [&made, item] {
+                ++made;
+                return item;
+            });
+            int* expected = model.find(key, nullptr);
+            ASSERT_EQ(twoSteps.find(lookup), expected);
+            const bool enters = expected == nullptr;
+            if (enters) {
+                model.enter(key, item);
+                twoSteps.enter(lookup, item);
+                expected = item;
+            }
+            ASSERT_EQ(answer, expected) << "op " << op << " findOrEnter " << key;
+            ASSERT_EQ(made, enters ? 1 : 0) << "op " << op;
+        } else if (kind < 80) {
+            int* item = anItem();
+            dict.enter(lookup, item);
+            twoSteps.enter(lookup, item);
+            model.enter(key, item);
+        } else if (kind < 99) {
+            int* item = pick(2) ? anItem() : nullptr;
+            ASSERT_EQ(dict.remove(lookup, item), model.remove(key, item)) << "op " << op << " remove " << key;
+            twoSteps.remove(lookup, item);
+        } else {
+            dict.clear();
+            twoSteps.clear();
+            model.clear();
+        }
+        ASSERT_EQ(dict.getSize(), model.entries().size()) << "op " << op;
+        ASSERT_EQ(dict.inserted, twoSteps.inserted) << "op " << op;
+        ASSERT_EQ(lastFoundOf(dict), model.lastFound()) << "op " << op;
+        ASSERT_EQ(lastFoundOf(twoSteps), model.lastFound()) << "op " << op;
+    }
+    EXPECT_EQ(iterationOrder(dict), model.order(dict.getHashSize()));
+    EXPECT_EQ(iterationOrder(dict), iterationOrder(twoSteps));
 }
 
 INSTANTIATE_TEST_SUITE_P(kyDict, kyDictAgainstModel, testing::ValuesIn(kModelCases),
