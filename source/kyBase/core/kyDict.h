@@ -748,7 +748,7 @@ private:
     {
         if (n == 0)
             return nullptr;
-        Bucket* buckets = static_cast<Bucket*>(::operator new(sizeof(Bucket) * static_cast<std::size_t>(n)));
+        Bucket* buckets = static_cast<Bucket*>(kyDictTableAllocate(sizeof(Bucket) * static_cast<std::size_t>(n)));
         for (unsigned int i = 0; i < n; ++i)
             new (&buckets[i]) Bucket(this, m_bucketNodeRecycling != 0);
         return buckets;
@@ -764,7 +764,7 @@ private:
             if (!buckets[i].holdsNothing())
                 buckets[i].~Bucket();
         }
-        ::operator delete(buckets);
+        kyDictTableRelease(buckets, sizeof(Bucket) * static_cast<std::size_t>(n));
     }
 
     /// The list copy algorithm for one bucket; an entry that copyEntry makes

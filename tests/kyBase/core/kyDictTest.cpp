@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -1405,6 +1406,61 @@ TEST_P(kyDictAgainstModel, FindOrEnterIsFindThenEnter)
 
 INSTANTIATE_TEST_SUITE_P(kyDict, kyDictAgainstModel, testing::ValuesIn(kModelCases),
                          [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+TEST(kyDictTable, LargeTablesReturnForTheirOwnSizeOnly)
+{
+    // A freed large table serves the next request of exactly its size; a
+    // request of another size never gets it (it would be too small or waste
+    // the cache), and small tables are not kept.
+    const std::size_t large = KY_DICT_CACHED_TABLE;
+    void* table = kyDictTableAllocate(2 * large);
+    std::memset(table, 0x5a, 2 * large);
+    kyDictTableRelease(table, 2 * large);
+    void* other = kyDictTableAllocate(4 * large);
+    EXPECT_NE(other, table);
+    std::memset(other, 0x5a, 4 * large);
+    EXPECT_EQ(kyDictTableAllocate(2 * large), table);
+    kyDictTableRelease(other, 4 * large);
+    kyDictTableRelease(table, 2 * large);
+
+    // The cache holds a bounded number of tables: many released at once all
+    // come back or go to the heap, and each request still gets a table.
+    std::vector<void*> tables;
+    for (int i = 0; i < 20; ++i)
+        tables.push_back(kyDictTableAllocate(large));
+    for (void* t : tables)
+        kyDictTableRelease(t, large);
+    std::set<void*> again;
+    for (int i = 0; i < 20; ++i)
+        again.insert(kyDictTableAllocate(large));
+    EXPECT_EQ(again.size(), 20u);
+    for (void* t : again)
+        kyDictTableRelease(t, large);
+
+    void* small = kyDictTableAllocate(64);
+    kyDictTableRelease(small, 64);
+    kyDictTableRelease(nullptr, large);
+}
+
+TEST(kyDictTable, DictionariesBuiltOneAfterAnotherAnswerAlike)
+{
+    // Large bucket and index tables pass from one dictionary to the next:
+    // each starts empty whatever the one before left in them.
+    std::vector<int> values(20000);
+    for (const unsigned int hashSize : {4096u, 1u, 4096u}) {
+        kyDict<UIntKey, int> dict(hashSize, false);
+        EXPECT_EQ(dict.find(UIntKey(7)), nullptr);
+        for (unsigned int i = 0; i < values.size(); ++i)
+            dict.enter(UIntKey(i * 2654435761u), &values[i]);
+        for (unsigned int i = 0; i < values.size(); ++i)
+            ASSERT_EQ(dict.find(UIntKey(i * 2654435761u)), &values[i]) << hashSize << " " << i;
+        EXPECT_EQ(dict.find(UIntKey(7)), nullptr);
+        unsigned int linked = 0;
+        for (unsigned int b = 0; b < dict.getHashSize(); ++b)
+            linked += dict.getBucket(b)->getSize();
+        EXPECT_EQ(linked, values.size());
+    }
+}
 
 TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
 {
