@@ -17,7 +17,8 @@ template <class K, class T> class kyDictEntryBlock;
 /// One dictionary entry: a copy of the key, the item and the key's hash
 /// (computed once when the entry is made), in that order. Entries come from
 /// the language's operator new; those a dictionary makes itself share one
-/// allocation with the bucket node that links them (kyDictEntryBlock).
+/// block with the bucket node that links them (kyDictEntryBlock), carved
+/// from memory the dictionary allocates for many blocks at a time.
 template <class K, class T>
 class kyDictEntry
 {
@@ -34,8 +35,9 @@ public:
     K m_key;
     T* m_item;
     unsigned int m_hash;
-    /// 1 when the entry is the first part of a kyDictEntryBlock (it fills
-    /// padding, so entries keep their size).
+    /// 1 when the entry is the first part of a kyDictEntryBlock of its own
+    /// allocation, 2 when that block was carved from its dictionary's block
+    /// chunks (it fills padding, so entries keep their size).
     unsigned char m_inBlock;
 };
 
@@ -57,7 +59,9 @@ public:
 template <class K, class T>
 void kyDictEntry<K, T>::destroy(kyDictEntry* entry)
 {
-    if (entry && entry->m_inBlock)
+    if (entry && entry->m_inBlock == 2)
+        static_cast<kyDictEntryBlock<K, T>*>(entry)->~kyDictEntryBlock(); // the memory returns with the chunks
+    else if (entry && entry->m_inBlock)
         delete static_cast<kyDictEntryBlock<K, T>*>(entry);
     else
         delete entry;
@@ -264,7 +268,8 @@ public:
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
           m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
-          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0)
+          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blockChunks(nullptr),
+          m_spareBlocks(nullptr), m_chunkLeft(0), m_carved(0)
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -285,8 +290,9 @@ public:
     {
         kyDict::clear();
         while (!m_pool.isEmpty())
-            Entry::destroy(m_pool.removeFirst());
+            destroyEntry(m_pool.removeFirst());
         deleteBuckets();
+        releaseBlockChunks();
     }
 
     /// Adds an entry for key; a key already present gets one more entry.
@@ -356,7 +362,7 @@ private:
                 throw;
             }
         } catch (...) {
-            Entry::destroy(entry); // not linked: the allocation or hook that failed left the dictionary as it was
+            destroyEntry(entry); // not linked: the allocation or hook that failed left the dictionary as it was
             m_hashSize = m_tableSize;
             throw;
         }
@@ -613,7 +619,14 @@ protected:
             entry = m_pool.removeFirst();
             entry->m_key = key;
         } else {
-            entry = new kyDictEntryBlock<K, T>(key, item, hash);
+            void* block = carveBlock();
+            try {
+                entry = new (block) kyDictEntryBlock<K, T>(key, item, hash);
+            } catch (...) {
+                returnBlock(block);
+                throw;
+            }
+            entry->m_inBlock = 2;
         }
         entry->m_item = item;
         entry->m_hash = hash;
@@ -782,7 +795,7 @@ private:
                     onInsert(entry, entry->m_item);
                 } catch (...) {
                     to.dropNode(node);
-                    Entry::destroy(entry);
+                    destroyEntry(entry);
                     throw;
                 }
             } else {
@@ -1037,6 +1050,81 @@ private:
     unsigned char m_indexOn;
     unsigned char m_runsIndexed;
     kyDictIndex m_index;
+
+    // --- Entry blocks -----------------------------------------------------------
+    // The blocks of the entries made here (kyDictEntryBlock) are carved from
+    // chunks of BLOCK_CHUNK_FIRST blocks, each chunk twice the one before up
+    // to BLOCK_CHUNK_MOST: one allocation serves many entries, and the heap
+    // holds a few chunks instead of a block per entry. A destroyed entry's
+    // block waits in a spare list for the next entry; the chunks are freed
+    // once no carved block is in use (or with the dictionary).
+
+    typedef kyDictEntryBlock<K, T> Block;
+    static constexpr unsigned int BLOCK_CHUNK_FIRST = 4;
+    static constexpr unsigned int BLOCK_CHUNK_MOST = 128;
+    /// A chunk starts with this header; its blocks follow.
+    struct BlockChunk
+    {
+        BlockChunk* next;
+        std::size_t blocks;
+    };
+    static constexpr std::size_t BLOCK_CHUNK_HEADER = (sizeof(BlockChunk) + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+
+    /// Memory for one Block: a spare block, else the next of the newest chunk, else a new chunk's first.
+    void* carveBlock()
+    {
+        void* block = m_spareBlocks;
+        if (block) {
+            m_spareBlocks = *static_cast<void**>(block);
+        } else {
+            if (m_chunkLeft == 0) {
+                const std::size_t blocks = m_blockChunks ? (m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST) : BLOCK_CHUNK_FIRST;
+                BlockChunk* chunk = static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
+                chunk->next = m_blockChunks;
+                chunk->blocks = blocks;
+                m_blockChunks = chunk;
+                m_chunkLeft = blocks;
+            }
+            block = reinterpret_cast<char*>(m_blockChunks) + BLOCK_CHUNK_HEADER + (m_blockChunks->blocks - m_chunkLeft) * sizeof(Block);
+            --m_chunkLeft;
+        }
+        ++m_carved;
+        return block;
+    }
+    /// Takes back the memory of a carved block (its entry destroyed or never made).
+    void returnBlock(void* block)
+    {
+        *static_cast<void**>(block) = m_spareBlocks;
+        m_spareBlocks = block;
+        if (--m_carved == 0)
+            releaseBlockChunks();
+    }
+    /// Frees every chunk; no carved block may be in use any more.
+    void releaseBlockChunks()
+    {
+        while (BlockChunk* chunk = m_blockChunks) {
+            m_blockChunks = chunk->next;
+            ::operator delete(chunk);
+        }
+        m_spareBlocks = nullptr;
+        m_chunkLeft = 0;
+        m_carved = 0;
+    }
+    /// Entry::destroy, with the block of a carved entry going back to the spare list.
+    void destroyEntry(Entry* entry)
+    {
+        if (entry && entry->m_inBlock == 2) {
+            static_cast<Block*>(entry)->~Block();
+            returnBlock(entry);
+        } else {
+            Entry::destroy(entry);
+        }
+    }
+
+    BlockChunk* m_blockChunks;
+    void* m_spareBlocks;
+    std::size_t m_chunkLeft;
+    std::size_t m_carved;
 };
 
 template <class K, class T>
@@ -1058,6 +1146,8 @@ void kyDictList<K, T>::onRemove(Entry* entry)
             m_owner->m_pool.insert(entry);
             return;
         }
+        m_owner->destroyEntry(entry);
+        return;
     }
     Entry::destroy(entry);
 }

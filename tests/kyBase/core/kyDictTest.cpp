@@ -1462,6 +1462,37 @@ TEST(kyDictTable, DictionariesBuiltOneAfterAnotherAnswerAlike)
     }
 }
 
+TEST(kyDictBlocks, EntriesComeAndGoThroughEmptyAndFullAgain)
+{
+    // Entry blocks are carved from shared chunks, reused after removal and
+    // freed with the last one: empty the dictionary entry by entry (the
+    // chunks go), fill it again, and keep some entries pooled (the chunks
+    // stay for them); every key must find its own item and key throughout.
+    std::vector<int> values(300);
+    for (const bool recycle : {false, true}) {
+        SCOPED_TRACE(recycle ? "recycling" : "not recycling");
+        CountingDict dict(10, true);
+        dict.setRecycleEntries(recycle);
+        for (int round = 0; round < 3; ++round) {
+            for (unsigned int i = 0; i < values.size(); ++i)
+                dict.enter(UIntKey(i * 7 + round), &values[i]);
+            for (unsigned int i = 0; i < values.size(); i += 2)
+                ASSERT_EQ(dict.remove(UIntKey(i * 7 + round)), &values[i]);
+            for (unsigned int i = 1; i < values.size(); i += 2) {
+                ASSERT_EQ(dict.find(UIntKey(i * 7 + round)), &values[i]);
+                ASSERT_EQ(dict.getLastFound()->getKey(), UIntKey(i * 7 + round));
+            }
+            for (unsigned int i = 1; i < values.size(); i += 2)
+                ASSERT_EQ(dict.remove(UIntKey(i * 7 + round)), &values[i]);
+            ASSERT_EQ(dict.getSize(), 0u);
+            EXPECT_EQ(dict.getPoolSize(), recycle ? values.size() : 0u);
+        }
+        EXPECT_EQ(dict.inserts, dict.removes); // every item that entered has left
+        kyDict<UIntKey, int> copy(dict);
+        EXPECT_EQ(copy.getSize(), 0u);
+    }
+}
+
 TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
 {
     // Without growth the index knows where each run of equal hashes ends;
