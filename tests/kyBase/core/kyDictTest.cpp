@@ -1258,6 +1258,33 @@ class kyDictAgainstModel : public testing::TestWithParam<ModelCase>
 {
 };
 
+/// The random draws of the model tests: numbers below n, items of values (a
+/// tenth of them null), and keys of texts, each with the kyString to look it
+/// up by, an interned copy half of the time.
+class ModelDraws
+{
+public:
+    ModelDraws(unsigned int seed, const std::vector<std::string>& texts, std::vector<int>& values)
+        : m_random(seed), m_texts(texts), m_values(values)
+    {
+    }
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(m_random() % n); }
+    int* anItem() { return pick(10) == 0 ? nullptr : &m_values[pick(m_values.size())]; }
+    const std::string& aKey(kyString& lookup)
+    {
+        const std::string& key = m_texts[pick(m_texts.size())];
+        lookup = kyString(key.c_str());
+        if (pick(2))
+            lookup.makeUnique();
+        return key;
+    }
+
+private:
+    std::mt19937 m_random;
+    const std::vector<std::string>& m_texts;
+    std::vector<int>& m_values;
+};
+
 TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
 {
     const ModelCase& c = GetParam();
@@ -1270,18 +1297,16 @@ TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
     dict.setBucketNodeRecycling(c.recycle);
     Model model(c.noCache);
 
-    std::mt19937 random(12345);
-    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    auto anItem = [&]() -> int* { return pick(10) == 0 ? nullptr : &values[pick(values.size())]; };
+    ModelDraws draws(12345, texts, values);
+    auto pick = [&draws](std::size_t n) { return draws.pick(n); };
+    auto anItem = [&draws] { return draws.anItem(); };
     const int operations = 4000;
     for (int op = 0; op < operations; ++op) {
         if (c.toggleGrowth && op == operations / 2)
             dict.setAutoGrow(!c.autoGrow);
-        const std::string& key = texts[pick(texts.size())];
         // Half of the look-ups use an interned copy of the key.
-        kyString lookup(key.c_str());
-        if (pick(2))
-            lookup.makeUnique();
+        kyString lookup;
+        const std::string& key = draws.aKey(lookup);
         const std::size_t kind = pick(100);
         if (kind < 45) {
             int* item = anItem();
@@ -1350,22 +1375,18 @@ TEST_P(kyDictAgainstModel, FindOrEnterIsFindThenEnter)
     }
     Model model(c.noCache);
 
-    std::mt19937 random(54321);
-    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    auto anItem = [&]() -> int* { return pick(10) == 0 ? nullptr : &values[pick(values.size())]; };
+    ModelDraws draws(54321, texts, values);
     const int operations = 4000;
     for (int op = 0; op < operations; ++op) {
         if (c.toggleGrowth && op == operations / 2) {
             dict.setAutoGrow(!c.autoGrow);
             twoSteps.setAutoGrow(!c.autoGrow);
         }
-        const std::string& key = texts[pick(texts.size())];
-        kyString lookup(key.c_str());
-        if (pick(2))
-            lookup.makeUnique();
-        const std::size_t kind = pick(100);
+        kyString lookup;
+        const std::string& key = draws.aKey(lookup);
+        const std::size_t kind = draws.pick(100);
         if (kind < 60) {
-            int* item = anItem();
+            int* item = draws.anItem();
             int made = 0;
             int* answer = dict.findOrEnter(lookup, [&made, item] {
                 ++made;
@@ -1382,12 +1403,12 @@ TEST_P(kyDictAgainstModel, FindOrEnterIsFindThenEnter)
             ASSERT_EQ(answer, expected) << "op " << op << " findOrEnter " << key;
             ASSERT_EQ(made, enters ? 1 : 0) << "op " << op;
         } else if (kind < 80) {
-            int* item = anItem();
+            int* item = draws.anItem();
             dict.enter(lookup, item);
             twoSteps.enter(lookup, item);
             model.enter(key, item);
         } else if (kind < 99) {
-            int* item = pick(2) ? anItem() : nullptr;
+            int* item = draws.pick(2) ? draws.anItem() : nullptr;
             ASSERT_EQ(dict.remove(lookup, item), model.remove(key, item)) << "op " << op << " remove " << key;
             twoSteps.remove(lookup, item);
         } else {
