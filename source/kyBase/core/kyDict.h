@@ -41,9 +41,10 @@ public:
     unsigned char m_inBlock;
 };
 
-/// An entry and the bucket node that links it, in one allocation: a
-/// dictionary that enters a key allocates once, not twice. The node serves
-/// only this entry; it is never recycled or freed apart from it.
+/// An entry and the bucket node that links it, in one block: a dictionary
+/// that enters a key makes one block, not two allocations (the block has an
+/// allocation of its own, or is carved from the dictionary's block chunks).
+/// The node serves only this entry; it is never recycled or freed apart from it.
 template <class K, class T>
 class kyDictEntryBlock : public kyDictEntry<K, T>
 {
@@ -1053,14 +1054,15 @@ private:
 
     // --- Entry blocks -----------------------------------------------------------
     // The blocks of the entries made here (kyDictEntryBlock) are carved from
-    // chunks of BLOCK_CHUNK_FIRST blocks, each chunk twice the one before up
-    // to BLOCK_CHUNK_MOST: one allocation serves many entries, and the heap
-    // holds a few chunks instead of a block per entry. A destroyed entry's
+    // chunks, the first of BLOCK_CHUNK_FIRST blocks, each next one twice the
+    // one before up to BLOCK_CHUNK_MOST: one allocation serves many entries,
+    // the heap holds a few chunks instead of a block per entry, and a small
+    // dictionary takes no more memory than with a block per entry. A destroyed entry's
     // block waits in a spare list for the next entry; the chunks are freed
     // once no carved block is in use (or with the dictionary).
 
     typedef kyDictEntryBlock<K, T> Block;
-    static constexpr unsigned int BLOCK_CHUNK_FIRST = 4;
+    static constexpr unsigned int BLOCK_CHUNK_FIRST = 1;
     static constexpr unsigned int BLOCK_CHUNK_MOST = 128;
     /// A chunk starts with this header; its blocks follow.
     struct BlockChunk
@@ -1068,7 +1070,8 @@ private:
         BlockChunk* next;
         std::size_t blocks;
     };
-    static constexpr std::size_t BLOCK_CHUNK_HEADER = (sizeof(BlockChunk) + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+    static constexpr std::size_t BLOCK_CHUNK_HEADER =
+        (sizeof(BlockChunk) + alignof(Block) - 1) / alignof(Block) * alignof(Block);
 
     /// Memory for one Block: a spare block, else the next of the newest chunk, else a new chunk's first.
     void* carveBlock()
@@ -1078,14 +1081,18 @@ private:
             m_spareBlocks = *static_cast<void**>(block);
         } else {
             if (m_chunkLeft == 0) {
-                const std::size_t blocks = m_blockChunks ? (m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST) : BLOCK_CHUNK_FIRST;
-                BlockChunk* chunk = static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
+                std::size_t blocks = BLOCK_CHUNK_FIRST;
+                if (m_blockChunks)
+                    blocks = m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST;
+                BlockChunk* chunk =
+                    static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
                 chunk->next = m_blockChunks;
                 chunk->blocks = blocks;
                 m_blockChunks = chunk;
                 m_chunkLeft = blocks;
             }
-            block = reinterpret_cast<char*>(m_blockChunks) + BLOCK_CHUNK_HEADER + (m_blockChunks->blocks - m_chunkLeft) * sizeof(Block);
+            block = reinterpret_cast<char*>(m_blockChunks) + BLOCK_CHUNK_HEADER +
+                    (m_blockChunks->blocks - m_chunkLeft) * sizeof(Block);
             --m_chunkLeft;
         }
         ++m_carved;
