@@ -17,7 +17,8 @@ template <class K, class T> class kyDictEntryBlock;
 /// One dictionary entry: a copy of the key, the item and the key's hash
 /// (computed once when the entry is made), in that order. Entries come from
 /// the language's operator new; those a dictionary makes itself share one
-/// allocation with the bucket node that links them (kyDictEntryBlock).
+/// block with the bucket node that links them (kyDictEntryBlock), carved
+/// from memory the dictionary allocates for many blocks at a time.
 template <class K, class T>
 class kyDictEntry
 {
@@ -34,14 +35,16 @@ public:
     K m_key;
     T* m_item;
     unsigned int m_hash;
-    /// 1 when the entry is the first part of a kyDictEntryBlock (it fills
-    /// padding, so entries keep their size).
+    /// 1 when the entry is the first part of a kyDictEntryBlock of its own
+    /// allocation, 2 when that block was carved from its dictionary's block
+    /// chunks (it fills padding, so entries keep their size).
     unsigned char m_inBlock;
 };
 
-/// An entry and the bucket node that links it, in one allocation: a
-/// dictionary that enters a key allocates once, not twice. The node serves
-/// only this entry; it is never recycled or freed apart from it.
+/// An entry and the bucket node that links it, in one block: a dictionary
+/// that enters a key makes one block, not two allocations (the block has an
+/// allocation of its own, or is carved from the dictionary's block chunks).
+/// The node serves only this entry; it is never recycled or freed apart from it.
 template <class K, class T>
 class kyDictEntryBlock : public kyDictEntry<K, T>
 {
@@ -57,7 +60,9 @@ public:
 template <class K, class T>
 void kyDictEntry<K, T>::destroy(kyDictEntry* entry)
 {
-    if (entry && entry->m_inBlock)
+    if (entry && entry->m_inBlock == 2)
+        static_cast<kyDictEntryBlock<K, T>*>(entry)->~kyDictEntryBlock(); // the memory returns with the chunks
+    else if (entry && entry->m_inBlock)
         delete static_cast<kyDictEntryBlock<K, T>*>(entry);
     else
         delete entry;
@@ -264,7 +269,8 @@ public:
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
           m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
-          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0)
+          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blockChunks(nullptr),
+          m_spareBlocks(nullptr), m_chunkLeft(0), m_carved(0)
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -285,24 +291,45 @@ public:
     {
         kyDict::clear();
         while (!m_pool.isEmpty())
-            Entry::destroy(m_pool.removeFirst());
+            destroyEntry(m_pool.removeFirst());
         deleteBuckets();
+        releaseBlockChunks();
     }
 
     /// Adds an entry for key; a key already present gets one more entry.
-    void enter(const K& key, T* item)
+    void enter(const K& key, T* item) { enterHashed(key, item, Traits::hash(key), 0); }
+
+    /// find(key), and when that finds nothing, enter(key, make()): the item
+    /// found or the one entered. make() runs only when the key is entered;
+    /// should entering fail, the exception leaves the made item to the
+    /// caller. Last found, the entry order and the hooks are those of find
+    /// followed by enter; the key's hashes are computed once for both.
+    template <class Make>
+    T* findOrEnter(const K& key, Make&& make)
     {
         const unsigned int hash = Traits::hash(key);
+        std::uint64_t lookupHash = 0;
+        if (T* found = findHashed(key, hash, nullptr, lookupHash))
+            return found;
+        T* item = make();
+        enterHashed(key, item, hash, lookupHash);
+        return item;
+    }
+
+private:
+    /// enter() for a key of stored hash `hash` and, unless 0, lookup hash lookupHash.
+    void enterHashed(const K& key, T* item, const unsigned int hash, std::uint64_t lookupHash)
+    {
         // In a large dictionary the bucket and the key's index slot are cache
         // misses: they are fetched while the entry is made. The key and its
         // copy in the entry have the same lookup hash.
         unsigned int index = m_tableSize != 0 ? hash % m_tableSize : 0;
         if (m_tableSize != 0)
             __builtin_prefetch(&m_buckets[index].m_last);
-        std::uint64_t lookupHash = 0;
         const bool lookupKnown = m_indexOn != 0;
         if (lookupKnown) {
-            lookupHash = keyHash(key, hash);
+            if (lookupHash == 0)
+                lookupHash = keyHash(key, hash);
             m_index.prefetch(lookupHash);
         }
         Entry* entry = createEntry(key, item, hash);
@@ -336,7 +363,7 @@ public:
                 throw;
             }
         } catch (...) {
-            Entry::destroy(entry); // not linked: the allocation or hook that failed left the dictionary as it was
+            destroyEntry(entry); // not linked: the allocation or hook that failed left the dictionary as it was
             m_hashSize = m_tableSize;
             throw;
         }
@@ -390,6 +417,7 @@ public:
         }
     }
 
+public:
     /// With previous null: the item of the first entry under key (entries with
     /// a null item are passed over). With previous given: the item of the
     /// entry under key that follows the one holding previous. Null when there
@@ -398,13 +426,24 @@ public:
     {
         if (m_count == 0 || m_tableSize == 0)
             return nullptr;
-        const unsigned int hash = Traits::hash(key);
+        std::uint64_t lookupHash = 0;
+        return findHashed(key, Traits::hash(key), previous, lookupHash);
+    }
+
+private:
+    /// find() for a key of stored hash `hash`; lookupHash receives the key's
+    /// lookup hash when the index is asked (else it keeps its value).
+    T* findHashed(const K& key, const unsigned int hash, T* previous, std::uint64_t& lookupHash)
+    {
+        if (m_count == 0 || m_tableSize == 0)
+            return nullptr;
         if (!previous && m_lastFound && m_lastFound->m_hash == hash && Traits::equal(m_lastFound->m_key, key))
             return m_lastFound->m_item;
         if (!previous && m_indexOn) {
             // The first entry under the key answers, unless its item is null:
             // then the walk below passes over it as before.
-            Entry* first = static_cast<Entry*>(m_index.find(keyHash(key, hash), [&key, hash](void* stored) {
+            lookupHash = keyHash(key, hash);
+            Entry* first = static_cast<Entry*>(m_index.find(lookupHash, [&key, hash](void* stored) {
                 const Entry* entry = static_cast<const Entry*>(stored);
                 return entry->m_hash == hash && Traits::equal(entry->m_key, key);
             }));
@@ -437,6 +476,7 @@ public:
         return nullptr;
     }
 
+public:
     /// Removes the first entry (in bucket order) under key holding item, or
     /// holding anything when item is null, and returns its item; null,
     /// changing nothing, when no entry matches.
@@ -580,7 +620,14 @@ protected:
             entry = m_pool.removeFirst();
             entry->m_key = key;
         } else {
-            entry = new kyDictEntryBlock<K, T>(key, item, hash);
+            void* block = carveBlock();
+            try {
+                entry = new (block) kyDictEntryBlock<K, T>(key, item, hash);
+            } catch (...) {
+                returnBlock(block);
+                throw;
+            }
+            entry->m_inBlock = 2;
         }
         entry->m_item = item;
         entry->m_hash = hash;
@@ -715,7 +762,7 @@ private:
     {
         if (n == 0)
             return nullptr;
-        Bucket* buckets = static_cast<Bucket*>(::operator new(sizeof(Bucket) * static_cast<std::size_t>(n)));
+        Bucket* buckets = static_cast<Bucket*>(kyDictTableAllocate(sizeof(Bucket) * static_cast<std::size_t>(n)));
         for (unsigned int i = 0; i < n; ++i)
             new (&buckets[i]) Bucket(this, m_bucketNodeRecycling != 0);
         return buckets;
@@ -731,7 +778,7 @@ private:
             if (!buckets[i].holdsNothing())
                 buckets[i].~Bucket();
         }
-        ::operator delete(buckets);
+        kyDictTableRelease(buckets, sizeof(Bucket) * static_cast<std::size_t>(n));
     }
 
     /// The list copy algorithm for one bucket; an entry that copyEntry makes
@@ -749,7 +796,7 @@ private:
                     onInsert(entry, entry->m_item);
                 } catch (...) {
                     to.dropNode(node);
-                    Entry::destroy(entry);
+                    destroyEntry(entry);
                     throw;
                 }
             } else {
@@ -1004,6 +1051,87 @@ private:
     unsigned char m_indexOn;
     unsigned char m_runsIndexed;
     kyDictIndex m_index;
+
+    // --- Entry blocks -----------------------------------------------------------
+    // The blocks of the entries made here (kyDictEntryBlock) are carved from
+    // chunks, the first of BLOCK_CHUNK_FIRST blocks, each next one twice the
+    // one before up to BLOCK_CHUNK_MOST: one allocation serves many entries,
+    // the heap holds a few chunks instead of a block per entry, and a small
+    // dictionary takes no more memory than with a block per entry. A destroyed entry's
+    // block waits in a spare list for the next entry; the chunks are freed
+    // once no carved block is in use (or with the dictionary).
+
+    typedef kyDictEntryBlock<K, T> Block;
+    static constexpr unsigned int BLOCK_CHUNK_FIRST = 1;
+    static constexpr unsigned int BLOCK_CHUNK_MOST = 128;
+    /// A chunk starts with this header; its blocks follow.
+    struct BlockChunk
+    {
+        BlockChunk* next;
+        std::size_t blocks;
+    };
+    static constexpr std::size_t BLOCK_CHUNK_HEADER =
+        (sizeof(BlockChunk) + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+
+    /// Memory for one Block: a spare block, else the next of the newest chunk, else a new chunk's first.
+    void* carveBlock()
+    {
+        void* block = m_spareBlocks;
+        if (block) {
+            m_spareBlocks = *static_cast<void**>(block);
+        } else {
+            if (m_chunkLeft == 0) {
+                std::size_t blocks = BLOCK_CHUNK_FIRST;
+                if (m_blockChunks)
+                    blocks = m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST;
+                BlockChunk* chunk =
+                    static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
+                chunk->next = m_blockChunks;
+                chunk->blocks = blocks;
+                m_blockChunks = chunk;
+                m_chunkLeft = blocks;
+            }
+            block = reinterpret_cast<char*>(m_blockChunks) + BLOCK_CHUNK_HEADER +
+                    (m_blockChunks->blocks - m_chunkLeft) * sizeof(Block);
+            --m_chunkLeft;
+        }
+        ++m_carved;
+        return block;
+    }
+    /// Takes back the memory of a carved block (its entry destroyed or never made).
+    void returnBlock(void* block)
+    {
+        *static_cast<void**>(block) = m_spareBlocks;
+        m_spareBlocks = block;
+        if (--m_carved == 0)
+            releaseBlockChunks();
+    }
+    /// Frees every chunk; no carved block may be in use any more.
+    void releaseBlockChunks()
+    {
+        while (BlockChunk* chunk = m_blockChunks) {
+            m_blockChunks = chunk->next;
+            ::operator delete(chunk);
+        }
+        m_spareBlocks = nullptr;
+        m_chunkLeft = 0;
+        m_carved = 0;
+    }
+    /// Entry::destroy, with the block of a carved entry going back to the spare list.
+    void destroyEntry(Entry* entry)
+    {
+        if (entry && entry->m_inBlock == 2) {
+            static_cast<Block*>(entry)->~Block();
+            returnBlock(entry);
+        } else {
+            Entry::destroy(entry);
+        }
+    }
+
+    BlockChunk* m_blockChunks;
+    void* m_spareBlocks;
+    std::size_t m_chunkLeft;
+    std::size_t m_carved;
 };
 
 template <class K, class T>
@@ -1025,6 +1153,8 @@ void kyDictList<K, T>::onRemove(Entry* entry)
             m_owner->m_pool.insert(entry);
             return;
         }
+        m_owner->destroyEntry(entry);
+        return;
     }
     Entry::destroy(entry);
 }

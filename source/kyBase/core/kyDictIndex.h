@@ -1,10 +1,25 @@
 #ifndef KYDICTINDEX_H
 #define KYDICTINDEX_H
 
+#include "kyBaseExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+/// Memory for the tables of the dictionaries (bucket tables and lookup index
+/// tables). A table of KY_DICT_CACHED_TABLE bytes and more that is freed
+/// waits in a small cache of the calling thread (at most 8 tables, 4 MB)
+/// for the next table of its size, instead of going back to the heap: the
+/// C runtime answers the free of such a block by merging the free heap and
+/// handing its top back to the system, and the next dictionary then faults
+/// every page in again. Smaller tables come from operator new directly.
+/// Throws std::bad_alloc when memory runs out.
+constexpr std::size_t KY_DICT_CACHED_TABLE = 64 * 1024;
+KYBASE_EXPORT void* kyDictTableAllocate(std::size_t bytes);
+/// Frees a table of kyDictTableAllocate; bytes is the size it was allocated with.
+KYBASE_EXPORT void kyDictTableRelease(void* table, std::size_t bytes) noexcept;
 
 /// The lookup index of a kyDict: an open-addressing table (linear probing,
 /// power-of-two capacity, at most three quarters full) from 64-bit hashes to
@@ -99,7 +114,7 @@ public:
     /// Empties the index and frees its table.
     void release()
     {
-        ::operator delete(m_slots);
+        kyDictTableRelease(m_slots, m_slots ? (m_mask + 1) * sizeof(Slot) : 0);
         m_slots = nullptr;
         m_mask = 0;
         m_used = 0;
@@ -122,7 +137,7 @@ private:
         std::size_t capacity = m_slots ? (m_mask + 1) * 2 : 16;
         while (wanted * 4 > capacity * 3ull)
             capacity *= 2;
-        Slot* slots = static_cast<Slot*>(::operator new(capacity * sizeof(Slot)));
+        Slot* slots = static_cast<Slot*>(kyDictTableAllocate(capacity * sizeof(Slot)));
         std::memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot));
         Slot* old = m_slots;
         const std::size_t oldCapacity = old ? m_mask + 1 : 0;
@@ -137,7 +152,7 @@ private:
                 j = (j + 1) & m_mask;
             m_slots[j] = old[i];
         }
-        ::operator delete(old);
+        kyDictTableRelease(old, oldCapacity * sizeof(Slot));
     }
 
     /// Empties slot i and moves back the slots after it that would otherwise

@@ -43,19 +43,20 @@ template <class V>
 void kyDynamicTypeContainer::storeAttribute(const kyString& name, V&& value)
 {
     Dictionary* dictionary = m_dictionary ? m_dictionary : makeDictionary();
-    if (kyDynamicTypeRefData* stored = dictionary->find(name)) {
+    // A new name gets a new holder holding the value, with copy mode 0 (deep
+    // copies) from its constructor; the dictionary takes its one reference.
+    kyDynamicTypeRefData* made = nullptr;
+    kyDynamicTypeRefData* stored;
+    try {
+        stored = dictionary->findOrEnter(
+            name, [&made, &value] { return made = new kyDynamicTypeRefData(std::forward<V>(value)); });
+    } catch (...) {
+        delete made; // not entered: nothing refers to it
+        throw;
+    }
+    if (stored != made) {
         static_cast<kyDynamicType&>(*stored) = std::forward<V>(value);
         stored->setCopyMode(0);
-    } else {
-        // A new holder is made holding the value, with copy mode 0 (deep
-        // copies) from its constructor; the dictionary takes its one reference.
-        kyDynamicTypeRefData* holder = new kyDynamicTypeRefData(std::forward<V>(value));
-        try {
-            dictionary->enter(name, holder);
-        } catch (...) {
-            delete holder; // not entered: nothing refers to it
-            throw;
-        }
     }
     onAttributeEvent(KY_DYNAMIC_TYPE_EVENT_SET_ATTRIBUTE, name);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -1228,6 +1229,14 @@ public:
     }
     const std::vector<ModelEntry>& entries() const { return m_entries; }
     void forgetLastFound() { m_lastFound = -1; }
+    /// The key and item of the entry last found or entered; an empty key and null when none.
+    std::pair<std::string, int*> lastFound() const
+    {
+        if (m_lastFound < 0)
+            return {std::string(), nullptr};
+        const ModelEntry& last = bySeq(m_lastFound);
+        return {last.key, last.item};
+    }
 
 private:
     const ModelEntry& bySeq(long seq) const
@@ -1249,6 +1258,33 @@ class kyDictAgainstModel : public testing::TestWithParam<ModelCase>
 {
 };
 
+/// The random draws of the model tests: numbers below n, items of values (a
+/// tenth of them null), and keys of texts, each with the kyString to look it
+/// up by, an interned copy half of the time.
+class ModelDraws
+{
+public:
+    ModelDraws(unsigned int seed, const std::vector<std::string>& texts, std::vector<int>& values)
+        : m_random(seed), m_texts(texts), m_values(values)
+    {
+    }
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(m_random() % n); }
+    int* anItem() { return pick(10) == 0 ? nullptr : &m_values[pick(m_values.size())]; }
+    const std::string& aKey(kyString& lookup)
+    {
+        const std::string& key = m_texts[pick(m_texts.size())];
+        lookup = kyString(key.c_str());
+        if (pick(2))
+            lookup.makeUnique();
+        return key;
+    }
+
+private:
+    std::mt19937 m_random;
+    const std::vector<std::string>& m_texts;
+    std::vector<int>& m_values;
+};
+
 TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
 {
     const ModelCase& c = GetParam();
@@ -1261,18 +1297,16 @@ TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
     dict.setBucketNodeRecycling(c.recycle);
     Model model(c.noCache);
 
-    std::mt19937 random(12345);
-    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    auto anItem = [&]() -> int* { return pick(10) == 0 ? nullptr : &values[pick(values.size())]; };
+    ModelDraws draws(12345, texts, values);
+    auto pick = [&draws](std::size_t n) { return draws.pick(n); };
+    auto anItem = [&draws] { return draws.anItem(); };
     const int operations = 4000;
     for (int op = 0; op < operations; ++op) {
         if (c.toggleGrowth && op == operations / 2)
             dict.setAutoGrow(!c.autoGrow);
-        const std::string& key = texts[pick(texts.size())];
         // Half of the look-ups use an interned copy of the key.
-        kyString lookup(key.c_str());
-        if (pick(2))
-            lookup.makeUnique();
+        kyString lookup;
+        const std::string& key = draws.aKey(lookup);
         const std::size_t kind = pick(100);
         if (kind < 45) {
             int* item = anItem();
@@ -1305,8 +1339,180 @@ TEST_P(kyDictAgainstModel, GivesTheModelsAnswers)
         EXPECT_EQ(copy.find(kyString(key.c_str())), model.find(key, nullptr)) << key;
 }
 
+/// Logs the items the insert hook sees.
+class InsertLogDict : public kyDict<kyString, int>
+{
+public:
+    using kyDict<kyString, int>::kyDict;
+    std::vector<int*> inserted;
+
+protected:
+    void onInsert(Entry*, int* item) override { inserted.push_back(item); }
+};
+
+std::pair<std::string, int*> lastFoundOf(const kyDict<kyString, int>& dict)
+{
+    const kyDictEntry<kyString, int>* last = dict.getLastFound();
+    return last ? std::make_pair(std::string(last->getKey().getString()), last->getItem())
+                : std::make_pair(std::string(), static_cast<int*>(nullptr));
+}
+
+TEST_P(kyDictAgainstModel, FindOrEnterIsFindThenEnter)
+{
+    // findOrEnter against find followed, when that finds nothing, by enter:
+    // the answers and last found against the model, the hook calls (growth
+    // moves included) and the order against a dictionary that takes the two
+    // steps. Plain enters (null items among them, which find passes over),
+    // removals and clearing mix in so that every state is reached.
+    const ModelCase& c = GetParam();
+    const std::vector<std::string> texts = collidingTexts(8, 6, 12);
+    std::vector<int> values(16);
+    InsertLogDict dict(c.hashSize, c.autoGrow);
+    InsertLogDict twoSteps(c.hashSize, c.autoGrow);
+    for (InsertLogDict* d : {&dict, &twoSteps}) {
+        d->setNoCache(c.noCache);
+        d->setRecycleEntries(c.recycle);
+    }
+    Model model(c.noCache);
+
+    ModelDraws draws(54321, texts, values);
+    const int operations = 4000;
+    for (int op = 0; op < operations; ++op) {
+        if (c.toggleGrowth && op == operations / 2) {
+            dict.setAutoGrow(!c.autoGrow);
+            twoSteps.setAutoGrow(!c.autoGrow);
+        }
+        kyString lookup;
+        const std::string& key = draws.aKey(lookup);
+        const std::size_t kind = draws.pick(100);
+        if (kind < 60) {
+            int* item = draws.anItem();
+            int made = 0;
+            int* answer = dict.findOrEnter(lookup, [&made, item] {
+                ++made;
+                return item;
+            });
+            int* expected = model.find(key, nullptr);
+            ASSERT_EQ(twoSteps.find(lookup), expected);
+            const bool enters = expected == nullptr;
+            if (enters) {
+                model.enter(key, item);
+                twoSteps.enter(lookup, item);
+                expected = item;
+            }
+            ASSERT_EQ(answer, expected) << "op " << op << " findOrEnter " << key;
+            ASSERT_EQ(made, enters ? 1 : 0) << "op " << op;
+        } else if (kind < 80) {
+            int* item = draws.anItem();
+            dict.enter(lookup, item);
+            twoSteps.enter(lookup, item);
+            model.enter(key, item);
+        } else if (kind < 99) {
+            int* item = draws.pick(2) ? draws.anItem() : nullptr;
+            ASSERT_EQ(dict.remove(lookup, item), model.remove(key, item)) << "op " << op << " remove " << key;
+            twoSteps.remove(lookup, item);
+        } else {
+            dict.clear();
+            twoSteps.clear();
+            model.clear();
+        }
+        ASSERT_EQ(dict.getSize(), model.entries().size()) << "op " << op;
+        ASSERT_EQ(dict.inserted, twoSteps.inserted) << "op " << op;
+        ASSERT_EQ(lastFoundOf(dict), model.lastFound()) << "op " << op;
+        ASSERT_EQ(lastFoundOf(twoSteps), model.lastFound()) << "op " << op;
+    }
+    EXPECT_EQ(iterationOrder(dict), model.order(dict.getHashSize()));
+    EXPECT_EQ(iterationOrder(dict), iterationOrder(twoSteps));
+}
+
 INSTANTIATE_TEST_SUITE_P(kyDict, kyDictAgainstModel, testing::ValuesIn(kModelCases),
                          [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+TEST(kyDictTable, LargeTablesReturnForTheirOwnSizeOnly)
+{
+    // A freed large table serves the next request of exactly its size; a
+    // request of another size never gets it (it would be too small or waste
+    // the cache), and small tables are not kept.
+    const std::size_t large = KY_DICT_CACHED_TABLE;
+    void* table = kyDictTableAllocate(2 * large);
+    std::memset(table, 0x5a, 2 * large);
+    kyDictTableRelease(table, 2 * large);
+    void* other = kyDictTableAllocate(4 * large);
+    EXPECT_NE(other, table);
+    std::memset(other, 0x5a, 4 * large);
+    EXPECT_EQ(kyDictTableAllocate(2 * large), table);
+    kyDictTableRelease(other, 4 * large);
+    kyDictTableRelease(table, 2 * large);
+
+    // The cache holds a bounded number of tables: many released at once all
+    // come back or go to the heap, and each request still gets a table.
+    std::vector<void*> tables;
+    for (int i = 0; i < 20; ++i)
+        tables.push_back(kyDictTableAllocate(large));
+    for (void* t : tables)
+        kyDictTableRelease(t, large);
+    std::set<void*> again;
+    for (int i = 0; i < 20; ++i)
+        again.insert(kyDictTableAllocate(large));
+    EXPECT_EQ(again.size(), 20u);
+    for (void* t : again)
+        kyDictTableRelease(t, large);
+
+    void* small = kyDictTableAllocate(64);
+    kyDictTableRelease(small, 64);
+    kyDictTableRelease(nullptr, large);
+}
+
+TEST(kyDictTable, DictionariesBuiltOneAfterAnotherAnswerAlike)
+{
+    // Large bucket and index tables pass from one dictionary to the next:
+    // each starts empty whatever the one before left in them.
+    std::vector<int> values(20000);
+    for (const unsigned int hashSize : {4096u, 1u, 4096u}) {
+        kyDict<UIntKey, int> dict(hashSize, false);
+        EXPECT_EQ(dict.find(UIntKey(7)), nullptr);
+        for (unsigned int i = 0; i < values.size(); ++i)
+            dict.enter(UIntKey(i * 2654435761u), &values[i]);
+        for (unsigned int i = 0; i < values.size(); ++i)
+            ASSERT_EQ(dict.find(UIntKey(i * 2654435761u)), &values[i]) << hashSize << " " << i;
+        EXPECT_EQ(dict.find(UIntKey(7)), nullptr);
+        unsigned int linked = 0;
+        for (unsigned int b = 0; b < dict.getHashSize(); ++b)
+            linked += dict.getBucket(b)->getSize();
+        EXPECT_EQ(linked, values.size());
+    }
+}
+
+TEST(kyDictBlocks, EntriesComeAndGoThroughEmptyAndFullAgain)
+{
+    // Entry blocks are carved from shared chunks, reused after removal and
+    // freed with the last one: empty the dictionary entry by entry (the
+    // chunks go), fill it again, and keep some entries pooled (the chunks
+    // stay for them); every key must find its own item and key throughout.
+    std::vector<int> values(300);
+    for (const bool recycle : {false, true}) {
+        SCOPED_TRACE(recycle ? "recycling" : "not recycling");
+        CountingDict dict(10, true);
+        dict.setRecycleEntries(recycle);
+        for (int round = 0; round < 3; ++round) {
+            for (unsigned int i = 0; i < values.size(); ++i)
+                dict.enter(UIntKey(i * 7 + round), &values[i]);
+            for (unsigned int i = 0; i < values.size(); i += 2)
+                ASSERT_EQ(dict.remove(UIntKey(i * 7 + round)), &values[i]);
+            for (unsigned int i = 1; i < values.size(); i += 2) {
+                ASSERT_EQ(dict.find(UIntKey(i * 7 + round)), &values[i]);
+                ASSERT_EQ(dict.getLastFound()->getKey(), UIntKey(i * 7 + round));
+            }
+            for (unsigned int i = 1; i < values.size(); i += 2)
+                ASSERT_EQ(dict.remove(UIntKey(i * 7 + round)), &values[i]);
+            ASSERT_EQ(dict.getSize(), 0u);
+            EXPECT_EQ(dict.getPoolSize(), recycle ? values.size() : 0u);
+        }
+        EXPECT_EQ(dict.inserts, dict.removes); // every item that entered has left
+        kyDict<UIntKey, int> copy(dict);
+        EXPECT_EQ(copy.getSize(), 0u);
+    }
+}
 
 TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
 {
