@@ -1462,4 +1462,37 @@ TEST_P(kyDictRemovalAgainstModel, RemovesWhatTheModelRemoves)
 INSTANTIATE_TEST_SUITE_P(kyDict, kyDictRemovalAgainstModel, testing::ValuesIn(kRemovalCases),
                          [](const testing::TestParamInfo<RemovalCase>& info) { return info.param.name; });
 
+/// Its copies leave out the entries of key 5: their nodes stay, without entry.
+class DroppingCopyDict : public kyDict<UIntKey, int>
+{
+public:
+    using kyDict<UIntKey, int>::kyDict;
+    using kyDict<UIntKey, int>::operator=;
+
+protected:
+    Entry* copyEntry(Entry* entry) override
+    {
+        return entry && entry->getKey() == UIntKey(5) ? nullptr : kyDict<UIntKey, int>::copyEntry(entry);
+    }
+};
+
+TEST(kyDictIndex, RemoveReachesWhatFindReachesBehindANodeWithoutEntry)
+{
+    // An entry entered behind a node without entry is found through the
+    // index; removing it must reach it too, not stop at that node.
+    std::vector<int> values(12);
+    kyDict<UIntKey, int> source(1, false);
+    for (unsigned int i = 1; i <= 10; ++i)
+        source.enter(UIntKey(i), &values[i]);
+    DroppingCopyDict dict(1, false);
+    dict = source;
+    dict.setNoCache(true);
+    dict.enter(UIntKey(20), &values[11]);
+    EXPECT_EQ(dict.find(UIntKey(20)), &values[11]);
+    EXPECT_EQ(dict.remove(UIntKey(20)), &values[11]);
+    EXPECT_EQ(dict.find(UIntKey(20)), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(20)), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(2)), &values[2]);
+}
+
 } // namespace
