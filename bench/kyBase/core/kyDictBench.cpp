@@ -11,6 +11,7 @@
 #include "kyDict.h"
 #include "kyString.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,36 @@ std::string rowName(const char* operation, std::size_t n)
     return std::string("kyDict ") + operation + (std::is_same_v<Key, kyString> ? ", kyString keys, " : ", uint32 keys, ") +
            std::to_string(n);
 }
+
+/// The pair timer of a run that pauses timing around its set-up in every
+/// iteration: only the spans between start() and stop() count, and their
+/// sum is recorded for the ratio table when the run ends.
+class PausedPairTimer
+{
+public:
+    PausedPairTimer(benchmark::State& state, std::string row, kyBenchSide side)
+        : m_state(state), m_row(std::move(row)), m_side(side)
+    {
+    }
+    ~PausedPairTimer()
+    {
+        const long long iterations = static_cast<long long>(m_state.iterations());
+        if (iterations > 0 && !m_state.error_occurred())
+            kyBenchPairRecord(m_row, m_side, m_seconds / static_cast<double>(iterations), iterations);
+    }
+    PausedPairTimer(const PausedPairTimer&) = delete;
+    PausedPairTimer& operator=(const PausedPairTimer&) = delete;
+
+    void start() { m_start = std::chrono::steady_clock::now(); }
+    void stop() { m_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+
+private:
+    benchmark::State& m_state;
+    std::string m_row;
+    kyBenchSide m_side;
+    std::chrono::steady_clock::time_point m_start;
+    double m_seconds = 0;
+};
 
 template <class Key>
 using DictOf = kyDict<std::conditional_t<std::is_same_v<Key, kyString>, kyString, UIntKey>, int>;
@@ -249,16 +280,19 @@ void BM_kyDict_Remove(benchmark::State& state)
     const auto& keys = keysFor<Key>(n);
     auto& values = items(n);
     std::size_t removed = 0;
+    PausedPairTimer timer(state, rowName<Key>("remove", n), kyBenchSide::Ours);
     for (auto _ : state) {
         state.PauseTiming();
         auto* dict = new DictOf<Key>(10, true);
         for (std::size_t i = 0; i < n; ++i)
             dict->enter(dictKey(keys[i]), &values[i]);
         state.ResumeTiming();
+        timer.start();
         for (std::size_t j = 0; j < n; ++j) {
             std::size_t i = (j * 4099) % n;
             removed += dict->remove(dictKey(keys[i])) == &values[i];
         }
+        timer.stop();
         state.PauseTiming();
         check(dict->getSize() == 0, "kyDict emptied");
         delete dict;
@@ -275,16 +309,19 @@ void BM_StdUnorderedMap_Remove(benchmark::State& state)
     const auto& keys = peerKeysFor<Key>(n);
     auto& values = items(n);
     std::size_t removed = 0;
+    PausedPairTimer timer(state, rowName<Key>("remove", n), kyBenchSide::Peer);
     for (auto _ : state) {
         state.PauseTiming();
         auto* map = new MapOf<Key>;
         for (std::size_t i = 0; i < n; ++i)
             map->emplace(keys[i], &values[i]);
         state.ResumeTiming();
+        timer.start();
         for (std::size_t j = 0; j < n; ++j) {
             std::size_t i = (j * 4099) % n;
             removed += map->erase(keys[i]);
         }
+        timer.stop();
         state.PauseTiming();
         check(map->empty(), "unordered_map emptied");
         delete map;
@@ -308,6 +345,7 @@ void BM_kyDict_RemoveEnterCycle(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         dict.enter(dictKey(keys[i]), &values[i]);
     std::size_t j = 0, ok = 0;
+    kyBenchPairTimer timer(state, rowName<Key>("remove+enter cycle", n), kyBenchSide::Ours);
     for (auto _ : state) {
         std::size_t i = (j++ * 4099) % n;
         ok += dict.remove(dictKey(keys[i])) == &values[i];
@@ -327,6 +365,7 @@ void BM_StdUnorderedMap_RemoveEnterCycle(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         map.emplace(keys[i], &values[i]);
     std::size_t j = 0, ok = 0;
+    kyBenchPairTimer timer(state, rowName<Key>("remove+enter cycle", n), kyBenchSide::Peer);
     for (auto _ : state) {
         std::size_t i = (j++ * 4099) % n;
         ok += map.erase(keys[i]);

@@ -23,7 +23,10 @@ template <class K, class T>
 class kyDictEntry
 {
 public:
-    kyDictEntry(const K& key, T* item, unsigned int hash) : m_key(key), m_item(item), m_hash(hash), m_inBlock(0) {}
+    kyDictEntry(const K& key, T* item, unsigned int hash)
+        : m_key(key), m_item(item), m_hash(hash), m_inBlock(0), m_keyShared(0)
+    {
+    }
 
     const K& getKey() const { return m_key; }
     T* getItem() const { return m_item; }
@@ -39,22 +42,32 @@ public:
     /// allocation, 2 when that block was carved from its dictionary's block
     /// chunks (it fills padding, so entries keep their size).
     unsigned char m_inBlock;
+    /// Read only in the first entry under a key of a dictionary with a lookup
+    /// index: 0 when no other entry is under the key, 1 when one may be (also
+    /// padding). Removing the first entry then looks for the next one only
+    /// when there may be one.
+    unsigned char m_keyShared;
 };
 
 /// An entry and the bucket node that links it, in one block: a dictionary
 /// that enters a key makes one block, not two allocations (the block has an
 /// allocation of its own, or is carved from the dictionary's block chunks).
-/// The node serves only this entry; it is never recycled or freed apart from it.
+/// The node serves only this entry; it is never recycled or freed apart from
+/// it. While the dictionary has its lookup index, the block also knows the
+/// node linked before its own (null: first in its bucket), so that removing
+/// the entry needs no walk from the front of the bucket.
 template <class K, class T>
 class kyDictEntryBlock : public kyDictEntry<K, T>
 {
 public:
-    kyDictEntryBlock(const K& key, T* item, unsigned int hash) : kyDictEntry<K, T>(key, item, hash), m_node()
+    kyDictEntryBlock(const K& key, T* item, unsigned int hash)
+        : kyDictEntry<K, T>(key, item, hash), m_node(), m_previous(nullptr)
     {
         this->m_inBlock = 1;
     }
 
     kyListNode<kyDictEntry<K, T>> m_node;
+    kyListNode<kyDictEntry<K, T>>* m_previous;
 };
 
 template <class K, class T>
@@ -168,7 +181,28 @@ private:
         }
         if (!node->m_next)
             this->m_last = node;
+        if (keepsBackLinks()) {
+            if (Node** back = backLink(node))
+                *back = previous;
+            if (node->m_next) {
+                if (Node** back = backLink(node->m_next))
+                    *back = node;
+            }
+        }
         ++this->m_count;
+    }
+    /// Whether the entry blocks linked here must know the node before their
+    /// own: only while the owner has its lookup index, whose building sets
+    /// them all.
+    bool keepsBackLinks() const { return m_owner && m_owner->m_indexOn; }
+    /// Where the block of node keeps the node linked before it, or null when
+    /// node is not the node of an entry block.
+    static Node** backLink(Node* node)
+    {
+        Entry* entry = node->m_item;
+        if (!ownsNode(entry, node))
+            return nullptr;
+        return &static_cast<kyDictEntryBlock<K, T>*>(entry)->m_previous;
     }
     /// The node after which a node of sort value `value` belongs: after every
     /// node of lower or equal value (null: in front). The last node costs
@@ -203,6 +237,10 @@ private:
     void unlink(Node* previous, Node* node)
     {
         this->unlinkAfter(previous, node);
+        if (node->m_next && keepsBackLinks()) {
+            if (Node** back = backLink(node->m_next))
+                *back = previous;
+        }
         Entry* entry = node->m_item;
         if (!ownsNode(entry, node))
             this->releaseNode(node);
@@ -410,8 +448,7 @@ private:
             }
             if (!first)
                 first = m_index.slot(lookupHash, sameAsEntry);
-            if (!*first)
-                m_index.fill(first, lookupHash, entry);
+            indexFirst(first, lookupHash, entry);
         } else if (wantsIndex()) {
             buildIndex();
         }
@@ -487,27 +524,58 @@ public:
         const unsigned int hash = Traits::hash(key);
         Bucket& bucket = m_buckets[hash % m_tableSize];
         typename Bucket::Node* previous = nullptr;
-        for (typename Bucket::Node* node = bucket.getFirstNode(); node && node->m_item;
-             previous = node, node = node->m_next) {
-            Entry* entry = node->m_item;
-            if (entry->m_hash != hash) {
-                if (entry->m_hash > hash)
-                    break;
-                continue;
+        typename Bucket::Node* node = bucket.getFirstNode();
+        typename Bucket::Node* target = nullptr;
+        std::uint64_t lookupHash = 0;
+        Entry* first = nullptr;
+        if (m_indexOn) {
+            // The index gives the first entry under the key; no entry before
+            // it in the bucket is under the key, so the search starts there.
+            lookupHash = keyHash(key, hash);
+            first = static_cast<Entry*>(m_index.find(lookupHash, [&key, hash](void* stored) {
+                const Entry* entry = static_cast<const Entry*>(stored);
+                return entry->m_hash == hash && Traits::equal(entry->m_key, key);
+            }));
+            if (!first)
+                return nullptr;
+            if (first->m_inBlock) {
+                // Its block knows the node before it: no walk when it holds the item.
+                kyDictEntryBlock<K, T>* block = static_cast<kyDictEntryBlock<K, T>*>(first);
+                if (!item || first->m_item == item) {
+                    target = &block->m_node;
+                    previous = block->m_previous;
+                } else {
+                    previous = &block->m_node;
+                    node = previous->m_next;
+                }
             }
-            if ((item && entry->m_item != item) || !Traits::equal(entry->m_key, key))
-                continue;
-            if (entry == m_lastFound)
-                m_lastFound = nullptr;
-            if (m_indexOn)
-                unindex(previous, node, keyHash(key, hash));
-            T* removed = entry->m_item;
-            // Passes the entry to onRemove and then to the pool or delete.
-            bucket.unlink(previous, node);
-            --m_count;
-            return removed;
         }
-        return nullptr;
+        if (!target) {
+            for (; node && node->m_item; previous = node, node = node->m_next) {
+                Entry* entry = node->m_item;
+                if (entry->m_hash != hash) {
+                    if (entry->m_hash > hash)
+                        break;
+                    continue;
+                }
+                if ((item && entry->m_item != item) || !Traits::equal(entry->m_key, key))
+                    continue;
+                target = node;
+                break;
+            }
+            if (!target)
+                return nullptr;
+        }
+        Entry* entry = target->m_item;
+        if (entry == m_lastFound)
+            m_lastFound = nullptr;
+        if (m_indexOn)
+            unindex(previous, target, lookupHash, entry == first);
+        T* removed = entry->m_item;
+        // Passes the entry to onRemove and then to the pool or delete.
+        bucket.unlink(previous, target);
+        --m_count;
+        return removed;
     }
 
     /// Every entry passes onRemove and goes to the pool or is deleted.
@@ -980,20 +1048,24 @@ private:
     }
 
     /// Before the entry of node (linked after previous) leaves its bucket:
-    /// when it is the indexed first entry under its key, the next entry under
-    /// the key (further on in the same run of equal hashes) takes its place;
-    /// when node ends its run, the node before it does, if in the same run.
-    void unindex(typename Bucket::Node* previous, typename Bucket::Node* node, std::uint64_t lookupHash)
+    /// when it is the indexed first entry under its key (indexed), the next
+    /// entry under the key (further on in the same run of equal hashes), if
+    /// there may be one, takes its place; when node ends its run, the node
+    /// before it does, if in the same run.
+    void unindex(typename Bucket::Node* previous, typename Bucket::Node* node, std::uint64_t lookupHash, bool indexed)
     {
         Entry* entry = node->m_item;
-        if (m_index.find(lookupHash, [entry](void* stored) { return stored == entry; })) {
+        if (indexed) {
             Entry* successor = nullptr;
-            for (typename Bucket::Node* next = node->m_next; next && next->m_item; next = next->m_next) {
-                if (next->m_item->m_hash != entry->m_hash)
-                    break;
-                if (sameKey(next->m_item, entry)) {
-                    successor = next->m_item;
-                    break;
+            if (entry->m_keyShared) {
+                for (typename Bucket::Node* next = node->m_next; next && next->m_item; next = next->m_next) {
+                    if (next->m_item->m_hash != entry->m_hash)
+                        break;
+                    if (sameKey(next->m_item, entry)) {
+                        successor = next->m_item;
+                        successor->m_keyShared = 1; // more may follow
+                        break;
+                    }
                 }
             }
             m_index.replace(lookupHash, entry, successor);
@@ -1004,9 +1076,23 @@ private:
         }
     }
 
+    /// Fills the key's slot `first` of the index with entry, a new entry
+    /// under its key, unless an entry under the key is there already: that
+    /// one then learns that its key is shared.
+    void indexFirst(void** first, std::uint64_t lookupHash, Entry* entry)
+    {
+        if (*first) {
+            static_cast<Entry*>(*first)->m_keyShared = 1;
+        } else {
+            entry->m_keyShared = 0;
+            m_index.fill(first, lookupHash, entry);
+        }
+    }
+
     /// Indexes every linked entry, walking the buckets in their order so
-    /// that the first entry under each key is the one indexed. Without
-    /// memory for it the dictionary goes on walking buckets.
+    /// that the first entry under each key is the one indexed; each entry
+    /// block learns the node before its own. Without memory for it the
+    /// dictionary goes on walking buckets.
     void buildIndex()
     {
         dropIndex();
@@ -1014,15 +1100,17 @@ private:
         try {
             m_index.reserve(runs ? 2 * m_count : m_count);
             for (unsigned int i = 0; i < m_tableSize; ++i) {
+                typename Bucket::Node* previous = nullptr;
                 for (typename Bucket::Node* node = m_buckets[i].getFirstNode(); node && node->m_item;
-                     node = node->m_next) {
+                     previous = node, node = node->m_next) {
                     Entry* entry = node->m_item;
+                    if (typename Bucket::Node** back = Bucket::backLink(node))
+                        *back = previous;
                     m_index.reserve(2);
                     void** first = m_index.slot(keyHash(entry->m_key, entry->m_hash), [entry](void* stored) {
                         return sameKey(static_cast<Entry*>(stored), entry);
                     });
-                    if (!*first)
-                        m_index.fill(first, keyHash(entry->m_key, entry->m_hash), entry);
+                    indexFirst(first, keyHash(entry->m_key, entry->m_hash), entry);
                     if (runs && !(node->m_next && node->m_next->m_item && node->m_next->m_item->m_hash == entry->m_hash)) {
                         const unsigned int hash = entry->m_hash;
                         void** run = m_index.slot(runHash(hash), [hash](void* tail) { return tailHash(tail) == hash; });

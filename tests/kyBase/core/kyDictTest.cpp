@@ -1237,6 +1237,8 @@ public:
         const ModelEntry& last = bySeq(m_lastFound);
         return {last.key, last.item};
     }
+    /// The entry last found or entered, or null.
+    const ModelEntry* lastFoundEntry() const { return m_lastFound >= 0 ? &bySeq(m_lastFound) : nullptr; }
 
 private:
     const ModelEntry& bySeq(long seq) const
@@ -1536,6 +1538,167 @@ TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
     for (int* item = dict.find(UIntKey(30)); item; item = dict.find(UIntKey(30), item))
         thirty.push_back(item);
     EXPECT_EQ(thirty, (std::vector<int*>{&values[2], &values[5], &values[10]}));
+}
+
+// Removal against the model. A small pool of keys with colliding stored
+// hashes and a small pool of items make keys repeat, items repeat under one
+// key and runs of equal hashes grow long; removal takes any entry of a key,
+// a given item among the entries of a key, or the last-found entry. After
+// every batch of operations the size, the last-found entry and the whole
+// iteration order must be the model's. Dictionaries assigned from another
+// through PlainCopyDict hold entries made apart from their bucket nodes,
+// next to the entries the dictionary makes itself.
+
+/// Its copies are entries allocated on their own, linked by separate nodes.
+class PlainCopyDict : public kyDict<kyString, int>
+{
+public:
+    using kyDict<kyString, int>::kyDict;
+    using kyDict<kyString, int>::operator=;
+
+protected:
+    Entry* copyEntry(Entry* entry) override
+    {
+        return entry ? new Entry(entry->m_key, entry->m_item, entry->m_hash) : nullptr;
+    }
+};
+
+struct RemovalCase
+{
+    const char* name;
+    unsigned int hashSize;
+    bool autoGrow;
+    bool recycle;
+    bool plainCopies; // start from an assigned copy of a filled dictionary
+};
+
+const RemovalCase kRemovalCases[] = {
+    {"Growing", 10, true, false, false},
+    {"GrowingRecycling", 10, true, true, false},
+    {"FixedSeven", 7, false, false, false},
+    {"FixedOneBucketRecycling", 1, false, true, false},
+    {"GrowingFromPlainCopies", 10, true, false, true},
+    {"FixedFromPlainCopiesRecycling", 5, false, true, true},
+};
+
+class kyDictRemovalAgainstModel : public testing::TestWithParam<RemovalCase>
+{
+};
+
+TEST_P(kyDictRemovalAgainstModel, RemovesWhatTheModelRemoves)
+{
+    const RemovalCase& c = GetParam();
+    const std::vector<std::string> texts = collidingTexts(4, 5, 6);
+    ASSERT_EQ(texts.size(), 26u);
+    std::vector<int> values(6);
+    std::mt19937 random(777);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto anItem = [&]() -> int* { return pick(10) == 0 ? nullptr : &values[pick(values.size())]; };
+
+    PlainCopyDict dict(c.hashSize, c.autoGrow);
+    dict.setRecycleEntries(c.recycle);
+    dict.setBucketNodeRecycling(c.recycle);
+    Model model(false);
+    if (c.plainCopies) {
+        kyDict<kyString, int> source(c.hashSize, c.autoGrow);
+        for (int i = 0; i < 120; ++i) {
+            const std::string& key = texts[pick(texts.size())];
+            int* item = anItem();
+            source.enter(kyString(key.c_str()), item);
+            model.enter(key, item);
+        }
+        dict = source;
+        model.forgetLastFound();
+    }
+
+    const int operations = 3000;
+    for (int op = 0; op < operations; ++op) {
+        const std::string& key = texts[pick(texts.size())];
+        kyString lookup(key.c_str());
+        if (pick(2))
+            lookup.makeUnique();
+        // Mostly entering at first, so that the table grows; then balanced.
+        const std::size_t kind = pick(100) + (op < 500 ? 0 : 30);
+        if (kind < 60) {
+            int* item = anItem();
+            dict.enter(kyString(key.c_str()), item);
+            model.enter(key, item);
+        } else if (kind < 75) {
+            ASSERT_EQ(dict.remove(lookup), model.remove(key, nullptr)) << "op " << op << " remove " << key;
+        } else if (kind < 95 && !model.entries().empty()) {
+            // A given item among the entries of one key (or an item the key lacks).
+            const ModelEntry chosen = model.entries()[pick(model.entries().size())];
+            int* item = pick(8) == 0 ? anItem() : chosen.item;
+            ASSERT_EQ(dict.remove(kyString(chosen.key.c_str()), item), model.remove(chosen.key, item))
+                << "op " << op << " remove " << chosen.key;
+        } else if (kind < 110 && model.lastFoundEntry()) {
+            const ModelEntry last = *model.lastFoundEntry();
+            ASSERT_EQ(dict.remove(kyString(last.key.c_str()), last.item), model.remove(last.key, last.item))
+                << "op " << op << " remove last found " << last.key;
+            // Null unless an earlier entry of that key held that item too.
+            ASSERT_EQ(dict.getLastFound() == nullptr, model.lastFoundEntry() == nullptr) << "op " << op;
+        } else {
+            ASSERT_EQ(dict.find(lookup), model.find(key, nullptr)) << "op " << op << " find " << key;
+        }
+        ASSERT_EQ(dict.getSize(), model.entries().size()) << "op " << op;
+        if (op % 20 == 19) {
+            const ModelEntry* last = model.lastFoundEntry();
+            const kyDictEntry<kyString, int>* found = dict.getLastFound();
+            ASSERT_EQ(found != nullptr, last != nullptr) << "op " << op;
+            if (found) {
+                EXPECT_EQ(std::string(found->getKey().getString()), last->key) << "op " << op;
+                EXPECT_EQ(found->getItem(), last->item) << "op " << op;
+            }
+            ASSERT_EQ(iterationOrder(dict), model.order(dict.getHashSize())) << "op " << op;
+        }
+    }
+
+    // Emptied one given entry at a time, the dictionary answers for every key
+    // after each removal as the model does.
+    while (!model.entries().empty()) {
+        const ModelEntry chosen = model.entries()[pick(model.entries().size())];
+        ASSERT_EQ(dict.remove(kyString(chosen.key.c_str()), chosen.item), model.remove(chosen.key, chosen.item));
+        ASSERT_EQ(dict.getSize(), model.entries().size());
+        for (const std::string& text : texts)
+            ASSERT_EQ(dict.find(kyString(text.c_str())), model.find(text, nullptr)) << text;
+    }
+    EXPECT_TRUE(iterationOrder(dict).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDict, kyDictRemovalAgainstModel, testing::ValuesIn(kRemovalCases),
+                         [](const testing::TestParamInfo<RemovalCase>& info) { return info.param.name; });
+
+/// Its copies leave out the entries of key 5: their nodes stay, without entry.
+class DroppingCopyDict : public kyDict<UIntKey, int>
+{
+public:
+    using kyDict<UIntKey, int>::kyDict;
+    using kyDict<UIntKey, int>::operator=;
+
+protected:
+    Entry* copyEntry(Entry* entry) override
+    {
+        return entry && entry->getKey() == UIntKey(5) ? nullptr : kyDict<UIntKey, int>::copyEntry(entry);
+    }
+};
+
+TEST(kyDictIndex, RemoveReachesWhatFindReachesBehindANodeWithoutEntry)
+{
+    // An entry entered behind a node without entry is found through the
+    // index; removing it must reach it too, not stop at that node.
+    std::vector<int> values(12);
+    kyDict<UIntKey, int> source(1, false);
+    for (unsigned int i = 1; i <= 10; ++i)
+        source.enter(UIntKey(i), &values[i]);
+    DroppingCopyDict dict(1, false);
+    dict = source;
+    dict.setNoCache(true);
+    dict.enter(UIntKey(20), &values[11]);
+    EXPECT_EQ(dict.find(UIntKey(20)), &values[11]);
+    EXPECT_EQ(dict.remove(UIntKey(20)), &values[11]);
+    EXPECT_EQ(dict.find(UIntKey(20)), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(20)), nullptr);
+    EXPECT_EQ(dict.remove(UIntKey(2)), &values[2]);
 }
 
 } // namespace
