@@ -480,10 +480,7 @@ private:
             // The first entry under the key answers, unless its item is null:
             // then the walk below passes over it as before.
             lookupHash = keyHash(key, hash);
-            Entry* first = static_cast<Entry*>(m_index.find(lookupHash, [&key, hash](void* stored) {
-                const Entry* entry = static_cast<const Entry*>(stored);
-                return entry->m_hash == hash && Traits::equal(entry->m_key, key);
-            }));
+            Entry* first = indexedFirst(key, hash, lookupHash);
             if (!first)
                 return nullptr;
             if (first->m_item) {
@@ -532,10 +529,7 @@ public:
             // The index gives the first entry under the key; no entry before
             // it in the bucket is under the key, so the search starts there.
             lookupHash = keyHash(key, hash);
-            first = static_cast<Entry*>(m_index.find(lookupHash, [&key, hash](void* stored) {
-                const Entry* entry = static_cast<const Entry*>(stored);
-                return entry->m_hash == hash && Traits::equal(entry->m_key, key);
-            }));
+            first = indexedFirst(key, hash, lookupHash);
             if (!first)
                 return nullptr;
             if (first->m_inBlock) {
@@ -1076,6 +1070,15 @@ private:
         }
     }
 
+    /// The indexed first entry under key (stored hash `hash`, lookup hash
+    /// lookupHash), or null when no entry is under the key.
+    Entry* indexedFirst(const K& key, unsigned int hash, std::uint64_t lookupHash)
+    {
+        return static_cast<Entry*>(m_index.find(lookupHash, [&key, hash](void* stored) {
+            const Entry* entry = static_cast<const Entry*>(stored);
+            return entry->m_hash == hash && Traits::equal(entry->m_key, key);
+        }));
+    }
     /// Fills the key's slot `first` of the index with entry, a new entry
     /// under its key, unless an entry under the key is there already: that
     /// one then learns that its key is shared.
