@@ -1,4 +1,4 @@
-#include "kyDictIndex.h"
+#include "implementation/kyDictIndex.h"
 
 namespace {
 
