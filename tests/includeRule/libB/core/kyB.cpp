@@ -1,0 +1,4 @@
+#include "kyB.h"
+
+#include "kyC.h"
+#include "kyHigh.h"
