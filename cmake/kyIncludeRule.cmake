@@ -11,7 +11,7 @@
 #                                               of later folders it may include
 # A file may include a header of its own folder, of a folder before its own,
 # of the private folders implementation/ and platform/, any of its row's
-# headers, and any header of a library its library links. implementation/
+# headers, and any public header of a library its library links. implementation/
 # includes anything of its library; platform/ includes the library's first
 # folder (its core), the private folders and its row's headers. Headers
 # resolve by file name (x.h.in stands for the generated x.h) within the
@@ -146,6 +146,8 @@ foreach(file IN LISTS sources)
     if(NOT to_library STREQUAL library)
       if(NOT to_library IN_LIST links_${library})
         set(why "${library} does not link ${to_library}")
+      elseif(to_folder MATCHES "^(implementation|platform)$")
+        set(why "${to_folder}/ is private to ${to_library}")
       endif()
     elseif(to_folder STREQUAL folder OR to_folder MATCHES "^(implementation|platform)$"
            OR folder STREQUAL "implementation" OR base IN_LIST extra_${library}_${folder})

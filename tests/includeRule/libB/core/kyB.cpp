@@ -2,3 +2,4 @@
 
 #include "kyC.h"
 #include "kyHigh.h"
+#include "implementation/kyHelper.h"
