@@ -260,13 +260,15 @@ kyDictEntry<K, T>* kyDictList<K, T>::copyItem(Entry* entry)
 /// heap holds a few chunks instead of a block per entry, and a small
 /// dictionary takes no more memory than with a block per entry. A block
 /// given back waits in a spare list for the next entry; the chunks are freed
-/// once no carved block is in use (or with the dictionary).
+/// once no carved block is in use, or when the owner calls release (the
+/// dictionary does in its destructor: the chunks have no destructor of their
+/// own, so that a dictionary's construction and destruction stay as lean as
+/// with the fields in the dictionary itself).
 template <class Block>
 class kyDictBlockChunks
 {
 public:
     kyDictBlockChunks() : m_blockChunks(nullptr), m_spareBlocks(nullptr), m_chunkLeft(0), m_carved(0) {}
-    ~kyDictBlockChunks() { release(); }
     kyDictBlockChunks(const kyDictBlockChunks&) = delete;
     kyDictBlockChunks& operator=(const kyDictBlockChunks&) = delete;
 
