@@ -6,81 +6,87 @@ namespace {
 
 /// The texts of the codes 0 to 61, word for word (peers and logs match them).
 const char* const kDistErrorTexts[KY_DIST_ERROR_CODE_COUNT] = {
-        "No error.",
-        "Channel is missing.",
-        "Channel is already open",
-        "Channel is not open",
-        "Channel has no transport",
-        "Transport is already installed",
-        "Invalid remote protocol version.",
-        "Invalid remote message.",
-        "Remote message is too long.",
-        "Failed to serialize remote message to buffer.",
-        "Failed to parse buffer to remote message.",
-        "Unknown remote message class",
-        "Unknown remote message type",
-        "Transport is already open.",
-        "Transport is already open and connected.",
-        "Transport is not open.",
-        "Transport is not connected (or not open).",
-        "Failed to open/connect transport.",
-        "Faulty message",
-        "Transport operation would block",
-        "Failed to create socket.",
-        "Socket option is invalid or not supported.",
-        "Failed to bind socket (interface address or port is invalid).",
-        "Failed to send on socket.",
-        "Failed to receive on socket.",
-        "Socket connection was refused.",
-        "Socket connection was closed by peer.",
-        "Failed to write data to pipe",
-        "Failed to read data from pipe",
-        "Client is faulty (or does not exist).",
-        "Client is already subscriber.",
-        "Client is not a subscriber of this type.",
-        "Client is not joined.",
-        "Client already exists.",
-        "Client not initialized.",
-        "Client already owner of attribute.",
-        "Unhandled client message.",
-        "Session not found.",
-        "No manager exists.",
-        "Manager is not running.",
-        "Manager is already running.",
-        "Object not evaluated for current session.",
-        "Object already in session.",
-        "Object not found.",
-        "Object not in session.",
-        "Attribute not found in object.",
-        "Message timeout.",
-        "Optimized memory disabled.",
-        "Unable to allocate memory.",
-        "Event already in session.",
-        "Illegal evaluator.",
-        "Evaluator already exist.",
-        "Object was rejected by an evaluator.",
-        "Event was rejected by an evaluator.",
-        "Failed to start distributed server engine.",
-        "Distributed server engine is not started.",
-        "Server is already installed.",
-        "Server is not installed.",
-        "Failed to install server.",
-        "Failed to uninstall server.",
-        "Invalid parameter.",
-        "Unknown error.",};
+    "No error.",
+    "Channel is missing.",
+    "Channel is already open",
+    "Channel is not open",
+    "Channel has no transport",
+    "Transport is already installed",
+    "Invalid remote protocol version.",
+    "Invalid remote message.",
+    "Remote message is too long.",
+    "Failed to serialize remote message to buffer.",
+    "Failed to parse buffer to remote message.",
+    "Unknown remote message class",
+    "Unknown remote message type",
+    "Transport is already open.",
+    "Transport is already open and connected.",
+    "Transport is not open.",
+    "Transport is not connected (or not open).",
+    "Failed to open/connect transport.",
+    "Faulty message",
+    "Transport operation would block",
+    "Failed to create socket.",
+    "Socket option is invalid or not supported.",
+    "Failed to bind socket (interface address or port is invalid).",
+    "Failed to send on socket.",
+    "Failed to receive on socket.",
+    "Socket connection was refused.",
+    "Socket connection was closed by peer.",
+    "Failed to write data to pipe",
+    "Failed to read data from pipe",
+    "Client is faulty (or does not exist).",
+    "Client is already subscriber.",
+    "Client is not a subscriber of this type.",
+    "Client is not joined.",
+    "Client already exists.",
+    "Client not initialized.",
+    "Client already owner of attribute.",
+    "Unhandled client message.",
+    "Session not found.",
+    "No manager exists.",
+    "Manager is not running.",
+    "Manager is already running.",
+    "Object not evaluated for current session.",
+    "Object already in session.",
+    "Object not found.",
+    "Object not in session.",
+    "Attribute not found in object.",
+    "Message timeout.",
+    "Optimized memory disabled.",
+    "Unable to allocate memory.",
+    "Event already in session.",
+    "Illegal evaluator.",
+    "Evaluator already exist.",
+    "Object was rejected by an evaluator.",
+    "Event was rejected by an evaluator.",
+    "Failed to start distributed server engine.",
+    "Distributed server engine is not started.",
+    "Server is already installed.",
+    "Server is not installed.",
+    "Failed to install server.",
+    "Failed to uninstall server.",
+    "Invalid parameter.",
+    "Unknown error.",
+};
 
 /// The texts as kyString constants, built on first use (so that a caller in
-/// another library's start-up finds them ready) and kept for the process.
+/// another library's start-up finds them ready); the last entry stays empty,
+/// the text of every other code.
+struct DistErrorStrings
+{
+    DistErrorStrings()
+    {
+        for (int i = 0; i < KY_DIST_ERROR_CODE_COUNT; ++i)
+            texts[i] = kDistErrorTexts[i];
+    }
+    kyString texts[KY_DIST_ERROR_CODE_COUNT + 1];
+};
+
 const kyString* distErrorStrings()
 {
-    static const kyString* const strings = [] {
-        kyString* table = new kyString[KY_DIST_ERROR_CODE_COUNT + 1];
-        for (int i = 0; i < KY_DIST_ERROR_CODE_COUNT; ++i)
-            table[i] = kDistErrorTexts[i];
-        // The last entry stays empty: the text of every other code.
-        return table;
-    }();
-    return strings;
+    static const DistErrorStrings strings;
+    return strings.texts;
 }
 
 kyString* copyDistErrorText(const kyString* text)
@@ -90,8 +96,8 @@ kyString* copyDistErrorText(const kyString* text)
 
 const kyString& distributionSender()
 {
-    static const kyString* const sender = new kyString("TolvaneDistribution");
-    return *sender;
+    static const kyString sender("TolvaneDistribution");
+    return sender;
 }
 
 } // namespace

@@ -69,7 +69,8 @@ enum kyDistErrorCode : int {
     KY_DIST_ERROR_SERVER_INSTALL_FAILED = 58, ///< "Failed to install server."
     KY_DIST_ERROR_SERVER_UNINSTALL_FAILED = 59, ///< "Failed to uninstall server."
     KY_DIST_ERROR_INVALID_PARAMETER = 60, ///< "Invalid parameter."
-    KY_DIST_ERROR_UNKNOWN = 61, ///< "Unknown error."    /// The number of codes; this and every other value outside 0 to 61 has
+    KY_DIST_ERROR_UNKNOWN = 61, ///< "Unknown error."
+    /// The number of codes; this and every other value outside 0 to 61 has
     /// the empty text.
     KY_DIST_ERROR_CODE_COUNT = 62,
 };

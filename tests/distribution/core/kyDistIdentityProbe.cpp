@@ -14,6 +14,7 @@
 #include "kyDistCurrentInstance.h"
 #include "kyDistError.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,8 @@ namespace {
 void printIdentity()
 {
     const kyDistInstanceID& instance = kyDistGetCurrentInstanceID();
-    if (instance.getProcessID() != kyDistGetCurrentProcessID() || instance.getMachineID() != kyDistGetCurrentMachineID())
+    if (instance.getProcessID() != kyDistGetCurrentProcessID() ||
+        instance.getMachineID() != kyDistGetCurrentMachineID())
         std::printf("instance mismatch\n");
     std::printf("%u %u %u\n", kyDistGetCurrentProcessID(), kyDistGetCurrentMachineID(),
                 static_cast<unsigned int>(getpid()));
