@@ -8,8 +8,30 @@
 #include <cstring>
 
 namespace {
+
 constexpr unsigned int kClientInstanceBlock = 16;
+
+/// Reads a name up to its 0 byte from the adapter's direct window, when the
+/// window holds the whole name and its 0 byte; false (nothing read) when it
+/// does not, and the name goes through kySerializeString.
+bool readClientNameDirect(kySerializeAdapter* adapter, kyString& name)
+{
+    unsigned int count = 0;
+    const unsigned char* bytes = adapter->peekDirectBytes(count);
+    if (!bytes)
+        return false;
+    const void* end = std::memchr(bytes, 0, count);
+    if (!end)
+        return false;
+    const std::size_t length = static_cast<const unsigned char*>(end) - bytes;
+    if (length > kyString::MAX_LENGTH)
+        return false;
+    name = kyString(reinterpret_cast<const char*>(bytes), static_cast<unsigned short>(length));
+    adapter->skipDirectBytes(static_cast<unsigned int>(length) + 1);
+    return true;
 }
+
+} // namespace
 
 kyDistClientID::kyDistClientID() : m_name(), m_instance()
 {
@@ -61,16 +83,17 @@ void kyDistClientID::instanceBlock(unsigned char* bytes) const
 
 void kyDistClientID::write(kySerializeAdapter* adapter)
 {
-    kySerializeString name(m_name, 0);
-    name.write(adapter);
-    unsigned char block[kClientInstanceBlock];
-    instanceBlock(block);
-    adapter->write(block, kClientInstanceBlock);
+    // The name as a kySerializeString writes it: its bytes and one 0 byte.
+    adapter->write(reinterpret_cast<const unsigned char*>(m_name.getString()), m_name.length());
+    unsigned char block[1 + kClientInstanceBlock];
+    block[0] = 0;
+    instanceBlock(block + 1);
+    adapter->write(block, sizeof(block));
 }
 
 void kyDistClientID::read(kySerializeAdapter* adapter)
 {
-    if (adapter->length() >= 1) {
+    if (adapter->length() >= 1 && !readClientNameDirect(adapter, m_name)) {
         kySerializeString name(0);
         name.read(adapter);
         m_name = name.m_string;

@@ -89,11 +89,6 @@ const kyString* distErrorStrings()
     return strings.texts;
 }
 
-kyString* copyDistErrorText(const kyString* text)
-{
-    return text ? new kyString(*text) : nullptr;
-}
-
 const kyString& distributionSender()
 {
     static const kyString sender("TolvaneDistribution");
@@ -117,7 +112,7 @@ kyDistError::kyDistError(const kyDistErrorCode& code, const kyDistErrorLevel& le
 }
 
 kyDistError::kyDistError(const kyDistError& other)
-    : m_code(other.m_code), m_level(other.m_level), m_text(copyDistErrorText(other.m_text))
+    : m_code(other.m_code), m_level(other.m_level), m_text(other.m_text ? new kyString(*other.m_text) : nullptr)
 {
 }
 
@@ -125,12 +120,24 @@ kyDistError& kyDistError::operator=(const kyDistError& other)
 {
     if (this == &other)
         return *this;
-    kyString* text = copyDistErrorText(other.m_text);
-    delete m_text;
-    m_text = text;
+    assignText(other.m_text);
     m_code = other.m_code;
     m_level = other.m_level;
     return *this;
+}
+
+void kyDistError::assignText(const kyString* text)
+{
+    if (!text) {
+        delete m_text;
+        m_text = nullptr;
+    } else if (m_text) {
+        // The text object is reused (and its buffer, for a text of the same
+        // length): a thread that sets errors again and again allocates once.
+        *m_text = *text;
+    } else {
+        m_text = new kyString(*text);
+    }
 }
 
 kyDistError::~kyDistError()
@@ -148,10 +155,8 @@ void kyDistError::setError(const kyDistErrorCode& code, const kyDistErrorLevel& 
 
 void kyDistError::setError(const kyDistErrorCode& code, const kyDistErrorLevel& level, const kyString& text)
 {
-    // The copy first: text may be this error's own additional text.
-    kyString* copy = new kyString(text);
-    delete m_text;
-    m_text = copy;
+    // Safe when text is this error's own additional text.
+    assignText(&text);
     m_code = static_cast<short>(code);
     m_level = static_cast<short>(level);
 }

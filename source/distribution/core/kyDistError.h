@@ -139,6 +139,9 @@ public:
     static kyMessageLevel getMessageLevel(int level);
 
 private:
+    /// Makes the additional text a copy of text (none when text is null).
+    void assignText(const kyString* text);
+
     short m_code;
     short m_level;
     kyString* m_text;

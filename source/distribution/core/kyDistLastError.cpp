@@ -3,67 +3,39 @@
 
 #include "implementation/kyDistThreadError.h"
 
-namespace {
-
-/// The current holder, referenced for the length of one call.
-class DistLastErrorAccess
-{
-public:
-    DistLastErrorAccess() : m_holder(kyDistThreadError::acquire()) {}
-    ~DistLastErrorAccess() { m_holder->unref(); }
-    kyDistError& error() const { return m_holder->getThreadError(); }
-
-private:
-    DistLastErrorAccess(const DistLastErrorAccess&) = delete;
-    DistLastErrorAccess& operator=(const DistLastErrorAccess&) = delete;
-
-    kyDistThreadError* m_holder;
-};
-
-} // namespace
-
 void kyDistSetLastError(const kyDistError& error)
 {
-    DistLastErrorAccess access;
-    access.error() = error;
+    kyDistThreadError::threadError() = error;
 }
 
 void kyDistSetLastError(const kyDistErrorCode& code, const kyDistErrorLevel& level)
 {
-    DistLastErrorAccess access;
-    access.error().setError(code, level);
+    kyDistThreadError::threadError().setError(code, level);
 }
 
 void kyDistSetLastError(const kyDistErrorCode& code, const kyDistErrorLevel& level, const kyString& text)
 {
-    DistLastErrorAccess access;
-    access.error().setError(code, level, text);
+    kyDistThreadError::threadError().setError(code, level, text);
 }
 
 kyDistError kyDistGetLastError(bool clear)
 {
-    DistLastErrorAccess access;
-    kyDistError copy(access.error());
+    kyDistError& error = kyDistThreadError::threadError();
+    kyDistError copy(error);
     if (clear)
-        access.error().resetError();
+        error.resetError();
     return copy;
 }
 
 void kyDistClearLastError()
 {
-    DistLastErrorAccess access;
-    access.error().resetError();
+    kyDistThreadError::threadError().resetError();
 }
 
 void kyDistReportLastError(bool clear)
 {
-    kyDistError copy;
-    {
-        DistLastErrorAccess access;
-        copy = access.error();
-    }
-    // Reported outside the call's hold: a message receiver may use the last
-    // error functions itself.
+    // A copy: a message receiver may use the last error functions itself.
+    const kyDistError copy(kyDistThreadError::threadError());
     if (copy.hasError())
         copy.reportError();
     if (clear)

@@ -24,8 +24,10 @@ kyMutex& distThreadErrorLock()
     return lock;
 }
 
-/// The process's holder; guarded by distThreadErrorLock.
+/// The process's holder, and its serial for the lock-free path (0 while
+/// there is none); both changed under distThreadErrorLock.
 kyDistThreadError* s_distThreadErrorHolder = nullptr;
+std::atomic<unsigned long long> s_distThreadErrorCurrent{0};
 
 } // namespace
 
@@ -37,25 +39,29 @@ kyDistThreadError::~kyDistThreadError()
 {
 }
 
-kyDistError& kyDistThreadError::getThreadError() const
+unsigned long long kyDistThreadError::currentSerial()
 {
-    DistThreadErrorSlot& slot = t_distThreadError;
-    if (slot.serial != m_serial) {
-        slot.error.resetError();
-        slot.serial = m_serial;
-    }
-    return slot.error;
-}
-
-kyDistThreadError* kyDistThreadError::acquire()
-{
+    const unsigned long long serial = s_distThreadErrorCurrent.load(std::memory_order_acquire);
+    if (serial != 0) [[likely]]
+        return serial;
     kyBodyGuard guard(distThreadErrorLock());
     if (!s_distThreadErrorHolder) {
         s_distThreadErrorHolder = new kyDistThreadError;
         s_distThreadErrorHolder->ref();
+        s_distThreadErrorCurrent.store(s_distThreadErrorHolder->getSerial(), std::memory_order_release);
     }
-    s_distThreadErrorHolder->ref();
-    return s_distThreadErrorHolder;
+    return s_distThreadErrorHolder->getSerial();
+}
+
+kyDistError& kyDistThreadError::threadError()
+{
+    const unsigned long long serial = currentSerial();
+    DistThreadErrorSlot& slot = t_distThreadError;
+    if (slot.serial != serial) {
+        slot.error.resetError();
+        slot.serial = serial;
+    }
+    return slot.error;
 }
 
 void kyDistThreadError::releaseAll()
@@ -65,9 +71,8 @@ void kyDistThreadError::releaseAll()
         kyBodyGuard guard(distThreadErrorLock());
         holder = s_distThreadErrorHolder;
         s_distThreadErrorHolder = nullptr;
+        s_distThreadErrorCurrent.store(0, std::memory_order_release);
     }
-    // Outside the lock: the deletion (when no call holds the holder) takes
-    // the holder's own lock.
     if (holder)
         holder->unref();
 }

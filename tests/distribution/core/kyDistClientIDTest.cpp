@@ -1,6 +1,7 @@
 #include "kyDistClientID.h"
 #include "kyDistCurrentInstance.h"
 #include "kyDistTestSupport.h"
+#include "kySerializeAdapterMemory.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,14 @@ TEST_P(kyDistClientIDForm, StoredFormAndText)
     read.read(&stream);
     EXPECT_EQ(read, id);
     EXPECT_EQ(stream.length(), 0u);
+
+    // A memory block is read through its direct window.
+    ClientBytes block = c.stored;
+    kySerializeAdapterMemory memory(block.data(), static_cast<unsigned int>(block.size()));
+    kyDistClientID fromMemory("old", 7, 7);
+    fromMemory.read(&memory);
+    EXPECT_EQ(fromMemory, id);
+    EXPECT_EQ(memory.length(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(kyDistClientID, kyDistClientIDForm, ::testing::ValuesIn(kClientFormCases),
@@ -89,17 +98,28 @@ TEST(kyDistClientID, ShortStreamsKeepTheInstance)
     kyDistClientID source("name", 0x0A0B0C0D, 0x01020304);
     const ClientBytes stored = kyTestSupport::written(source);
     // The stream ends after the name's 0 byte, or inside the block: the name
-    // is read, the instance kept, the block's bytes left unread.
+    // is read, the instance kept, the block's bytes left unread. The same
+    // from a queue and from a memory block (read through its direct window).
     for (std::size_t cut : {5u, 6u, 20u}) {
-        kyTestSupport::ByteStream stream(ClientBytes(stored.begin(), stored.begin() + cut));
-        kyDistClientID id("old", 5, 6);
-        id.read(&stream);
-        EXPECT_EQ(kyTestSupport::text(id.getName()), "name") << cut;
-        EXPECT_EQ(id.getInstance(), kyDistInstanceID(5, 6)) << cut;
-        EXPECT_EQ(stream.length(), cut - 5) << cut;
+        ClientBytes part(stored.begin(), stored.begin() + cut);
+        kyTestSupport::ByteStream stream(part);
+        kySerializeAdapterMemory memory(part.data(), static_cast<unsigned int>(part.size()));
+        for (kySerializeAdapter* adapter : {static_cast<kySerializeAdapter*>(&stream),
+                                            static_cast<kySerializeAdapter*>(&memory)}) {
+            kyDistClientID id("old", 5, 6);
+            id.read(adapter);
+            EXPECT_EQ(kyTestSupport::text(id.getName()), "name") << cut;
+            EXPECT_EQ(id.getInstance(), kyDistInstanceID(5, 6)) << cut;
+            EXPECT_EQ(adapter->length(), cut - 5) << cut;
+        }
     }
     // A name without its 0 byte runs to the end of the data.
-    kyTestSupport::ByteStream unterminated({'n', 'a'});
+    ClientBytes na = {'n', 'a'};
+    kySerializeAdapterMemory unterminatedBlock(na.data(), 2);
+    kyDistClientID fromBlock("old", 5, 6);
+    fromBlock.read(&unterminatedBlock);
+    EXPECT_EQ(kyTestSupport::text(fromBlock.getName()), "na");
+    kyTestSupport::ByteStream unterminated(na);
     kyDistClientID id("old", 5, 6);
     id.read(&unterminated);
     EXPECT_EQ(kyTestSupport::text(id.getName()), "na");
