@@ -1,7 +1,9 @@
+#include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
 #include "kyEnvironment.h"
 #include "kyGenericCamera.h"
 #include "kyGraphicsEngine.h"
+#include "kyGraphicsEngine_EGL.h"
 #include "kyGraphicsFormat.h"
 #include "kyClip.h"
 #include "kyLight.h"
@@ -18,7 +20,6 @@
 #include "kyStereoCamera.h"
 #include "kyTestDrawNode.h"
 #include "kyTestSupport.h"
-#include "platform/kyPlatformRenderContext.h"
 
 #include "kyHeadlessGL.h"
 
@@ -114,10 +115,10 @@ protected:
     bool green(int x, int y) const { return at(x, y, 1) > 200 && at(x, y, 0) < 50; }
     bool black(int x, int y) const { return at(x, y, 0) < 20 && at(x, y, 1) < 20 && at(x, y, 2) < 20; }
 
-    kyRefPointer<kyPlatformRenderContext> m_factory{new kyPlatformRenderContext};
+    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
     kyRefPointer<kyActiveRenderContext> m_platform;
     bool m_pushed = false;
-    kyPlatformGraphicsEngine m_engine;
+    kyGraphicsEngine_EGL m_engine;
     kyRefPointer<FrameRenderer> m_renderer{new FrameRenderer};
     kyRefPointer<kyScene> m_scene{new kyScene};
     kyRenderAction m_action;
