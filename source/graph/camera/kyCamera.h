@@ -121,6 +121,11 @@ protected:
         bool useRadius;
     };
     static EyeSphere eyeSphere(kyContext* context, kyNode* node);
+    /// The depth tests of the perspective kinds for a sphere: false for a
+    /// zero radius, a sphere wholly before the near plane n, one smaller
+    /// than the context's minimum cull factor times its distance, or, when
+    /// farPlane, one wholly beyond the far plane f.
+    static bool isSphereWithinDepth(kyContext* context, const EyeSphere& s, float n, float f, bool farPlane);
     /// Whether every culler of the context's list accepts the sphere.
     static bool acceptedByCullers(kyContext* context, const kyVec3_<float>& center, float radius, kyNode* node);
     /// The far-plane test of the perspective, orthographic and off-axis
