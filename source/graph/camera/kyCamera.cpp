@@ -66,17 +66,6 @@ kyCamera::EyeSphere kyCamera::eyeSphere(kyContext* context, kyNode* node)
     return sphere;
 }
 
-bool kyCamera::isSphereWithinDepth(kyContext* context, const EyeSphere& s, float n, float f, bool farPlane)
-{
-    if (s.radius == 0.0f)
-        return false;
-    if (n > s.r + s.d)
-        return false;
-    if (s.d > 0.0f && s.r < s.d * context->getMinCullFactorSize())
-        return false;
-    return !(farPlane && s.d - s.r > f);
-}
-
 bool kyCamera::acceptedByCullers(kyContext* context, const kyVec3_<float>& center, float radius, kyNode* node)
 {
     for (auto* entry = context->getCullers().getFirstNode(); entry; entry = entry->m_next)

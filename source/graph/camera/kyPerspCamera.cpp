@@ -80,7 +80,7 @@ bool kyPerspCamera::isVisible(kyContext* context, kyNode* node)
     const float n = getNearClipPlane();
     const float f = getFarClipPlane();
     if (s.useRadius) {
-        if (!isSphereWithinDepth(context, s, n, f, !m_infiniteFarPlane))
+        if (!isSphereWithinDepth(s, n, f, context->getMinCullFactorSize(), !m_infiniteFarPlane))
             return false;
         const float ex = std::fabs(s.p.x) * n - s.d * m_width;
         if (ex >= 0.0f && ex > s.r * m_widthFactor)

@@ -96,7 +96,7 @@ bool kyScewCamera::isVisible(kyContext* context, kyNode* node)
     const float n = getNearClipPlane();
     const float f = getFarClipPlane();
     if (s.useRadius) {
-        if (!isSphereWithinDepth(context, s, n, f, true))
+        if (!isSphereWithinDepth(s, n, f, context->getMinCullFactorSize(), true))
             return false;
         for (unsigned int i = 0; i < 4; ++i)
             if (s.r < m_planeNormal[i].dot(s.p) + m_planeOffset[i])
