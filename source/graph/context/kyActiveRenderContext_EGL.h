@@ -7,8 +7,9 @@
 /// The render context on EGL (libEGL.so.1, loaded at run time): desktop
 /// OpenGL on Mesa's surfaceless platform with a pbuffer, so that frames
 /// render offscreen without a window or display server. The native handles
-/// are EGLDisplay, EGLSurface and EGLContext as void*. kyInstallOffscreenGraphics
-/// (kyOffscreenGraphics.h) installs it as the factory of kyActiveRenderContext.
+/// are EGLDisplay, EGLSurface and EGLContext as void*.
+/// kyInstallOffscreenGraphics (kyOffscreenGraphics.h) installs it as the
+/// factory of kyActiveRenderContext.
 ///
 /// create (the factory method) wraps the display, surface and context passed
 /// as handles 0 to 2 when a context is given (the caller keeps owning them),
