@@ -120,11 +120,14 @@ bool bmpReadPalette(kySerializeAdapter* adapter, const kyWin3xBitmapInfoHeader& 
         entries = 1ull << bits;
     if (entries * 4 > 0xFFFFFFFFull || !adapter->hasData(static_cast<unsigned int>(entries * 4)))
         return false;
+    // An index reaches at most 256 entries: the rest is passed over.
+    const unsigned int kept = entries < 256 ? static_cast<unsigned int>(entries) : 256;
     kyWin3xPalette palette;
-    palette.setSize(static_cast<unsigned int>(entries));
+    palette.setSize(kept);
     palette.read(adapter);
+    adapter->read(nullptr, static_cast<unsigned int>((entries - kept) * 4));
     colours.count = static_cast<unsigned int>(entries);
-    for (unsigned int i = 0; i < entries && i < 256; ++i) {
+    for (unsigned int i = 0; i < kept; ++i) {
         colours.rgb[i][0] = palette[i].m_red;
         colours.rgb[i][1] = palette[i].m_green;
         colours.rgb[i][2] = palette[i].m_blue;

@@ -479,13 +479,24 @@ void kyPngReader::storeRow(const unsigned char* row, unsigned int r)
 {
     unsigned char* out = m_pixels + static_cast<std::size_t>(m_height - 1 - r) * m_rowSize;
     if (m_colourType == PNG_COLOR_TYPE_PALETTE) {
-        const unsigned int bytes = m_transparency ? 4 : 3;
-        for (unsigned int x = 0; x < m_width; ++x, out += bytes) {
-            const unsigned int index = row[x];
-            if (index >= m_paletteCount)
-                throwFatalTemplateError("kyArray [] index out of bounds");
-            std::memcpy(out, m_palette[index], bytes);
+        // The row's largest index first (a pass the compiler vectorises),
+        // then the expansion without a test per pixel.
+        unsigned char largest = 0;
+        for (unsigned int x = 0; x < m_width; ++x)
+            largest = row[x] > largest ? row[x] : largest;
+        if (largest >= m_paletteCount)
+            throwFatalTemplateError("kyArray [] index out of bounds");
+        if (m_transparency) {
+            for (unsigned int x = 0; x < m_width; ++x, out += 4)
+                std::memcpy(out, m_palette[row[x]], 4);
+            return;
         }
+        // Four bytes a pixel, the fourth overwritten by the next pixel; the
+        // last pixel takes three, so nothing beyond the row is touched.
+        const unsigned int last = m_width - 1;
+        for (unsigned int x = 0; x < last; ++x, out += 3)
+            std::memcpy(out, m_palette[row[x]], 4);
+        std::memcpy(out, m_palette[row[last]], 3);
         return;
     }
     // 16-bit samples, big-endian, to halves; RGB gains alpha 1.0.
