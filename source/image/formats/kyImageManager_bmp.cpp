@@ -51,11 +51,13 @@ struct BmpRunCursor
         if (y >= height)
             return false;
         const unsigned long long kept = x < width ? (count < width - x ? count : width - x) : 0;
-        unsigned char* to = out + y * width + x;
-        if (source)
-            std::memcpy(to, source, kept);
-        else
-            std::memset(to, value, kept);
+        if (kept > 0) {
+            unsigned char* to = out + y * width + x;
+            if (source)
+                std::memcpy(to, source, kept);
+            else
+                std::memset(to, value, kept);
+        }
         x += count;
         return true;
     }

@@ -206,6 +206,23 @@ TEST(kyImageManager_bmp, DataOffsetSkipsAGapAfterThePalette)
     EXPECT_EQ(capture.size(), 0u) << capture.text();
 }
 
+TEST(kyImageManager_bmp, RunsOfAnImageWithoutColumnsWriteNothing)
+{
+    BmpBuild empty;
+    empty.width = 0;
+    empty.bits = 8;
+    empty.compression = 1;
+    empty.palette = bmpPalette4();
+    empty.coloursUsed = 4;
+    empty.pixels = {3, 1, 0, 0, 0, 2, 1, 2, 0, 1};
+    kyImageManager_bmp manager;
+    kyRefPointer<kyImage> image(bmpSupport::loadBytes(manager, empty.bytes()));
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->getWidth(), 0u);
+    EXPECT_EQ(image->getHeight(), 2u);
+    EXPECT_EQ(image->getArray().getSize(), 0u);
+}
+
 TEST(kyImageManager_bmp, ManagerAnswers)
 {
     kyRefPointer<kyImageManager_bmp> manager(new kyImageManager_bmp);
