@@ -24,11 +24,17 @@ void kyImagePixelLimit::set(unsigned long long pixels)
     pixelLimitValue().store(pixels, std::memory_order_relaxed);
 }
 
-bool kyImagePixelLimit::allows(unsigned int width, unsigned int height, const kyString& name)
+bool kyImagePixelLimit::fits(unsigned int width, unsigned int height)
 {
     const unsigned long long limit = get();
-    if (static_cast<unsigned long long>(width) * height <= limit)
+    return width <= limit && height <= limit && static_cast<unsigned long long>(width) * height <= limit;
+}
+
+bool kyImagePixelLimit::allows(unsigned int width, unsigned int height, const kyString& name)
+{
+    if (fits(width, height))
         return true;
+    const unsigned long long limit = get();
     kyMessage::message(KY_MESSAGE_WARNING, "Image size (%u x %u) of '%s' is over the pixel limit (%llu)", width, height,
                        name, limit);
     return false;

@@ -19,9 +19,12 @@ public:
     /// 0 refuses every non-empty picture.
     static void set(unsigned long long pixels);
 
-    /// True when width x height is within the limit. Otherwise sends the
-    /// warning (level 0x4000) "Image size (%u x %u) of '%s' is over the
-    /// pixel limit (%llu)" with the sizes, name and limit, and answers false.
+    /// True when width x height, and each side alone, are within the limit
+    /// (so a picture without rows cannot name rows of gigabytes).
+    static bool fits(unsigned int width, unsigned int height);
+    /// fits(); when it answers false, sends the warning (level 0x4000)
+    /// "Image size (%u x %u) of '%s' is over the pixel limit (%llu)" with
+    /// the sizes, name and limit.
     static bool allows(unsigned int width, unsigned int height, const kyString& name);
 };
 

@@ -142,7 +142,8 @@ void bmpConvertRows(kyImage& image, const unsigned char* data, unsigned long lon
                     const BmpColours& colours)
 {
     const unsigned int width = image.getWidth();
-    const unsigned int height = image.getHeight();
+    // An image without columns has nothing to convert, however many rows it names.
+    const unsigned int height = width ? image.getHeight() : 0;
     const unsigned int outRow = image.getRowSize(width);
     unsigned char* pixels = reinterpret_cast<unsigned char*>(image.getArray().getData());
     for (unsigned int y = 0; y < height; ++y) {
@@ -313,7 +314,10 @@ kyImage* kyImageManager_bmp::loadImage(kySerializeAdapter* adapter)
     try {
         image->setSize(width, height, 1);
         image->setAlignment(4);
-        image->createArray(false);
+        // Sized directly: its bytes start at 0 once (createArray would clear
+        // them a second time).
+        image->getArray().setSize(image->getArraySize(width, height, 1));
+        image->setCreatedArray(true);
         bmpConvertRows(*image, pixels, rowBytes, bits, colours);
     } catch (...) {
         delete image;
@@ -356,7 +360,7 @@ bool kyImageManager_bmp::saveImage(kyImage* image, kySerializeAdapter* adapter)
     row.getBytes().setSize(static_cast<unsigned int>(rowBytes));
     if (rowBytes)
         std::memset(row.getBytes().getData(), 0, static_cast<std::size_t>(rowBytes));
-    for (unsigned int y = 0; y < height; ++y) {
+    for (unsigned int y = 0; rowBytes && y < height; ++y) {
         bmpWriterRow(*image, y, bytesPerPixel, row.getBytes().getData());
         row.write(adapter);
     }

@@ -38,8 +38,9 @@
 /// beyond the data in bmp file (%s)"; rows the data cannot fill (all but
 /// the last row's padding): "Pixel data too short in bmp file (%s)"; a run
 /// or literal below the last row: "Run past the image in bmp file (%s)";
-/// width x height over kyImagePixelLimit: its warning. A palette index beyond the palette throws kyFatalError
-/// "kyArray [] index out of bounds"; a stream shorter than the headers or
+/// width, height or width x height over kyImagePixelLimit: its warning. A
+/// palette index beyond the palette throws kyFatalError "kyArray [] index
+/// out of bounds"; a stream shorter than the headers or
 /// the palette fails as kySerializeBinary reads fail (the adapter's error
 /// "Failed to read kySerializeBinary (%d) bytes" and a kyFatalError). The
 /// registry reports the fatal errors as "Error (%s) when loading image %s".

@@ -36,7 +36,7 @@
 ///   type (%d) in .png file (%s)" (type, adapter name), null.
 /// - A bit depth the colour type does not have: kyFatalError "Unsupported
 ///   bit depth (%d) in .png file (%s)" (depth, adapter name).
-/// - Width x height over kyImagePixelLimit: its warning, null.
+/// - Width, height or width x height over kyImagePixelLimit: its warning, null.
 /// - A palette index or a tRNS entry beyond the palette: kyFatalError
 ///   "kyArray [] index out of bounds".
 /// - A stream that ends inside a chunk (length, type, data or CRC): the

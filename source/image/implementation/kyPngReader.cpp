@@ -338,7 +338,7 @@ bool kyPngReader::checkHeader(const unsigned char* data)
     if (m_interlace > 1)
         return fail(FAIL_INTERLACE);
     // In 64 bits, before anything is allocated (the warning is sent outside libpng).
-    if (static_cast<unsigned long long>(m_width) * m_height > kyImagePixelLimit::get())
+    if (!kyImagePixelLimit::fits(m_width, m_height))
         return fail(FAIL_PIXEL_LIMIT);
     return true;
 }
@@ -433,7 +433,10 @@ void kyPngReader::createImage()
     }
     m_image = kyImage::createImage(type, m_adapter->getName());
     m_image->setSize(m_width, m_height, 1);
-    m_image->createArray(false);
+    // Sized directly (its bytes start at 0 once, where createArray would
+    // clear them a second time); libpng fills it.
+    m_image->getArray().setSize(m_image->getArraySize(m_width, m_height, 1));
+    m_image->setCreatedArray(true);
     m_pixels = reinterpret_cast<unsigned char*>(m_image->getArray().getData());
     m_rowSize = m_image->getRowSize(m_width);
 }

@@ -206,6 +206,17 @@ TEST(kyImageManager_bmp, DataOffsetSkipsAGapAfterThePalette)
     EXPECT_EQ(capture.size(), 0u) << capture.text();
 }
 
+TEST(kyImageManager_bmp, RowsOfGigabytesWithoutAnyRowAreRefused)
+{
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    BmpBuild wide;
+    wide.width = 0x61000008;
+    wide.height = 0;
+    kyImageManager_bmp manager;
+    EXPECT_EQ(bmpSupport::loadBytes(manager, wide.bytes(), "wide.bmp"), nullptr);
+    EXPECT_EQ(capture.text(), "Image size (1627389960 x 0) of 'wide.bmp' is over the pixel limit (268435456)");
+}
+
 TEST(kyImageManager_bmp, RunsOfAnImageWithoutColumnsWriteNothing)
 {
     BmpBuild empty;
@@ -221,6 +232,11 @@ TEST(kyImageManager_bmp, RunsOfAnImageWithoutColumnsWriteNothing)
     EXPECT_EQ(image->getWidth(), 0u);
     EXPECT_EQ(image->getHeight(), 2u);
     EXPECT_EQ(image->getArray().getSize(), 0u);
+    // Written back: the headers alone, however many rows the image names.
+    image->setHeight(0x7FFFFFFF);
+    kyRefPointer<kySerializeAdapterQueue> out(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
+    EXPECT_TRUE(manager.saveImage(image.get(), out.get()));
+    EXPECT_EQ(out->length(), 54u);
 }
 
 TEST(kyImageManager_bmp, ManagerAnswers)
