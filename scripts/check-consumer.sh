@@ -4,7 +4,8 @@
 # directory), builds it in BUILD_DIR and checks that the examples run and
 # print the version set in the top-level CMakeLists.txt (the graph example
 # also the sphere of its two-leaf graph, the image example the picture it
-# read back from PNG and BMP).
+# read back from PNG and BMP, the distribution example a client identity
+# and an error text).
 #   bash scripts/check-consumer.sh PREFIX BUILD_DIR [cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,6 +42,13 @@ echo "$image"
 expected_image="kySDK image library $version: png 3x2 (200, 100, 50) bmp 3x2 (200, 100, 50)"
 if [ "$image" != "$expected_image" ]; then
   echo "check-consumer: expected \"$expected_image\"" >&2
+  exit 1
+fi
+distribution="$("$build/kyDistributionInfo")"
+echo "$distribution"
+expected_distribution="kySDK distribution library $version: viewer @ 1F : A2, Client not initialized."
+if [ "$distribution" != "$expected_distribution" ]; then
+  echo "check-consumer: expected \"$expected_distribution\"" >&2
   exit 1
 fi
 echo "check-consumer: examples/ built and ran against $prefix"
