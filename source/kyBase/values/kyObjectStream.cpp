@@ -406,6 +406,11 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
     }
     table.get(id) = object;
     object->read(adapter);
+    // A writer numbers an object before the objects inside it, so a chunk
+    // within this one that took the same identifier is no stream of ours;
+    // it would also have released this object from the table.
+    if (table.get(id).get() != object)
+        corruptStream(adapter);
     return object;
 }
 
