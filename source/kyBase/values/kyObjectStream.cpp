@@ -281,8 +281,10 @@ void skipChunk(kySerializeAdapter* adapter, unsigned int size, unsigned int key)
 
 /// The object for a chunk whose key several classes share: the chunk's
 /// identifier and data (as far as the stream holds them) are read, handed to
-/// the registry to choose the class by, and given back to the stream.
-kyObject* createSharedKeyObject(kySerializeAdapter* adapter, unsigned int key, unsigned int size)
+/// the registry to choose the class by, and given back to the stream. Out of
+/// line, so that its buffer does not enlarge readObject's frame, which deep
+/// object trees stack once per level.
+[[gnu::noinline]] kyObject* createSharedKeyObject(kySerializeAdapter* adapter, unsigned int key, unsigned int size)
 {
     const unsigned long long wanted = size - 8ull;
     const unsigned int there = adapter->length();
