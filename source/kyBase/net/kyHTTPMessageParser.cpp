@@ -595,25 +595,45 @@ kyParseResult kyHTTPMessageParser::parseDate()
     }
 }
 
+// Fields the rules know by name but do not read: such a header is an error
+// ("Via not implemented"), so that it is never taken for an extension.
 kyParseResult kyHTTPMessageParser::parseVia()
 {
-    if (!checkName("Via:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Via not implemented");
+    return parseUnreadField("Via:");
 }
-
 kyParseResult kyHTTPMessageParser::parseLocation()
 {
-    if (!checkName("Location:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Location not implemented");
+    return parseUnreadField("Location:");
 }
-
 kyParseResult kyHTTPMessageParser::parseProxyAuthenticate()
 {
-    if (!checkName("Proxy-Authenticate:"))
+    return parseUnreadField("Proxy-Authenticate:");
+}
+kyParseResult kyHTTPMessageParser::parseRetryAfter()
+{
+    return parseUnreadField("Retry-After:");
+}
+kyParseResult kyHTTPMessageParser::parseContentEncoding()
+{
+    return parseUnreadField("Content-Encoding:");
+}
+kyParseResult kyHTTPMessageParser::parseContentLanguage()
+{
+    return parseUnreadField("Content-Language:");
+}
+kyParseResult kyHTTPMessageParser::parseContentLocation()
+{
+    return parseUnreadField("Content-Location:");
+}
+
+kyParseResult kyHTTPMessageParser::parseUnreadField(const char* name)
+{
+    if (!checkName(name))
         return KY_PARSE_NO_MATCH;
-    return fail("Proxy-Authenticate not implemented");
+    std::string text(name);
+    text.pop_back(); // the colon
+    text += " not implemented";
+    return fail(text.c_str());
 }
 
 kyParseResult kyHTTPMessageParser::parsePublic()
@@ -632,13 +652,6 @@ kyParseResult kyHTTPMessageParser::parsePublic()
     }
     m_parseModes.pop_back();
     return result;
-}
-
-kyParseResult kyHTTPMessageParser::parseRetryAfter()
-{
-    if (!checkName("Retry-After:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Retry-After not implemented");
 }
 
 kyParseResult kyHTTPMessageParser::parseServer()
@@ -699,20 +712,6 @@ kyParseResult kyHTTPMessageParser::parseContentBase()
     return KY_PARSE_OK;
 }
 
-kyParseResult kyHTTPMessageParser::parseContentEncoding()
-{
-    if (!checkName("Content-Encoding:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Content-Encoding not implemented");
-}
-
-kyParseResult kyHTTPMessageParser::parseContentLanguage()
-{
-    if (!checkName("Content-Language:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Content-Language not implemented");
-}
-
 kyParseResult kyHTTPMessageParser::parseContentLength()
 {
     if (!checkName("Content-Length:"))
@@ -727,13 +726,6 @@ kyParseResult kyHTTPMessageParser::parseContentLength()
     m_lastContentLength = value;
     m_hasContentLength = true;
     return KY_PARSE_OK;
-}
-
-kyParseResult kyHTTPMessageParser::parseContentLocation()
-{
-    if (!checkName("Content-Location:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Content-Location not implemented");
 }
 
 kyParseResult kyHTTPMessageParser::parseContentType()
