@@ -591,6 +591,8 @@ private:
     /// The read path of [46]: a group after "(" and optional white space.
     kyParseResult readGroupRest(unsigned int depth);
     kyParseResult readContentParticle(unsigned int depth);
+    /// [49] and [50]: "(" and particles joined by separator up to ")".
+    kyParseResult readParticleList(unsigned short separator);
     kyParseResult readMixedRest();
     kyParseResult readQuantifier();
     /// "<!ENTITY" S, then a parameter- or general-entity declaration without definition.

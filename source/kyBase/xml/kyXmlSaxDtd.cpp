@@ -220,40 +220,15 @@ kyParseResult kyXmlSax::XML_read_48()
 
 kyParseResult kyXmlSax::XML_read_49()
 {
-    const unsigned int start = getTokenPos();
-    Hold hold(*this, start);
-    if (!hasData())
-        return KY_PARSE_NO_MATCH;
-    if (next() != '(') {
-        back(1);
-        return KY_PARSE_NO_MATCH;
-    }
-    skipSpace();
-    bool first = true;
-    for (;;) {
-        const kyParseResult particle = readContentParticle(1);
-        if (particle == KY_PARSE_ERROR)
-            return KY_PARSE_ERROR;
-        if (particle == KY_PARSE_NO_MATCH) {
-            if (!first)
-                KY_XML_FAIL(); // a particle missing after "|"
-            back(getTokenPos() - start);
-            return KY_PARSE_NO_MATCH;
-        }
-        first = false;
-        skipSpace();
-        const unsigned short c = nextChecked();
-        if (c == ')')
-            return KY_PARSE_OK;
-        if (c != '|') {
-            back(getTokenPos() - start);
-            return KY_PARSE_NO_MATCH;
-        }
-        skipSpace();
-    }
+    return readParticleList('|');
 }
 
 kyParseResult kyXmlSax::XML_read_50()
+{
+    return readParticleList(',');
+}
+
+kyParseResult kyXmlSax::readParticleList(unsigned short separator)
 {
     const unsigned int start = getTokenPos();
     Hold hold(*this, start);
@@ -271,7 +246,7 @@ kyParseResult kyXmlSax::XML_read_50()
             return KY_PARSE_ERROR;
         if (particle == KY_PARSE_NO_MATCH) {
             if (!first)
-                KY_XML_FAIL(); // a particle missing after ","
+                KY_XML_FAIL(); // a particle missing after the separator
             back(getTokenPos() - start);
             return KY_PARSE_NO_MATCH;
         }
@@ -280,7 +255,7 @@ kyParseResult kyXmlSax::XML_read_50()
         const unsigned short c = nextChecked();
         if (c == ')')
             return KY_PARSE_OK;
-        if (c != ',') {
+        if (c != separator) {
             back(getTokenPos() - start);
             return KY_PARSE_NO_MATCH;
         }
