@@ -7,26 +7,9 @@
 #include "kyXmlSax.h"
 
 #include "implementation/kyXmlCharacters.h"
+#include "implementation/kyXmlSaxScope.h"
 
 using namespace kyXmlCharacters;
-
-namespace {
-
-/// Sets the in-attribute-value flag while a default value is read.
-class kyDefaultValue
-{
-public:
-    explicit kyDefaultValue(bool& flag) : m_flag(flag), m_saved(flag) { m_flag = true; }
-    ~kyDefaultValue() { m_flag = m_saved; }
-    kyDefaultValue(const kyDefaultValue&) = delete;
-    kyDefaultValue& operator=(const kyDefaultValue&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_saved;
-};
-
-} // namespace
 
 kyParseResult kyXmlSax::deepDeclaration()
 {
@@ -450,7 +433,7 @@ kyParseResult kyXmlSax::XML_read_60()
 kyParseResult kyXmlSax::readDefaultAttValue()
 {
     // A default value is an attribute value: its references are reported as such.
-    kyDefaultValue inAttribute(m_inAttributeValue);
+    kyXmlFlagScope inAttribute(m_inAttributeValue);
     return XML_read_10();
 }
 
