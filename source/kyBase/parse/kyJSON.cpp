@@ -569,15 +569,22 @@ kyJSON::Answer kyJSON::parseString()
     }
 }
 
-kyJSON::Answer kyJSON::parseObject()
+kyJSON::Answer kyJSON::enterNesting()
 {
-    // m_pos is at "{".
     if (m_depth >= m_maxDepth) {
         setError("JSON nesting deeper than %d levels", m_maxDepth);
         return FAIL;
     }
     ++m_pos;
     ++m_depth;
+    return MATCH;
+}
+
+kyJSON::Answer kyJSON::parseObject()
+{
+    // m_pos is at "{".
+    if (enterNesting() == FAIL)
+        return FAIL;
     const std::size_t start = m_bytes->m_size;
     m_bytes->extend(kyJSONObjectHead);
     const std::size_t first = m_members.size();
@@ -738,12 +745,8 @@ void kyJSON::finishObject(std::size_t start, std::size_t first)
 kyJSON::Answer kyJSON::parseArray()
 {
     // m_pos is at "[".
-    if (m_depth >= m_maxDepth) {
-        setError("JSON nesting deeper than %d levels", m_maxDepth);
+    if (enterNesting() == FAIL)
         return FAIL;
-    }
-    ++m_pos;
-    ++m_depth;
     const std::size_t start = m_bytes->m_size;
     m_bytes->extend(kyJSONArrayHead);
     unsigned int count = 0;
