@@ -364,14 +364,7 @@ kySerializeAdapterHttp::kySerializeAdapterHttp(const kyString& url, kySerializeA
       m_packetMessageBody(0), m_requestSent(0), m_action(action), m_state(new State(*this))
 {
     m_parseModes.reserve(100);
-    kyString scheme;
-    getURLBaseEncoding(url, &scheme, nullptr, nullptr, nullptr, nullptr);
-    if (scheme == "http:" && !openURL(url)) {
-        if (errorText)
-            *errorText = kyString::formatString("Failed to open HTTP url '%s'", kyNetMaskPassword(url));
-        if (errorType)
-            *errorType = KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED;
-    }
+    kyNetOpenOnConstruction(url, "http:", "HTTP", errorText, errorType, [this](const kyString& u) { return openURL(u); });
 }
 
 kySerializeAdapterHttp::~kySerializeAdapterHttp()
