@@ -817,8 +817,13 @@ kyParseResult kyHTTPMessageParser::parseExtensionMethod()
 
 kyParseResult kyHTTPMessageParser::parseMethodList()
 {
+    return parseCommaList(&kyHTTPMessageParser::parseMethod, "Missing 'Method' in MethodList");
+}
+
+kyParseResult kyHTTPMessageParser::parseCommaList(kyParseResult (kyHTTPMessageParser::*item)(), const char* missing)
+{
     optionalLWS();
-    kyParseResult result = parseMethod();
+    kyParseResult result = (this->*item)();
     if (result != KY_PARSE_OK)
         return result;
     for (;;) {
@@ -829,11 +834,11 @@ kyParseResult kyHTTPMessageParser::parseMethodList()
             return KY_PARSE_OK;
         }
         optionalLWS();
-        result = parseMethod();
+        result = (this->*item)();
         if (result == KY_PARSE_ERROR)
             return result;
         if (result == KY_PARSE_NO_MATCH)
-            return fail("Missing 'Method' in MethodList");
+            return fail(missing);
     }
 }
 
@@ -842,24 +847,7 @@ kyParseResult kyHTTPMessageParser::parseMethodList()
 
 kyParseResult kyHTTPMessageParser::parseCacheDirectiveList()
 {
-    optionalLWS();
-    kyParseResult result = parseCacheDirective();
-    if (result != KY_PARSE_OK)
-        return result;
-    for (;;) {
-        const unsigned int save = m_reader.getTokenPos();
-        optionalLWS();
-        if (!take(',')) {
-            backTo(save);
-            return KY_PARSE_OK;
-        }
-        optionalLWS();
-        result = parseCacheDirective();
-        if (result == KY_PARSE_ERROR)
-            return result;
-        if (result == KY_PARSE_NO_MATCH)
-            return fail("Missing Directive in CacheDirectiveList");
-    }
+    return parseCommaList(&kyHTTPMessageParser::parseCacheDirective, "Missing Directive in CacheDirectiveList");
 }
 
 kyParseResult kyHTTPMessageParser::parseCacheDirective()
@@ -899,20 +887,7 @@ kyParseResult kyHTTPMessageParser::parseCacheResponse()
 
 kyParseResult kyHTTPMessageParser::parseFieldNameList()
 {
-    optionalLWS();
-    if (parseToken_() != KY_PARSE_OK)
-        return KY_PARSE_NO_MATCH;
-    for (;;) {
-        const unsigned int save = m_reader.getTokenPos();
-        optionalLWS();
-        if (!take(',')) {
-            backTo(save);
-            return KY_PARSE_OK;
-        }
-        optionalLWS();
-        if (parseToken_() != KY_PARSE_OK)
-            return fail("Missing 'FieldName' in FieldNameList");
-    }
+    return parseCommaList(&kyHTTPMessageParser::parseToken_, "Missing 'FieldName' in FieldNameList");
 }
 
 // ---------------------------------------------------------------------------
