@@ -533,6 +533,20 @@ private:
     /// direct window when they lie there complete, as plain ASCII without
     /// references; No Match (nothing read) otherwise.
     kyParseResult readAttributeDirect();
+    /// The next attribute of the element being read: where its name is read
+    /// to and its value kept (the level's slots; spares past them).
+    struct NextAttribute
+    {
+        unsigned int level;
+        unsigned int ordinal;
+        kyString* name;
+        kyRefPointer<AttributeValue>* value;
+        kyString spareName;
+        kyRefPointer<AttributeValue> spareValue;
+    };
+    /// Counts the next attribute and finds its places; a slot about to be
+    /// reused is entered into the attribute set first.
+    void beginAttribute(NextAttribute& next);
     /// The value object for an attribute slot: the slot's own when nothing
     /// else holds it, else a new one.
     AttributeValue* takeAttributeValue(kyRefPointer<AttributeValue>& slot);

@@ -168,15 +168,9 @@ kyParseResult kyXmlSax::readElementRest()
 kyParseResult kyXmlSax::XML_read_41()
 {
     kyXmlInAttribute inAttribute(m_inAttributeValue);
-    const unsigned int level = m_elementLevel;
-    const unsigned int ordinal = m_attributeOrdinal++;
-    AttributeSlots& slots = m_attributeSlots[level];
-    if (ordinal < slots.stored)
-        enterAttributes(level); // a slot about to be reused must not be waiting
-    kyString spareName;
-    kyRefPointer<AttributeValue> spareValue;
-    const bool slotted = ordinal < AttributeSlots::COUNT;
-    kyString& name = slotted ? slots.names[ordinal] : spareName;
+    NextAttribute next;
+    beginAttribute(next);
+    kyString& name = *next.name;
     const kyParseResult nameResult = readName(name);
     if (nameResult != KY_PARSE_OK)
         return nameResult;
@@ -189,13 +183,25 @@ kyParseResult kyXmlSax::XML_read_41()
         return KY_PARSE_ERROR;
     if (valueResult == KY_PARSE_NO_MATCH)
         KY_XML_FAIL();
-    AttributeValue* value = takeAttributeValue(slotted ? slots.values[ordinal] : spareValue);
+    AttributeValue* value = takeAttributeValue(*next.value);
     kyString& text = *value;
     const unsigned int valueStart = quote + 1;
     const unsigned int valueEnd = getTokenPos() - 1;
     if (!sameText(valueStart, valueEnd - valueStart, text) && !takeNotifiedText(valueStart, valueEnd, text, "AttValue"))
         return KY_PARSE_ERROR;
-    return storeAttribute(level, ordinal, name, value);
+    return storeAttribute(next.level, next.ordinal, name, value);
+}
+
+void kyXmlSax::beginAttribute(NextAttribute& next)
+{
+    next.level = m_elementLevel;
+    next.ordinal = m_attributeOrdinal++;
+    AttributeSlots& slots = m_attributeSlots[next.level];
+    if (next.ordinal < slots.stored)
+        enterAttributes(next.level); // a slot about to be reused must not be waiting
+    const bool slotted = next.ordinal < AttributeSlots::COUNT;
+    next.name = slotted ? &slots.names[next.ordinal] : &next.spareName;
+    next.value = slotted ? &slots.values[next.ordinal] : &next.spareValue;
 }
 
 kyXmlSax::AttributeValue* kyXmlSax::takeAttributeValue(kyRefPointer<AttributeValue>& slot)

@@ -204,25 +204,19 @@ kyParseResult kyXmlSax::readAttributeDirect()
 
     // As skipSpace and XML_read_41 leave it.
     kyXmlInAttribute inAttribute(m_inAttributeValue);
-    const unsigned int level = m_elementLevel;
-    const unsigned int ordinal = m_attributeOrdinal++;
-    AttributeSlots& slots = m_attributeSlots[level];
-    if (ordinal < slots.stored)
-        enterAttributes(level); // a slot about to be reused must not be waiting
-    kyString spareName;
-    kyRefPointer<AttributeValue> spareValue;
-    const bool slotted = ordinal < AttributeSlots::COUNT;
-    kyString& name = slotted ? slots.names[ordinal] : spareName;
+    NextAttribute next;
+    beginAttribute(next);
+    kyString& name = *next.name;
     const unsigned int quote = getTokenPos() + quoteAt;
     takeDirectText(total);
     if (!xmlSaxSameBytes(name, bytes + nameAt, nameLength))
         setText(name, bytes + nameAt, nameLength);
     Hold hold(*this, quote);
-    AttributeValue* value = takeAttributeValue(slotted ? slots.values[ordinal] : spareValue);
+    AttributeValue* value = takeAttributeValue(*next.value);
     kyString& text = *value;
     if (!xmlSaxSameBytes(text, bytes + quoteAt + 1, valueLength))
         setText(text, bytes + quoteAt + 1, valueLength);
-    return storeAttribute(level, ordinal, name, value);
+    return storeAttribute(next.level, next.ordinal, name, value);
 }
 bool kyXmlSax::takeEndNameDirect(const kyString& expected)
 {
