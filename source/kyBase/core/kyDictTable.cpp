@@ -1,4 +1,6 @@
-#include "implementation/kyDictIndex.h"
+#include "kyDictTable.h"
+
+#include <new>
 
 namespace {
 
