@@ -44,6 +44,11 @@ void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
     kyBodyGuard guard(s.lock);
     if (!object->releaseRefs())
         return;
+    // An object already queued is not queued again: a second entry would be
+    // a second reference of the queue's, and the object, never held by the
+    // queue alone, would never be released.
+    if (s.queue.contains(object))
+        return;
     if (force || s.queue.getSize() < s.maximum)
         s.queue.append(object);
     else

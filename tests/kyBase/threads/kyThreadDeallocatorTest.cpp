@@ -61,6 +61,22 @@ TEST(kyThreadDeallocator, LastReferenceIsDroppedOnTheDeallocationThread)
     EXPECT_TRUE(deallocatorIdle());
 }
 
+TEST(kyThreadDeallocator, AnObjectHandedOverTwiceIsReleasedOnce)
+{
+    ASSERT_TRUE(deallocatorIdle());
+    s_destroyed.reset();
+    kyRefPointer<Tracked> object = new Tracked;
+    kyThreadDeallocator::deallocObject(object.get(), true);
+    kyThreadDeallocator::deallocObject(object.get(), true);
+    // One reference of the queue's, so that once the holder lets go the
+    // queue holds it alone.
+    EXPECT_EQ(2u, object->getRef());
+    object = nullptr;
+    kyThreadDeallocator::deallocObject(nullptr);
+    EXPECT_TRUE(s_destroyed.waitFor(1));
+    EXPECT_EQ(1, s_destroyed.count());
+}
+
 TEST(kyThreadDeallocator, FullQueueRefusesUnlessForced)
 {
     EXPECT_EQ(1000u, kyThreadDeallocator::getMaxPendingDeletes());
