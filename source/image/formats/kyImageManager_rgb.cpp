@@ -269,7 +269,9 @@ kyImage* kyImageManager_rgb::loadImage(kySerializeAdapter* adapter)
         image->setCreatedArray(true);
         unsigned char* out = reinterpret_cast<unsigned char*>(image->getArray().getData());
         const unsigned int rowSize = image->getRowSize(header.width);
-        if (available < total) {
+        if (total == 0) {
+            // No rows or no columns: an empty array, nothing to copy.
+        } else if (available < total) {
             sgiInterleavePart(planes, available, header, out, rowSize);
         } else {
             switch (header.channels) {

@@ -118,6 +118,24 @@ TEST(kyImageManager_rgb, VerbatimDataCutShortLeaveTheMissingSamplesZero)
               (std::vector<unsigned char>{1, 5, 9, 0, 2, 6, 10, 0, 3, 7, 0, 0, 4, 8, 0, 0}));
 }
 
+TEST(kyImageManager_rgb, PicturesWithoutColumnsAreEmptyImages)
+{
+    // x size 0: no sample to copy, verbatim or run-length (each row only
+    // its end byte), and nothing written through the empty array.
+    const std::vector<unsigned char> verbatim = sgiHeaderBytes(0, 2048, 1, 0);
+    const std::vector<unsigned char> runs = sgiRunLengthBytes(0, 2, 3, {560, 560, 561, 561, 562, 562}, {0, 0, 0});
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    kyImageManager_rgb manager;
+    kyRefPointer<kyImage> flat(sgiSupport::loadBytes(manager, verbatim));
+    kyRefPointer<kyImage> encoded(sgiSupport::loadBytes(manager, runs));
+    ASSERT_TRUE(flat.valid() && encoded.valid());
+    EXPECT_EQ(flat->getWidth(), 0u);
+    EXPECT_EQ(flat->getHeight(), 2048u);
+    EXPECT_EQ(encoded->getImageType(), KY_IMAGE_TYPE_RGB_8);
+    EXPECT_EQ(encoded->getHeight(), 2u);
+    EXPECT_EQ(capture.size(), 0u) << capture.text();
+}
+
 TEST(kyImageManager_rgb, HeaderFieldsTheDataNoLongerHoldCountAsZero)
 {
     // The stream ends inside the x size: width, height and channels are 0,
