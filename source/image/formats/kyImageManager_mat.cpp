@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -190,13 +189,16 @@ private:
         const unsigned int stored = tag.small ? 4 : tag.size;
         if (!m_adapter->hasData(stored))
             return false;
-        if (stored > m_element.size())
-            m_element.resize((static_cast<std::size_t>(stored) + kMatElementChunk - 1) / kMatElementChunk *
-                             kMatElementChunk);
+        if (stored > m_elementCapacity) {
+            // Not cleared: every byte used is read first.
+            m_elementCapacity = (static_cast<std::size_t>(stored) + kMatElementChunk - 1) / kMatElementChunk *
+                                kMatElementChunk;
+            m_element.reset(new unsigned char[m_elementCapacity]);
+        }
         if (stored)
-            m_adapter->read(m_element.data(), stored);
+            m_adapter->read(m_element.get(), stored);
         element.type = tag.type;
-        element.data = m_element.data();
+        element.data = m_element.get();
         element.size = tag.size;
         if (!tag.small && tag.type != kMatMatrix && tag.type != kMatCompressed)
             m_adapter->read(nullptr, (8 - tag.size % 8) % 8);
@@ -287,7 +289,8 @@ private:
 
     kySerializeAdapter* m_adapter;
     bool m_bigEndian = false;
-    std::vector<unsigned char> m_element;
+    std::unique_ptr<unsigned char[]> m_element;
+    std::size_t m_elementCapacity = 0;
     std::unique_ptr<unsigned char[]> m_inflated;
     unsigned int m_inflatedCapacity = 0;
 };
