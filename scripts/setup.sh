@@ -15,7 +15,10 @@
 # glslangValidator (glslang-tools) checks that the shading-language sources the
 # program tests hand Mesa are valid for the language's reference compiler too;
 # libpng decodes and encodes the image library's PNG data, and Pillow
-# (python3-pil) is the image tests' independent PNG and BMP decoder.
+# (python3-pil) is the image tests' independent PNG, BMP and SGI decoder;
+# scipy (python3-scipy) saves the MAT-files of the image tests, libmatio's
+# matdump (matio-tools) reads them back as a second opinion, and libmatio
+# (libmatio-dev) is the MAT-file benchmarks' peer.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
 # tests and is its benchmarks' peer.
 set -euo pipefail
@@ -24,7 +27,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev curl nginx-light libhttp-parser-dev
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
-          libpng-dev python3-pil libmeshoptimizer-dev)
+          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
