@@ -478,8 +478,9 @@ TEST_P(kyImageManager_ddsLevels, FormatSizesAndBytesOfEveryLevel)
         EXPECT_EQ(level.getHeight(), row.sizes[l].second) << l;
         EXPECT_EQ(level.getArray().getSize(), row.arrayBytes[l]) << l;
         // The blocks or rows are the file's, unchanged.
-        if (l < row.build.levels.size())
+        if (l < row.build.levels.size()) {
             EXPECT_EQ(ours.levels[l].bytes, row.build.levels[l]) << l;
+        }
     }
 }
 
