@@ -5,7 +5,8 @@
 # are the image decoders' reference in the tests and the graph library's
 # headless OpenGL context in its render tests (mesa-utils gives eglinfo to
 # look at it), libsquish the decoders' peer in the
-# benchmarks; curl and nginx are the HTTP tests' peers (wrk and apache2-utils'
+# benchmarks and the DDS tests' compressor and decoder, etc1tool the KTX
+# tests' ETC1 encoder; curl and nginx are the HTTP tests' peers (wrk and apache2-utils'
 # ab load the HTTP connection benchmark), libhttp-parser-dev the
 # benchmarks' HTTP parser, pugixml the document tree's peer there; jq checks the
 # JSON writer's output in the tests, RapidJSON is the JSON benchmarks' peer;
@@ -24,7 +25,7 @@
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
-          libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev curl nginx-light libhttp-parser-dev
+          libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev etc1tool curl nginx-light libhttp-parser-dev
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev)
