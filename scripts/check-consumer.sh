@@ -3,7 +3,8 @@
 # with find_package(kySDK) against PREFIX (an install prefix, or an SDK build
 # directory), builds it in BUILD_DIR and checks that the examples run and
 # print the version set in the top-level CMakeLists.txt (the graph example
-# also the sphere of its two-leaf graph).
+# also the sphere of its two-leaf graph, the distribution example a client
+# identity and an error text).
 #   bash scripts/check-consumer.sh PREFIX BUILD_DIR [cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,6 +34,13 @@ graph="$("$build/kyGraphInfo")"
 echo "$graph"
 if [ "$graph" != "kySDK graph library $version: sphere (2, 0, 0) radius 3" ]; then
   echo "check-consumer: expected \"kySDK graph library $version: sphere (2, 0, 0) radius 3\"" >&2
+  exit 1
+fi
+distribution="$("$build/kyDistributionInfo")"
+echo "$distribution"
+expected_distribution="kySDK distribution library $version: viewer @ 1F : A2, Client not initialized."
+if [ "$distribution" != "$expected_distribution" ]; then
+  echo "check-consumer: expected \"$expected_distribution\"" >&2
   exit 1
 fi
 echo "check-consumer: examples/ built and ran against $prefix"

@@ -1,0 +1,122 @@
+#include "kyDistClientID.h"
+
+#include "kyDistCurrentInstance.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeString.h"
+#include "implementation/kyDistBytes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned int kClientInstanceBlock = 16;
+
+/// Reads a name up to its 0 byte from the adapter's direct window, when the
+/// window holds the whole name and its 0 byte; false (nothing read) when it
+/// does not, and the name goes through kySerializeString.
+bool readClientNameDirect(kySerializeAdapter* adapter, kyString& name)
+{
+    unsigned int count = 0;
+    const unsigned char* bytes = adapter->peekDirectBytes(count);
+    if (!bytes)
+        return false;
+    const void* end = std::memchr(bytes, 0, count);
+    if (!end)
+        return false;
+    const std::size_t length = static_cast<const unsigned char*>(end) - bytes;
+    if (length > kyString::MAX_LENGTH)
+        return false;
+    name = kyString(reinterpret_cast<const char*>(bytes), static_cast<unsigned short>(length));
+    adapter->skipDirectBytes(static_cast<unsigned int>(length) + 1);
+    return true;
+}
+
+} // namespace
+
+kyDistClientID::kyDistClientID() : m_name(), m_instance()
+{
+}
+
+kyDistClientID::kyDistClientID(const kyString& name) : m_name(name), m_instance(kyDistGetCurrentInstanceID())
+{
+}
+
+kyDistClientID::kyDistClientID(const kyString& name, const kyDistInstanceID& instance)
+    : m_name(name), m_instance(instance)
+{
+}
+
+kyDistClientID::kyDistClientID(const kyString& name, unsigned int processID, unsigned int machineID)
+    : m_name(name), m_instance(processID, machineID)
+{
+}
+
+kyDistClientID::kyDistClientID(const kyDistClientID& other)
+    : kySerializeData(), m_name(other.m_name), m_instance(other.m_instance)
+{
+}
+
+kyDistClientID& kyDistClientID::operator=(const kyDistClientID& other)
+{
+    m_name = other.m_name;
+    m_instance = other.m_instance;
+    return *this;
+}
+
+kyDistClientID::~kyDistClientID()
+{
+}
+
+kyString kyDistClientID::asString() const
+{
+    if (isNull())
+        return kyString();
+    return m_name + " @ " + m_instance.asString(false);
+}
+
+void kyDistClientID::instanceBlock(unsigned char* bytes) const
+{
+    kyDistBytes::putU32(bytes, m_instance.getMachineID());
+    kyDistBytes::putU32(bytes + 4, m_instance.getProcessID());
+    std::memset(bytes + 8, 0, kClientInstanceBlock - 8);
+}
+
+void kyDistClientID::write(kySerializeAdapter* adapter)
+{
+    // The name as a kySerializeString writes it: its bytes and one 0 byte.
+    adapter->write(reinterpret_cast<const unsigned char*>(m_name.getString()), m_name.length());
+    unsigned char block[1 + kClientInstanceBlock];
+    block[0] = 0;
+    instanceBlock(block + 1);
+    adapter->write(block, sizeof(block));
+}
+
+void kyDistClientID::read(kySerializeAdapter* adapter)
+{
+    if (adapter->length() >= 1 && !readClientNameDirect(adapter, m_name)) {
+        kySerializeString name(0);
+        name.read(adapter);
+        m_name = name.m_string;
+    }
+    if (adapter->length() < kClientInstanceBlock)
+        return;
+    unsigned char block[kClientInstanceBlock];
+    if (adapter->read(block, kClientInstanceBlock) != kClientInstanceBlock)
+        return;
+    // Bytes 8 to 15 are filler.
+    m_instance = kyDistInstanceID(kyDistBytes::getU32(block + 4), kyDistBytes::getU32(block));
+}
+
+void kyDistClientID::pushBack(kySerializeAdapter* adapter)
+{
+    unsigned char block[kClientInstanceBlock];
+    instanceBlock(block);
+    adapter->pushBack(block, kClientInstanceBlock);
+    kySerializeString name(m_name, 0);
+    name.pushBack(adapter);
+}
+
+unsigned int kyDistClientID::getDataSize(kySerializeAdapter*) const
+{
+    return static_cast<unsigned int>(m_name.length()) + 17;
+}
