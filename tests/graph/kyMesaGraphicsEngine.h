@@ -8,7 +8,7 @@
 // display opens (and fails there when KY_TEST_REQUIRE_GL is set).
 #include "kyError.h"
 #include "kyGraphicsEngine.h"
-#include "platform/kyPlatformRenderContext.h"
+#include "kyGraphicsEngine_EGL.h"
 
 #include "kyHeadlessGL.h"
 
@@ -16,9 +16,9 @@
 
 namespace kyTestSupport {
 
-/// The library's own engine of the loader (beside the EGL render context in
-/// its platform folder).
-class MesaGraphicsEngine : public kyPlatformGraphicsEngine
+/// The library's own engine of the loader (the one the offscreen installer
+/// enters).
+class MesaGraphicsEngine : public kyGraphicsEngine_EGL
 {
 };
 

@@ -121,6 +121,21 @@ protected:
         bool useRadius;
     };
     static EyeSphere eyeSphere(kyContext* context, kyNode* node);
+    /// The depth tests of the perspective kinds for a sphere: false for a
+    /// zero radius, a sphere wholly before the near plane n, one smaller
+    /// than minCullFactor (the context's) times its distance, or, when
+    /// farPlane, one wholly beyond the far plane f. Inline: it runs for
+    /// every node a camera culls.
+    static bool isSphereWithinDepth(const EyeSphere& s, float n, float f, float minCullFactor, bool farPlane)
+    {
+        if (s.radius == 0.0f)
+            return false;
+        if (n > s.r + s.d)
+            return false;
+        if (s.d > 0.0f && s.r < s.d * minCullFactor)
+            return false;
+        return !(farPlane && s.d - s.r > f);
+    }
     /// Whether every culler of the context's list accepts the sphere.
     static bool acceptedByCullers(kyContext* context, const kyVec3_<float>& center, float radius, kyNode* node);
     /// The far-plane test of the perspective, orthographic and off-axis

@@ -4,19 +4,11 @@
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyMath.h"
 #include "kyNode.h"
+#include "implementation/kyCameraFrustum.h"
 
 #include <cmath>
-#include <numbers>
 
 KY_DEFINE_TYPE(kyPerspCamera, kyCamera);
-
-namespace {
-/// n * tan(fov / 2) for a field of view in degrees.
-float kyPerspCameraExtent(float fov, float n)
-{
-    return std::tan(fov / 360.0f * std::numbers::pi_v<float>) * n;
-}
-} // namespace
 
 kyPerspCamera::kyPerspCamera(const kyString& name)
     : kyCamera(name), m_width(0.3f * m_nearClipPlane), m_height(0.3f * m_nearClipPlane), m_verticalFOV(0.0f),
@@ -32,23 +24,22 @@ kyReference* kyPerspCamera::clone() const
 void kyPerspCamera::setNearClipPlane(const float& plane)
 {
     m_nearClipPlane = plane;
-    m_width = plane * (m_horizontalFOV != 0.0f ? std::tan(m_horizontalFOV / 360.0f * std::numbers::pi_v<float>)
-                                               : 0.3f);
-    m_height = m_verticalFOV != 0.0f ? kyPerspCameraExtent(m_verticalFOV, plane) : m_width;
+    m_width = m_horizontalFOV != 0.0f ? kyCameraFrustum::extent(m_horizontalFOV, plane) : plane * 0.3f;
+    m_height = m_verticalFOV != 0.0f ? kyCameraFrustum::extent(m_verticalFOV, plane) : m_width;
 }
 
 void kyPerspCamera::setHorizontalFOV(float degrees)
 {
     m_horizontalFOV = degrees < 0.0f ? 0.0f : degrees;
     if (m_horizontalFOV != 0.0f)
-        m_width = kyPerspCameraExtent(m_horizontalFOV, getNearClipPlane());
+        m_width = kyCameraFrustum::extent(m_horizontalFOV, getNearClipPlane());
 }
 
 void kyPerspCamera::setVerticalFOV(float degrees)
 {
     m_verticalFOV = degrees < 0.0f ? 0.0f : degrees;
     if (m_verticalFOV != 0.0f)
-        m_height = kyPerspCameraExtent(m_verticalFOV, getNearClipPlane());
+        m_height = kyCameraFrustum::extent(m_verticalFOV, getNearClipPlane());
 }
 
 kyMatrix4_<float> kyPerspCamera::getProjectionTransform()
@@ -74,17 +65,7 @@ void kyPerspCamera::render(kyContext* context, unsigned int width, unsigned int 
                            kyTraverseAction* action)
 {
     const float n = getNearClipPlane();
-    // A screen width of 0 would make an infinite frustum: the viewport
-    // stands in for it.
-    const unsigned int screen = screenWidth ? screenWidth : width;
-    if (m_horizontalFOV != 0.0f)
-        m_width = kyPerspCameraExtent(m_horizontalFOV, n);
-    else if (screen)
-        m_width = static_cast<float>(width) * n / static_cast<float>(screen) * 0.3f;
-    if (m_verticalFOV != 0.0f)
-        m_height = kyPerspCameraExtent(m_verticalFOV, n);
-    else if (width)
-        m_height = static_cast<float>(height) * m_width / static_cast<float>(width);
+    kyCameraFrustum::fitNearPlane(m_horizontalFOV, m_verticalFOV, n, width, height, screenWidth, m_width, m_height);
     if (isRenderTraversal(action))
         kyLoadMatrix(getProjectionTransform());
     context->setInfiniteFarPlane(m_infiniteFarPlane);
@@ -99,13 +80,7 @@ bool kyPerspCamera::isVisible(kyContext* context, kyNode* node)
     const float n = getNearClipPlane();
     const float f = getFarClipPlane();
     if (s.useRadius) {
-        if (s.radius == 0.0f)
-            return false;
-        if (n > s.r + s.d)
-            return false;
-        if (s.d > 0.0f && s.r < s.d * context->getMinCullFactorSize())
-            return false;
-        if (!m_infiniteFarPlane && s.d - s.r > f)
+        if (!isSphereWithinDepth(s, n, f, context->getMinCullFactorSize(), !m_infiniteFarPlane))
             return false;
         const float ex = std::fabs(s.p.x) * n - s.d * m_width;
         if (ex >= 0.0f && ex > s.r * m_widthFactor)

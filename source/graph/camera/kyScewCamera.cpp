@@ -4,18 +4,13 @@
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyMath.h"
 #include "kyNode.h"
+#include "implementation/kyCameraFrustum.h"
 
 #include <cmath>
-#include <numbers>
 
 KY_DEFINE_TYPE(kyScewCamera, kyCamera);
 
 namespace {
-float kyScewCameraExtent(float fov, float n)
-{
-    return std::tan(fov / 360.0f * std::numbers::pi_v<float>) * n;
-}
-
 kyVec3_<float> kyScewCameraUnit(const kyVec3_<float>& v)
 {
     const float length = kySqrt(v.length2());
@@ -38,14 +33,14 @@ void kyScewCamera::setHorizontalFOV(const float& degrees)
 {
     m_horizontalFOV = degrees < 0.0f ? 0.0f : degrees;
     if (m_horizontalFOV != 0.0f)
-        m_width = kyScewCameraExtent(m_horizontalFOV, getNearClipPlane());
+        m_width = kyCameraFrustum::extent(m_horizontalFOV, getNearClipPlane());
 }
 
 void kyScewCamera::setVerticalFOV(const float& degrees)
 {
     m_verticalFOV = degrees < 0.0f ? 0.0f : degrees;
     if (m_verticalFOV != 0.0f)
-        m_height = kyScewCameraExtent(m_verticalFOV, getNearClipPlane());
+        m_height = kyCameraFrustum::extent(m_verticalFOV, getNearClipPlane());
 }
 
 kyMatrix4_<float> kyScewCamera::getProjectionTransform()
@@ -76,15 +71,7 @@ void kyScewCamera::render(kyContext* context, unsigned int width, unsigned int h
                           kyTraverseAction* action)
 {
     const float n = getNearClipPlane();
-    const unsigned int screen = screenWidth ? screenWidth : width;
-    if (m_horizontalFOV != 0.0f)
-        m_width = kyScewCameraExtent(m_horizontalFOV, n);
-    else if (screen)
-        m_width = static_cast<float>(width) * n / static_cast<float>(screen) * 0.3f;
-    if (m_verticalFOV != 0.0f)
-        m_height = kyScewCameraExtent(m_verticalFOV, n);
-    else if (width)
-        m_height = static_cast<float>(height) * m_width / static_cast<float>(width);
+    kyCameraFrustum::fitNearPlane(m_horizontalFOV, m_verticalFOV, n, width, height, screenWidth, m_width, m_height);
 
     const float W = m_width;
     const float H = m_height;
@@ -109,13 +96,7 @@ bool kyScewCamera::isVisible(kyContext* context, kyNode* node)
     const float n = getNearClipPlane();
     const float f = getFarClipPlane();
     if (s.useRadius) {
-        if (s.radius == 0.0f)
-            return false;
-        if (n > s.r + s.d)
-            return false;
-        if (s.d > 0.0f && s.r < s.d * context->getMinCullFactorSize())
-            return false;
-        if (s.d - s.r > f)
+        if (!isSphereWithinDepth(s, n, f, context->getMinCullFactorSize(), true))
             return false;
         for (unsigned int i = 0; i < 4; ++i)
             if (s.r < m_planeNormal[i].dot(s.p) + m_planeOffset[i])

@@ -6,14 +6,13 @@
 #include "kyGroup.h"
 #include "kyMemory.h"
 #include "kyMessage.h"
-#include "kyMutex.h"
 #include "kyNodeLock.h"
 #include "kyUserDataAttributeContainer.h"
 #include "kyUserDataDictionary.h"
+#include "implementation/kyGraphIDRegistry.h"
 #include "implementation/kyGraphStream.h"
 #include "implementation/kyGraphWalk.h"
 
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,15 +22,7 @@ namespace {
 
 /// The process-wide node-ID registry; kyMemCheck tells nodes destroyed after
 /// it at process end that it is gone.
-struct kyNodeIDRegistry
-{
-    kyMutex m_mutex;
-    std::unordered_map<unsigned int, kyNode*> m_byID;
-    std::unordered_map<const kyNode*, unsigned int> m_byNode;
-    unsigned int m_maxUsed = 0;
-};
-
-kyMemCheck<kyNodeIDRegistry> s_nodeIDRegistry;
+kyMemCheck<kyGraphIDs::Registry<kyNode>> s_nodeIDRegistry;
 
 const char* const kyNodeDbInfoName = "UserDataDbInfo";
 const char* const kyNodeDirtyName = "_dirty";
@@ -408,28 +399,14 @@ bool kyNode::registerNodeID(unsigned int id)
 {
     if (id == KY_NO_ID)
         return false;
-    kyNodeIDRegistry& registry = s_nodeIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
+    // Events go out under the mutex, so that no other thread takes the ID
+    // between the change and its report.
+    kyBodyGuard guard(s_nodeIDRegistry.mutex());
     if (id == m_nodeID)
         return true;
-    const auto held = registry.m_byID.find(id);
-    kyNode* holder = held != registry.m_byID.end() ? held->second : nullptr;
-    if (id > registry.m_maxUsed)
-        registry.m_maxUsed = id;
-    bool changed = false;
-    if (m_nodeID != KY_NO_ID) {
-        registry.m_byNode.erase(this);
-        registry.m_byID.erase(m_nodeID);
-        changed = true;
-    }
-    m_nodeID = id;
+    const bool changed = m_nodeID != KY_NO_ID;
+    kyNode* holder = s_nodeIDRegistry.take(this, &kyNode::m_nodeID, id);
     m_nodeFlags |= NODE_ID_USED;
-    if (holder) {
-        holder->m_nodeID = KY_NO_ID;
-        registry.m_byNode.erase(holder);
-    }
-    registry.m_byID[id] = this;
-    registry.m_byNode[this] = id;
     if (holder)
         holder->action(KY_NODE_ACTION_NODE_ID, nullptr, nullptr);
     if (changed)
@@ -440,20 +417,16 @@ bool kyNode::registerNodeID(unsigned int id)
 bool kyNode::unregisterNodeID()
 {
     // The ID is read under the mutex: another thread may be taking it.
-    kyNodeIDRegistry& registry = s_nodeIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    if (m_nodeID == KY_NO_ID || registry.m_byNode.find(this) == registry.m_byNode.end())
+    kyBodyGuard guard(s_nodeIDRegistry.mutex());
+    if (!s_nodeIDRegistry.release(this, &kyNode::m_nodeID))
         return false;
-    registry.m_byNode.erase(this);
-    registry.m_byID.erase(m_nodeID);
-    m_nodeID = KY_NO_ID;
     action(KY_NODE_ACTION_NODE_ID, nullptr, nullptr);
     return true;
 }
 
 bool kyNode::getNodeID(unsigned int& out) const
 {
-    kyBodyGuard guard(s_nodeIDRegistry.m_mutex);
+    kyBodyGuard guard(s_nodeIDRegistry.mutex());
     if (m_nodeID == KY_NO_ID)
         return false;
     out = m_nodeID;
@@ -462,38 +435,23 @@ bool kyNode::getNodeID(unsigned int& out) const
 
 kyNode* kyNode::findNode(unsigned int id)
 {
-    kyNodeIDRegistry& registry = s_nodeIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    const auto found = registry.m_byID.find(id);
-    return found != registry.m_byID.end() ? found->second : nullptr;
+    return s_nodeIDRegistry.find(id);
 }
 
 unsigned int kyNode::getMaxUsedNodeID()
 {
-    kyNodeIDRegistry& registry = s_nodeIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    return registry.m_maxUsed;
+    return s_nodeIDRegistry.getMaxUsed();
 }
 
 void kyNode::preAllocateNodeID(unsigned int id)
 {
-    kyNodeIDRegistry& registry = s_nodeIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    if (id > registry.m_maxUsed)
-        registry.m_maxUsed = id;
+    s_nodeIDRegistry.reserve(id);
 }
 
 void kyNode::clearAllNodeID(bool clear)
 {
-    if (!clear)
-        return;
-    kyNodeIDRegistry& registry = s_nodeIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    for (auto& entry : registry.m_byID)
-        entry.second->m_nodeID = KY_NO_ID;
-    registry.m_byID.clear();
-    registry.m_byNode.clear();
-    registry.m_maxUsed = 0;
+    if (clear)
+        s_nodeIDRegistry.clear(&kyNode::m_nodeID);
 }
 
 // --- Dirty save data --------------------------------------------------------------

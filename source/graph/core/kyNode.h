@@ -95,9 +95,26 @@ public:
     /// The bytes write produces.
     unsigned int getDataSize(kySerializeAdapter* adapter) const override;
 
+    /// Called by every traversal on entering the node (after its state is
+    /// current); a node that draws itself does so here, only when
+    /// action->isRenderTraverser(). When and with what it draws depends on
+    /// useActionStage.
     virtual void preTraverseAction(kyTraverseAction* action, kyContext* context);
+    /// Called on leaving the node (after a group's children).
     virtual void postTraverseAction(kyTraverseAction* action, kyContext* context);
-    /// -1: drawn during the traversal.
+    /// The render stage that draws the node. -1 here (immediate,
+    /// KY_ACTION_STAGE_IMMEDIATE): the render action calls preTraverseAction
+    /// at once, in the middle of the traversal, and nothing of the node's
+    /// transform, state or lights has been sent to the graphics library
+    /// yet, so the node is drawn at the scene's origin (without the
+    /// transforms above it), without its material or other state and
+    /// without the lights, clip planes and fog of its environments. To be
+    /// drawn with them, either return a stage (kyState::useActionStage
+    /// (context) answers the one the state asks for, 3 for an opaque state):
+    /// the action records the node and its stage sends transform, state and
+    /// lights before it calls preTraverseAction; or stay immediate and call
+    /// kyRenderAction::activateTraversalState(context) at the start of
+    /// preTraverseAction. See kyRenderAction.
     virtual kyActionStage useActionStage(kyTraverseAction* action, kyContext* context);
     virtual bool isGroupNode() const { return false; }
     /// Keeps the state ID when state is registered under it; otherwise (for

@@ -2,6 +2,7 @@
 // eglGetProcAddress (EGL 1.5 hands out core functions too), the capability
 // data from the version and extension strings of the current context.
 #include "platform/kyPlatformGraphics.h"
+#include "platform/kyPlatformEgl.h"
 
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
@@ -14,49 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 
 namespace {
-
-typedef void (*kyEglProc)();
-typedef kyEglProc (*kyEglGetProcAddress)(const char*);
-typedef void* (*kyEglGetCurrent)();
-typedef const char* (*kyEglQueryString)(void*, int);
-
-constexpr int KY_EGL_EXTENSIONS = 0x3055;
-
-/// The EGL functions the loader needs; the library stays loaded for the
-/// process, since the entries point into the drivers it brought in.
-struct kyPlatformEgl
-{
-    kyEglGetProcAddress getProcAddress = nullptr;
-    kyEglGetCurrent getCurrentContext = nullptr;
-    kyEglGetCurrent getCurrentDisplay = nullptr;
-    kyEglQueryString queryString = nullptr;
-    std::string failure;
-};
-
-const kyPlatformEgl& kyPlatformEglFunctions()
-{
-    static const kyPlatformEgl egl = [] {
-        kyPlatformEgl made;
-        void* handle = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* reason = dlerror();
-            made.failure = std::string("Cannot load libEGL.so.1: ") + (reason ? reason : "unknown reason");
-            return made;
-        }
-        made.getProcAddress = reinterpret_cast<kyEglGetProcAddress>(dlsym(handle, "eglGetProcAddress"));
-        made.getCurrentContext = reinterpret_cast<kyEglGetCurrent>(dlsym(handle, "eglGetCurrentContext"));
-        made.getCurrentDisplay = reinterpret_cast<kyEglGetCurrent>(dlsym(handle, "eglGetCurrentDisplay"));
-        made.queryString = reinterpret_cast<kyEglQueryString>(dlsym(handle, "eglQueryString"));
-        if (!made.getProcAddress || !made.getCurrentContext || !made.getCurrentDisplay || !made.queryString)
-            made.failure = "libEGL.so.1 lacks the EGL 1.5 functions";
-        return made;
-    }();
-    return egl;
-}
 
 // Gates of the entry families, read by callers before they call an entry.
 unsigned char kyGateVertexProgram() { return kyGraphicsEngine::s_vertex_program; }
@@ -527,18 +488,17 @@ bool kyPlatformLoadGraphics(kyString& failure)
 {
     typedef kyGraphicsEngine E;
     typedef kyGraphicsAbstractionLayer L;
-    const kyPlatformEgl& egl = kyPlatformEglFunctions();
-    if (!egl.failure.empty()) {
-        failure = kyString(egl.failure.c_str());
+    if (const char* reason = kyPlatformEglLoaderFailure()) {
+        failure = kyString(reason);
         return false;
     }
-    if (!egl.getCurrentContext()) {
+    if (!kyPlatformEglCurrentContext()) {
         failure = kyString("No graphics context is current on this thread");
         return false;
     }
-    const auto lookup = [&egl](const char* name, const char* suffix) -> void* {
+    const auto lookup = [](const char* name, const char* suffix) -> void* {
         const std::string full = std::string("gl") + name + (suffix ? suffix : "");
-        return reinterpret_cast<void*>(egl.getProcAddress(full.c_str()));
+        return kyPlatformEglProcAddress(full.c_str());
     };
 
     // The core entries first: the strings are read through them.
@@ -552,7 +512,7 @@ bool kyPlatformLoadGraphics(kyString& failure)
     const std::string renderer = kyPlatformText(L::imp_kyGetString(KY_GL_RENDERER));
     const std::string vendor = kyPlatformText(L::imp_kyGetString(KY_GL_VENDOR));
     std::string extensions = kyPlatformText(L::imp_kyGetString(KY_GL_EXTENSIONS));
-    const char* platformExtensions = egl.queryString(egl.getCurrentDisplay(), KY_EGL_EXTENSIONS);
+    const char* platformExtensions = kyPlatformEglExtensions(kyPlatformEglCurrentDisplay());
     // The platform's words follow the library's; a space keeps the last word
     // of one from running into the first of the other.
     if (platformExtensions && *platformExtensions) {

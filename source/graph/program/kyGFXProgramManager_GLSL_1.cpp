@@ -381,20 +381,6 @@ void glslRefresh(kyParameterUpdateInfo& info, unsigned int serial, bool rebuild)
 
 } // namespace
 
-kyGFXProgramGLSLLinkRecord& kyGFXProgramManager_GLSL_1_manager_data::getRecord(unsigned int contextID)
-{
-    const unsigned int before = m_records.getSize();
-    kyGFXProgramGLSLLinkRecord& record = m_records.get(contextID);
-    for (unsigned int i = before; i <= contextID; ++i)
-        m_records[i] = kyGFXProgramGLSLLinkRecord();
-    return record;
-}
-
-kyGFXProgramGLSLLinkRecord* kyGFXProgramManager_GLSL_1_manager_data::findRecord(unsigned int contextID)
-{
-    return contextID < m_records.getSize() ? &m_records[contextID] : nullptr;
-}
-
 kyReference* kyGFXProgramManager_GLSL_1::clone() const { return new kyGFXProgramManager_GLSL_1(); }
 
 bool kyGFXProgramManager_GLSL_1::isManagerFor(kyGFXProgram* program)

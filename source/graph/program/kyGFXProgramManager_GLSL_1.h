@@ -1,7 +1,7 @@
 #ifndef KYGFXPROGRAMMANAGER_GLSL_1_H
 #define KYGFXPROGRAMMANAGER_GLSL_1_H
 
-#include "kyDynamicArray.h"
+#include "kyGFXProgramContextRecords.h"
 #include "kyGFXProgramManager.h"
 
 class kyGFXProgram;
@@ -31,20 +31,10 @@ struct kyGFXProgramGLSLLinkRecord
 };
 
 /// The GLSL manager's data of one program: a link record per context ID.
-class KYGRAPH_EXPORT kyGFXProgramManager_GLSL_1_manager_data : public kyReference
+class KYGRAPH_EXPORT kyGFXProgramManager_GLSL_1_manager_data
+    : public kyGFXProgramContextRecords<kyGFXProgramGLSLLinkRecord>
 {
     KY_DECLARE_TYPE()
-
-public:
-    kyGFXProgramManager_GLSL_1_manager_data() : m_records(100) {}
-    /// The record of a context ID, created fresh on demand.
-    kyGFXProgramGLSLLinkRecord& getRecord(unsigned int contextID);
-    /// Null when the context ID has no record yet.
-    kyGFXProgramGLSLLinkRecord* findRecord(unsigned int contextID);
-    kyDynamicArray<kyGFXProgramGLSLLinkRecord>& getRecords() { return m_records; }
-
-private:
-    kyDynamicArray<kyGFXProgramGLSLLinkRecord> m_records;
 };
 
 /// Compiles GLSL scripts (every script not starting with "!!") into shader

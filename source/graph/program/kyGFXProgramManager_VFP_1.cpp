@@ -104,20 +104,6 @@ bool vfpSend(kyGFXProgram* program, kyRefList<kyGFXProgramParameter>& list, kyEn
 
 } // namespace
 
-kyGFXProgramVFPRecord& kyGFXProgramManager_VFP_1_bind::getRecord(unsigned int contextID)
-{
-    const unsigned int before = m_records.getSize();
-    kyGFXProgramVFPRecord& record = m_records.get(contextID);
-    for (unsigned int i = before; i <= contextID; ++i)
-        m_records[i] = kyGFXProgramVFPRecord();
-    return record;
-}
-
-kyGFXProgramVFPRecord* kyGFXProgramManager_VFP_1_bind::findRecord(unsigned int contextID)
-{
-    return contextID < m_records.getSize() ? &m_records[contextID] : nullptr;
-}
-
 kyReference* kyGFXProgramManager_VFP_1::clone() const { return new kyGFXProgramManager_VFP_1(); }
 
 bool kyGFXProgramManager_VFP_1::isManagerFor(kyGFXProgram* program)

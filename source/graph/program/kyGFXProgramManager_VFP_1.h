@@ -1,7 +1,7 @@
 #ifndef KYGFXPROGRAMMANAGER_VFP_1_H
 #define KYGFXPROGRAMMANAGER_VFP_1_H
 
-#include "kyDynamicArray.h"
+#include "kyGFXProgramContextRecords.h"
 #include "kyGFXProgramManager.h"
 
 /// What an assembly program holds in one render context.
@@ -13,18 +13,9 @@ struct kyGFXProgramVFPRecord
 };
 
 /// The assembly manager's data of one program: a record per context ID.
-class KYGRAPH_EXPORT kyGFXProgramManager_VFP_1_bind : public kyReference
+class KYGRAPH_EXPORT kyGFXProgramManager_VFP_1_bind : public kyGFXProgramContextRecords<kyGFXProgramVFPRecord>
 {
     KY_DECLARE_TYPE()
-
-public:
-    kyGFXProgramManager_VFP_1_bind() : m_records(100) {}
-    kyGFXProgramVFPRecord& getRecord(unsigned int contextID);
-    kyGFXProgramVFPRecord* findRecord(unsigned int contextID);
-    kyDynamicArray<kyGFXProgramVFPRecord>& getRecords() { return m_records; }
-
-private:
-    kyDynamicArray<kyGFXProgramVFPRecord> m_records;
 };
 
 /// Loads assembly vertex and fragment programs ("!!ARBvp1.0", "!!ARBfp1.0")

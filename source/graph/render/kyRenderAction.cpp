@@ -10,10 +10,12 @@
 #include "kyNode.h"
 #include "kyPerformanceSection.h"
 #include "kyRefIdStorage.h"
+#include "kyRenderStageList.h"
 #include "kyState.h"
 #include "kyStateAttribute.h"
 #include "kyTime.h"
 #include "kyTransform.h"
+#include "kyTransformBase.h"
 #include "implementation/kyRenderConstants.h"
 
 #include <cstdint>
@@ -105,6 +107,37 @@ void kyRenderActionDeleteSome(kyRefIdStorage* storage, Remove remove)
     if (count)
         remove(static_cast<int>(count), names);
 }
+
+/// The record addNodeToRenderStage makes of node: the context's current
+/// indices of state, transforms, lights, clip planes and fog.
+kyRenderStageRecord kyRenderActionCurrentRecord(kyContext* context, kyNode* node)
+{
+    kyRenderStageRecord record{};
+    record.m_node = node;
+    record.m_stateIndex = kyStateAttribute::getCurrentStateAttributeIndex(context);
+    record.m_transformIndex = static_cast<unsigned int>(context->getTransformIndex());
+    record.m_transformPathValue = context->getTransforms().m_pathValue;
+    record.m_transformBaseIndex = static_cast<unsigned int>(context->getTransformBaseIndex());
+    record.m_lightStateIndex = static_cast<unsigned int>(context->getLightStateIndex());
+    record.m_clipStateIndex = static_cast<unsigned int>(context->getClipStateIndex());
+    record.m_fogStateIndex = static_cast<unsigned int>(context->getFogStateIndex());
+    return record;
+}
+
+/// Sends what record holds: the state (its programs when it changed), the
+/// lights, fog and clip planes, the transform and the transform bases.
+void kyRenderActionActivateRecord(kyContext* context, const kyRenderStageRecord& record)
+{
+    const bool changed = kyStateAttribute::activateIndex(context, record.m_stateIndex);
+    kyEnvironment::activateLightStateIndex(context, record.m_lightStateIndex);
+    kyEnvironment::activateFogStateIndex(context, record.m_fogStateIndex);
+    kyEnvironment::activateClipStateIndex(context, record.m_clipStateIndex);
+    kyTransform::activateIndex(context, record.m_transformIndex);
+    kyTransformBase::activateIndex(context, record.m_transformBaseIndex);
+    if (changed && context->getCurrentStateAttribute())
+        context->getCurrentStateAttribute()->activatePrograms(context);
+    context->getTransforms().m_pathValue = record.m_transformPathValue;
+}
 } // namespace
 
 kyReference* kyRenderAction::clone() const
@@ -119,13 +152,7 @@ void kyRenderAction::render(kyNode* node, kyContext* context, bool resetBuffers)
     kyEnterPerformanceSection("_cull");
     reset(context, resetBuffers);
     traverse(node, context);
-    kyLeavePerformanceSection();
-    if (resetBuffers)
-        context->setTraversalTime(kyTime::systemSeconds() - context->getFrameStart() - context->getPreSceneTime() -
-                                  context->getUpdateTime());
-    kyEnterPerformanceSection("_render");
-    executeRenderStages(context);
-    kyLeavePerformanceSection();
+    finishTraversal(context, resetBuffers);
 }
 
 void kyRenderAction::renderGroup(kyGroup* group, kyContext* context, bool resetBuffers)
@@ -141,6 +168,11 @@ void kyRenderAction::renderGroup(kyGroup* group, kyContext* context, bool resetB
         if (kyNode* child = group->getNode(i))
             traverse(child, context);
     }
+    finishTraversal(context, resetBuffers);
+}
+
+void kyRenderAction::finishTraversal(kyContext* context, bool resetBuffers)
+{
     kyLeavePerformanceSection();
     if (resetBuffers)
         context->setTraversalTime(kyTime::systemSeconds() - context->getFrameStart() - context->getPreSceneTime() -
@@ -263,16 +295,13 @@ void kyRenderAction::addNodeToRenderStage(kyContext* context, kyNode* node, kyAc
 {
     if (stage < 0 || static_cast<unsigned int>(stage) >= kyContext::RENDER_STAGES)
         return;
-    kyRenderStageRecord record{};
-    record.m_node = node;
-    record.m_stateIndex = kyStateAttribute::getCurrentStateAttributeIndex(context);
-    record.m_transformIndex = static_cast<unsigned int>(context->getTransformIndex());
-    record.m_transformPathValue = context->getTransforms().m_pathValue;
-    record.m_transformBaseIndex = static_cast<unsigned int>(context->getTransformBaseIndex());
-    record.m_lightStateIndex = static_cast<unsigned int>(context->getLightStateIndex());
-    record.m_clipStateIndex = static_cast<unsigned int>(context->getClipStateIndex());
-    record.m_fogStateIndex = static_cast<unsigned int>(context->getFogStateIndex());
-    context->getRenderStage(static_cast<unsigned int>(stage)).insert(getStageKey(context, node, stage), record);
+    context->getRenderStage(static_cast<unsigned int>(stage))
+        .insert(getStageKey(context, node, stage), kyRenderActionCurrentRecord(context, node));
+}
+
+void kyRenderAction::activateTraversalState(kyContext* context)
+{
+    kyRenderActionActivateRecord(context, kyRenderActionCurrentRecord(context, nullptr));
 }
 
 void kyRenderAction::drawRecorded(kyNode* node, kyContext* context)
@@ -290,15 +319,7 @@ void kyRenderAction::renderStage(kyContext* context, kyActionStage stage)
         const bool fire = node->hasActiveActions();
         if (fire)
             node->action(KY_NODE_ACTION_PRE_STAGE_STATE, context, this);
-        const bool changed = kyStateAttribute::activateIndex(context, record.m_stateIndex);
-        kyEnvironment::activateLightStateIndex(context, record.m_lightStateIndex);
-        kyEnvironment::activateFogStateIndex(context, record.m_fogStateIndex);
-        kyEnvironment::activateClipStateIndex(context, record.m_clipStateIndex);
-        kyTransform::activateIndex(context, record.m_transformIndex);
-        kyTransformBase::activateIndex(context, record.m_transformBaseIndex);
-        if (changed && context->getCurrentStateAttribute())
-            context->getCurrentStateAttribute()->activatePrograms(context);
-        context->getTransforms().m_pathValue = record.m_transformPathValue;
+        kyRenderActionActivateRecord(context, record);
         if (fire)
             node->action(KY_NODE_ACTION_PRE_STAGE_RENDER, context, this);
 

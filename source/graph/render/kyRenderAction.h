@@ -6,8 +6,10 @@
 #include "kyMatrix.h"
 #include "kyTraverseAction.h"
 
-/// The render stages a node's useActionStage chooses; -1 draws during the
-/// traversal.
+/// The render stages a node's useActionStage chooses. -1, the default of
+/// kyNode, draws the node at once during the traversal, without its
+/// transform, state or lights (see kyRenderAction); 0 to 21 record it, and
+/// its stage draws it after the traversal with all of them.
 enum : kyActionStage {
     KY_ACTION_STAGE_IMMEDIATE = -1,
     KY_ACTION_STAGE_SKY_BOX = 0,
@@ -43,6 +45,31 @@ enum : kyActionStage {
 /// the order of its sort key (distance for the transparent stages, texture
 /// and material for state grouping). Once per frame it also deletes a few
 /// of the graphics objects queued in the context (10 of each kind).
+///
+/// What a node that draws itself gets. During the traversal the action
+/// culls the node, makes its state current and records it, and the
+/// transforms and environments above it have put their matrix, lights,
+/// clip planes and fog into the context; none of this is sent to the
+/// graphics library yet. Then:
+/// - A recorded node (useActionStage answers a stage 0 to 21) is drawn when
+///   its stage executes, after the traversal: the action first sends the
+///   recorded state (material, textures, modes, programs), the lights, fog
+///   and clip planes of its environments and its transform, then calls the
+///   node's preTraverseAction and postTraverseAction. kyState::useActionStage
+///   (context) answers the stage the node's state asks for (3 for an opaque
+///   state, 18 for a transparent one).
+/// - An immediate node (stage -1, KY_ACTION_STAGE_IMMEDIATE, what kyNode
+///   answers) is drawn at once: its preTraverseAction runs in the middle of
+///   the traversal, where the graphics library still holds the camera's
+///   view matrix and the state sent last (at the start of a frame the
+///   default state: no lighting, no material). So it is drawn without the
+///   transforms above it, without its material or any other state, and
+///   without the lights, clip planes and fog of its environments: a plain
+///   shape comes out in its vertex colour at the scene's origin. To be
+///   drawn with them, it calls activateTraversalState(context) first in its
+///   preTraverseAction.
+/// Either way preTraverseAction is called by other traversals too: a node
+/// draws only when action->isRenderTraverser().
 ///
 /// No members: everything it records lives in the context, so one action
 /// may serve several contexts (one thread each, with the node render lock
@@ -82,6 +109,12 @@ public:
 
     /// The sort key addNodeToRenderStage gives node in stage now.
     static double getStageKey(kyContext* context, kyNode* node, kyActionStage stage);
+    /// For an immediate node, called in its preTraverseAction before it
+    /// draws: sends what the traversal has recorded for it so far, as its
+    /// render stage would (the state with its programs, the lights, fog and
+    /// clip planes, the transform and the transform bases). What it sends
+    /// stays in force for the nodes drawn after it.
+    static void activateTraversalState(kyContext* context);
 
     /// Re-bases the recorded matrices on matrix once per context (the
     /// context's compiled flag).
@@ -102,6 +135,10 @@ protected:
     void postTraverseAction(kyNode* node, kyContext* context) override;
 
 private:
+    /// The end of render and renderGroup: leaves the "_cull" section, keeps
+    /// the traversal time (when resetBuffers), then executeRenderStages in
+    /// the "_render" section.
+    void finishTraversal(kyContext* context, bool resetBuffers);
     /// One draw of a recorded node: its pre- then post-traverse action.
     void drawRecorded(kyNode* node, kyContext* context);
     /// Draws the stage (reversed for stage 3 on odd passes).

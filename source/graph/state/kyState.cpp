@@ -8,16 +8,15 @@
 #include "kyMaterial.h"
 #include "kyMemory.h"
 #include "kyMessage.h"
-#include "kyMutex.h"
 #include "kyTexEnv.h"
 #include "kyTexGen.h"
 #include "kyTexture.h"
 
+#include "implementation/kyGraphIDRegistry.h"
 #include "implementation/kyGraphStreamFields.h"
 #include "implementation/kyStateConstants.h"
 #include "implementation/kyStateLights.h"
 
-#include <unordered_map>
 
 KY_DEFINE_TYPE(kyState, kyObject);
 
@@ -25,15 +24,7 @@ namespace {
 
 /// The process-wide state-ID registry. kyMemCheck tells states destroyed
 /// after it at process end that it is gone.
-struct kyStateIDRegistry
-{
-    kyMutex m_mutex;
-    std::unordered_map<unsigned int, kyState*> m_byID;
-    std::unordered_map<const kyState*, unsigned int> m_byState;
-    unsigned int m_maxUsed = 0;
-};
-
-kyMemCheck<kyStateIDRegistry> s_stateIDRegistry;
+kyMemCheck<kyGraphIDs::Registry<kyState>> s_stateIDRegistry;
 
 float kyStateClamp01(float value)
 {
@@ -818,52 +809,30 @@ bool kyState::registerStateID(unsigned int id, unsigned char force)
     if (id == KY_NO_ID)
         return false;
     // The ID is read under the mutex: another state may be taking it.
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
+    kyBodyGuard guard(s_stateIDRegistry.mutex());
     if (id == m_stateID)
         return true;
-    const auto held = registry.m_byID.find(id);
-    kyState* holder = held != registry.m_byID.end() ? held->second : nullptr;
-    if (holder && !force)
+    if (!force && s_stateIDRegistry.find(id))
         return false;
-    if (id > registry.m_maxUsed)
-        registry.m_maxUsed = id;
-    if (m_stateID != KY_NO_ID) {
-        registry.m_byID.erase(m_stateID);
-        registry.m_byState.erase(this);
-    }
-    m_stateID = id;
+    s_stateIDRegistry.take(this, &kyState::m_stateID, id);
     m_idUsed = 1;
-    if (holder) {
-        holder->m_stateID = KY_NO_ID;
-        registry.m_byState.erase(holder);
-    }
-    registry.m_byID[id] = this;
-    registry.m_byState[this] = id;
     return true;
 }
 
 bool kyState::unregisterStateID()
 {
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    if (m_stateID == KY_NO_ID || registry.m_byState.find(this) == registry.m_byState.end())
-        return false;
-    registry.m_byState.erase(this);
-    registry.m_byID.erase(m_stateID);
-    m_stateID = KY_NO_ID;
-    return true;
+    return s_stateIDRegistry.release(this, &kyState::m_stateID);
 }
 
 bool kyState::hasStateID() const
 {
-    kyBodyGuard guard(s_stateIDRegistry.m_mutex);
+    kyBodyGuard guard(s_stateIDRegistry.mutex());
     return m_stateID != KY_NO_ID;
 }
 
 bool kyState::getStateID(unsigned int& out) const
 {
-    kyBodyGuard guard(s_stateIDRegistry.m_mutex);
+    kyBodyGuard guard(s_stateIDRegistry.mutex());
     if (m_stateID == KY_NO_ID)
         return false;
     out = m_stateID;
@@ -872,45 +841,28 @@ bool kyState::getStateID(unsigned int& out) const
 
 kyState* kyState::findState(unsigned int id)
 {
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    const auto found = registry.m_byID.find(id);
-    return found != registry.m_byID.end() ? found->second : nullptr;
+    return s_stateIDRegistry.find(id);
 }
 
 bool kyState::isRegisteredState(kyState* state)
 {
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    return registry.m_byState.find(state) != registry.m_byState.end();
+    return s_stateIDRegistry.contains(state);
 }
 
 void kyState::clearAllStateID(unsigned char doClear)
 {
-    if (!doClear)
-        return;
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    for (auto& entry : registry.m_byID)
-        entry.second->m_stateID = KY_NO_ID;
-    registry.m_byID.clear();
-    registry.m_byState.clear();
-    registry.m_maxUsed = 0;
+    if (doClear)
+        s_stateIDRegistry.clear(&kyState::m_stateID);
 }
 
 void kyState::preAllocateStateID(unsigned int id)
 {
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    if (id > registry.m_maxUsed)
-        registry.m_maxUsed = id;
+    s_stateIDRegistry.reserve(id);
 }
 
 unsigned int kyState::getMaxUsedStateID()
 {
-    kyStateIDRegistry& registry = s_stateIDRegistry;
-    kyBodyGuard guard(registry.m_mutex);
-    return registry.m_maxUsed;
+    return s_stateIDRegistry.getMaxUsed();
 }
 
 namespace {

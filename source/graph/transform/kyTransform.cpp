@@ -14,7 +14,6 @@
 #include <cstring>
 
 KY_DEFINE_TYPE(kyTransform, kyGroup);
-KY_DEFINE_TYPE(kyTransformBase, kyGroup);
 
 namespace {
 
@@ -101,6 +100,43 @@ void kyTransformLine(const kyString& lead, const char* format, const kyVec3& v)
 
 const kyVec3 kyTransformZero(0.0f, 0.0f, 0.0f);
 const kyVec3 kyTransformOne(1.0f, 1.0f, 1.0f);
+
+/// Stores value, or frees the component when value is its neutral value;
+/// true when that changed the component.
+bool kyTransformStoreComponent(std::unique_ptr<kyVec3>& component, const kyVec3& value, const kyVec3& neutral)
+{
+    if (component && kyTransformSame(*component, value))
+        return false;
+    if (kyTransformSame(value, neutral)) {
+        if (!component)
+            return false;
+        component.reset();
+    } else if (component) {
+        *component = value;
+    } else {
+        component = std::make_unique<kyVec3>(value);
+    }
+    return true;
+}
+
+/// Fills out with the component, or with its neutral value when it is
+/// absent; true when it is present.
+bool kyTransformGetComponent(const std::unique_ptr<kyVec3>& component, const kyVec3& neutral, kyVec3& out)
+{
+    out = component ? *component : neutral;
+    return component != nullptr;
+}
+
+bool kyTransformGetComponent(const std::unique_ptr<kyVec3>& component, const kyVec3& neutral, float& x, float& y,
+                             float& z)
+{
+    kyVec3 v;
+    const bool present = kyTransformGetComponent(component, neutral, v);
+    x = v.x;
+    y = v.y;
+    z = v.z;
+    return present;
+}
 
 /// a = a·b, with the same sums in the same order as kyMatrix4's product
 /// (the results are bit for bit those of a * b), compiled here where the
@@ -228,18 +264,8 @@ void kyTransform::calculateMaxScale()
 
 void kyTransform::setComponent(std::unique_ptr<kyVec3>& component, const kyVec3& value, const kyVec3& neutral)
 {
-    if (component && kyTransformSame(*component, value))
-        return;
-    if (kyTransformSame(value, neutral)) {
-        if (!component)
-            return;
-        component.reset();
-    } else if (component) {
-        *component = value;
-    } else {
-        component = std::make_unique<kyVec3>(value);
-    }
-    calculateTransform(true);
+    if (kyTransformStoreComponent(component, value, neutral))
+        calculateTransform(true);
 }
 
 void kyTransform::setHPR(const kyVec3& hpr)
@@ -265,18 +291,12 @@ void kyTransform::storeHPR(float h, float p, float r)
 
 bool kyTransform::getHPR(kyVec3& hpr) const
 {
-    hpr = m_hpr ? *m_hpr : kyTransformZero;
-    return m_hpr != nullptr;
+    return kyTransformGetComponent(m_hpr, kyTransformZero, hpr);
 }
 
 bool kyTransform::getHPR(float& h, float& p, float& r) const
 {
-    kyVec3 v;
-    const bool present = getHPR(v);
-    h = v.x;
-    p = v.y;
-    r = v.z;
-    return present;
+    return kyTransformGetComponent(m_hpr, kyTransformZero, h, p, r);
 }
 
 void kyTransform::setScale(const kyVec3& scale)
@@ -291,18 +311,12 @@ void kyTransform::setScale(float x, float y, float z)
 
 bool kyTransform::getScale(kyVec3& scale) const
 {
-    scale = m_scale ? *m_scale : kyTransformOne;
-    return m_scale != nullptr;
+    return kyTransformGetComponent(m_scale, kyTransformOne, scale);
 }
 
 bool kyTransform::getScale(float& x, float& y, float& z) const
 {
-    kyVec3 v;
-    const bool present = getScale(v);
-    x = v.x;
-    y = v.y;
-    z = v.z;
-    return present;
+    return kyTransformGetComponent(m_scale, kyTransformOne, x, y, z);
 }
 
 void kyTransform::setTranslation(const kyVec3& translation)
@@ -317,34 +331,17 @@ void kyTransform::setTranslation(float x, float y, float z)
 
 bool kyTransform::getTranslation(kyVec3& translation) const
 {
-    translation = m_translation ? *m_translation : kyTransformZero;
-    return m_translation != nullptr;
+    return kyTransformGetComponent(m_translation, kyTransformZero, translation);
 }
 
 bool kyTransform::getTranslation(float& x, float& y, float& z) const
 {
-    kyVec3 v;
-    const bool present = getTranslation(v);
-    x = v.x;
-    y = v.y;
-    z = v.z;
-    return present;
+    return kyTransformGetComponent(m_translation, kyTransformZero, x, y, z);
 }
 
 void kyTransform::setOrigin(const kyVec3& origin, bool recalculate)
 {
-    if (m_origin && kyTransformSame(*m_origin, origin))
-        return;
-    if (kyTransformSame(origin, kyTransformZero)) {
-        if (!m_origin)
-            return;
-        m_origin.reset();
-    } else if (m_origin) {
-        *m_origin = origin;
-    } else {
-        m_origin = std::make_unique<kyVec3>(origin);
-    }
-    if (recalculate)
+    if (kyTransformStoreComponent(m_origin, origin, kyTransformZero) && recalculate)
         calculateTransform(true);
 }
 
@@ -355,18 +352,12 @@ void kyTransform::setOrigin(float x, float y, float z, bool recalculate)
 
 bool kyTransform::getOrigin(kyVec3& origin) const
 {
-    origin = m_origin ? *m_origin : kyTransformZero;
-    return m_origin != nullptr;
+    return kyTransformGetComponent(m_origin, kyTransformZero, origin);
 }
 
 bool kyTransform::getOrigin(float& x, float& y, float& z) const
 {
-    kyVec3 v;
-    const bool present = getOrigin(v);
-    x = v.x;
-    y = v.y;
-    z = v.z;
-    return present;
+    return kyTransformGetComponent(m_origin, kyTransformZero, x, y, z);
 }
 
 void kyTransform::setBaseAxis(const kyVec3& x, const kyVec3& y, const kyVec3& z, bool recalculate)
@@ -878,78 +869,7 @@ kyMatrix4& kyTransform::getCurrentInvertedTransform(kyContext* context)
     return t.m_inverseModelView;
 }
 
-// --- kyTransformBase ----------------------------------------------------------------
-
-kyTransformBase::kyTransformBase(const kyString& name) : kyGroup(name) {}
-
-kyReference* kyTransformBase::clone() const
-{
-    return new kyTransformBase(*this);
-}
-
-void kyTransformBase::preTraverseAction(kyTraverseAction* action, kyContext* context)
-{
-    if (!action->isTransformTraverser())
-        return;
-    kyContextTransforms& t = context->getTransforms();
-    t.m_numberOfBasesStack.push(t.m_numberOfBases);
-    t.m_numberOfBases = m_numberOfBases;
-    t.m_baseStartStack.push(static_cast<unsigned int>(context->getTransformBaseIndex()));
-    const unsigned int start = t.m_nextBaseStart;
-    context->setTransformBaseIndex(static_cast<int>(start));
-    kyTransformBaseRecord& first = t.m_baseRecords[start];
-    first.m_updateIDTotal = 0;
-    first.m_numberOfBases = m_numberOfBases;
-    t.m_nextBaseStart += m_numberOfBases;
-}
-
-void kyTransformBase::postTraverseAction(kyTraverseAction* action, kyContext* context)
-{
-    if (!action->isTransformTraverser())
-        return;
-    kyContextTransforms& t = context->getTransforms();
-    context->setTransformBaseIndex(static_cast<int>(t.m_baseStartStack.pop()));
-    t.m_numberOfBases = t.m_numberOfBasesStack.pop();
-}
-
-void kyTransformBase::resetIndex(kyContext* context)
-{
-    kyContextTransforms& t = context->getTransforms();
-    t.m_nextBaseStart = 1;
-    t.m_numberOfBases = 0;
-    context->setTransformBaseIndex(0);
-    context->setActiveTransformBaseIndex(-1);
-}
-
-void kyTransformBase::activateIndex(kyContext* context, unsigned int start)
-{
-    if (start == static_cast<unsigned int>(context->getActiveTransformBaseIndex()))
-        return;
-    context->setActiveTransformBaseIndex(static_cast<int>(start));
-    context->setTransformBaseIndex(static_cast<int>(start));
-}
-
-void kyTransformBase::write(kySerializeAdapter* adapter)
-{
-    kyGroup::write(adapter);
-    kyGraphStream::put(adapter, m_numberOfBases);
-}
-
-void kyTransformBase::read(kySerializeAdapter* adapter)
-{
-    kyGroup::read(adapter);
-    if (kyGraphStream::baseRecordOnly(adapter))
-        return;
-    kyGraphStream::take(adapter, m_numberOfBases);
-}
-
-unsigned int kyTransformBase::getDataSize(kySerializeAdapter* adapter) const
-{
-    return kyGroup::getDataSize(adapter) + 4u;
-}
-
 namespace {
-/// The object-stream factories, registered when the library is loaded.
-const bool s_kyTransformFactoryRegistered =
-    (kyObject::registerFactoryObject(new kyTransform), kyObject::registerFactoryObject(new kyTransformBase), true);
+/// The object-stream factory, registered when the library is loaded.
+const bool s_kyTransformFactoryRegistered = (kyObject::registerFactoryObject(new kyTransform), true);
 } // namespace

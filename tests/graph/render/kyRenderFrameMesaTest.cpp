@@ -1,7 +1,9 @@
+#include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
 #include "kyEnvironment.h"
 #include "kyGenericCamera.h"
 #include "kyGraphicsEngine.h"
+#include "kyGraphicsEngine_EGL.h"
 #include "kyGraphicsFormat.h"
 #include "kyClip.h"
 #include "kyLight.h"
@@ -18,7 +20,7 @@
 #include "kyStereoCamera.h"
 #include "kyTestDrawNode.h"
 #include "kyTestSupport.h"
-#include "platform/kyPlatformRenderContext.h"
+#include "kyTransform.h"
 
 #include "kyHeadlessGL.h"
 
@@ -114,10 +116,10 @@ protected:
     bool green(int x, int y) const { return at(x, y, 1) > 200 && at(x, y, 0) < 50; }
     bool black(int x, int y) const { return at(x, y, 0) < 20 && at(x, y, 1) < 20 && at(x, y, 2) < 20; }
 
-    kyRefPointer<kyPlatformRenderContext> m_factory{new kyPlatformRenderContext};
+    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
     kyRefPointer<kyActiveRenderContext> m_platform;
     bool m_pushed = false;
-    kyPlatformGraphicsEngine m_engine;
+    kyGraphicsEngine_EGL m_engine;
     kyRefPointer<FrameRenderer> m_renderer{new FrameRenderer};
     kyRefPointer<kyScene> m_scene{new kyScene};
     kyRenderAction m_action;
@@ -379,5 +381,113 @@ TEST_F(kyRenderFrameMesa, LitNodeUnderAnEnvironmentAndAClipPlane)
     EXPECT_LT(at(40, 32, 0), 30);
     EXPECT_TRUE(black(24, 32));
 }
+
+/// How a self-drawing node takes its transform and state.
+enum class FrameSelfDraw
+{
+    /// Stage -1 and nothing more: drawn as the traversal meets it.
+    Immediate,
+    /// Stage -1, with kyRenderAction::activateTraversalState before drawing.
+    ImmediateActivating,
+    /// The stage its state asks for (3 for this opaque state).
+    Staged,
+};
+
+/// A square of half size 1 around (0, 0, -5) in its own coordinates, in
+/// magenta vertex colour with normals towards +z, drawn in immediate mode
+/// the way its row says.
+class FrameSelfDrawingSquare : public kyNode
+{
+public:
+    explicit FrameSelfDrawingSquare(FrameSelfDraw way) : m_way(way)
+    {
+        includeBoundary(kyVec3(0.0f, 0.0f, -5.0f), 1.5f);
+    }
+
+    kyActionStage useActionStage(kyTraverseAction*, kyContext* context) override
+    {
+        return m_way == FrameSelfDraw::Staged ? kyState::useActionStage(context) : KY_ACTION_STAGE_IMMEDIATE;
+    }
+
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override
+    {
+        if (!action || !action->isRenderTraverser())
+            return;
+        if (m_way == FrameSelfDraw::ImmediateActivating)
+            kyRenderAction::activateTraversalState(context);
+        kyGraphicsAbstractionLayer::imp_kyBegin(0x0007);
+        kyGraphicsAbstractionLayer::imp_kyColor4f(1.0f, 0.0f, 1.0f, 1.0f);
+        kyGraphicsAbstractionLayer::imp_kyNormal3f(0.0f, 0.0f, 1.0f);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(-1.0f, -1.0f, -5.0f);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(1.0f, -1.0f, -5.0f);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(1.0f, 1.0f, -5.0f);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(-1.0f, 1.0f, -5.0f);
+        kyGraphicsAbstractionLayer::imp_kyEnd();
+    }
+
+private:
+    FrameSelfDraw m_way;
+};
+
+struct FrameSelfDrawCase : kyTestSupport::NamedRow
+{
+    FrameSelfDraw way;
+    /// Drawn where its transform puts it and lit through its material.
+    bool transformedAndLit;
+};
+
+const FrameSelfDrawCase kFrameSelfDrawCases[] = {
+    {{"ImmediateGetsNeitherTransformNorState"}, FrameSelfDraw::Immediate, false},
+    {{"ImmediateActivatingTheTraversalState"}, FrameSelfDraw::ImmediateActivating, true},
+    {{"StagedByItsState"}, FrameSelfDraw::Staged, true},
+};
+
+class kyRenderFrameMesaSelfDraw : public kyRenderFrameMesa, public ::testing::WithParamInterface<FrameSelfDrawCase>
+{
+};
+
+TEST_P(kyRenderFrameMesaSelfDraw, TransformMaterialAndLightsReachTheNodeOnlyWhenAskedFor)
+{
+    const FrameSelfDrawCase& row = GetParam();
+    // A light from the camera, a transform 2.5 units to the right and a
+    // material that reflects green only.
+    kyRefPointer<kyLight> light(new kyLight);
+    light->setDirectionalLight(0.0f, 0.0f, -1.0f);
+    kyEnvironment* environment = new kyEnvironment;
+    environment->addLight(light.get());
+    m_scene->addNode(environment);
+    kyTransform* moved = new kyTransform;
+    moved->setTranslation(2.5f, 0.0f, 0.0f);
+    environment->addNode(moved);
+    kyRefPointer<kyMaterial> material(new kyMaterial);
+    material->setAmbient(0, 0, 0, 1);
+    material->setDiffuse(0, 0.8f, 0, 1);
+    material->setSpecular(0, 0, 0, 1);
+    kyRefPointer<kyState> lit(new kyState);
+    lit->setMaterial(material.get());
+    lit->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    auto* node = new FrameSelfDrawingSquare(row.way);
+    node->setState(lit.get());
+    moved->addNode(node);
+
+    frame(wideCamera().get());
+    // At depth 5, x = 32 + 32 * x / 5: the square covers 26 to 38 where it
+    // was modelled and 42 to 54 where the transform puts it.
+    if (row.transformedAndLit) {
+        EXPECT_TRUE(black(32, 32));
+        EXPECT_NEAR(at(48, 32, 1), 204, 12);
+        EXPECT_LT(at(48, 32, 0), 30);
+        EXPECT_LT(at(48, 32, 2), 30);
+    } else {
+        // The vertex colour, unlit, at the modelled place.
+        EXPECT_TRUE(black(48, 32));
+        EXPECT_EQ(at(32, 32, 0), 255);
+        EXPECT_EQ(at(32, 32, 1), 0);
+        EXPECT_EQ(at(32, 32, 2), 255);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyRenderFrameMesa, kyRenderFrameMesaSelfDraw, ::testing::ValuesIn(kFrameSelfDrawCases),
+                         kyTestSupport::RowName());
 
 } // namespace

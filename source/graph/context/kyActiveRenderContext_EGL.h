@@ -1,14 +1,15 @@
-#ifndef KYPLATFORMRENDERCONTEXT_H
-#define KYPLATFORMRENDERCONTEXT_H
+#ifndef KYACTIVERENDERCONTEXT_EGL_H
+#define KYACTIVERENDERCONTEXT_EGL_H
 
 #include "kyActiveRenderContext.h"
 #include "kyGraphExport.h"
-#include "kyGraphicsEngine.h"
 
-/// The platform render context on EGL (libEGL.so.1, loaded at run time):
-/// desktop OpenGL on Mesa's surfaceless platform with a pbuffer, so that
-/// frames render offscreen without a window or display server. The native
-/// handles are EGLDisplay, EGLSurface and EGLContext as void*.
+/// The render context on EGL (libEGL.so.1, loaded at run time): desktop
+/// OpenGL on Mesa's surfaceless platform with a pbuffer, so that frames
+/// render offscreen without a window or display server. The native handles
+/// are EGLDisplay, EGLSurface and EGLContext as void*.
+/// kyInstallOffscreenGraphics (kyOffscreenGraphics.h) installs it as the
+/// factory of kyActiveRenderContext.
 ///
 /// create (the factory method) wraps the display, surface and context passed
 /// as handles 0 to 2 when a context is given (the caller keeps owning them),
@@ -17,14 +18,14 @@
 /// format's colour, alpha, depth and stencil bits, and a context that shares
 /// nothing. It returns null (with the reason in getFailure of the factory)
 /// when EGL cannot give one.
-class KYGRAPH_EXPORT kyPlatformRenderContext : public kyActiveRenderContext
+class KYGRAPH_EXPORT kyActiveRenderContext_EGL : public kyActiveRenderContext
 {
     KY_DECLARE_TYPE()
 public:
     /// A factory object: no platform context of its own.
-    kyPlatformRenderContext();
+    kyActiveRenderContext_EGL();
     /// Destroys what it made itself.
-    ~kyPlatformRenderContext() override;
+    ~kyActiveRenderContext_EGL() override;
 
     bool makeCurrent() override;
     bool releaseCurrent() override;
@@ -49,15 +50,6 @@ private:
     void* m_context;
     bool m_owned;
     kyString m_failure;
-};
-
-/// The graphics engine that fills the abstraction layer with the loader
-/// (kyPlatformLoadGraphics) from the context current on the calling thread;
-/// a failure to load is the fatal error with the loader's reason.
-class KYGRAPH_EXPORT kyPlatformGraphicsEngine : public kyGraphicsEngine
-{
-public:
-    void activate() override;
 };
 
 #endif

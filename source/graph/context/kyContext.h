@@ -513,6 +513,9 @@ private:
     kyContext& operator=(const kyContext&) = delete;
     /// Construction steps shared by both constructors.
     void initialise();
+    /// Zeroes the frame's counters: statistics, texture uploads and
+    /// activations, buffer and display-list set-ups, the statistics word.
+    void resetFrameStatistics();
 
     // identity
     kyDynamicTypeContainer m_userData;

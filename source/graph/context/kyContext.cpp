@@ -229,20 +229,13 @@ void kyContext::initialise()
         component = 1;
     m_stereoBuffers = 0;
 
-    m_statistics = kyContextStatistics();
-    m_textureUploadTime = 0.0;
-    m_textureActivations = 0;
-    m_textureBytes = 0;
-    m_textureUploads = 0;
-    m_statisticsWord = 0;
+    resetFrameStatistics();
     m_seedValue = 0;
     m_seedPath = 0;
     m_originScale = 1.0f;
     m_particleDepthScale = 1.0f;
     m_maxVBOInits = 10;
     m_maxDisplayListInits = 10;
-    m_vboInits = 0;
-    m_displayListInits = 0;
 
     m_pathTracking = 0;
     m_selectionPathValue = 0.0;
@@ -250,6 +243,18 @@ void kyContext::initialise()
     m_selectedNode = nullptr;
     m_selectedPath = 0.0;
     m_cullMask = 0;
+}
+
+void kyContext::resetFrameStatistics()
+{
+    m_statistics = kyContextStatistics();
+    m_textureUploadTime = 0.0;
+    m_textureActivations = 0;
+    m_textureBytes = 0;
+    m_textureUploads = 0;
+    m_vboInits = 0;
+    m_displayListInits = 0;
+    m_statisticsWord = 0;
 }
 
 // --- Registry ----------------------------------------------------------------
@@ -356,14 +361,7 @@ void kyContext::resetFrame()
     m_selectionPathValue = 0.0;
     m_selectionPathStep = 1.0;
 
-    m_statistics = kyContextStatistics();
-    m_textureUploadTime = 0.0;
-    m_textureActivations = 0;
-    m_textureBytes = 0;
-    m_textureUploads = 0;
-    m_vboInits = 0;
-    m_displayListInits = 0;
-    m_statisticsWord = 0;
+    resetFrameStatistics();
 
     if (m_averageDrawTime == 0.0) {
         m_averageDrawTime = m_drawTime;

@@ -15,25 +15,40 @@
 // the context's own fields. Owned and used by the thread that renders with
 // the context; nothing here locks.
 
-/// Lights of a render context.
-struct kyContextLights
+/// What every section holds: the current value of the traversal, the stack
+/// environments save it on and the values recorded per index.
+template <class Value>
+struct kyContextSection
 {
-    static constexpr unsigned int LIGHTS = kyLightState::MAX_LIGHTS;
     /// Recorded arrays and stacks take room for this many entries at a time.
     static constexpr unsigned int CHUNK = 100;
 
     /// Empties the recorded list and the stack and gives their memory back.
-    void clean()
+    void cleanRecords()
     {
         m_recorded.setSize(0);
         m_recorded.setCapacity(0);
-        m_stack = kyQueue<kyLightState>(KY_QUEUE_STACK, CHUNK);
+        m_stack = kyQueue<Value>(KY_QUEUE_STACK, CHUNK);
+    }
+
+    Value m_current;
+    kyQueue<Value> m_stack{KY_QUEUE_STACK, CHUNK};
+    kyDynamicArray<Value> m_recorded{CHUNK};
+};
+
+/// Lights of a render context.
+struct kyContextLights : kyContextSection<kyLightState>
+{
+    static constexpr unsigned int LIGHTS = kyLightState::MAX_LIGHTS;
+
+    /// Empties the recorded list and the stack (their memory given back)
+    /// and the current light state.
+    void clean()
+    {
+        cleanRecords();
         m_current.clear();
     }
 
-    kyLightState m_current;
-    kyQueue<kyLightState> m_stack{KY_QUEUE_STACK, CHUNK};
-    kyDynamicArray<kyLightState> m_recorded{CHUNK};
     /// The light state a pass starts with (another context's, after
     /// kyLightState::transferActiveLightStates).
     kyLightState m_base;
@@ -45,22 +60,16 @@ struct kyContextLights
 };
 
 /// User clip planes of a render context.
-struct kyContextClips
+struct kyContextClips : kyContextSection<kyClipState>
 {
     static constexpr unsigned int PLANES = kyClipState::MAX_PLANES;
-    static constexpr unsigned int CHUNK = 100;
 
     void clean()
     {
-        m_recorded.setSize(0);
-        m_recorded.setCapacity(0);
-        m_stack = kyQueue<kyClipState>(KY_QUEUE_STACK, CHUNK);
+        cleanRecords();
         m_current.clear();
     }
 
-    kyClipState m_current;
-    kyQueue<kyClipState> m_stack{KY_QUEUE_STACK, CHUNK};
-    kyDynamicArray<kyClipState> m_recorded{CHUNK};
     /// The clip state a pass starts with.
     kyClipState m_base;
     /// What was last sent with GL_CLIP_PLANE0 + n.
@@ -68,21 +77,13 @@ struct kyContextClips
 };
 
 /// Fog of a render context (a pass starts with the default fog).
-struct kyContextFog
+struct kyContextFog : kyContextSection<kyFogInfo>
 {
-    static constexpr unsigned int CHUNK = 100;
-
     void clean()
     {
-        m_recorded.setSize(0);
-        m_recorded.setCapacity(0);
-        m_stack = kyQueue<kyFogInfo>(KY_QUEUE_STACK, CHUNK);
+        cleanRecords();
         m_current = kyFogInfo();
     }
-
-    kyFogInfo m_current;
-    kyQueue<kyFogInfo> m_stack{KY_QUEUE_STACK, CHUNK};
-    kyDynamicArray<kyFogInfo> m_recorded{CHUNK};
 };
 
 #endif
