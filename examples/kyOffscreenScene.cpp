@@ -1,8 +1,8 @@
 // Renders a small lit scene offscreen (desktop OpenGL on Mesa's surfaceless
 // EGL platform, no window) and writes it as a PNG picture through the image
-// library's PNG manager: a turned cube of six coloured faces under a
-// directional light, drawn by a node class of this example's own, and a
-// grey floor square.
+// library's PNG manager: a turned orange cube under a directional light, its
+// faces shaded by their angle to the light, above a flat grey floor slab;
+// both are boxes drawn by a node class of this example's own.
 //
 //   kyOffscreenScene [output.png] [width] [height]
 //
@@ -37,8 +37,8 @@
 
 namespace {
 
-/// A box of half size h around the origin, one material per face given by
-/// its state; drawn with normals so that the lights shade it.
+/// A box of half size h around the origin in the one material of its state;
+/// drawn with a normal per face so that the lights shade each face apart.
 class ExampleBox : public kyNode
 {
 public:
