@@ -16,6 +16,7 @@
 # every subsystem folder (and the folder of the generated headers) is on the
 # include path, so code and users write #include "kyString.h" whatever folder
 # a header lives in. Sources are compiled in unity batches (kyBuildSpeed.cmake).
+# With KY_WERROR a warning in the library's sources fails its build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -49,6 +50,9 @@ function(ky_add_library name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   ky_unity_build(${name} ${KY_UNITY_BUILD})
+  if(KY_WERROR)
+    target_compile_options(${name} PRIVATE -Werror)
+  endif()
   install(TARGETS ${name} EXPORT kySDKTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kySDK)
 endfunction()

@@ -34,6 +34,12 @@ function(_ky_test_compile_settings target library)
   # The executables are position-independent by the compiler's default, and
   # the precompiled header must be built the same way.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  # The rows of case tables derive from kyTestSupport::NamedRow and are
+  # written with its name first, without braces of their own around it;
+  # clang asks for those braces.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wno-missing-braces)
+  endif()
   # The tests' own code is compiled for build speed; the code under test
   # keeps the optimisation of its library.
   if(KY_SANITIZE)

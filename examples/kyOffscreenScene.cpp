@@ -1,9 +1,10 @@
 // Renders a small lit scene offscreen (desktop OpenGL on Mesa's surfaceless
-// EGL platform, no window) and writes it as a binary PPM image: a turned
-// cube of six coloured faces under a directional light, drawn by a node
-// class of this example's own, and a grey floor square.
+// EGL platform, no window) and writes it as a PNG picture through the image
+// library's PNG manager: a turned orange cube under a directional light, its
+// faces shaded by their angle to the light, above a flat grey floor slab;
+// both are boxes drawn by a node class of this example's own.
 //
-//   kyOffscreenScene [output.ppm] [width] [height]
+//   kyOffscreenScene [output.png] [width] [height]
 //
 // Prints where the picture went.
 #include "kyActiveRenderContext.h"
@@ -12,6 +13,8 @@
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyGraphicsFormat.h"
+#include "kyImage.h"
+#include "kyImageManager_png.h"
 #include "kyLight.h"
 #include "kyMaterial.h"
 #include "kyNode.h"
@@ -21,6 +24,7 @@
 #include "kyRenderAction.h"
 #include "kyRenderBase.h"
 #include "kyScene.h"
+#include "kySerializeAdapter.h"
 #include "kyState.h"
 #include "kyTransform.h"
 
@@ -33,8 +37,8 @@
 
 namespace {
 
-/// A box of half size h around the origin, one material per face given by
-/// its state; drawn with normals so that the lights shade it.
+/// A box of half size h around the origin in the one material of its state;
+/// drawn with a normal per face so that the lights shade each face apart.
 class ExampleBox : public kyNode
 {
 public:
@@ -96,30 +100,33 @@ kyState* exampleLitState(float r, float g, float b)
     return state;
 }
 
-bool exampleWritePPM(const std::string& path, unsigned int width, unsigned int height,
+/// Writes the read-back pixels (RGBA rows, bottom row first, as the image
+/// keeps them too) as an RGB PNG file.
+bool exampleWritePNG(const std::string& path, unsigned int width, unsigned int height,
                      const std::vector<unsigned char>& rgba)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fprintf(file, "P6\n%u %u\n255\n", width, height);
-    // The graphics library's rows run bottom up; the image's top down.
-    std::vector<unsigned char> row(width * 3);
-    for (unsigned int y = 0; y < height; ++y) {
-        const unsigned char* source = &rgba[(height - 1 - y) * width * 4];
+    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGB_8, kyString("kyOffscreenScene")));
+    image->setSize(width, height, 1);
+    image->createArray(false);
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(image->getArray().getData());
+    const unsigned int rowSize = image->getRowSize(width);
+    for (unsigned int y = 0; y < height; ++y)
         for (unsigned int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[x * 3 + c] = source[x * 4 + c];
-        std::fwrite(row.data(), 1, row.size(), file);
-    }
-    return std::fclose(file) == 0;
+            for (unsigned int c = 0; c < 3; ++c)
+                pixels[y * rowSize + x * 3 + c] = rgba[(y * width + x) * 4 + c];
+    kyRefPointer<kySerializeAdapter> file(
+        kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_OUTPUT));
+    if (!file.valid())
+        return false;
+    kyRefPointer<kyImageManager_png> png(new kyImageManager_png);
+    return png->saveImage(image.get(), file.get());
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string path = argc > 1 ? argv[1] : "kyOffscreenScene.ppm";
+    const std::string path = argc > 1 ? argv[1] : "kyOffscreenScene.png";
     const unsigned int width = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 320;
     const unsigned int height = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 240;
     if (width == 0 || height == 0 || width > 8192 || height > 8192) {
@@ -184,7 +191,7 @@ int main(int argc, char** argv)
     kyGraphicsAbstractionLayer::imp_kyFinish();
     kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height),
                                                  0x1908, 0x1401, pixels.data()); // GL_RGBA, GL_UNSIGNED_BYTE
-    const bool written = exampleWritePPM(path, width, height, pixels);
+    const bool written = exampleWritePNG(path, width, height, pixels);
 
     kyGraphicsEngine::useEngine(-2);
     platform->popCurrentContext();

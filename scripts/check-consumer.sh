@@ -3,8 +3,9 @@
 # with find_package(kySDK) against PREFIX (an install prefix, or an SDK build
 # directory), builds it in BUILD_DIR and checks that the examples run and
 # print the version set in the top-level CMakeLists.txt (the graph example
-# also the sphere of its two-leaf graph, the distribution example a client
-# identity and an error text).
+# also the sphere of its two-leaf graph, the image example the picture it
+# read back from PNG and BMP, the distribution example a client identity
+# and an error text).
 #   bash scripts/check-consumer.sh PREFIX BUILD_DIR [cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,6 +35,13 @@ graph="$("$build/kyGraphInfo")"
 echo "$graph"
 if [ "$graph" != "kySDK graph library $version: sphere (2, 0, 0) radius 3" ]; then
   echo "check-consumer: expected \"kySDK graph library $version: sphere (2, 0, 0) radius 3\"" >&2
+  exit 1
+fi
+image="$("$build/kyImageInfo")"
+echo "$image"
+expected_image="kySDK image library $version: png 3x2 (200, 100, 50) bmp 3x2 (200, 100, 50)"
+if [ "$image" != "$expected_image" ]; then
+  echo "check-consumer: expected \"$expected_image\"" >&2
   exit 1
 fi
 distribution="$("$build/kyDistributionInfo")"

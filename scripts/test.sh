@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs the whole test suite. Ends with the build time, the test time and the
+# runs the whole test suite. Warnings in the libraries' code fail the build
+# (KY_WERROR). Ends with the build time, the test time and the
 # number of GoogleTest cases run, so that their growth shows in every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ cpu_now() {
 build_start=$SECONDS
 cpu_now
 build_cpu_start=$cpu
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON -DKY_WERROR=ON
 cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - build_start))
 cpu_now

@@ -1,5 +1,6 @@
 // Registration again of the object-stream factories of the graph's node
-// classes, render states, state attributes, programs, lights and clip planes
+// classes, render states, state attributes, programs, lights, clip planes,
+// geometry and vertex attribute lists
 // (each class's own file registers its factory when the library is loaded,
 // after its type record).
 
@@ -8,8 +9,10 @@
 #include "kyEnvironment.h"
 #include "kyFrameTransform.h"
 #include "kyGFXProgram.h"
+#include "kyGeometry.h"
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
+#include "kyInstancedGeometry.h"
 #include "kyLight.h"
 #include "kyMaterial.h"
 #include "kyNode.h"
@@ -23,6 +26,7 @@
 #include "kyTexGen.h"
 #include "kyTexture.h"
 #include "kyTransform.h"
+#include "kyVertexAttributeList.h"
 #include "kyViewPlaneCuller.h"
 
 void kyRegisterGraphFactoryObjects()
@@ -56,4 +60,7 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyLight);
     kyObject::registerFactoryObject(new kyClip);
     kyObject::registerFactoryObject(new kyEnvironment);
+    kyObject::registerFactoryObject(new kyGeometry);
+    kyObject::registerFactoryObject(new kyInstancedGeometry);
+    kyRegisterVertexAttributeListFactories();
 }

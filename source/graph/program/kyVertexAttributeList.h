@@ -2,26 +2,23 @@
 #define KYVERTEXATTRIBUTELIST_H
 
 #include "kyArray.h"
+#include "kyGeoAttribBinding.h"
 #include "kyGraphExport.h"
 #include "kyXY.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyObject.h"
 #include "kyVec.h"
 
-/// How a list's values are handed out: 0 never, 1 one value for the whole
-/// geometry, 2 one per primitive, 3 one per vertex.
-enum kyGeoAttribBinding : unsigned int {
-    KY_GEO_ATTRIB_BIND_NONE = 0,
-    KY_GEO_ATTRIB_BIND_OVERALL = 1,
-    KY_GEO_ATTRIB_BIND_PER_PRIMITIVE = 2,
-    KY_GEO_ATTRIB_BIND_PER_VERTEX = 3,
-};
-
-
 /// Feeds one generic vertex attribute of a GLSL program from an array of
 /// per-vertex values: as a client array (activate/deactivate) or one value
 /// at a time as the attribute's current value (activateIndex). A new list
 /// feeds attribute 1 per vertex, not normalized.
+///
+/// Record (the data of an object chunk): the object part, then the values as
+/// a var-uint count and the elements, little-endian at the element type's
+/// own width. Index, binding and normalized flag are not stored: a list read
+/// back has a new list's. A count the stream cannot hold ends the record with
+/// the values unchanged.
 class KYGRAPH_EXPORT kyVertexAttributeList : public kyObject
 {
     KY_DECLARE_TYPE()
@@ -38,6 +35,11 @@ public:
     /// DisableVertexAttribArray(index).
     virtual void deactivate();
 
+    /// The record of the list's element type (see the class notes).
+    void write(kySerializeAdapter* adapter) override = 0;
+    void read(kySerializeAdapter* adapter) override = 0;
+    unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override = 0;
+
     void setListIndex(unsigned int index) { m_listIndex = index; }
     unsigned int getListIndex() const { return m_listIndex; }
     void setBind(kyGeoAttribBinding binding) { m_binding = binding; }
@@ -47,7 +49,7 @@ public:
 
 protected:
     unsigned int m_listIndex = 1;
-    kyGeoAttribBinding m_binding = KY_GEO_ATTRIB_BIND_PER_VERTEX;
+    kyGeoAttribBinding m_binding = KY_BIND_PER_VERTEX;
     unsigned char m_normalized = 0;
 };
 
@@ -103,8 +105,42 @@ public:
     kyArray<T>& getValues() { return m_values; }
     const kyArray<T>& getValues() const { return m_values; }
 
+    void write(kySerializeAdapter* adapter) override;
+    void read(kySerializeAdapter* adapter) override;
+    /// The object part sized on adapter (so that user-data objects count as
+    /// the adapter will write them), the count and the elements.
+    unsigned int getDataSize(kySerializeAdapter* adapter = nullptr) const override;
+
+    /// The names "kyVertexAttributeList<kyVec2>" and
+    /// "kyVertexAttributeList<kyVec4>" hash alike, so the two lists share one
+    /// factory key and are told apart by their records: the element width
+    /// that the record's size leaves for its count of values. A record that
+    /// cannot tell (no values) reads as the two-component list.
+    bool sharesFactoryKey() const override;
+    bool isStreamRecord(const unsigned char* data, unsigned int available, unsigned int size) const override;
+
 private:
     kyArray<T> m_values;
 };
+
+/// The element width, 8 or 16 bytes, a two- or four-component float list
+/// record of size bytes holds (data: its first available bytes); 0 when the
+/// record does not tell (no values, or bytes that fit neither).
+KYGRAPH_EXPORT unsigned int kyVertexAttributeRecordElementSize(const unsigned char* data, unsigned int available,
+                                                              unsigned int size);
+
+/// Registers the object-stream factories of the nine lists (also done when
+/// the library is loaded).
+KYGRAPH_EXPORT void kyRegisterVertexAttributeListFactories();
+
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<short>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<int>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<unsigned int>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<float>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<double>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<kyVec2_<float>>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<kyVec3_<float>>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<kyVec4_<float>>;
+extern template class KYGRAPH_EXPORT kyVertexAttributeListTemplate<kyXY<short>>;
 
 #endif

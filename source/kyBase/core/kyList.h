@@ -150,6 +150,15 @@ public:
         ++m_count;
         return next && next->m_sortValue == value;
     }
+    /// Links item after the node previous (first when previous is null) with
+    /// sortValue, whatever the sort values around it, after onInsert; for
+    /// owners that keep their own order.
+    void insertAfter(Node* previous, T* item, const double& sortValue)
+    {
+        Node* node = takeHookedNode(item, sortValue);
+        linkAfter(previous, node);
+        ++m_count;
+    }
     /// Unlinks the first node holding item and returns item (after onRemove);
     /// null, changing nothing, when no node holds it.
     T* remove(T* item)

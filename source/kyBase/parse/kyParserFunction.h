@@ -139,7 +139,9 @@ public:
     {
     }
     kyParserFunction& operator=(const kyParserFunction&) = delete;
-    ~kyParserFunction() override
+    // Virtual through Base. Nothing here is marked override: parseRule
+    // overrides kyInterpreter's for some bases and is new for others.
+    ~kyParserFunction()
     {
         m_marks.clear();
         m_slots.clear();

@@ -22,6 +22,14 @@ unsigned int hostOrder(const struct sockaddr* address)
     return ntohl(reinterpret_cast<const struct sockaddr_in*>(address)->sin_addr.s_addr);
 }
 
+/// NLMSG_OK with its comparisons between the header's unsigned length and
+/// the bytes left written out, so that they compare without a sign mix.
+bool netlinkMessageComplete(const struct nlmsghdr* header, int left)
+{
+    return left >= static_cast<int>(sizeof(struct nlmsghdr)) && header->nlmsg_len >= sizeof(struct nlmsghdr) &&
+           header->nlmsg_len <= static_cast<unsigned int>(left);
+}
+
 /// The interface aliases (descriptions set by the administrator) by
 /// interface name, read from the kernel's link table over a route socket.
 /// An empty map when it cannot be read: the names alone still match.
@@ -58,7 +66,7 @@ std::map<std::string, std::string> interfaceAliases()
         if (length <= 0)
             break;
         int left = static_cast<int>(length);
-        for (struct nlmsghdr* header = reinterpret_cast<struct nlmsghdr*>(buffer); NLMSG_OK(header, left);
+        for (struct nlmsghdr* header = reinterpret_cast<struct nlmsghdr*>(buffer); netlinkMessageComplete(header, left);
              header = NLMSG_NEXT(header, left)) {
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
                 done = true;

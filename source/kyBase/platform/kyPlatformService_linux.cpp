@@ -179,7 +179,7 @@ std::string kyPlatformServiceUnitName(const std::string& name)
             appendHex(out, c);
     }
     if (out.empty())
-        out = "_";
+        out.push_back('_');
     return out + ".service";
 }
 

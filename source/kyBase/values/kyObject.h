@@ -186,7 +186,8 @@ public:
     ///   incomplete clone() method";
     /// - the key is one of the stream's own words (0, 0xFFFFFFFE,
     ///   0xFFFFFFFF): warning "Factory Object '%s' has a reserved key";
-    /// - another class holds the key: throws kyFatalError "Ambigious Object
+    /// - another class holds the key and the two do not both share their
+    ///   key (sharesFactoryKey): throws kyFatalError "Ambigious Object
     ///   Factory Names found (%s) and (%s)" (registered name first).
     /// A prototype that is not registered and that nobody else references is
     /// deleted.
@@ -194,11 +195,38 @@ public:
     /// A clone of the prototype of key (reference count 0), or null after the
     /// warning "Factory Object Id '%d' not registered".
     static kyObject* createFactoryObject(unsigned int key);
-    /// Removes the prototype of key, when there is one.
+    /// Removes the prototypes of key, when there are any.
     static void unregisterFactory(unsigned int key);
-    /// Removes the prototype registered for type; null does nothing.
+    /// Removes the prototype registered for type (only that class's, when
+    /// classes share the key); null does nothing.
     static void unregisterFactory(kyType* type);
     static void unregisterAllFactories();
+    /// The number of prototypes registered under key (more than one only for
+    /// classes that share their key, see sharesFactoryKey).
+    static unsigned int getFactoryCount(unsigned int key);
+    /// A clone of the prototype of key whose isStreamRecord accepts the
+    /// chunk data (data: the first available of its size bytes); the first
+    /// prototype of the key when none does or only one is registered. Null
+    /// after the warning "Factory Object Id '%d' not registered".
+    static kyObject* createFactoryObject(unsigned int key, const unsigned char* data, unsigned int available,
+                                         unsigned int size);
+
+    /// Type names whose hashes collide give their classes one factory key.
+    /// Such classes can all be registered when each tells its own records
+    /// apart: it answers true here, and isStreamRecord says whether the data
+    /// of a chunk is one of its records. readObject then looks at the chunk's
+    /// data before it creates the object. A class answering false (the
+    /// default) keeps its key to itself: registering it beside another class
+    /// of the same key is the ambiguity error of registerFactoryObject.
+    virtual bool sharesFactoryKey() const { return false; }
+    /// Whether the chunk data of size bytes, of which data holds the first
+    /// available (the stream may hold fewer), is a record of this class.
+    /// False here.
+    virtual bool isStreamRecord(const unsigned char* /*data*/, unsigned int /*available*/,
+                                unsigned int /*size*/) const
+    {
+        return false;
+    }
 
     // --- Methods of the invoke interfaces registered for the class ------------------
     //

@@ -1,6 +1,7 @@
 // The process-wide factory registry of kyObject: factory key (the hash of a
 // class's run-time type name) to a prototype that creation clones.
 
+#include "implementation/kyFactorySharing.h"
 #include "implementation/kySdkSender.h"
 #include "kyObject.h"
 
@@ -11,6 +12,8 @@
 #include "kyMemory.h"
 #include "kyMessage.h"
 #include "kyRefDict.h"
+
+#include <atomic>
 
 namespace {
 
@@ -45,6 +48,10 @@ FactoryRegistry& factoryRegistry()
     static FactoryRegistry s_registry;
     return s_registry;
 }
+
+/// Set once a second class enters a key; the object stream asks the
+/// registry about shared keys only from then on.
+std::atomic<bool> s_anyKeyShared{false};
 
 /// Builds the registry while the library loads.
 const bool s_registryBuilt = (factoryRegistry(), true);
@@ -84,26 +91,63 @@ unsigned int kyObject::registerFactoryObject(kyObject* prototype)
                            kyString(type->getName()));
         return 0;
     }
-    if (kyObject* registered = r.table.find(key)) {
-        if (registered->getType() != type)
+    // Every other class of the key must share it, as the new one must.
+    kyObject* sameClass = nullptr;
+    for (kyObject* registered = r.table.find(key); registered; registered = r.table.find(key, registered)) {
+        if (registered->getType() == type)
+            sameClass = registered;
+        else if (!registered->sharesFactoryKey() || !prototype->sharesFactoryKey())
             kyExceptionThrows::kyThrowFatal("Ambigious Object Factory Names found (%s) and (%s)",
                                             kyString(registered->getType()->getName()), kyString(type->getName()));
-        r.table.remove(key, registered);
     }
+    if (sameClass)
+        r.table.remove(key, sameClass);
+    else if (r.table.find(key))
+        s_anyKeyShared.store(true);
     r.table.enter(key, prototype);
     return key;
 }
 
 kyObject* kyObject::createFactoryObject(unsigned int key)
 {
+    return createFactoryObject(key, nullptr, 0, 0);
+}
+
+kyObject* kyObject::createFactoryObject(unsigned int key, const unsigned char* data, unsigned int available,
+                                        unsigned int size)
+{
     FactoryRegistry& r = factoryRegistry();
     if (!r.lock.isValidMemory())
         return nullptr;
     kyBodyGuard guard(r.lock);
-    if (kyObject* prototype = r.table.find(key))
-        return static_cast<kyObject*>(prototype->clone());
-    kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Factory Object Id '%d' not registered", key);
-    return nullptr;
+    kyObject* first = r.table.find(key);
+    if (!first) {
+        kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Factory Object Id '%d' not registered", key);
+        return nullptr;
+    }
+    kyObject* chosen = first;
+    if (r.table.find(key, first)) {
+        // Classes sharing the key: the first that knows the record makes it.
+        for (kyObject* candidate = first; candidate; candidate = r.table.find(key, candidate)) {
+            if (candidate->isStreamRecord(data, available, size)) {
+                chosen = candidate;
+                break;
+            }
+        }
+    }
+    return static_cast<kyObject*>(chosen->clone());
+}
+
+unsigned int kyObject::getFactoryCount(unsigned int key)
+{
+    FactoryRegistry& r = factoryRegistry();
+    if (!r.lock.isValidMemory())
+        return 0;
+    kyBodyGuard guard(r.lock);
+    unsigned int count = 0;
+    for (kyObject* registered = r.table.find(key); registered; registered = r.table.find(key, registered))
+        ++count;
+    return count;
 }
 
 void kyObject::unregisterFactory(unsigned int key)
@@ -112,14 +156,25 @@ void kyObject::unregisterFactory(unsigned int key)
     if (!r.lock.isValidMemory())
         return;
     kyBodyGuard guard(r.lock);
-    r.table.remove(key);
+    while (r.table.remove(key))
+        continue;
 }
 
 void kyObject::unregisterFactory(kyType* type)
 {
     if (!type)
         return;
-    unregisterFactory(getFactoryKey(type));
+    FactoryRegistry& r = factoryRegistry();
+    if (!r.lock.isValidMemory())
+        return;
+    kyBodyGuard guard(r.lock);
+    const unsigned int key = getFactoryKey(type);
+    for (kyObject* registered = r.table.find(key); registered; registered = r.table.find(key, registered)) {
+        if (registered->getType() == type) {
+            r.table.remove(key, registered);
+            return;
+        }
+    }
 }
 
 void kyObject::unregisterAllFactories()
@@ -129,4 +184,9 @@ void kyObject::unregisterAllFactories()
         return;
     kyBodyGuard guard(r.lock);
     r.table.clear();
+}
+
+bool kyFactoryKeyIsShared(unsigned int key)
+{
+    return s_anyKeyShared.load(std::memory_order_relaxed) && kyObject::getFactoryCount(key) > 1;
 }

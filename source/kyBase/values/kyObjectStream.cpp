@@ -2,6 +2,7 @@
 // block of kyObject, the progress reports of long streams and the skipping
 // of chunks whose class is not registered.
 
+#include "implementation/kyFactorySharing.h"
 #include "implementation/kySdkSender.h"
 #include "kyAdapterSharedData.h"
 #include "kyObject.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 KY_DEFINE_TYPE(kyAdapterSharedData, kyReference);
 
@@ -277,6 +279,23 @@ void skipChunk(kySerializeAdapter* adapter, unsigned int size, unsigned int key)
         kyMessage::message(kySdkSender(), KY_MESSAGE_WARNING, "Failed to write Eater '%s'", path);
 }
 
+/// The object for a chunk whose key several classes share: the chunk's
+/// identifier and data (as far as the stream holds them) are read, handed to
+/// the registry to choose the class by, and given back to the stream. Out of
+/// line, so that its buffer does not enlarge readObject's frame, which deep
+/// object trees stack once per level.
+[[gnu::noinline]] kyObject* createSharedKeyObject(kySerializeAdapter* adapter, unsigned int key, unsigned int size)
+{
+    const unsigned long long wanted = size - 8ull;
+    const unsigned int there = adapter->length();
+    std::vector<unsigned char> bytes(wanted < there ? static_cast<std::size_t>(wanted) : there);
+    const unsigned int got = bytes.empty() ? 0 : adapter->read(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    if (got)
+        adapter->pushBack(bytes.data(), got);
+    const unsigned char* data = got > 4 ? bytes.data() + 4 : nullptr;
+    return kyObject::createFactoryObject(key, data, got > 4 ? got - 4 : 0, size - KY_OBJECT_STREAM_HEAD_SIZE);
+}
+
 } // namespace
 
 // --- Limits and settings -------------------------------------------------------------
@@ -365,7 +384,7 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
         return dynamic_cast<kyObject*>(table.get(id).get());
     }
 
-    kyObject* object = createFactoryObject(key);
+    kyObject* object = kyFactoryKeyIsShared(key) ? createSharedKeyObject(adapter, key, size) : createFactoryObject(key);
     if (!object) {
         adapter->setError(kyString::formatString(kyMessage::translate(kySdkSender(), "Unknown Factory : %ld"), key));
         if (skipUnknown)
@@ -389,6 +408,11 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
     }
     table.get(id) = object;
     object->read(adapter);
+    // A writer numbers an object before the objects inside it, so a chunk
+    // within this one that took the same identifier is no stream of ours;
+    // it would also have released this object from the table.
+    if (table.get(id).get() != object)
+        corruptStream(adapter);
     return object;
 }
 

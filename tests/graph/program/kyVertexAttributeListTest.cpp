@@ -68,7 +68,7 @@ TEST_P(kyVertexAttributeListCalls, EachInstanceSendsWithItsLayoutAndCall)
     EXPECT_STREQ(list->getType()->getName(), row.typeName);
     EXPECT_EQ(list->getType()->getParent(), kyVertexAttributeList::getClassType());
     EXPECT_EQ(list->getListIndex(), 1u);
-    EXPECT_EQ(list->getBind(), KY_GEO_ATTRIB_BIND_PER_VERTEX);
+    EXPECT_EQ(list->getBind(), KY_BIND_PER_VERTEX);
     EXPECT_FALSE(list->getNormalized());
 
     kyTestSupport::GraphicsRecorder recorder;

@@ -11,7 +11,8 @@
 
 namespace {
 
-/// The picture kyOffscreenScene writes: width, height and RGB rows top down.
+/// The picture kyOffscreenScene writes, decoded by ImageMagick into a binary
+/// PPM: width, height and RGB rows top down.
 struct ExamplePicture
 {
     int width = 0;
@@ -43,12 +44,17 @@ TEST(kyOffscreenExample, WritesTheLitScene)
         GTEST_SKIP() << gl.failure();
     }
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("kyOffscreenExample_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ppm");
+        std::filesystem::temp_directory_path() / ("kyOffscreenExample_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".png");
+    std::filesystem::path decoded = path;
+    decoded.replace_extension(".ppm");
     const std::string command = std::string("\"") + KY_OFFSCREEN_EXAMPLE + "\" \"" + path.string() + "\" 160 120";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string decode = "/usr/bin/convert \"" + path.string() + "\" \"ppm:" + decoded.string() + "\"";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
     ExamplePicture picture;
-    ASSERT_TRUE(exampleReadPPM(path.string(), picture));
+    ASSERT_TRUE(exampleReadPPM(decoded.string(), picture));
     std::filesystem::remove(path);
+    std::filesystem::remove(decoded);
     ASSERT_EQ(picture.width, 160);
     ASSERT_EQ(picture.height, 120);
     // The sky: the background colour (0.15, 0.2, 0.3).

@@ -164,6 +164,21 @@ TEST(kyList, InsertSortedFirstEqualToLastGoesBeforeIt)
     EXPECT_EQ(list.getLast(), &d);
 }
 
+TEST(kyList, InsertAfterPlacesWhereTheOwnerSays)
+{
+    Plain a(1), b(2), c(3), d(4);
+    RecordingList list;
+    list.insertAfter(nullptr, &b, 5.0);
+    list.insertAfter(nullptr, &a, 9.0); // in front, whatever the values
+    list.insertAfter(list.getLastNode(), &d, 1.0);
+    list.insertAfter(list.getFirstNode(), &c, 2.0);
+    EXPECT_EQ(items(list), (std::vector<Plain*>{&a, &c, &b, &d}));
+    EXPECT_EQ(sortValues(list), (std::vector<double>{9, 2, 5, 1}));
+    EXPECT_EQ(list.getLast(), &d);
+    EXPECT_EQ(list.getSize(), 4u);
+    EXPECT_EQ(list.log, (std::vector<std::string>{"+2@0", "+1@1", "+4@2", "+3@3"}));
+}
+
 TEST(kyList, InsertSortedCallsOnInsertBeforeLinking)
 {
     Plain a(1), b(2), c(3);

@@ -1,6 +1,7 @@
 #include "kyObject.h"
 
 #include "kyCleanupReference.h"
+#include "kyByteTestSupport.h"
 #include "kyMessageCapture.h"
 #include "kyRefPointer.h"
 #include "kyTestSupport.h"
@@ -82,6 +83,63 @@ public:
 };
 const char RESERVED_NAME[] = "\xaa\xff\xff\xff\xd7\x47\x1f\x9d\xb2";
 kyType ReservedKeyNode::s_type(&kyObject::s_type, RESERVED_NAME);
+
+/// Three classes whose type names hash alike (found by search). The first
+/// two share their key and know their records by the byte after the object
+/// part; the third does not share.
+class SharedKeyNode : public kyObject
+{
+public:
+    explicit SharedKeyNode(unsigned char tag) : m_tag(tag) {}
+    bool sharesFactoryKey() const override { return m_tag != 0; }
+    bool isStreamRecord(const unsigned char* data, unsigned int available, unsigned int size) const override
+    {
+        return data && available >= 5 && size >= 5 && data[4] == m_tag;
+    }
+    void write(kySerializeAdapter* adapter) override
+    {
+        kyObject::write(adapter);
+        adapter->write(m_tag);
+    }
+    void read(kySerializeAdapter* adapter) override
+    {
+        kyObject::read(adapter);
+        m_readTag = adapter->read();
+    }
+    unsigned int getDataSize(kySerializeAdapter* adapter) const override { return kyObject::getDataSize(adapter) + 1; }
+    unsigned char m_tag;
+    unsigned char m_readTag = 0;
+};
+
+class SharedKeyFirst : public SharedKeyNode
+{
+public:
+    static kyType s_type;
+    kyType* getType() const override { return &s_type; }
+    SharedKeyFirst() : SharedKeyNode(1) {}
+    kyReference* clone() const override { return new SharedKeyFirst; }
+};
+kyType SharedKeyFirst::s_type(&kyObject::s_type, "kySharedKeyTest<kyA0>");
+
+class SharedKeySecond : public SharedKeyNode
+{
+public:
+    static kyType s_type;
+    kyType* getType() const override { return &s_type; }
+    SharedKeySecond() : SharedKeyNode(2) {}
+    kyReference* clone() const override { return new SharedKeySecond; }
+};
+kyType SharedKeySecond::s_type(&kyObject::s_type, "kySharedKeyTest<kyA4>");
+
+class SharedKeyLoner : public SharedKeyNode
+{
+public:
+    static kyType s_type;
+    kyType* getType() const override { return &s_type; }
+    SharedKeyLoner() : SharedKeyNode(0) {}
+    kyReference* clone() const override { return new SharedKeyLoner; }
+};
+kyType SharedKeyLoner::s_type(&kyObject::s_type, "kySharedKeyTest<kyA8>");
 
 /// Unregisters a type when the test ends, whatever happened.
 struct Unregister
@@ -201,9 +259,67 @@ TEST(kyObjectFactory, EqualHashOfTwoClassesIsFatalAndTheFirstStays)
     ASSERT_TRUE(created.valid());
     EXPECT_TRUE(created->isExactType(CollidingObjectaaaa::getClassType()));
     // The lock was released by the unwinding: another thread gets through.
-    std::thread other([] { kyObject::unregisterFactory(CollidingObjectaaac::getClassType()); });
+    std::thread other([] { kyObject::unregisterFactory(CollidingObjectaaaa::getClassType()); });
     other.join();
     EXPECT_EQ(kyObject::createFactoryObject(key), nullptr);
+}
+
+TEST(kyObjectFactory, ClassesSharingAKeyAreChosenByTheirRecords)
+{
+    const unsigned int key = kyString("kySharedKeyTest<kyA0>").hash();
+    ASSERT_EQ(kyString("kySharedKeyTest<kyA4>").hash(), key);
+    ASSERT_EQ(kyString("kySharedKeyTest<kyA8>").hash(), key);
+    Unregister first(&SharedKeyFirst::s_type);
+    Unregister second(&SharedKeySecond::s_type);
+    kyMessageCapture capture(KY_MESSAGE_NOTICE);
+    EXPECT_EQ(kyObject::registerFactoryObject(new SharedKeyFirst), key);
+    EXPECT_EQ(kyObject::registerFactoryObject(new SharedKeySecond), key);
+    EXPECT_EQ(kyObject::getFactoryCount(key), 2u);
+    // A class that does not share cannot join them.
+    EXPECT_EQ(kyTestSupport::fatalText([] { kyObject::registerFactoryObject(new SharedKeyLoner); }),
+              "Ambigious Object Factory Names found (kySharedKeyTest<kyA0>) and (kySharedKeyTest<kyA8>)");
+    // The same class again replaces its own prototype only.
+    EXPECT_EQ(kyObject::registerFactoryObject(new SharedKeySecond), key);
+    EXPECT_EQ(kyObject::getFactoryCount(key), 2u);
+
+    const unsigned char two[5] = {0, 0, 0, 0, 2};
+    kyRefPointer<kyObject> chosen(kyObject::createFactoryObject(key, two, 5, 5));
+    EXPECT_EQ(chosen->getType(), &SharedKeySecond::s_type);
+    // A record neither knows: the first registered.
+    const unsigned char other[5] = {0, 0, 0, 0, 9};
+    chosen = kyObject::createFactoryObject(key, other, 5, 5);
+    EXPECT_EQ(chosen->getType(), &SharedKeyFirst::s_type);
+    chosen = kyObject::createFactoryObject(key);
+    EXPECT_EQ(chosen->getType(), &SharedKeyFirst::s_type);
+
+    // The object stream looks at the chunk before it creates the object, and
+    // leaves the bytes for the object's read.
+    kyTestSupport::ByteStream stream;
+    kyRefPointer<kyObject> a(new SharedKeySecond), b(new SharedKeyFirst);
+    kyObject::writeObject(a.get(), &stream, 0, kyString(), true);
+    kyObject::writeObject(b.get(), &stream, 0, kyString(), true);
+    kyObject::writeObject(a.get(), &stream, 0, kyString(), true);
+    kyRefPointer<kyObject> readA(kyObject::readObject(&stream, 0, kyString(), true));
+    kyRefPointer<kyObject> readB(kyObject::readObject(&stream, 0, kyString(), true));
+    kyRefPointer<kyObject> again(kyObject::readObject(&stream, 0, kyString(), true));
+    ASSERT_TRUE(readA.valid() && readB.valid());
+    EXPECT_EQ(readA->getType(), &SharedKeySecond::s_type);
+    EXPECT_EQ(static_cast<SharedKeyNode*>(readA.get())->m_readTag, 2);
+    EXPECT_EQ(readB->getType(), &SharedKeyFirst::s_type);
+    EXPECT_EQ(static_cast<SharedKeyNode*>(readB.get())->m_readTag, 1);
+    EXPECT_EQ(again.get(), readA.get());
+    EXPECT_EQ(stream.length(), 0u);
+    EXPECT_FALSE(stream.hasError());
+
+    // Unregistering a type takes that class only; a key takes them all.
+    kyObject::unregisterFactory(&SharedKeyFirst::s_type);
+    EXPECT_EQ(kyObject::getFactoryCount(key), 1u);
+    chosen = kyObject::createFactoryObject(key);
+    EXPECT_EQ(chosen->getType(), &SharedKeySecond::s_type);
+    kyObject::registerFactoryObject(new SharedKeyFirst);
+    kyObject::unregisterFactory(key);
+    EXPECT_EQ(kyObject::getFactoryCount(key), 0u);
+    EXPECT_EQ(capture.size(), 0u);
 }
 
 TEST(kyObjectFactory, KeysTheStreamUsesAreRefused)

@@ -344,6 +344,15 @@ TEST(kyObjectStream, CountsAndIdentifiersFromTheStreamAreChecked)
                   "Corrupt Stream in !!");
     }
     {
+        // A chunk inside another taking the enclosing chunk's identifier
+        // (which would release the enclosing object from the table).
+        const Bytes inner = cat({be32(OBJECT_KEY), be32(16), be32(0), be32(0)});
+        const Bytes entries = cat({Bytes{1, 0, 0, 0, 'a', 0}, inner});
+        ByteStream stream(cat({be32(OBJECT_KEY), be32(12 + static_cast<unsigned int>(entries.size())), be32(0), entries}));
+        EXPECT_EQ(kyTestSupport::fatalText([&] { kyObject::readObject(&stream, 0, kyString(), true); }),
+                  "Corrupt Stream in !!");
+    }
+    {
         // Nesting deeper than the limit.
         const unsigned int previous = kyObject::getMaxStreamDepth();
         kyObject::setMaxStreamDepth(3);

@@ -1,0 +1,331 @@
+#ifndef KYGEOMETRY_H
+#define KYGEOMETRY_H
+
+#include "kyArray.h"
+#include "kyBaseGeometry.h"
+#include "kyDisplayListInfo.h"
+#include "kyDynamicArray.h"
+#include "kyGeoAttribBinding.h"
+#include "kyGeoPrimType.h"
+#include "kyGeometryOptimizer.h"
+#include "kyGraphExport.h"
+#include "kyRefList.h"
+#include "kyVec.h"
+#include "kyVertexAttributeManager.h"
+#include "kyVertexBufferInfo.h"
+#include "kyWeight.h"
+
+class kySerializeAdapter;
+class kyWeightGeomInfo;
+template <class T>
+class kySpatialData;
+
+/// The general geometry node: a primitive type, arrays of coordinates,
+/// colours, normals, texture coordinates per texture unit, indices,
+/// primitive lengths, edge flags and vertex weights, a binding per attribute
+/// (how its array maps onto vertices and primitives), a point size, a line
+/// width and the drawing options (display lists, buffer objects, generic
+/// vertex attribute lists).
+///
+/// Changes. Every change of the drawable data goes through
+/// updateGeomInternals(): the update ID is bumped, the display list is
+/// marked for recompiling, validation is flagged, buffer objects are
+/// released (reBind) and the spatial index is dropped. Coordinate, index and
+/// primitive-length changes also mark the node dirty, so that the next update
+/// pass (updateNode) validates the geometry and recomputes its sphere. An
+/// array accessor with its change flag true announces an edit in place; with
+/// it false it costs nothing. Setters copy the given array.
+///
+/// Validation: a geometry flagged for it is checked in updateNode; one whose
+/// arrays contradict its bindings keeps them but gets KY_PRIM_NONE and draws
+/// nothing.
+///
+/// Record (object streams): see write(). Copies own their arrays, their
+/// attribute lists (cloned by the lists' copy rule) and their combine list;
+/// a copy starts with empty display-list and buffer records and without a
+/// spatial index. No locks: one writer at a time; the weight info carries
+/// the mutex the drawing takes.
+class KYGRAPH_EXPORT kyGeometry : public kyBaseGeometry
+{
+    KY_DECLARE_TYPE()
+public:
+    /// One triangle of the ray-test index: its three corner indices into the
+    /// coordinates and its primitive number.
+    struct kySpatialIndex
+    {
+        unsigned int m_corner[3];
+        unsigned int m_primitive;
+    };
+
+    /// The flag byte.
+    enum : unsigned char {
+        FLAG_USE_DISPLAY_LIST = 0x01,
+        FLAG_RECOMPILE = 0x02,
+        FLAG_PERFECT_WEIGHTED_NORMALS = 0x04,
+        FLAG_SMOOTH_ALL_WEIGHTED_NORMALS = 0x08,
+        FLAG_VALIDATE = 0x10,
+    };
+
+    /// No primitives (KY_PRIM_NONE), colour and normal bindings none, one
+    /// texture unit bound none without coordinates, point size and line width
+    /// 1, flags 0x02 (recompile), room for 4 display-list records.
+    explicit kyGeometry(const kyString& name = kyString());
+    kyGeometry(const kyGeometry& other);
+    /// Releases buffer objects (reBind) and display lists first, then every
+    /// owned part.
+    ~kyGeometry() override;
+
+    kyReference* clone() const override;
+    /// True unless the copy mode has the bit of value 2.
+    bool useDeepCopy() const override { return (getCopyMode() & 2u) == 0; }
+    /// The node's lines; with flag 0x02 also "%sPrimType:%s" and
+    /// "%sPrimCount:%ld" (coordinates / 3 for triangles, else the primitive
+    /// length count).
+    void debugOutput(kyString base, kyString indent, kyDebugFlags flags) override;
+
+    /// Validation when flagged (a failure sets KY_PRIM_NONE), then the sphere
+    /// around the box of the coordinates: centre the box's middle, radius the
+    /// largest distance to a vertex. No coordinates: an empty sphere.
+    void updateNode() override;
+    /// Moves every coordinate by m (divided by w when w is not 1); normals
+    /// turn by the inverse transpose of m's 3x3 part and are renormalised.
+    /// Goes through updateGeomInternals and marks the node dirty.
+    virtual void transform(kyMatrix4& m);
+    /// kyGeometryOptimizer::optimize(this, level).
+    virtual void optimize(kyGeoOptimizeLevel level);
+    /// The reaction to every change of the drawable data (see the class notes).
+    virtual void updateGeomInternals();
+
+    kyPolygonWinding polygonWinding(const kyVec3& reference);
+    void stitchGeometry(const kyVec3& reference, kyStitchSettings settings, float tolerance);
+
+    // --- Arrays: read ---------------------------------------------------------------
+    const kyArray<kyVec3>& getCoordinateArray() const { return m_coordinates; }
+    const kyArray<kyVec4>& getColorArray() const { return m_colors; }
+    const kyArray<kyVec3>& getNormalArray() const { return m_normals; }
+    const kyArray<unsigned int>& getIndexArray() const { return m_indices; }
+    const kyArray<unsigned int>& getPrimLengthArray() const { return m_primLengths; }
+    const kyArray<unsigned char>& getEdgeArray() const { return m_edges; }
+    const kyArray<kyWeight>& getWeightArray() const { return m_weights; }
+    const kyArray<kyGeoAttribBinding>& getTexBindArray() const { return m_texBindings; }
+    const kyArray<kyArray<kyVec2>>& getTexCoordinateArrays() const { return m_texCoordinates; }
+    /// Unit checked ("kyArray [] index out of bounds").
+    const kyArray<kyVec2>& getTexCoordinateArray(unsigned int unit) const;
+
+    // --- Arrays: edit in place (change true announces the edit) ---------------------
+    /// updateGeomInternals, then the node is marked dirty.
+    kyArray<kyVec3>& getCoordinateArray(bool change);
+    /// The node is marked dirty, then updateGeomInternals.
+    kyArray<unsigned int>& getIndexArray(bool change);
+    kyArray<unsigned int>& getPrimLengthArray(bool change);
+    /// updateGeomInternals.
+    kyArray<kyVec4>& getColorArray(bool change);
+    kyArray<kyVec3>& getNormalArray(bool change);
+    kyArray<unsigned char>& getEdgeArray(bool change);
+    kyArray<kyGeoAttribBinding>& getTexBindArray(bool change);
+    kyArray<kyArray<kyVec2>>& getTexCoordinateArrays(bool change);
+    /// updateGeomInternals, then the unit is checked.
+    kyArray<kyVec2>& getTexCoordinateArray(unsigned int unit, bool change);
+    /// updateGeomInternals, then the weight info is made when there is none.
+    kyArray<kyWeight>& getWeightArray(bool change);
+
+    // --- Setters --------------------------------------------------------------------
+    /// Copies; the node is marked dirty, then updateGeomInternals.
+    void setCoordinateArray(const kyArray<kyVec3>& array);
+    void setCoordinateArray(const kyDynamicArray<kyVec3>& array);
+    void setIndexArray(const kyArray<unsigned int>& array);
+    void setIndexArray(const kyDynamicArray<unsigned int>& array);
+    void setPrimLengthArray(const kyArray<unsigned int>& array);
+    void setPrimLengthArray(const kyDynamicArray<unsigned int>& array);
+    /// Copies; updateGeomInternals.
+    void setNormalArray(const kyArray<kyVec3>& array);
+    void setNormalArray(const kyDynamicArray<kyVec3>& array);
+    void setColorArray(const kyArray<kyVec4>& array);
+    void setColorArray(const kyDynamicArray<kyVec4>& array);
+    void setEdgeArray(const kyArray<unsigned char>& array);
+    void setEdgeArray(const kyDynamicArray<unsigned char>& array);
+    /// The unit checked first.
+    void setTexCoordinateArray(const kyArray<kyVec2>& array, unsigned int unit);
+    void setTexCoordinateArray(const kyDynamicArray<kyVec2>& array, unsigned int unit);
+    /// All units: their number becomes the source's count; the texture
+    /// bindings are not resized.
+    void setTexCoordinateArrays(const kyArray<kyArray<kyVec2>>& arrays);
+    void setTexCoordinateArrays(const kyDynamicArray<kyArray<kyVec2>>& arrays);
+    void setTexBindArray(const kyArray<kyGeoAttribBinding>& array);
+    void setWeightArray(const kyArray<kyWeight>& array);
+    /// Copies; bumps the update ID and marks the display list for
+    /// recompiling only (buffers and spatial index stay); an empty source
+    /// drops the weight info, another makes it when missing.
+    void setWeightArray(const kyDynamicArray<kyWeight>& array);
+
+    /// The low 5 bits; updateGeomInternals.
+    void setGeoPrimType(kyGeoPrimType type);
+    /// The low 3 bits. KY_BIND_NONE empties the colour (normal) array; then
+    /// updateGeomInternals.
+    void setColorBind(kyGeoAttribBinding binding);
+    void setNormalBind(kyGeoAttribBinding binding);
+    /// The unit checked; KY_BIND_NONE empties that unit's coordinates.
+    void setTexBind(kyGeoAttribBinding binding, unsigned int unit);
+    /// Resizes the coordinate arrays and the bindings to n units, keeping
+    /// the leading ones (new units are empty and bound none).
+    void setTextureUnits(unsigned int n);
+    void setLineWidth(float width);
+    void setPointSize(float size);
+    /// Flag bit 3 and flag bit 2; nothing else.
+    void smoothAllWeightedNormals(bool on);
+    void usePerfectWeightedNormals(bool on);
+
+    // --- Getters --------------------------------------------------------------------
+    /// Sign-extended from their fields: a stored type of 16 to 31 reads as
+    /// -16 to -1, a binding of 4 to 7 as -4 to -1.
+    kyGeoPrimType getGeoPrimType() const { return static_cast<kyGeoPrimType>(static_cast<int>(m_packed << 27) >> 27); }
+    kyGeoAttribBinding getNormalBind() const
+    {
+        return static_cast<kyGeoAttribBinding>(static_cast<int>(m_packed << 24) >> 29);
+    }
+    kyGeoAttribBinding getColorBind() const
+    {
+        return static_cast<kyGeoAttribBinding>(static_cast<int>(m_packed << 21) >> 29);
+    }
+    /// Unit checked.
+    kyGeoAttribBinding getTexBind(unsigned int unit) const;
+    unsigned int getTextureUnits() const { return m_texCoordinates.getSize(); }
+    float getLineWidth() const { return m_lineWidth; }
+    float getPointSize() const { return m_pointSize; }
+    bool isBind() const { return m_bufferInfo != nullptr; }
+    bool useVertexWeights() const { return m_weights.getSize() != 0; }
+    bool smoothAllWeightedNormals() const { return (m_flags & FLAG_SMOOTH_ALL_WEIGHTED_NORMALS) != 0; }
+    bool usePerfectWeightedNormals() const { return (m_flags & FLAG_PERFECT_WEIGHTED_NORMALS) != 0; }
+    bool useDisplayList() const { return (m_flags & FLAG_USE_DISPLAY_LIST) != 0; }
+    /// The flag byte (see the enumerators).
+    unsigned char getGeometryFlags() const { return m_flags; }
+
+    // --- Drawing options --------------------------------------------------------------
+    /// A change sets the recompile flag; off queues every record's lists
+    /// for deletion.
+    void useDisplayList(bool on);
+    /// The next draw compiles anew.
+    void reCreateDisplayList() { m_flags |= FLAG_RECOMPILE; }
+    /// reBind(); on makes the buffer description when there is none and
+    /// stores the type; off drops the description with its records.
+    void setBind(bool on, kyVertexBufferType type);
+    /// Releases the buffer objects of every context (their names go to the
+    /// contexts' deletion queues); nothing without a description.
+    void reBind();
+    const kyDynamicArray<kyDisplayListInfo>& getDisplayListRecords() const { return m_displayLists; }
+    kyDynamicArray<kyDisplayListInfo>& getDisplayListRecords() { return m_displayLists; }
+    kyVertexBufferInfo* getVertexBufferInfo() const { return m_bufferInfo; }
+    /// The skinning data, made when there is none.
+    kyWeightGeomInfo* getWeightInfo();
+    /// The skinning data, or null.
+    kyWeightGeomInfo* findWeightInfo() const { return m_weightInfo; }
+    /// The geometries collected for merging, made when there is none.
+    kyRefList<kyGeometry>* getCombineList();
+    kyRefList<kyGeometry>* findCombineList() const { return m_combineList; }
+    /// The ray-test index, or null.
+    kySpatialData<kySpatialIndex>* getSpatialIndex() const { return m_spatialIndex; }
+
+    // --- Vertex attribute lists --------------------------------------------------------
+    /// The holder's operations; none of them calls updateGeomInternals.
+    void addVertexAttributeList(kyVertexAttributeList* list) { m_attributeLists.insert(list); }
+    void removeVertexAttributeList(kyVertexAttributeList* list) { m_attributeLists.remove(list); }
+    void removeAllVertexAttributeLists() { m_attributeLists.removeAll(); }
+    kyRefPointer<kyVertexAttributeList> getVertexAttributeList(unsigned int index) const
+    {
+        return m_attributeLists.getVertexAttributeList(index);
+    }
+    kyArray<kyRefPointer<kyVertexAttributeList>> getVertexAttributeLists() const
+    {
+        return m_attributeLists.getVertexAttributeLists();
+    }
+    bool hasActiveVertexAttributeList() const { return m_attributeLists.isActive(); }
+    kyVertexAttributeManager& getVertexAttributeManager() { return m_attributeLists; }
+    const kyVertexAttributeManager& getVertexAttributeManager() const { return m_attributeLists; }
+
+    // --- Validation and indexing ---------------------------------------------------------
+    /// Whether arrays, bindings and primitive type agree with each other and
+    /// with what the active engine draws; with report, the first failure is
+    /// sent as a warning (0x4800). Changes nothing.
+    unsigned char checkValidGeometry(unsigned char report);
+    /// Makes a non-indexed geometry indexed: vertices equal in every
+    /// per-vertex attribute share one entry (first occurrence order and
+    /// values); does nothing with an index array. A geometry whose per-vertex
+    /// arrays or weights are shorter than its coordinates is refused with
+    /// the warning "Geometry %s has per vertex arrays shorter than its
+    /// coordinates, not converted to indexed".
+    void convertToIndexed();
+    /// Expands every per-vertex array through the index array and drops it;
+    /// does nothing without one. A geometry with an index at or past its
+    /// coordinate count, or per-vertex arrays or weights shorter than its
+    /// coordinates, is refused with the warning "Geometry %s has indices or
+    /// per vertex arrays outside its coordinates, not converted to
+    /// non-indexed".
+    void convertToNonIndexed();
+
+    // --- Record ------------------------------------------------------------------------
+    /// The node part, then (little-endian): point size, line width, the
+    /// type and the two bindings as signed bytes, the display-list byte, the
+    /// texture-binding count and bindings (a byte each), the primitive
+    /// lengths, coordinates, colours, normals and indices as arrays (var-uint
+    /// count, elements), the weights (count, kyWeight records), the unit
+    /// count and each unit's coordinate array, the edge flags (count, bytes),
+    /// the attribute-list holder, and from adapter version 5 on the perfect
+    /// and smooth weighted-normal bytes and a constant 1. More than 255
+    /// texture units or bindings cannot be stored: the adapter gets the
+    /// error "Geometry %s has more than 255 texture units or bindings" and
+    /// nothing of the geometry part is written.
+    void write(kySerializeAdapter* adapter) override;
+    /// Reads the record into this geometry. With adapter flag bit 31 only
+    /// the node part is read; with bit 19 the display list is used whatever
+    /// the stored byte says. Each count is checked against the bytes left
+    /// before anything is allocated; a field or count the data cannot hold
+    /// ends the record there (the fields after it keep their values). Calls
+    /// no updateGeomInternals and marks nothing dirty.
+    void read(kySerializeAdapter* adapter) override;
+    /// The bytes write produces.
+    unsigned int getDataSize(kySerializeAdapter* adapter) const override;
+
+protected:
+    /// The low 5 bits become the primitive type; nothing else happens.
+    void setPackedPrimType(int type) { m_packed = (m_packed & ~0x1Fu) | (static_cast<unsigned int>(type) & 0x1Fu); }
+    /// The low 3 bits become the binding at shift (5 normals, 8 colours);
+    /// nothing else happens.
+    void setPackedBinding(unsigned int shift, int binding)
+    {
+        m_packed = (m_packed & ~(0x7u << shift)) | ((static_cast<unsigned int>(binding) & 0x7u) << shift);
+    }
+    static constexpr unsigned int NORMAL_SHIFT = 5;
+    static constexpr unsigned int COLOR_SHIFT = 8;
+    /// Sets the whole flag byte (the drawing clears the recompile flag).
+    void setGeometryFlags(unsigned char flags) { m_flags = flags; }
+
+private:
+    void deleteSpatialIndex();
+    /// The geometry part of read(); false where the record ended early.
+    bool readGeometryPart(kySerializeAdapter* adapter);
+    bool arraysFitForIndexing() const;
+    bool arraysFitForExpanding() const;
+
+    float m_pointSize;
+    float m_lineWidth;
+    /// Bits 0-4 primitive type, 5-7 normal binding, 8-10 colour binding.
+    unsigned int m_packed;
+    unsigned char m_flags;
+    kyDynamicArray<kyDisplayListInfo> m_displayLists;
+    kyArray<kyGeoAttribBinding> m_texBindings;
+    kyArray<unsigned int> m_primLengths;
+    kyArray<kyVec3> m_coordinates;
+    kyArray<kyVec4> m_colors;
+    kyArray<kyVec3> m_normals;
+    kyArray<unsigned int> m_indices;
+    kyArray<kyWeight> m_weights;
+    kyArray<kyArray<kyVec2>> m_texCoordinates;
+    kyArray<unsigned char> m_edges;
+    kyWeightGeomInfo* m_weightInfo;
+    kyRefList<kyGeometry>* m_combineList;
+    kyVertexAttributeManager m_attributeLists;
+    kyVertexBufferInfo* m_bufferInfo;
+    kySpatialData<kySpatialIndex>* m_spatialIndex;
+};
+
+#endif

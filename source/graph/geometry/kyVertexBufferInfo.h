@@ -1,0 +1,62 @@
+#ifndef KYVERTEXBUFFERINFO_H
+#define KYVERTEXBUFFERINFO_H
+
+#include "kyDynamicArray.h"
+#include "kyGraphExport.h"
+#include "kyRefIdStorage.h"
+#include "kyRefPointer.h"
+
+/// The usage of a geometry's buffer objects and whether its client arrays
+/// survive the upload.
+enum kyVertexBufferType : unsigned int {
+    KY_VBO_DYNAMIC = 0,
+    KY_VBO_STATIC = 1,
+    KY_VBO_STATIC_RELEASE = 2,
+    KY_VBO_STREAM = 3,
+};
+
+/// The buffer objects of one geometry in one render context: the array
+/// buffer of all vertex attributes, the element buffer, the serial number of
+/// the context they belong to and that context's buffer deletion queue. It
+/// never deletes a buffer: names go to the queue.
+class KYGRAPH_EXPORT kyVertexBufferBindInfo
+{
+public:
+    kyVertexBufferBindInfo() : m_vertexBuffer(0), m_indexBuffer(0), m_generation(0), m_queue() {}
+    /// The names, serial number and queue reference (shared, never cloned).
+    kyVertexBufferBindInfo(const kyVertexBufferBindInfo& other);
+    kyVertexBufferBindInfo& operator=(const kyVertexBufferBindInfo& other);
+    /// Releases the queue reference only.
+    virtual ~kyVertexBufferBindInfo();
+
+    /// Appends a non-zero vertex buffer name and then a non-zero index
+    /// buffer name to the queue and sets them to 0; nothing without a queue.
+    void release();
+
+    unsigned int m_vertexBuffer;
+    unsigned int m_indexBuffer;
+    unsigned int m_generation;
+    kyRefPointer<kyRefIdStorage> m_queue;
+};
+
+/// The buffer description a geometry owns while buffer objects are on: the
+/// usage type, the vertex and index counts and the edge-flag mark of the last
+/// upload, and one record per context ID (growth chunk 1).
+class KYGRAPH_EXPORT kyVertexBufferInfo
+{
+public:
+    kyVertexBufferInfo();
+    kyVertexBufferInfo(const kyVertexBufferInfo& other) = default;
+    kyVertexBufferInfo& operator=(const kyVertexBufferInfo& other) = default;
+
+    /// release() on every record: each context builds its buffers anew.
+    void releaseBuffers();
+
+    kyVertexBufferType m_type;
+    unsigned int m_vertexCount;
+    unsigned int m_indexCount;
+    unsigned char m_hasEdgeFlags;
+    kyDynamicArray<kyVertexBufferBindInfo> m_records;
+};
+
+#endif

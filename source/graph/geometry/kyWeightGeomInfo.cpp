@@ -1,0 +1,3 @@
+#include "kyWeightGeomInfo.h"
+
+kyWeightGeomInfo::~kyWeightGeomInfo() = default;
