@@ -2,6 +2,7 @@
 # a list file (one per line, "#" lines are comments), and that none is a C++
 # (decorated) name. Called as
 #   cmake -D LIBRARY=<lib.so> -D NM=<nm> -D EXPECTED=<list> -P kyBridgeExportCheck.cmake
+cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)

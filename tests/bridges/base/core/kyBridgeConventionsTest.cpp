@@ -225,6 +225,9 @@ void plainCallback(int value) { s_callbackValue = value; }
 TEST(kyBridgeCallbackFamily, ASetterWaitsForTheRunningCallback)
 {
     kyBridgeCallbackFamily<TestCallback>& family = testFamily();
+    s_callbackEntered.reset();
+    s_callbackMayLeave.reset();
+    s_callbackLeft = false;
     EXPECT_FALSE(family.call(1));
     family.set(&blockingCallback);
     std::thread host([&] { EXPECT_TRUE(family.call(42)); });
