@@ -22,13 +22,16 @@
 # (libmatio-dev) is the MAT-file benchmarks' peer.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
 # tests and is its benchmarks' peer.
+# mono (mono-mcs compiles C#, mono-runtime runs it) is the managed host that
+# calls the base bridge's exports through P/Invoke in its tests and benchmark.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev etc1tool curl nginx-light libhttp-parser-dev
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
-          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev)
+          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev
+          mono-mcs mono-runtime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
