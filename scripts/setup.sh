@@ -17,14 +17,16 @@
 # libpng decodes and encodes the image library's PNG data, and Pillow
 # (python3-pil) is the image tests' independent PNG and BMP decoder.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
-# tests and is its benchmarks' peer.
+# tests and is its benchmarks' peer; assimp (libassimp-dev, with its sample
+# meshes in assimp-testmodels) is the oracle of the derived normals and
+# tangents in the geometry tests and the peer of their benchmarks.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev curl nginx-light libhttp-parser-dev
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
-          libpng-dev python3-pil libmeshoptimizer-dev)
+          libpng-dev python3-pil libmeshoptimizer-dev libassimp-dev assimp-testmodels)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -14,8 +14,10 @@
 #include "kyVertexAttributeManager.h"
 #include "kyVertexBufferInfo.h"
 #include "kyWeight.h"
+#include "kyWeightMethod.h"
 
 class kySerializeAdapter;
+class kyVertexGroupInfo;
 class kyWeightGeomInfo;
 template <class T>
 class kySpatialData;
@@ -261,6 +263,59 @@ public:
     /// per vertex arrays outside its coordinates, not converted to
     /// non-indexed".
     void convertToNonIndexed();
+
+    // --- Derived vertex data --------------------------------------------------------------
+    // Skinned shape: while the geometry holds skinning data (findWeightInfo()),
+    // generateNormals, averageNormals and generateTangents read the positions
+    // from its skinned coordinates (and count those), and generateNormals and
+    // averageNormals write its skinned normals instead of the normal array.
+    // Otherwise generateNormals and averageNormals announce their change
+    // (updateGeomInternals), as generateWeights always does.
+
+    /// Per-vertex normals from the primitives: the normal array is sized to
+    /// the coordinates and bound per vertex, then filled for triangles, strips
+    /// and fans (indexed: each vertex gets the normalised sum of the unit face
+    /// normals around it, every triangle counting alike whatever its area;
+    /// strips alternate their winding; non-indexed triangles and strips are
+    /// shaded flat, fans get their rim and centre normals). Other primitive
+    /// types keep the resized array as it is. A face normal is (b - a) x
+    /// (c - a) divided by its length, or zero for a degenerate triangle.
+    /// Triangles with an index outside the positions are skipped; a
+    /// primitive length running past the array ends the walk.
+    void generateNormals();
+    /// Makes the normals of vertices at one position (within the vector
+    /// tolerance of the first of them, among those whose bit patterns sum
+    /// alike) and of one group equal to their normalised sum; a chain of
+    /// positions each near the next is not merged as a whole. Group 0 is
+    /// never averaged; without groups every vertex is in group 1. Nothing
+    /// happens unless the normals are bound per vertex, for 3 vertices or
+    /// fewer, or for indexed geometry unless evenIfIndexed. The dictionary
+    /// comes from the pool of kyRefNormalDict, the records from the block
+    /// pool of kyRefNormalInfo; both are shared by all threads. A group array
+    /// shorter than the vertices raises the array's bounds error.
+    void averageNormals(kyVertexGroupInfo* groups, unsigned char evenIfIndexed);
+    /// Adds a kyVec3 vertex attribute list of per-vertex tangents (bound per
+    /// vertex, not normalised, at listIndex; 10 feeds "ky_Tangent") and
+    /// answers 1; for non-indexed triangles each corner gets the unit
+    /// direction of increasing s of its triangle's texture coordinates on
+    /// unit, every other geometry zero tangents. Answers 0 and adds nothing,
+    /// with a debug message, when the unit is not bound per vertex ("Generate
+    /// Tangents must have valid texture coordinates"), when its coordinate
+    /// count differs from the positions ("Generate Tangents must have texture
+    /// coordinates that matches the coordinates") or is 2 or less ("Generate
+    /// Tangents must have at least 3 texture coordinates"). A unit at or past
+    /// the texture units raises "kyArray [] index out of bounds".
+    unsigned char generateTangents(unsigned int unit, unsigned int listIndex);
+    /// Fills slot weightIndex - 1 of every vertex's weight with (weightIndex,
+    /// factor x profile), the profile by method along axis (0 x, 1 y, 2 and
+    /// above z) between the coordinates' minimum and maximum; other slots
+    /// stay, so calls with several indexes build several weights. The weight
+    /// array is sized to the coordinates (a shorter one starts again empty)
+    /// and the skinning data is made when missing. Nothing happens when all
+    /// coordinates are equal along the axis; weightIndex 0 then raises
+    /// "kyArray [] index out of bounds" before anything changes.
+    void generateWeights(const float& exponent, unsigned int axis, kyWeightMethod method, unsigned int weightIndex,
+                         float factor);
 
     // --- Record ------------------------------------------------------------------------
     /// The node part, then (little-endian): point size, line width, the
