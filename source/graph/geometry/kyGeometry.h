@@ -317,6 +317,35 @@ public:
     void generateWeights(const float& exponent, unsigned int axis, kyWeightMethod method, unsigned int weightIndex,
                          float factor);
 
+    // --- Combining ------------------------------------------------------------------------
+    /// Collects other into this geometry's combine list for combineFinalGeometry
+    /// and answers 1 (the list holds a reference), or answers 0 when the two
+    /// cannot be drawn as one: attribute lists, weights or edge flags on
+    /// either, different point sizes or line widths, primitive types, normal
+    /// or colour bindings, overall normals or colours, texture units or their
+    /// bindings, or one indexed and the other not. With convert, overall or
+    /// per-primitive normals and colours of small or triangle geometry are
+    /// first handed to the optimizer (level 68); an overall normal or colour
+    /// of a geometry of at most 20 primitives becomes per primitive. Even an
+    /// answer of 0 may leave such changes behind.
+    unsigned char combineGeometry(kyGeometry* other, unsigned char convert);
+    /// Appends the arrays of every collected geometry to this one's in list
+    /// order (indices shifted past the coordinates before them; arrays bound
+    /// overall are not appended, this geometry's first entry stands for all),
+    /// drops the list, optimizes with level 132 when asked, marks the node
+    /// dirty and announces the change (updateGeomInternals). Weights, edge
+    /// flags, skinning data and attribute lists are this geometry's own.
+    /// Without a list it only optimizes with level 4 when asked.
+    void combineFinalGeometry(unsigned char optimize);
+    /// Joins the strips of a triangle, flat triangle or quad strip geometry of
+    /// several strips into one, repeating the end of each strip and the start
+    /// of the next (once more where the next would start at an odd place, so
+    /// that every strip keeps its winding): in the index array of an indexed
+    /// geometry, else in every per-vertex array. Nothing happens with
+    /// attribute lists, anything bound per primitive, a single strip, an
+    /// empty strip, or strips running past an array they would join.
+    void combineInternalGeometry();
+
     // --- Record ------------------------------------------------------------------------
     /// The node part, then (little-endian): point size, line width, the
     /// type and the two bindings as signed bytes, the display-list byte, the
