@@ -36,9 +36,19 @@ inline double asinClamped(float x)
     return std::asin(d);
 }
 
-/// Clears the projective row and translation of a base matrix.
-inline void finishBase(kyMatrix4_<float>& m)
+/// A base matrix: its first three rows are the axes a, b and c, without
+/// projection or translation.
+inline void setBase(kyMatrix4_<float>& m, const kyVec3_<float>& a, const kyVec3_<float>& b, const kyVec3_<float>& c)
 {
+    m[0] = a.x;
+    m[1] = a.y;
+    m[2] = a.z;
+    m[4] = b.x;
+    m[5] = b.y;
+    m[6] = b.z;
+    m[8] = c.x;
+    m[9] = c.y;
+    m[10] = c.z;
     m[3] = m[7] = m[11] = 0.0f;
     m[12] = m[13] = m[14] = 0.0f;
     m[15] = 1.0f;
@@ -129,16 +139,7 @@ void kyGetBaseMatrix(kyMatrix4_<float>& m, const kyVec3_<float>& direction)
         s = kyVec3_<float>(1.0f, 0.0f, 0.0f);
     }
     const kyVec3_<float> t = n.cross(s);
-    m[0] = n.x;
-    m[1] = n.y;
-    m[2] = n.z;
-    m[4] = s.x;
-    m[5] = s.y;
-    m[6] = s.z;
-    m[8] = t.x;
-    m[9] = t.y;
-    m[10] = t.z;
-    finishBase(m);
+    setBase(m, n, s, t);
 }
 
 void kyGetBaseMatrix(kyMatrix4_<float>& m, const kyVec3_<float>& first, const kyVec3_<float>& second)
@@ -148,16 +149,7 @@ void kyGetBaseMatrix(kyMatrix4_<float>& m, const kyVec3_<float>& first, const ky
     const float g = q.dot(p);
     const kyVec3_<float> s = q - p * g;
     const kyVec3_<float> t = p.cross(s);
-    m[0] = p.x;
-    m[1] = p.y;
-    m[2] = p.z;
-    m[4] = s.x;
-    m[5] = s.y;
-    m[6] = s.z;
-    m[8] = t.x;
-    m[9] = t.y;
-    m[10] = t.z;
-    finishBase(m);
+    setBase(m, p, s, t);
 }
 
 void kyGetRotationMatrix(kyMatrix4_<float>& m, const kyVec3_<float>& axis, float angle)

@@ -39,6 +39,108 @@ struct kyImageDecodeTarget
     }
 };
 
+/// One block's place in the image: its top left pixel and how much of it
+/// lies inside (edge blocks are clipped).
+struct kyImageBlockArea
+{
+    unsigned int x0;
+    unsigned int y0;
+    unsigned int xs;
+    unsigned int ys;
+};
+
+/// The plain layout a compressed format decodes to.
+void kyImageSetDecodedLayout(kyImage& image, kyImageFormat format)
+{
+    switch (format) {
+    case KY_IMAGE_FORMAT_RGB_S3TC_DXT1:
+    case KY_IMAGE_FORMAT_RGB8_ETC2:
+        image.setFormat(KY_IMAGE_FORMAT_RGB);
+        break;
+    case KY_IMAGE_FORMAT_R11_EAC:
+        image.setFormat(KY_IMAGE_FORMAT_LUMINANCE);
+        image.setComponentType(KY_COMPONENT_TYPE_FLOAT);
+        image.setComponents(1);
+        image.setAlignment(1);
+        image.setBytesPerComponent(4.0f);
+        break;
+    case KY_IMAGE_FORMAT_RG11_EAC:
+        image.setFormat(KY_IMAGE_FORMAT_RGB);
+        image.setComponentType(KY_COMPONENT_TYPE_FLOAT);
+        image.setComponents(3);
+        image.setAlignment(12);
+        image.setBytesPerComponent(4.0f);
+        break;
+    default:
+        image.setFormat(KY_IMAGE_FORMAT_RGBA);
+        break;
+    }
+}
+
+/// Writes an R11 or RG11 EAC block as floats (blue of RG11 is 0).
+void kyImageWriteEACBlock(const kyImageDecodeTarget& target, kyImageFormat format, const unsigned char* block,
+                          const kyImageBlockArea& area, unsigned int components)
+{
+    unsigned short red[16];
+    unsigned short green[16];
+    kyImageBlocks::decodeEAC11(block, red);
+    if (format == KY_IMAGE_FORMAT_RG11_EAC)
+        kyImageBlocks::decodeEAC11(block + 8, green);
+    for (unsigned int y = 0; y < area.ys; ++y) {
+        for (unsigned int x = 0; x < area.xs; ++x) {
+            const unsigned int i = 4 * y + x;
+            float value[3] = {static_cast<float>(red[i]) / 2047.0f, 0.0f, 0.0f};
+            if (format == KY_IMAGE_FORMAT_RG11_EAC)
+                value[1] = static_cast<float>(green[i]) / 2047.0f;
+            const unsigned long long bytes = 4ull * (components < 3 ? components : 3);
+            if (unsigned char* p = target.at(area.x0 + x, area.y0 + y, bytes))
+                std::memcpy(p, value, bytes);
+        }
+    }
+}
+
+/// Decodes an S3TC or ETC2 block: as bytes into pixels, or (S3TC into a
+/// layout of other components than bytes) as floats into colours.
+void kyImageDecodeColourBlock(kyImageFormat format, const unsigned char* block, bool s3tc, bool plainBytes,
+                              unsigned char (&pixels)[16][4], float (&colours)[16][4])
+{
+    if (s3tc) {
+        if (plainBytes)
+            kyImageBlocks::decodeS3TCBytes(format, block, pixels);
+        else
+            kyImageBlocks::decodeS3TC(format, block, colours);
+    } else if (format == KY_IMAGE_FORMAT_RGBA8_ETC2_EAC) {
+        unsigned char alpha[16];
+        kyImageBlocks::decodeETC2(block + 8, false, pixels);
+        kyImageBlocks::decodeEAC8(block, alpha);
+        for (unsigned int i = 0; i < 16; ++i)
+            pixels[i][3] = alpha[i];
+    } else {
+        kyImageBlocks::decodeETC2(block, format == KY_IMAGE_FORMAT_RGB8_PUNCHTHROUGH_ALPHA1_ETC2, pixels);
+    }
+}
+
+/// Writes the first used bytes of each decoded pixel of a block into a
+/// layout of plain bytes.
+void kyImageWriteByteBlock(const kyImageDecodeTarget& target, const unsigned char (&pixels)[16][4],
+                           const kyImageBlockArea& area, unsigned int used)
+{
+    for (unsigned int y = 0; y < area.ys; ++y) {
+        // One check per block row; four-byte pixels are one copy.
+        unsigned char* p = target.at(area.x0, area.y0 + y, (area.xs - 1) * target.stride + used);
+        if (!p)
+            continue;
+        if (used == 4 && target.stride == 4) {
+            std::memcpy(p, pixels[4 * y], 4 * area.xs);
+        } else {
+            for (unsigned int x = 0; x < area.xs; ++x) {
+                for (unsigned int c = 0; c < used; ++c)
+                    p[x * target.stride + c] = pixels[4 * y + x][c];
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool kyImage::isCompressed() const
@@ -116,29 +218,7 @@ bool kyImage::decodeBlocks()
 
     LayoutState saved;
     saveLayout(saved);
-    switch (format) {
-    case KY_IMAGE_FORMAT_RGB_S3TC_DXT1:
-    case KY_IMAGE_FORMAT_RGB8_ETC2:
-        setFormat(KY_IMAGE_FORMAT_RGB);
-        break;
-    case KY_IMAGE_FORMAT_R11_EAC:
-        setFormat(KY_IMAGE_FORMAT_LUMINANCE);
-        setComponentType(KY_COMPONENT_TYPE_FLOAT);
-        setComponents(1);
-        setAlignment(1);
-        setBytesPerComponent(4.0f);
-        break;
-    case KY_IMAGE_FORMAT_RG11_EAC:
-        setFormat(KY_IMAGE_FORMAT_RGB);
-        setComponentType(KY_COMPONENT_TYPE_FLOAT);
-        setComponents(3);
-        setAlignment(12);
-        setBytesPerComponent(4.0f);
-        break;
-    default:
-        setFormat(KY_IMAGE_FORMAT_RGBA);
-        break;
-    }
+    kyImageSetDecodedLayout(*this, format);
 
     // The decoded array is zero-filled, so any pixel a decoder does not
     // reach holds 0.
@@ -172,73 +252,29 @@ bool kyImage::decodeBlocks()
     for (unsigned long long by = 0; by < blocksY; ++by) {
         for (unsigned long long bx = 0; bx < blocksX; ++bx) {
             const unsigned char* block = blocks + (by * blocksX + bx) * blockBytes;
-            const unsigned int x0 = static_cast<unsigned int>(bx * 4);
-            const unsigned int y0 = static_cast<unsigned int>(by * 4);
+            kyImageBlockArea area;
+            area.x0 = static_cast<unsigned int>(bx * 4);
+            area.y0 = static_cast<unsigned int>(by * 4);
             // Edge blocks are clipped to the image.
-            const unsigned int xs = m_width - x0 < 4 ? m_width - x0 : 4;
-            const unsigned int ys = m_height - y0 < 4 ? m_height - y0 : 4;
-
+            area.xs = m_width - area.x0 < 4 ? m_width - area.x0 : 4;
+            area.ys = m_height - area.y0 < 4 ? m_height - area.y0 : 4;
             if (eac) {
-                unsigned short red[16];
-                unsigned short green[16];
-                kyImageBlocks::decodeEAC11(block, red);
-                if (format == KY_IMAGE_FORMAT_RG11_EAC)
-                    kyImageBlocks::decodeEAC11(block + 8, green);
-                for (unsigned int y = 0; y < ys; ++y) {
-                    for (unsigned int x = 0; x < xs; ++x) {
-                        const unsigned int i = 4 * y + x;
-                        // Blue of a decoded RG11 image is 0.
-                        float value[3] = {static_cast<float>(red[i]) / 2047.0f, 0.0f, 0.0f};
-                        if (format == KY_IMAGE_FORMAT_RG11_EAC)
-                            value[1] = static_cast<float>(green[i]) / 2047.0f;
-                        const unsigned long long bytes = 4ull * (m_components < 3 ? m_components : 3);
-                        if (unsigned char* p = target.at(x0 + x, y0 + y, bytes))
-                            std::memcpy(p, value, bytes);
-                    }
-                }
+                kyImageWriteEACBlock(target, format, block, area, m_components);
                 continue;
             }
-
             unsigned char pixels[16][4];
             float colours[16][4];
-            if (s3tc) {
-                if (plainBytes)
-                    kyImageBlocks::decodeS3TCBytes(format, block, pixels);
-                else
-                    kyImageBlocks::decodeS3TC(format, block, colours);
-            } else if (format == KY_IMAGE_FORMAT_RGBA8_ETC2_EAC) {
-                unsigned char alpha[16];
-                kyImageBlocks::decodeETC2(block + 8, false, pixels);
-                kyImageBlocks::decodeEAC8(block, alpha);
-                for (unsigned int i = 0; i < 16; ++i)
-                    pixels[i][3] = alpha[i];
-            } else {
-                kyImageBlocks::decodeETC2(block, format == KY_IMAGE_FORMAT_RGB8_PUNCHTHROUGH_ALPHA1_ETC2, pixels);
+            kyImageDecodeColourBlock(format, block, s3tc, plainBytes, pixels, colours);
+            if (plainBytes) {
+                kyImageWriteByteBlock(target, pixels, area, used);
+                continue;
             }
-
-            for (unsigned int y = 0; y < ys; ++y) {
-                if (plainBytes) {
-                    // One check per block row; four-byte pixels are one copy.
-                    unsigned char* p = target.at(x0, y0 + y, (xs - 1) * target.stride + used);
-                    if (!p)
-                        continue;
-                    if (used == 4 && target.stride == 4) {
-                        std::memcpy(p, pixels[4 * y], 4 * xs);
-                    } else {
-                        for (unsigned int x = 0; x < xs; ++x) {
-                            for (unsigned int c = 0; c < used; ++c)
-                                p[x * target.stride + c] = pixels[4 * y + x][c];
-                        }
-                    }
-                    continue;
-                }
-                for (unsigned int x = 0; x < xs; ++x) {
+            for (unsigned int y = 0; y < area.ys; ++y) {
+                for (unsigned int x = 0; x < area.xs; ++x) {
                     const unsigned int i = 4 * y + x;
-                    if (s3tc) {
-                        setPixel(x0 + x, y0 + y, kyRGBA(colours[i][0], colours[i][1], colours[i][2], colours[i][3]), 0);
-                    } else {
-                        setPixel(x0 + x, y0 + y, kyRGBA(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3]), 0);
-                    }
+                    const kyRGBA colour = s3tc ? kyRGBA(colours[i][0], colours[i][1], colours[i][2], colours[i][3])
+                                               : kyRGBA(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3]);
+                    setPixel(area.x0 + x, area.y0 + y, colour, 0);
                 }
             }
         }

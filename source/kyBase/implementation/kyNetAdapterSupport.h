@@ -60,4 +60,22 @@ inline kyString kyNetMaskPassword(const kyString& url)
     return kyString(masked.c_str());
 }
 
+/// The open in a network adapter's constructor: a URL of the adapter's own
+/// scheme ("tcp:") is opened at once with open(url); a failed open is
+/// reported as "Failed to open <kind> url '<url>'" (the password masked)
+/// and KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED.
+template <class Open>
+void kyNetOpenOnConstruction(const kyString& url, const char* scheme, const char* kind, kyString* errorText,
+                             kySerializeAdapterError* errorType, Open open)
+{
+    kyString base;
+    kySerializeAdapter::getURLBaseEncoding(url, &base, nullptr, nullptr, nullptr, nullptr);
+    if (base != scheme || open(url))
+        return;
+    if (errorText)
+        *errorText = kyString::formatString("Failed to open %s url '%s'", kyString(kind), kyNetMaskPassword(url));
+    if (errorType)
+        *errorType = KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED;
+}
+
 #endif

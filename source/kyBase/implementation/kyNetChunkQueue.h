@@ -161,6 +161,26 @@ unsigned int kyNetChunkRead(kyNetChunkQueue& queue, unsigned char* data, unsigne
     return total;
 }
 
+/// The length of a stream adapter: the bytes of the block being read and
+/// of the queued ones, after checkPacket() moved what has arrived or, with
+/// nothing left in the block being read, takePacket() made the next one
+/// current.
+template <class CheckPacket, class TakePacket>
+unsigned int kyNetChunkLength(kyNetChunkQueue& queue, CheckPacket checkPacket, TakePacket takePacket)
+{
+    queue.lock.waitLock();
+    const unsigned int left = queue.readerLeft();
+    queue.lock.unLock();
+    if (left > 0)
+        checkPacket();
+    else
+        takePacket();
+    queue.lock.waitLock();
+    const unsigned int length = queue.readerLeft() + queue.pendingBytes;
+    queue.lock.unLock();
+    return length;
+}
+
 /// Milliseconds from now to deadline (system seconds), rounded up, 0 once
 /// it has passed, at most 4,000,000,000: a time-out for the socket waits.
 inline unsigned int kyNetMillisecondsLeft(double deadline)

@@ -27,6 +27,23 @@ inline unsigned int leadSize(unsigned char lead)
     return 0;
 }
 
+/// Decodes the sequence of size bytes (2 to 6) whose lead byte is at p, all
+/// of which may be read. Returns size (0 when a continuation byte is
+/// missing) and stores the code point.
+inline unsigned int decodeSequence(const unsigned char* p, unsigned int size, unsigned int& codePoint)
+{
+    // The lead byte keeps 6 - size bits of payload (for size 2: 5 bits).
+    unsigned int value = p[0] & (0x7Fu >> size);
+    for (unsigned int i = 1; i < size; ++i) {
+        const unsigned char c = p[i];
+        if ((c & 0xC0u) != 0x80u)
+            return 0;
+        value = (value << 6) | (c & 0x3Fu);
+    }
+    codePoint = value;
+    return size;
+}
+
 /// Decodes the sequence at p. Returns its size (0 for a faulty sequence) and
 /// stores the code point. The text must be terminated (a terminator is never
 /// a continuation byte, so decoding never reads past it).
@@ -40,16 +57,7 @@ inline unsigned int decode(const unsigned char* p, unsigned int& codePoint)
     const unsigned int size = leadSize(lead);
     if (size == 0)
         return 0;
-    // The lead byte keeps 6 - size bits of payload (for size 2: 5 bits).
-    unsigned int value = lead & (0x7Fu >> size);
-    for (unsigned int i = 1; i < size; ++i) {
-        const unsigned char c = p[i];
-        if ((c & 0xC0u) != 0x80u)
-            return 0;
-        value = (value << 6) | (c & 0x3Fu);
-    }
-    codePoint = value;
-    return size;
+    return decodeSequence(p, size, codePoint);
 }
 
 /// Decodes the sequence at p, which lies within [p, end). Sequences cut by end
@@ -64,15 +72,7 @@ inline unsigned int decode(const unsigned char* p, const unsigned char* end, uns
     const unsigned int size = leadSize(lead);
     if (size == 0 || static_cast<unsigned int>(end - p) < size)
         return 0;
-    unsigned int value = lead & (0x7Fu >> size);
-    for (unsigned int i = 1; i < size; ++i) {
-        const unsigned char c = p[i];
-        if ((c & 0xC0u) != 0x80u)
-            return 0;
-        value = (value << 6) | (c & 0x3Fu);
-    }
-    codePoint = value;
-    return size;
+    return decodeSequence(p, size, codePoint);
 }
 
 /// True when the bytes [p, end) hold a byte 0x80 or above.

@@ -3,7 +3,8 @@
 
 // Helpers of the XML bindings of values: the text of numbers (infinite and
 // NaN numbers as "inf", "-inf", "nan", so that they read back instead of
-// becoming markup) and the maker of the built-in dynamic-type binding.
+// becoming markup), the contents of an element written alone and the maker
+// of the built-in dynamic-type binding.
 // Private to the library.
 #include "kyString.h"
 
@@ -37,6 +38,26 @@ inline double numberValue(const kyString& text)
     if (word == "nan")
         return std::nan("");
     return text.real(9999);
+}
+
+/// What lies between the first ">" and the last "<" of text (the contents
+/// of one element written alone); empty when there is nothing between.
+inline kyString elementContents(const kyString& text)
+{
+    const char* t = text.getString();
+    const unsigned int n = text.length();
+    unsigned int last = n;
+    while (last > 0 && t[last - 1] != '<')
+        --last;
+    if (last == 0)
+        return kyString();
+    const unsigned int before = last - 1;
+    unsigned int first = 0;
+    while (first < before && t[first] != '>')
+        ++first;
+    if (first >= before)
+        return kyString();
+    return kyString(t + first + 1, static_cast<unsigned short>(before - first - 1));
 }
 
 } // namespace kyXmlBindingText

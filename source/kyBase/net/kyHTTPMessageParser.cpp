@@ -595,25 +595,45 @@ kyParseResult kyHTTPMessageParser::parseDate()
     }
 }
 
+// Fields the rules know by name but do not read: such a header is an error
+// ("Via not implemented"), so that it is never taken for an extension.
 kyParseResult kyHTTPMessageParser::parseVia()
 {
-    if (!checkName("Via:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Via not implemented");
+    return parseUnreadField("Via:");
 }
-
 kyParseResult kyHTTPMessageParser::parseLocation()
 {
-    if (!checkName("Location:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Location not implemented");
+    return parseUnreadField("Location:");
 }
-
 kyParseResult kyHTTPMessageParser::parseProxyAuthenticate()
 {
-    if (!checkName("Proxy-Authenticate:"))
+    return parseUnreadField("Proxy-Authenticate:");
+}
+kyParseResult kyHTTPMessageParser::parseRetryAfter()
+{
+    return parseUnreadField("Retry-After:");
+}
+kyParseResult kyHTTPMessageParser::parseContentEncoding()
+{
+    return parseUnreadField("Content-Encoding:");
+}
+kyParseResult kyHTTPMessageParser::parseContentLanguage()
+{
+    return parseUnreadField("Content-Language:");
+}
+kyParseResult kyHTTPMessageParser::parseContentLocation()
+{
+    return parseUnreadField("Content-Location:");
+}
+
+kyParseResult kyHTTPMessageParser::parseUnreadField(const char* name)
+{
+    if (!checkName(name))
         return KY_PARSE_NO_MATCH;
-    return fail("Proxy-Authenticate not implemented");
+    std::string text(name);
+    text.pop_back(); // the colon
+    text += " not implemented";
+    return fail(text.c_str());
 }
 
 kyParseResult kyHTTPMessageParser::parsePublic()
@@ -632,13 +652,6 @@ kyParseResult kyHTTPMessageParser::parsePublic()
     }
     m_parseModes.pop_back();
     return result;
-}
-
-kyParseResult kyHTTPMessageParser::parseRetryAfter()
-{
-    if (!checkName("Retry-After:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Retry-After not implemented");
 }
 
 kyParseResult kyHTTPMessageParser::parseServer()
@@ -699,20 +712,6 @@ kyParseResult kyHTTPMessageParser::parseContentBase()
     return KY_PARSE_OK;
 }
 
-kyParseResult kyHTTPMessageParser::parseContentEncoding()
-{
-    if (!checkName("Content-Encoding:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Content-Encoding not implemented");
-}
-
-kyParseResult kyHTTPMessageParser::parseContentLanguage()
-{
-    if (!checkName("Content-Language:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Content-Language not implemented");
-}
-
 kyParseResult kyHTTPMessageParser::parseContentLength()
 {
     if (!checkName("Content-Length:"))
@@ -727,13 +726,6 @@ kyParseResult kyHTTPMessageParser::parseContentLength()
     m_lastContentLength = value;
     m_hasContentLength = true;
     return KY_PARSE_OK;
-}
-
-kyParseResult kyHTTPMessageParser::parseContentLocation()
-{
-    if (!checkName("Content-Location:"))
-        return KY_PARSE_NO_MATCH;
-    return fail("Content-Location not implemented");
 }
 
 kyParseResult kyHTTPMessageParser::parseContentType()
@@ -825,8 +817,13 @@ kyParseResult kyHTTPMessageParser::parseExtensionMethod()
 
 kyParseResult kyHTTPMessageParser::parseMethodList()
 {
+    return parseCommaList(&kyHTTPMessageParser::parseMethod, "Missing 'Method' in MethodList");
+}
+
+kyParseResult kyHTTPMessageParser::parseCommaList(kyParseResult (kyHTTPMessageParser::*item)(), const char* missing)
+{
     optionalLWS();
-    kyParseResult result = parseMethod();
+    kyParseResult result = (this->*item)();
     if (result != KY_PARSE_OK)
         return result;
     for (;;) {
@@ -837,11 +834,11 @@ kyParseResult kyHTTPMessageParser::parseMethodList()
             return KY_PARSE_OK;
         }
         optionalLWS();
-        result = parseMethod();
+        result = (this->*item)();
         if (result == KY_PARSE_ERROR)
             return result;
         if (result == KY_PARSE_NO_MATCH)
-            return fail("Missing 'Method' in MethodList");
+            return fail(missing);
     }
 }
 
@@ -850,24 +847,7 @@ kyParseResult kyHTTPMessageParser::parseMethodList()
 
 kyParseResult kyHTTPMessageParser::parseCacheDirectiveList()
 {
-    optionalLWS();
-    kyParseResult result = parseCacheDirective();
-    if (result != KY_PARSE_OK)
-        return result;
-    for (;;) {
-        const unsigned int save = m_reader.getTokenPos();
-        optionalLWS();
-        if (!take(',')) {
-            backTo(save);
-            return KY_PARSE_OK;
-        }
-        optionalLWS();
-        result = parseCacheDirective();
-        if (result == KY_PARSE_ERROR)
-            return result;
-        if (result == KY_PARSE_NO_MATCH)
-            return fail("Missing Directive in CacheDirectiveList");
-    }
+    return parseCommaList(&kyHTTPMessageParser::parseCacheDirective, "Missing Directive in CacheDirectiveList");
 }
 
 kyParseResult kyHTTPMessageParser::parseCacheDirective()
@@ -907,20 +887,7 @@ kyParseResult kyHTTPMessageParser::parseCacheResponse()
 
 kyParseResult kyHTTPMessageParser::parseFieldNameList()
 {
-    optionalLWS();
-    if (parseToken_() != KY_PARSE_OK)
-        return KY_PARSE_NO_MATCH;
-    for (;;) {
-        const unsigned int save = m_reader.getTokenPos();
-        optionalLWS();
-        if (!take(',')) {
-            backTo(save);
-            return KY_PARSE_OK;
-        }
-        optionalLWS();
-        if (parseToken_() != KY_PARSE_OK)
-            return fail("Missing 'FieldName' in FieldNameList");
-    }
+    return parseCommaList(&kyHTTPMessageParser::parseToken_, "Missing 'FieldName' in FieldNameList");
 }
 
 // ---------------------------------------------------------------------------

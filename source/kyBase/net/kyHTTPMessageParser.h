@@ -223,6 +223,13 @@ private:
     kyParseResult parseHeadersAndBody();
     /// Matches a header name ("Name:") as the policy says.
     bool checkName(const char* name);
+    /// The rule of a field that is known but not read: No Match for another
+    /// name, else Error with the text "<field> not implemented".
+    kyParseResult parseUnreadField(const char* name);
+    /// One or more items of the rule item separated by "," (with optional
+    /// white space); an item missing after a "," is Error with the text
+    /// missing.
+    kyParseResult parseCommaList(kyParseResult (kyHTTPMessageParser::*item)(), const char* missing);
     /// Reads a run of digits; false without one. The low 32 bits of the number.
     bool readNumber(unsigned int* value);
     /// The next token without consuming it; 0xFFFF at the end of the input.

@@ -340,39 +340,64 @@ bool kyPipe::waitForConnection()
         return false;
     }
     kySerializeAdapterQueue payload(KY_QUEUE_FIFO, 100);
-    kyPipeCommand command = KY_PIPE_COMMAND_OPEN;
+    // An opener that asks but never acknowledges the answer is forgotten:
+    // the wait goes on for the next request.
+    kySocketAddress clientAddress;
+    for (bool acknowledged = false; !acknowledged;) {
+        kySocketAddress openerAddress;
+        if (!receiveOpenRequest(udp, payload, openerAddress) ||
+            !awaitAckClient(udp, payload, openerAddress, clientAddress, acknowledged))
+            return false;
+    }
 
-    // A terminate for every pipe or for this name ends the wait; a query is
-    // answered. Returns 1 to end with false, 0 to go on.
-    auto common = [&](const kySocketAddress& from, bool failText) -> bool {
-        if (command == KY_PIPE_COMMAND_TERMINATE) {
-            kyPipeTerminate packet;
-            packet.read(&payload);
-            return packet.m_pipeName.isEmpty() || packet.m_pipeName == m_pipeName;
-        }
-        if (command == KY_PIPE_COMMAND_QUERY) {
-            kyPipeServerInfo info(m_pipeName, m_pipeID);
-            if (!kySendPipeCommand(udp, from, KY_PIPE_COMMAND_SERVER_INFO, &info)) {
-                if (failText)
-                    setError(kySdkTranslated("Failed to send pipe command"));
-                return true;
-            }
-        }
+    kySocket listener;
+    unsigned short port = 0;
+    if (!listenOnPoolPort(listener, port))
         return false;
-    };
+    kyPipeOpenOK ok(m_pipeName, m_remotePipeID, m_pipeID, port);
+    if (!kySendPipeCommand(udp, clientAddress, KY_PIPE_COMMAND_OPEN_OK, &ok)) {
+        listener.close(false);
+        pipePortGiveBack(port);
+        return false;
+    }
+    m_pipePort = port;
+    // Only the host whose ack client was answered may connect.
+    return acceptOpener(listener, port, clientAddress.getHostAddress());
+}
 
+bool kyPipe::endsWait(kySocket& udp, kySerializeAdapterQueue& payload, kyPipeCommand command,
+                      const kySocketAddress& from, bool reportFailure)
+{
+    if (command == KY_PIPE_COMMAND_TERMINATE) {
+        kyPipeTerminate packet;
+        packet.read(&payload);
+        return packet.m_pipeName.isEmpty() || packet.m_pipeName == m_pipeName;
+    }
+    if (command == KY_PIPE_COMMAND_QUERY) {
+        kyPipeServerInfo info(m_pipeName, m_pipeID);
+        if (!kySendPipeCommand(udp, from, KY_PIPE_COMMAND_SERVER_INFO, &info)) {
+            if (reportFailure)
+                setError(kySdkTranslated("Failed to send pipe command"));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool kyPipe::receiveOpenRequest(kySocket& udp, kySerializeAdapterQueue& payload, kySocketAddress& openerAddress)
+{
+    kyPipeCommand command = KY_PIPE_COMMAND_OPEN;
     for (;;) {
         // Wait cycle: the stop flag is seen before every receive of a tenth
         // of a second, whatever the retry time.
         if (isStopConnecting())
             return false;
-        kySocketAddress openerAddress;
         if (!kyReceivePipeCommand(udp, openerAddress, command, 1, &payload)) {
             udp.clearSocketError();
             continue;
         }
         if (command != KY_PIPE_COMMAND_OPEN) {
-            if (common(openerAddress, false))
+            if (endsWait(udp, payload, command, openerAddress, false))
                 return false;
             continue;
         }
@@ -383,108 +408,101 @@ bool kyPipe::waitForConnection()
         m_remotePipeID = request.m_openerID;
         if (m_control && !m_control->onPipeOpenRequest(m_remotePipeID, request.m_openerOptions))
             continue;
-        if (!pipeOpenerAccepts(request.m_openerID, request.m_counter))
-            continue;
+        if (pipeOpenerAccepts(request.m_openerID, request.m_counter))
+            return true;
+    }
+}
 
-        kyPipeAckServer ack(m_pipeName, m_remotePipeID, m_pipeID, m_options);
-        if (!kySendPipeCommand(udp, openerAddress, KY_PIPE_COMMAND_ACK_SERVER, &ack)) {
-            setError(kySdkTranslated("Failed to send pipe command"));
-            return false;
-        }
-        kyThread::kyDelayFunction(20);
-        bool acknowledged = false;
-        kySocketAddress clientAddress;
-        for (int i = 0; i < 11 && !acknowledged; ++i) {
-            if (isStopConnecting())
-                return false;
-            if (!kyReceivePipeCommand(udp, clientAddress, command, 1, &payload)) {
-                udp.clearSocketError();
-                continue;
-            }
-            if (command == KY_PIPE_COMMAND_ACK_CLIENT) {
-                kyPipeAckClient client;
-                client.read(&payload);
-                acknowledged = client.m_pipeName == m_pipeName && client.m_creatorID == m_pipeID &&
-                               client.m_openerID == m_remotePipeID;
-            } else if (common(clientAddress, true)) {
-                return false;
-            }
-        }
-        if (!acknowledged)
-            continue;
-
-        // The port is bound and listened on before it is announced; a port
-        // that another socket holds goes back and the next one is taken.
-        kySocket listener;
-        unsigned short port = 0;
-        const unsigned int attempts = getPortRange() ? getPortRange() : 1u;
-        bool listening = false;
-        for (unsigned int attempt = 0; attempt < attempts && !listening; ++attempt) {
-            port = pipePortTake([this] { return isStopConnecting(); });
-            if (port == 0)
-                return false;
-            listening = listener.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM) &&
-                        listener.setOption(KY_SOCKET_OPTION_LINGER_ON, kyDynamicType(1.0)) &&
-                        listener.bind(pipeBindAddress(m_connectionKind, m_interface, port)) &&
-                        (listener.setBlocking(false), !listener.hasSocketError()) && listener.listen(0);
-            if (!listening) {
-                listener.close(false);
-                pipePortGiveBack(port);
-            }
-        }
-        if (!listening) {
-            m_pipePort = 0;
-            setError(kySdkTranslated("Pipe was created but connect failed"));
-            return false;
-        }
-
-        kyPipeOpenOK ok(m_pipeName, m_remotePipeID, m_pipeID, port);
-        if (!kySendPipeCommand(udp, clientAddress, KY_PIPE_COMMAND_OPEN_OK, &ok)) {
-            listener.close(false);
-            pipePortGiveBack(port);
-            return false;
-        }
-        m_pipePort = port;
-
-        // Only the host whose ack client was answered may connect.
-        const kyHostAddress expected = clientAddress.getHostAddress();
-        const double start = kyTime::systemSeconds();
-        const double limit = m_retry * 0.1;
-        for (;;) {
-            kySocket* accepted = listener.accept();
-            if (accepted) {
-                if (!(accepted->getConnectAddress().getHostAddress() == expected)) {
-                    accepted->close(false);
-                    delete accepted;
-                    continue;
-                }
-                accepted->setOption(KY_SOCKET_OPTION_KEEP_ALIVE, kyDynamicType(1.0));
-                accepted->setCloseOnNoDataInRead(true);
-                accepted->setBlocking(true);
-                accepted->setReceiveBufferSize(0, 102400);
-                listener.close(false);
-                setConnection(accepted);
-                return true;
-            }
-            listener.clearSocketError();
-            if (isStopConnecting()) {
-                listener.close(false);
-                pipePortGiveBack(port);
-                m_pipePort = 0;
-                return false;
-            }
-            const double passed = kyTime::systemSeconds() - start;
-            if (passed >= limit)
-                break;
-            const unsigned int left = pipeMilliseconds(limit - passed);
-            listener.isReadyToReceive(left < 20 ? (left ? left : 1) : 20);
-        }
-        listener.close(false);
-        pipePortGiveBack(port);
-        m_pipePort = 0;
-        setError(kySdkTranslated("Pipe was created but connect failed"));
+bool kyPipe::awaitAckClient(kySocket& udp, kySerializeAdapterQueue& payload, const kySocketAddress& openerAddress,
+                            kySocketAddress& clientAddress, bool& acknowledged)
+{
+    kyPipeAckServer ack(m_pipeName, m_remotePipeID, m_pipeID, m_options);
+    if (!kySendPipeCommand(udp, openerAddress, KY_PIPE_COMMAND_ACK_SERVER, &ack)) {
+        setError(kySdkTranslated("Failed to send pipe command"));
         return false;
     }
+    kyThread::kyDelayFunction(20);
+    acknowledged = false;
+    kyPipeCommand command = KY_PIPE_COMMAND_OPEN;
+    for (int i = 0; i < 11 && !acknowledged; ++i) {
+        if (isStopConnecting())
+            return false;
+        if (!kyReceivePipeCommand(udp, clientAddress, command, 1, &payload)) {
+            udp.clearSocketError();
+            continue;
+        }
+        if (command == KY_PIPE_COMMAND_ACK_CLIENT) {
+            kyPipeAckClient client;
+            client.read(&payload);
+            acknowledged = client.m_pipeName == m_pipeName && client.m_creatorID == m_pipeID &&
+                           client.m_openerID == m_remotePipeID;
+        } else if (endsWait(udp, payload, command, clientAddress, true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool kyPipe::listenOnPoolPort(kySocket& listener, unsigned short& port)
+{
+    // The port is bound and listened on before it is announced; a port
+    // that another socket holds goes back and the next one is taken.
+    const unsigned int attempts = getPortRange() ? getPortRange() : 1u;
+    for (unsigned int attempt = 0; attempt < attempts; ++attempt) {
+        port = pipePortTake([this] { return isStopConnecting(); });
+        if (port == 0)
+            return false;
+        if (listener.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM) &&
+            listener.setOption(KY_SOCKET_OPTION_LINGER_ON, kyDynamicType(1.0)) &&
+            listener.bind(pipeBindAddress(m_connectionKind, m_interface, port)) &&
+            (listener.setBlocking(false), !listener.hasSocketError()) && listener.listen(0))
+            return true;
+        listener.close(false);
+        pipePortGiveBack(port);
+    }
+    m_pipePort = 0;
+    setError(kySdkTranslated("Pipe was created but connect failed"));
+    return false;
+}
+
+bool kyPipe::acceptOpener(kySocket& listener, unsigned short port, const kyHostAddress& expected)
+{
+    const double start = kyTime::systemSeconds();
+    const double limit = m_retry * 0.1;
+    for (;;) {
+        kySocket* accepted = listener.accept();
+        if (accepted) {
+            if (!(accepted->getConnectAddress().getHostAddress() == expected)) {
+                accepted->close(false);
+                delete accepted;
+                continue;
+            }
+            accepted->setOption(KY_SOCKET_OPTION_KEEP_ALIVE, kyDynamicType(1.0));
+            accepted->setCloseOnNoDataInRead(true);
+            accepted->setBlocking(true);
+            accepted->setReceiveBufferSize(0, 102400);
+            listener.close(false);
+            setConnection(accepted);
+            return true;
+        }
+        listener.clearSocketError();
+        if (isStopConnecting()) {
+            listener.close(false);
+            pipePortGiveBack(port);
+            m_pipePort = 0;
+            return false;
+        }
+        const double passed = kyTime::systemSeconds() - start;
+        if (passed >= limit)
+            break;
+        const unsigned int left = pipeMilliseconds(limit - passed);
+        listener.isReadyToReceive(left < 20 ? (left ? left : 1) : 20);
+    }
+    listener.close(false);
+    pipePortGiveBack(port);
+    m_pipePort = 0;
+    setError(kySdkTranslated("Pipe was created but connect failed"));
+    return false;
 }
 
 bool kyPipe::requestConnection()
@@ -508,18 +526,30 @@ bool kyPipe::requestConnection()
         target = pipeIsLoopback(destination) ? kySocketAddress(pipeLoopbackBroadcast(), KY_PIPE_COMMAND_PORT)
                                              : kySocketAddress(destination, KY_PIPE_COMMAND_PORT);
     }
+    const bool onReader = m_readerThreadID.load(std::memory_order_relaxed) == kyThread::getThreadID();
+    kySocketAddress creatorAddress;
+    bool opened = false;
+    if (!askCreator(udp, target, onReader, creatorAddress, opened))
+        return false;
+    if (!opened) {
+        setError(kySdkTranslated("Failed to connect to server pipe"));
+        return false;
+    }
+    return connectToCreator(creatorAddress, onReader);
+}
+
+bool kyPipe::askCreator(kySocket& udp, const kySocketAddress& target, bool onReader, kySocketAddress& creatorAddress,
+                        bool& opened)
+{
     ++m_openCounter;
     kyPipeOpen request(m_pipeName, m_pipeID, m_options, m_openCounter);
     kySerializeAdapterQueue payload(KY_QUEUE_FIFO, 100);
-    const bool onReader = m_readerThreadID.load(std::memory_order_relaxed) == kyThread::getThreadID();
-
     // A control that keeps refusing answers is given this many free tries;
     // later refusals count like any other try.
     const unsigned int freeRefusals = 3;
     unsigned int refusals = 0;
     unsigned int counted = 0;
-    bool opened = false;
-    kySocketAddress creatorAddress;
+    opened = false;
     while (counted < 11 && !opened) {
         if (onReader && (isStopping() || isStopConnecting()))
             return false;
@@ -555,34 +585,42 @@ bool kyPipe::requestConnection()
             setError(kySdkTranslated("Failed to send pipe command"));
             return false;
         }
-        for (int i = 0; i < 11 && !opened; ++i) {
-            kySocketAddress okAddress;
-            if (!kyReceivePipeCommand(udp, okAddress, command, 1, &payload)) {
-                udp.clearSocketError();
-                continue;
-            }
-            if (command != KY_PIPE_COMMAND_OPEN_OK)
-                continue;
-            kyPipeOpenOK ok;
-            ok.read(&payload);
-            // An open ok without its port, or from another host than the
-            // one that answered the request, is not taken.
-            if (!ok.hasPort() || ok.m_pipeName != m_pipeName || ok.m_openerID != m_pipeID ||
-                !(okAddress.getHostAddress() == ackAddress.getHostAddress()))
-                continue;
-            m_remotePipeID = ok.m_creatorID;
-            m_pipePort = ok.m_port;
-            creatorAddress = kySocketAddress(okAddress.getHostAddress(), ok.m_port);
-            opened = true;
-        }
+        opened = receiveOpenOK(udp, payload, ackAddress.getHostAddress(), creatorAddress);
         if (!opened)
             ++counted;
     }
-    if (!opened) {
-        setError(kySdkTranslated("Failed to connect to server pipe"));
-        return false;
-    }
+    return true;
+}
 
+bool kyPipe::receiveOpenOK(kySocket& udp, kySerializeAdapterQueue& payload, const kyHostAddress& creatorHost,
+                           kySocketAddress& creatorAddress)
+{
+    kyPipeCommand command = KY_PIPE_COMMAND_OPEN;
+    for (int i = 0; i < 11; ++i) {
+        kySocketAddress okAddress;
+        if (!kyReceivePipeCommand(udp, okAddress, command, 1, &payload)) {
+            udp.clearSocketError();
+            continue;
+        }
+        if (command != KY_PIPE_COMMAND_OPEN_OK)
+            continue;
+        kyPipeOpenOK ok;
+        ok.read(&payload);
+        // An open ok without its port, or from another host than the
+        // one that answered the request, is not taken.
+        if (!ok.hasPort() || ok.m_pipeName != m_pipeName || ok.m_openerID != m_pipeID ||
+            !(okAddress.getHostAddress() == creatorHost))
+            continue;
+        m_remotePipeID = ok.m_creatorID;
+        m_pipePort = ok.m_port;
+        creatorAddress = kySocketAddress(okAddress.getHostAddress(), ok.m_port);
+        return true;
+    }
+    return false;
+}
+
+bool kyPipe::connectToCreator(const kySocketAddress& creatorAddress, bool onReader)
+{
     const double start = kyTime::systemSeconds();
     const double limit = m_retry * 0.1;
     for (;;) {

@@ -13,9 +13,12 @@
 
 #include <atomic>
 
+class kyHostAddress;
 class kyPipe;
+class kySerializeAdapterQueue;
 class kySocket;
 class kySocketAddress;
+enum kyPipeCommand : unsigned int;
 
 /// Which local network interfaces a pipe uses. Any other value behaves as
 /// KY_PIPE_CONNECTION_LOCAL.
@@ -230,8 +233,35 @@ private:
                       const kyString& options, const kyString& interfaceDefault);
     /// The creator procedure.
     bool waitForConnection();
+    // Its steps; each false ends the procedure with a false result.
+    /// A terminate for every pipe or for this name ends the wait (true); a
+    /// query is answered (a failed answer ends it too).
+    bool endsWait(kySocket& udp, kySerializeAdapterQueue& payload, kyPipeCommand command,
+                  const kySocketAddress& from, bool reportFailure);
+    /// Waits for an open request for this name that the control and the
+    /// opener record admit.
+    bool receiveOpenRequest(kySocket& udp, kySerializeAdapterQueue& payload, kySocketAddress& openerAddress);
+    /// Answers the request with an ack server and waits up to eleven
+    /// receives for the opener's ack client.
+    bool awaitAckClient(kySocket& udp, kySerializeAdapterQueue& payload, const kySocketAddress& openerAddress,
+                        kySocketAddress& clientAddress, bool& acknowledged);
+    /// Listens on a port of the pool (the next one when a port is taken).
+    bool listenOnPoolPort(kySocket& listener, unsigned short& port);
+    /// Accepts the connection of the expected host within the retry time.
+    bool acceptOpener(kySocket& listener, unsigned short port, const kyHostAddress& expected);
     /// The opener procedure (also the reader thread's re-connect).
     bool requestConnection();
+    // Its steps.
+    /// Asks for the creator of this name (up to eleven counted tries):
+    /// opened when its open ok came; false when the procedure ends at once.
+    bool askCreator(kySocket& udp, const kySocketAddress& target, bool onReader, kySocketAddress& creatorAddress,
+                    bool& opened);
+    /// Waits up to eleven receives for the open ok of creatorHost and takes
+    /// the creator's port from it.
+    bool receiveOpenOK(kySocket& udp, kySerializeAdapterQueue& payload, const kyHostAddress& creatorHost,
+                       kySocketAddress& creatorAddress);
+    /// Connects to the creator's port within the retry time.
+    bool connectToCreator(const kySocketAddress& creatorAddress, bool onReader);
     bool isStopConnecting() const;
     /// Stores a finished connection under the pipe lock.
     void setConnection(kySocket* connection);

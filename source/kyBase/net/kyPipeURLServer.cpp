@@ -301,6 +301,48 @@ void kyPipeURLServer::onPipeRecieveData(kyPipe* pipe, unsigned char* bytes, unsi
     while (stream->heldBytes() >= KY_PURL_HEADER_SIZE && pipe->isConnected());
 }
 
+namespace {
+
+/// Answers the request on stream with an error ("PURL:Error").
+void pipeURLServerRefuse(kyPipeURLServerStream* stream, const kyString& text, kySerializeAdapterError code)
+{
+    kySendPurlError(stream, text, code, 0x5000, kySdkSender(), true);
+}
+
+/// Refuses a request whose URL the rules do not admit; what is "load" or
+/// "save".
+void pipeURLServerRefuseURL(kyPipeURLServerStream* stream, const char* what, const kyString& url)
+{
+    pipeURLServerRefuse(stream, kyString::formatString("Not authorized to %s '%s'", kyString(what), url),
+                        KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
+}
+
+/// Refuses a save while writing is not allowed.
+void pipeURLServerRefuseWrite(kyPipeURLServerStream* stream, const kyString& url)
+{
+    pipeURLServerRefuse(stream, kyString::formatString("Not allowed to save '%s'", url),
+                        KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED);
+}
+
+/// Makes the directories of an absolute URL the rules admitted, as the
+/// factory will see them.
+void pipeURLServerMakeDirectories(const kyString& url)
+{
+    if (!kySerializeAdapter::getURLBaseEncoding(url, nullptr, nullptr, nullptr, nullptr))
+        return;
+    kyString slashed = url;
+    slashed.substitute('\\', '/');
+    kyString base, path, name, attributes;
+    kySerializeAdapter::getURLBaseEncoding(slashed, &base, &path, &name, &attributes);
+    if (base.isEmpty() || base == "file:") {
+        const kyString directory = path.strip('/', 0, 1);
+        if (!directory.isEmpty())
+            kyMakeDir(directory);
+    }
+}
+
+} // namespace
+
 void kyPipeURLServer::serve(kyPipe* pipe, kyPipeURLServerStream* stream)
 {
     kyPurlCommand command = KY_PURL_COMMAND_REQUEST_FILE;
@@ -310,137 +352,128 @@ void kyPipeURLServer::serve(kyPipe* pipe, kyPipeURLServerStream* stream)
         kyMessage::message(0x4000, "%s", error);
         return;
     }
-    const kyString sender = kySdkSender();
-    auto refuse = [&](const kyString& text, kySerializeAdapterError code) {
-        kySendPurlError(stream, text, code, 0x5000, sender, true);
-    };
-
     switch (command) {
-    case KY_PURL_COMMAND_REQUEST_FILE: {
-        kyPurlCommandRequestFile request;
-        if (!kyReceivePurlPayload(stream, &request, kPipeURLServerTimeout, nullptr, length)) {
-            refuse(kyString::formatString("Pipe connection '%s' FAIL", getName()), KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
-            pipe->disconnect(true);
-            return;
-        }
-        const kyString url = request.m_url;
-        if (!allowURL(url)) {
-            refuse(kyString::formatString("Not authorized to load '%s'", url), KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
-            return;
-        }
-        const kyString target = confineURL(url, false);
-        if (target.isEmpty()) {
-            refuse(kyString::formatString("Not authorized to load '%s'", url), KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
-            return;
-        }
-        kyString openError;
-        kySerializeAdapterError code = KY_SERIALIZE_ADAPTER_ERROR_NONE;
-        kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
-            target, KY_SERIALIZE_INPUT, pipeURLServerFlags(request.m_adapterFlags), request.m_password, &openError,
-            &code));
-        if (!adapter.valid()) {
-            refuse(openError, code);
-            return;
-        }
-        kyMessage::message(0x2000, "PipeURLServer: Open '%s' success", url);
-        kySendPurlCommand(stream, KY_PURL_COMMAND_FILE_DATA, adapter->length(), nullptr);
-        kySendPurlPayload(stream, adapter.get());
-        kyMessage::message(0x2000, "PipeURLServer: Closed '%s'", url);
+    case KY_PURL_COMMAND_REQUEST_FILE:
+        serveLoad(pipe, stream, length);
         return;
-    }
-    case KY_PURL_COMMAND_SAVE_FILE: {
-        kyPurlCommandSaveFile request;
-        if (!kyReceivePurlPayload(stream, &request, kPipeURLServerTimeout, nullptr, length)) {
-            refuse(kyString::formatString("Pipe connection '%s' FAIL", getName()), KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
-            pipe->disconnect(true);
-            return;
-        }
-        const unsigned int recordSize = request.getDataSize(stream);
-        const unsigned int dataLength = length > recordSize ? length - recordSize : 0;
-        const kyString url = request.m_url;
-        // A refused save's content is read and dropped: it must never be
-        // searched for the next request's header.
-        auto drop = [&]() { kyReceivePurlPayload(stream, nullptr, dataLength, kPipeURLServerTimeout, nullptr, nullptr); };
-        if (!allowURL(url)) {
-            drop();
-            refuse(kyString::formatString("Not authorized to save '%s'", url), KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
-            return;
-        }
-        if (!getAllowWrite()) {
-            drop();
-            refuse(kyString::formatString("Not allowed to save '%s'", url),
-                   KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED);
-            return;
-        }
-        const kyString target = confineURL(url, true);
-        if (target.isEmpty()) {
-            drop();
-            refuse(kyString::formatString("Not authorized to save '%s'", url), KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
-            return;
-        }
-        if (kySerializeAdapter::getURLBaseEncoding(url, nullptr, nullptr, nullptr, nullptr)) {
-            // An absolute URL the rules admitted: its directories as the
-            // factory will see them.
-            kyString slashed = url;
-            slashed.substitute('\\', '/');
-            kyString base, path, name, attributes;
-            kySerializeAdapter::getURLBaseEncoding(slashed, &base, &path, &name, &attributes);
-            if (base.isEmpty() || base == "file:") {
-                const kyString directory = path.strip('/', 0, 1);
-                if (!directory.isEmpty())
-                    kyMakeDir(directory);
-            }
-        }
-        kyString openError;
-        kySerializeAdapterError code = KY_SERIALIZE_ADAPTER_ERROR_NONE;
-        kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
-            target, KY_SERIALIZE_OUTPUT, pipeURLServerFlags(request.m_adapterFlags), request.m_password, &openError,
-            &code));
-        if (!adapter.valid()) {
-            drop();
-            refuse(openError, code);
-            return;
-        }
-        kyMessage::message(0x2000, "PipeURLServer: Write '%s' success", url);
-        kyString copyError;
-        if (kyReceivePurlPayload(stream, adapter.get(), dataLength, kPipeURLServerTimeout, &copyError, nullptr)) {
-            adapter->flush();
-            const bool failed = adapter->hasError();
-            const kyString writeError = failed ? adapter->getError() : kyString();
-            adapter = nullptr; // completes the file
-            if (failed) {
-                refuse(writeError, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
-                return;
-            }
-            kySendPurlCommand(stream, KY_PURL_COMMAND_OK, 0, nullptr);
-            kyMessage::message(0x2000, "PipeURLServer: Closed writing '%s'", url);
-        } else {
-            refuse(copyError, code);
-        }
+    case KY_PURL_COMMAND_SAVE_FILE:
+        serveSave(pipe, stream, length);
         return;
-    }
-    case KY_PURL_COMMAND_REQUEST_SAVE_FILE: {
-        kyPurlCommandRequestSaveFile request;
-        if (!kyReceivePurlPayload(stream, &request, kPipeURLServerTimeout, nullptr, length)) {
-            refuse(kyString::formatString("Pipe connection '%s' FAIL", getName()), KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
-            pipe->disconnect(true);
-            return;
-        }
-        const kyString url = request.m_url;
-        if (!allowURL(url)) {
-            refuse(kyString::formatString("Not authorized to save '%s'", url), KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
-            return;
-        }
-        if (getAllowWrite())
-            kySendPurlCommand(stream, KY_PURL_COMMAND_OK, 0, nullptr);
-        else
-            refuse(kyString::formatString("Not allowed to save '%s'", url),
-                   KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED);
+    case KY_PURL_COMMAND_REQUEST_SAVE_FILE:
+        serveSaveRequest(pipe, stream, length);
         return;
-    }
     default:
-        refuse(kyString::formatString("PipeURLServer: Unknown command (%d)", static_cast<unsigned int>(command)),
-               KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
+        pipeURLServerRefuse(stream,
+                            kyString::formatString("PipeURLServer: Unknown command (%d)", static_cast<unsigned int>(command)),
+                            KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
         return;
     }
+}
+
+bool kyPipeURLServer::receiveRequest(kyPipe* pipe, kyPipeURLServerStream* stream, kySerializeData* request,
+                                     unsigned int length, kySerializeAdapterError code)
+{
+    if (kyReceivePurlPayload(stream, request, kPipeURLServerTimeout, nullptr, length))
+        return true;
+    pipeURLServerRefuse(stream, kyString::formatString("Pipe connection '%s' FAIL", getName()), code);
+    pipe->disconnect(true);
+    return false;
+}
+
+void kyPipeURLServer::serveLoad(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length)
+{
+    kyPurlCommandRequestFile request;
+    if (!receiveRequest(pipe, stream, &request, length, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER))
+        return;
+    const kyString url = request.m_url;
+    if (!allowURL(url)) {
+        pipeURLServerRefuseURL(stream, "load", url);
+        return;
+    }
+    const kyString target = confineURL(url, false);
+    if (target.isEmpty()) {
+        pipeURLServerRefuseURL(stream, "load", url);
+        return;
+    }
+    kyString openError;
+    kySerializeAdapterError code = KY_SERIALIZE_ADAPTER_ERROR_NONE;
+    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
+        target, KY_SERIALIZE_INPUT, pipeURLServerFlags(request.m_adapterFlags), request.m_password, &openError, &code));
+    if (!adapter.valid()) {
+        pipeURLServerRefuse(stream, openError, code);
+        return;
+    }
+    kyMessage::message(0x2000, "PipeURLServer: Open '%s' success", url);
+    kySendPurlCommand(stream, KY_PURL_COMMAND_FILE_DATA, adapter->length(), nullptr);
+    kySendPurlPayload(stream, adapter.get());
+    kyMessage::message(0x2000, "PipeURLServer: Closed '%s'", url);
+}
+
+void kyPipeURLServer::serveSave(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length)
+{
+    kyPurlCommandSaveFile request;
+    if (!receiveRequest(pipe, stream, &request, length, KY_SERIALIZE_ADAPTER_ERROR_GENERAL))
+        return;
+    const unsigned int recordSize = request.getDataSize(stream);
+    const unsigned int dataLength = length > recordSize ? length - recordSize : 0;
+    const kyString url = request.m_url;
+    // A refused save's content is read and dropped: it must never be
+    // searched for the next request's header.
+    auto drop = [&]() { kyReceivePurlPayload(stream, nullptr, dataLength, kPipeURLServerTimeout, nullptr, nullptr); };
+    if (!allowURL(url)) {
+        drop();
+        pipeURLServerRefuseURL(stream, "save", url);
+        return;
+    }
+    if (!getAllowWrite()) {
+        drop();
+        pipeURLServerRefuseWrite(stream, url);
+        return;
+    }
+    const kyString target = confineURL(url, true);
+    if (target.isEmpty()) {
+        drop();
+        pipeURLServerRefuseURL(stream, "save", url);
+        return;
+    }
+    pipeURLServerMakeDirectories(url);
+    kyString openError;
+    kySerializeAdapterError code = KY_SERIALIZE_ADAPTER_ERROR_NONE;
+    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
+        target, KY_SERIALIZE_OUTPUT, pipeURLServerFlags(request.m_adapterFlags), request.m_password, &openError, &code));
+    if (!adapter.valid()) {
+        drop();
+        pipeURLServerRefuse(stream, openError, code);
+        return;
+    }
+    kyMessage::message(0x2000, "PipeURLServer: Write '%s' success", url);
+    kyString copyError;
+    if (!kyReceivePurlPayload(stream, adapter.get(), dataLength, kPipeURLServerTimeout, &copyError, nullptr)) {
+        pipeURLServerRefuse(stream, copyError, code);
+        return;
+    }
+    adapter->flush();
+    const bool failed = adapter->hasError();
+    const kyString writeError = failed ? adapter->getError() : kyString();
+    adapter = nullptr; // completes the file
+    if (failed) {
+        pipeURLServerRefuse(stream, writeError, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+        return;
+    }
+    kySendPurlCommand(stream, KY_PURL_COMMAND_OK, 0, nullptr);
+    kyMessage::message(0x2000, "PipeURLServer: Closed writing '%s'", url);
+}
+
+void kyPipeURLServer::serveSaveRequest(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length)
+{
+    kyPurlCommandRequestSaveFile request;
+    if (!receiveRequest(pipe, stream, &request, length, KY_SERIALIZE_ADAPTER_ERROR_GENERAL))
+        return;
+    const kyString url = request.m_url;
+    if (!allowURL(url))
+        pipeURLServerRefuseURL(stream, "save", url);
+    else if (!getAllowWrite())
+        pipeURLServerRefuseWrite(stream, url);
+    else
+        kySendPurlCommand(stream, KY_PURL_COMMAND_OK, 0, nullptr);
 }

@@ -78,7 +78,19 @@ private:
     /// first (after the check).
     kyString confineURL(const kyString& url, bool output);
     kyPipeURLServerStream* streamFor(kyPipe* pipe);
+    /// Serves the next request on stream: reads its header and hands it to
+    /// the step of its command (an unknown one is refused).
     void serve(kyPipe* pipe, kyPipeURLServerStream* stream);
+    /// Reads the request record that follows the header; a broken one is
+    /// refused with code and the pipe disconnected (false).
+    bool receiveRequest(kyPipe* pipe, kyPipeURLServerStream* stream, kySerializeData* request, unsigned int length,
+                        kySerializeAdapterError code);
+    /// The load of a file: its content goes back as file data.
+    void serveLoad(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length);
+    /// The save of a file: the content that follows the request is written.
+    void serveSave(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length);
+    /// Whether a save would be taken: "OK" or the refusal.
+    void serveSaveRequest(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length);
 
     mutable kyMutex m_permissionLock;
     kyString m_allowedGUID;

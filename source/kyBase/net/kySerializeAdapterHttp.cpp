@@ -364,14 +364,7 @@ kySerializeAdapterHttp::kySerializeAdapterHttp(const kyString& url, kySerializeA
       m_packetMessageBody(0), m_requestSent(0), m_action(action), m_state(new State(*this))
 {
     m_parseModes.reserve(100);
-    kyString scheme;
-    getURLBaseEncoding(url, &scheme, nullptr, nullptr, nullptr, nullptr);
-    if (scheme == "http:" && !openURL(url)) {
-        if (errorText)
-            *errorText = kyString::formatString("Failed to open HTTP url '%s'", kyNetMaskPassword(url));
-        if (errorType)
-            *errorType = KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED;
-    }
+    kyNetOpenOnConstruction(url, "http:", "HTTP", errorText, errorType, [this](const kyString& u) { return openURL(u); });
 }
 
 kySerializeAdapterHttp::~kySerializeAdapterHttp()
@@ -396,6 +389,33 @@ bool kySerializeAdapterHttp::isActive() const
 }
 
 bool kySerializeAdapterHttp::openURL(const kyString& url)
+{
+    takeURLParts(url);
+    close();
+    kyHostAddress target;
+    unsigned short port = 0;
+    kyString interface;
+    if (!chooseTarget(target, port, interface) || !connectTo(kySocketAddress(target, port), interface))
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->open = true;
+        m_state->finished = false;
+        m_state->endOfStream = false;
+        m_state->headersDone = false;
+        m_state->header.clear();
+        m_state->mode = State::BODY_UNKNOWN;
+        m_state->chunkStep = State::CHUNK_SIZE;
+        m_state->chunkLine.clear();
+    }
+    m_publicMethods.clear();
+    m_bodyBytesPending = 0;
+    m_bodyBytesUnread = 0;
+    initConnection();
+    return true;
+}
+
+void kySerializeAdapterHttp::takeURLParts(const kyString& url)
 {
     m_shownURL = kyNetMaskPassword(url);
     kyString path, name;
@@ -423,8 +443,10 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
         m_hostPort = static_cast<unsigned short>(m_host.rightOf(":", 0).num());
         m_host = m_host.leftOf(":");
     }
-    close();
+}
 
+bool kySerializeAdapterHttp::chooseTarget(kyHostAddress& target, unsigned short& port, kyString& interface)
+{
     // The proxy, the first that applies.
     kyString proxy;
     if (!getURLAttributeValue(kyString("no_proxy"), m_attributeString, kyString()).yesNo()) {
@@ -434,7 +456,7 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
     }
     // The interface, the first that applies; the loopback server is reached
     // from the loopback address and never through a proxy.
-    kyString interface = kyNetChooseInterface(m_attributeString, m_nicAddress);
+    interface = kyNetChooseInterface(m_attributeString, m_nicAddress);
     if (m_host == "127.0.0.1") {
         interface = m_host;
         proxy.clear();
@@ -448,7 +470,6 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
 
     // No control character or space may reach the request's Host line.
     const bool hostUsable = !m_host.isEmpty() && !httpAdapterHasControl(m_host, true);
-    kyHostAddress target;
     m_proxy.clear();
     if (!proxyHost.isEmpty()) {
         target = kyHostAddress(proxyHost);
@@ -472,7 +493,12 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
         setError(kyString("Host name in URL is not valid"));
         return false;
     }
+    port = m_proxy.isEmpty() ? m_hostPort : proxyPort;
+    return true;
+}
 
+bool kySerializeAdapterHttp::connectTo(const kySocketAddress& remote, const kyString& interface)
+{
     kySocket& socket = m_state->socket;
     socket.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM);
     socket.setReceiveBufferSize(0, 1000000);
@@ -484,7 +510,6 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
         socket.bind(kySocketAddress(kyHostAddress(0, 0, 0, 0), 0));
     socket.clearSocketError();
 
-    const kySocketAddress remote(target, m_proxy.isEmpty() ? m_hostPort : proxyPort);
     const double deadline = kyTime::systemSeconds() + CONNECT_TIMEOUT;
     socket.setBlocking(false);
     bool connected = false;
@@ -515,21 +540,6 @@ bool kySerializeAdapterHttp::openURL(const kyString& url)
         return false;
     }
     socket.setBlocking(true);
-    {
-        std::lock_guard<std::mutex> guard(m_state->lock);
-        m_state->open = true;
-        m_state->finished = false;
-        m_state->endOfStream = false;
-        m_state->headersDone = false;
-        m_state->header.clear();
-        m_state->mode = State::BODY_UNKNOWN;
-        m_state->chunkStep = State::CHUNK_SIZE;
-        m_state->chunkLine.clear();
-    }
-    m_publicMethods.clear();
-    m_bodyBytesPending = 0;
-    m_bodyBytesUnread = 0;
-    initConnection();
     return true;
 }
 

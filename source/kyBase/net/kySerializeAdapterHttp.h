@@ -8,6 +8,9 @@
 
 #include <memory>
 
+class kyHostAddress;
+class kySocketAddress;
+
 /// The read-only byte stream of "http:" URLs: one GET for the resource,
 /// sent when the first read (or length or hasData query) arrives on an
 /// adapter opened for input; the response's body is the stream.
@@ -126,6 +129,16 @@ private:
     kySerializeAdapterHttp(const kySerializeAdapterHttp&) = delete;
     bool sendText(const kyString& text);
     kyString requestTarget(bool withPort) const;
+    // The steps of openURL.
+    /// The user, password, host, port and path of the URL.
+    void takeURLParts(const kyString& url);
+    /// The address and port to connect to (the host's or the proxy's) and
+    /// the local interface; false with the error text when neither the host
+    /// nor a proxy can be reached.
+    bool chooseTarget(kyHostAddress& target, unsigned short& port, kyString& interface);
+    /// Connects from interface within CONNECT_TIMEOUT; false with the
+    /// socket's error text.
+    bool connectTo(const kySocketAddress& remote, const kyString& interface);
 
     friend struct State;
 

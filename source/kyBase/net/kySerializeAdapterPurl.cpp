@@ -283,11 +283,24 @@ kySerializeAdapter* PurlURLManagerInterface::getURLAdapter(const kyString& url, 
         return nullptr;
     }
 
-    auto refused = [&](unsigned int length) {
-        kyPurlCommandError error;
-        kyReceivePurlPayload(pipe.get(), &error, 50, nullptr, length);
-        purlReport(flags, errorText, errorType, static_cast<kySerializeAdapterError>(error.m_error),
-                   "Could not open URL '%s' on purl '%s' : Error '%s'", remoteURL, pipePart, error.m_text);
+    // The server's answer to a request: false (reported) when none came, the
+    // request was refused or another command than the expected one came.
+    auto answered = [&](kyPurlCommand expected, unsigned int& length) {
+        kyPurlCommand command = KY_PURL_COMMAND_ERROR;
+        length = 0;
+        const bool received = kyReceivePurlCommand(pipe.get(), &command, &length, retry, nullptr);
+        if (received && command == KY_PURL_COMMAND_ERROR) {
+            kyPurlCommandError error;
+            kyReceivePurlPayload(pipe.get(), &error, 50, nullptr, length);
+            purlReport(flags, errorText, errorType, static_cast<kySerializeAdapterError>(error.m_error),
+                       "Could not open URL '%s' on purl '%s' : Error '%s'", remoteURL, pipePart, error.m_text);
+            return false;
+        }
+        if (received && command == expected)
+            return true;
+        pipe->disconnect(false);
+        purlSetCode(errorType, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+        return false;
     };
     auto makeAdapter = [&](kySerializeAdapter* content) {
         kySerializeAdapterPurl* purl = new kySerializeAdapterPurl(content);
@@ -303,22 +316,9 @@ kySerializeAdapter* PurlURLManagerInterface::getURLAdapter(const kyString& url, 
     if (action & KY_SERIALIZE_INPUT) {
         kyPurlCommandRequestFile request(remoteURL, flags, password);
         kySendPurlCommand(pipe.get(), KY_PURL_COMMAND_REQUEST_FILE, 0, &request);
-        kyPurlCommand command = KY_PURL_COMMAND_ERROR;
         unsigned int length = 0;
-        if (!kyReceivePurlCommand(pipe.get(), &command, &length, retry, nullptr)) {
-            pipe->disconnect(false);
-            purlSetCode(errorType, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+        if (!answered(KY_PURL_COMMAND_FILE_DATA, length))
             return nullptr;
-        }
-        if (command == KY_PURL_COMMAND_ERROR) {
-            refused(length);
-            return nullptr;
-        }
-        if (command != KY_PURL_COMMAND_FILE_DATA) {
-            pipe->disconnect(false);
-            purlSetCode(errorType, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
-            return nullptr;
-        }
         kyRefPointer<kySerializeAdapterQueue> content(new PurlContentQueue(length));
         kyString progress;
         if (!(flags & KY_ADAPTER_FLAG_NO_PROGRESS))
@@ -333,22 +333,9 @@ kySerializeAdapter* PurlURLManagerInterface::getURLAdapter(const kyString& url, 
     if (action & KY_SERIALIZE_OUTPUT) {
         kyPurlCommandRequestSaveFile request(remoteURL);
         kySendPurlCommand(pipe.get(), KY_PURL_COMMAND_REQUEST_SAVE_FILE, 0, &request);
-        kyPurlCommand command = KY_PURL_COMMAND_ERROR;
         unsigned int length = 0;
-        if (!kyReceivePurlCommand(pipe.get(), &command, &length, retry, nullptr)) {
-            pipe->disconnect(false);
-            purlSetCode(errorType, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
+        if (!answered(KY_PURL_COMMAND_OK, length))
             return nullptr;
-        }
-        if (command == KY_PURL_COMMAND_ERROR) {
-            refused(length);
-            return nullptr;
-        }
-        if (command != KY_PURL_COMMAND_OK) {
-            pipe->disconnect(false);
-            purlSetCode(errorType, KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
-            return nullptr;
-        }
         if (!adapter.valid())
             adapter = makeAdapter(new kySerializeAdapterQueue(KY_QUEUE_FIFO, 100000));
         adapter->setSaveEnabled(true);

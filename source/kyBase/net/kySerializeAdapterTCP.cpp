@@ -15,14 +15,7 @@ kySerializeAdapterTCP::kySerializeAdapterTCP(const kyString& url, kySerializeAct
     : kySerializeAdapter(), m_port(6800), m_blockingRead(1), m_blockingTimeout(5.0), m_maxFetchPackets(100),
       m_queue(new kyNetChunkQueue), m_socket(), m_writeLock(true)
 {
-    kyString scheme;
-    getURLBaseEncoding(url, &scheme, nullptr, nullptr, nullptr, nullptr);
-    if (scheme == "tcp:" && !openURL(url)) {
-        if (errorText)
-            *errorText = kyString::formatString("Failed to open TCP url '%s'", kyNetMaskPassword(url));
-        if (errorType)
-            *errorType = KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED;
-    }
+    kyNetOpenOnConstruction(url, "tcp:", "TCP", errorText, errorType, [this](const kyString& u) { return openURL(u); });
     checkPacket();
 }
 
@@ -186,17 +179,7 @@ unsigned char kySerializeAdapterTCP::read_imp()
 
 unsigned int kySerializeAdapterTCP::length_imp()
 {
-    unsigned int left;
-    {
-        kyBodyGuard guard(m_queue->lock);
-        left = m_queue->readerLeft();
-    }
-    if (left > 0)
-        checkPacket();
-    else
-        takePacket();
-    kyBodyGuard guard(m_queue->lock);
-    return m_queue->readerLeft() + m_queue->pendingBytes;
+    return kyNetChunkLength(*m_queue, [this] { checkPacket(); }, [this] { takePacket(); });
 }
 
 bool kySerializeAdapterTCP::hasData_imp()

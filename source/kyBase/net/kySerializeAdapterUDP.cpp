@@ -34,14 +34,7 @@ kySerializeAdapterUDP::kySerializeAdapterUDP(const kyString& url, kySerializeAct
       m_maxFetchPackets(1024), m_sendBufferSize(500000), m_receiveBufferSize(500000), m_ttl(32), m_echo(0),
       m_queue(new kyNetChunkQueue)
 {
-    kyString scheme;
-    getURLBaseEncoding(url, &scheme, nullptr, nullptr, nullptr, nullptr);
-    if (scheme == "udp:" && !openURL(url)) {
-        if (errorText)
-            *errorText = kyString::formatString("Failed to open UDP url '%s'", kyNetMaskPassword(url));
-        if (errorType)
-            *errorType = KY_SERIALIZE_ADAPTER_ERROR_NOT_CONNECTED;
-    }
+    kyNetOpenOnConstruction(url, "udp:", "UDP", errorText, errorType, [this](const kyString& u) { return openURL(u); });
     checkPacket();
 }
 
@@ -213,17 +206,7 @@ unsigned char kySerializeAdapterUDP::read_imp()
 
 unsigned int kySerializeAdapterUDP::length_imp()
 {
-    unsigned int left;
-    {
-        kyBodyGuard guard(m_queue->lock);
-        left = m_queue->readerLeft();
-    }
-    if (left > 0)
-        checkPacket();
-    else
-        takePacket();
-    kyBodyGuard guard(m_queue->lock);
-    return m_queue->readerLeft() + m_queue->pendingBytes;
+    return kyNetChunkLength(*m_queue, [this] { checkPacket(); }, [this] { takePacket(); });
 }
 
 bool kySerializeAdapterUDP::hasData_imp()

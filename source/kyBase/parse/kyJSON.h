@@ -110,6 +110,9 @@ private:
     Answer parseValue();
     Answer parseString();
     Answer parseNumber();
+    /// Steps over the "{" or "[" at m_pos into one more level of nesting;
+    /// FAIL beyond the maximum depth.
+    Answer enterNesting();
     Answer parseObject();
     Answer parseArray();
     /// Finishes the object whose bytes start at start and whose members

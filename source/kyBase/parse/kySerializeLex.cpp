@@ -117,23 +117,6 @@ void growBuffer(T*& data, unsigned int size, unsigned int& capacity, unsigned in
     capacity = static_cast<unsigned int>(wanted);
 }
 
-/// Scanner states of read().
-enum LexState : unsigned char {
-    S_START,
-    S_IDENTIFIER,
-    S_STRING,
-    S_STRING_ESCAPE,
-    S_SINGLE,
-    S_SINGLE_ESCAPE,
-    S_SET,
-    S_SET_ESCAPE,
-    S_SLASH,
-    S_LINE_COMMENT,
-    S_BLOCK_COMMENT,
-    S_BLOCK_STAR,
-    S_WHITE,
-};
-
 /// Encodings of the scanned characters (m_scanEncoding).
 enum ScanEncoding : unsigned char { SCAN_PLAIN = 0, SCAN_WIDE_LITTLE = 1, SCAN_WIDE_BIG = 2, SCAN_UTF8 = 3 };
 
@@ -901,133 +884,314 @@ void kySerializeLex::read(kySerializeAdapter* adapter)
     }
 }
 
+/// One run of scanToken: the buffers and counters it keeps in locals while
+/// it scans (written back by store before any out-of-line call that uses
+/// them), the character steps (fetch, unread, the text of strings) and one
+/// named step per kind of token. Each step starts after the token's first
+/// character (or first two, for comments) and ends with the token's result.
 template <unsigned char MODE>
-void kySerializeLex::scanToken(kySerializeAdapter* adapter)
+class kySerializeLex::TokenScanner
 {
-    constexpr bool wide = MODE == SCAN_WIDE_LITTLE || MODE == SCAN_WIDE_BIG;
-    constexpr long long size = wide ? 2 : 1;
-    const unsigned short* const classes = (m_options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal;
-    const unsigned short options = m_options;
-    const bool escape = (options & OPTION_ESCAPE) != 0;
-    const unsigned int decimalPoint = m_decimalPoint;
-    const bool hexMode = (options & OPTION_HEX_MODE) != 0;
-    const long long budget = m_budget;
+public:
+    TokenScanner(kySerializeLex& lex, kySerializeAdapter* adapter)
+        : m_lex(lex), m_adapter(adapter),
+          m_classes((lex.m_options & OPTION_PLAIN_IDENTIFIER) ? s_classes.plain : s_classes.normal),
+          m_options(lex.m_options), m_escape((lex.m_options & OPTION_ESCAPE) != 0),
+          m_decimalPoint(lex.m_decimalPoint), m_hexMode((lex.m_options & OPTION_HEX_MODE) != 0),
+          m_budget(lex.m_budget), m_scan(lex.m_scanData), m_scanCapacity(lex.m_scanCapacity), m_text(lex.m_textData),
+          m_textCapacity(lex.m_textCapacity)
+    {
+    }
 
-    char16_t* scan = m_scanData;
-    unsigned int scanSize = 0;
-    unsigned int scanCapacity = m_scanCapacity;
-    char16_t* text = m_textData;
-    unsigned int textSize = 0;
-    unsigned int textCapacity = m_textCapacity;
-    // The scan position up to which characters may be read without asking:
-    // the data known to be there, the budget and the room in the buffer all
-    // reach at least that far. UTF-8 characters of several bytes pull it in.
-    unsigned int limit = 0;
-    // Bytes of the scanned UTF-8 characters beyond one each.
-    unsigned long long extraBytes = 0;
-
-    auto store = [&]() KY_LEX_INLINE {
-        m_scanSize = scanSize;
-        if (!m_textInScan)
-            m_textSize = textSize;
-    };
-    auto load = [&]() KY_LEX_INLINE {
-        scan = m_scanData;
-        scanSize = m_scanSize;
-        scanCapacity = m_scanCapacity;
-        text = m_textData;
-        textCapacity = m_textCapacity;
-    };
-    auto consumed = [&]() KY_LEX_INLINE -> long long {
-        return static_cast<long long>(scanSize) * size + static_cast<long long>(extraBytes);
-    };
-    auto addText = [&](char16_t character) KY_LEX_INLINE {
-        if (textSize == textCapacity) {
-            store();
-            growText();
-            load();
+    /// Scans one token: its first character tells which step reads the rest.
+    KY_LEX_INLINE void scan()
+    {
+        char16_t c;
+        if (!fetch(c))
+            return; // no token: the end of the data or of the budget
+        if (m_options & OPTION_TOKENS_ONLY) {
+            m_lex.finishNumber(KY_LEX_TOKEN, c);
+            return;
         }
-        text[textSize++] = character;
-    };
-    // Moves the limit on; false at the end of the data (fewer bytes than a
-    // character) or when the budget is used up.
-    auto refill = [&]() -> bool {
-        const long long left = budget - consumed();
+        // A digit, "+" or "-" (in hexadecimal mode any hexadecimal digit)
+        // starts a number, or a sign alone; the number scanner decides
+        // where it ends.
+        if (kyNumberScan::Scanner::startsNumber(c, m_hexMode)) {
+            scanNumber(c);
+            return;
+        }
+        const unsigned int cls = classOf(c);
+        if (cls & CLASS_ID_START)
+            scanIdentifier();
+        else if (cls & CLASS_WHITE)
+            scanWhiteSpace();
+        else if (c == '"' && (m_options & OPTION_STRINGS))
+            scanQuoted(u'"', KY_LEX_STRING, KY_LEX_ERROR_STRING);
+        else if (c == '\'' && (m_options & OPTION_STRINGS))
+            scanQuoted(u'\'', KY_LEX_SINGLE_QUOTE_STRING, KY_LEX_ERROR_STRING);
+        else if (c == '[' && (m_options & OPTION_SET))
+            scanQuoted(u']', KY_LEX_SET, KY_LEX_ERROR_SET);
+        else if (c == '/')
+            scanSlash();
+        else if (c == '#' && (m_options & OPTION_HASH_COMMENT))
+            scanLineComment();
+        else
+            m_lex.finishNumber(KY_LEX_TOKEN, c);
+    }
+
+    /// Writes the scan state back and charges the budget with what was read.
+    KY_LEX_INLINE void finish()
+    {
+        store();
+        m_lex.m_budget = m_budget - consumed();
+    }
+
+private:
+    // --- Token steps ---------------------------------------------------------
+
+    KY_LEX_INLINE void scanNumber(char16_t first)
+    {
+        kyNumberScan::Scanner number(first, m_decimalPoint, m_hexMode);
+        const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
+            char16_t character;
+            if (!fetch(character))
+                return false;
+            next = character;
+            return true;
+        });
+        if (stopped)
+            unread();
+        store();
+        // The scanned characters of the token are the number's characters.
+        m_lex.finishNumberToken(number.value(m_lex.m_scanData, m_lex.m_scanSize));
+    }
+
+    /// The identifier's text is its scanned characters.
+    KY_LEX_INLINE void scanIdentifier()
+    {
+        scanRun(CLASS_ID_PART);
+        store();
+        m_lex.finishScannedText(KY_LEX_IDENTIFIER, 0, m_scanSize);
+    }
+
+    KY_LEX_INLINE void scanWhiteSpace()
+    {
+        scanRun(CLASS_WHITE);
+        m_lex.finishNumber(KY_LEX_WHITE_SPACE, 32);
+    }
+
+    /// The characters of the class want up to the first other one (which
+    /// is given back) or the end of the data.
+    KY_LEX_INLINE void scanRun(unsigned int want)
+    {
+        char16_t c;
+        while (fetch(c)) {
+            if (!(classOf(c) & want)) {
+                unread();
+                return;
+            }
+        }
+    }
+
+    /// A string, single-quoted string or set up to its closing character;
+    /// the end of the data before it is the error given.
+    KY_LEX_INLINE void scanQuoted(char16_t close, kyLexDataType type, unsigned int error)
+    {
+        char16_t c;
+        while (fetch(c)) {
+            if (c == close) {
+                store();
+                m_lex.finishText(type);
+                return;
+            }
+            if (c == '\\') {
+                if (!fetch(c))
+                    break;
+                addEscape(c);
+                continue;
+            }
+            addTextCharacter(c);
+        }
+        store();
+        m_lex.finishNumber(KY_LEX_ERROR, error);
+    }
+
+    /// "/" alone, or the start of a comment.
+    KY_LEX_INLINE void scanSlash()
+    {
+        char16_t c;
+        if (!fetch(c)) {
+            m_lex.finishNumber(KY_LEX_TOKEN, 47);
+            return;
+        }
+        if (c == '/' && (m_options & OPTION_SLASH_COMMENT)) {
+            scanLineComment();
+        } else if (c == '*' && (m_options & OPTION_BLOCK_COMMENT)) {
+            scanBlockComment();
+        } else {
+            unread();
+            m_lex.finishNumber(KY_LEX_TOKEN, 47);
+        }
+    }
+
+    /// The text follows the "//" (or "#") up to the line's end.
+    KY_LEX_INLINE void scanLineComment()
+    {
+        char16_t c;
+        while (fetch(c)) {
+            if (c == 10) {
+                unread();
+                break;
+            }
+        }
+        store();
+        const unsigned int opening = m_scan[0] == '#' ? 1 : 2;
+        m_lex.finishScannedText(KY_LEX_COMMENT, opening, m_scanSize - opening);
+    }
+
+    /// The text lies between "/*" and "*/"; the end of the data before the
+    /// "*/" is an error.
+    KY_LEX_INLINE void scanBlockComment()
+    {
+        char16_t c;
+        while (fetch(c)) {
+            if (c != '*')
+                continue;
+            if (!fetch(c))
+                break;
+            if (c == '/') {
+                store();
+                m_lex.finishScannedText(KY_LEX_COMMENT, 2, m_scanSize - 4);
+                return;
+            }
+            // Looked at again: it may be the "*" of the "*/".
+            unread();
+        }
+        store();
+        m_lex.finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_COMMENT);
+    }
+
+    // --- Characters ----------------------------------------------------------
+
+    KY_LEX_INLINE void store()
+    {
+        m_lex.m_scanSize = m_scanSize;
+        if (!m_lex.m_textInScan)
+            m_lex.m_textSize = m_textSize;
+    }
+
+    KY_LEX_INLINE void load()
+    {
+        m_scan = m_lex.m_scanData;
+        m_scanSize = m_lex.m_scanSize;
+        m_scanCapacity = m_lex.m_scanCapacity;
+        m_text = m_lex.m_textData;
+        m_textCapacity = m_lex.m_textCapacity;
+    }
+
+    KY_LEX_INLINE long long consumed() const
+    {
+        return static_cast<long long>(m_scanSize) * SIZE + static_cast<long long>(m_extraBytes);
+    }
+
+    KY_LEX_INLINE unsigned int classOf(char16_t character) const
+    {
+        return character < 128 ? m_classes[character] : static_cast<unsigned int>(CLASS_HIGH);
+    }
+
+    /// Moves the limit on; false at the end of the data (fewer bytes than a
+    /// character) or when the budget is used up.
+    bool refill()
+    {
+        const long long left = m_budget - consumed();
         if (left <= 0)
             return false;
-        const long long available = adapter->length();
-        if (available < size)
+        const long long available = m_adapter->length();
+        if (available < SIZE)
             return false;
-        if (scanSize == scanCapacity) {
+        if (m_scanSize == m_scanCapacity) {
             store();
-            growScan();
+            m_lex.growScan();
             load();
         }
-        long long room = available / size;
-        const long long budgetRoom = (left + size - 1) / size;
+        long long room = available / SIZE;
+        const long long budgetRoom = (left + SIZE - 1) / SIZE;
         if (budgetRoom < room)
             room = budgetRoom;
-        if (scanCapacity - scanSize < room)
-            room = scanCapacity - scanSize;
-        limit = scanSize + static_cast<unsigned int>(room);
+        if (m_scanCapacity - m_scanSize < room)
+            room = m_scanCapacity - m_scanSize;
+        m_limit = m_scanSize + static_cast<unsigned int>(room);
         return true;
-    };
-    // The next character of the token, appended to the scanned characters.
-    auto fetch = [&](char16_t& character) KY_LEX_INLINE -> bool {
-        if (scanSize >= limit && !refill())
+    }
+
+    /// The next character of the token, appended to the scanned characters.
+    KY_LEX_INLINE bool fetch(char16_t& character)
+    {
+        if (m_scanSize >= m_limit && !refill())
             return false;
         if constexpr (MODE == SCAN_PLAIN) {
-            character = adapter->read();
-        } else if constexpr (wide) {
-            const unsigned char first = adapter->read();
-            const unsigned char second = adapter->read();
+            character = m_adapter->read();
+        } else if constexpr (WIDE) {
+            const unsigned char first = m_adapter->read();
+            const unsigned char second = m_adapter->read();
             character = static_cast<char16_t>(MODE == SCAN_WIDE_BIG ? (first << 8) | second : (second << 8) | first);
         } else {
-            const unsigned char lead = adapter->read();
+            const unsigned char lead = m_adapter->read();
             character = lead;
             if (lead >= 0x80) {
                 unsigned char rest[2] = {0, 0};
                 unsigned int bytes = 0;
-                character = decodeUtf8(adapter, lead, rest, bytes);
-                extraBytes += bytes;
-                limit = limit > scanSize + bytes ? limit - bytes : scanSize + 1;
+                character = m_lex.decodeUtf8(m_adapter, lead, rest, bytes);
+                m_extraBytes += bytes;
+                m_limit = m_limit > m_scanSize + bytes ? m_limit - bytes : m_scanSize + 1;
                 // A faulty or overlong sequence keeps its own bytes: they,
                 // not the standard form of the character, go back.
                 if (character == 0 || bytes + 1 != utf8Size(character))
-                    addOddCharacter({scanSize, static_cast<unsigned char>(bytes + 1), {lead, rest[0], rest[1]}});
+                    m_lex.addOddCharacter({m_scanSize, static_cast<unsigned char>(bytes + 1), {lead, rest[0], rest[1]}});
             }
         }
-        scan[scanSize++] = character;
+        m_scan[m_scanSize++] = character;
         return true;
-    };
-    // Gives the last character back: the next fetch (or the next read) sees it again.
-    auto unread = [&]() KY_LEX_INLINE {
-        const char16_t character = scan[--scanSize];
+    }
+
+    /// Gives the last character back: the next fetch (or the next read) sees it again.
+    KY_LEX_INLINE void unread()
+    {
+        const char16_t character = m_scan[--m_scanSize];
         if constexpr (MODE == SCAN_PLAIN) {
-            adapter->pushBack(static_cast<unsigned char>(character));
-        } else if constexpr (wide) {
+            m_adapter->pushBack(static_cast<unsigned char>(character));
+        } else if constexpr (WIDE) {
             // The byte read second goes back first.
             const unsigned char high = static_cast<unsigned char>(character >> 8);
             const unsigned char low = static_cast<unsigned char>(character & 0xFF);
-            adapter->pushBack(MODE == SCAN_WIDE_BIG ? low : high);
-            adapter->pushBack(MODE == SCAN_WIDE_BIG ? high : low);
+            m_adapter->pushBack(MODE == SCAN_WIDE_BIG ? low : high);
+            m_adapter->pushBack(MODE == SCAN_WIDE_BIG ? high : low);
         } else {
-            if (character < 0x80 && !(m_oddCount && m_odd[m_oddCount - 1].index == scanSize)) {
-                adapter->pushBack(static_cast<unsigned char>(character));
+            if (character < 0x80 && !(m_lex.m_oddCount && m_lex.m_odd[m_lex.m_oddCount - 1].index == m_scanSize)) {
+                m_adapter->pushBack(static_cast<unsigned char>(character));
             } else {
-                const unsigned int extra = putBackScanned(adapter, scanSize) - 1;
-                extraBytes -= extra;
-                limit = scanSize; // ask again before the next character
+                const unsigned int extra = m_lex.putBackScanned(m_adapter, m_scanSize) - 1;
+                m_extraBytes -= extra;
+                m_limit = m_scanSize; // ask again before the next character
             }
         }
-    };
-    auto classOf = [classes](char16_t character) KY_LEX_INLINE -> unsigned int {
-        return character < 128 ? classes[character] : static_cast<unsigned int>(CLASS_HIGH);
-    };
-    // A character of a string, single-quoted string or set. Without escape
-    // translation the text keeps the escaped form of control characters.
-    auto addTextCharacter = [&](char16_t character) KY_LEX_INLINE {
-        if (!escape && character <= 13) {
+    }
+
+    KY_LEX_INLINE void addText(char16_t character)
+    {
+        if (m_textSize == m_textCapacity) {
+            store();
+            m_lex.growText();
+            load();
+        }
+        m_text[m_textSize++] = character;
+    }
+
+    /// A character of a string, single-quoted string or set. Without escape
+    /// translation the text keeps the escaped form of control characters.
+    KY_LEX_INLINE void addTextCharacter(char16_t character)
+    {
+        if (!m_escape && character <= 13) {
             static const char letters[14] = {'0', 0, 0, 0, 0, 0, 0, 'a', 'b', 't', 'n', 'v', 'f', 'r'};
             if (letters[character]) {
                 addText('\\');
@@ -1036,10 +1200,12 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
             }
         }
         addText(character);
-    };
-    // The character after a backslash.
-    auto addEscape = [&](char16_t character) KY_LEX_INLINE {
-        if (!escape) {
+    }
+
+    /// The character after a backslash.
+    KY_LEX_INLINE void addEscape(char16_t character)
+    {
+        if (!m_escape) {
             addText('\\');
             addText(character);
             return;
@@ -1056,200 +1222,41 @@ void kySerializeLex::scanToken(kySerializeAdapter* adapter)
         default: break; // quotes, "?", backslash and every other character stand for themselves
         }
         addText(character);
-    };
-
-    LexState state = S_START;
-    char16_t c = 0;
-
-    for (;;) {
-        if (!fetch(c))
-            break;
-        switch (state) {
-        case S_START: {
-            if (options & OPTION_TOKENS_ONLY) {
-                finishNumber(KY_LEX_TOKEN, c);
-                goto done;
-            }
-            // A digit, "+" or "-" (in hexadecimal mode any hexadecimal digit)
-            // starts a number, or a sign alone; the number scanner decides
-            // where it ends.
-            if (kyNumberScan::Scanner::startsNumber(c, hexMode)) {
-                kyNumberScan::Scanner number(c, decimalPoint, hexMode);
-                const bool stopped = number.run([&](unsigned int& next) KY_LEX_INLINE {
-                    char16_t character;
-                    if (!fetch(character))
-                        return false;
-                    next = character;
-                    return true;
-                });
-                if (stopped)
-                    unread();
-                store();
-                // The scanned characters of the token are the number's characters.
-                finishNumberToken(number.value(m_scanData, m_scanSize));
-                goto done;
-            }
-            const unsigned int cls = classOf(c);
-            if (cls & CLASS_ID_START) {
-                state = S_IDENTIFIER;
-            } else if (cls & CLASS_WHITE) {
-                state = S_WHITE;
-            } else if (c == '"' && (options & OPTION_STRINGS)) {
-                state = S_STRING;
-            } else if (c == '\'' && (options & OPTION_STRINGS)) {
-                state = S_SINGLE;
-            } else if (c == '[' && (options & OPTION_SET)) {
-                state = S_SET;
-            } else if (c == '/') {
-                state = S_SLASH;
-            } else if (c == '#' && (options & OPTION_HASH_COMMENT)) {
-                state = S_LINE_COMMENT;
-            } else {
-                finishNumber(KY_LEX_TOKEN, c);
-                goto done;
-            }
-            break;
-        }
-        case S_IDENTIFIER:
-            // The identifier's text is its scanned characters.
-            for (;;) {
-                if (!(classOf(c) & CLASS_ID_PART)) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            store();
-            finishScannedText(KY_LEX_IDENTIFIER, 0, scanSize);
-            goto done;
-        case S_STRING:
-        case S_SINGLE:
-        case S_SET: {
-            const char16_t close = state == S_STRING ? u'"' : state == S_SINGLE ? u'\'' : u']';
-            for (;;) {
-                if (c == close) {
-                    store();
-                    finishText(state == S_STRING ? KY_LEX_STRING : state == S_SINGLE ? KY_LEX_SINGLE_QUOTE_STRING : KY_LEX_SET);
-                    goto done;
-                }
-                if (c == '\\') {
-                    state = state == S_STRING ? S_STRING_ESCAPE : state == S_SINGLE ? S_SINGLE_ESCAPE : S_SET_ESCAPE;
-                    break;
-                }
-                addTextCharacter(c);
-                if (!fetch(c))
-                    goto end;
-            }
-            break;
-        }
-        case S_STRING_ESCAPE:
-            addEscape(c);
-            state = S_STRING;
-            break;
-        case S_SINGLE_ESCAPE:
-            addEscape(c);
-            state = S_SINGLE;
-            break;
-        case S_SET_ESCAPE:
-            addEscape(c);
-            state = S_SET;
-            break;
-        case S_SLASH:
-            if (c == '/' && (options & OPTION_SLASH_COMMENT)) {
-                state = S_LINE_COMMENT;
-            } else if (c == '*' && (options & OPTION_BLOCK_COMMENT)) {
-                state = S_BLOCK_COMMENT;
-            } else {
-                unread();
-                finishNumber(KY_LEX_TOKEN, 47);
-                goto done;
-            }
-            break;
-        case S_LINE_COMMENT:
-            // The text follows the "//" (or "#") in the scanned characters.
-            for (;;) {
-                if (c == 10) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            store();
-            finishScannedText(KY_LEX_COMMENT, scan[0] == '#' ? 1 : 2, scanSize - (scan[0] == '#' ? 1 : 2));
-            goto done;
-        case S_BLOCK_COMMENT:
-            for (;;) {
-                if (c == '*') {
-                    state = S_BLOCK_STAR;
-                    break;
-                }
-                if (!fetch(c))
-                    goto end;
-            }
-            break;
-        case S_BLOCK_STAR:
-            if (c == '/') {
-                // The text lies between "/*" and "*/".
-                store();
-                finishScannedText(KY_LEX_COMMENT, 2, scanSize - 4);
-                goto done;
-            }
-            unread();
-            state = S_BLOCK_COMMENT;
-            break;
-        case S_WHITE:
-            for (;;) {
-                if (!(classOf(c) & CLASS_WHITE)) {
-                    unread();
-                    break;
-                }
-                if (!fetch(c))
-                    break;
-            }
-            finishNumber(KY_LEX_WHITE_SPACE, 32);
-            goto done;
-        }
     }
 
-end:
-    // The end of the data (or of the budget) inside a token.
-    store();
-    switch (state) {
-    case S_START:
-        break;
-    case S_IDENTIFIER:
-        finishScannedText(KY_LEX_IDENTIFIER, 0, scanSize);
-        break;
-    case S_SET:
-    case S_SET_ESCAPE:
-        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_SET);
-        break;
-    case S_SLASH:
-        finishNumber(KY_LEX_TOKEN, 47);
-        break;
-    case S_LINE_COMMENT:
-        finishScannedText(KY_LEX_COMMENT, scan[0] == '#' ? 1 : 2, scanSize - (scan[0] == '#' ? 1 : 2));
-        break;
-    case S_BLOCK_COMMENT:
-    case S_BLOCK_STAR:
-        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_COMMENT);
-        break;
-    case S_WHITE:
-        finishNumber(KY_LEX_WHITE_SPACE, 32);
-        break;
-    case S_STRING:
-    case S_STRING_ESCAPE:
-    case S_SINGLE:
-    case S_SINGLE_ESCAPE:
-        finishNumber(KY_LEX_ERROR, KY_LEX_ERROR_STRING);
-        break;
-    }
+    static constexpr bool WIDE = MODE == SCAN_WIDE_LITTLE || MODE == SCAN_WIDE_BIG;
+    /// Bytes per character read (UTF-8 counts its further bytes apart).
+    static constexpr long long SIZE = WIDE ? 2 : 1;
 
-done:
-    store();
-    m_budget = budget - consumed();
+    kySerializeLex& m_lex;
+    kySerializeAdapter* const m_adapter;
+    const unsigned short* const m_classes;
+    const unsigned short m_options;
+    const bool m_escape;
+    const unsigned int m_decimalPoint;
+    const bool m_hexMode;
+    const long long m_budget;
+
+    char16_t* m_scan;
+    unsigned int m_scanSize = 0;
+    unsigned int m_scanCapacity;
+    char16_t* m_text;
+    unsigned int m_textSize = 0;
+    unsigned int m_textCapacity;
+    // The scan position up to which characters may be read without asking:
+    // the data known to be there, the budget and the room in the buffer all
+    // reach at least that far. UTF-8 characters of several bytes pull it in.
+    unsigned int m_limit = 0;
+    // Bytes of the scanned UTF-8 characters beyond one each.
+    unsigned long long m_extraBytes = 0;
+};
+
+template <unsigned char MODE>
+void kySerializeLex::scanToken(kySerializeAdapter* adapter)
+{
+    TokenScanner<MODE> scanner(*this, adapter);
+    scanner.scan();
+    scanner.finish();
 }
 
 #undef KY_LEX_INLINE

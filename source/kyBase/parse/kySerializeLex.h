@@ -327,6 +327,9 @@ private:
     /// read() for one encoding of the input (the values of m_scanEncoding).
     template <unsigned char MODE>
     void scanToken(kySerializeAdapter* adapter);
+    /// The state and the steps of one scanToken run.
+    template <unsigned char MODE>
+    class TokenScanner;
     /// read() for 8-bit and UTF-8 input when the whole token and the
     /// character after it lie in the adapter's direct window as single-byte
     /// characters: the token is scanned in place and the character after it

@@ -1,6 +1,7 @@
 #include "implementation/kySdkSender.h"
 #include "kyObjectReceiver.h"
 
+#include "implementation/kyObjectEndpointRecord.h"
 #include "kyCompress.h"
 #include "kyError.h"
 #include "kyMessage.h"
@@ -197,26 +198,17 @@ void kyObjectReceiver::decodeFrame(const kyString& frameName)
 
 void kyObjectReceiver::write(kySerializeAdapter* adapter)
 {
-    kySerializeString(m_name, 0).write(adapter);
-    kySerializeString(m_url, 0).write(adapter);
+    kyObjectEndpointWrite(adapter, m_name, m_url);
 }
 
 void kyObjectReceiver::read(kySerializeAdapter* adapter)
 {
-    kySerializeString text(0);
-    if (adapter->hasData(1)) {
-        text.read(adapter);
-        m_name = text.m_string;
-    }
-    if (adapter->hasData(1)) {
-        text.read(adapter);
-        m_url = text.m_string;
-    }
+    kyObjectEndpointRead(adapter, m_name, m_url);
     openURL(m_url);
     run(false);
 }
 
 unsigned int kyObjectReceiver::getDataSize(kySerializeAdapter* /*adapter*/) const
 {
-    return m_name.length() + m_url.length() + 2u;
+    return kyObjectEndpointSize(m_name, m_url);
 }

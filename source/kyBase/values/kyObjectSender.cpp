@@ -1,11 +1,11 @@
 #include "kyObjectSender.h"
 
+#include "implementation/kyObjectEndpointRecord.h"
 #include "kyCompress.h"
 #include "kyObject.h"
 #include "kySerializeAdapter.h"
 #include "kySerializeAdapterCompress.h"
 #include "kySerializeAdapterQueue.h"
-#include "kySerializeString.h"
 
 #include <cstring>
 
@@ -97,25 +97,16 @@ bool kyObjectSender::sendObject(kyObject* object)
 
 void kyObjectSender::write(kySerializeAdapter* adapter)
 {
-    kySerializeString(m_name, 0).write(adapter);
-    kySerializeString(m_url, 0).write(adapter);
+    kyObjectEndpointWrite(adapter, m_name, m_url);
 }
 
 void kyObjectSender::read(kySerializeAdapter* adapter)
 {
-    kySerializeString text(0);
-    if (adapter->hasData(1)) {
-        text.read(adapter);
-        m_name = text.m_string;
-    }
-    if (adapter->hasData(1)) {
-        text.read(adapter);
-        m_url = text.m_string;
-    }
+    kyObjectEndpointRead(adapter, m_name, m_url);
     openURL(m_url);
 }
 
 unsigned int kyObjectSender::getDataSize(kySerializeAdapter* /*adapter*/) const
 {
-    return m_name.length() + m_url.length() + 2u;
+    return kyObjectEndpointSize(m_name, m_url);
 }

@@ -3,6 +3,7 @@
 
 #include "kyXmlItem.h"
 
+#include "implementation/kyXmlBindingText.h"
 #include "kyBasicParser.h"
 #include "kyMessage.h"
 #include "kySerializeAdapterString.h"
@@ -24,20 +25,7 @@ kyString xmlItemTextDynamicContents(const kyDynamicType& value)
     }
     writer.setAdapter(nullptr);
     const kyString text = *adapter;
-    const char* t = text.getString();
-    const unsigned int n = text.length();
-    unsigned int last = n;
-    while (last > 0 && t[last - 1] != '<')
-        --last;
-    if (last == 0)
-        return kyString();
-    const unsigned int before = last - 1;
-    unsigned int first = 0;
-    while (first < before && t[first] != '>')
-        ++first;
-    if (first >= before)
-        return kyString();
-    return kyString(t + first + 1, static_cast<unsigned short>(before - first - 1)).stripWhiteSpace();
+    return kyXmlBindingText::elementContents(text).stripWhiteSpace();
 }
 
 void xmlItemTextLine(const char* format, const kyArgument& a1 = kyArgument(), const kyArgument& a2 = kyArgument(),

@@ -533,6 +533,20 @@ private:
     /// direct window when they lie there complete, as plain ASCII without
     /// references; No Match (nothing read) otherwise.
     kyParseResult readAttributeDirect();
+    /// The next attribute of the element being read: where its name is read
+    /// to and its value kept (the level's slots; spares past them).
+    struct NextAttribute
+    {
+        unsigned int level;
+        unsigned int ordinal;
+        kyString* name;
+        kyRefPointer<AttributeValue>* value;
+        kyString spareName;
+        kyRefPointer<AttributeValue> spareValue;
+    };
+    /// Counts the next attribute and finds its places; a slot about to be
+    /// reused is entered into the attribute set first.
+    void beginAttribute(NextAttribute& next);
     /// The value object for an attribute slot: the slot's own when nothing
     /// else holds it, else a new one.
     AttributeValue* takeAttributeValue(kyRefPointer<AttributeValue>& slot);
@@ -547,6 +561,16 @@ private:
     kyParseResult readContent(bool& endTag);
     /// [42] after "</".
     kyParseResult readEndTagRest();
+    /// The direct path of content: an element whose start tag opens plainly
+    /// in the direct window is read whole (OK), or the "</" of an end tag is
+    /// taken (OK, endTag set); No Match (nothing read) otherwise.
+    kyParseResult readTagDirect(bool& endTag);
+    /// The direct path of [42]: the expected name, when it lies plainly in the
+    /// direct window, is taken (true).
+    bool takeEndNameDirect(const kyString& expected);
+    /// White space and the ">" that closes a tag, taken at once (true) when
+    /// they lie plainly in the direct window.
+    bool takeTagCloseDirect();
     /// peek(): no character left.
     static constexpr unsigned int NO_CHARACTER = 0x10000;
     /// The next character, left unread; NO_CHARACTER at the end of the data.
@@ -577,8 +601,15 @@ private:
     /// Reads a run of character data and character references in content and
     /// reports it with one onCharData.
     kyParseResult readTextRun();
+    /// The direct path of readTextRun: plain text up to a "<", all in the
+    /// direct window, taken and (with notify) reported; No Match (nothing
+    /// read) otherwise.
+    kyParseResult readTextDirect(bool notify);
     /// The report of readTextRun for a run of plain bytes just read.
     kyParseResult notifyText(const unsigned char* bytes, unsigned int length);
+    /// onCharData with text ("function:" texts replaced first); text is
+    /// marked busy for the length of the call.
+    kyParseResult reportCharData(kyString& text);
     /// A character reference after "&#": its value in m_charValue (0x110000 when
     /// it is beyond Unicode); No Match when "&#" does not follow.
     kyParseResult readCharRef();
@@ -591,6 +622,8 @@ private:
     /// The read path of [46]: a group after "(" and optional white space.
     kyParseResult readGroupRest(unsigned int depth);
     kyParseResult readContentParticle(unsigned int depth);
+    /// [49] and [50]: "(" and particles joined by separator up to ")".
+    kyParseResult readParticleList(unsigned short separator);
     kyParseResult readMixedRest();
     kyParseResult readQuantifier();
     /// "<!ENTITY" S, then a parameter- or general-entity declaration without definition.

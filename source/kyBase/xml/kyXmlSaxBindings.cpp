@@ -656,18 +656,5 @@ kyString kyObject::asString(bool contentOnly) const
     const kyString text = *adapter;
     if (!contentOnly)
         return text.stripWhiteSpace();
-    const char* t = text.getString();
-    const unsigned int n = text.length();
-    unsigned int last = n;
-    while (last > 0 && t[last - 1] != '<')
-        --last;
-    if (last == 0)
-        return kyString();
-    const unsigned int before = last - 1;
-    unsigned int first = 0;
-    while (first < before && t[first] != '>')
-        ++first;
-    if (first >= before)
-        return kyString();
-    return kyString(t + first + 1, static_cast<unsigned short>(before - first - 1));
+    return kyXmlBindingText::elementContents(text);
 }

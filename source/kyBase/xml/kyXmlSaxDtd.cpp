@@ -7,26 +7,9 @@
 #include "kyXmlSax.h"
 
 #include "implementation/kyXmlCharacters.h"
+#include "implementation/kyXmlSaxScope.h"
 
 using namespace kyXmlCharacters;
-
-namespace {
-
-/// Sets the in-attribute-value flag while a default value is read.
-class kyDefaultValue
-{
-public:
-    explicit kyDefaultValue(bool& flag) : m_flag(flag), m_saved(flag) { m_flag = true; }
-    ~kyDefaultValue() { m_flag = m_saved; }
-    kyDefaultValue(const kyDefaultValue&) = delete;
-    kyDefaultValue& operator=(const kyDefaultValue&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_saved;
-};
-
-} // namespace
 
 kyParseResult kyXmlSax::deepDeclaration()
 {
@@ -220,40 +203,15 @@ kyParseResult kyXmlSax::XML_read_48()
 
 kyParseResult kyXmlSax::XML_read_49()
 {
-    const unsigned int start = getTokenPos();
-    Hold hold(*this, start);
-    if (!hasData())
-        return KY_PARSE_NO_MATCH;
-    if (next() != '(') {
-        back(1);
-        return KY_PARSE_NO_MATCH;
-    }
-    skipSpace();
-    bool first = true;
-    for (;;) {
-        const kyParseResult particle = readContentParticle(1);
-        if (particle == KY_PARSE_ERROR)
-            return KY_PARSE_ERROR;
-        if (particle == KY_PARSE_NO_MATCH) {
-            if (!first)
-                KY_XML_FAIL(); // a particle missing after "|"
-            back(getTokenPos() - start);
-            return KY_PARSE_NO_MATCH;
-        }
-        first = false;
-        skipSpace();
-        const unsigned short c = nextChecked();
-        if (c == ')')
-            return KY_PARSE_OK;
-        if (c != '|') {
-            back(getTokenPos() - start);
-            return KY_PARSE_NO_MATCH;
-        }
-        skipSpace();
-    }
+    return readParticleList('|');
 }
 
 kyParseResult kyXmlSax::XML_read_50()
+{
+    return readParticleList(',');
+}
+
+kyParseResult kyXmlSax::readParticleList(unsigned short separator)
 {
     const unsigned int start = getTokenPos();
     Hold hold(*this, start);
@@ -271,7 +229,7 @@ kyParseResult kyXmlSax::XML_read_50()
             return KY_PARSE_ERROR;
         if (particle == KY_PARSE_NO_MATCH) {
             if (!first)
-                KY_XML_FAIL(); // a particle missing after ","
+                KY_XML_FAIL(); // a particle missing after the separator
             back(getTokenPos() - start);
             return KY_PARSE_NO_MATCH;
         }
@@ -280,7 +238,7 @@ kyParseResult kyXmlSax::XML_read_50()
         const unsigned short c = nextChecked();
         if (c == ')')
             return KY_PARSE_OK;
-        if (c != ',') {
+        if (c != separator) {
             back(getTokenPos() - start);
             return KY_PARSE_NO_MATCH;
         }
@@ -475,7 +433,7 @@ kyParseResult kyXmlSax::XML_read_60()
 kyParseResult kyXmlSax::readDefaultAttValue()
 {
     // A default value is an attribute value: its references are reported as such.
-    kyDefaultValue inAttribute(m_inAttributeValue);
+    kyXmlFlagScope inAttribute(m_inAttributeValue);
     return XML_read_10();
 }
 
