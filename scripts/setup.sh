@@ -21,7 +21,9 @@
 # matdump (matio-tools) reads them back as a second opinion, and libmatio
 # (libmatio-dev) is the MAT-file benchmarks' peer.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
-# tests and is its benchmarks' peer.
+# tests and is its benchmarks' peer; assimp (libassimp-dev, with its sample
+# meshes in assimp-testmodels) is the oracle of the derived normals and
+# tangents in the geometry tests and the peer of their benchmarks.
 # mono (mono-mcs compiles C#, mono-runtime runs it) is the managed host that
 # calls the base bridge's exports through P/Invoke in its tests and benchmark.
 set -euo pipefail
@@ -31,7 +33,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev
-          mono-mcs mono-runtime)
+          libassimp-dev assimp-testmodels mono-mcs mono-runtime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
