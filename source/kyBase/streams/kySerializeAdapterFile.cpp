@@ -5,6 +5,7 @@
 #include "kyError.h"
 #include "kyFile.h"
 #include "kyMessage.h"
+#include "platform/kyPlatformFileReplace.h"
 
 #include <cstring>
 
@@ -17,6 +18,9 @@ namespace {
 const unsigned int FILE_QUEUE_CHUNK = 100000;
 
 /// "Could not open '<name>' for reading (<system error>)", each piece translated.
+/// Room for the name of a replacing output's temporary file.
+constexpr unsigned int REPLACEMENT_NAME_SIZE = 4096;
+
 kyString openFailure(const kyString& name, const char* direction, int code)
 {
     return kySdkTranslated("Could not open '") + name + kySdkTranslated(direction) + " (" +
@@ -55,7 +59,14 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
         }
         m_byteCounter = size;
     } else if (m_action == KY_SERIALIZE_OUTPUT) {
-        m_file = kyFileOpenWrite(m_fileName, m_append);
+        if ((flags & KY_ADAPTER_FLAG_REPLACE_WHOLE) && !m_append) {
+            char temporary[REPLACEMENT_NAME_SIZE];
+            m_file = kyPlatformFileOpenReplacement(m_fileName.getString(), temporary, sizeof(temporary));
+            if (m_file)
+                m_replacement = kyString(temporary);
+        } else {
+            m_file = kyFileOpenWrite(m_fileName, m_append);
+        }
         if (!m_file) {
             setError(openFailure(m_fileName, "' for writing", kyGetLastSysError()));
             return;
@@ -68,12 +79,28 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
 
 kySerializeAdapterFile::~kySerializeAdapterFile()
 {
+    close();
+}
+
+bool kySerializeAdapterFile::close()
+{
+    if (!m_file)
+        return !hasError();
     flush();
     settle();
-    if (m_file) {
-        kyFileClose(m_file);
-        m_file = nullptr;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    if (m_replacement.isEmpty()) {
+        if (!kyFileClose(file) && m_action == KY_SERIALIZE_OUTPUT)
+            setWriteError();
+        return !hasError();
     }
+    const kyString temporary = m_replacement;
+    m_replacement = kyString();
+    const bool keep = !hasError();
+    if (!kyPlatformFileCloseReplacement(file, temporary.getString(), m_fileName.getString(), keep) && keep)
+        setWriteError();
+    return !hasError();
 }
 
 void kySerializeAdapterFile::settle()
