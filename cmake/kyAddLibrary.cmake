@@ -1,5 +1,6 @@
 # ky_add_library(<name> SUBSYSTEMS <folder>...
 #                SOURCES <file>... [VERSION_HEADER <template>]
+#                [INLINE_HEADERS <implementation/x.h>...]
 #                [LINKS ...] [PRIVATE_LINKS ...])
 #
 # Creates the shared library lib<name>.so from SOURCES, paths relative to the
@@ -12,6 +13,12 @@
 # configure_file turns into the public header x.h, with @PROJECT_VERSION@ and
 # its parts filled in from project(): the version is typed in one place.
 #
+# INLINE_HEADERS names the implementation/ headers that public headers
+# include for their inline code (template machinery, target-specific steps):
+# they are installed as include/kySDK/implementation/x.h, so that the public
+# headers compile for users too, who never name them. Configuring fails when
+# a public or inline header includes an implementation/ header not listed.
+#
 # Public headers are installed flat into include/kySDK, and inside the build
 # every subsystem folder (and the folder of the generated headers) is on the
 # include path, so code and users write #include "kyString.h" whatever folder
@@ -23,7 +30,7 @@ include(CMakePackageConfigHelpers)
 set(KY_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/kySDK")
 
 function(ky_add_library name)
-  cmake_parse_arguments(ARG "" "VERSION_HEADER" "SUBSYSTEMS;SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION_HEADER" "SUBSYSTEMS;SOURCES;INLINE_HEADERS;LINKS;PRIVATE_LINKS" ${ARGN})
   set(generated_dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
   set(headers)
   set(include_dirs "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>" "$<BUILD_INTERFACE:${generated_dir}>")
@@ -34,6 +41,15 @@ function(ky_add_library name)
     if(file MATCHES "^([^/]+)/[^/]+\\.h$" AND CMAKE_MATCH_1 IN_LIST ARG_SUBSYSTEMS)
       list(APPEND headers ${file})
     endif()
+  endforeach()
+  foreach(file IN LISTS headers ARG_INLINE_HEADERS)
+    file(STRINGS "${file}" private_includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"implementation/")
+    foreach(include IN LISTS private_includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" private_header "${include}")
+      if(NOT private_header IN_LIST ARG_INLINE_HEADERS)
+        message(FATAL_ERROR "${file} includes ${private_header}: list it under INLINE_HEADERS of ${name}")
+      endif()
+    endforeach()
   endforeach()
   if(ARG_VERSION_HEADER)
     get_filename_component(version_header "${ARG_VERSION_HEADER}" NAME_WLE)
@@ -55,6 +71,7 @@ function(ky_add_library name)
   endif()
   install(TARGETS ${name} EXPORT kySDKTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kySDK)
+  install(FILES ${ARG_INLINE_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kySDK/implementation)
 endfunction()
 
 # Called once at the end of the top-level list: the package files that let

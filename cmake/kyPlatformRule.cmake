@@ -74,18 +74,6 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
-foreach(offence IN LISTS offences)
-  message("${offence}")
-endforeach()
-
-if(DEFINED EXPECTED)
-  file(STRINGS "${EXPECTED}" expected)
-  if(NOT offences STREQUAL expected)
-    string(REPLACE ";" "\n  " wanted "${expected}")
-    message(FATAL_ERROR "kyPlatformRule: the offences above differ from ${EXPECTED}:\n  ${wanted}")
-  endif()
-elseif(offences)
-  list(LENGTH offences count)
-  message(FATAL_ERROR "kyPlatformRule: ${count} platform header(s) or call(s) outside platform/ "
-                      "(move them behind a platform/kyPlatformX.h header)")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/kyRuleReport.cmake")
+ky_rule_report(kyPlatformRule "${offences}"
+  "platform header(s) or call(s) outside platform/ (move them behind a platform/kyPlatformX.h header)")

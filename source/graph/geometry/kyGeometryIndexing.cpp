@@ -3,7 +3,7 @@
 
 #include "kyGeometry.h"
 
-#include "kyDictIndex.h"
+#include "kyDictTable.h"
 #include "kyGraphicsEngine.h"
 #include "kyIndexVertex.h"
 #include "kyMessage.h"

@@ -2,8 +2,9 @@
 #define KYDICT_H
 
 #include "kyCompareInterface.h"
-#include "kyDictIndex.h"
 #include "kyList.h"
+#include "implementation/kyDictIndex.h"
+#include "implementation/kyDictStorage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@
 
 template <class K, class T> class kyDict;
 template <class K, class T> class kyDictIterator;
-template <class K, class T> class kyDictEntryBlock;
 
 /// One dictionary entry: a copy of the key, the item and the key's hash
 /// (computed once when the entry is made), in that order. Entries come from
@@ -49,27 +49,6 @@ public:
     unsigned char m_keyShared;
 };
 
-/// An entry and the bucket node that links it, in one block: a dictionary
-/// that enters a key makes one block, not two allocations (the block has an
-/// allocation of its own, or is carved from the dictionary's block chunks).
-/// The node serves only this entry; it is never recycled or freed apart from
-/// it. While the dictionary has its lookup index, the block also knows the
-/// node linked before its own (null: first in its bucket), so that removing
-/// the entry needs no walk from the front of the bucket.
-template <class K, class T>
-class kyDictEntryBlock : public kyDictEntry<K, T>
-{
-public:
-    kyDictEntryBlock(const K& key, T* item, unsigned int hash)
-        : kyDictEntry<K, T>(key, item, hash), m_node(), m_previous(nullptr)
-    {
-        this->m_inBlock = 1;
-    }
-
-    kyListNode<kyDictEntry<K, T>> m_node;
-    kyListNode<kyDictEntry<K, T>>* m_previous;
-};
-
 template <class K, class T>
 void kyDictEntry<K, T>::destroy(kyDictEntry* entry)
 {
@@ -80,188 +59,6 @@ void kyDictEntry<K, T>::destroy(kyDictEntry* entry)
     else
         delete entry;
 }
-
-/// A dictionary bucket: a kyList of entries whose sort values are the
-/// entries' hashes, plus the dictionary that owns it. Its hooks hand every
-/// entry to the owner's onInsert/onRemove; a removed entry then goes to the
-/// owner's entry pool (when it recycles entries) or is deleted. A bucket
-/// without owner deletes removed entries and copies entries as new entries
-/// with the same key, item and hash.
-template <class K, class T>
-class kyDictList : public kyList<kyDictEntry<K, T>>
-{
-public:
-    typedef kyDictEntry<K, T> Entry;
-    typedef kyList<Entry> Base;
-    typedef typename Base::Node Node;
-
-    kyDictList() : m_owner(nullptr) {}
-    /// A bucket of owner, with the owner's node-recycling flag.
-    kyDictList(kyDict<K, T>* owner, bool recycleNodes) : m_owner(owner) { this->setNodeRecycling(recycleNodes); }
-    /// A copy belongs to no dictionary; its entries are new entries.
-    kyDictList(const kyDictList& source) : Base(), m_owner(nullptr) { this->copyFrom(source); }
-    /// The list copy algorithm; the owner stays this bucket's own.
-    kyDictList& operator=(const kyDictList& source)
-    {
-        this->copyFrom(source);
-        return *this;
-    }
-    /// Clears here, where this class's hooks still run.
-    ~kyDictList() override { kyDictList::clear(); }
-
-    /// Every entry passes onRemove, first to last. A node that shares its
-    /// entry's allocation goes with the entry; the others are recycled or freed.
-    void clear() override
-    {
-        clearNodes<false>([] {});
-    }
-    /// The hooks already dispose of every entry, so this is clear(): deleting
-    /// the entries again would free them twice (or free pooled ones).
-    void clearAndDelete() override { clear(); }
-    void onInsert(Entry* entry) override;
-    void onRemove(Entry* entry) override;
-    Entry* copyItem(Entry* entry) override;
-
-    kyDict<K, T>* getOwner() const { return m_owner; }
-    void setOwner(kyDict<K, T>* owner) { m_owner = owner; }
-
-private:
-    friend class kyDict<K, T>;
-
-    /// clear(), calling ahead() before each node leaves (the dictionary's
-    /// clear prefetches the nodes to come). ExactType: this bucket is a
-    /// kyDictList itself (as the dictionary's own are), so its onRemove is
-    /// called directly.
-    template <bool ExactType, class Ahead>
-    void clearNodes(Ahead&& ahead)
-    {
-        while (Node* node = this->m_first) {
-            ahead();
-            this->m_first = node->m_next;
-            Entry* entry = node->m_item;
-            if (!ownsNode(entry, node))
-                this->releaseNode(node);
-            if constexpr (ExactType)
-                kyDictList::onRemove(entry);
-            else
-                onRemove(entry);
-        }
-        this->m_last = nullptr;
-        this->m_count = 0;
-    }
-    /// Whether node is the one allocated together with entry.
-    static bool ownsNode(const Entry* entry, const Node* node)
-    {
-        return entry && entry->m_inBlock && node == &static_cast<const kyDictEntryBlock<K, T>*>(entry)->m_node;
-    }
-    /// The node that links entry: its own when it has one, else a recycled or new one.
-    Node* nodeFor(Entry* entry)
-    {
-        Node* node = entry->m_inBlock ? &static_cast<kyDictEntryBlock<K, T>*>(entry)->m_node : this->takeNode();
-        node->m_sortValue = static_cast<double>(entry->m_hash);
-        node->m_item = entry;
-        node->m_next = nullptr;
-        return node;
-    }
-    /// Gives back a node of nodeFor that was never linked.
-    void dropNode(Node* node)
-    {
-        if (!ownsNode(node->m_item, node))
-            this->releaseNode(node);
-    }
-    /// Links node after previous (first when previous is null), without hooks.
-    void linkAfter(Node* previous, Node* node)
-    {
-        if (previous) {
-            node->m_next = previous->m_next;
-            previous->m_next = node;
-        } else {
-            node->m_next = this->m_first;
-            this->m_first = node;
-        }
-        if (!node->m_next)
-            this->m_last = node;
-        if (keepsBackLinks()) {
-            if (Node** back = backLink(node))
-                *back = previous;
-            if (node->m_next) {
-                if (Node** back = backLink(node->m_next))
-                    *back = node;
-            }
-        }
-        ++this->m_count;
-    }
-    /// Whether the entry blocks linked here must know the node before their
-    /// own: only while the owner has its lookup index, whose building sets
-    /// them all.
-    bool keepsBackLinks() const { return m_owner && m_owner->m_indexOn; }
-    /// Where the block of node keeps the node linked before it, or null when
-    /// node is not the node of an entry block.
-    static Node** backLink(Node* node)
-    {
-        Entry* entry = node->m_item;
-        if (!ownsNode(entry, node))
-            return nullptr;
-        return &static_cast<kyDictEntryBlock<K, T>*>(entry)->m_previous;
-    }
-    /// The node after which a node of sort value `value` belongs: after every
-    /// node of lower or equal value (null: in front). The last node costs
-    /// one comparison.
-    Node* sortedPlace(double value) const
-    {
-        Node* previous = this->m_last;
-        if (previous && value < previous->m_sortValue) {
-            previous = nullptr;
-            for (Node* next = this->m_first; next && !(value < next->m_sortValue); next = next->m_next)
-                previous = next;
-        }
-        return previous;
-    }
-    /// sortedPlace for a value that no node holds, stepping over each run of
-    /// equal values at once: tailOf(node) gives the last node of the run
-    /// that node starts. A long bucket of few distinct values then costs a
-    /// step per run, not per node.
-    template <class TailOf>
-    Node* sortedPlaceByRuns(double value, TailOf&& tailOf) const
-    {
-        Node* previous = this->m_last;
-        if (previous && value < previous->m_sortValue) {
-            previous = nullptr;
-            for (Node* next = this->m_first; next && !(value < next->m_sortValue); next = previous->m_next)
-                previous = next->m_next && next->m_next->m_sortValue == next->m_sortValue ? tailOf(next) : next;
-        }
-        return previous;
-    }
-    /// Unlinks node (after previous, or the first) and hands its entry to
-    /// onRemove, as kyList::removeAfter does.
-    void unlink(Node* previous, Node* node)
-    {
-        this->unlinkAfter(previous, node);
-        if (node->m_next && keepsBackLinks()) {
-            if (Node** back = backLink(node->m_next))
-                *back = previous;
-        }
-        Entry* entry = node->m_item;
-        if (!ownsNode(entry, node))
-            this->releaseNode(node);
-        --this->m_count;
-        onRemove(entry);
-    }
-    /// Nothing linked and no free nodes: destroying the bucket would change nothing.
-    bool holdsNothing() const { return !this->m_first && !this->m_free; }
-    /// Unlinks every node without hooks and returns the first (the chain
-    /// stays linked through m_next); the bucket is empty afterwards.
-    Node* takeAll()
-    {
-        Node* first = this->m_first;
-        this->m_first = nullptr;
-        this->m_last = nullptr;
-        this->m_count = 0;
-        return first;
-    }
-
-    kyDict<K, T>* m_owner;
-};
 
 /// The system's hash dictionary from keys K to pointers to T.
 /// Entries are chained in buckets (bucket = hash mod hash size) kept in
@@ -289,6 +86,10 @@ private:
 ///
 /// No operation locks, and find writes the last-found cache: owners that
 /// share a dictionary between threads lock around every call.
+///
+/// The storage machinery (entry blocks and their chunks, the buckets, the
+/// chain walks of growth and clear) is in implementation/kyDictStorage.h,
+/// the lookup index in implementation/kyDictIndex.h.
 template <class K, class T>
 class kyDict
 {
@@ -307,8 +108,7 @@ public:
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
           m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
-          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blockChunks(nullptr),
-          m_spareBlocks(nullptr), m_chunkLeft(0), m_carved(0)
+          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blocks()
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -331,7 +131,7 @@ public:
         while (!m_pool.isEmpty())
             destroyEntry(m_pool.removeFirst());
         deleteBuckets();
-        releaseBlockChunks();
+        m_blocks.release();
     }
 
     /// Adds an entry for key; a key already present gets one more entry.
@@ -603,7 +403,7 @@ public:
                 at = 0;
                 if (gather) {
                     end = i;
-                    scheduled = gatherEntries(window, CLEAR_WINDOW, end);
+                    scheduled = Chains::gatherEntries(m_buckets, m_tableSize, window, CLEAR_WINDOW, end);
                     if (end == i)
                         ++end; // a bucket longer than the window: cleared without schedule
                 }
@@ -682,11 +482,11 @@ protected:
             entry = m_pool.removeFirst();
             entry->m_key = key;
         } else {
-            void* block = carveBlock();
+            void* block = m_blocks.carve();
             try {
                 entry = new (block) kyDictEntryBlock<K, T>(key, item, hash);
             } catch (...) {
-                returnBlock(block);
+                m_blocks.giveBack(block);
                 throw;
             }
             entry->m_inBlock = 2;
@@ -755,12 +555,12 @@ protected:
                     typename Bucket::Node* next = node->m_next;
                     if (node->m_item)
                         announceMove(node->m_item);
-                    relinkNode(node, fresh, n);
+                    Chains::relinkNode(node, fresh, n);
                     node = next;
                 }
             }
         } else {
-            relinkChains(old, moved, fresh, n);
+            Chains::relinkChains(old, moved, fresh, n);
         }
         // Runs stay whole, so the index (entries, run ends) is still right.
         // Entries beyond a smaller table (never for growth) leave with their buckets.
@@ -873,149 +673,10 @@ private:
     /// The node count from which clear() first gathers the nodes into a
     /// prefetch schedule (smaller tables sit in the caches anyway).
     static constexpr unsigned int CLEAR_SCHEDULE_THRESHOLD = 2048;
-    /// The chains walked side by side by relinkChains and gatherEntries.
-    static constexpr unsigned int CHAIN_LANES = 8;
     /// The entries clear() gathers at a time (on the stack).
     static constexpr unsigned int CLEAR_WINDOW = 512;
-    /// How many nodes growth reaches before it links the first of them.
-    static constexpr unsigned int RELINK_DELAY = 8;
     /// How many entries ahead clear() prefetches.
     static constexpr std::size_t CLEAR_PREFETCH_DISTANCE = 16;
-
-    /// Links node into its bucket of fresh (n buckets) after every node of
-    /// lower or equal hash; a node without entry is not carried over.
-    static void relinkNode(typename Bucket::Node* node, Bucket* fresh, unsigned int n)
-    {
-        if (node->m_item) {
-            // The sort value is the hash, exactly: the node alone tells the bucket.
-            Bucket& bucket = fresh[static_cast<unsigned int>(node->m_sortValue) % n];
-            bucket.linkAfter(bucket.sortedPlace(node->m_sortValue), node);
-        } else {
-            delete node;
-        }
-    }
-    /// The chain of the next old bucket from `next` on that holds one (emptied), or null.
-    static typename Bucket::Node* takeNextChain(Bucket* old, unsigned int& next, unsigned int moved)
-    {
-        while (next < moved) {
-            if (typename Bucket::Node* first = old[next++].takeAll())
-                return first;
-        }
-        return nullptr;
-    }
-    /// relinkNode for every node of old buckets [0, moved), walking
-    /// CHAIN_LANES chains side by side so that the cache misses of their
-    /// nodes overlap instead of following one another. A node is linked
-    /// RELINK_DELAY nodes after it was reached, once its new bucket, fetched
-    /// meanwhile, is at hand; the nodes are linked in the order reached. The
-    /// new table is the one a bucket-by-bucket walk gives: each new bucket
-    /// ends up in ascending hash order whatever the order of arrival, and the
-    /// nodes of one hash all come from one old bucket, whose chain keeps its
-    /// order.
-    static void relinkChains(Bucket* old, unsigned int moved, Bucket* fresh, unsigned int n)
-    {
-        typename Bucket::Node* lanes[CHAIN_LANES];
-        unsigned int next = 0;
-        unsigned int active = 0;
-        for (typename Bucket::Node*& lane : lanes) {
-            lane = takeNextChain(old, next, moved);
-            if (lane) {
-                __builtin_prefetch(lane);
-                ++active;
-            }
-        }
-        typename Bucket::Node* delayed[RELINK_DELAY];
-        unsigned int oldest = 0;
-        unsigned int waiting = 0;
-        while (active != 0) {
-            for (typename Bucket::Node*& lane : lanes) {
-                typename Bucket::Node* node = lane;
-                if (!node)
-                    continue;
-                typename Bucket::Node* following = node->m_next;
-                if (!following) {
-                    following = takeNextChain(old, next, moved);
-                    if (!following)
-                        --active;
-                }
-                if (following)
-                    __builtin_prefetch(following);
-                lane = following;
-                if (node->m_item)
-                    __builtin_prefetch(&fresh[static_cast<unsigned int>(node->m_sortValue) % n].m_last);
-                if (waiting == RELINK_DELAY)
-                    relinkNode(delayed[oldest], fresh, n);
-                else
-                    ++waiting;
-                delayed[oldest] = node;
-                oldest = (oldest + 1) % RELINK_DELAY;
-            }
-        }
-        for (unsigned int i = oldest + RELINK_DELAY - waiting; waiting != 0; --waiting, ++i)
-            relinkNode(delayed[i % RELINK_DELAY], fresh, n);
-    }
-
-    /// The entries of the buckets that clear() empties (those with entries
-    /// and an owner) from bucket `bucket` on, in bucket and chain order, into
-    /// schedule, as many whole buckets as its capacity places hold, walking
-    /// CHAIN_LANES chains side by side. Returns the places filled; `bucket`
-    /// becomes the first bucket not gathered.
-    std::size_t gatherEntries(Entry** schedule, std::size_t capacity, unsigned int& bucket) const
-    {
-        struct Lane
-        {
-            typename Bucket::Node* node;
-            std::size_t at;
-            std::size_t end;
-        };
-        Lane lanes[CHAIN_LANES];
-        std::size_t placed = 0;
-        bool full = false;
-        // The next chain to lane, or false when no bucket is left that fits.
-        const auto claim = [this, &bucket, &placed, &full, capacity](Lane& lane) {
-            for (; !full && bucket < m_tableSize; ++bucket) {
-                const Bucket& next = m_buckets[bucket];
-                const unsigned int size = next.getSize();
-                if (size == 0 || !next.getOwner())
-                    continue;
-                if (size > capacity - placed) {
-                    full = true;
-                    break;
-                }
-                lane.node = next.getFirstNode();
-                lane.at = placed;
-                placed += size;
-                lane.end = placed;
-                ++bucket;
-                __builtin_prefetch(lane.node);
-                return true;
-            }
-            lane.node = nullptr;
-            return false;
-        };
-        unsigned int active = 0;
-        for (Lane& lane : lanes)
-            active += claim(lane) ? 1 : 0;
-        while (active != 0) {
-            for (Lane& lane : lanes) {
-                typename Bucket::Node* node = lane.node;
-                if (!node)
-                    continue;
-                schedule[lane.at++] = node->m_item;
-                node = node->m_next;
-                if (node && lane.at != lane.end) {
-                    __builtin_prefetch(node);
-                    lane.node = node;
-                    continue;
-                }
-                while (lane.at != lane.end)
-                    schedule[lane.at++] = nullptr; // a chain shorter than its count
-                if (!claim(lane))
-                    --active;
-            }
-        }
-        return placed;
-    }
 
     /// The hook call of an entry that leaves its old bucket while the table
     /// grows. As for entries leaving a deleted bucket table, a hook that
@@ -1144,119 +805,26 @@ private:
     kyDictIndex m_index;
 
     // --- Entry blocks -----------------------------------------------------------
-    // The blocks of the entries made here (kyDictEntryBlock) are carved from
-    // chunks, the first of BLOCK_CHUNK_FIRST blocks, each next one twice the
-    // one before up to BLOCK_CHUNK_MOST: one allocation serves many entries,
-    // the heap holds a few chunks instead of a block per entry, and a small
-    // dictionary takes no more memory than with a block per entry. A destroyed entry's
-    // block waits in a spare list for the next entry; the chunks are freed
-    // once no carved block is in use (or with the dictionary).
+    // The blocks of the entries made here come from the dictionary's own
+    // chunks (kyDictBlockChunks).
 
     typedef kyDictEntryBlock<K, T> Block;
-    static constexpr unsigned int BLOCK_CHUNK_FIRST = 1;
-    static constexpr unsigned int BLOCK_CHUNK_MOST = 128;
-    /// A chunk starts with this header; its blocks follow.
-    struct BlockChunk
-    {
-        BlockChunk* next;
-        std::size_t blocks;
-    };
-    static constexpr std::size_t BLOCK_CHUNK_HEADER =
-        (sizeof(BlockChunk) + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+    /// The walks over whole chains (growth, clear).
+    typedef kyDictChains<Bucket> Chains;
 
-    /// Memory for one Block: a spare block, else the next of the newest chunk, else a new chunk's first.
-    void* carveBlock()
-    {
-        void* block = m_spareBlocks;
-        if (block) {
-            m_spareBlocks = *static_cast<void**>(block);
-        } else {
-            if (m_chunkLeft == 0) {
-                std::size_t blocks = BLOCK_CHUNK_FIRST;
-                if (m_blockChunks)
-                    blocks = m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST;
-                BlockChunk* chunk =
-                    static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
-                chunk->next = m_blockChunks;
-                chunk->blocks = blocks;
-                m_blockChunks = chunk;
-                m_chunkLeft = blocks;
-            }
-            block = reinterpret_cast<char*>(m_blockChunks) + BLOCK_CHUNK_HEADER +
-                    (m_blockChunks->blocks - m_chunkLeft) * sizeof(Block);
-            --m_chunkLeft;
-        }
-        ++m_carved;
-        return block;
-    }
-    /// Takes back the memory of a carved block (its entry destroyed or never made).
-    void returnBlock(void* block)
-    {
-        *static_cast<void**>(block) = m_spareBlocks;
-        m_spareBlocks = block;
-        if (--m_carved == 0)
-            releaseBlockChunks();
-    }
-    /// Frees every chunk; no carved block may be in use any more.
-    void releaseBlockChunks()
-    {
-        while (BlockChunk* chunk = m_blockChunks) {
-            m_blockChunks = chunk->next;
-            ::operator delete(chunk);
-        }
-        m_spareBlocks = nullptr;
-        m_chunkLeft = 0;
-        m_carved = 0;
-    }
     /// Entry::destroy, with the block of a carved entry going back to the spare list.
     void destroyEntry(Entry* entry)
     {
         if (entry && entry->m_inBlock == 2) {
             static_cast<Block*>(entry)->~Block();
-            returnBlock(entry);
+            m_blocks.giveBack(entry);
         } else {
             Entry::destroy(entry);
         }
     }
 
-    BlockChunk* m_blockChunks;
-    void* m_spareBlocks;
-    std::size_t m_chunkLeft;
-    std::size_t m_carved;
+    kyDictBlockChunks<Block> m_blocks;
 };
-
-template <class K, class T>
-void kyDictList<K, T>::onInsert(Entry* entry)
-{
-    if (m_owner && entry)
-        m_owner->onInsert(entry, entry->m_item);
-}
-
-template <class K, class T>
-void kyDictList<K, T>::onRemove(Entry* entry)
-{
-    if (!entry)
-        return;
-    if (m_owner) {
-        m_owner->onRemove(entry, entry->m_item);
-        if (m_owner->m_recycleEntries) {
-            entry->m_item = nullptr;
-            m_owner->m_pool.insert(entry);
-            return;
-        }
-        m_owner->destroyEntry(entry);
-        return;
-    }
-    Entry::destroy(entry);
-}
-
-template <class K, class T>
-kyDictEntry<K, T>* kyDictList<K, T>::copyItem(Entry* entry)
-{
-    if (m_owner)
-        return m_owner->copyEntry(entry);
-    return entry ? new Entry(entry->m_key, entry->m_item, entry->m_hash) : nullptr;
-}
 
 /// Walks the entries of one dictionary: bucket by bucket in index order and,
 /// inside a bucket, in ascending hash order. The dictionary must not change

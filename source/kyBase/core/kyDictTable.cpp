@@ -1,4 +1,6 @@
-#include "kyDictIndex.h"
+#include "kyDictTable.h"
+
+#include <new>
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "kyBaseExport.h"
 #include "kyMemory.h"
 #include "kyType.h"
+#include "implementation/kyReferenceCount.h"
 
 #include <atomic>
 
@@ -53,7 +54,7 @@ public:
     void inlineRef() { ++m_count; }
     void inlineUnref()
     {
-        if (decrementUnlessLast()) [[likely]]
+        if (kyReferenceImplementation::decrementUnlessLast(m_count)) [[likely]]
             return;
         kyReference::unref();
     }
@@ -88,32 +89,6 @@ protected:
 
     unsigned int m_count;
     kyCopyMode m_copyMode;
-
-private:
-    /// Decrements the count when it is above one and returns true; otherwise
-    /// leaves it as it was and returns false. On x86-64 the decrement is one
-    /// read-modify-write of the count whose flags give the answer (a count of
-    /// one or zero is restored at once): a copy's increment and a release's
-    /// decrement then pair in the processor's store-to-load forwarding as
-    /// well as a plain counter's do, where a load, compare and store of the
-    /// count do not. Sanitizer builds keep the plain code, which they see.
-    bool decrementUnlessLast()
-    {
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-        bool atMostOne;
-        asm("subl $1, %0" : "+m"(m_count), "=@ccbe"(atMostOne));
-        if (atMostOne) [[unlikely]] {
-            ++m_count;
-            return false;
-        }
-        return true;
-#else
-        if (m_count <= 1)
-            return false;
-        --m_count;
-        return true;
-#endif
-    }
 };
 
 /// A class that exists only as a type record.

@@ -522,7 +522,7 @@ bool kyString::equalOther(const kyString& a, const kyString& b)
         // computed, which equalPending() sorts out.
         if (a.loadHash() != b.loadHash())
             return a.m_length == b.m_length && equalPending(a, b);
-        if (a.m_length != b.m_length || !equalBytes(a.m_text, b.m_text, a.m_length))
+        if (a.m_length != b.m_length || !kyStringImplementation::equalBytes(a.m_text, b.m_text, a.m_length))
             return false;
         if ((a.m_uniqueID | b.m_uniqueID) != 0)
             return adoptEqual(a, b);

@@ -6,11 +6,11 @@
 #include "kyCompareInterface.h"
 #include "kyMemory.h"
 #include "kyType.h"
+#include "implementation/kyStringEqualBytes.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 
 /// The text type of the whole system: 8-bit (normally UTF-8) text of at most
 /// 65,535 bytes with a 16-bit length, a unique-string identifier (non-zero when
@@ -216,7 +216,7 @@ public:
         // are. The fields come in one load per string and are tested at once.
         const std::uint64_t fa = a.loadFields(), fb = b.loadFields();
         if (((fa ^ fb) | (fa & FIELDS_UNIQUE_ID)) == 0)
-            return equalBytes(a.m_text, b.m_text, static_cast<unsigned short>(fa));
+            return kyStringImplementation::equalBytes(a.m_text, b.m_text, static_cast<unsigned short>(fa));
         // Ordinary texts of different lengths, neither empty, differ. (An
         // empty string equals a text that starts with a zero byte.)
         const unsigned int lengthA = static_cast<unsigned short>(fa), lengthB = static_cast<unsigned short>(fb);
@@ -262,48 +262,6 @@ private:
     void initialiseMeasured(const char* text);
 
     static const char s_emptyText[1];
-
-    /// Sixteen bytes at a and at b compared: 0xFF in each equal byte.
-    static __m128i sameBlock(const char* a, const char* b)
-    {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-    }
-    template <typename Word>
-    static Word loadWord(const char* p)
-    {
-        Word word;
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    }
-
-    /// Equal length bytes (a null text only with length 0). Up to 64 bytes
-    /// the bytes are compared in a few whole-word or 16-byte loads from the
-    /// front and the back, overlapping in the middle, and the differences are
-    /// gathered into one test: no loop and one branch per length class.
-    /// Longer texts go to memcmp, whose vector loop wins there.
-    static bool equalBytes(const char* a, const char* b, std::size_t length)
-    {
-        if (length > 16) {
-            if (length > 64)
-                return std::memcmp(a, b, length) == 0;
-            __m128i same = _mm_and_si128(sameBlock(a, b), sameBlock(a + length - 16, b + length - 16));
-            if (length > 32)
-                same = _mm_and_si128(same, _mm_and_si128(sameBlock(a + 16, b + 16),
-                                                         sameBlock(a + length - 32, b + length - 32)));
-            return _mm_movemask_epi8(same) == 0xFFFF;
-        }
-        if (length >= 8)
-            return ((loadWord<std::uint64_t>(a) ^ loadWord<std::uint64_t>(b)) |
-                    (loadWord<std::uint64_t>(a + length - 8) ^ loadWord<std::uint64_t>(b + length - 8))) == 0;
-        if (length >= 4)
-            return ((loadWord<std::uint32_t>(a) ^ loadWord<std::uint32_t>(b)) |
-                    (loadWord<std::uint32_t>(a + length - 4) ^ loadWord<std::uint32_t>(b + length - 4))) == 0;
-        if (length == 0)
-            return true;
-        // One to three bytes: the first, the middle and the last cover them.
-        return ((a[0] ^ b[0]) | (a[length / 2] ^ b[length / 2]) | (a[length - 1] ^ b[length - 1])) == 0;
-    }
 
     /// m_hash of an owned string whose hash is not computed yet. A text whose
     /// hash is this value stores it too and is hashed again on each use; an

@@ -27,8 +27,6 @@
 #include "kyRecycleData_kyBase.h"
 #include "kyString.h"
 
-#include <cfloat>
-#include <cmath>
 #include <cstring>
 
 using namespace kyNumberTextImplementation;
@@ -104,7 +102,7 @@ class Formatter
 public:
     Formatter(kyStringData& work, const kyArgument* const* args, const kyString& formatText)
         : m_format(work.m_format), m_output(work.m_output), m_conversion(work.m_conversion), m_args(args),
-          m_formatText(formatText), m_sequence(0), m_eightBit(false)
+          m_formatText(formatText), m_eightBit(false)
     {
     }
 
@@ -113,31 +111,26 @@ public:
     const Unit* output() { return m_output.data(); }
     unsigned int outputSize() const { return m_output.size(); }
 
+    // The sink of kyFormatRun: every text and directive is taken, with a
+    // warning where a directive is faulty.
+    bool acceptsLiteral(Unit) { return true; }
+    bool acceptsBadPosition();
+    bool acceptsConversion(Unit) { return true; }
+    bool convert(Directive& d, const kyArgument& arg, const Unit*& text, unsigned int& size);
+
 private:
     void decodeFormat();
-    /// The next argument in sequence; null past the sixteenth.
-    const kyArgument* next() { return m_sequence < 16 ? m_args[m_sequence++] : nullptr; }
-    /// The next argument as a count for '*': missing gives 0.
-    long long nextCount()
-    {
-        const kyArgument* arg = next();
-        return arg ? arg->getInt64() : 0;
-    }
-    void convert(Directive& d, const kyArgument& arg);
+    void convertText(Directive& d, const kyArgument& arg);
     void integerText(unsigned long long value, unsigned char base, bool upper, const Directive& d);
     void numberText(Directive& d, const kyArgument& arg);
-    unsigned int fixedText(Unit* out, double magnitude, int precision);
-    unsigned int exponentText(Unit* out, double magnitude, int precision);
     void stringText(Directive& d, const kyArgument& arg);
-    void emit(const Directive& d);
     void warning(const char* text, kyMessageLevel level = KY_MESSAGE_WARNING);
 
     UnitBuffer m_format;
     UnitBuffer m_output;
     UnitBuffer m_conversion;
-    const kyArgument* const* m_args;
+    kyFormatArguments m_args;
     const kyString& m_formatText;
-    unsigned int m_sequence;
     bool m_eightBit;
 };
 
@@ -185,141 +178,37 @@ void Formatter::decodeFormat()
 void Formatter::run()
 {
     decodeFormat();
-    const Unit* f = m_format.data();
-    const unsigned int length = m_format.size();
-    unsigned int i = 0;
-    while (i < length) {
-        if (m_output.size() >= MAX_UNITS)
-            break;
-        // Copy the literal run up to the next '%'.
-        unsigned int runEnd = i;
-        while (runEnd < length && f[runEnd] != '%')
-            ++runEnd;
-        if (runEnd > i) {
-            unsigned int n = runEnd - i;
-            if (n > MAX_UNITS - m_output.size())
-                n = MAX_UNITS - m_output.size();
-            if (n) {
-                std::memcpy(m_output.reserve(n), f + i, n * sizeof(Unit));
-                m_output.setSize(m_output.size() + n);
-            }
-            i = runEnd;
-            continue;
-        }
-        ++i; // the '%'
-        if (i >= length)
-            break;
-        if (f[i] == '%') {
-            *m_output.reserve(1) = '%';
-            m_output.setSize(m_output.size() + 1);
-            ++i;
-            continue;
-        }
+    kyFormatRun(m_format.data(), m_format.size(), MAX_UNITS, m_args, m_output, *this);
+}
 
-        Directive d;
-        bool badPosition = false;
-        const bool complete =
-            kyReadFormatDirective(f, length, i, d, [this] { return nextCount(); }, MAX_UNITS, badPosition);
-        if (badPosition)
-            kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_FORMAT,
-                               "Using kyString::format(\"%n$\") where n<1 or n>16");
-        if (!complete)
-            break; // an incomplete directive at the end produces nothing
-        const kyArgument* arg = d.position >= 0 ? m_args[d.position] : next();
-        if (!arg || arg->isVoid())
-            continue; // a missing argument formats as nothing
-        // Precision 0 and a zero value: nothing at all, not even padding.
-        if (d.precision == 0 && !arg->isString() && static_cast<double>(*arg) == 0.0)
-            continue;
-        convert(d, *arg);
-        emit(d);
-    }
+bool Formatter::acceptsBadPosition()
+{
+    kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_FORMAT, "Using kyString::format(\"%n$\") where n<1 or n>16");
+    return true;
+}
+
+bool Formatter::convert(Directive& d, const kyArgument& arg, const Unit*& text, unsigned int& size)
+{
+    convertText(d, arg);
+    text = m_conversion.data();
+    size = m_conversion.size();
+    return true;
 }
 
 void Formatter::integerText(unsigned long long value, unsigned char base, bool upper, const Directive& d)
 {
-    // At least precision digits; the sign is added by emit.
+    // At least precision digits; the sign comes with the field.
     const int minimum = d.precision > 0 ? d.precision : 0;
     Unit* out = m_conversion.reserve(static_cast<unsigned int>(minimum) + 72);
     m_conversion.setSize(writeInteger(out, value, false, base, minimum, upper ? 1 : 0));
 }
 
-unsigned int Formatter::fixedText(Unit* out, double magnitude, int precision)
-{
-    return writeFixed(out, magnitude, precision, 15);
-}
-
-unsigned int Formatter::exponentText(Unit* out, double v, int precision)
-{
-    const double lg = std::log10(v);
-    if (!(std::fabs(lg) <= 400)) {
-        static const char inf[] = "<inf>";
-        for (unsigned int k = 0; k < 5; ++k)
-            out[k] = static_cast<Unit>(inf[k]);
-        return 5;
-    }
-    int n = static_cast<short>(lg);
-    if (n >= -307 && n <= 307)
-        v *= kyPow10(static_cast<short>(-n));
-    else // beyond the table: scale in two steps so that no factor overflows
-        v = v * kyPow10(static_cast<short>(-(n / 2))) * kyPow10(static_cast<short>(-(n - n / 2)));
-    while (v > 1e-10 && v < 1) {
-        v *= 10;
-        --n;
-    }
-    unsigned int count = writeFixed(out, v, precision, 15);
-    out[count++] = 'e';
-    if (n < 0)
-        out[count++] = '-';
-    count += writeInteger(out + count, static_cast<unsigned long long>(n < 0 ? -n : n), false, 10, 0, 0);
-    return count;
-}
-
 void Formatter::numberText(Directive& d, const kyArgument& arg)
 {
-    double value = arg;
-    if (d.bits == 16) {
-        // Single precision; out-of-range values become infinite.
-        if (std::fabs(value) > FLT_MAX && !std::isinf(value))
-            value = value < 0 ? -INFINITY : INFINITY;
-        else
-            value = static_cast<float>(value);
-    }
-    const int precision = d.precision;
     // Room for 20 integer digits, the precision and an exponent.
+    const int precision = d.precision;
     Unit* out = m_conversion.reserve(static_cast<unsigned int>(precision > 15 ? precision : 15) * 2 + 64);
-    if (std::isnan(value)) {
-        static const char nan[] = "<nan>";
-        for (unsigned int k = 0; k < 5; ++k)
-            out[k] = static_cast<Unit>(nan[k]);
-        m_conversion.setSize(5);
-        return;
-    }
-    d.negative = value < 0;
-    const double m = std::fabs(value);
-    const bool outside = m > 1e18 || m < 1e-9;
-    Unit kind = d.conversion;
-    if (kind == 'f' && outside && m != 0)
-        kind = 'e';
-    else if (kind == 'g' && outside)
-        kind = 'e';
-    if (kind == 'e' && m == 0)
-        kind = 'f';
-    unsigned int count;
-    if (kind == 'f') {
-        count = fixedText(out, m, precision);
-    } else if (kind == 'e') {
-        count = exponentText(out, m, precision);
-    } else {
-        count = fixedText(out, m, precision);
-        // The exponent text goes behind the fixed one; it wins only when strictly shorter.
-        const unsigned int exponent = exponentText(out + count, m, precision);
-        if (exponent < count) {
-            std::memmove(out, out + count, exponent * sizeof(Unit));
-            count = exponent;
-        }
-    }
-    m_conversion.setSize(count);
+    m_conversion.setSize(kyFormatNumberText(out, d, arg));
 }
 
 void Formatter::stringText(Directive& d, const kyArgument& arg)
@@ -385,7 +274,7 @@ void Formatter::stringText(Directive& d, const kyArgument& arg)
                  : "Using kyString::format(\"%%s\",arg) where arg is no valid pointer");
 }
 
-void Formatter::convert(Directive& d, const kyArgument& arg)
+void Formatter::convertText(Directive& d, const kyArgument& arg)
 {
     const Unit c = d.conversion;
     m_conversion.setSize(0);
@@ -426,16 +315,6 @@ void Formatter::convert(Directive& d, const kyArgument& arg)
     case 'S': stringText(d, arg); break;
     default: warning("Unknown format option in string '%s'"); break;
     }
-}
-
-void Formatter::emit(const Directive& d)
-{
-    const unsigned int room = MAX_UNITS - m_output.size();
-    const unsigned int textSize = m_conversion.size();
-    const kyFormatField<Unit> field = kyFormatMeasureField<Unit>(d, textSize);
-    Unit* out = m_output.reserve(field.total < room ? static_cast<unsigned int>(field.total) : room);
-    const unsigned int count = kyFormatWriteField(d, field, m_conversion.data(), textSize, out, room);
-    m_output.setSize(m_output.size() + count);
 }
 
 } // namespace

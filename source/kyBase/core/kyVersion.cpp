@@ -1,9 +1,7 @@
 #include "kyVersion.h"
 
 #include "kyError.h"
-#include "kyLibReference.h"
 #include "kyMessage.h"
-#include "platform/kyPlatformLibrary.h"
 
 const char* kyGetVersionString_base()
 {
@@ -40,14 +38,4 @@ void kyCheckLibraryVersion(const char* library, int major, int minor, int patch,
         kyMessage::message(KY_MESSAGE_NOTICE, format.getString(), currentMajor, currentMinor, currentPatch, major,
                            minor, patch);
     }
-}
-
-kyLibReference* kyGetLibReference_base()
-{
-    return new kyLibReference(kyPlatformLoadOwnLibrary());
-}
-
-kyLibReference* kyGetLibReferenceOf(const void* address)
-{
-    return new kyLibReference(kyPlatformLoadLibraryOf(address));
 }

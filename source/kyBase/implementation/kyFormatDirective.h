@@ -1,16 +1,20 @@
 #ifndef KYFORMATDIRECTIVE_H
 #define KYFORMATDIRECTIVE_H
 
-// One printf-style directive as the string formatter and the messages' 7-bit
-// fast path read it: position, flags, width, precision and length modifier.
-// Both read the same directives and lay out a converted field (sign,
-// padding, text) alike, so they share this reader and the field writer;
-// what each does with the conversion stays its own.
+// The printf-style formatting that the string formatter (kyString::format)
+// and the messages' 7-bit fast path share: the directive (position, flags,
+// width, precision and length modifier) and its reader, the loop over the
+// format (literal runs, "%%", directives and their arguments), the number
+// texts and the field writer. What each does with the other conversions,
+// and where each declines, stays its own (kyFormatRun's Sink).
 
 #include "implementation/kyNumberText.h"
 #include "kyArgument.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 /// The state of one directive, reset at each '%'.
 template <class Unit> struct kyFormatDirective
@@ -259,6 +263,190 @@ inline unsigned int kyFormatWriteField(const kyFormatDirective<Unit>& d, const k
         putText();
     }
     return count;
+}
+
+/// The 16 arguments of one formatting call (null entries are missing ones)
+/// and the place in their sequence.
+class kyFormatArguments
+{
+public:
+    explicit kyFormatArguments(const kyArgument* const* args) : m_args(args), m_sequence(0) {}
+
+    /// The next argument in sequence; null past the sixteenth.
+    const kyArgument* next() { return m_sequence < 16 ? m_args[m_sequence++] : nullptr; }
+    /// The next argument as a count for '*': missing gives 0.
+    long long nextCount()
+    {
+        const kyArgument* arg = next();
+        return arg ? arg->getInt64() : 0;
+    }
+    /// The argument of directive d: its position's, else the next in sequence.
+    template <class Unit>
+    const kyArgument* of(const kyFormatDirective<Unit>& d)
+    {
+        return d.position >= 0 ? m_args[d.position] : next();
+    }
+
+private:
+    const kyArgument* const* m_args;
+    unsigned int m_sequence;
+};
+
+/// The exponent text of magnitude v (> 0) with precision decimals ("1.5e3",
+/// "2e-7"), or "<inf>" beyond 10^400; returns the units written.
+template <class Out>
+inline unsigned int kyFormatExponentText(Out* out, double v, int precision)
+{
+    using namespace kyNumberTextImplementation;
+    const double lg = std::log10(v);
+    if (!(std::fabs(lg) <= 400)) {
+        static const char inf[] = "<inf>";
+        for (unsigned int k = 0; k < 5; ++k)
+            out[k] = static_cast<Out>(inf[k]);
+        return 5;
+    }
+    int n = static_cast<short>(lg);
+    if (n >= -307 && n <= 307)
+        v *= kyPow10(static_cast<short>(-n));
+    else // beyond the table: scale in two steps so that no factor overflows
+        v = v * kyPow10(static_cast<short>(-(n / 2))) * kyPow10(static_cast<short>(-(n - n / 2)));
+    while (v > 1e-10 && v < 1) {
+        v *= 10;
+        --n;
+    }
+    unsigned int count = writeFixed(out, v, precision, 15);
+    out[count++] = 'e';
+    if (n < 0)
+        out[count++] = '-';
+    count += writeInteger(out + count, static_cast<unsigned long long>(n < 0 ? -n : n), false, 10, 0, 0);
+    return count;
+}
+
+/// The text of an 'f', 'e' or 'g' conversion of arg without its sign (d's
+/// negative is set instead): "<nan>" for NaN; 'h' rounds to single
+/// precision first; magnitudes above 10^18 or below 10^-9 take the exponent
+/// form; 'g' takes it only when strictly shorter. out has room for
+/// max(precision, 15) x 2 + 64 units; returns the units written.
+template <class Out, class Unit>
+inline unsigned int kyFormatNumberText(Out* out, kyFormatDirective<Unit>& d, const kyArgument& arg)
+{
+    using namespace kyNumberTextImplementation;
+    double value = arg;
+    if (d.bits == 16) {
+        // Single precision; out-of-range values become infinite.
+        if (std::fabs(value) > FLT_MAX && !std::isinf(value))
+            value = value < 0 ? -INFINITY : INFINITY;
+        else
+            value = static_cast<float>(value);
+    }
+    const int precision = d.precision;
+    if (std::isnan(value)) {
+        static const char nan[] = "<nan>";
+        for (unsigned int k = 0; k < 5; ++k)
+            out[k] = static_cast<Out>(nan[k]);
+        return 5;
+    }
+    d.negative = value < 0;
+    const double m = std::fabs(value);
+    const bool outside = m > 1e18 || m < 1e-9;
+    Unit kind = d.conversion;
+    if (kind == 'f' && outside && m != 0)
+        kind = 'e';
+    else if (kind == 'g' && outside)
+        kind = 'e';
+    if (kind == 'e' && m == 0)
+        kind = 'f';
+    if (kind == 'f')
+        return writeFixed(out, m, precision, 15);
+    if (kind == 'e')
+        return kyFormatExponentText(out, m, precision);
+    unsigned int count = writeFixed(out, m, precision, 15);
+    // The exponent text goes behind the fixed one; it wins only when strictly shorter.
+    const unsigned int exponent = kyFormatExponentText(out + count, m, precision);
+    if (exponent < count) {
+        std::memmove(out, out + count, exponent * sizeof(Out));
+        count = exponent;
+    }
+    return count;
+}
+
+/// The formatting loop: length units of format f into output (a buffer
+/// with data, size, setSize and reserve, of units of Unit's size), at most
+/// maximum units. Literal runs are copied, "%%" gives '%', and each
+/// directive takes its argument from args: a missing argument formats as
+/// nothing, and so does a precision 0 with a zero number; an incomplete
+/// directive at the end produces nothing. The sink decides the rest:
+///   bool acceptsLiteral(Unit bits)        the bits of a literal run, or'ed
+///   bool acceptsBadPosition()             an "n$" outside 1..16
+///   bool acceptsConversion(Unit c)        before the argument is taken
+///   bool convert(Directive&, const kyArgument&, const Out*& text, unsigned int& size)
+/// each returning false to decline: the loop then stops and returns false,
+/// with output as far as it got.
+template <class Unit, class Buffer, class Sink>
+inline bool kyFormatRun(const Unit* f, unsigned int length, unsigned int maximum, kyFormatArguments& args,
+                        Buffer& output, Sink& sink)
+{
+    typedef std::remove_reference_t<decltype(*output.data())> Out;
+    static_assert(sizeof(Out) == sizeof(Unit), "literal runs are copied unit for unit");
+    unsigned int i = 0;
+    while (i < length) {
+        if (output.size() >= maximum)
+            break;
+        // Copy the literal run up to the next '%'.
+        unsigned int runEnd = i;
+        Unit bits = 0;
+        while (runEnd < length && f[runEnd] != '%')
+            bits |= f[runEnd++];
+        if (!sink.acceptsLiteral(bits))
+            return false;
+        if (runEnd > i) {
+            unsigned int n = runEnd - i;
+            if (n > maximum - output.size())
+                n = maximum - output.size();
+            if (n) {
+                std::memcpy(output.reserve(n), f + i, n * sizeof(Unit));
+                output.setSize(output.size() + n);
+            }
+            i = runEnd;
+            continue;
+        }
+        ++i; // the '%'
+        if (i >= length)
+            break;
+        if (f[i] == '%') {
+            *output.reserve(1) = '%';
+            output.setSize(output.size() + 1);
+            ++i;
+            continue;
+        }
+
+        kyFormatDirective<Unit> d;
+        bool badPosition = false;
+        const bool complete =
+            kyReadFormatDirective(f, length, i, d, [&args] { return args.nextCount(); }, maximum, badPosition);
+        if (badPosition && !sink.acceptsBadPosition())
+            return false;
+        if (!complete)
+            break; // an incomplete directive at the end produces nothing
+        if (!sink.acceptsConversion(d.conversion))
+            return false;
+        const kyArgument* arg = args.of(d);
+        if (!arg || arg->isVoid())
+            continue; // a missing argument formats as nothing
+        // Precision 0 and a zero value: nothing at all, not even padding.
+        if (d.precision == 0 && !arg->isString() && static_cast<double>(*arg) == 0.0)
+            continue;
+        const Out* text = nullptr;
+        unsigned int textSize = 0;
+        if (!sink.convert(d, *arg, text, textSize))
+            return false;
+        // The field, cut at the room left.
+        const unsigned int room = maximum - output.size();
+        const kyFormatField<Out> field = kyFormatMeasureField<Out>(d, textSize);
+        Out* out = output.reserve(field.total < room ? static_cast<unsigned int>(field.total) : room);
+        output.setSize(output.size() + kyFormatWriteField(d, field, text, textSize, out, room));
+    }
+    return true;
 }
 
 #endif

@@ -23,6 +23,15 @@ void uninstallTranslator(kyMessageTranslatorInterface* translator);
 kyString currentLanguage();
 void setCurrentLanguage(const kyString& language);
 
+/// Reads the configured language (empty when none is configured). It may
+/// send messages, which may be translated and ask for the language again.
+typedef kyString (*LanguageSource)();
+/// Installs the reader that currentLanguage asks while no language is set:
+/// the key database hands over its reader of "TOLVANE_LANGUAGE" when the
+/// library loads, so the message code needs no configuration layer below
+/// it. Until then the language is "eng", and that answer is not kept.
+void setLanguageSource(LanguageSource source);
+
 /// Empties the default translator's dictionaries, so that its next use reads
 /// the language file again (kyDefaultMessageTranslator.cpp). Called under the
 /// message lock for writing; nothing once the translator is gone.

@@ -5,6 +5,7 @@
 #include "kyRefDict.h"
 #include "kySerializeAdapter.h"
 #include "kyXmlDom.h"
+#include "implementation/kyMessageDelivery.h"
 #include "platform/kyPlatformEnvironment.h"
 #include "platform/kyPlatformRegistry.h"
 
@@ -163,6 +164,19 @@ bool localKeyFileLookup(const KeyState& state, const kyString& path, const kyStr
     }
     return false;
 }
+
+/// The translators' configured language: the key "TOLVANE_LANGUAGE" (the
+/// environment first, then the user and the global store). The message
+/// code asks it through the reader handed over below whenever no language
+/// is set.
+kyString configuredLanguage()
+{
+    return kyKeyDatabase::getUserKey(kyString("TOLVANE_LANGUAGE"), kyString(), 0, 1);
+}
+
+// Handed over when the library loads.
+[[maybe_unused]] const bool s_languageSourceHandedOver =
+    (kyMessageImplementation::setLanguageSource(&configuredLanguage), true);
 
 } // namespace
 

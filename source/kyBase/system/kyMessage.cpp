@@ -15,7 +15,6 @@
 #include "kyBodyGuard.h"
 #include "kyError.h"
 #include "kyEvent.h"
-#include "kyKeyDatabase.h"
 #include "kyList.h"
 #include "kyMemory.h"
 #include "kyMutex.h"
@@ -335,6 +334,11 @@ struct MessageState
 };
 
 MessageState s_state KY_MESSAGE_STATIC;
+
+/// The configuration's reader of the language (setLanguageSource). Constant
+/// initialised, so that an installation made while other files of the
+/// library are initialised is never overwritten.
+constinit std::atomic<kyMessageImplementation::LanguageSource> s_languageSource{nullptr};
 
 /// The built-in receiver: each message as one console line, sender and
 /// level tag first, and assert-level messages as a prompt.
@@ -761,15 +765,24 @@ kyString kyMessageImplementation::currentLanguage()
         if (!s_state.currentLanguage.isEmpty())
             return s_state.currentLanguage;
     }
-    // The key is read without the language lock: reading it may report, and
-    // a report may be translated, which asks for the language again.
-    kyString configured = kyKeyDatabase::getUserKey(kyString("TOLVANE_LANGUAGE"), kyString(), 0, 1);
+    // No reader yet (only while the library loads): the default, not kept.
+    const kyMessageImplementation::LanguageSource source = s_languageSource.load(std::memory_order_acquire);
+    if (!source)
+        return kyString("eng");
+    // The configuration is read without the language lock: reading it may
+    // report, and a report may be translated, which asks for the language again.
+    kyString configured = source();
     if (configured.isEmpty())
         configured = "eng";
     kyBodyGuard language(s_state.languageLock);
     if (s_state.currentLanguage.isEmpty())
         s_state.currentLanguage = configured;
     return s_state.currentLanguage;
+}
+
+void kyMessageImplementation::setLanguageSource(LanguageSource source)
+{
+    s_languageSource.store(source, std::memory_order_release);
 }
 
 void kyMessageImplementation::setCurrentLanguage(const kyString& language)

@@ -1,19 +1,17 @@
-// The message hub's byte formatter. It follows the general formatter
-// (kyString::format) step by step, directive syntax, argument order, padding
-// and number texts included, but only for texts that are 7-bit throughout:
-// there a work unit and a byte are the same, so the text is written straight
-// into the caller's buffer. At the first thing beyond that (a byte or
-// character above 0x7f, a case the general formatter warns about, a
-// precision larger than the local conversion room) it gives up before any
-// side effect, and the caller formats with kyString::format instead.
+// The message hub's byte formatter. It runs the general formatter's loop
+// (kyFormatRun: directive syntax, argument order, padding and number texts
+// of kyString::format), but only for texts that are 7-bit throughout: there
+// a work unit and a byte are the same, so the text is written straight into
+// the caller's buffer. At the first thing beyond that (a byte or character
+// above 0x7f, a case the general formatter warns about, a precision larger
+// than the local conversion room) it gives up before any side effect, and
+// the caller formats with kyString::format instead.
 #include "implementation/kyMessageFormat.h"
 #include "implementation/kyFormatDirective.h"
 
 #include "implementation/kyNumberText.h"
 #include "kyString.h"
 
-#include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -110,166 +108,33 @@ unsigned int decimalText(char* out, unsigned int value, int minimum)
     return zeros + count;
 }
 
+/// The sink of kyFormatRun for texts that are 7-bit throughout: it declines
+/// everything else before any side effect.
 class SevenBitFormatter
 {
 public:
-    SevenBitFormatter(kyMessageTextBuffer& out, const kyArgument* const* args) : m_out(out), m_args(args) {}
-
-    bool run(const unsigned char* f, unsigned int length);
+    bool acceptsLiteral(unsigned char bits) { return bits < 0x80u; }
+    bool acceptsBadPosition() { return false; } // the general formatter warns
+    bool acceptsConversion(unsigned char c) { return c < 0x80u; } // else part of a character beyond 7 bits
+    bool convert(Directive& d, const kyArgument& arg, const char*& text, unsigned int& size);
 
 private:
-    /// The next argument in sequence; null past the sixteenth.
-    const kyArgument* next() { return m_sequence < 16 ? m_args[m_sequence++] : nullptr; }
-    /// The next argument as a count for '*': missing gives 0.
-    long long nextCount()
-    {
-        const kyArgument* arg = next();
-        return arg ? arg->getInt64() : 0;
-    }
-    bool convert(Directive& d, const kyArgument& arg);
+    bool convertText(Directive& d, const kyArgument& arg);
     bool numberText(Directive& d, const kyArgument& arg);
-    static unsigned int exponentText(char* out, double magnitude, int precision);
     bool stringText(Directive& d, const kyArgument& arg);
-    void emit(const Directive& d);
 
-    kyMessageTextBuffer& m_out;
-    const kyArgument* const* m_args;
-    unsigned int m_sequence = 0;
     /// The text of the current conversion: m_room, or the argument's own bytes.
     const char* m_text = nullptr;
     unsigned int m_textSize = 0;
     char m_room[CONVERSION_ROOM];
 };
 
-bool SevenBitFormatter::run(const unsigned char* f, unsigned int length)
-{
-    m_out.setSize(0);
-    unsigned int i = 0;
-    while (i < length) {
-        if (m_out.size() >= MAX_UNITS)
-            break;
-        // Copy the literal run up to the next '%'. Literal runs are the only
-        // place where a byte above 0x7f can stand without ending a
-        // directive as an unknown conversion (which declines anyway).
-        unsigned int runEnd = i;
-        unsigned char all = 0;
-        while (runEnd < length && f[runEnd] != '%')
-            all |= f[runEnd++];
-        if (all >= 0x80u)
-            return false;
-        if (runEnd > i) {
-            unsigned int n = runEnd - i;
-            if (n > MAX_UNITS - m_out.size())
-                n = MAX_UNITS - m_out.size();
-            if (n) {
-                std::memcpy(m_out.reserve(n), f + i, n);
-                m_out.setSize(m_out.size() + n);
-            }
-            i = runEnd;
-            continue;
-        }
-        ++i; // the '%'
-        if (i >= length)
-            break;
-        if (f[i] == '%') {
-            *m_out.reserve(1) = '%';
-            m_out.setSize(m_out.size() + 1);
-            ++i;
-            continue;
-        }
-
-        Directive d;
-        bool badPosition = false;
-        const bool complete =
-            kyReadFormatDirective(f, length, i, d, [this] { return nextCount(); }, MAX_UNITS, badPosition);
-        if (badPosition)
-            return false; // the general formatter warns
-        if (!complete)
-            break; // an incomplete directive at the end produces nothing
-        if (d.conversion >= 0x80u)
-            return false; // part of a character beyond 7 bits
-        const kyArgument* arg = d.position >= 0 ? m_args[d.position] : next();
-        if (!arg || arg->isVoid())
-            continue; // a missing argument formats as nothing
-        // Precision 0 and a zero value: nothing at all, not even padding.
-        if (d.precision == 0 && !arg->isString() && static_cast<double>(*arg) == 0.0)
-            continue;
-        if (!convert(d, *arg))
-            return false;
-        emit(d);
-    }
-    return true;
-}
-
-unsigned int SevenBitFormatter::exponentText(char* out, double v, int precision)
-{
-    const double lg = std::log10(v);
-    if (!(std::fabs(lg) <= 400)) {
-        std::memcpy(out, "<inf>", 5);
-        return 5;
-    }
-    int n = static_cast<short>(lg);
-    if (n >= -307 && n <= 307)
-        v *= kyPow10(static_cast<short>(-n));
-    else // beyond the table: scale in two steps so that no factor overflows
-        v = v * kyPow10(static_cast<short>(-(n / 2))) * kyPow10(static_cast<short>(-(n - n / 2)));
-    while (v > 1e-10 && v < 1) {
-        v *= 10;
-        --n;
-    }
-    unsigned int count = writeFixed(out, v, precision, 15);
-    out[count++] = 'e';
-    if (n < 0)
-        out[count++] = '-';
-    count += writeInteger(out + count, static_cast<unsigned long long>(n < 0 ? -n : n), false, 10, 0, 0);
-    return count;
-}
-
 bool SevenBitFormatter::numberText(Directive& d, const kyArgument& arg)
 {
     if (d.precision > MAX_NUMBER_PRECISION)
         return false;
-    double value = arg;
-    if (d.bits == 16) {
-        // Single precision; out-of-range values become infinite.
-        if (std::fabs(value) > FLT_MAX && !std::isinf(value))
-            value = value < 0 ? -INFINITY : INFINITY;
-        else
-            value = static_cast<float>(value);
-    }
-    const int precision = d.precision;
-    char* out = m_room;
     m_text = m_room;
-    if (std::isnan(value)) {
-        std::memcpy(out, "<nan>", 5);
-        m_textSize = 5;
-        return true;
-    }
-    d.negative = value < 0;
-    const double m = std::fabs(value);
-    const bool outside = m > 1e18 || m < 1e-9;
-    unsigned char kind = d.conversion;
-    if (kind == 'f' && outside && m != 0)
-        kind = 'e';
-    else if (kind == 'g' && outside)
-        kind = 'e';
-    if (kind == 'e' && m == 0)
-        kind = 'f';
-    unsigned int count;
-    if (kind == 'f') {
-        count = writeFixed(out, m, precision, 15);
-    } else if (kind == 'e') {
-        count = exponentText(out, m, precision);
-    } else {
-        count = writeFixed(out, m, precision, 15);
-        // The exponent text goes behind the fixed one; it wins only when strictly shorter.
-        const unsigned int exponent = exponentText(out + count, m, precision);
-        if (exponent < count) {
-            std::memmove(out, out + count, exponent);
-            count = exponent;
-        }
-    }
-    m_textSize = count;
+    m_textSize = kyFormatNumberText(m_room, d, arg);
     return true;
 }
 
@@ -323,7 +188,16 @@ bool SevenBitFormatter::stringText(Directive& d, const kyArgument& arg)
     return false; // the general formatter warns about the argument
 }
 
-bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg)
+bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg, const char*& text, unsigned int& size)
+{
+    if (!convertText(d, arg))
+        return false;
+    text = m_text;
+    size = m_textSize;
+    return true;
+}
+
+bool SevenBitFormatter::convertText(Directive& d, const kyArgument& arg)
 {
     const unsigned char c = d.conversion;
     if (arg.isString() && c != 's' && c != 'S') {
@@ -347,7 +221,7 @@ bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg)
         bool negative;
         const unsigned long long value = kyFormatIntegerValue(d, arg, negative);
         const unsigned char base = (c == 'x' || c == 'X') ? 16 : (c == 'o' || c == 'O') ? 8 : (c == 'b' || c == 'B') ? 2 : 10;
-        // At least precision digits; the sign is added by emit.
+        // At least precision digits; the sign comes with the field.
         const int minimum = d.precision > 0 ? d.precision : 0;
         m_text = m_room;
         m_textSize = base == 10 && value <= 0xffffffffull
@@ -375,22 +249,14 @@ bool SevenBitFormatter::convert(Directive& d, const kyArgument& arg)
     }
 }
 
-void SevenBitFormatter::emit(const Directive& d)
-{
-    const unsigned int room = MAX_UNITS - m_out.size();
-    const kyFormatField<char> field = kyFormatMeasureField<char>(d, m_textSize);
-    char* out = m_out.reserve(field.total < room ? static_cast<unsigned int>(field.total) : room);
-    const unsigned int count = kyFormatWriteField(d, field, m_text, m_textSize, out, room);
-    m_out.setSize(m_out.size() + count);
-}
-
 } // namespace
 
 bool formatSevenBit(kyMessageTextBuffer& out, const char* format, unsigned int length, const kyArgument* const* args)
 {
-    const unsigned char* f = reinterpret_cast<const unsigned char*>(format);
-    SevenBitFormatter formatter(out, args);
-    return formatter.run(f, length);
+    out.setSize(0);
+    kyFormatArguments arguments(args);
+    SevenBitFormatter formatter;
+    return kyFormatRun(reinterpret_cast<const unsigned char*>(format), length, MAX_UNITS, arguments, out, formatter);
 }
 
 } // namespace kyMessageImplementation

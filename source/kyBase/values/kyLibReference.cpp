@@ -10,6 +10,7 @@
 #include "kyMemory.h"
 #include "kyMessage.h"
 #include "kyThread.h"
+#include "kyVersion.h"
 
 namespace {
 
@@ -151,4 +152,16 @@ kyLibReference* kyLibReference::getDelayedLibReference()
         return nullptr;
     kyBodyGuard guard(d.lock);
     return d.delayed;
+}
+
+// The library references of kyVersion.h: they are made here, with the class
+// they return, so that the version functions need nothing above the core.
+kyLibReference* kyGetLibReference_base()
+{
+    return new kyLibReference(kyPlatformLoadOwnLibrary());
+}
+
+kyLibReference* kyGetLibReferenceOf(const void* address)
+{
+    return new kyLibReference(kyPlatformLoadLibraryOf(address));
 }

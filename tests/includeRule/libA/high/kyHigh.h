@@ -1,0 +1,2 @@
+#include "kyLow.h"
+#include <kyLowVersion.h>

@@ -1,0 +1,2 @@
+#include "kyHigh.h"
+#include "platform/kyPlatformThing.h"

@@ -1,0 +1,6 @@
+#ifndef KYLOW_H
+#define KYLOW_H
+
+#include "kyLowVersion.h"
+
+#endif

@@ -1,0 +1,5 @@
+#include "platform/kyPlatformThing.h"
+
+#include "implementation/kyHelper.h"
+#include "kyHigh.h"
+#include "kyLow.h"
