@@ -41,7 +41,7 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
     : kySerializeAdapter(name), m_fileQueue(), m_fileName(name),
       m_action(action == KY_SERIALIZE_INPUT_OUTPUT ? KY_SERIALIZE_OUTPUT : action), m_file(nullptr),
       m_byteCounter(0), m_readLargeChunks(true), m_append(action == KY_SERIALIZE_INPUT_OUTPUT ? true : append),
-      m_windowOpen(false)
+      m_windowOpen(false), m_writeFailed(false)
 {
     if (m_action == KY_SERIALIZE_INPUT && !(flags & KY_ADAPTER_FLAG_NO_PATH_SEARCH))
         m_fileName = kyDirectory::getExtendedFileName(name);
@@ -85,7 +85,7 @@ kySerializeAdapterFile::~kySerializeAdapterFile()
 bool kySerializeAdapterFile::close()
 {
     if (!m_file)
-        return !hasError();
+        return !m_writeFailed;
     flush();
     settle();
     std::FILE* file = m_file;
@@ -93,14 +93,16 @@ bool kySerializeAdapterFile::close()
     if (m_replacement.isEmpty()) {
         if (!kyFileClose(file) && m_action == KY_SERIALIZE_OUTPUT)
             setWriteError();
-        return !hasError();
+        return !m_writeFailed;
     }
     const kyString temporary = m_replacement;
     m_replacement = kyString();
-    const bool keep = !hasError();
+    // Only a failed write of this file keeps the target: an error a writer
+    // above set on the stream (a format it gave up) is not about the bytes.
+    const bool keep = !m_writeFailed;
     if (!kyPlatformFileCloseReplacement(file, temporary.getString(), m_fileName.getString(), keep) && keep)
         setWriteError();
-    return !hasError();
+    return !m_writeFailed;
 }
 
 void kySerializeAdapterFile::settle()
@@ -167,6 +169,7 @@ bool kySerializeAdapterFile::supportAction(kySerializeAction action)
 void kySerializeAdapterFile::setWriteError()
 {
     const int code = kyGetLastSysError();
+    m_writeFailed = true;
     if (hasError())
         return;
     setError(kySdkTranslated("Could not write to file '") + m_fileName + "' (" +
@@ -195,6 +198,7 @@ void kySerializeAdapterFile::flush()
         // Nothing can take the bytes: drop them rather than let the buffer
         // grow without bound, and say so.
         q.clear();
+        m_writeFailed = true;
         setError(kySdkTranslated("Could not flush to file '") + m_fileName + "'");
     }
     expose();

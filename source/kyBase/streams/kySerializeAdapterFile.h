@@ -43,8 +43,8 @@ public:
     /// KY_SERIALIZE_INPUT_OUTPUT writes with append. An empty name opens
     /// nothing and sets no error. Output without append and with the flag
     /// KY_ADAPTER_FLAG_REPLACE_WHOLE goes to a temporary file beside name
-    /// that replaces name when the adapter closes without a write error (and
-    /// is removed otherwise): the previous file stays whole until then.
+    /// that replaces name when the adapter closes without a failed write (and
+    /// is removed otherwise; errors others set on the stream do not count): the previous file stays whole until then.
     kySerializeAdapterFile(const kyString& name, kySerializeAction action, bool append = false,
                            unsigned long long flags = 0);
     /// Closes the file (see close); the buffer goes back to the pool.
@@ -121,6 +121,9 @@ private:
     bool m_readLargeChunks;
     bool m_append;
     bool m_windowOpen;
+    /// Whether a write or flush of the file failed (other errors a user of
+    /// the stream sets do not count).
+    bool m_writeFailed;
     /// The temporary file written in place of m_fileName (replacing output
     /// only; empty otherwise).
     kyString m_replacement;
