@@ -71,17 +71,29 @@ struct DepthGuard
 /// The objects whose read is under way on this thread, outermost first.
 thread_local std::vector<const kyObject*> t_reading;
 
+// Out of line, so that readObject's frame, which deep object trees stack
+// once per level, holds none of the vector's growth code.
+[[gnu::noinline]] void readingPush(const kyObject* object)
+{
+    t_reading.push_back(object);
+}
+
+[[gnu::noinline]] void readingPop()
+{
+    t_reading.pop_back();
+}
+
 /// Keeps an object in t_reading while its data is read.
 struct ReadingGuard
 {
-    explicit ReadingGuard(const kyObject* object) { t_reading.push_back(object); }
-    ~ReadingGuard() { t_reading.pop_back(); }
+    explicit ReadingGuard(const kyObject* object) { readingPush(object); }
+    ~ReadingGuard() { readingPop(); }
     ReadingGuard(const ReadingGuard&) = delete;
     ReadingGuard& operator=(const ReadingGuard&) = delete;
 };
 
 /// Whether object is being read on this thread (the chunk now read lies inside its chunk).
-bool isBeingRead(const kyObject* object)
+[[gnu::noinline]] bool isBeingRead(const kyObject* object)
 {
     return std::find(t_reading.begin(), t_reading.end(), object) != t_reading.end();
 }
