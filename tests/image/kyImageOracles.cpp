@@ -297,13 +297,89 @@ Picture magickDecode(const std::string& path, const std::string& scratch)
     return picture;
 }
 
+Floats readFloats(const std::string& path)
+{
+    Floats floats;
+    const std::vector<unsigned char> bytes = kyReadWholeFile(path);
+    const auto end = std::find(bytes.begin(), bytes.end(), '\n');
+    if (end == bytes.end())
+        return floats;
+    std::istringstream head(std::string(bytes.begin(), end));
+    unsigned int rows = 0, columns = 0, pages = 0;
+    head >> rows >> columns >> pages;
+    const std::size_t count = static_cast<std::size_t>(rows) * columns * pages;
+    const std::size_t start = static_cast<std::size_t>(end - bytes.begin()) + 1;
+    if (bytes.size() - start != 4 * count)
+        return floats;
+    floats.rows = rows;
+    floats.columns = columns;
+    floats.pages = pages;
+    floats.values.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* b = bytes.data() + start + 4 * i;
+        const unsigned int bits = static_cast<unsigned int>(b[0]) | b[1] << 8 | b[2] << 16 |
+                                  static_cast<unsigned int>(b[3]) << 24;
+        std::memcpy(&floats.values[i], &bits, 4);
+    }
+    return floats;
+}
+
+Floats matdumpFloats(const std::string& path, const std::string& variable, const std::string& scratch)
+{
+    if (!run(python() + " '" + fixtureScript() + "' matdump '" + path + "' '" + variable + "' '" + scratch + "'"))
+        return Floats();
+    return readFloats(scratch);
+}
+
+Floats fromFloatImage(kyImage& image)
+{
+    Floats floats;
+    if (image.getComponentType() != KY_COMPONENT_TYPE_FLOAT)
+        return floats;
+    floats.rows = image.getHeight();
+    floats.columns = image.getWidth();
+    floats.pages = image.getComponents();
+    const unsigned int rowSize = image.getRowSize(floats.columns);
+    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(image.getArray().getData());
+    for (unsigned int r = 0; r < floats.rows; ++r)
+        for (unsigned int c = 0; c < floats.columns; ++c)
+            for (unsigned int p = 0; p < floats.pages; ++p) {
+                float v;
+                std::memcpy(&v, pixels + static_cast<std::size_t>(floats.rows - 1 - r) * rowSize +
+                                    (static_cast<std::size_t>(c) * floats.pages + p) * 4,
+                            4);
+                floats.values.push_back(v);
+            }
+    return floats;
+}
+
+std::string compareFloats(const Floats& ours, const Floats& theirs)
+{
+    if (!ours.valid() || !theirs.valid())
+        return std::string("no array from ") + (ours.valid() ? "the oracle" : "our reader");
+    if (ours.rows != theirs.rows || ours.columns != theirs.columns || ours.pages != theirs.pages)
+        return "shape " + std::to_string(ours.rows) + "x" + std::to_string(ours.columns) + "x" +
+               std::to_string(ours.pages) + " against " + std::to_string(theirs.rows) + "x" +
+               std::to_string(theirs.columns) + "x" + std::to_string(theirs.pages);
+    for (unsigned int r = 0; r < ours.rows; ++r)
+        for (unsigned int c = 0; c < ours.columns; ++c)
+            for (unsigned int p = 0; p < ours.pages; ++p)
+                if (ours.at(r, c, p) != theirs.at(r, c, p)) {
+                    std::ostringstream text;
+                    text << "element (" << r << ", " << c << ", " << p << "): " << ours.at(r, c, p) << " against "
+                         << theirs.at(r, c, p);
+                    return text.str();
+                }
+    return "";
+}
+
 const std::string& fixtureDirectory()
 {
     static kyTempDirectory s_directory;
     static const std::string s_made = [] {
         const std::string script = python() + " '" + fixtureScript() + "' ";
         const std::string folder = " '" + s_directory.path() + "'";
-        for (const char* command : {"png", "bmp", "source", "pillow-bmp32"})
+        for (const char* command : {"png", "bmp", "source", "pillow-bmp32", "sgi", "pillow-sgi", "pfi", "mat"})
             if (!run(script + command + folder))
                 return std::string();
         return s_directory.path();
@@ -339,6 +415,21 @@ kyImage* loadBytes(kyImageManager& manager, const std::vector<unsigned char>& by
         new kySerializeAdapterMemory(copy.get(), static_cast<unsigned int>(bytes.size())));
     adapter->setName(kyString(name.c_str()));
     return manager.loadImage(adapter.get());
+}
+
+std::string foreignStreamLeftAlone(kyImageManager& manager, const std::vector<unsigned char>& bytes)
+{
+    std::vector<unsigned char> copy = bytes;
+    kyRefPointer<kySerializeAdapterMemory> adapter(
+        new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
+    kyRefPointer<kyImage> image(manager.loadImage(adapter.get()));
+    if (image.valid())
+        return "an image was read";
+    if (adapter->length() != bytes.size())
+        return std::to_string(adapter->length()) + " bytes left of " + std::to_string(bytes.size());
+    if (!bytes.empty() && adapter->read() != bytes[0])
+        return "another byte next";
+    return "";
 }
 
 bool pngHeader(const std::string& path, int& colourType, int& bitDepth, int& interlace)

@@ -4,8 +4,9 @@
 // Pictures for the image-format tests, from every source the tests compare:
 // our decode (a kyImage), the samples a fixture script wrote (.expect files
 // of data/kyImageFixtures.py), Pillow's decode (through the same script),
-// OpenSceneGraph's png and bmp plugins, and ImageMagick's convert. All are
-// held alike: rows top first, samples as values in 0..1.
+// OpenSceneGraph's png, bmp and rgb plugins, and ImageMagick's convert. All
+// are held alike: rows top first, samples as values in 0..1. MAT-files are
+// compared as arrays of floats (ours, the script's and libmatio's matdump).
 
 #include <initializer_list>
 #include <string>
@@ -74,9 +75,37 @@ Picture osgDecode(const std::string& path, const std::string& extension);
 /// ImageMagick's decode as RGBA bytes.
 Picture magickDecode(const std::string& path, const std::string& scratch);
 
+/// A single-precision array of rows x columns x pages; pages 0 means none.
+struct Floats
+{
+    unsigned int rows = 0;
+    unsigned int columns = 0;
+    unsigned int pages = 0;
+    /// Element (r, c, p) at (r x columns + c) x pages + p.
+    std::vector<float> values;
+
+    bool valid() const { return pages != 0; }
+    float at(unsigned int r, unsigned int c, unsigned int p) const
+    {
+        return values[(static_cast<std::size_t>(r) * columns + c) * pages + p];
+    }
+};
+
+/// A .floats file (see data/kyImageFixtures.py).
+Floats readFloats(const std::string& path);
+/// libmatio's matdump printing of a variable of a MAT-file, read back by the
+/// fixture script.
+Floats matdumpFloats(const std::string& path, const std::string& variable, const std::string& scratch);
+/// Our float image as the matrix it came from: component p of pixel (c,
+/// height - 1 - r) is element (r, c, p).
+Floats fromFloatImage(kyImage& image);
+/// The first element that differs (exactly) as text, or "" when the arrays agree.
+std::string compareFloats(const Floats& ours, const Floats& theirs);
+
 /// The folder of the script's fixtures and ImageMagick's sources, made once
-/// per process (removed at exit): `png`, `bmp`, `source` and `pillow-bmp32`
-/// of data/kyImageFixtures.py. Empty when the script failed.
+/// per process (removed at exit): `png`, `bmp`, `source`, `pillow-bmp32`,
+/// `sgi`, `pillow-sgi`, `pfi` and `mat` of data/kyImageFixtures.py. Empty
+/// when the script failed.
 const std::string& fixtureDirectory();
 /// fixtureDirectory() + "/" + name.
 std::string fixture(const std::string& name);
@@ -89,6 +118,10 @@ kyImage* loadFile(kyImageManager& manager, const std::string& path);
 /// sized copy, named name.
 kyImage* loadBytes(kyImageManager& manager, const std::vector<unsigned char>& bytes,
                    const std::string& name = "bytes");
+/// Loads bytes that are not the manager's format through a memory adapter:
+/// "" when the answer is null and the adapter still holds every byte, the
+/// first one next; else what went wrong.
+std::string foreignStreamLeftAlone(kyImageManager& manager, const std::vector<unsigned char>& bytes);
 
 /// Colour type, bit depth and interlace method of a PNG's IHDR; false when
 /// the file does not start with one.

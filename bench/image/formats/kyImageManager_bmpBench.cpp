@@ -45,30 +45,13 @@ void bmpBenchOurs(benchmark::State& state, unsigned int bits)
 {
     const std::string& file = bmpBenchFile(bits);
     kyRefPointer<kyImageManager_bmp> manager(new kyImageManager_bmp);
-    unsigned int width = 0;
-    for (auto _ : state) {
-        kyRefPointer<kySerializeAdapterMemory> adapter(
-            new kySerializeAdapterMemory(const_cast<char*>(file.data()), static_cast<unsigned int>(file.size())));
-        kyRefPointer<kyImage> image(manager->loadImage(adapter.get()));
-        width = image.valid() ? image->getWidth() : 0;
-        benchmark::DoNotOptimize(width);
-    }
-    if (width != kyImageBench::kSide)
-        state.SkipWithError("not decoded");
-    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * file.size());
+    kyImageBench::decodeFromMemory(state, *manager, file);
 }
 
 void bmpBenchPeerOsg(benchmark::State& state, unsigned int bits)
 {
     const std::string& file = bmpBenchFile(bits);
-    unsigned int width = 0;
-    for (auto _ : state) {
-        width = kyImageBench::osgDecode("bmp", file);
-        benchmark::DoNotOptimize(width);
-    }
-    if (width != kyImageBench::kSide)
-        state.SkipWithError("not decoded");
-    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * file.size());
+    kyImageBench::osgDecodeFromMemory(state, "bmp", file);
 }
 
 void BM_kyImage_Bmp24(benchmark::State& state)

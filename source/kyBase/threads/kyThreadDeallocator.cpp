@@ -44,9 +44,10 @@ void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
     kyBodyGuard guard(s.lock);
     if (!object->releaseRefs())
         return;
-    // An object already queued is not queued again: a second entry would be
-    // a second reference of the queue's, and the object, never held by the
-    // queue alone, would never be released.
+    // An object handed over again while still queued stays queued once: a
+    // second entry would hold a second reference, and the count would never
+    // fall to the queue's one (connections are handed over after every reply
+    // and again when they end).
     if (s.queue.contains(object))
         return;
     if (force || s.queue.getSize() < s.maximum)

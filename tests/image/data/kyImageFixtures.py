@@ -6,12 +6,22 @@
   kyImageFixtures.py source DIR   source pictures for ImageMagick (PAM, 8 and 16 bits)
   kyImageFixtures.py pillow-bmp32 DIR   a 32-bit BMP saved by Pillow, with NAME.expect
   kyImageFixtures.py pillow FILE OUT    Pillow's decode of FILE as a .expect file
+  kyImageFixtures.py sgi DIR      SGI files written here with struct, each with NAME.expect
+  kyImageFixtures.py pillow-sgi DIR     verbatim SGI files saved by Pillow, with NAME.expect
+  kyImageFixtures.py pfi DIR      pfi files written here with struct, each with NAME.expect
+  kyImageFixtures.py mat DIR      MAT-files saved by scipy (and a big-endian one written here
+                                  with struct), each acceptable one with NAME.floats
+  kyImageFixtures.py matdump FILE VAR OUT   libmatio's matdump reading of VAR as a .floats file
 
 A .expect file holds one picture: the text line "WIDTH HEIGHT CHANNELS DEPTH\\n",
 then the samples, rows top first, one byte per sample at depth 8 and two
 big-endian bytes at depth 16. Channels are the decoded layout: grey 1, grey
 with alpha 2, RGB 3, RGBA 4; palettes expand to RGB, or RGBA when a tRNS
 chunk gives alphas; grey of 1, 2 and 4 bits is scaled to 8 bits.
+
+A .floats file holds one single-precision array of rows x columns x pages: the
+text line "ROWS COLUMNS PAGES\\n", then the values as little-endian floats,
+element (r, c, p) at index (r x COLUMNS + c) x PAGES + p.
 """
 import os
 import struct
@@ -316,6 +326,253 @@ def make_sources(directory):
                 out.write(bytes(c) + bytes([0 if (x + 2 * y) % 13 == 0 else 255]))
 
 
+# --- SGI ---------------------------------------------------------------------------------
+
+def sgi_header(width, height, channels, storage, bpc=1):
+    header = struct.pack(">HBBHHHHII", 474, storage, bpc, 3 if channels > 1 else 2, width, height, channels, 0, 255)
+    header += bytes(4) + b"kyImageFixtures".ljust(80, b"\x00") + struct.pack(">I", 0)
+    return header + bytes(512 - len(header))
+
+
+def sgi_literal_row(row):
+    """Literal runs only, at most 127 bytes each, then the end byte."""
+    out = bytearray()
+    for i in range(0, len(row), 127):
+        piece = row[i:i + 127]
+        out += bytes([0x80 | len(piece)]) + bytes(piece)
+    return bytes(out + b"\x00")
+
+
+def sgi_repeat_row(row):
+    """Repeat runs only (a single byte is a run of one), then the end byte."""
+    out, i = bytearray(), 0
+    while i < len(row):
+        n = 1
+        while i + n < len(row) and n < 127 and row[i + n] == row[i]:
+            n += 1
+        out += bytes([n, row[i]])
+        i += n
+    return bytes(out + b"\x00")
+
+
+def sgi_planes(pixels, width, height, channels):
+    """Plane c, row y (bottom first) as bytes; pixels[y] is the top-first row y."""
+    return [[bytes(pixels[height - 1 - y][x][c] for x in range(width)) for y in range(height)]
+            for c in range(channels)]
+
+
+def sgi_file(pixels, width, height, channels, encode=None, gap=b"", reverse_rows=False):
+    planes = sgi_planes(pixels, width, height, channels)
+    if encode is None:
+        return sgi_header(width, height, channels, 0) + b"".join(r for plane in planes for r in plane)
+    rows = [encode(r) for plane in planes for r in plane]
+    base = 512 + 8 * len(rows) + len(gap)
+    order = list(range(len(rows)))
+    if reverse_rows:
+        order.reverse()
+    starts, position, body = [0] * len(rows), base, bytearray()
+    for i in order:
+        starts[i] = position
+        body += rows[i]
+        position += len(rows[i])
+    tables = b"".join(struct.pack(">I", s) for s in starts) + b"".join(struct.pack(">I", len(r)) for r in rows)
+    return sgi_header(width, height, channels, 1) + tables + gap + bytes(body)
+
+
+def blocky(width, height, channels, seed):
+    """Samples in stretches of equal values along the rows, so that repeat runs of many lengths occur."""
+    rows = []
+    for y in range(height):
+        row, x = [], 0
+        while x < width:
+            length = 1 + (x * 7 + y * 3 + seed) % 40
+            value = tuple((x * 13 + y * 29 + c * 71 + seed * 5) % 256 for c in range(channels))
+            row.extend([value] * min(length, width - x))
+            x += length
+        rows.append(row)
+    return rows
+
+
+def write_sgi_case(directory, name, pixels, width, height, channels, **options):
+    with open(os.path.join(directory, name + ".sgi"), "wb") as out:
+        out.write(sgi_file(pixels, width, height, channels, **options))
+    write_expect(os.path.join(directory, name + ".expect"), width, height, channels, 8,
+                 [[v for p in row for v in p] for row in pixels])
+
+
+def make_sgi(directory):
+    w, h = 150, 7
+    for z in (1, 2, 3, 4):
+        pixels = blocky(w, h, z, z)
+        write_sgi_case(directory, "verbatim_z%d" % z, pixels, w, h, z)
+        write_sgi_case(directory, "literal_z%d" % z, pixels, w, h, z, encode=sgi_literal_row)
+        write_sgi_case(directory, "repeat_z%d" % z, pixels, w, h, z, encode=sgi_repeat_row)
+    # y size 2, z size 3: the rows stored last-first behind 16 bytes of junk,
+    # so that only absolute start offsets find them.
+    write_sgi_case(directory, "offsets", pattern(5, 2, 3, 255, 40), 5, 2, 3, encode=sgi_literal_row,
+                   gap=b"\xEE" * 16, reverse_rows=True)
+    write_sgi_case(directory, "width3", pattern(3, 2, 3, 255, 41), 3, 2, 3)
+    # Two bytes per channel: refused.
+    with open(os.path.join(directory, "bpc2.sgi"), "wb") as out:
+        out.write(sgi_header(2, 2, 1, 0, bpc=2) + bytes(8))
+
+
+def make_pillow_sgi(directory):
+    from PIL import Image
+    w, h = 41, 13
+    for mode, channels in (("L", 1), ("RGB", 3), ("RGBA", 4)):
+        pixels = pattern(w, h, channels, 255, 50 + channels)
+        image = Image.new(mode, (w, h))
+        image.putdata([p[0] if channels == 1 else p for row in pixels for p in row])
+        name = "pillow_" + mode.lower()
+        image.save(os.path.join(directory, name + ".sgi"), format="SGI")
+        write_expect(os.path.join(directory, name + ".expect"), w, h, channels, 8,
+                     [[v for p in row for v in p] for row in pixels])
+
+
+# --- pfi ---------------------------------------------------------------------------------
+
+PFI_ALIGN = {1: 1, 2: 2, 3: 4, 4: 4}
+
+
+def pfi_file(width, height, pixel_type, data, header_size=52, data_size=None, layout=1, packing=0, extra=b""):
+    fields = [0xDB0FDB00, 7, header_size, len(data) if data_size is None else data_size, width, height, 1,
+              pixel_type, layout, packing, 0, 0, 0]
+    return struct.pack(">IiiIiiiiiiiii", *fields) + extra + data
+
+
+def pfi_data(pixels, width, height, channels, align):
+    """The image's array: bottom row first, rows padded to align."""
+    row_bytes = (width * channels + align - 1) // align * align
+    out = bytearray()
+    for y in range(height):
+        row = bytes(v for p in pixels[height - 1 - y] for v in p)
+        out += row + bytes(row_bytes - len(row))
+    return bytes(out)
+
+
+def write_pfi_case(directory, name, width, height, pixel_type, expect=True, cut=0, **options):
+    channels = pixel_type
+    pixels = pattern(width, height, channels, 255, 60 + width * pixel_type)
+    data = pfi_data(pixels, width, height, channels, PFI_ALIGN[pixel_type])
+    file = pfi_file(width, height, pixel_type, data, **options)
+    with open(os.path.join(directory, name + ".pfi"), "wb") as out:
+        out.write(file[:len(file) - cut])
+    if expect:
+        write_expect(os.path.join(directory, name + ".expect"), width, height, channels, 8,
+                     [[v for p in row for v in p] for row in pixels])
+
+
+def make_pfi(directory):
+    write_pfi_case(directory, "rgba_4x2", 4, 2, 4)
+    write_pfi_case(directory, "rgba_4x2_size31", 4, 2, 4, expect=False, data_size=31)
+    write_pfi_case(directory, "rgb_3x1", 3, 1, 3)
+    write_pfi_case(directory, "rgb_3x1_size9", 3, 1, 3, expect=False, data_size=9)
+    write_pfi_case(directory, "grey_5x3", 5, 3, 1)
+    write_pfi_case(directory, "grey_alpha_3x3", 3, 3, 2)
+    write_pfi_case(directory, "header60", 3, 2, 3, header_size=60, extra=b"\x11" * 8)
+    write_pfi_case(directory, "packing1", 2, 2, 4, packing=1)
+    write_pfi_case(directory, "layout2", 2, 2, 4, expect=False, layout=2)
+    write_pfi_case(directory, "cut", 6, 4, 3, expect=False, cut=1)
+
+
+# --- MAT-files -----------------------------------------------------------------------------
+
+def write_floats(path, array):
+    import numpy
+    rows, columns, pages = array.shape
+    with open(path, "wb") as out:
+        out.write(b"%d %d %d\n" % (rows, columns, pages))
+        out.write(numpy.ascontiguousarray(array, dtype="<f4").tobytes())
+
+
+def mat_values(rows, columns, pages, seed):
+    """Eighths below 100 in magnitude: exact in single precision and in matdump's six digits."""
+    import numpy
+    r, c, p = numpy.meshgrid(numpy.arange(rows), numpy.arange(columns), numpy.arange(pages), indexing="ij")
+    return (((r * 37 + c * 11 + p * 53 + seed * 7) % 1597) / 8.0 - 99.0).astype(numpy.float32)
+
+
+def mat_tagged(order, kind, data):
+    """A data element: the small form for up to four bytes, else a tag and data padded to 8 bytes."""
+    if len(data) <= 4:
+        return struct.pack(order + "I", len(data) << 16 | kind) + data + bytes(4 - len(data))
+    return struct.pack(order + "II", kind, len(data)) + data + bytes(-len(data) % 8)
+
+
+def mat_matrix(order, name, array):
+    """A matrix element of a single-precision array, written from the format description."""
+    dims = array.shape
+    body = mat_tagged(order, 6, struct.pack(order + "II", 7, 0))
+    body += mat_tagged(order, 5, struct.pack(order + "%di" % len(dims), *dims))
+    body += mat_tagged(order, 1, name.encode())
+    body += mat_tagged(order, 7, array.astype(order + "f4").tobytes(order="F"))
+    return struct.pack(order + "II", 14, len(body)) + body
+
+
+def mat_file(big, variables, compress=False):
+    order = ">" if big else "<"
+    text = b"MATLAB 5.0 MAT-file, written by kyImageFixtures.py".ljust(116, b" ")
+    out = text + bytes(8) + struct.pack(order + "H", 0x0100) + (b"MI" if big else b"IM")
+    for name, array in variables:
+        element = mat_matrix(order, name, array)
+        if compress:
+            packed = zlib.compress(element)
+            element = struct.pack(order + "II", 15, len(packed)) + packed
+        out += element
+    return out
+
+
+def make_mat(directory):
+    import numpy
+    import scipy.io
+
+    def save(name, variables, compress, floats=None):
+        scipy.io.savemat(os.path.join(directory, name + ".mat"), variables, do_compression=compress, oned_as="row")
+        if floats is not None:
+            write_floats(os.path.join(directory, name + ".floats"), floats)
+
+    rgb = mat_values(2, 3, 3, 1)
+    rgba = mat_values(4, 4, 4, 2)
+    wide = mat_values(37, 53, 4, 3)
+    for compress, suffix in ((False, ""), (True, "_z")):
+        save("rgb_2x3x3" + suffix, {"picture": rgb}, compress, rgb)
+        save("rgba_4x4x4" + suffix, {"picture": rgba}, compress, rgba)
+        save("rgba_37x53x4" + suffix, {"picture": wide}, compress, wide)
+    save("double_2x3x3", {"picture": rgb.astype(numpy.float64)}, False)
+    save("plane_2x3", {"picture": rgb[:, :, 0]}, False)
+    save("pages_2x3x5", {"picture": mat_values(2, 3, 5, 4)}, False)
+    # scipy keeps the order of the dictionary: an unacceptable first variable.
+    save("double_then_single", {"first": rgb.astype(numpy.float64), "second": rgb}, True)
+    save("single_then_double", {"first": rgb, "second": rgb.astype(numpy.float64)}, False, rgb)
+    for compress, suffix in ((False, ""), (True, "_z")):
+        with open(os.path.join(directory, "rgb_2x3x3_be" + suffix + ".mat"), "wb") as out:
+            out.write(mat_file(True, [("picture", rgb)], compress))
+        write_floats(os.path.join(directory, "rgb_2x3x3_be" + suffix + ".floats"), rgb)
+    with open(os.path.join(directory, "rgb_2x3x3_le_script.mat"), "wb") as out:
+        out.write(mat_file(False, [("picture", rgb)]))
+    write_floats(os.path.join(directory, "rgb_2x3x3_le_script.floats"), rgb)
+
+
+def matdump_floats(path, variable, target):
+    """libmatio's matdump -d printing of a rows x columns x pages variable, as a .floats file."""
+    import numpy
+    import subprocess
+    text = subprocess.run(["/usr/bin/matdump", "-d", path, variable], check=True, capture_output=True,
+                          text=True).stdout
+    pages, current = [], None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith(variable + "(:,:,"):
+            current = []
+            pages.append(current)
+        elif line and current is not None:
+            current.append([float(v) for v in line.split()])
+    if not pages or not pages[0]:
+        raise SystemExit("matdump printed no pages")
+    write_floats(target, numpy.stack([numpy.array(page, dtype=numpy.float32) for page in pages], axis=2))
+
+
 # --- Pillow's decode -----------------------------------------------------------------------
 
 def pillow_decode(path, target):
@@ -351,6 +608,16 @@ def main(argv):
         make_sources(argv[2])
     elif command == "pillow-bmp32":
         make_pillow_bmp32(argv[2])
+    elif command == "sgi":
+        make_sgi(argv[2])
+    elif command == "pillow-sgi":
+        make_pillow_sgi(argv[2])
+    elif command == "pfi":
+        make_pfi(argv[2])
+    elif command == "mat":
+        make_mat(argv[2])
+    elif command == "matdump":
+        matdump_floats(argv[2], argv[3], argv[4])
     elif command == "pillow":
         pillow_decode(argv[2], argv[3])
     else:
