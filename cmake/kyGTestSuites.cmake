@@ -2,7 +2,7 @@
 # CTest file that registers one test per suite (or, for the suites named in
 # ISOLATED, one per test case). Called as
 #   cmake -D EXECUTABLE=... -D OUTPUT=... -D ISOLATED=a;b [-D LOCKED=c;d -D RESOURCE_LOCK=name]
-#         -D WORKING_DIRECTORY=... -P kyGTestSuites.cmake
+#         -D WORKING_DIRECTORY=... [-D ENVIRONMENT=NAME=value;...] -P kyGTestSuites.cmake
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
@@ -11,6 +11,11 @@ if(NOT result EQUAL 0)
 endif()
 
 get_filename_component(exe_name "${EXECUTABLE}" NAME)
+# Every test's environment property (empty without one).
+set(environment_property "")
+if(NOT ENVIRONMENT STREQUAL "")
+  set(environment_property " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
@@ -39,7 +44,7 @@ foreach(line IN LISTS lines)
     if(isolated EQUAL -1)
       string(APPEND script
         "add_test([=[${exe_name}.${suite}]=] [==[${EXECUTABLE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${exe_name}.${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]${lock_property})\n")
+        "set_tests_properties([=[${exe_name}.${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]${lock_property}${environment_property})\n")
     endif()
   elseif(line MATCHES "^ " AND NOT suite STREQUAL "" AND NOT isolated EQUAL -1)
     string(STRIP "${line}" test_name)
@@ -48,7 +53,7 @@ foreach(line IN LISTS lines)
     endif()
     string(APPEND script
       "add_test([=[${exe_name}.${suite}.${test_name}]=] [==[${EXECUTABLE}]==] [=[--gtest_filter=${suite}.${test_name}]=])\n"
-      "set_tests_properties([=[${exe_name}.${suite}.${test_name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] [0-9]+ test]==])\n")
+      "set_tests_properties([=[${exe_name}.${suite}.${test_name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] [0-9]+ test]==]${environment_property})\n")
   endif()
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

@@ -18,6 +18,15 @@ find_package(GTest REQUIRED)
 
 set(KY_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kyGTestSuites.cmake")
 
+# The environment every test of this build runs in. Under ThreadSanitizer
+# Mesa's software rasteriser draws on the calling thread (LP_NUM_THREADS=0):
+# its worker threads are not instrumented, so their hand-overs would show as
+# races inside the driver, while the SDK's own code stays fully checked.
+set(KY_TEST_ENVIRONMENT "")
+if(KY_TSAN)
+  list(APPEND KY_TEST_ENVIRONMENT "LP_NUM_THREADS=0")
+endif()
+
 # What the shared precompiled header of a library's tests holds.
 set(KY_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h>
@@ -42,7 +51,7 @@ function(_ky_test_compile_settings target library)
   endif()
   # The tests' own code is compiled for build speed; the code under test
   # keeps the optimisation of its library.
-  if(KY_SANITIZE)
+  if(KY_SANITIZE OR KY_TSAN)
     target_compile_options(${target} PRIVATE
       $<$<CONFIG:RelWithDebInfo,Release>:${KY_SANITIZE_TEST_OPTIMIZATION}>)
   endif()
@@ -83,6 +92,7 @@ function(ky_add_tests target)
             -D "OUTPUT=${list_file}" -D "ISOLATED=${ARG_ISOLATED}"
             -D "LOCKED=${ARG_LOCKED}" -D "RESOURCE_LOCK=${ARG_RESOURCE_LOCK}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "ENVIRONMENT=${KY_TEST_ENVIRONMENT}"
             -P "${KY_TEST_SUITES_SCRIPT}"
     BYPRODUCTS "${list_file}"
     VERBATIM)

@@ -5,7 +5,8 @@
 # print the version set in the top-level CMakeLists.txt (the graph example
 # also the sphere of its two-leaf graph, the image example the picture it
 # read back from PNG and BMP, the distribution example a client identity
-# and an error text).
+# and an error text, the base bridge example a value that went through a
+# packed container and a matrix's text form).
 #   bash scripts/check-consumer.sh PREFIX BUILD_DIR [cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,30 +26,19 @@ cmake -S "$root/examples" -B "$build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$pr
   { cat "$build.log" >&2; echo "check-consumer: configuring examples/ against $prefix failed" >&2; exit 1; }
 cmake --build "$build" >>"$build.log" 2>&1 ||
   { cat "$build.log" >&2; echo "check-consumer: building examples/ against $prefix failed" >&2; exit 1; }
-output="$("$build/kyVersionInfo")"
-echo "$output"
-if [ "$output" != "kySDK base library $version" ]; then
-  echo "check-consumer: expected \"kySDK base library $version\"" >&2
-  exit 1
-fi
-graph="$("$build/kyGraphInfo")"
-echo "$graph"
-if [ "$graph" != "kySDK graph library $version: sphere (2, 0, 0) radius 3" ]; then
-  echo "check-consumer: expected \"kySDK graph library $version: sphere (2, 0, 0) radius 3\"" >&2
-  exit 1
-fi
-image="$("$build/kyImageInfo")"
-echo "$image"
-expected_image="kySDK image library $version: png 3x2 (200, 100, 50) bmp 3x2 (200, 100, 50)"
-if [ "$image" != "$expected_image" ]; then
-  echo "check-consumer: expected \"$expected_image\"" >&2
-  exit 1
-fi
-distribution="$("$build/kyDistributionInfo")"
-echo "$distribution"
-expected_distribution="kySDK distribution library $version: viewer @ 1F : A2, Client not initialized."
-if [ "$distribution" != "$expected_distribution" ]; then
-  echo "check-consumer: expected \"$expected_distribution\"" >&2
-  exit 1
-fi
+# Runs an example and compares its one line with the expected text.
+expect_output() {
+  local output
+  output="$("$build/$1")"
+  echo "$output"
+  if [ "$output" != "$2" ]; then
+    echo "check-consumer: $1: expected \"$2\"" >&2
+    exit 1
+  fi
+}
+expect_output kyVersionInfo "kySDK base library $version"
+expect_output kyGraphInfo "kySDK graph library $version: sphere (2, 0, 0) radius 3"
+expect_output kyImageInfo "kySDK image library $version: png 3x2 (200, 100, 50) bmp 3x2 (200, 100, 50)"
+expect_output kyDistributionInfo "kySDK distribution library $version: viewer @ 1F : A2, Client not initialized."
+expect_output kyBaseBridgeInfo "kySDK base bridge $version: level 2, size 2.5, [[1 0 0][0 1 0][0 0 1]]"
 echo "check-consumer: examples/ built and ran against $prefix"

@@ -5,7 +5,8 @@
 # are the image decoders' reference in the tests and the graph library's
 # headless OpenGL context in its render tests (mesa-utils gives eglinfo to
 # look at it), libsquish the decoders' peer in the
-# benchmarks; curl and nginx are the HTTP tests' peers (wrk and apache2-utils'
+# benchmarks and the DDS tests' compressor and decoder, etc1tool the KTX
+# tests' ETC1 encoder; curl and nginx are the HTTP tests' peers (wrk and apache2-utils'
 # ab load the HTTP connection benchmark), libhttp-parser-dev the
 # benchmarks' HTTP parser, pugixml the document tree's peer there; jq checks the
 # JSON writer's output in the tests, RapidJSON is the JSON benchmarks' peer;
@@ -20,14 +21,19 @@
 # matdump (matio-tools) reads them back as a second opinion, and libmatio
 # (libmatio-dev) is the MAT-file benchmarks' peer.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
-# tests and is its benchmarks' peer.
+# tests and is its benchmarks' peer; assimp (libassimp-dev, with its sample
+# meshes in assimp-testmodels) is the oracle of the derived normals and
+# tangents in the geometry tests and the peer of their benchmarks.
+# mono (mono-mcs compiles C#, mono-runtime runs it) is the managed host that
+# calls the base bridge's exports through P/Invoke in its tests and benchmark.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
-          libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev curl nginx-light libhttp-parser-dev
+          libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev etc1tool curl nginx-light libhttp-parser-dev
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
-          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev)
+          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev
+          libassimp-dev assimp-testmodels mono-mcs mono-runtime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

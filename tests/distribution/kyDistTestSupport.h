@@ -6,12 +6,14 @@
 // input and collecting its output lines.
 
 #include "kyByteTestSupport.h"
+#include "kySerializeAdapterMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,50 @@ inline Bytes fromHex(const std::string& text)
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
         bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return bytes;
+}
+
+/// A text's bytes and one 0 byte, as stored names are written.
+inline Bytes text0(const std::string& text)
+{
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+/// The pieces one after the other.
+inline Bytes cat(std::initializer_list<Bytes> pieces)
+{
+    Bytes bytes;
+    for (const Bytes& piece : pieces)
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+/// The stored form a value writes with its store(adapter), which must succeed.
+template <class T>
+Bytes stored(const T& value)
+{
+    kyTestSupport::ByteStream stream;
+    EXPECT_TRUE(value.store(&stream));
+    EXPECT_FALSE(stream.hasError());
+    return stream.rest();
+}
+
+/// What restore(adapter) did with bytes in a memory block: its answer, the
+/// adapter's error text and the bytes it left.
+struct Restored
+{
+    bool ok;
+    std::string error;
+    unsigned int left;
+};
+
+template <class T>
+Restored restoreFrom(T& value, Bytes bytes)
+{
+    kySerializeAdapterMemory memory(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    const bool ok = value.restore(&memory);
+    return {ok, memory.hasError() ? std::string(memory.getError().getString()) : std::string(), memory.length()};
 }
 
 /// Runs a shell command with input on its standard input and returns its

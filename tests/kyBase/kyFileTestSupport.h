@@ -5,6 +5,7 @@
 // temporary directory removed with its contents, whole-file reads and writes
 // with the standard library, and a comparison with the cmp tool.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 class kyTempDirectory
 {
@@ -64,6 +67,44 @@ inline std::vector<unsigned char> kyReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// While it lives, no file of the process may grow beyond bytes: a write
+/// past the limit fails with EFBIG (the signal it would raise is ignored),
+/// as a full disk makes it fail. The limit and the signal's handler are
+/// restored afterwards.
+class kyFileSizeLimit
+{
+public:
+    explicit kyFileSizeLimit(unsigned long long bytes)
+    {
+        m_saved = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+        struct rlimit tight = m_limit;
+        tight.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &tight);
+    }
+    ~kyFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        ::signal(SIGXFSZ, m_saved);
+    }
+    kyFileSizeLimit(const kyFileSizeLimit&) = delete;
+    kyFileSizeLimit& operator=(const kyFileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_limit;
+    void (*m_saved)(int);
+};
+
+/// The names in directory, sorted.
+inline std::vector<std::string> kyDirectoryNames(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 /// True when the cmp tool finds both files equal.

@@ -77,12 +77,12 @@ inline std::string fatalText(const std::function<void()>& action)
 class Signal
 {
 public:
+    /// Notifies under the lock: a waiter that sees the new count may destroy
+    /// the signal at once, and must not do so while this still notifies.
     void raise()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_count;
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
         m_changed.notify_all();
     }
     bool waitFor(int count = 1)

@@ -11,26 +11,6 @@ namespace {
 
 constexpr unsigned int kClientInstanceBlock = 16;
 
-/// Reads a name up to its 0 byte from the adapter's direct window, when the
-/// window holds the whole name and its 0 byte; false (nothing read) when it
-/// does not, and the name goes through kySerializeString.
-bool readClientNameDirect(kySerializeAdapter* adapter, kyString& name)
-{
-    unsigned int count = 0;
-    const unsigned char* bytes = adapter->peekDirectBytes(count);
-    if (!bytes)
-        return false;
-    const void* end = std::memchr(bytes, 0, count);
-    if (!end)
-        return false;
-    const std::size_t length = static_cast<const unsigned char*>(end) - bytes;
-    if (length > kyString::MAX_LENGTH)
-        return false;
-    name = kyString(reinterpret_cast<const char*>(bytes), static_cast<unsigned short>(length));
-    adapter->skipDirectBytes(static_cast<unsigned int>(length) + 1);
-    return true;
-}
-
 } // namespace
 
 kyDistClientID::kyDistClientID() : m_name(), m_instance()
@@ -93,11 +73,8 @@ void kyDistClientID::write(kySerializeAdapter* adapter)
 
 void kyDistClientID::read(kySerializeAdapter* adapter)
 {
-    if (adapter->length() >= 1 && !readClientNameDirect(adapter, m_name)) {
-        kySerializeString name(0);
-        name.read(adapter);
-        m_name = name.m_string;
-    }
+    if (adapter->length() >= 1)
+        kyDistBytes::readName(adapter, m_name);
     if (adapter->length() < kClientInstanceBlock)
         return;
     unsigned char block[kClientInstanceBlock];

@@ -4,13 +4,25 @@
 // Classes of the distribution library (and of the transports that plug into
 // it) that headers name only by pointer or reference.
 
+class kyDistAttribute;
 class kyDistClientID;
+class kyDistClientInterface;
 class kyDistEncoderInterface;
 class kyDistError;
+class kyDistEvent;
+class kyDistEventAttribute;
 class kyDistInstanceID;
+class kyDistManager;
+class kyDistNotification;
+class kyDistNotificationData;
+class kyDistNotificationSet;
+class kyDistObject;
+class kyDistObjectAttribute;
 class kyDistRemoteChannelInterface;
 class kyDistRemoteMessage;
+class kyDistSession;
 class kyDistThreadSafeReference;
+class kyDistTransaction;
 class kyDistTransportInterface;
 class kyDistTrigger;
 

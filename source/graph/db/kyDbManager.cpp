@@ -96,7 +96,9 @@ bool kyDbManager::saveDB(kyNode* node, const kyString& url, kyString extension, 
         kyMessage::message(KY_MESSAGE_WARNING, "No registered writer for '%s' DB format", extension);
         return false;
     }
-    kyGraphHold<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, flags, text));
+    // A file being replaced keeps its old contents until the new ones are all written.
+    kyGraphHold<kySerializeAdapter> adapter(
+        kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, flags | KY_ADAPTER_FLAG_REPLACE_WHOLE, text));
     if (!adapter.get())
         return false;
     for (const kyGraphHold<kyDbManager>& writer : writers) {

@@ -14,8 +14,10 @@
 #include "kyVertexAttributeManager.h"
 #include "kyVertexBufferInfo.h"
 #include "kyWeight.h"
+#include "kyWeightMethod.h"
 
 class kySerializeAdapter;
+class kyVertexGroupInfo;
 class kyWeightGeomInfo;
 template <class T>
 class kySpatialData;
@@ -261,6 +263,88 @@ public:
     /// per vertex arrays outside its coordinates, not converted to
     /// non-indexed".
     void convertToNonIndexed();
+
+    // --- Derived vertex data --------------------------------------------------------------
+    // Skinned shape: while the geometry holds skinning data (findWeightInfo()),
+    // generateNormals, averageNormals and generateTangents read the positions
+    // from its skinned coordinates (and count those), and generateNormals and
+    // averageNormals write its skinned normals instead of the normal array.
+    // Otherwise generateNormals and averageNormals announce their change
+    // (updateGeomInternals), as generateWeights always does.
+
+    /// Per-vertex normals from the primitives: the normal array is sized to
+    /// the coordinates and bound per vertex, then filled for triangles, strips
+    /// and fans (indexed: each vertex gets the normalised sum of the unit face
+    /// normals around it, every triangle counting alike whatever its area;
+    /// strips alternate their winding; non-indexed triangles and strips are
+    /// shaded flat, fans get their rim and centre normals). Other primitive
+    /// types keep the resized array as it is. A face normal is (b - a) x
+    /// (c - a) divided by its length, or zero for a degenerate triangle.
+    /// Triangles with an index outside the positions are skipped; a
+    /// primitive length running past the array ends the walk.
+    void generateNormals();
+    /// Makes the normals of vertices at one position (within the vector
+    /// tolerance of the first of them, among those whose bit patterns sum
+    /// alike) and of one group equal to their normalised sum; a chain of
+    /// positions each near the next is not merged as a whole. Group 0 is
+    /// never averaged; without groups every vertex is in group 1. Nothing
+    /// happens unless the normals are bound per vertex, for 3 vertices or
+    /// fewer, or for indexed geometry unless evenIfIndexed. The dictionary
+    /// comes from the pool of kyRefNormalDict, the records from the block
+    /// pool of kyRefNormalInfo; both are shared by all threads. A group array
+    /// shorter than the vertices raises the array's bounds error.
+    void averageNormals(kyVertexGroupInfo* groups, unsigned char evenIfIndexed);
+    /// Adds a kyVec3 vertex attribute list of per-vertex tangents (bound per
+    /// vertex, not normalised, at listIndex; 10 feeds "ky_Tangent") and
+    /// answers 1; for non-indexed triangles each corner gets the unit
+    /// direction of increasing s of its triangle's texture coordinates on
+    /// unit, every other geometry zero tangents. Answers 0 and adds nothing,
+    /// with a debug message, when the unit is not bound per vertex ("Generate
+    /// Tangents must have valid texture coordinates"), when its coordinate
+    /// count differs from the positions ("Generate Tangents must have texture
+    /// coordinates that matches the coordinates") or is 2 or less ("Generate
+    /// Tangents must have at least 3 texture coordinates"). A unit at or past
+    /// the texture units raises "kyArray [] index out of bounds".
+    unsigned char generateTangents(unsigned int unit, unsigned int listIndex);
+    /// Fills slot weightIndex - 1 of every vertex's weight with (weightIndex,
+    /// factor x profile), the profile by method along axis (0 x, 1 y, 2 and
+    /// above z) between the coordinates' minimum and maximum; other slots
+    /// stay, so calls with several indexes build several weights. The weight
+    /// array is sized to the coordinates (a shorter one starts again empty)
+    /// and the skinning data is made when missing. Nothing happens when all
+    /// coordinates are equal along the axis; weightIndex 0 then raises
+    /// "kyArray [] index out of bounds" before anything changes.
+    void generateWeights(const float& exponent, unsigned int axis, kyWeightMethod method, unsigned int weightIndex,
+                         float factor);
+
+    // --- Combining ------------------------------------------------------------------------
+    /// Collects other into this geometry's combine list for combineFinalGeometry
+    /// and answers 1 (the list holds a reference), or answers 0 when the two
+    /// cannot be drawn as one: attribute lists, weights or edge flags on
+    /// either, different point sizes or line widths, primitive types, normal
+    /// or colour bindings, overall normals or colours, texture units or their
+    /// bindings, or one indexed and the other not. With convert, overall or
+    /// per-primitive normals and colours of small or triangle geometry are
+    /// first handed to the optimizer (level 68); an overall normal or colour
+    /// of a geometry of at most 20 primitives becomes per primitive. Even an
+    /// answer of 0 may leave such changes behind.
+    unsigned char combineGeometry(kyGeometry* other, unsigned char convert);
+    /// Appends the arrays of every collected geometry to this one's in list
+    /// order (indices shifted past the coordinates before them; arrays bound
+    /// overall are not appended, this geometry's first entry stands for all),
+    /// drops the list, optimizes with level 132 when asked, marks the node
+    /// dirty and announces the change (updateGeomInternals). Weights, edge
+    /// flags, skinning data and attribute lists are this geometry's own.
+    /// Without a list it only optimizes with level 4 when asked.
+    void combineFinalGeometry(unsigned char optimize);
+    /// Joins the strips of a triangle, flat triangle or quad strip geometry of
+    /// several strips into one, repeating the end of each strip and the start
+    /// of the next (once more where the next would start at an odd place, so
+    /// that every strip keeps its winding): in the index array of an indexed
+    /// geometry, else in every per-vertex array. Nothing happens with
+    /// attribute lists, anything bound per primitive, a single strip, an
+    /// empty strip, or strips running past an array they would join.
+    void combineInternalGeometry();
 
     // --- Record ------------------------------------------------------------------------
     /// The node part, then (little-endian): point size, line width, the

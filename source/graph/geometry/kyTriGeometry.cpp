@@ -1,5 +1,7 @@
 #include "kyTriGeometry.h"
 
+#include "implementation/kyFaceNormal.h"
+
 kyTriGeometry::kyTriGeometry(const kyString& name) : kyGeometry(name), m_triangleCount(0)
 {
     kyArray<kyVec4>& colors = getColorArray(false);
@@ -85,4 +87,21 @@ void kyTriGeometry::setEdge(unsigned int n, unsigned char e0, unsigned char e1, 
     edges[3 * n] = e0;
     edges[3 * n + 1] = e1;
     edges[3 * n + 2] = e2;
+}
+
+void kyTriGeometry::calculateNormals()
+{
+    const kyArray<kyVec3>& coordinates = getCoordinateArray();
+    kyArray<kyVec3>& normals = getNormalArray(false);
+    normals.setSize(3 * m_triangleCount);
+    setPackedBinding(NORMAL_SHIFT, KY_BIND_PER_VERTEX);
+    for (unsigned int t = 0; t < m_triangleCount; ++t) {
+        const kyVec3 face =
+            kyFaceNormal::of(coordinates.get(3 * t), coordinates.get(3 * t + 1), coordinates.get(3 * t + 2));
+        normals[3 * t] = face;
+        normals[3 * t + 1] = face;
+        normals[3 * t + 2] = face;
+    }
+    updateGeomInternals();
+    averageNormals(nullptr, 0);
 }

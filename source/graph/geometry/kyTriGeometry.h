@@ -41,6 +41,13 @@ public:
     void setColor(unsigned int n, const kyVec4& c);
     void setEdge(unsigned int n, unsigned char e0, unsigned char e1, unsigned char e2);
 
+    /// Every triangle's three normals become its face normal (the normals
+    /// sized to three per triangle and bound per vertex), then the normals of
+    /// corners at one position are averaged (averageNormals without groups).
+    /// Fewer coordinates than three per triangle raise the array's bounds
+    /// error at the first missing corner.
+    void calculateNormals();
+
 private:
     unsigned int m_triangleCount;
 };

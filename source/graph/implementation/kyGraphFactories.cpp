@@ -1,9 +1,10 @@
 // Registration again of the object-stream factories of the graph's node
 // classes, render states, state attributes, programs, lights, clip planes,
-// geometry and vertex attribute lists
+// geometry, Bezier patches and vertex attribute lists
 // (each class's own file registers its factory when the library is loaded,
 // after its type record).
 
+#include "kyBezier.h"
 #include "kyClip.h"
 #include "kyDummyBoundary.h"
 #include "kyEnvironment.h"
@@ -62,5 +63,6 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyEnvironment);
     kyObject::registerFactoryObject(new kyGeometry);
     kyObject::registerFactoryObject(new kyInstancedGeometry);
+    kyObject::registerFactoryObject(new kyBezier);
     kyRegisterVertexAttributeListFactories();
 }

@@ -4,6 +4,7 @@
 #include "kyContext.h"
 #include "kyEnvironment.h"
 #include "kyGFXProgramManager.h"
+#include "kyGeometry.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyGroup.h"
@@ -520,4 +521,77 @@ void kyRenderAction::releaseReferenceToCompiledStages(kyContext* context)
             if (record.m_node)
                 record.m_node->unref();
         });
+}
+
+namespace {
+
+/// The run of geometry being merged: its host and the indices a record must
+/// share to join it.
+struct kyExpandRun
+{
+    kyGeometry* host = nullptr;
+    kyRenderStageRecord indices{};
+
+    void finish()
+    {
+        if (host)
+            host->combineFinalGeometry(1);
+        host = nullptr;
+    }
+};
+
+bool expandSameState(kyContext* context, unsigned int a, unsigned int b)
+{
+    if (a == b)
+        return true;
+    kyDynamicArray<kyStateAttribute>& attributes = context->getStateAttributes();
+    return a < attributes.getSize() && b < attributes.getSize() && attributes[a] == attributes[b];
+}
+
+bool expandJoins(kyContext* context, const kyExpandRun& run, const kyRenderStageRecord& record)
+{
+    return run.host && expandSameState(context, record.m_stateIndex, run.indices.m_stateIndex) &&
+           record.m_lightStateIndex == run.indices.m_lightStateIndex &&
+           record.m_clipStateIndex == run.indices.m_clipStateIndex &&
+           record.m_fogStateIndex == run.indices.m_fogStateIndex;
+}
+
+} // namespace
+
+void kyRenderAction::expandMatrixGeometry(kyContext* context)
+{
+    kyDynamicArray<kyMatrix4>& matrices = context->getTransforms().m_matrices;
+    if (matrices.getSize() == 0) {
+        matrices.setSize(1);
+        matrices[0] = kyMatrix4();
+    }
+    kyMatrix4 inverse;
+    if (!matrices[0].inverse(inverse))
+        return;
+    kyExpandRun run;
+    for (unsigned int stage = 0; stage < kyContext::RENDER_STAGES; ++stage) {
+        kyRenderStageList& list = context->getRenderStage(stage);
+        list.forEach(false, [&](kyRenderStageRecord& record, const kyRenderStageList::Handle& handle) {
+            if (!record.m_node || !record.m_node->isOfType(kyGeometry::getClassType()) ||
+                record.m_transformIndex >= matrices.getSize())
+                return;
+            kyMatrix4 relative = inverse * matrices[record.m_transformIndex];
+            record.m_transformIndex = 0;
+            kyRefPointer<kyGeometry> clone = static_cast<kyGeometry*>(record.m_node->clone());
+            clone->transform(relative);
+            if (expandJoins(context, run, record) && run.host->combineGeometry(clone.get(), 1)) {
+                record.m_node->unref();
+                record.m_node = nullptr;
+                list.markRemoved(handle);
+                return;
+            }
+            run.finish();
+            record.m_node->unref();
+            clone->ref();
+            record.m_node = clone.get();
+            run.host = clone.get();
+            run.indices = record;
+        });
+    }
+    run.finish();
 }

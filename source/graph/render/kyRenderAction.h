@@ -123,6 +123,19 @@ public:
     /// compiled stages keep their nodes alive.
     static void addReferenceToCompiledStages(kyContext* context);
     static void releaseReferenceToCompiledStages(kyContext* context);
+    /// Merges the geometry of referenced compiled stages: every geometry
+    /// record is replaced by a clone taken through its matrix relative to
+    /// matrix 0 (its transform index becomes 0), and consecutive clones of
+    /// one state (index or equal attributes) and equal light, clip and fog
+    /// indices are combined into the first of their run (kyGeometry::
+    /// combineGeometry with convert, finished by combineFinalGeometry with
+    /// optimize); merged records are marked removed. The stages are walked
+    /// 0 to 21, each in its default order. Nothing happens when matrix 0 has
+    /// no inverse; an empty matrix array first gets an identity matrix. Each
+    /// record's reference (addReferenceToCompiledStages) moves from the old
+    /// node to its clone; records whose transform index lies outside the
+    /// matrices are left as they are.
+    static void expandMatrixGeometry(kyContext* context);
 
 protected:
     /// True without a context or camera and for force-included spheres;

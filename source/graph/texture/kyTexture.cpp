@@ -695,12 +695,20 @@ void kyTexture::fitImageToLimits()
         }
     }
     if (w != original[0] || h != original[1]) {
-        // The old image's memory is released off the render thread.
-        kyThreadDeallocator::deallocObject(image, false);
         kyImage* resampled = image->reSample(w, h, image, true, 2, false);
         if (resampled) {
             resampled->setName(name);
+            // The old image's memory is released off the render thread. The
+            // deallocation thread looks at the counts of its queue under its
+            // queue lock; the hand-over and the drop of this texture's
+            // reference happen in one hold of that lock, so the thread never
+            // finds the image queued but still held by this texture. (A
+            // refused hand-over with no other holder destroys the image
+            // here; the lock is recursive.)
+            kyThreadDeallocator::waitLock();
+            kyThreadDeallocator::deallocObject(image, false);
             m_image = resampled;
+            kyThreadDeallocator::unLock();
         }
     }
     m_textureMemory = m_image->getArray().getSize();

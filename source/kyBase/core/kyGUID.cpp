@@ -407,12 +407,17 @@ kyGuidStringDict::~kyGuidStringDict()
 {
     kyBodyGuard guard(m_mutex);
     // The last release of each text may happen on the deallocation thread.
+    // The dictionary's references drop in the same hold of the deallocator's
+    // lock as the hand-overs, so that its thread never finds a text queued
+    // and still held here.
+    kyThreadDeallocator::waitLock();
     kyDictIterator<kyGUID, Text> it(m_dict);
     while (kyDictEntry<kyGUID, Text>* entry = it.next()) {
         if (entry->m_item)
             kyThreadDeallocator::deallocObject(entry->m_item, true);
     }
     m_dict.clear();
+    kyThreadDeallocator::unLock();
 }
 
 void kyGuidStringDict::enter(const kyGUID& guid, const kyString& text)

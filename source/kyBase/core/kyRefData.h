@@ -19,6 +19,15 @@ public:
 
     kyType* getType() const override { return kyReference::getClassType(); }
     kyReference* clone() const override { return new kyRefData(*this); }
+    /// The copy mode goes to the reference base and, when the value has a
+    /// copy mode of its own (a container of reference-counted items), to the
+    /// value as well; without this one overrider the two would be ambiguous.
+    void setCopyMode(const kyCopyMode& mode) override
+    {
+        B::setCopyMode(mode);
+        if constexpr (requires(T& value, const kyCopyMode& m) { value.setCopyMode(m); })
+            T::setCopyMode(mode);
+    }
 };
 
 #endif

@@ -144,6 +144,16 @@ public:
     /// Unregisters the image's data, then releases the sub-images.
     ~kyImage() override;
 
+    // The count is changed and read atomically: images are held and released
+    // by loaders, render threads and their users without a common lock, and
+    // a texture that replaces one hands it to the deallocation thread, which
+    // reads the count of every object it holds until it is the last holder.
+    void ref() override { atomicRef(); }
+    void unref() override { atomicUnref(); }
+    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); }
+    bool checkDelete() override { return atomicCheckDelete(); }
+    unsigned int getRef() const override { return atomicGetRef(); }
+
     /// A copy made by the copy constructor (reference count 0).
     kyReference* clone() const override;
     /// A new, empty image (empty name, size 0 x 0 x 1, no pixels) with this

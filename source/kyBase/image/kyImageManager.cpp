@@ -314,7 +314,9 @@ bool kyImageManager::saveImage(kyImage* image, const kyString& url, kyString for
                                unsigned int version, const kyString& password)
 {
     const bool quiet = (flags & KY_IMAGE_LOAD_QUIET) != 0;
-    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, flags, password));
+    // A file being replaced keeps its old contents until the new ones are all written.
+    kyRefPointer<kySerializeAdapter> adapter(
+        kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, flags | KY_ADAPTER_FLAG_REPLACE_WHOLE, password));
     if (!adapter.get())
         return false;
     if (format.isEmpty())

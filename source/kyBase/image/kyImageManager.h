@@ -17,6 +17,12 @@ enum : unsigned long long {
     KY_IMAGE_LOAD_NO_CACHE = 0x40,
     /// No search for converted copies (.dds, .png, .bmp).
     KY_IMAGE_LOAD_NO_CONVERTED_COPY = 0x80,
+    /// Texture readers (DDS, KTX) turn every level upside down after reading it.
+    KY_IMAGE_LOAD_FLIP_LEVELS = 0x20,
+    /// Texture readers read the top level only, no mipmap levels.
+    KY_IMAGE_LOAD_TOP_LEVEL_ONLY = 0x100,
+    /// A DXT1 image keeps the opaque format even when it holds transparent texels.
+    KY_IMAGE_LOAD_DXT1_OPAQUE = 0x200,
 };
 
 /// Abstract manager of one or more image file formats, and the one static

@@ -17,4 +17,19 @@ inline const char* kyLibraryExtension()
     return ".so";
 }
 
+/// Whether the file part of path (after its last "/" or "\\") holds a dot:
+/// a dot in a folder name ("~/.cache/", "my.app/") is no extension.
+inline bool kyFileNameHasDot(const kyString& path)
+{
+    const char* text = path.getString();
+    bool dot = false;
+    for (unsigned int i = 0; i < path.length(); ++i) {
+        if (text[i] == '/' || text[i] == '\\')
+            dot = false;
+        else if (text[i] == '.')
+            dot = true;
+    }
+    return dot;
+}
+
 #endif

@@ -20,8 +20,14 @@ public:
         if (!m_connection.valid())
             return;
         m_connection->flushOutgoing();
+        // Handed over and dropped in one hold of the deallocator's lock, so
+        // that its thread never finds the connection queued and still held
+        // by this send (it would stop and leave it queued). The queue holds
+        // a reference: the drop is never the last.
+        kyThreadDeallocator::waitLock();
         kyThreadDeallocator::deallocObject(m_connection.get(), true);
         m_connection = nullptr;
+        kyThreadDeallocator::unLock();
     }
 
 private:

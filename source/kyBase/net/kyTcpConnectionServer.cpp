@@ -200,9 +200,13 @@ void kyTcpConnectionWriter::work()
         return;
     m_connection->send(m_buffer->getData(), m_buffer->getSize());
     // The last reference of a connection must not drop on the worker that
-    // sends its replies (its destruction stops that worker).
+    // sends its replies (its destruction stops that worker). Handed over and
+    // dropped in one hold of the deallocator's lock, so that its thread never
+    // finds the connection queued and still held by this writer.
+    kyThreadDeallocator::waitLock();
     kyThreadDeallocator::deallocObject(m_connection.get(), true);
     m_connection = nullptr;
+    kyThreadDeallocator::unLock();
 }
 
 // =====================================================================================
@@ -232,18 +236,25 @@ kyTcpConnectionServer::~kyTcpConnectionServer()
         connection->setParentServer(nullptr, false);
     for (kyTcpConnectionInterface* connection : held)
         connection->kyThread::stop(true);
+    // Each hand-over and the drop that follows it happen in one hold of the
+    // deallocator's lock (the queue's reference keeps the drop from being
+    // the last).
     {
         kyBodyGuard guard(m_listLock);
+        kyThreadDeallocator::waitLock();
         for (kyTcpConnectionInterface* connection : m_connections) {
             kyThreadDeallocator::deallocObject(connection, true);
             connection->unref();
         }
+        kyThreadDeallocator::unLock();
         m_connections.clear();
     }
+    kyThreadDeallocator::waitLock();
     for (kyTcpConnectionInterface* connection : held) {
         kyThreadDeallocator::deallocObject(connection, true);
         connection->unref();
     }
+    kyThreadDeallocator::unLock();
 }
 
 bool kyTcpConnectionServer::open(unsigned short port, const kyHostAddress& iface)
@@ -287,10 +298,13 @@ bool kyTcpConnectionServer::removeConnection(kyTcpConnectionInterface* connectio
         return false;
     // The deallocator takes its reference first, so that the final release,
     // when it is the last, happens on its thread (the usual caller is the
-    // connection's own thread).
+    // connection's own thread); the list's reference drops in the same hold
+    // of the deallocator's lock.
+    kyThreadDeallocator::waitLock();
     kyThreadDeallocator::deallocObject(connection, true);
     m_connections.erase(it);
     connection->unref();
+    kyThreadDeallocator::unLock();
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "kyPlatformProcess.h"
+#include "kyPlatformService.h"
 
 #include <pwd.h>
 #include <spawn.h>
@@ -70,7 +71,12 @@ bool kyPlatformStartProcess(const std::vector<std::string>& arguments, bool wait
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    kyPlatformServiceChildSpawnAttributes(&attributes);
+    const int spawned = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
         return false;
     if (wait) {
         int status = 0;

@@ -1,6 +1,8 @@
 #ifndef KYPLATFORMSERVICE_H
 #define KYPLATFORMSERVICE_H
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -51,12 +53,23 @@ bool kyPlatformServiceUnitExists(const std::string& path);
 bool kyPlatformServiceStartedByManager();
 
 /// Calls handler(control, context) on a thread of its own for every control
-/// signal until kyPlatformServiceControlStop. False when the signals could
-/// not be taken over.
+/// signal until kyPlatformServiceControlStop, one call at a time and in the
+/// order the signals arrived (two signals of one kind that arrive before the
+/// first is taken merge, as the kernel keeps one of each). The calling
+/// thread, and every thread it starts until the stop, blocks the control
+/// signals: the control thread takes them, so they never interrupt the
+/// application's waits. False when the signals could not be taken over.
 typedef void (*kyPlatformServiceControlHandler)(int control, void* context);
 bool kyPlatformServiceControlStart(kyPlatformServiceControlHandler handler, void* context);
-/// Gives the signals back and ends the control thread.
+/// Ends the control thread and gives the signals back: the previous actions,
+/// and the calling thread's mask as it was at the start (control signals
+/// still pending are dropped first). Called on the thread that started them.
 void kyPlatformServiceControlStop();
+/// While the controls are taken, sets on attributes (initialised by the
+/// caller) the calling thread's signal mask without the control signals, so
+/// that a program started from a service thread does not inherit their
+/// block; otherwise leaves attributes as they are.
+void kyPlatformServiceChildSpawnAttributes(posix_spawnattr_t* attributes);
 /// The signal name a manager sends for a control ("SIGUSR1" for pause).
 const char* kyPlatformServiceControlSignal(int control);
 

@@ -1,14 +1,17 @@
 #include "kyPlatformService.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -97,24 +100,51 @@ bool makeDirectories(const std::string& path, std::string* error)
 }
 
 // --- Control signals -------------------------------------------------------
+//
+// While the controls are taken, the thread that took them (the service's
+// main thread) blocks the three control signals, and so does every thread it
+// starts from then on; the control thread takes them synchronously through a
+// signal descriptor. No handler then interrupts the application's threads
+// (no EINTR in their waits), and a signal that arrives while the previous
+// one is dispatched stays pending in the kernel until the control thread
+// reads it: nothing depends on the asynchronous delivery of a handler, which
+// ThreadSanitizer's runtime, for one, can drop. Threads the program started
+// before may not block the signals; for a signal the kernel hands to one of
+// them, a handler writes the signal's number into a pipe that the control
+// thread reads as well.
 
 const int SIGNALS[] = {SIGTERM, SIGUSR1, SIGUSR2};
 
 struct ControlState
 {
     int pipe[2] = {-1, -1};
+    int signals = -1;
     struct sigaction previous[3];
+    sigset_t previousMask;
     pthread_t thread;
-    bool active = false;
+    // Read by the process starters of any thread.
+    std::atomic<bool> active{false};
     kyPlatformServiceControlHandler handler = nullptr;
     void* context = nullptr;
 };
 
 ControlState s_control;
 
+sigset_t controlSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : SIGNALS)
+        sigaddset(&set, signal);
+    return set;
+}
+
 void onSignal(int signal)
 {
-    // Only what is safe in a signal handler: one byte into the pipe.
+    // Only what is safe in a signal handler: one byte into the pipe. The
+    // write end does not block; a byte that finds the pipe full (thousands
+    // of controls unread) merges with those before it, as two signals of
+    // one kind do.
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     ssize_t written = ::write(s_control.pipe[1], &byte, 1);
@@ -122,24 +152,108 @@ void onSignal(int signal)
     errno = saved;
 }
 
+int controlOfSignal(unsigned int signal)
+{
+    if (signal == SIGTERM)
+        return KY_PLATFORM_SERVICE_STOP;
+    if (signal == SIGUSR1)
+        return KY_PLATFORM_SERVICE_PAUSE;
+    if (signal == SIGUSR2)
+        return KY_PLATFORM_SERVICE_CONTINUE;
+    return 0;
+}
+
+void dispatchControl(unsigned int signal)
+{
+    if (const int control = controlOfSignal(signal))
+        s_control.handler(control, s_control.context);
+}
+
+/// Dispatches the pending signals in the kernel's order; false when the
+/// descriptor failed.
+bool readPendingSignals()
+{
+    signalfd_siginfo infos[16];
+    const ssize_t n = ::read(s_control.signals, infos, sizeof infos);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(signalfd_siginfo)); ++i)
+        dispatchControl(infos[i].ssi_signo);
+    return true;
+}
+
+/// Dispatches the signals the handler wrote, in order; false at the end
+/// byte (written by kyPlatformServiceControlStop) or when the pipe failed.
+bool readHandledSignals()
+{
+    unsigned char bytes[64];
+    const ssize_t n = ::read(s_control.pipe[0], bytes, sizeof bytes);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] == 0)
+            return false;
+        dispatchControl(bytes[i]);
+    }
+    return true;
+}
+
+/// Calls the handler once per control signal, one at a time, until the end
+/// byte arrives.
 void* controlThread(void*)
 {
+    pollfd sources[2] = {{s_control.signals, POLLIN, 0}, {s_control.pipe[0], POLLIN, 0}};
     for (;;) {
-        unsigned char byte = 0;
-        const ssize_t n = ::read(s_control.pipe[0], &byte, 1);
+        const int n = ::poll(sources, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || byte == 0)
+        if (n < 0)
             return nullptr;
-        int control = 0;
-        if (byte == SIGTERM)
-            control = KY_PLATFORM_SERVICE_STOP;
-        else if (byte == SIGUSR1)
-            control = KY_PLATFORM_SERVICE_PAUSE;
-        else if (byte == SIGUSR2)
-            control = KY_PLATFORM_SERVICE_CONTINUE;
-        if (control)
-            s_control.handler(control, s_control.context);
+        if (sources[0].revents && !readPendingSignals())
+            return nullptr;
+        if (sources[1].revents && !readHandledSignals())
+            return nullptr;
+    }
+}
+
+/// Writes the byte that ends the control thread, waiting for room if the
+/// pipe is full.
+void writeEndOfControls()
+{
+    const unsigned char end = 0;
+    for (;;) {
+        if (::write(s_control.pipe[1], &end, 1) == 1)
+            return;
+        if (errno == EAGAIN) {
+            pollfd writable{s_control.pipe[1], POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+void closeControlDescriptors()
+{
+    for (int* fd : {&s_control.pipe[0], &s_control.pipe[1], &s_control.signals}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+/// Takes the control signals still pending off the process, so that giving
+/// the caller its mask back does not deliver them to the previous (often
+/// the default, ending) action.
+void discardPendingControls()
+{
+    const sigset_t set = controlSignalSet();
+    const timespec now{0, 0};
+    while (::sigtimedwait(&set, nullptr, &now) > 0) {
     }
 }
 
@@ -216,7 +330,11 @@ int kyPlatformRunProgram(const std::vector<std::string>& arguments, std::string*
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    kyPlatformServiceChildSpawnAttributes(&attributes);
+    const int spawned = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         if (error)
             *error = arguments[0] + ": " + errorText(spawned);
@@ -309,8 +427,18 @@ bool kyPlatformServiceControlStart(kyPlatformServiceControlHandler handler, void
 {
     if (s_control.active || !handler)
         return false;
-    if (::pipe2(s_control.pipe, O_CLOEXEC) != 0)
+    if (::pipe2(s_control.pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
+    const sigset_t set = controlSignalSet();
+    // Blocked first, so that the descriptor sees every signal from here on
+    // and the control thread starts with them blocked.
+    ::pthread_sigmask(SIG_BLOCK, &set, &s_control.previousMask);
+    s_control.signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (s_control.signals < 0) {
+        ::pthread_sigmask(SIG_SETMASK, &s_control.previousMask, nullptr);
+        closeControlDescriptors();
+        return false;
+    }
     s_control.handler = handler;
     s_control.context = context;
     struct sigaction action;
@@ -323,9 +451,9 @@ bool kyPlatformServiceControlStart(kyPlatformServiceControlHandler handler, void
     if (::pthread_create(&s_control.thread, nullptr, &controlThread, nullptr) != 0) {
         for (int i = 0; i < 3; ++i)
             ::sigaction(SIGNALS[i], &s_control.previous[i], nullptr);
-        ::close(s_control.pipe[0]);
-        ::close(s_control.pipe[1]);
-        s_control.pipe[0] = s_control.pipe[1] = -1;
+        discardPendingControls();
+        ::pthread_sigmask(SIG_SETMASK, &s_control.previousMask, nullptr);
+        closeControlDescriptors();
         return false;
     }
     s_control.active = true;
@@ -338,14 +466,26 @@ void kyPlatformServiceControlStop()
         return;
     for (int i = 0; i < 3; ++i)
         ::sigaction(SIGNALS[i], &s_control.previous[i], nullptr);
-    const unsigned char end = 0;
-    while (::write(s_control.pipe[1], &end, 1) < 0 && errno == EINTR) {
-    }
+    writeEndOfControls();
     ::pthread_join(s_control.thread, nullptr);
-    ::close(s_control.pipe[0]);
-    ::close(s_control.pipe[1]);
-    s_control.pipe[0] = s_control.pipe[1] = -1;
+    discardPendingControls();
+    ::pthread_sigmask(SIG_SETMASK, &s_control.previousMask, nullptr);
+    closeControlDescriptors();
     s_control.active = false;
+}
+
+void kyPlatformServiceChildSpawnAttributes(posix_spawnattr_t* attributes)
+{
+    if (!s_control.active.load() || !attributes)
+        return;
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (int signal : SIGNALS)
+        sigdelset(&mask, signal);
+    posix_spawnattr_setsigmask(attributes, &mask);
+    short flags = 0;
+    posix_spawnattr_getflags(attributes, &flags);
+    posix_spawnattr_setflags(attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
 }
 
 const char* kyPlatformServiceControlSignal(int control)

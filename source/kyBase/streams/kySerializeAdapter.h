@@ -58,6 +58,10 @@ enum : unsigned long long {
     /// process ("mem:", "adapt:"). Set it whenever the URL comes from data
     /// (a file, a key, a network peer) rather than from the program itself.
     KY_ADAPTER_FLAG_NO_RAW_ADDRESS = 0x8000000000000000ull,
+    /// A file opened for output without append is written to a temporary
+    /// file beside it and renamed over it only when it was closed without a
+    /// write error, so a failed write leaves the previous file whole.
+    KY_ADAPTER_FLAG_REPLACE_WHOLE = 0x4000000000000000ull,
 };
 
 /// The byte stream of the whole system. Every concrete stream derives from it

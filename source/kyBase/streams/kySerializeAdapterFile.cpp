@@ -5,6 +5,7 @@
 #include "kyError.h"
 #include "kyFile.h"
 #include "kyMessage.h"
+#include "platform/kyPlatformFileReplace.h"
 
 #include <cstring>
 
@@ -17,6 +18,9 @@ namespace {
 const unsigned int FILE_QUEUE_CHUNK = 100000;
 
 /// "Could not open '<name>' for reading (<system error>)", each piece translated.
+/// Room for the name of a replacing output's temporary file.
+constexpr unsigned int REPLACEMENT_NAME_SIZE = 4096;
+
 kyString openFailure(const kyString& name, const char* direction, int code)
 {
     return kySdkTranslated("Could not open '") + name + kySdkTranslated(direction) + " (" +
@@ -37,7 +41,7 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
     : kySerializeAdapter(name), m_fileQueue(), m_fileName(name),
       m_action(action == KY_SERIALIZE_INPUT_OUTPUT ? KY_SERIALIZE_OUTPUT : action), m_file(nullptr),
       m_byteCounter(0), m_readLargeChunks(true), m_append(action == KY_SERIALIZE_INPUT_OUTPUT ? true : append),
-      m_windowOpen(false)
+      m_windowOpen(false), m_writeFailed(false)
 {
     if (m_action == KY_SERIALIZE_INPUT && !(flags & KY_ADAPTER_FLAG_NO_PATH_SEARCH))
         m_fileName = kyDirectory::getExtendedFileName(name);
@@ -55,7 +59,14 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
         }
         m_byteCounter = size;
     } else if (m_action == KY_SERIALIZE_OUTPUT) {
-        m_file = kyFileOpenWrite(m_fileName, m_append);
+        if ((flags & KY_ADAPTER_FLAG_REPLACE_WHOLE) && !m_append) {
+            char temporary[REPLACEMENT_NAME_SIZE];
+            m_file = kyPlatformFileOpenReplacement(m_fileName.getString(), temporary, sizeof(temporary));
+            if (m_file)
+                m_replacement = kyString(temporary);
+        } else {
+            m_file = kyFileOpenWrite(m_fileName, m_append);
+        }
         if (!m_file) {
             setError(openFailure(m_fileName, "' for writing", kyGetLastSysError()));
             return;
@@ -68,12 +79,30 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
 
 kySerializeAdapterFile::~kySerializeAdapterFile()
 {
+    close();
+}
+
+bool kySerializeAdapterFile::close()
+{
+    if (!m_file)
+        return !m_writeFailed;
     flush();
     settle();
-    if (m_file) {
-        kyFileClose(m_file);
-        m_file = nullptr;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    if (m_replacement.isEmpty()) {
+        if (!kyFileClose(file) && m_action == KY_SERIALIZE_OUTPUT)
+            setWriteError();
+        return !m_writeFailed;
     }
+    const kyString temporary = m_replacement;
+    m_replacement = kyString();
+    // Only a failed write of this file keeps the target: an error a writer
+    // above set on the stream (a format it gave up) is not about the bytes.
+    const bool keep = !m_writeFailed;
+    if (!kyPlatformFileCloseReplacement(file, temporary.getString(), m_fileName.getString(), keep) && keep)
+        setWriteError();
+    return !m_writeFailed;
 }
 
 void kySerializeAdapterFile::settle()
@@ -140,6 +169,7 @@ bool kySerializeAdapterFile::supportAction(kySerializeAction action)
 void kySerializeAdapterFile::setWriteError()
 {
     const int code = kyGetLastSysError();
+    m_writeFailed = true;
     if (hasError())
         return;
     setError(kySdkTranslated("Could not write to file '") + m_fileName + "' (" +
@@ -168,6 +198,7 @@ void kySerializeAdapterFile::flush()
         // Nothing can take the bytes: drop them rather than let the buffer
         // grow without bound, and say so.
         q.clear();
+        m_writeFailed = true;
         setError(kySdkTranslated("Could not flush to file '") + m_fileName + "'");
     }
     expose();

@@ -41,11 +41,20 @@ public:
     /// KY_ADAPTER_FLAG_NO_PATH_SEARCH), KY_SERIALIZE_OUTPUT writes (append
     /// keeps the contents, otherwise the file is truncated),
     /// KY_SERIALIZE_INPUT_OUTPUT writes with append. An empty name opens
-    /// nothing and sets no error.
+    /// nothing and sets no error. Output without append and with the flag
+    /// KY_ADAPTER_FLAG_REPLACE_WHOLE goes to a temporary file beside name
+    /// that replaces name when the adapter closes without a failed write (and
+    /// is removed otherwise; errors others set on the stream do not count): the previous file stays whole until then.
     kySerializeAdapterFile(const kyString& name, kySerializeAction action, bool append = false,
                            unsigned long long flags = 0);
-    /// Flushes and closes the file; the buffer goes back to the pool.
+    /// Closes the file (see close); the buffer goes back to the pool.
     ~kySerializeAdapterFile() override;
+
+    /// Flushes and closes the file; a replacing output then takes the
+    /// place of its target unless a write failed. False, with the error
+    /// text set ("Could not write to file '%s' (reason)"), when any write,
+    /// the flush or the replacement failed; later writes have no effect.
+    bool close();
 
     /// Writing: only with append; reading: always.
     bool canSeek() override;
@@ -112,6 +121,12 @@ private:
     bool m_readLargeChunks;
     bool m_append;
     bool m_windowOpen;
+    /// Whether a write or flush of the file failed (other errors a user of
+    /// the stream sets do not count).
+    bool m_writeFailed;
+    /// The temporary file written in place of m_fileName (replacing output
+    /// only; empty otherwise).
+    kyString m_replacement;
 };
 
 #endif

@@ -221,8 +221,9 @@ bool kySerializeAdapterRandomAccess::writeBack()
     kyRefPointer<kySerializeAdapter> target;
     if (!m_writeBackURL.isEmpty()) {
         kyString error;
-        target = kySerializeAdapter::getURLAdapter(m_writeBackURL, KY_SERIALIZE_OUTPUT,
-                                                  m_writeBackFlags | KY_ADAPTER_FLAG_QUIET, m_writeBackPassword,
+        // The copy replaces the target whole, or not at all.
+        const unsigned long long flags = m_writeBackFlags | KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_REPLACE_WHOLE;
+        target = kySerializeAdapter::getURLAdapter(m_writeBackURL, KY_SERIALIZE_OUTPUT, flags, m_writeBackPassword,
                                                   &error);
         if (!target.valid()) {
             setError(error);

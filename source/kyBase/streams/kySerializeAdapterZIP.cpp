@@ -2,6 +2,7 @@
 #include "implementation/kySdkSender.h"
 
 #include "kyMessage.h"
+#include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterRandomAccess.h"
 
 #include <unzip.h>
@@ -125,7 +126,7 @@ unsigned char s_emptyItem = 0;
 
 kySerializeAdapterZIP::kySerializeAdapterZIP(kySerializeAdapter* parent, kySerializeAction action)
     : kySerializeAdapter(), m_currentItem(), m_comment(), m_parent(), m_archive(nullptr), m_action(action),
-      m_itemData(nullptr), m_itemStream(nullptr, 0), m_commentSet(false), m_archiveSize(0)
+      m_itemData(nullptr), m_itemStream(nullptr, 0), m_commentSet(false), m_wrapped(false), m_archiveSize(0)
 {
     setAdapter(parent, action);
 }
@@ -162,7 +163,8 @@ void kySerializeAdapterZIP::setAdapter(kySerializeAdapter* parent, kySerializeAc
         setError(kyString::formatString(kySdkTranslated("Parent archive has error:%s"), parent->getError()));
         return;
     }
-    if (!parent->canSeek())
+    m_wrapped = !parent->canSeek();
+    if (m_wrapped)
         m_parent = new kySerializeAdapterRandomAccess(parent);
     // The library seeks before nearly every read: buffering adapters should
     // not refill large chunks each time.
@@ -203,13 +205,35 @@ bool kySerializeAdapterZIP::closeArchive(bool keepComment)
     } else {
         const char* comment = (!keepComment && m_commentSet) ? m_comment.getString() : nullptr;
         ok = zipClose(static_cast<zipFile>(archive), comment) == ZIP_OK;
-        if (m_parent.valid() && m_parent->hasError())
-            ok = false;
+        ok = finishOutput() && ok;
     }
-    if (!ok)
+    if (!ok) {
+        const kySerializeAdapter* given = givenParent();
         setError(kyString::formatString(kySdkTranslated("Failed to close ZIP archive %s"),
-                                        m_parent.valid() ? m_parent->getURL() : kyString()));
+                                        given ? given->getURL() : kyString()));
+    }
     return ok;
+}
+
+bool kySerializeAdapterZIP::finishOutput()
+{
+    if (!m_parent.valid())
+        return false;
+    // A parent that cannot seek was wrapped in a copy in memory: the archive
+    // reaches it only now (a file among them is flushed), and a write that
+    // fails here is the close's failure. A file parent is flushed too.
+    bool ok = true;
+    if (m_wrapped)
+        ok = static_cast<kySerializeAdapterRandomAccess*>(m_parent.get())->writeBack();
+    else if (m_parent->isOfType(kySerializeAdapterFile::getClassType()))
+        m_parent->flush();
+    kySerializeAdapter* given = givenParent();
+    return ok && !m_parent->hasError() && !(given && given->hasError());
+}
+
+kySerializeAdapter* kySerializeAdapterZIP::givenParent() const
+{
+    return m_wrapped ? static_cast<kySerializeAdapterRandomAccess*>(m_parent.get())->getSource() : m_parent.get();
 }
 
 bool kySerializeAdapterZIP::close()

@@ -51,9 +51,13 @@ public:
     /// call an archive opened for adding keeps the comment it had.
     void setComment(const kyString& comment);
 
-    /// Closes the open archive now (see the destructor). False, with the
-    /// error text "Failed to close ZIP archive %s" (the parent's URL), when
-    /// the library or the parent reported a failure.
+    /// Closes the open archive now (see the destructor). An output archive
+    /// is complete on the parent when this returns: a parent that cannot
+    /// seek gets the archive written back here and is flushed. False, with
+    /// the error text "Failed to close ZIP archive %s" (the parent's URL),
+    /// when the library or the parent reported a failure, a failed write of
+    /// the archive to the parent's file included. A parent file opened with
+    /// KY_ADAPTER_FLAG_REPLACE_WHOLE keeps the previous archive whole then.
     bool close();
     bool isOpen() const { return m_archive != nullptr; }
 
@@ -105,6 +109,11 @@ private:
     /// Closes the archive; with keepComment an output archive keeps the
     /// comment it has instead of this adapter's.
     bool closeArchive(bool keepComment);
+    /// After the library closed an output archive: writes the copy of a
+    /// wrapped parent back and flushes; false when any of it failed.
+    bool finishOutput();
+    /// The parent as handed over (the wrapped one, not its copy in memory).
+    kySerializeAdapter* givenParent() const;
     bool failItem(const char* format, const kyString& item);
 
     kyString m_currentItem;
@@ -118,6 +127,8 @@ private:
     kyArray<unsigned char>* m_itemData;
     kySerializeAdapterMemory m_itemStream;
     bool m_commentSet;
+    /// Whether m_parent is a copy in memory made of a parent that cannot seek.
+    bool m_wrapped;
     /// The parent's size when the archive was opened: no item can be larger
     /// in the archive.
     unsigned long long m_archiveSize;

@@ -165,10 +165,12 @@ bool appendOption(const SchemeRequest& r)
     return kySerializeAdapter::getURLAttributeValue(kyString("append"), r.attributes, kyString()).yesNo();
 }
 
-/// "file:": path + name, without the scheme.
+/// "file:": path + name, without the scheme. Of the caller's flags only the
+/// whole-file replacement reaches the file.
 SchemeOutcome fileRow(const SchemeRequest& r)
 {
-    return madeAdapter(new kySerializeAdapterFile(r.path + r.name, r.action, appendOption(r), 0));
+    return madeAdapter(new kySerializeAdapterFile(r.path + r.name, r.action, appendOption(r),
+                                                  r.flags & KY_ADAPTER_FLAG_REPLACE_WHOLE));
 }
 
 /// "mem:address,length": a memory adapter over raw memory of this process.

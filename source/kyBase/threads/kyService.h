@@ -28,6 +28,15 @@ enum kyServiceStatus : int
 /// as a service: SIGTERM is the stop control (onStop), SIGUSR1 pauses
 /// (onPause) and SIGUSR2 continues (onContinue). A system unit runs as the
 /// user given to setServiceUser, or as a transient unprivileged account.
+///
+/// The controls are handled one at a time, in the order they arrive, on a
+/// thread of their own; two of one kind that arrive before the first is
+/// handled count once. While the service runs, the thread that runs
+/// process() and every thread it starts block the three signals, so that no
+/// control interrupts their waits. Programs started with kyModule::exec do
+/// not inherit that block; a program started by other means (posix_spawn,
+/// fork) should be given an empty signal mask, or the three stay blocked in
+/// it too (a stop from the manager would not end it).
 class KYBASE_EXPORT kyService
 {
 public:

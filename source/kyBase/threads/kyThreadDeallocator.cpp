@@ -44,6 +44,12 @@ void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
     kyBodyGuard guard(s.lock);
     if (!object->releaseRefs())
         return;
+    // An object handed over again while still queued stays queued once: a
+    // second entry would hold a second reference, and the count would never
+    // fall to the queue's one (connections are handed over after every reply
+    // and again when they end).
+    if (s.queue.contains(object))
+        return;
     if (force || s.queue.getSize() < s.maximum)
         s.queue.append(object);
     else

@@ -24,9 +24,9 @@ public:
 
     /// Starts the thread (when the deallocator still exists) and, for a
     /// non-null object whose releaseRefs() agrees, queues it (the queue takes
-    /// a reference). A full queue (see setMaxPendingDeletes) refuses a
-    /// non-forced object and only wakes the thread; the caller's holders then
-    /// release it as usual.
+    /// a reference); an object already queued stays queued once. A full
+    /// queue (see setMaxPendingDeletes) refuses a non-forced object and only
+    /// wakes the thread; the caller's holders then release it as usual.
     static void deallocObject(kyReference* object, bool force = false);
     static void startDeallocator();
     /// Stops a running thread and drops the queue's reference of every queued

@@ -337,11 +337,26 @@ constexpr bool inIdentifierOrder()
 }
 static_assert(inIdentifierOrder(), "each reserved text sits at its identifier");
 
-/// Binds every reserved text to its identifier in the unique-string table.
+/// The other built-in strings of the system below 500: the distribution
+/// library's class names and its debug client's name, which stored
+/// attributes and debug reports carry as these identifiers. Bound here with
+/// the reserved texts, so that automatic interning can never take one of
+/// them first (a later binding of a taken identifier is a fatal error).
+constexpr struct
+{
+    unsigned short id;
+    const char* text;
+} builtInStrings[] = {{90, "kyDistEvent"},    {91, "kyDistObject"},   {92, "kyDistManager"}, {93, "kyDistInstanceID"},
+                      {94, "kyDistClientID"}, {95, "kyDistSession"}, {96, "DebugClient"}};
+
+/// Binds every reserved text and built-in string to its identifier in the
+/// unique-string table.
 bool bindReservedTexts()
 {
     for (const kyDynReservedText& reserved : reservedTexts)
         kyUniqueString(kyString(reserved.getString()), reserved.getUniqueID());
+    for (const auto& builtIn : builtInStrings)
+        kyUniqueString(kyString(builtIn.text), builtIn.id);
     return true;
 }
 

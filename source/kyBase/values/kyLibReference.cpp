@@ -93,7 +93,7 @@ kyLibReference::kyLibReference(void* handle) : m_handle(handle) {}
 
 kyLibReference::kyLibReference(kyString name) : m_handle(nullptr)
 {
-    if (!name.contains("."))
+    if (!kyFileNameHasDot(name))
         name += kyLibraryExtension();
     try {
         m_handle = kyLoadLibraryFile(name, true, nullptr);

@@ -198,7 +198,7 @@ kyModule* kyModule::getModule(kyString name, bool silent)
     // A library parked by a destroyed module goes before another is loaded.
     kyLibReference::cleanUpDelayedLibReference();
     kyString fileName = r.prefix + name;
-    if (!name.contains("."))
+    if (!kyFileNameHasDot(name))
         fileName += kyLibraryExtension();
     return kyModuleLoadLibrary(name, fileName, true, silent);
 }

@@ -461,7 +461,9 @@ bool kyModule::updateModulePackage(const kyString& packageURL, const kyString& m
     target->data = packageReadAll(file.get());
     file = nullptr;
 
-    kyRefPointer<kySerializeAdapter> out(kySerializeAdapter::getURLAdapter(packageURL, KY_SERIALIZE_OUTPUT, 0x1));
+    // The old package stays whole until the new one is written.
+    const unsigned long long flags = KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_REPLACE_WHOLE;
+    kyRefPointer<kySerializeAdapter> out(kySerializeAdapter::getURLAdapter(packageURL, KY_SERIALIZE_OUTPUT, flags));
     if (!out.valid()) {
         packageWarning("Can't create Module package '%s'", packageURL);
         return false;
@@ -483,6 +485,12 @@ bool kyModule::updateModulePackage(const kyString& packageURL, const kyString& m
                 filter->write(entry.data.data(), static_cast<unsigned int>(entry.data.size()));
         }
         // Releasing the filter flushes the content as one block.
+    }
+    // A package that did not reach the disk is not reported as written.
+    out->flush();
+    if (out->hasError()) {
+        packageWarning("Can't create Module package '%s'", packageURL);
+        return false;
     }
     return true;
 }

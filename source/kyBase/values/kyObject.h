@@ -145,8 +145,11 @@ public:
                             const kyString& banner, bool share);
     /// Reads one chunk. The object returned is held by the adapter's instance
     /// array (a caller that keeps it takes its own reference); null for a null
-    /// chunk, a back reference to an identifier that was not read, an adapter
-    /// that has an error, or a class the registry does not know. The last sets
+    /// chunk, a back reference to an identifier that was not read or to an
+    /// object whose chunk encloses this one (which would make a reference
+    /// cycle), an adapter that has an error, or a class the registry does not
+    /// know. A full chunk taking an identifier already in use is the fatal
+    /// error "Corrupt Stream in <name>!!". The unknown class sets
     /// the adapter's error "Unknown Factory : %ld"; with skipUnknown the
     /// chunk's remaining bytes are consumed (and dumped when a dump directory
     /// is set), otherwise they stay in the stream.

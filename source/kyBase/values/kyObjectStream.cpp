@@ -20,6 +20,7 @@
 #include "kyUserDataDictionary.h"
 #include "platform/kyPlatformFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +67,36 @@ struct DepthGuard
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
+
+/// The objects whose read is under way on this thread, outermost first.
+thread_local std::vector<const kyObject*> t_reading;
+
+// Out of line, so that readObject's frame, which deep object trees stack
+// once per level, holds none of the vector's growth code.
+[[gnu::noinline]] void readingPush(const kyObject* object)
+{
+    t_reading.push_back(object);
+}
+
+[[gnu::noinline]] void readingPop()
+{
+    t_reading.pop_back();
+}
+
+/// Keeps an object in t_reading while its data is read.
+struct ReadingGuard
+{
+    explicit ReadingGuard(const kyObject* object) { readingPush(object); }
+    ~ReadingGuard() { readingPop(); }
+    ReadingGuard(const ReadingGuard&) = delete;
+    ReadingGuard& operator=(const ReadingGuard&) = delete;
+};
+
+/// Whether object is being read on this thread (the chunk now read lies inside its chunk).
+[[gnu::noinline]] bool isBeingRead(const kyObject* object)
+{
+    return std::find(t_reading.begin(), t_reading.end(), object) != t_reading.end();
+}
 
 void putBigEndian(unsigned char* out, unsigned int value)
 {
@@ -381,7 +412,10 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
             return nullptr;
         // Asked of the C++ class, not of the type record: a class may hang
         // its record under another root (the graph's nodes do).
-        return dynamic_cast<kyObject*>(table.get(id).get());
+        kyObject* earlier = dynamic_cast<kyObject*>(table.get(id).get());
+        // A reference to an object whose chunk encloses this one would make
+        // a reference cycle that is never freed: it is read as null.
+        return earlier && isBeingRead(earlier) ? nullptr : earlier;
     }
 
     kyObject* object = kyFactoryKeyIsShared(key) ? createSharedKeyObject(adapter, key, size) : createFactoryObject(key);
@@ -406,13 +440,14 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
             capacity = getMaxStreamIdentifier();
         table.setCapacity(static_cast<unsigned int>(capacity));
     }
-    table.get(id) = object;
-    object->read(adapter);
-    // A writer numbers an object before the objects inside it, so a chunk
-    // within this one that took the same identifier is no stream of ours;
-    // it would also have released this object from the table.
-    if (table.get(id).get() != object)
+    // A writer gives every full chunk an identifier of its own. Taking a
+    // used one would release the object under it, which a caller (or the
+    // chunk enclosing this one) may hold only through the table.
+    if (table.get(id).valid())
         corruptStream(adapter);
+    table.get(id) = object;
+    ReadingGuard reading(object);
+    object->read(adapter);
     return object;
 }
 

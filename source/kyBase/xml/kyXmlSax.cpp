@@ -63,6 +63,7 @@ kyXmlSax::kyXmlSax()
       m_dynOnly(false),
       m_plainOutput(false),
       m_inAttributeValue(false),
+      m_locationFailed(false),
       m_tagState(0),
       m_attributeOrdinal(0),
       m_nextText(0),
@@ -101,9 +102,16 @@ void kyXmlSax::read(kySerializeAdapter* adapter)
         m_startDecoding = getLexer();
         m_startDecodingTaken = true;
     }
+    m_locationFailed = false;
     try {
-        if (XML_read_01() == KY_PARSE_ERROR)
+        if (XML_read_01() == KY_PARSE_ERROR) {
+            // A document cannot end where one of its checks failed: with no
+            // character left the document was cut off, which is no fault at
+            // a place in it.
+            if (m_locationFailed && !hasData())
+                setError("Adapter out of Data");
             reportProgress(1);
+        }
     } catch (kyBasicParseException) {
         reportProgress(1);
     }
@@ -273,6 +281,7 @@ void kyXmlSax::setEncoding(const kyString& encoding)
 
 kyParseResult kyXmlSax::locationError(const char* file, int line)
 {
+    m_locationFailed = true;
     const char* where = kyGenerateDebugString(file, line, kyGetVersionString_base());
     // The location must never come out empty: an empty error text reads as success.
     if (where)

@@ -247,7 +247,9 @@ public:
     // sequence, and as one pair in UTF-16; other characters beyond U+FFFF too.
 
     /// Writes <?xml version="..." encoding="..."?> (no standalone part, no
-    /// byte-order mark, no line end).
+    /// byte-order mark, no line end). Like write's declaration it names the
+    /// encoding really written: the chosen name when that is UTF-8 (UTF-16 for
+    /// wide output), "UTF-8" ("UTF-16") otherwise.
     void writeXmlHeader();
     /// Closes a pending start tag with ">". Bindings call it before they write
     /// contents straight to the adapter.
@@ -695,6 +697,8 @@ private:
     bool m_dynOnly;
     bool m_plainOutput;
     bool m_inAttributeValue;
+    /// Whether the read under way failed at a check (locationError).
+    bool m_locationFailed;
     unsigned int m_tagState;
     LevelStack<AttributeSet> m_attributeSets;
 

@@ -92,6 +92,18 @@ bool kyXmlWriterEscapeAttribute(const kyString& value, std::string& escaped)
     return replaced;
 }
 
+/// The encoding name a declaration gives: the chosen name when the writer
+/// writes that encoding (UTF-16 for wide output, else UTF-8), otherwise the
+/// name of what it does write. A document read under another encoding is
+/// written as UTF-8 and must say so.
+kyString xmlWriterDeclaredEncoding(const kyString& chosen, bool wide)
+{
+    const kyString upper = chosen.toUpper();
+    if (wide)
+        return upper == "UTF-16" ? chosen : kyString("UTF-16");
+    return upper == "UTF-8" ? chosen : kyString("UTF-8");
+}
+
 } // namespace
 
 // --- Output --------------------------------------------------------------------------
@@ -183,7 +195,7 @@ void kyXmlSax::writeDeclaration(bool utf16)
     m_output += "<?xml version=\"";
     put(m_version);
     m_output += "\" encoding=\"";
-    put(m_encoding);
+    put(xmlWriterDeclaredEncoding(m_encoding, utf16));
     m_output += m_standalone ? "\" standalone=\"yes\" ?>" : "\" standalone=\"no\" ?>";
     flushOutput();
 }
@@ -198,7 +210,8 @@ void kyXmlSax::writeXmlHeader()
     m_output += "<?xml version=\"";
     put(m_version);
     m_output += "\" encoding=\"";
-    put(m_encoding);
+    const kySerializeAdapter* adapter = getAdapter();
+    put(xmlWriterDeclaredEncoding(m_encoding, adapter && (adapter->getAdapterFlags() & KY_ADAPTER_FLAG_WIDE_TEXT)));
     m_output += "\"?>";
     flushOutput();
 }

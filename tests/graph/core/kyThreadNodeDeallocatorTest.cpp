@@ -84,11 +84,14 @@ private:
     DeallocJournal& m_journal;
 };
 
-/// Wakes the thread until count destructions have been seen.
+/// Wakes the thread until count destructions have been seen. The thread is
+/// started again each time: one that found its entries still held elsewhere
+/// has stopped, and waits for the next start.
 template <class Deallocator>
 bool deallocWaitFor(const DeallocJournal& journal, int count)
 {
     return kyTestSupport::eventually([&] {
+        Deallocator::startDeallocator();
         Deallocator::trigger();
         return journal.count() >= count;
     });
@@ -187,7 +190,13 @@ TEST_F(kyThreadNodeDeallocatorTest, SharedChildSurvivesWithOneParentLess)
     EXPECT_EQ(m_journal.names(), std::vector<std::string>{"group"});
     // Not taken apart: destroyed whole, under the edit hold.
     EXPECT_TRUE(m_journal.lockedAt("group"));
-    EXPECT_EQ(child->getNumberOfParents(), 1u);
+    // The journal entry comes from the test group's destructor, before the
+    // base group's destructor unlinks the child, still under the thread's
+    // edit hold: the parent list is read once that hold is over.
+    kyNodeLock::waitLockEdit();
+    const unsigned int parents = child->getNumberOfParents();
+    kyNodeLock::unLock();
+    EXPECT_EQ(parents, 1u);
     EXPECT_EQ(child->getRef(), 1u);
 }
 

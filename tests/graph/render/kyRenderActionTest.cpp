@@ -1,5 +1,6 @@
 #include "kyContext.h"
 #include "kyGraphicsEngine.h"
+#include "kyGeometry.h"
 #include "kyGraphicsRecorder.h"
 #include "kyNodeActionInterface.h"
 #include "kyPerspCamera.h"
@@ -11,8 +12,11 @@
 #include "kyTestDrawNode.h"
 #include "kyTestSupport.h"
 
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,6 +182,100 @@ TEST_F(kyRenderActionTest, CompiledStagesConvertOnceAndHoldTheirNodes)
     EXPECT_EQ(node->getRef(), 2u);
     kyRenderAction::releaseReferenceToCompiledStages(m_context.get());
     EXPECT_EQ(node->getRef(), 1u);
+}
+
+/// n triangles at x = first, first + 1, ... (one vertex each, in order).
+kyRefPointer<kyGeometry> expandTris(unsigned int n, float first)
+{
+    kyRefPointer<kyGeometry> geometry = new kyGeometry();
+    kyArray<kyVec3> coordinates(3 * n);
+    for (unsigned int i = 0; i < 3 * n; ++i)
+        coordinates[i] = kyVec3(first + i, 0.5f * i, 1.0f);
+    geometry->setCoordinateArray(coordinates);
+    geometry->setGeoPrimType(KY_PRIM_TRIS);
+    return geometry;
+}
+
+glm::mat4 expandGlm(const kyMatrix4& m)
+{
+    return glm::make_mat4(m.data());
+}
+
+TEST_F(kyRenderActionTest, ExpandMatrixGeometryMergesRunsOfOneState)
+{
+    kyDynamicArray<kyMatrix4>& matrices = m_context->getTransforms().m_matrices;
+    matrices.setSize(4);
+    matrices[0][12] = 1.0f;
+    matrices[0][13] = -2.0f;
+    matrices[1][0] = 2.0f;
+    matrices[1][14] = 5.0f;
+    matrices[2][1] = 1.0f;
+    matrices[2][4] = -1.0f;
+    matrices[2][5] = 0.0f;
+    matrices[3][15] = 2.0f;
+    kyRefPointer<kyGeometry> first = expandTris(1, 0), second = expandTris(2, 10), third = expandTris(1, 20);
+    for (kyGeometry* geometry : {first.get(), second.get(), third.get()})
+        m_action.addNodeToRenderStage(m_context.get(), geometry, KY_ACTION_STAGE_DEFAULT);
+    kyRenderStageList& list = m_context->getRenderStage(KY_ACTION_STAGE_DEFAULT);
+    unsigned int n = 0;
+    list.forEach(false, [&](kyRenderStageRecord& record, const kyRenderStageList::Handle&) {
+        record.m_transformIndex = ++n;
+        // The third under another light set: it starts a run of its own.
+        if (n == 3)
+            record.m_lightStateIndex += 1;
+    });
+    kyRenderAction::addReferenceToCompiledStages(m_context.get());
+
+    // Singular matrix 0: nothing changes.
+    const kyMatrix4 kept = matrices[0];
+    matrices[0] = kyMatrix4(std::array<float, 16>{}.data());
+    kyRenderAction::expandMatrixGeometry(m_context.get());
+    std::vector<kyNode*> nodes;
+    list.forEach(false, [&](kyRenderStageRecord& record, const kyRenderStageList::Handle&) {
+        nodes.push_back(record.m_node);
+        EXPECT_EQ(record.m_transformIndex, nodes.size());
+    });
+    EXPECT_EQ(nodes, (std::vector<kyNode*>{first.get(), second.get(), third.get()}));
+
+    matrices[0] = kept;
+    kyRenderAction::expandMatrixGeometry(m_context.get());
+    EXPECT_EQ(list.getSize(), 2u);
+    EXPECT_EQ(list.getRemovedCount(), 1u);
+    std::vector<kyGeometry*> merged;
+    list.forEach(false, [&](kyRenderStageRecord& record, const kyRenderStageList::Handle&) {
+        EXPECT_EQ(record.m_transformIndex, 0u);
+        merged.push_back(static_cast<kyGeometry*>(record.m_node));
+    });
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_NE(merged[0], first.get());
+    EXPECT_NE(merged[1], third.get());
+
+    // The merged vertices are the originals taken through their matrices
+    // relative to matrix 0.
+    const glm::mat4 base = glm::inverse(expandGlm(matrices[0]));
+    const auto expectThrough = [&](const kyGeometry& result, unsigned int from, const kyGeometry& original,
+                                   unsigned int matrix) {
+        const glm::mat4 m = base * expandGlm(matrices[matrix]);
+        for (unsigned int i = 0; i < original.getCoordinateArray().getSize(); ++i) {
+            const kyVec3& p = original.getCoordinateArray().get(i);
+            const glm::vec4 q = m * glm::vec4(p.x, p.y, p.z, 1.0f);
+            const kyVec3& got = result.getCoordinateArray().get(from + i);
+            EXPECT_NEAR(got.x, q.x / q.w, 1e-5f);
+            EXPECT_NEAR(got.y, q.y / q.w, 1e-5f);
+            EXPECT_NEAR(got.z, q.z / q.w, 1e-5f);
+        }
+    };
+    ASSERT_EQ(merged[0]->getCoordinateArray().getSize(), 9u);
+    expectThrough(*merged[0], 0, *first, 1);
+    expectThrough(*merged[0], 3, *second, 2);
+    ASSERT_EQ(merged[1]->getCoordinateArray().getSize(), 3u);
+    expectThrough(*merged[1], 0, *third, 3);
+    // The originals are untouched and hold only the test's references again.
+    EXPECT_EQ(first->getCoordinateArray().get(1), kyVec3(1, 0.5f, 1));
+
+    kyRenderAction::releaseReferenceToCompiledStages(m_context.get());
+    for (kyGeometry* geometry : {first.get(), second.get(), third.get()})
+        EXPECT_EQ(geometry->getRef(), 1u);
 }
 
 /// Writes the stage events into a journal.

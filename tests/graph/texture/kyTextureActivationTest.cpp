@@ -4,6 +4,7 @@
 #include "kyGraphicsEngine.h"
 #include "kyRefPointer.h"
 #include "kyTexturePreCache.h"
+#include "kyThreadDeallocator.h"
 #include "kyVideo.h"
 
 #include "kyGraphicsRecorder.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -550,6 +553,56 @@ TEST_F(kyTextureActivation, ImagesAreFittedToTheLimits)
     EXPECT_EQ(pot->getWidth(), 512u);
     EXPECT_EQ(pot->getHeight(), 256u);
     EXPECT_EQ(capture.linesWith("(width (300) and height (200) not power of 2)").size(), 1u);
+}
+
+/// An image that counts its destructions, and those on a given thread.
+class DeallocTrackedImage : public kyImage
+{
+public:
+    DeallocTrackedImage(const kyImage& pixels, kyTestSupport::Signal& died, std::atomic<int>& diedOnCaller)
+        : kyImage(pixels), m_caller(std::this_thread::get_id()), m_died(died), m_diedOnCaller(diedOnCaller)
+    {
+    }
+    ~DeallocTrackedImage() override
+    {
+        if (std::this_thread::get_id() == m_caller)
+            ++m_diedOnCaller;
+        m_died.raise();
+    }
+
+private:
+    std::thread::id m_caller;
+    kyTestSupport::Signal& m_died;
+    std::atomic<int>& m_diedOnCaller;
+};
+
+TEST_F(kyTextureActivation, ReplacedImagesDieOnTheDeallocationThreadAfterTheirLastHolder)
+{
+    kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyGraphicsEngine::s_maxtexturesize = 16;
+    kyRefPointer<kyImage> pixels = kyTestSupport::textureImage(KY_IMAGE_TYPE_LUMINANCE_8, 64, 16);
+    kyTestSupport::Signal died;
+    std::atomic<int> diedOnCaller{0};
+    kyRefPointer<kyTexture> texture = new kyTexture();
+    constexpr int kImages = 100;
+    for (int i = 0; i < kImages; ++i) {
+        kyRefPointer<kyImage> held = new DeallocTrackedImage(*pixels, died, diedOnCaller);
+        // Resampled: the texture hands its old image to the deallocation
+        // thread and drops its own reference, while this test holds one.
+        const kyImage* fitted = texture->setImage(held.get());
+        ASSERT_NE(fitted, held.get());
+        EXPECT_EQ(fitted->getWidth(), 16u);
+        // The thread looks at the count while the last holder lets go on
+        // this thread, as users do, without the deallocator's lock.
+        kyThreadDeallocator::trigger();
+        held = nullptr;
+    }
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        kyThreadDeallocator::startDeallocator();
+        kyThreadDeallocator::trigger();
+        return died.count() == kImages;
+    }));
+    EXPECT_EQ(diedOnCaller.load(), 0);
 }
 
 TEST_F(kyTextureActivation, ContentChangeUploadsSubImageSizeChangeInFull)

@@ -161,12 +161,12 @@ private:
     }
 
 protected:
+    // Notifies under the lock: a waiter that sees the bytes may destroy this
+    // object at once.
     void write_imp(const unsigned char* data, unsigned int len) override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bytes.insert(m_bytes.end(), data, data + len);
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bytes.insert(m_bytes.end(), data, data + len);
         m_changed.notify_all();
     }
     void write_imp(unsigned char value) override { write_imp(&value, 1); }

@@ -128,10 +128,13 @@ TEST_F(kySerializeAdapterPurlRemote, AHundredMegabytesGoThereAndBackUnchanged)
             big.write(reinterpret_cast<const char*>(block.data()) + i, static_cast<std::streamsize>(block.size()) - i);
     }
     const unsigned int bigSize = 100u * (1u << 20) - 99u * 100u / 2u;
-    kyRefPointer<kySerializeAdapter> in(open(purl("big.bin", "retry=50"), KY_SERIALIZE_INPUT, kPurlQuiet));
+    // Answers may take long in sanitizer builds under load (a minute at most
+    // here); the time-out is not what this test is about.
+    kyRefPointer<kySerializeAdapter> in(open(purl("big.bin", "retry=600"), KY_SERIALIZE_INPUT, kPurlQuiet));
     ASSERT_TRUE(in.valid());
     ASSERT_EQ(bigSize, in->length());
-    kyRefPointer<kySerializeAdapter> out(open(purl("copy.bin", "retry=50"), KY_SERIALIZE_OUTPUT, KY_ADAPTER_FLAG_QUIET));
+    kyRefPointer<kySerializeAdapter> out(
+        open(purl("copy.bin", "retry=600"), KY_SERIALIZE_OUTPUT, KY_ADAPTER_FLAG_QUIET));
     ASSERT_TRUE(out.valid());
     std::vector<unsigned char> block(1u << 20);
     while (in->length() != 0) {

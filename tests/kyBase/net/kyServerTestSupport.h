@@ -23,21 +23,19 @@ class kyServerReplies : public kyInterpreterDataInterface
 {
 public:
     using kyInterpreterDataInterface::push;
+    // Both notify under the lock: a waiter that sees the change may destroy
+    // this object at once.
     void push(unsigned char* data, unsigned int length) override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text.append(reinterpret_cast<const char*>(data), length);
-            m_events.push_back(std::string(reinterpret_cast<const char*>(data), length));
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text.append(reinterpret_cast<const char*>(data), length);
+        m_events.push_back(std::string(reinterpret_cast<const char*>(data), length));
         m_changed.notify_all();
     }
     void quit() override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back("<quit>");
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back("<quit>");
         m_changed.notify_all();
     }
     std::string text() const

@@ -330,6 +330,58 @@ TEST(kySerializeAdapterFile, WriteFailuresSetTheError)
     EXPECT_TRUE(full2->hasError());
 }
 
+TEST(kySerializeAdapterFile, ReplacingOutputKeepsTheOldFileUntilTheNewOneIsWhole)
+{
+    kyTempDirectory directory;
+    const std::string target = directory / "scene.bin";
+    const std::vector<unsigned char> old = kyPatternBytes(3000, 4);
+    const std::vector<unsigned char> fresh = kyPatternBytes(5000, 9);
+    kyWriteWholeFile(target, old);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read);
+    const auto replacing = [&](bool throughURL) {
+        const unsigned long long flags = KY_ADAPTER_FLAG_REPLACE_WHOLE;
+        kySerializeAdapter* made =
+            throughURL ? kySerializeAdapter::getURLAdapter(kyString(("file:" + target).c_str()), KY_SERIALIZE_OUTPUT,
+                                                           flags)
+                       : new kySerializeAdapterFile(kyString(target.c_str()), KY_SERIALIZE_OUTPUT, false, flags);
+        return AdapterHolder(static_cast<kySerializeAdapterFile*>(made));
+    };
+    for (bool throughURL : {false, true}) {
+        // A write that fails (the file may not grow beyond 4,000 bytes):
+        // close says so, the old file stays whole and no other file is left.
+        {
+            AdapterHolder out = replacing(throughURL);
+            ASSERT_FALSE(out->hasError()) << out->getError().getString();
+            out->write(fresh.data(), static_cast<unsigned int>(fresh.size()));
+            EXPECT_EQ(kyReadWholeFile(target), old);
+            kyFileSizeLimit limit(4000);
+            EXPECT_FALSE(out->close());
+            EXPECT_EQ(std::string(out->getError().getString()), "Could not write to file '" + target + "' (File too large)");
+            EXPECT_FALSE(out->close());
+        }
+        EXPECT_EQ(kyReadWholeFile(target), old);
+        EXPECT_EQ(kyDirectoryNames(directory.path()), std::vector<std::string>{"scene.bin"});
+    }
+    // Complete: the new contents take the old file's place and its mode.
+    {
+        AdapterHolder out = replacing(true);
+        out->write(fresh.data(), static_cast<unsigned int>(fresh.size()));
+        EXPECT_EQ(kyReadWholeFile(target), old);
+        EXPECT_TRUE(out->close());
+    }
+    EXPECT_EQ(kyReadWholeFile(target), fresh);
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+    EXPECT_EQ(kyDirectoryNames(directory.path()), std::vector<std::string>{"scene.bin"});
+
+    // Without the flag the file is truncated at once, as before.
+    {
+        AdapterHolder plain = openWrite(target, false);
+        EXPECT_TRUE(kyReadWholeFile(target).empty());
+    }
+}
+
 TEST(kySerializeAdapterFile, LengthSaturatesBeyondFourGiB)
 {
     kyTempDirectory dir;

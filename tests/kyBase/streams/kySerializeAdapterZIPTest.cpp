@@ -397,6 +397,49 @@ TEST_F(kySerializeAdapterZIPArchives, ZipURLsForOutputAreRefusedAndLeaveTheArchi
     EXPECT_TRUE(kyReadWholeFile(archive) == before);
 }
 
+TEST_F(kySerializeAdapterZIPArchives, CloseReportsAFailedWriteAndTheOldArchiveStaysWhole)
+{
+    kyMessageCapture capture;
+    // A parent file on a full disk: the archive goes out on close, which fails.
+    {
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(zipOpenFile("/dev/full", KY_SERIALIZE_OUTPUT),
+                                                                     KY_SERIALIZE_OUTPUT));
+        ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
+        zip->setComment(kyString("comment"));
+        EXPECT_FALSE(zip->close());
+        EXPECT_STREQ(zip->getError().getString(), "Failed to close ZIP archive file:/dev/full");
+    }
+
+    kyTempDirectory directory;
+    const std::string archive = directory / "scene.zip";
+    const kyTestSupport::Bytes old = kyReadWholeFile(path("deflated.zip"));
+    kyWriteWholeFile(archive, old);
+    const std::string comment(3000, 'c');
+    const auto rewrite = [&](unsigned long long limit) {
+        kySerializeAdapter* file = kySerializeAdapter::getURLAdapter(kyString(("file:" + archive).c_str()),
+                                                                     KY_SERIALIZE_OUTPUT, KY_ADAPTER_FLAG_REPLACE_WHOLE);
+        ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(file, KY_SERIALIZE_OUTPUT));
+        EXPECT_TRUE(zip->isOpen()) << zip->getError().getString();
+        zip->setComment(kyString(comment.c_str()));
+        std::unique_ptr<kyFileSizeLimit> tight(limit ? new kyFileSizeLimit(limit) : nullptr);
+        return zip->close();
+    };
+    // The disk takes 1,000 bytes of the new archive: close fails, the old one is left as it was.
+    EXPECT_FALSE(rewrite(1000));
+    EXPECT_TRUE(kyReadWholeFile(archive) == old);
+    EXPECT_EQ(kyDirectoryNames(directory.path()), std::vector<std::string>{"scene.zip"});
+    // With room the new archive replaces it whole.
+    EXPECT_TRUE(rewrite(0));
+    bool ok = false;
+    const std::string shown = zipText(zipRunCommand(
+        zipPython() + " -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+        "print(len(z.comment), set(z.comment.decode()), z.namelist())\" " + zipQuoted(archive),
+        &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(shown, "3000 {'c'} []\n");
+    EXPECT_EQ(kyDirectoryNames(directory.path()), std::vector<std::string>{"scene.zip"});
+}
+
 TEST(kySerializeAdapterZIP, FailuresOfTheArchive)
 {
     kyMessageCapture capture;

@@ -157,11 +157,15 @@ public:
                 return m_output.find(text) != std::string::npos;
         }
     }
-    /// Reads to the end and returns the exit status (-1 when it did not exit).
+    /// Reads to the end and returns the exit status (-1 when it did not
+    /// exit). A program still writing nothing and not ending after 20 s is
+    /// killed, so that a lost stop fails the test instead of hanging it.
     int finish()
     {
         while (readSome(20000)) {
         }
+        if (!m_ended)
+            ::kill(m_pid, SIGKILL);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -171,6 +175,7 @@ public:
     const std::string& output() const { return m_output; }
 
 private:
+    /// False at the end of the output (m_ended) or after timeoutMs without any.
     bool readSome(int timeoutMs)
     {
         pollfd p{m_out, POLLIN, 0};
@@ -178,16 +183,28 @@ private:
             return false;
         char buffer[4096];
         const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
+            m_ended = true;
             return false;
+        }
         m_output.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
 
     pid_t m_pid = -1;
     int m_out = -1;
+    bool m_ended = false;
     std::string m_output;
 };
+
+/// The hexadecimal signal mask after the first "<prefix>\t" in output.
+unsigned long long blockedMask(const std::string& output, const std::string& prefix)
+{
+    const std::size_t at = output.find(prefix + "\t");
+    if (at == std::string::npos)
+        return ~0ull;
+    return std::strtoull(output.c_str() + at + prefix.size() + 1, nullptr, 16);
+}
 
 std::vector<std::string> settings(const Sandbox& box)
 {
@@ -369,7 +386,7 @@ TEST(kyServiceProgram, ForegroundWithoutOptions)
     const std::string& out = program.output();
     EXPECT_NE(std::string::npos, out.find("process asService=0 arguments=2\n")) << out;
     EXPECT_NE(std::string::npos, out.find("Service 'kyServiceTest' stopped...")) << out;
-    EXPECT_NE(std::string::npos, out.find("exit\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("exit SigBlk:")) << out;
     EXPECT_TRUE(box.calls().empty());
 }
 
@@ -419,9 +436,9 @@ TEST(kyServiceProgram, RegisterRunAsServiceAndUnregister)
         ASSERT_TRUE(service.waitFor("process asService=1")) << service.output();
         EXPECT_NE(std::string::npos, service.output().find("Service 'kyServiceTest' started...")) << service.output();
         ::kill(service.pid(), SIGUSR1);
-        ASSERT_TRUE(service.waitFor("onPause paused=1")) << service.output();
+        ASSERT_TRUE(service.waitFor("onPause 1 paused=1")) << service.output();
         ::kill(service.pid(), SIGUSR2);
-        ASSERT_TRUE(service.waitFor("onContinue running=1 paused=0")) << service.output();
+        ASSERT_TRUE(service.waitFor("onContinue 1 running=1 paused=0")) << service.output();
         ::kill(service.pid(), SIGTERM);
         EXPECT_EQ(0, service.finish());
         const std::string& out = service.output();
@@ -432,6 +449,13 @@ TEST(kyServiceProgram, RegisterRunAsServiceAndUnregister)
         EXPECT_NE(std::string::npos, out.find("process returns")) << out;
         EXPECT_NE(std::string::npos, out.find("Service 'kyServiceTest' stopped...")) << out;
         EXPECT_LT(out.find("process returns"), out.find("Service 'kyServiceTest' stopped..."));
+        // The controls are taken by a thread of their own: while the
+        // service runs its thread also blocks SIGUSR1, SIGUSR2 and SIGTERM
+        // (mask bits 0x4a00), a program it starts does not inherit that,
+        // and the thread has its own mask back once the service has stopped.
+        const unsigned long long before = blockedMask(out, "exit SigBlk:");
+        EXPECT_EQ(before | 0x4a00u, blockedMask(out, "process SigBlk:")) << out;
+        EXPECT_EQ(before, blockedMask(out, "\nSigBlk:")) << out;
     }
 
     {
@@ -446,4 +470,32 @@ TEST(kyServiceProgram, RegisterRunAsServiceAndUnregister)
     EXPECT_EQ((std::vector<std::string>{call("stop kyServiceTest.service"), call("stop kyServiceTest.service"),
                                         call("disable kyServiceTest.service"), call("daemon-reload")}),
               calls);
+}
+
+TEST(kyServiceProgram, ControlsArrivingBackToBackAreEachAnswered)
+{
+    Sandbox box;
+    CountingService registration("kyServiceTest", "");
+    registration.setUnitDirectory(box.units().c_str());
+    registration.setControlProgram(box.control().c_str());
+    ASSERT_TRUE(registration.registerService(false));
+
+    std::vector<std::string> env = settings(box);
+    env.push_back("INVOCATION_ID=0123456789abcdef0123456789abcdef");
+    Program service({}, env);
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(service.waitFor("process asService=1")) << service.output();
+    // Each control is sent the moment the answer to the one before shows,
+    // while the service still dispatches that one; none may be lost.
+    constexpr int kRounds = 25;
+    for (int i = 1; i <= kRounds; ++i) {
+        const std::string n = std::to_string(i);
+        ::kill(service.pid(), SIGUSR1);
+        ASSERT_TRUE(service.waitFor("onPause " + n + " paused=1\n")) << service.output();
+        ::kill(service.pid(), SIGUSR2);
+        ASSERT_TRUE(service.waitFor("onContinue " + n + " running=1 paused=0\n")) << service.output();
+    }
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(0, service.finish()) << service.output();
+    EXPECT_NE(std::string::npos, service.output().find("process returns")) << service.output();
 }

@@ -4,14 +4,34 @@
 // (the manager's control program) and KY_TEST_SECOND_INSTANCE (make a
 // second service, which must fail).
 #include "kyError.h"
+#include "kyModule.h"
 #include "kyService.h"
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
+
+/// The "SigBlk:" line of a status file, "SigBlk: ?" when there is none.
+std::string blockedSignals(const char* path)
+{
+    std::FILE* file = std::fopen(path, "r");
+    char line[256];
+    std::string found = "SigBlk: ?";
+    while (file && std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "SigBlk:", 7) == 0) {
+            found = line;
+            found.erase(found.find_last_not_of("\n") + 1);
+        }
+    }
+    if (file)
+        std::fclose(file);
+    return found;
+}
 
 class TestService : public kyService
 {
@@ -24,6 +44,10 @@ public:
                     arguments.getArgumentCount(0) + arguments.getOptionCount());
         if (!asService)
             return;
+        // The signals this thread blocks, and those a program started from
+        // it blocks.
+        std::printf("process %s\n", blockedSignals("/proc/thread-self/status").c_str());
+        kyModule::exec("grep SigBlk /proc/self/status", true);
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_stopped; });
         std::printf("process returns\n");
@@ -35,13 +59,16 @@ public:
         m_stopped = true;
         m_changed.notify_all();
     }
-    void onPause() override { std::printf("onPause paused=%d\n", isPaused() ? 1 : 0); }
+    // Numbered, so that a test sees each answer apart from the ones before.
+    void onPause() override { std::printf("onPause %d paused=%d\n", ++m_pauses, isPaused() ? 1 : 0); }
     void onContinue() override
     {
-        std::printf("onContinue running=%d paused=%d\n", isRunning() ? 1 : 0, isPaused() ? 1 : 0);
+        std::printf("onContinue %d running=%d paused=%d\n", ++m_continues, isRunning() ? 1 : 0, isPaused() ? 1 : 0);
     }
 
 private:
+    int m_pauses = 0;
+    int m_continues = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stopped = false;
@@ -67,6 +94,6 @@ int main(int argc, char** argv)
         return 4;
     }
     service.exec(argc, argv);
-    std::printf("exit\n");
+    std::printf("exit %s\n", blockedSignals("/proc/thread-self/status").c_str());
     return 0;
 }

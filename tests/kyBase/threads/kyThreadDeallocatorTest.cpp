@@ -61,6 +61,23 @@ TEST(kyThreadDeallocator, LastReferenceIsDroppedOnTheDeallocationThread)
     EXPECT_TRUE(deallocatorIdle());
 }
 
+TEST(kyThreadDeallocator, AnObjectHandedOverAgainIsReleasedOnceItsHolderLetsGo)
+{
+    // As a connection is, after each reply it sends and again when it ends.
+    ASSERT_TRUE(deallocatorIdle());
+    s_destroyed.reset();
+    kyRefPointer<Tracked> object = new Tracked;
+    for (int i = 0; i < 3; ++i)
+        kyThreadDeallocator::deallocObject(object.get(), i == 2);
+    EXPECT_EQ(2u, object->getRef()); // its holder and the queue
+    ASSERT_TRUE(deallocatorIdle());
+    object = nullptr;
+    kyThreadDeallocator::deallocObject(nullptr);
+    EXPECT_TRUE(s_destroyed.waitFor(1));
+    EXPECT_NE(kyThread::getThreadID(), s_destroyedOn.load());
+    EXPECT_TRUE(deallocatorIdle());
+}
+
 TEST(kyThreadDeallocator, FullQueueRefusesUnlessForced)
 {
     EXPECT_EQ(1000u, kyThreadDeallocator::getMaxPendingDeletes());

@@ -46,6 +46,12 @@ kyDynamicTypeStaticUse record()
     for (unsigned short id = 1; id <= KY_DYN_ID_MISSING_IDENTIFIER; ++id)
         seen.reservedBound = seen.reservedBound && !kyUniqueString::isFreeId(id) &&
                              std::strcmp(kyUniqueString(id).getString(), kyDynamicType::getReservedText(id)) == 0;
+    static const char* const builtIn[] = {"kyDistEvent",    "kyDistObject",  "kyDistManager", "kyDistInstanceID",
+                                          "kyDistClientID", "kyDistSession", "DebugClient"};
+    seen.builtInBound = true;
+    for (unsigned short id = 90; id <= 96; ++id)
+        seen.builtInBound = seen.builtInBound && !kyUniqueString::isFreeId(id) &&
+                            std::strcmp(kyUniqueString(id).getString(), builtIn[id - 90]) == 0;
     kyString fresh("kyDynamicTypeStaticUse fresh text");
     fresh.makeUnique(0);
     seen.freshID = fresh.getUniqueID();

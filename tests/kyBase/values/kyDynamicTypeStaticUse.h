@@ -7,6 +7,9 @@ struct kyDynamicTypeStaticUse
 {
     /// Identifiers 1 to 23 held their texts before this file touched them.
     bool reservedBound;
+    /// Identifiers 90 to 96 held the other built-in strings (the
+    /// distribution library's names) before this file touched them.
+    bool builtInBound;
     /// What makeUnique(0) handed out for a new text.
     unsigned short freshID;
     bool okIntact;

@@ -228,6 +228,7 @@ TEST(kyDynamicType, ConstantsServeStaticInitialisers)
 {
     const kyDynamicTypeStaticUse& seen = kyDynamicTypeStaticUseAtLoad();
     EXPECT_TRUE(seen.reservedBound) << "the library binds the reserved texts when it is loaded";
+    EXPECT_TRUE(seen.builtInBound) << "and the other built-in strings below 500";
     EXPECT_GT(seen.freshID, KY_DYN_ID_MISSING_IDENTIFIER);
     EXPECT_TRUE(seen.okIntact);
     EXPECT_TRUE(seen.testResults);

@@ -47,6 +47,18 @@ TEST_F(kyLibReferenceByName, NameWithDotIsLoadedAsGiven)
     EXPECT_EQ(bare->getHandle(), nullptr);
 }
 
+TEST_F(kyLibReferenceByName, DotsInFolderNamesAreNoExtension)
+{
+    // A checkout in "~/.cache/my.app dir/": the extension is added to the file name.
+    kyTempDirectory temp;
+    const std::string dir = temp / "my.app dir/.cache";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(kyTestSupport::moduleDir() + "/" + kLibPacked, dir + "/" + kLibPacked);
+    kyRefPointer<kyLibReference> library(new kyLibReference(kyString((dir + "/kyTestModulePacked").c_str())));
+    EXPECT_NE(library->getHandle(), nullptr);
+    EXPECT_EQ(kyTestSupport::mappedLibrary(kLibPacked), dir + "/" + kLibPacked);
+}
+
 TEST_F(kyLibReferenceByName, UnknownNameGivesNoHandle)
 {
     kyRefPointer<kyLibReference> library(new kyLibReference(kyString("kyNoSuchLibraryAnywhere")));

@@ -174,6 +174,19 @@ TEST_F(kyModuleRegistry, LoadsByDirAndNameUnderTheNormalisedName)
     EXPECT_FALSE(kyModule::existModule("kyTestModuleMissing"));
 }
 
+TEST_F(kyModuleRegistry, LoadsByDirAndNameFromFoldersWithDotsAndSpaces)
+{
+    kyTempDirectory temp;
+    const std::string dir = temp / "my.app dir/.cache";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(kyTestSupport::moduleDir() + "/libkyTestModuleGood.so", dir + "/libkyTestModuleGood.so");
+    kyTestSupport::ModuleEnvironment::setSearchPath("");
+    kyModule* module = kyModule::getModule((dir + "/kyTestModuleGood").c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(kyTestSupport::text(module->getModuleName()), "kyTestModuleGood");
+    EXPECT_EQ(kyTestSupport::mappedLibrary("libkyTestModuleGood.so"), dir + "/libkyTestModuleGood.so");
+}
+
 TEST_F(kyModuleRegistry, UnloadedModuleKeepsItsLibraryMappedUntilTheDelayedRelease)
 {
     kyModule* module = kyModule::getModule("kyTestModuleGood");

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -318,6 +319,35 @@ std::size_t checksumAt(std::size_t nameLength) { return 8 + nameLength + 1; }
 std::size_t endMarkAt(std::size_t nameLength) { return checksumAt(nameLength) + 12; }
 std::size_t payloadAt(std::size_t nameLength) { return endMarkAt(nameLength) + 8; }
 
+/// The object stream a frame for a five-letter name carries.
+Bytes streamOf(const Bytes& frame)
+{
+    kyDynamicArray<unsigned char> in, out;
+    for (std::size_t i = payloadAt(5); i < frame.size(); ++i)
+        in[static_cast<unsigned int>(i - payloadAt(5))] = frame[i];
+    EXPECT_TRUE(kyUnCompress(in, out));
+    return Bytes(out.getData(), out.getData() + out.getSize());
+}
+
+/// A well-formed frame for a five-letter name carrying the object stream given.
+Bytes frameWithStream(const char* name, const Bytes& stream)
+{
+    kyDynamicArray<unsigned char> in, packed;
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        in[static_cast<unsigned int>(i)] = stream[i];
+    EXPECT_TRUE(kyCompress(in, packed));
+    const Bytes frame = frameOf(name, 0u);
+    Bytes head(frame.begin(), frame.begin() + static_cast<long>(payloadAt(5)));
+    Bytes block(packed.getData(), packed.getData() + packed.getSize());
+    const unsigned long long sum = kyObjectSender::frameChecksum(block.data(), static_cast<unsigned int>(block.size()));
+    for (int i = 0; i < 8; ++i)
+        head[checksumAt(5) + i] = static_cast<unsigned char>(sum >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        head[checksumAt(5) + 8 + i] = static_cast<unsigned char>(block.size() >> (24 - 8 * i));
+    head.insert(head.end(), block.begin(), block.end());
+    return head;
+}
+
 } // namespace
 
 TEST(kyObjectReceiver, FramesThroughAFile)
@@ -387,32 +417,26 @@ TEST(kyObjectReceiver, BadFramesCostOnlyThemselves)
 
     // A payload whose chunk size is 11: the error stays with its frame.
     {
-        Bytes corrupt = frameOf("scene", 7);
-        Bytes payload(corrupt.begin() + static_cast<long>(payloadAt(5)), corrupt.end());
-        kyDynamicArray<unsigned char> in, out;
-        for (unsigned int i = 0; i < payload.size(); ++i)
-            in[i] = payload[i];
-        ASSERT_TRUE(kyUnCompress(in, out));
-        out[7] = 11; // the chunk size's low byte
-        kyDynamicArray<unsigned char> packed;
-        ASSERT_TRUE(kyCompress(out, packed));
-        Bytes head(corrupt.begin(), corrupt.begin() + static_cast<long>(payloadAt(5)));
-        Bytes block(packed.getData(), packed.getData() + packed.getSize());
-        const unsigned long long sum = kyObjectSender::frameChecksum(block.data(), static_cast<unsigned int>(block.size()));
-        for (int i = 0; i < 8; ++i)
-            head[checksumAt(5) + i] = static_cast<unsigned char>(sum >> (56 - 8 * i));
-        for (int i = 0; i < 4; ++i)
-            head[checksumAt(5) + 8 + i] = static_cast<unsigned char>(block.size() >> (24 - 8 * i));
-        head.insert(head.end(), block.begin(), block.end());
-        channel->write(head);
+        Bytes stream = streamOf(frameOf("scene", 7));
+        stream[7] = 11; // the chunk size's low byte
+        channel->write(frameWithStream("scene", stream));
     }
+    // An object holding an object of its own identifier: a damaged frame.
+    channel->write(frameWithStream("scene", Bytes{0xbb, 0xd1, 0x93, 0xa4, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x00,
+                                                  0x01, 0x00, 0x00, 0x00, 0x63, 0x00, 0xbb, 0xd1, 0x93, 0xa4, 0x00, 0x00,
+                                                  0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    // An object listing itself: received without the entry (and freed after).
+    channel->write(frameWithStream("scene", Bytes{0xbb, 0xd1, 0x93, 0xa4, 0x00, 0x00, 0x00, 0x1e, 0x00, 0x00, 0x00, 0x00,
+                                                  0x01, 0x00, 0x00, 0x00, 0x63, 0x00, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00,
+                                                  0x00, 0x0c, 0x00, 0x00, 0x00, 0x00}));
     channel->write(frameOf("scene", 8));
 
-    const std::vector<std::string> received = receiver.waitFor(3);
-    EXPECT_EQ(received, (std::vector<std::string>{"FrameNode(1)[]", "FrameNode(6)[]", "FrameNode(8)[]"}));
+    const std::vector<std::string> received = receiver.waitFor(4);
+    EXPECT_EQ(received,
+              (std::vector<std::string>{"FrameNode(1)[]", "FrameNode(6)[]", "kyObject[]", "FrameNode(8)[]"}));
     channel->close();
     receiver.stop(true);
-    EXPECT_EQ(capture.linesWith("dropped a frame: Corrupt Stream in scene!!").size(), 1u);
+    EXPECT_EQ(capture.linesWith("dropped a frame: Corrupt Stream in scene!!").size(), 2u);
     EXPECT_EQ(capture.linesWith("Unknown").size() + capture.linesWith("not registered").size(), 1u);
 }
 
@@ -618,4 +642,37 @@ TEST(kyObjectReceiver, IndependentReaderUnderstandsOurFrames)
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "cpp kyObject#0[child=kyObject#1[leaf=kyObject#2[]]]\n"
                       "cpp kyObject#0[child=kyObject#1[leaf=kyObject#2[]]]\n");
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves frames for the name "scene" (kyObject
+/// graphs, the classes the receiver fuzz target registers) as its seeds.
+TEST(kyObjectReceiver, FuzzSeeds)
+{
+    const char* folder = std::getenv("KY_FUZZ_SEED_DIR");
+    if (!folder)
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::filesystem::create_directories(folder);
+    Registered registered;
+    kyRefPointer<kyObject> root(new kyObject);
+    kyRefPointer<kyObject> shared(new kyObject);
+    shared->setAttribute("attrs", "speed", kyDynamicType(4.0));
+    root->addUserData("a", shared.get());
+    root->addUserData("b", shared.get());
+    const Bytes graph = frameOf("scene", root.get());
+    Bytes junkThenTwo{0x13, 0x37, 0x00};
+    for (const Bytes& frame : {graph, frameOf("other", shared.get()), graph})
+        junkThenTwo.insert(junkThenTwo.end(), frame.begin(), frame.end());
+    const std::map<std::string, Bytes> seeds = {
+        {"graph", graph},
+        {"junk_and_frames", junkThenTwo},
+        {"reused_identifier", frameWithStream("scene", Bytes{0xbb, 0xd1, 0x93, 0xa4, 0, 0, 0, 0x22, 0, 0, 0, 0, 1, 0, 0, 0,
+                                                            0x63, 0, 0xbb, 0xd1, 0x93, 0xa4, 0, 0, 0, 0x10, 0, 0, 0, 0,
+                                                            0, 0, 0, 0})},
+    };
+    for (const auto& [name, bytes] : seeds) {
+        std::FILE* out = std::fopen((std::string(folder) + "/" + name + ".bin").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
 }

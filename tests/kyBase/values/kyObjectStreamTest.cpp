@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -92,6 +95,12 @@ Bytes cat(std::initializer_list<Bytes> parts)
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+/// A kyObject chunk of identifier id around data.
+Bytes objectChunk(unsigned int id, const Bytes& data)
+{
+    return cat({be32(OBJECT_KEY), be32(12 + static_cast<unsigned int>(data.size())), be32(id), data});
 }
 
 Bytes writeOne(kyObject* object, bool share = true)
@@ -344,13 +353,27 @@ TEST(kyObjectStream, CountsAndIdentifiersFromTheStreamAreChecked)
                   "Corrupt Stream in !!");
     }
     {
-        // A chunk inside another taking the enclosing chunk's identifier
-        // (which would release the enclosing object from the table).
+        // Full chunks taking an identifier already in use: inside the chunk
+        // of that identifier (which released the enclosing object while it
+        // was read), after a sibling, and at the top level after an object
+        // the caller has not taken yet.
         const Bytes inner = cat({be32(OBJECT_KEY), be32(16), be32(0), be32(0)});
-        const Bytes entries = cat({Bytes{1, 0, 0, 0, 'a', 0}, inner});
-        ByteStream stream(cat({be32(OBJECT_KEY), be32(12 + static_cast<unsigned int>(entries.size())), be32(0), entries}));
+        const Bytes sibling = cat({be32(OBJECT_KEY), be32(16), be32(1), be32(0)});
+        const Bytes reused[] = {
+            cat({be32(OBJECT_KEY), be32(34), be32(0), Bytes{1, 0, 0, 0, 'c', 0}, inner}),
+            objectChunk(0, cat({Bytes{2, 0, 0, 0, 'a', 0}, sibling, Bytes{'b', 0}, sibling})),
+        };
+        for (const Bytes& bytes : reused) {
+            ByteStream stream(bytes);
+            EXPECT_EQ(kyTestSupport::fatalText([&] { kyObject::readObject(&stream, 0, kyString(), true); }),
+                      "Corrupt Stream in !!");
+        }
+        ByteStream stream(cat({inner, inner}));
+        kyObject* first = kyObject::readObject(&stream, 0, kyString(), true);
+        ASSERT_NE(first, nullptr);
         EXPECT_EQ(kyTestSupport::fatalText([&] { kyObject::readObject(&stream, 0, kyString(), true); }),
                   "Corrupt Stream in !!");
+        EXPECT_EQ(stream.getRefInstanceArray().get(0).get(), first);
     }
     {
         // Nesting deeper than the limit.
@@ -372,6 +395,41 @@ TEST(kyObjectStream, CountsAndIdentifiersFromTheStreamAreChecked)
         ByteStream again(deep);
         EXPECT_NE(kyObject::readObject(&again, 0, kyString(), true), nullptr);
     }
+}
+
+TEST(kyObjectStream, ReferenceToAnEnclosingObjectIsReadAsNull)
+{
+    StreamRegistered registered;
+    const Bytes back0 = cat({be32(0xFFFFFFFF), be32(12), be32(0)});
+    const Bytes back1 = cat({be32(0xFFFFFFFF), be32(12), be32(1)});
+    // Object 0 listing itself; object 0 holding object 1 that lists object 0.
+    const Bytes self = objectChunk(0, cat({Bytes{1, 0, 0, 0, 's', 0}, back0}));
+    const Bytes child = objectChunk(1, cat({Bytes{1, 0, 0, 0, 'p', 0}, back0}));
+    const Bytes parent = objectChunk(0, cat({Bytes{1, 0, 0, 0, 'c', 0}, child}));
+    for (const Bytes& bytes : {self, parent}) {
+        // Read many times: a cycle would leak each object graph (the leak
+        // check at exit reports it).
+        for (int round = 0; round < 50; ++round) {
+            ByteStream stream(bytes);
+            kyRefPointer<kyObject> root(kyObject::readObject(&stream, 0, kyString(), true));
+            ASSERT_TRUE(root.valid());
+            EXPECT_FALSE(stream.hasError());
+            EXPECT_EQ(stream.rest(), Bytes());
+            EXPECT_EQ(root->getUserData("s"), nullptr);
+            if (kyObject* inner = dynamic_cast<kyObject*>(root->getUserData("c"))) {
+                EXPECT_EQ(inner->getUserData("p"), nullptr);
+            }
+        }
+    }
+    // A later sibling may still refer to an earlier one, and to the chunk
+    // it refers to once that chunk is complete.
+    const Bytes first = objectChunk(1, be32(0));
+    ByteStream stream(cat({objectChunk(0, cat({Bytes{2, 0, 0, 0, 'a', 0}, first, Bytes{'b', 0}, back1})), back0}));
+    kyRefPointer<kyObject> root(kyObject::readObject(&stream, 0, kyString(), true));
+    ASSERT_TRUE(root.valid());
+    EXPECT_EQ(root->getUserData("a"), root->getUserData("b"));
+    EXPECT_NE(root->getUserData("a"), nullptr);
+    EXPECT_EQ(kyObject::readObject(&stream, 0, kyString(), true), root.get());
 }
 
 TEST(kyObjectStream, UnknownClassInsideUserDataEndsTheBlock)
@@ -500,4 +558,37 @@ TEST(kyObjectStream, ProgressReportsUseTheOutermostBanner)
         EXPECT_FALSE(stream.getAssociatedData().valid());
     }
     kyProgress::setProgressInterface(previous);
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves object streams of kyObject graphs (the
+/// classes the object-stream fuzz target registers) as its seeds.
+TEST(kyObjectStream, FuzzSeeds)
+{
+    const char* folder = std::getenv("KY_FUZZ_SEED_DIR");
+    if (!folder)
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::filesystem::create_directories(folder);
+    StreamRegistered registered;
+    kyRefPointer<kyObject> shared(new kyObject);
+    shared->setAttribute("attrs", "scale", kyDynamicType(2.5));
+    kyRefPointer<kyObject> root(new kyObject);
+    root->setAttribute("attrs", "name", kyDynamicType(kyString("root")));
+    root->setAttribute("attrs", "count", kyDynamicType(3));
+    for (int i = 0; i < 3; ++i) {
+        kyObject* child = new kyObject;
+        child->addUserData("shared", shared.get());
+        root->addUserData(kyString::formatString("c%d", i), child);
+    }
+    const Bytes back0 = cat({be32(0xFFFFFFFF), be32(12), be32(0)});
+    const std::map<std::string, Bytes> seeds = {
+        {"graph", writeGraph(root.get())},
+        {"two_objects", cat({writeGraph(shared.get()), writeGraph(root.get())})},
+        {"reused_identifier", cat({be32(OBJECT_KEY), be32(34), be32(0), Bytes{1, 0, 0, 0, 'c', 0},
+                                   objectChunk(0, be32(0))})},
+        {"self_reference", objectChunk(0, cat({Bytes{1, 0, 0, 0, 's', 0}, back0}))},
+    };
+    for (const auto& [name, bytes] : seeds) {
+        std::ofstream out(std::string(folder) + "/" + name + ".bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
 }

@@ -230,6 +230,8 @@ const DomRoundTripCase kDomRoundTripCases[] = {
     {"AttributeEscapes", "<a v=\"&quot;q&quot; &amp; &lt;\" w='it&apos;s'/>"},
     {"Doctype", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>x&#x263A;y</a>"},
     {"Utf8", "<a>gr\xC3\xBC\xC3\x9F \xE2\x82\xAC</a>"},
+    // Read as ISO-8859-1, written back as UTF-8 under a declaration that says so.
+    {"Latin1WithNames", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r\xE9sum\xE9 n\xE9=\"\xE0 la\">caf\xE9 \xFC</r\xE9sum\xE9>"},
 };
 
 class kyXmlDomRoundTrip : public ::testing::TestWithParam<DomRoundTripCase>
@@ -256,6 +258,9 @@ TEST_P(kyXmlDomRoundTrip, WrittenDocumentIsWellFormedAndReadsTheSame)
     EXPECT_EQ(kyTestSupport::text(static_cast<kyXmlItem*>(again.get())->asString(all)),
               kyTestSupport::text(static_cast<kyXmlItem*>(dom.get())->asString(all)));
     EXPECT_EQ(domTestWrite(*again), written);
+    if (written.rfind("<?xml", 0) == 0) {
+        EXPECT_NE(written.find("encoding=\"UTF-8\""), std::string::npos) << written;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(kyXmlDom, kyXmlDomRoundTrip, ::testing::ValuesIn(kDomRoundTripCases),

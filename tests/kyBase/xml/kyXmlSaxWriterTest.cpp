@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 
@@ -87,12 +89,13 @@ TEST(kyXmlSaxWriter, WorkedExampleIndentedPlainUtf16AndNone)
 
     EXPECT_EQ(xmlWriterDocument(xmlWriterExample, [](kyXmlSax& w) { w.setEncoding("NoNe"); }),
               kXmlWriterExampleBody);
+    // Any other encoding is written as UTF-8, and the declaration says so.
     EXPECT_EQ(xmlWriterDocument(xmlWriterExample,
                                 [](kyXmlSax& w) {
                                     w.setEncoding("ISO-8859-1");
                                     w.setStandalone(false);
                                 }),
-              std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\" ?>") +
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>") +
                   kXmlWriterExampleBody);
 }
 
@@ -394,6 +397,26 @@ TEST(kyXmlSaxWriter, HeaderAndDeclarationTexts)
     writer.writeXmlHeader();
     writer.setAdapter(nullptr);
     EXPECT_EQ(xmlWriterDrain(*adapter), "<?xml version=\"1.1\" encoding=\"UTF-8\"?>");
+    // The header names what is written: the chosen name only when it is that.
+    const struct
+    {
+        const char* chosen;
+        bool wide;
+        const char* declared;
+    } headers[] = {{"utf-8", false, "utf-8"}, {"ISO-8859-1", false, "UTF-8"}, {"UTF-16", true, "UTF-16"},
+                   {"latin1", true, "UTF-16"}};
+    for (const auto& header : headers) {
+        writer.setEncoding(header.chosen);
+        adapter->setAdapterFlags(header.wide ? static_cast<unsigned long long>(KY_ADAPTER_FLAG_WIDE_TEXT) : 0ull);
+        writer.setAdapter(adapter.get());
+        writer.writeXmlHeader();
+        writer.setAdapter(nullptr);
+        std::string text = xmlWriterDrain(*adapter);
+        if (header.wide)
+            text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        EXPECT_EQ(text, std::string("<?xml version=\"1.1\" encoding=\"") + header.declared + "\"?>") << header.chosen;
+    }
+    writer.setEncoding("UTF-8");
 
     std::string error;
     EXPECT_EQ(xmlWriterDocument(xmlWriterExample, [](kyXmlSax& w) { w.setVersion("1 0"); }, &error), "");

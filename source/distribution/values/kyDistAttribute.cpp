@@ -1,0 +1,132 @@
+#include "kyDistAttribute.h"
+
+#include "kyDistBuiltInNames.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeBinary.h"
+#include "kyUniqueString.h"
+#include "implementation/kyDistBytes.h"
+#include "implementation/kyDistStoredForm.h"
+
+KY_DIST_DEFINE_CLASS_POOL(kyDistAttribute);
+
+namespace {
+
+constexpr unsigned char kInternedNameMark = 0xFC;
+constexpr unsigned int kEscapeIndex = 0xFFFF;
+
+/// The identifier of a name that travels in its interned form, else 0.
+unsigned short sharedIDOf(const kyString& name)
+{
+    const unsigned short id = name.getUniqueID();
+    return kyDistIsSharedUniqueID(id) ? id : 0;
+}
+
+bool needsEscape(const kyString& name)
+{
+    return name.length() != 0 && static_cast<unsigned char>(name.getString()[0]) == kInternedNameMark;
+}
+
+} // namespace
+
+kyDistAttribute::kyDistAttribute() : m_value(), m_name()
+{
+}
+
+kyDistAttribute::kyDistAttribute(const kyDistAttribute& other)
+    : kyMemBaseAlloc_kyDistAttribute(), m_value(other.m_value), m_name(other.m_name)
+{
+}
+
+kyDistAttribute::kyDistAttribute(const kyString& name) : m_value(), m_name(name)
+{
+}
+
+kyDistAttribute::kyDistAttribute(const kyString& name, const kyDynamicType& value) : m_value(value), m_name(name)
+{
+}
+
+kyDistAttribute& kyDistAttribute::operator=(const kyDistAttribute& other)
+{
+    m_value = other.m_value;
+    m_name = other.m_name;
+    return *this;
+}
+
+kyDistAttribute::~kyDistAttribute()
+{
+}
+
+void kyDistAttribute::storeName(kySerializeAdapter* adapter, const kyString& name)
+{
+    if (const unsigned short id = sharedIDOf(name)) {
+        const unsigned int index = id - 1u;
+        const unsigned char bytes[3] = {kInternedNameMark, static_cast<unsigned char>(index),
+                                        static_cast<unsigned char>(index >> 8)};
+        adapter->write(bytes, 3);
+        return;
+    }
+    if (needsEscape(name)) {
+        const unsigned char escape[3] = {kInternedNameMark, 0xFF, 0xFF};
+        adapter->write(escape, 3);
+    }
+    kyDistBytes::writeName(adapter, name);
+}
+
+void kyDistAttribute::restoreName(kySerializeAdapter* adapter, kyString& name)
+{
+    // A plain name in the adapter's window is read there at once.
+    unsigned int count = 0;
+    const unsigned char* window = adapter->peekDirectBytes(count);
+    if (window && count && window[0] != kInternedNameMark && kyDistBytes::readNameDirect(adapter, name))
+        return;
+
+    kySerializeBinary<unsigned char> first(true);
+    first.read(adapter);
+    if (first.m_value != kInternedNameMark) {
+        adapter->pushBack(first.m_value);
+        kyDistBytes::readName(adapter, name);
+        return;
+    }
+    kySerializeBinary<unsigned short> index(false);
+    index.read(adapter);
+    if (index.m_value == kEscapeIndex) {
+        kyDistBytes::readName(adapter, name);
+        return;
+    }
+    const unsigned short id = static_cast<unsigned short>(index.m_value + 1u);
+    if (kyUniqueString::isFreeId(id)) {
+        // The text makeUnique would give, without binding the identifier.
+        name = kyString::formatString("Unique(%d)", static_cast<unsigned int>(id));
+        return;
+    }
+    name.clear();
+    name.makeUnique(id);
+}
+
+unsigned int kyDistAttribute::getNameDataSize(const kyString& name)
+{
+    if (sharedIDOf(name))
+        return 3;
+    return name.length() + 1u + (needsEscape(name) ? 3u : 0u);
+}
+
+bool kyDistAttribute::store(kySerializeAdapter* adapter) const
+{
+    storeName(adapter, m_name);
+    // Writing does not change the value.
+    const_cast<kyDynamicType&>(m_value).write(adapter);
+    return !adapter->hasError();
+}
+
+bool kyDistAttribute::restore(kySerializeAdapter* adapter)
+{
+    return kyDistStoredForm::guarded(adapter, [&] {
+        restoreName(adapter, m_name);
+        m_value.read(adapter);
+    });
+}
+
+unsigned int kyDistAttribute::getDataSize() const
+{
+    return getNameDataSize(m_name) + m_value.getDataSize();
+}

@@ -1,0 +1,57 @@
+#include "kyDistNotification.h"
+
+#include "kyDistClientID.h"
+#include "kyDistNotificationSet.h"
+#include "kyDistSession.h"
+
+KY_DIST_DEFINE_CLASS_POOL(kyDistNotification);
+
+kyDistNotification::kyDistNotification()
+    : m_set(nullptr), m_kind(0), m_object(), m_session(), m_clientID(nullptr), m_highPriority(false)
+{
+}
+
+kyDistNotification::kyDistNotification(unsigned int kind, kyDistThreadSafeReference* object)
+    : m_set(nullptr), m_kind(kind), m_object(object), m_session(), m_clientID(nullptr), m_highPriority(false)
+{
+}
+
+kyDistNotification::~kyDistNotification()
+{
+    delete m_set;
+    m_set = nullptr;
+    delete m_clientID;
+    m_clientID = nullptr;
+    m_session = nullptr;
+    m_object = nullptr;
+}
+
+void kyDistNotification::setObject(kyDistThreadSafeReference* object)
+{
+    m_object = object;
+}
+
+void kyDistNotification::setSession(kyDistSession* session)
+{
+    m_session = session;
+}
+
+kyDistSession* kyDistNotification::getSession() const
+{
+    return m_session.get();
+}
+
+void kyDistNotification::setClientID(const kyDistClientID& client)
+{
+    kyDistClientID* copy = new kyDistClientID(client);
+    delete m_clientID;
+    m_clientID = copy;
+}
+
+void kyDistNotification::setNotificationSet(kyDistNotificationSet* set)
+{
+    if (set == m_set)
+        return;
+    delete m_set;
+    m_set = set;
+}

@@ -1,0 +1,45 @@
+#ifndef KYDISTNOTIFICATIONDATA_H
+#define KYDISTNOTIFICATIONDATA_H
+
+#include "kyDistClassPool.h"
+#include "kyDistThreadSafeReference.h"
+#include "kyDistributionExport.h"
+#include "kyDistributionFwd.h"
+#include "kyDynamicType.h"
+#include "kyGUID.h"
+#include "kyString.h"
+
+KY_DIST_DECLARE_CLASS_POOL(kyDistNotificationData)
+
+/// One entry of a notification set: an attribute name with its value, both
+/// fixed at construction. Entries come from the class pool
+/// "kyDistNotificationData". The getters without a check expect a value of
+/// the matching type (kyDynamicType's conversions apply).
+class KYDISTRIBUTION_EXPORT kyDistNotificationData : public kyDistThreadSafeReference,
+                                                     public kyMemBaseAlloc_kyDistNotificationData
+{
+    KY_DIST_USE_CLASS_POOL(kyDistNotificationData)
+
+public:
+    kyDistNotificationData(const kyString& name, const kyDynamicType& value);
+    /// Copies of the attribute's name and value.
+    explicit kyDistNotificationData(const kyDistAttribute* attribute);
+    ~kyDistNotificationData() override;
+
+    const kyString& getAttributeName() const { return m_name; }
+    /// The value's type name ("num", "str", "guid", ...).
+    kyString getAttributeType() const { return m_value.getDynamicType(); }
+    const kyDynamicType& getAttributeValue() const { return m_value; }
+    double getAttributeNumber() const { return m_value.getNumber(); }
+    kyString getAttributeString() const { return m_value.getString(); }
+    kyGUID getAttributeGuid() const { return m_value.getGUID(); }
+
+private:
+    kyDistNotificationData(const kyDistNotificationData&) = delete;
+    kyDistNotificationData& operator=(const kyDistNotificationData&) = delete;
+
+    const kyString m_name;
+    const kyDynamicType m_value;
+};
+
+#endif

@@ -1,0 +1,359 @@
+// Data the geometry derives from its coordinates: per-vertex normals from the
+// primitives, their averaging over shared positions, tangents from one
+// texture unit and skinning weights along an axis. Every walk tests its
+// indices and primitive lengths against the arrays it reads, so bad input
+// ends the walk or skips the triangle instead of reading past an array.
+
+#include "kyGeometry.h"
+
+#include "implementation/kyFaceNormal.h"
+#include "kyMessage.h"
+#include "kyRefNormalDict.h"
+#include "kyRefNormalInfo.h"
+#include "kyVertexAttributeList.h"
+#include "kyVertexGroupInfo.h"
+#include "kyWeightGeomInfo.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+/// The positions the derived data is computed from and the normals it is
+/// written to: the geometry's own arrays, or the skinned shape's copies.
+struct kyDerivedShape
+{
+    const kyArray<kyVec3>* positions;
+    kyArray<kyVec3>* normals;
+    bool skinned;
+};
+
+void derivedClear(kyArray<kyVec3>& normals)
+{
+    for (unsigned int i = 0; i < normals.getSize(); ++i)
+        normals[i] = kyVec3();
+}
+
+void derivedNormalizeAll(kyArray<kyVec3>& normals)
+{
+    for (unsigned int i = 0; i < normals.getSize(); ++i)
+        normals[i] = kyFaceNormal::unit(normals.get(i));
+}
+
+/// Adds the face normal of (a, b, c) to the normals of its three corners;
+/// a corner outside the positions skips the triangle.
+void derivedAddFace(const kyArray<kyVec3>& positions, kyArray<kyVec3>& normals, unsigned int a, unsigned int b,
+                    unsigned int c)
+{
+    const unsigned int count = positions.getSize();
+    if (a >= count || b >= count || c >= count)
+        return;
+    const kyVec3 face = kyFaceNormal::of(positions.get(a), positions.get(b), positions.get(c));
+    normals[a] += face;
+    normals[b] += face;
+    normals[c] += face;
+}
+
+void derivedIndexedTris(const kyArray<kyVec3>& positions, const kyArray<unsigned int>& indices,
+                        kyArray<kyVec3>& normals)
+{
+    derivedClear(normals);
+    const unsigned int n = indices.getSize();
+    for (unsigned int i = 0; i + 2 < n; i += 3)
+        derivedAddFace(positions, normals, indices.get(i), indices.get(i + 1), indices.get(i + 2));
+    derivedNormalizeAll(normals);
+}
+
+/// Flat shading: every corner gets the normal of its own triangle.
+void derivedFlatTris(const kyArray<kyVec3>& positions, kyArray<kyVec3>& normals)
+{
+    const unsigned int count = positions.getSize();
+    for (unsigned int i = 0; i + 2 < count; i += 3) {
+        const kyVec3 face = kyFaceNormal::of(positions.get(i), positions.get(i + 1), positions.get(i + 2));
+        normals[i] = face;
+        normals[i + 1] = face;
+        normals[i + 2] = face;
+    }
+}
+
+/// Triangle j of a strip: its corners in order for even j, the second and
+/// third swapped for odd j, so that every triangle faces the strip's way.
+kyVec3 derivedStripFace(const kyVec3& a, const kyVec3& b, const kyVec3& c, unsigned int j)
+{
+    return (j & 1u) ? kyFaceNormal::of(a, c, b) : kyFaceNormal::of(a, b, c);
+}
+
+void derivedIndexedStrips(const kyArray<kyVec3>& positions, const kyArray<unsigned int>& indices,
+                          const kyArray<unsigned int>& lengths, kyArray<kyVec3>& normals)
+{
+    derivedClear(normals);
+    const unsigned int count = positions.getSize();
+    unsigned long long offset = 0;
+    for (unsigned int s = 0; s < lengths.getSize(); ++s) {
+        const unsigned int n = lengths.get(s);
+        if (offset + n > indices.getSize())
+            break;
+        const unsigned int base = static_cast<unsigned int>(offset);
+        for (unsigned int j = 0; j + 2 < n; ++j) {
+            const unsigned int a = indices.get(base + j), b = indices.get(base + j + 1), c = indices.get(base + j + 2);
+            if (a >= count || b >= count || c >= count)
+                continue;
+            const kyVec3 face = derivedStripFace(positions.get(a), positions.get(b), positions.get(c), j);
+            normals[a] += face;
+            normals[b] += face;
+            normals[c] += face;
+        }
+        offset += n;
+    }
+    derivedNormalizeAll(normals);
+}
+
+/// Non-indexed strips, shaded flat: vertex j gets triangle j's normal and the
+/// last two vertices the last triangle's; a strip of 2 repeats the latest
+/// normal written (zero before any).
+void derivedFlatStrips(const kyArray<kyVec3>& positions, const kyArray<unsigned int>& lengths,
+                       kyArray<kyVec3>& normals)
+{
+    kyVec3 last;
+    unsigned long long offset = 0;
+    for (unsigned int s = 0; s < lengths.getSize(); ++s) {
+        const unsigned int n = lengths.get(s);
+        if (offset + n > positions.getSize())
+            break;
+        const unsigned int base = static_cast<unsigned int>(offset);
+        offset += n;
+        if (n < 2)
+            continue;
+        for (unsigned int j = 0; j + 2 < n; ++j) {
+            last = derivedStripFace(positions.get(base + j), positions.get(base + j + 1), positions.get(base + j + 2),
+                                    j);
+            normals[base + j] = last;
+        }
+        normals[base + n - 2] = last;
+        normals[base + n - 1] = last;
+    }
+}
+
+/// Fans: rim vertex k gets the normalised sum of the fan triangles beside it,
+/// the centre that of all of them; a fan of 2 gets zero normals. The corners
+/// of an indexed fan are taken through the index array. Shared corners (of
+/// indexed fans) sum over every fan they belong to.
+void derivedFans(const kyArray<kyVec3>& positions, const kyArray<unsigned int>* indices,
+                 const kyArray<unsigned int>& lengths, kyArray<kyVec3>& normals)
+{
+    derivedClear(normals);
+    const unsigned int count = positions.getSize();
+    const unsigned int available = indices ? indices->getSize() : count;
+    const auto corner = [&](unsigned int at) { return indices ? indices->get(at) : at; };
+    unsigned long long offset = 0;
+    for (unsigned int s = 0; s < lengths.getSize(); ++s) {
+        const unsigned int n = lengths.get(s);
+        if (offset + n > available)
+            break;
+        const unsigned int base = static_cast<unsigned int>(offset);
+        offset += n;
+        for (unsigned int k = 1; k + 1 < n; ++k)
+            derivedAddFace(positions, normals, corner(base), corner(base + k), corner(base + k + 1));
+    }
+    derivedNormalizeAll(normals);
+}
+
+/// Within one bucket, every set of not yet handled entries that share the
+/// hash and the position (within the vector tolerance) of the first of them,
+/// and its group, gets the normalised sum of its normals; a single entry
+/// keeps its own.
+void derivedAverageBucket(const kyRefNormalDictionary::Bucket& bucket, std::vector<kyRefNormalDictionary::Entry*>& run,
+                          std::vector<kyRefNormalInfo*>& collected, kyArray<kyVec3>& normals)
+{
+    run.clear();
+    for (auto* node = bucket.getFirstNode(); node; node = node->m_next)
+        run.push_back(node->m_item);
+    for (kyRefNormalDictionary::Entry* r : run) {
+        const kyRefNormalInfo* first = r->m_item;
+        if (first->m_done)
+            continue;
+        collected.clear();
+        kyVec3 sum;
+        for (kyRefNormalDictionary::Entry* d : run) {
+            kyRefNormalInfo* info = d->m_item;
+            if (d->m_hash != r->m_hash || info->m_group != first->m_group || !(info->m_position == first->m_position))
+                continue;
+            sum += normals.get(info->m_vertexIndex);
+            info->m_done = 1;
+            collected.push_back(info);
+        }
+        if (collected.size() < 2)
+            continue;
+        const kyVec3 shared = kyFaceNormal::unit(sum);
+        for (kyRefNormalInfo* info : collected)
+            normals[info->m_vertexIndex] = shared;
+    }
+}
+
+} // namespace
+
+// --- Normals ------------------------------------------------------------------------------
+
+void kyGeometry::generateNormals()
+{
+    m_normals.setSize(m_coordinates.getSize());
+    setPackedBinding(NORMAL_SHIFT, KY_BIND_PER_VERTEX);
+    kyDerivedShape shape{&m_coordinates, &m_normals, false};
+    if (m_weightInfo) {
+        shape = {&m_weightInfo->m_skinnedCoordinates, &m_weightInfo->m_skinnedNormals, true};
+        shape.normals->setSize(shape.positions->getSize());
+    }
+    const kyArray<kyVec3>& positions = *shape.positions;
+    kyArray<kyVec3>& normals = *shape.normals;
+    const bool indexed = m_indices.getSize() != 0;
+    switch (getGeoPrimType()) {
+    case KY_PRIM_TRIS:
+        if (indexed)
+            derivedIndexedTris(positions, m_indices, normals);
+        else
+            derivedFlatTris(positions, normals);
+        break;
+    case KY_PRIM_TRI_STRIPS:
+        if (indexed)
+            derivedIndexedStrips(positions, m_indices, m_primLengths, normals);
+        else
+            derivedFlatStrips(positions, m_primLengths, normals);
+        break;
+    case KY_PRIM_TRI_FANS:
+        derivedFans(positions, indexed ? &m_indices : nullptr, m_primLengths, normals);
+        break;
+    default:
+        break;
+    }
+    if (!shape.skinned)
+        updateGeomInternals();
+}
+
+void kyGeometry::averageNormals(kyVertexGroupInfo* groups, unsigned char evenIfIndexed)
+{
+    if (getNormalBind() != KY_BIND_PER_VERTEX || (m_indices.getSize() != 0 && !evenIfIndexed))
+        return;
+    const kyArray<kyVec3>& positions = m_weightInfo ? m_weightInfo->m_skinnedCoordinates : m_coordinates;
+    kyArray<kyVec3>& normals = m_weightInfo ? m_weightInfo->m_skinnedNormals : m_normals;
+    const unsigned int count = positions.getSize();
+    if (count <= 3)
+        return;
+    if (normals.getSize() < count)
+        throwFatalTemplateError("kyArray get() index out of bounds");
+    if (groups && groups->getSize() < count)
+        throwFatalTemplateError("kyArray get() index out of bounds");
+
+    kyRefNormalDict holder;
+    kyRefNormalDictionary& dict = holder.getData();
+    for (unsigned int i = 0; i < count; ++i)
+        dict.enter(positions.get(i), new kyRefNormalInfo(groups ? groups->get(i) : 1, positions.get(i), i));
+
+    std::vector<kyRefNormalDictionary::Entry*> run;
+    std::vector<kyRefNormalInfo*> collected;
+    for (unsigned int b = 0; const kyRefNormalDictionary::Bucket* bucket = dict.getBucket(b); ++b) {
+        if (bucket->getSize() != 0)
+            derivedAverageBucket(*bucket, run, collected, normals);
+    }
+    if (!m_weightInfo)
+        updateGeomInternals();
+}
+
+// --- Tangents -------------------------------------------------------------------------------
+
+unsigned char kyGeometry::generateTangents(unsigned int unit, unsigned int listIndex)
+{
+    if (getTexBind(unit) != KY_BIND_PER_VERTEX) {
+        kyMessage::message(KY_MESSAGE_DEBUG, "Generate Tangents must have valid texture coordinates");
+        return 0;
+    }
+    const kyArray<kyVec3>& positions = m_weightInfo ? m_weightInfo->m_skinnedCoordinates : m_coordinates;
+    const kyArray<kyVec2>& texture = m_texCoordinates.get(unit);
+    const unsigned int count = positions.getSize();
+    if (texture.getSize() != count) {
+        kyMessage::message(KY_MESSAGE_DEBUG, "Generate Tangents must have texture coordinates that matches the coordinates");
+        return 0;
+    }
+    if (count <= 2) {
+        kyMessage::message(KY_MESSAGE_DEBUG, "Generate Tangents must have at least 3 texture coordinates");
+        return 0;
+    }
+    kyRefPointer<kyVertexAttributeListTemplate<kyVec3>> list = new kyVertexAttributeListTemplate<kyVec3>();
+    list->setBind(KY_BIND_PER_VERTEX);
+    list->setNormalized(false);
+    list->setListIndex(listIndex);
+    kyArray<kyVec3>& tangents = list->getValues();
+    tangents.setSize(count);
+    derivedClear(tangents);
+    if (getGeoPrimType() == KY_PRIM_TRIS && m_indices.getSize() == 0) {
+        // Whole triangles only: an incomplete last one is not read.
+        for (unsigned int i = 0; i + 2 < count; i += 3) {
+            const kyVec2 &t0 = texture.get(i), &t1 = texture.get(i + 1), &t2 = texture.get(i + 2);
+            const float d = (t1.x - t0.x) * (t2.y - t0.y) - (t1.y - t0.y) * (t2.x - t0.x);
+            if (d == 0.0f)
+                continue;
+            const kyVec3 e1 = positions.get(i + 1) - positions.get(i);
+            const kyVec3 e2 = positions.get(i + 2) - positions.get(i);
+            const kyVec3 tangent = kyFaceNormal::unit((e1 * (t2.y - t0.y) - e2 * (t1.y - t0.y)) / d);
+            for (unsigned int k = i; k < i + 3; ++k)
+                tangents[k] = kyFaceNormal::unit(tangents.get(k) + tangent);
+        }
+    }
+    m_attributeLists.insert(list.get());
+    return 1;
+}
+
+// --- Weights -------------------------------------------------------------------------------
+
+namespace {
+
+float derivedWeightProfile(kyWeightMethod method, double p, float s)
+{
+    switch (method) {
+    case KY_WEIGHT_METHOD_FALLING:
+        return 1.0f - static_cast<float>(p * s + 1.0) * 0.5f;
+    case KY_WEIGHT_METHOD_RISING:
+        return static_cast<float>(p * s + 1.0) * 0.5f;
+    case KY_WEIGHT_METHOD_CENTER:
+        return static_cast<float>(1.0 - p);
+    case KY_WEIGHT_METHOD_ENDS:
+        return static_cast<float>(p);
+    case KY_WEIGHT_METHOD_CONSTANT:
+        return 1.0f;
+    }
+    return 0.0f;
+}
+
+} // namespace
+
+void kyGeometry::generateWeights(const float& exponent, unsigned int axis, kyWeightMethod method,
+                                 unsigned int weightIndex, float factor)
+{
+    if (axis > 2)
+        axis = 2;
+    const unsigned int count = m_coordinates.getSize();
+    if (count == 0)
+        return;
+    float low = m_coordinates.get(0)[axis];
+    float high = low;
+    for (unsigned int i = 1; i < count; ++i) {
+        const float g = m_coordinates.get(i)[axis];
+        low = g < low ? g : low;
+        high = g > high ? g : high;
+    }
+    if (high - low == 0.0f)
+        return;
+    // Slot weightIndex - 1: index 0 has none.
+    if (weightIndex == 0)
+        throwFatalTemplateError("kyArray [] index out of bounds");
+    m_weights.setSize(count);
+    kyArray<kyWeight>& weights = getWeightArray(true);
+    const float mid = (low + high) * 0.5f;
+    const float range = high - low;
+    for (unsigned int i = 0; i < count; ++i) {
+        const float offset = m_coordinates.get(i)[axis] - mid;
+        const float t = offset * 2.0f / range;
+        const float s = offset > 0.0f ? 1.0f : -1.0f;
+        const double p = std::pow(static_cast<double>(std::fabs(t)), static_cast<double>(exponent));
+        weights[i][weightIndex - 1] = kyWeightValue(derivedWeightProfile(method, p, s) * factor, weightIndex);
+    }
+}

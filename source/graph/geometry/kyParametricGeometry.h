@@ -1,0 +1,143 @@
+#ifndef KYPARAMETRICGEOMETRY_H
+#define KYPARAMETRICGEOMETRY_H
+
+#include "kyArray.h"
+#include "kyBaseGeometry.h"
+#include "kyGraphExport.h"
+#include "kyVec.h"
+
+/// A surface given by a function of two parameters (u, v), sampled on a
+/// regular grid into per-vertex arrays: coordinates, and optionally normals,
+/// colours and texture coordinates per texture unit. A subclass supplies the
+/// surface by overriding the evaluators (getCoordinate, getNormal, getColor,
+/// getTexCoordinate) and calls createPatch once its parameters are set.
+///
+/// Grid: vertex (i, j), 0 <= i <= count u, 0 <= j <= count v, has index
+/// i x (count v + 1) + j; its parameters are start + i x step (u) and
+/// start + j x step (v), the last column and row taking the stop values
+/// exactly. createPatch samples with v running fastest: for every u all v
+/// from the start upwards, the first sample at (start u, start v).
+///
+/// The counts come from the parameter setters (calculateMaxIndex) or from
+/// setStepIndex. Drawing, ray tests and dynamic level of detail are not
+/// part of this class yet: the sampled arrays are its whole product. Only
+/// the node part is stored in object streams.
+class KYGRAPH_EXPORT kyParametricGeometry : public kyBaseGeometry
+{
+    KY_DECLARE_TYPE()
+public:
+    /// The attribute flags.
+    enum : unsigned char {
+        USE_COLOR = 0x01,
+        USE_NORMAL = 0x02,
+    };
+
+    /// Start (0, 0), stop (1, 1), step (0, 0), counts 0, one texture unit
+    /// switched off, colours on, normals off, point size and line width 1.
+    explicit kyParametricGeometry(const kyString& name = kyString());
+    /// Every setting and a deep copy of every array.
+    kyParametricGeometry(const kyParametricGeometry& other);
+    ~kyParametricGeometry() override;
+
+    /// True unless the copy mode has the bit of value 2.
+    bool useDeepCopy() const override { return (getCopyMode() & 2u) == 0; }
+    /// The sphere around the box of the coordinates (centre the box's
+    /// middle, radius the distance to its maximum corner; no coordinates:
+    /// the box at the origin).
+    void updateNode() override;
+
+    // --- The surface ------------------------------------------------------------------
+    /// (u, h, -v), h a sum of bumps and waves (a test landscape).
+    virtual kyVec3 getCoordinate(double u, double v);
+    /// (0, 1, 0).
+    virtual kyVec3 getNormal(double u, double v);
+    /// (y / 10, y / 10, 0.7, 1), y the height getCoordinate gives.
+    virtual kyVec4 getColor(double u, double v);
+    /// The position of (u, v) in the parameter rectangle, for every unit.
+    virtual kyVec2 getTexCoordinate(double u, double v, unsigned int unit);
+
+    // --- Parameters -------------------------------------------------------------------
+    /// Each stores the pair, then calculateMaxIndex (which may throw).
+    void setStartParams(double u, double v);
+    void setStopParams(double u, double v);
+    void setStepParams(double u, double v);
+    void getStartParams(double& u, double& v) const { u = m_startU, v = m_startV; }
+    void getStopParams(double& u, double& v) const { u = m_stopU, v = m_stopV; }
+    void getStepParams(double& u, double& v) const { u = m_stepU, v = m_stepV; }
+    /// Both counts nonzero: stores them and makes the steps divide the
+    /// ranges into that many intervals; either zero: nothing changes.
+    void setStepIndex(unsigned short countU, unsigned short countV);
+    void getStepIndex(unsigned short& countU, unsigned short& countV) const
+    {
+        countU = m_countU;
+        countV = m_countV;
+    }
+
+    void setPointSize(float size) { m_pointSize = size; }
+    float getPointSize() const { return m_pointSize; }
+    void setLineWidth(float width) { m_lineWidth = width; }
+    float getLineWidth() const { return m_lineWidth; }
+
+    /// Attribute flag bit 0 (1) becomes on & 1.
+    void useColor(unsigned char on);
+    void useNormal(unsigned char on);
+    bool usesColor() const { return (m_attributes & USE_COLOR) != 0; }
+    bool usesNormal() const { return (m_attributes & USE_NORMAL) != 0; }
+    /// The switch of one texture unit; a unit at or past the units raises
+    /// "kyArray [] index out of bounds" and stores nothing.
+    void useTexture(unsigned char on, unsigned int unit);
+    /// n unit switches and n coordinate arrays: growing starts n empty
+    /// arrays and switches the new units off, shrinking keeps the first n.
+    void setTextureUnits(unsigned int n);
+    unsigned int getTextureUnits() const { return m_textureUnits.getSize(); }
+    bool usesTexture(unsigned int unit) const { return m_textureUnits.get(unit) != 0; }
+
+    // --- The samples ------------------------------------------------------------------
+    /// Samples the surface on the grid into the arrays (the arrays of
+    /// switched-off attributes are freed) and marks the node dirty. A
+    /// switched-on unit without a coordinate array raises "kyArray [] index
+    /// out of bounds".
+    void createPatch();
+    const kyArray<kyVec3>& getCoordinateArray() const { return m_coordinates; }
+    kyArray<kyVec3>& getCoordinateArray() { return m_coordinates; }
+    const kyArray<kyVec3>& getNormalArray() const { return m_normals; }
+    const kyArray<kyVec4>& getColorArray() const { return m_colors; }
+    /// Unit checked ("kyArray get() index out of bounds").
+    const kyArray<kyVec2>& getTexCoordinateArray(unsigned int unit) const { return m_texCoordinates.get(unit); }
+    /// Room for the indices of the drawing (6 per vertex after createPatch).
+    const kyArray<unsigned int>& getIndexArray() const { return m_indices; }
+
+protected:
+    /// The step counts from the ranges and steps: 0 for a zero step, else
+    /// the quotient rounded up. A quotient whose whole part is 65535 or more
+    /// (or -1 or less) raises "Too large index in kyParametricGeometry
+    /// (>65534)" and keeps the counts.
+    void calculateMaxIndex();
+
+private:
+    kyParametricGeometry& operator=(const kyParametricGeometry&) = delete;
+    /// The parameter of grid step i of count from start by step, stop at the end.
+    static double gridParameter(unsigned int i, unsigned int count, double start, double step, double stop);
+
+    double m_startU, m_startV;
+    double m_stopU, m_stopV;
+    double m_stepU, m_stepV;
+    unsigned short m_countU, m_countV;
+    kyVec3 m_markEye;
+    kyVec3 m_outputEye;
+    kyArray<unsigned char> m_textureUnits;
+    unsigned char m_attributes;
+    float m_pointSize;
+    float m_lineWidth;
+    kyArray<kyVec3> m_coordinates;
+    kyArray<kyVec3> m_normals;
+    kyArray<kyVec4> m_colors;
+    kyArray<kyArray<kyVec2>> m_texCoordinates;
+    float m_lodFactor;
+    float m_markThreshold;
+    float m_outputThreshold;
+    kyArray<unsigned int> m_indices;
+    unsigned int m_indexCount;
+};
+
+#endif
