@@ -1,8 +1,10 @@
 // Level-5 MAT-files: the first matrix of the file, a single-precision array
-// of rows x columns x 3 or 4 pages, as an RGB or RGBA float image. Elements
-// are read into memory whole (compressed ones inflated with one call) and
-// parsed there; every size is checked against the bytes that hold it before
-// it sizes a buffer or an image. Failures are silent: the answer is null.
+// of rows x columns x 3 or 4 pages, as an RGB or RGBA float image. Compressed
+// elements are inflated with one call and parsed in memory; a plain matrix is
+// parsed in place when the adapter's direct window holds it, else its header
+// is read piece by piece and its real part streamed in blocks straight into
+// the image. Every size is checked against the bytes that hold it before it
+// sizes a buffer or an image. Failures are silent: the answer is null.
 #include "kyImageManager_mat.h"
 
 #include "kyCompress.h"
@@ -11,8 +13,10 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeBinary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -32,12 +36,15 @@ struct MatTag
     bool small = false;
 };
 
-/// An element's type and data in memory.
+/// An element's type and data in memory; a plain matrix that is not in
+/// memory has null data and is still in the stream, its tag read.
 struct MatElement
 {
     unsigned int type = 0;
     const unsigned char* data = nullptr;
     unsigned int size = 0;
+    /// The data are the adapter's direct window, not yet passed over.
+    bool inWindow = false;
 };
 
 bool matReadWord(kySerializeAdapter* adapter, bool bigEndian, unsigned int& value)
@@ -50,12 +57,12 @@ bool matReadWord(kySerializeAdapter* adapter, bool bigEndian, unsigned int& valu
     return true;
 }
 
-/// A tag in either form; false when the adapter does not hold it, or a
-/// small tag claims more than four bytes.
-bool matReadTag(kySerializeAdapter* adapter, bool bigEndian, MatTag& tag)
+/// A tag in either form, taking at most room bytes; false when the adapter
+/// (or room) does not hold it, or a small tag claims more than four bytes.
+bool matReadTag(kySerializeAdapter* adapter, bool bigEndian, MatTag& tag, unsigned int room = ~0u)
 {
     unsigned int first;
-    if (!matReadWord(adapter, bigEndian, first))
+    if (room < 4 || !matReadWord(adapter, bigEndian, first))
         return false;
     tag.small = (first >> 16) != 0;
     if (tag.small) {
@@ -64,27 +71,18 @@ bool matReadTag(kySerializeAdapter* adapter, bool bigEndian, MatTag& tag)
         return tag.size <= 4;
     }
     tag.type = first;
-    return matReadWord(adapter, bigEndian, tag.size);
+    return room >= 8 && matReadWord(adapter, bigEndian, tag.size);
 }
 
-/// A sub-element of a matrix held in a memory adapter: its data are
-/// returned in place and passed over. False when the matrix does not hold them.
-bool matSubElement(kySerializeAdapterMemory& matrix, bool bigEndian, MatTag& tag, const unsigned char*& data)
+/// A sub-element of a matrix: its tag, and its data passed over and
+/// returned. False when the matrix does not hold them.
+template <class Source>
+bool matSubElement(Source& matrix, MatTag& tag, const unsigned char*& data)
 {
-    if (!matReadTag(&matrix, bigEndian, tag))
+    if (!matrix.tag(tag))
         return false;
-    const unsigned int stored = tag.small ? 4 : tag.size;
-    if (matrix.length() < stored)
-        return false;
-    data = matrix.getCurrentAddress();
-    matrix.read(nullptr, stored);
-    return true;
-}
-
-/// Passes over the bytes up to the next multiple of 8 from the matrix's start.
-void matAlign(kySerializeAdapterMemory& matrix)
-{
-    matrix.read(nullptr, (8 - matrix.getCurrentPos() % 8) % 8);
+    data = matrix.take(tag.small ? 4 : tag.size);
+    return data != nullptr;
 }
 
 unsigned int matWordAt(const unsigned char* bytes, bool bigEndian)
@@ -93,36 +91,224 @@ unsigned int matWordAt(const unsigned char* bytes, bool bigEndian)
                      : static_cast<unsigned int>(bytes[3]) << 24 | bytes[2] << 16 | bytes[1] << 8 | bytes[0];
 }
 
-/// Element (r, c, p) of the real part (column-major, rows x columns x pages
-/// floats in file order) into component p of pixel (c, rows - 1 - r), in
-/// tiles that stay in the first-level cache.
-void matTranspose(const unsigned char* real, unsigned int rows, unsigned int columns, unsigned int pages,
-                  bool bigEndian, float* out)
+/// Columns c0 .. c0 + count - 1 of every page of the real part (page p's
+/// first of them at in[p], rows floats per column) into their pixels:
+/// element (r, c, p) becomes component p of pixel (c, rows - 1 - r). Tiles
+/// of rows x columns stay in the first-level cache, and each pixel gets all
+/// its components in one visit.
+void matTranspose(const unsigned char* const* in, unsigned int rows, unsigned int c0, unsigned int count,
+                  unsigned int pages, std::size_t rowFloats, bool swap, float* out)
 {
     const unsigned int tileRows = 64;
     const unsigned int tileColumns = 16;
-    const std::size_t rowFloats = static_cast<std::size_t>(columns) * pages;
-    const std::size_t pageFloats = static_cast<std::size_t>(rows) * columns;
-    const bool swap = bigEndian != kyBigEndian();
-    for (unsigned int c0 = 0; c0 < columns; c0 += tileColumns) {
-        const unsigned int c1 = columns - c0 < tileColumns ? columns : c0 + tileColumns;
+    for (unsigned int k0 = 0; k0 < count; k0 += tileColumns) {
+        const unsigned int k1 = count - k0 < tileColumns ? count : k0 + tileColumns;
         for (unsigned int r0 = 0; r0 < rows; r0 += tileRows) {
             const unsigned int r1 = rows - r0 < tileRows ? rows : r0 + tileRows;
             for (unsigned int p = 0; p < pages; ++p)
-                for (unsigned int c = c0; c < c1; ++c) {
-                    const unsigned char* in = real + 4 * (p * pageFloats + static_cast<std::size_t>(c) * rows);
-                    float* column = out + static_cast<std::size_t>(c) * pages + p;
+                for (unsigned int k = k0; k < k1; ++k) {
+                    const unsigned char* column = in[p] + 4 * static_cast<std::size_t>(k) * rows;
+                    float* target = out + static_cast<std::size_t>(c0 + k) * pages + p;
                     for (unsigned int r = r0; r < r1; ++r) {
                         unsigned int bits;
-                        std::memcpy(&bits, in + 4 * static_cast<std::size_t>(r), 4);
+                        std::memcpy(&bits, column + 4 * static_cast<std::size_t>(r), 4);
                         if (swap)
                             bits = __builtin_bswap32(bits);
-                        std::memcpy(column + (rows - 1 - r) * rowFloats, &bits, 4);
+                        std::memcpy(target + (rows - 1 - r) * rowFloats, &bits, 4);
                     }
                 }
         }
     }
 }
+
+/// Floats of page p of the real part, columns c0 .. c0 + count - 1 with rows
+/// r0 .. r0 + length - 1 of each (in holds them column after column, length
+/// floats each), into component p of their pixels; rows in tiles so that
+/// the rows written stay in the first-level cache.
+void matScatter(const unsigned char* in, unsigned int rows, unsigned int pages, unsigned int p, unsigned int c0,
+                unsigned int count, unsigned int r0, unsigned int length, std::size_t rowFloats, bool swap, float* out)
+{
+    const unsigned int tileRows = 64;
+    for (unsigned int t = 0; t < length; t += tileRows) {
+        const unsigned int t1 = length - t < tileRows ? length : t + tileRows;
+        for (unsigned int k = 0; k < count; ++k) {
+            const unsigned char* column = in + 4 * static_cast<std::size_t>(k) * length;
+            float* target = out + static_cast<std::size_t>(c0 + k) * pages + p;
+            for (unsigned int i = t; i < t1; ++i) {
+                unsigned int bits;
+                std::memcpy(&bits, column + 4 * static_cast<std::size_t>(i), 4);
+                if (swap)
+                    bits = __builtin_bswap32(bits);
+                std::memcpy(target + (rows - 1 - (r0 + i)) * rowFloats, &bits, 4);
+            }
+        }
+    }
+}
+
+/// A matrix element's data in memory (an inflated element or the adapter's
+/// window), parsed in place.
+class MatMemorySource
+{
+public:
+    MatMemorySource(const unsigned char* data, unsigned int size, bool bigEndian)
+        : m_matrix(const_cast<unsigned char*>(data), size), m_bigEndian(bigEndian)
+    {
+    }
+    bool tag(MatTag& tag) { return matReadTag(&m_matrix, m_bigEndian, tag); }
+    /// The next stored bytes in place, passed over; null when not all there.
+    const unsigned char* take(unsigned int stored)
+    {
+        if (m_matrix.length() < stored)
+            return nullptr;
+        const unsigned char* data = m_matrix.getCurrentAddress();
+        m_matrix.read(nullptr, stored);
+        return data;
+    }
+    /// Passes over the bytes up to the next multiple of 8 from the matrix's start.
+    void align() { m_matrix.read(nullptr, (8 - m_matrix.getCurrentPos() % 8) % 8); }
+    unsigned int left() { return m_matrix.length(); }
+    /// The real part, which the caller checked is all there, into out.
+    bool realPart(unsigned int rows, unsigned int columns, unsigned int pages, float* out)
+    {
+        const unsigned char* in[4];
+        for (unsigned int p = 0; p < pages; ++p)
+            in[p] = m_matrix.getCurrentAddress() + 4 * static_cast<std::size_t>(p) * rows * columns;
+        matTranspose(in, rows, 0, columns, pages, static_cast<std::size_t>(columns) * pages,
+                     m_bigEndian != kyBigEndian(), out);
+        return true;
+    }
+
+private:
+    kySerializeAdapterMemory m_matrix;
+    bool m_bigEndian;
+};
+
+/// A plain matrix element still in the stream: its header is read piece by
+/// piece, never past the element's size, and its real part in blocks of
+/// whole columns of one page (or pieces of one column) that go straight into
+/// the image.
+class MatStreamSource
+{
+public:
+    /// Blocks of the real part: large enough for the adapters' direct reads,
+    /// small enough to stay in the second-level cache.
+    static const unsigned int BLOCK = 1 << 17;
+
+    MatStreamSource(kySerializeAdapter* adapter, unsigned int size, bool bigEndian)
+        : m_adapter(adapter), m_left(size), m_bigEndian(bigEndian)
+    {
+    }
+    /// Passes over what the parse left of the element.
+    ~MatStreamSource() { m_adapter->read(nullptr, m_left); }
+
+    bool tag(MatTag& tag)
+    {
+        if (!matReadTag(m_adapter, m_bigEndian, tag, m_left))
+            return false;
+        const unsigned int taken = tag.small ? 4 : 8;
+        m_left -= taken;
+        m_pos += taken;
+        return true;
+    }
+    /// The next stored bytes, read into one of two buffers in turn (the
+    /// bytes of the take before stay valid); null when not all there.
+    const unsigned char* take(unsigned int stored)
+    {
+        if (m_left < stored)
+            return nullptr;
+        m_turn ^= 1;
+        std::vector<unsigned char>& buffer = m_taken[m_turn];
+        buffer.resize(stored + 1);
+        if (m_adapter->read(buffer.data(), stored) != stored)
+            return nullptr;
+        m_left -= stored;
+        m_pos += stored;
+        return buffer.data();
+    }
+    void align()
+    {
+        const unsigned int pad = std::min((8 - m_pos % 8) % 8, m_left);
+        m_adapter->read(nullptr, pad);
+        m_left -= pad;
+        m_pos += pad;
+    }
+    unsigned int left() { return m_left; }
+    bool realPart(unsigned int rows, unsigned int columns, unsigned int pages, float* out)
+    {
+        const std::size_t rowFloats = static_cast<std::size_t>(columns) * pages;
+        const bool swap = m_bigEndian != kyBigEndian();
+        if (rows <= BLOCK / 4 && m_adapter->canSeek())
+            return realPartSeeking(rows, columns, pages, rowFloats, swap, out);
+        std::unique_ptr<unsigned char[]> block(new unsigned char[BLOCK]);
+        // Whole columns per block where a column fits, else pieces of one.
+        const unsigned int span = rows <= BLOCK / 4 ? BLOCK / 4 / rows : 1;
+        const unsigned int piece = rows <= BLOCK / 4 ? rows : BLOCK / 4;
+        for (unsigned int p = 0; p < pages; ++p)
+            for (unsigned int c = 0; c < columns; c += span) {
+                const unsigned int count = columns - c < span ? columns - c : span;
+                for (unsigned int r = 0; r < rows; r += piece) {
+                    const unsigned int length = rows - r < piece ? rows - r : piece;
+                    const unsigned int bytes = 4 * count * length;
+                    if (bytes > m_left || m_adapter->read(block.get(), bytes) != bytes)
+                        return false;
+                    m_left -= bytes;
+                    m_pos += bytes;
+                    matScatter(block.get(), rows, pages, p, c, count, r, length, rowFloats, swap, out);
+                }
+            }
+        return true;
+    }
+
+private:
+    /// Blocks of whole columns taken from every page in turn (the adapter
+    /// seeks between the pages), so that each pixel is written once; the
+    /// adapter is left after the real part.
+    bool realPartSeeking(unsigned int rows, unsigned int columns, unsigned int pages, std::size_t rowFloats,
+                         bool swap, float* out)
+    {
+        const unsigned long long pageBytes = 4ull * rows * columns;
+        const unsigned int span = BLOCK / 4 / rows;
+        std::unique_ptr<unsigned char[]> block(new unsigned char[static_cast<std::size_t>(BLOCK) * pages]);
+        const unsigned char* in[4];
+        unsigned long long at = 0;
+        for (unsigned int c = 0; c < columns; c += span) {
+            const unsigned int count = columns - c < span ? columns - c : span;
+            const unsigned int bytes = 4 * count * rows;
+            for (unsigned int p = 0; p < pages; ++p) {
+                unsigned char* into = block.get() + static_cast<std::size_t>(p) * BLOCK;
+                if (!seekTo(at, p * pageBytes + 4ull * c * rows) || m_adapter->read(into, bytes) != bytes)
+                    return false;
+                at += bytes;
+                in[p] = into;
+            }
+            matTranspose(in, rows, c, count, pages, rowFloats, swap, out);
+        }
+        if (!seekTo(at, pages * pageBytes))
+            return false;
+        m_left -= static_cast<unsigned int>(at);
+        m_pos += static_cast<unsigned int>(at);
+        return true;
+    }
+    /// Moves the adapter from offset at of the real part to offset to.
+    bool seekTo(unsigned long long& at, unsigned long long to)
+    {
+        if (at != to) {
+            // Past the file header no position is 0: either answer is a failure.
+            const unsigned long long now = m_adapter->seek(static_cast<long long>(to - at), KY_ORIGIN_CURRENT);
+            if (now == 0 || now == ~0ull)
+                return false;
+        }
+        at = to;
+        return true;
+    }
+
+    kySerializeAdapter* m_adapter;
+    unsigned int m_left;
+    unsigned int m_pos = 0;
+    bool m_bigEndian;
+    std::vector<unsigned char> m_taken[2];
+    unsigned int m_turn = 0;
+};
 
 /// One load: the byte order and the buffers, reused from element to element.
 class MatLoad
@@ -140,8 +326,17 @@ public:
                 return nullptr;
             if (element.type == kMatCompressed && !inflate(element))
                 return nullptr;
-            if (element.type == kMatMatrix)
-                return readMatrix(element);
+            if (element.type == kMatMatrix && !element.data) {
+                MatStreamSource matrix(m_adapter, element.size, m_bigEndian);
+                return parseMatrix(matrix);
+            }
+            if (element.type == kMatMatrix) {
+                MatMemorySource matrix(element.data, element.size, m_bigEndian);
+                kyImage* image = parseMatrix(matrix);
+                if (element.inWindow)
+                    m_adapter->skipDirectBytes(element.size);
+                return image;
+            }
         }
         return nullptr;
     }
@@ -189,6 +384,17 @@ private:
         const unsigned int stored = tag.small ? 4 : tag.size;
         if (!m_adapter->hasData(stored))
             return false;
+        element.type = tag.type;
+        element.size = tag.size;
+        if (!tag.small && tag.type == kMatMatrix) {
+            // Parsed where it is: in the direct window when that holds it
+            // all, else from the stream.
+            unsigned int count;
+            const unsigned char* window = m_adapter->peekDirectBytes(count);
+            element.inWindow = window && count >= stored;
+            element.data = element.inWindow ? window : nullptr;
+            return true;
+        }
         if (stored > m_elementCapacity) {
             // Not cleared: every byte used is read first.
             m_elementCapacity = (static_cast<std::size_t>(stored) + kMatElementChunk - 1) / kMatElementChunk *
@@ -197,10 +403,8 @@ private:
         }
         if (stored)
             m_adapter->read(m_element.get(), stored);
-        element.type = tag.type;
         element.data = m_element.get();
-        element.size = tag.size;
-        if (!tag.small && tag.type != kMatMatrix && tag.type != kMatCompressed)
+        if (!tag.small && tag.type != kMatCompressed)
             m_adapter->read(nullptr, (8 - tag.size % 8) % 8);
         return true;
     }
@@ -237,29 +441,24 @@ private:
 
     /// The image of a matrix element, or null when it is not a single
     /// array of rows x columns x 3 or 4 pages that its bytes hold.
-    kyImage* readMatrix(const MatElement& element)
-    {
-        kySerializeAdapterMemory matrix(const_cast<unsigned char*>(element.data), element.size);
-        return parseMatrix(matrix);
-    }
-
-    kyImage* parseMatrix(kySerializeAdapterMemory& matrix)
+    template <class Source>
+    kyImage* parseMatrix(Source& matrix)
     {
         MatTag tag;
         const unsigned char* data;
-        if (!matSubElement(matrix, m_bigEndian, tag, data) || tag.size < 8)
+        if (!matSubElement(matrix, tag, data) || tag.size < 8)
             return nullptr;
         const unsigned int flags = matWordAt(data, m_bigEndian);
         const unsigned int second = matWordAt(data + 4, m_bigEndian);
-        if (!matSubElement(matrix, m_bigEndian, tag, data))
+        if (!matSubElement(matrix, tag, data))
             return nullptr;
         const unsigned int dimensions = tag.size / 4;
-        matAlign(matrix);
+        matrix.align();
         MatTag nameTag;
         const unsigned char* name;
-        if (!matSubElement(matrix, m_bigEndian, nameTag, name))
+        if (!matSubElement(matrix, nameTag, name))
             return nullptr;
-        matAlign(matrix);
+        matrix.align();
         if (flags != kMatSingleFlags || second != 0 || dimensions != 3)
             return nullptr;
         const unsigned int rows = matWordAt(data, m_bigEndian);
@@ -269,7 +468,7 @@ private:
             return nullptr;
         // The real part must hold every float of the matrix.
         const unsigned long long bytes = 4ull * rows * columns * pages;
-        if (!matReadTag(&matrix, m_bigEndian, tag) || tag.small || tag.size < bytes || matrix.length() < bytes)
+        if (!matrix.tag(tag) || tag.small || tag.size < bytes || matrix.left() < bytes)
             return nullptr;
 
         kyImage* image = kyImage::createImage(pages == 3 ? KY_IMAGE_TYPE_RGB_32F : KY_IMAGE_TYPE_RGBA_32F);
@@ -278,8 +477,10 @@ private:
             // Rows of whole pixels: no padding, every byte is written.
             image->getArray().setSize(image->getArraySize(columns, rows, 1));
             image->setCreatedArray(true);
-            matTranspose(matrix.getCurrentAddress(), rows, columns, pages, m_bigEndian,
-                         reinterpret_cast<float*>(image->getArray().getData()));
+            if (!matrix.realPart(rows, columns, pages, reinterpret_cast<float*>(image->getArray().getData()))) {
+                delete image;
+                return nullptr;
+            }
         } catch (...) {
             delete image;
             throw;

@@ -208,6 +208,47 @@ TEST(kyImageManager_mat, CompressedEqualsUncompressedInBothByteOrders)
     }
 }
 
+// Files larger than the file adapter's buffer: the matrix is read from the
+// stream, its real part in blocks of whole columns (the last block short,
+// the first one partly buffered) or, for columns longer than a block, in
+// pieces of a column. Every element lands in its pixel, in both byte orders,
+// and a real part one float short is still refused.
+TEST(kyImageManager_mat, MatricesLargerThanTheFileBufferAreReadInBlocks)
+{
+    kyTempDirectory folder;
+    ASSERT_FALSE(folder.path().empty());
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    kyImageManager_mat manager;
+    const std::vector<std::vector<unsigned int>> shapes = {{300, 217, 4}, {40000, 3, 3}};
+    for (const std::vector<unsigned int>& shape : shapes) {
+        const unsigned int rows = shape[0], columns = shape[1], pages = shape[2];
+        MatMatrixBuild matrix;
+        matrix.dimensions = shape;
+        for (unsigned int i = 0; i < rows * columns * pages; ++i)
+            matrix.values.push_back(static_cast<float>(i));
+        for (bool big : {false, true}) {
+            const std::string path = folder / "large.mat";
+            kyWriteWholeFile(path, matFile(big, {matrix.bytes(big)}));
+            kyRefPointer<kyImage> image(matSupport::loadFile(manager, path));
+            ASSERT_TRUE(image.valid()) << rows << " " << big;
+            ASSERT_EQ(image->getWidth(), columns);
+            ASSERT_EQ(image->getHeight(), rows);
+            unsigned int wrong = 0;
+            for (unsigned int p = 0; p < pages; ++p)
+                for (unsigned int c = 0; c < columns; ++c)
+                    for (unsigned int r = 0; r < rows; ++r)
+                        wrong += matComponent(*image, c, rows - 1 - r, p) !=
+                                 static_cast<float>(r + rows * c + rows * columns * p);
+            EXPECT_EQ(wrong, 0u) << rows << " " << big;
+        }
+        MatMatrixBuild shortened = matrix;
+        shortened.missing = 1;
+        kyWriteWholeFile(folder / "short.mat", matFile(false, {shortened.bytes(false)}));
+        EXPECT_EQ(matSupport::loadFile(manager, folder / "short.mat"), nullptr) << rows;
+    }
+    EXPECT_EQ(capture.size(), 0u) << capture.text();
+}
+
 TEST(kyImageManager_mat, OtherElementsBeforeTheMatrixArePassedOverWithTheirPadding)
 {
     // Five bytes of text (padded to 8), a small element, a compressed
