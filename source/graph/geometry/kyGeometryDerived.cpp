@@ -366,47 +366,68 @@ void kyGeometry::averageNormals(kyVertexGroupInfo* groups, unsigned char evenIfI
 
     // Vertices meet by the hash of their position's bits. Sorting by it
     // lines up each hash's vertices in vertex order, as a bucket of the
-    // normal dictionary holds them. A run whose positions all have the same
-    // bits, or bits far enough apart, is averaged in place; a run holding
-    // different positions within the tolerance of each other (signed zeros
-    // included) or positions that equal nothing (NaN) goes into the pooled
-    // dictionary and its bucket walk, where each vertex compares against the
-    // one that collects it, so chains are not merged.
+    // normal dictionary holds them; the runs are then chained through their
+    // vertices and taken in vertex order, which keeps the reads of positions
+    // and normals near each other for meshes whose shared corners are near.
+    // A run whose positions all have the same bits, or bits far enough
+    // apart, is averaged in place; a run holding different positions within
+    // the tolerance of each other (signed zeros included) or positions that
+    // equal nothing (NaN) goes into the pooled dictionary and its bucket
+    // walk, where each vertex compares against the one that collects it, so
+    // chains are not merged.
     const kyVec3* p = &positions.get(0);
     const int* g = groups ? &groups->get(0) : nullptr;
     std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[count]);
-    {
-        std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[count]);
-        derivedSortByHash(p, count, keys.get(), scratch.get());
-    }
-    kyRefNormalDict holder;
-    kyRefNormalDictionary& dict = holder.getData();
-    kyVec3* out = &normals[0];
-    std::vector<unsigned char> done;
-    std::vector<const kyVec3*> distinct;
+    std::unique_ptr<std::uint64_t[]> links(new std::uint64_t[count]);
+    derivedSortByHash(p, count, keys.get(), links.get());
+    // links[v]: 0 for a vertex alone with its hash; else LINK_MEMBER, the
+    // next vertex of its run (LINK_END after the last) and, for the first
+    // vertex of the run, LINK_HEAD.
+    constexpr std::uint64_t LINK_HEAD = 1ull << 63, LINK_MEMBER = 1ull << 62, LINK_END = 0xffffffffull;
     for (unsigned int a = 0; a < count;) {
         const unsigned int hash = static_cast<unsigned int>(keys[a] >> 32);
         unsigned int b = a + 1;
         while (b < count && static_cast<unsigned int>(keys[b] >> 32) == hash)
             ++b;
-        if (b - a >= 2) {
-            if (derivedRunByBits(p, keys.get() + a, b - a, distinct)) {
-                derivedAverageRun(p, keys.get() + a, b - a, g, out, done);
-            } else {
-                for (unsigned int k = a; k < b; ++k) {
-                    const unsigned int i = static_cast<unsigned int>(keys[k]);
-                    dict.enter(p[i], new kyRefNormalInfo(g ? g[i] : 1, p[i], i));
-                }
+        if (b - a == 1) {
+            links[static_cast<unsigned int>(keys[a])] = 0;
+        } else {
+            for (unsigned int k = a; k < b; ++k) {
+                const std::uint64_t next = k + 1 < b ? (keys[k + 1] & LINK_END) : LINK_END;
+                links[static_cast<unsigned int>(keys[k])] = LINK_MEMBER | (k == a ? LINK_HEAD : 0) | next;
             }
         }
         a = b;
     }
+    keys.reset();
+    kyRefNormalDict holder;
+    kyRefNormalDictionary& dict = holder.getData();
+    kyVec3* out = &normals[0];
+    std::vector<std::uint64_t> run;
+    std::vector<unsigned char> done;
+    std::vector<const kyVec3*> distinct;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!(links[i] & LINK_HEAD))
+            continue;
+        run.clear();
+        for (std::uint64_t v = i; v != LINK_END; v = links[v] & LINK_END)
+            run.push_back(v);
+        const unsigned int length = static_cast<unsigned int>(run.size());
+        if (derivedRunByBits(p, run.data(), length, distinct)) {
+            derivedAverageRun(p, run.data(), length, g, out, done);
+        } else {
+            for (const std::uint64_t v : run) {
+                const unsigned int k = static_cast<unsigned int>(v);
+                dict.enter(p[k], new kyRefNormalInfo(g ? g[k] : 1, p[k], k));
+            }
+        }
+    }
     if (!dict.isEmpty()) {
-        std::vector<kyRefNormalDictionary::Entry*> run;
+        std::vector<kyRefNormalDictionary::Entry*> entries;
         std::vector<kyRefNormalInfo*> collected;
         for (unsigned int b = 0; const kyRefNormalDictionary::Bucket* bucket = dict.getBucket(b); ++b) {
             if (bucket->getSize() != 0)
-                derivedAverageBucket(*bucket, run, collected, normals);
+                derivedAverageBucket(*bucket, entries, collected, normals);
         }
     }
     if (!m_weightInfo)
