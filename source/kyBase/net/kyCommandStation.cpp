@@ -1,18 +1,21 @@
 #include "kyCommandStation.h"
 
 #include "kyBodyGuard.h"
+#include "kyError.h"
 #include "kySerializeAdapter.h"
 
 namespace {
 
 /// The pause between two passes of the reader loop.
 constexpr unsigned int COMMAND_STATION_POLL_MS = 200;
+/// The answer to a line longer than a text holds.
+constexpr char COMMAND_STATION_TOO_LONG[] = "\n Line too long, refused\r";
 
 } // namespace
 
 kyCommandStation::kyCommandStation(kyString url, bool echo)
     : kyThread(KY_THREAD_PRIORITY_NORMAL), m_stationLock(true), m_echo(echo), m_inputEnabled(false),
-      m_promptPending(true)
+      m_promptPending(true), m_lineTooLong(false)
 {
     open(url, echo);
 }
@@ -67,7 +70,15 @@ bool kyCommandStation::exec()
         return true;
     while (!m_commands.empty()) {
         const kyString line = m_commands.front();
-        const bool go = onCommand(line);
+        // A command comes from the peer: one that fails with the system's
+        // error (an answer too long for a text, say) is answered with it
+        // and never ends the caller.
+        bool go = true;
+        try {
+            go = onCommand(line);
+        } catch (const kyBaseError& error) {
+            message(kyString("\n ") + error.getErrorString() + kyString("\r"));
+        }
         m_commands.pop_front();
         if (!go)
             return false;
@@ -93,8 +104,12 @@ void kyCommandStation::process()
                 continue;
             switch (byte) {
             case 13:
-                if (!m_line.isEmpty()) {
-                    m_commands.push_back(m_line);
+                if (m_lineTooLong) {
+                    m_lineTooLong = false;
+                    m_adapter->write(reinterpret_cast<const unsigned char*>(COMMAND_STATION_TOO_LONG),
+                                     sizeof(COMMAND_STATION_TOO_LONG) - 1);
+                } else if (!m_line.empty()) {
+                    m_commands.push_back(kyString(m_line.data(), static_cast<unsigned short>(m_line.size())));
                     m_line.clear();
                 }
                 m_promptPending = true;
@@ -104,15 +119,21 @@ void kyCommandStation::process()
                 m_inputEnabled = false;
                 break;
             case 8:
-                if (!m_line.isEmpty()) {
-                    m_line = m_line.left(static_cast<unsigned short>(m_line.length() - 1));
+                if (!m_line.empty() && !m_lineTooLong) {
+                    m_line.pop_back();
                     if (m_echo)
                         m_adapter->write(backspaceEcho, 3);
                 }
                 break;
             default: {
-                const char c = static_cast<char>(byte);
-                m_line += kyString(&c, 1);
+                if (m_lineTooLong || m_line.size() == kyString::MAX_LENGTH) {
+                    // No text holds the line: it is dropped, not cut, so that
+                    // a part of it never runs as a command.
+                    m_lineTooLong = true;
+                    m_line.clear();
+                    break;
+                }
+                m_line.push_back(static_cast<char>(byte));
                 if (m_echo)
                     m_adapter->write(byte);
                 break;

@@ -9,6 +9,7 @@
 #include "kyThread.h"
 
 #include <deque>
+#include <string>
 
 class kySerializeAdapter;
 
@@ -18,7 +19,9 @@ class kySerializeAdapter;
 /// backspace editing), writes the prompt "\n> " and queues each line ended
 /// by a carriage return. exec(), called by the application at its own pace,
 /// hands the queued lines, oldest first, to onCommand on the caller's
-/// thread; here onCommand answers "\r\n", the line and "\r".
+/// thread; here onCommand answers "\r\n", the line and "\r". A line longer
+/// than a text holds is dropped and answered "Line too long, refused"; a
+/// command that fails with the system's error is answered with its text.
 ///
 /// Input is taken only while enabled: a line end, a line feed (the rest of
 /// that pass), the prompt and every message disable it until a later pass
@@ -72,11 +75,15 @@ protected:
 
 private:
     kyString m_url;
-    kyString m_line;
+    /// The line being typed (bytes; a text once it ends).
+    std::string m_line;
     std::deque<kyString> m_commands;
     bool m_echo;
     bool m_inputEnabled;
     bool m_promptPending;
+    /// The line being typed passed what a text holds: its bytes are dropped
+    /// up to its carriage return, which refuses it.
+    bool m_lineTooLong;
 };
 
 #endif

@@ -63,6 +63,8 @@ void kyHTTPConnection::push(unsigned char* data, unsigned int length)
     kyBatchManager* queue = m_writerQueue.get();
     if (!queue || !data || length == 0)
         return;
+    // An answer: the request time-out waits for the next request.
+    requestDone();
     bool queueWriter;
     {
         kyBodyGuard guard(m_outgoingLock);

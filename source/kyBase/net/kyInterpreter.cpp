@@ -1,5 +1,7 @@
 #include "kyInterpreter.h"
 
+#include "kyError.h"
+#include "kyMessage.h"
 #include "kySerializeAdapterMux.h"
 
 KY_DEFINE_TYPE(kyInterpreter, kyReference);
@@ -90,7 +92,16 @@ kyParseResult kyInterpreter::fQuit()
 void kyInterpreter::process()
 {
     while (!isStopping(false)) {
-        const kyParseResult result = parseRule(m_startRuleName);
+        // The input comes from a peer: a cycle that fails with the system's
+        // error (a text longer than a text may hold, say) counts as a parse
+        // error and never ends the thread, and with it the process.
+        kyParseResult result = KY_PARSE_ERROR;
+        try {
+            result = parseRule(m_startRuleName);
+        } catch (const kyBaseError& error) {
+            kyMessage::message(0x4000, "Interpreter: %s", error.getErrorString());
+            result = KY_PARSE_ERROR;
+        }
         switch (result) {
         case KY_PARSE_ERROR: onError(); break;
         case KY_PARSE_OK: onOK(); break;

@@ -3,9 +3,11 @@
 #include "implementation/kySdkSender.h"
 #include "kyBodyGuard.h"
 #include "kyDirectory.h"
+#include "kyError.h"
 #include "kyFile.h"
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
+#include "kyProgramExecution.h"
 #include "kyPurlCommand.h"
 #include "kySerializeAdapterQueue.h"
 #include "platform/kyPlatformFile.h"
@@ -177,6 +179,8 @@ kyPipeURLServer::kyPipeURLServer(const kyString& name, const kyString& options)
       m_allowRegistryURL(false), m_allowWrite(false)
 {
     doEchoPipeData(false);
+    // The working directory is served: no crash report may land in it.
+    kyProgramExecution::serveWorkingDirectory(true);
 }
 
 kyPipeURLServer::~kyPipeURLServer()
@@ -184,8 +188,11 @@ kyPipeURLServer::~kyPipeURLServer()
     // The pipes stop calling the service before its state goes.
     stop(true);
     leaveAllMasters();
-    kyBodyGuard guard(m_streamLock);
-    m_streams.clear();
+    {
+        kyBodyGuard guard(m_streamLock);
+        m_streams.clear();
+    }
+    kyProgramExecution::serveWorkingDirectory(false);
 }
 
 kyString kyPipeURLServer::getAllowedGUID() const
@@ -303,6 +310,14 @@ void kyPipeURLServer::onPipeRecieveData(kyPipe* pipe, unsigned char* bytes, unsi
 
 namespace {
 
+/// A client's URL as the answers and messages quote it: a URL may fill a
+/// whole text, so a long one is cut, leaving room for the words around it.
+kyString pipeURLServerShown(const kyString& url)
+{
+    constexpr unsigned short SHOWN = 1024;
+    return url.length() > SHOWN ? url.left(SHOWN) + kyString("...") : url;
+}
+
 /// Answers the request on stream with an error ("PURL:Error").
 void pipeURLServerRefuse(kyPipeURLServerStream* stream, const kyString& text, kySerializeAdapterError code)
 {
@@ -313,14 +328,15 @@ void pipeURLServerRefuse(kyPipeURLServerStream* stream, const kyString& text, ky
 /// "save".
 void pipeURLServerRefuseURL(kyPipeURLServerStream* stream, const char* what, const kyString& url)
 {
-    pipeURLServerRefuse(stream, kyString::formatString("Not authorized to %s '%s'", kyString(what), url),
+    pipeURLServerRefuse(stream,
+                        kyString::formatString("Not authorized to %s '%s'", kyString(what), pipeURLServerShown(url)),
                         KY_SERIALIZE_ADAPTER_ERROR_NOT_AUTHORIZED);
 }
 
 /// Refuses a save while writing is not allowed.
 void pipeURLServerRefuseWrite(kyPipeURLServerStream* stream, const kyString& url)
 {
-    pipeURLServerRefuse(stream, kyString::formatString("Not allowed to save '%s'", url),
+    pipeURLServerRefuse(stream, kyString::formatString("Not allowed to save '%s'", pipeURLServerShown(url)),
                         KY_SERIALIZE_ADAPTER_ERROR_ACTION_NOT_SUPPORTED);
 }
 
@@ -344,6 +360,22 @@ void pipeURLServerMakeDirectories(const kyString& url)
 } // namespace
 
 void kyPipeURLServer::serve(kyPipe* pipe, kyPipeURLServerStream* stream)
+{
+    // A request runs on the pipe's thread: what a client sends may never end
+    // that thread (and with it the process). A request that fails with the
+    // system's error is answered with it, and the connection, whose stream
+    // is now at an unknown place, is closed.
+    try {
+        serveOne(pipe, stream);
+    } catch (const kyBaseError& error) {
+        const kyString text = kyString("PipeURLServer: ") + error.getErrorString();
+        kyMessage::message(0x4000, "%s", text);
+        pipeURLServerRefuse(stream, text, KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
+        pipe->disconnect(true);
+    }
+}
+
+void kyPipeURLServer::serveOne(kyPipe* pipe, kyPipeURLServerStream* stream)
 {
     kyPurlCommand command = KY_PURL_COMMAND_REQUEST_FILE;
     unsigned int length = 0;
@@ -403,10 +435,10 @@ void kyPipeURLServer::serveLoad(kyPipe* pipe, kyPipeURLServerStream* stream, uns
         pipeURLServerRefuse(stream, openError, code);
         return;
     }
-    kyMessage::message(0x2000, "PipeURLServer: Open '%s' success", url);
+    kyMessage::message(0x2000, "PipeURLServer: Open '%s' success", pipeURLServerShown(url));
     kySendPurlCommand(stream, KY_PURL_COMMAND_FILE_DATA, adapter->length(), nullptr);
     kySendPurlPayload(stream, adapter.get());
-    kyMessage::message(0x2000, "PipeURLServer: Closed '%s'", url);
+    kyMessage::message(0x2000, "PipeURLServer: Closed '%s'", pipeURLServerShown(url));
 }
 
 void kyPipeURLServer::serveSave(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length)
@@ -446,7 +478,7 @@ void kyPipeURLServer::serveSave(kyPipe* pipe, kyPipeURLServerStream* stream, uns
         pipeURLServerRefuse(stream, openError, code);
         return;
     }
-    kyMessage::message(0x2000, "PipeURLServer: Write '%s' success", url);
+    kyMessage::message(0x2000, "PipeURLServer: Write '%s' success", pipeURLServerShown(url));
     kyString copyError;
     if (!kyReceivePurlPayload(stream, adapter.get(), dataLength, kPipeURLServerTimeout, &copyError, nullptr)) {
         pipeURLServerRefuse(stream, copyError, code);
@@ -461,7 +493,7 @@ void kyPipeURLServer::serveSave(kyPipe* pipe, kyPipeURLServerStream* stream, uns
         return;
     }
     kySendPurlCommand(stream, KY_PURL_COMMAND_OK, 0, nullptr);
-    kyMessage::message(0x2000, "PipeURLServer: Closed writing '%s'", url);
+    kyMessage::message(0x2000, "PipeURLServer: Closed writing '%s'", pipeURLServerShown(url));
 }
 
 void kyPipeURLServer::serveSaveRequest(kyPipe* pipe, kyPipeURLServerStream* stream, unsigned int length)

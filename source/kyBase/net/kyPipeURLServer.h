@@ -78,9 +78,12 @@ private:
     /// first (after the check).
     kyString confineURL(const kyString& url, bool output);
     kyPipeURLServerStream* streamFor(kyPipe* pipe);
-    /// Serves the next request on stream: reads its header and hands it to
-    /// the step of its command (an unknown one is refused).
+    /// Serves the next request on stream (serveOne); a request that fails
+    /// with the system's error is answered with it and the pipe closed.
     void serve(kyPipe* pipe, kyPipeURLServerStream* stream);
+    /// Reads the next request's header and hands it to the step of its
+    /// command (an unknown one is refused).
+    void serveOne(kyPipe* pipe, kyPipeURLServerStream* stream);
     /// Reads the request record that follows the header; a broken one is
     /// refused with code and the pipe disconnected (false).
     bool receiveRequest(kyPipe* pipe, kyPipeURLServerStream* stream, kySerializeData* request, unsigned int length,

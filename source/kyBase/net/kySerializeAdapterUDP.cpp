@@ -165,15 +165,24 @@ void kySerializeAdapterUDP::checkPacket()
     kyBodyGuard guard(m_queue->lock);
     if (!m_receiveSocket.isActive())
         return;
-    unsigned int pending = m_receiveSocket.getPendingBytes();
     const kyHostAddress loopback(127, 0, 0, 1);
-    for (unsigned int i = 0; i < m_maxFetchPackets && pending > 0; ++i) {
+    for (unsigned int i = 0; i < m_maxFetchPackets; ++i) {
+        // The pending count is the size of the first datagram, so an empty
+        // datagram reads as nothing pending; a readable socket with no
+        // bytes pending holds one, and it is taken (as an empty block) so
+        // that the datagrams behind it are not held up.
+        unsigned int pending = m_receiveSocket.getPendingBytes();
+        if (pending == 0) {
+            if (!m_receiveSocket.isReadyToReceive(0))
+                break;
+            pending = m_receiveSocket.getPendingBytes();
+        }
         kyRefPointer<kyNetData> datagram(m_queue->newChunk());
         datagram->unref();
         kyDynamicArray<unsigned char>& bytes = datagram->data.getData();
         const int got =
             m_receiveSocket.receiveFrom(m_lastSender, kyNetChunkQueue::sizeChunk(datagram.get(), pending), pending);
-        if (got <= 0)
+        if (got < 0)
             break;
         bytes.setSize(static_cast<unsigned int>(got));
         const kyHostAddress senderHost = m_lastSender.getHostAddress();
@@ -183,7 +192,6 @@ void kySerializeAdapterUDP::checkPacket()
             datagram->address = m_lastSender;
             m_queue->append(datagram.get());
         }
-        pending = m_receiveSocket.getPendingBytes();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kyDynamicType.h"
 #include "kySocketAddress.h"
 #include "kyThreadDeallocator.h"
+#include "kyTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,11 @@ constexpr unsigned int TCP_CONNECTION_IDLE_MS = 10;
 constexpr unsigned int TCP_CONNECTION_SYSTEM_BUFFER = 1000000;
 /// Pause after a failed accept, so a broken listener never spins.
 constexpr unsigned int TCP_SERVER_ACCEPT_RETRY_MS = 10;
+/// Default time-outs of a connection: idle, and a request not answered.
+constexpr double TCP_CONNECTION_IDLE_TIMEOUT = 30.0;
+constexpr double TCP_CONNECTION_REQUEST_TIMEOUT = 30.0;
+/// A full server replaces only a connection idle at least this long.
+constexpr double TCP_SERVER_REPLACE_IDLE = 1.0;
 
 } // namespace
 
@@ -29,14 +35,16 @@ constexpr unsigned int TCP_SERVER_ACCEPT_RETRY_MS = 10;
 kyTcpConnectionInterface::kyTcpConnectionInterface()
     : kyThreadSafeReference(), kyThread(KY_THREAD_PRIORITY_NORMAL), kyNameInterface(), m_socketLock(true),
       m_socket(nullptr), m_pollLock(true), m_boost(false), m_parentLock(true), m_dataEvent(new kyEvent),
-      m_parent(nullptr)
+      m_parent(nullptr), m_idleTimeout(TCP_CONNECTION_IDLE_TIMEOUT), m_requestTimeout(TCP_CONNECTION_REQUEST_TIMEOUT),
+      m_lastData(kyTime::systemSeconds()), m_requestStart(-1.0)
 {
 }
 
 kyTcpConnectionInterface::kyTcpConnectionInterface(const kyTcpConnectionInterface& other)
     : kyThreadSafeReference(), kyThread(other), kyNameInterface(other), m_socketLock(true), m_socket(nullptr),
       m_pollLock(true), m_boost(other.m_boost), m_parentLock(true), m_dataEvent(new kyEvent),
-      m_parent(const_cast<kyTcpConnectionInterface&>(other).getParentServer())
+      m_parent(const_cast<kyTcpConnectionInterface&>(other).getParentServer()), m_idleTimeout(other.m_idleTimeout),
+      m_requestTimeout(other.m_requestTimeout), m_lastData(kyTime::systemSeconds()), m_requestStart(-1.0)
 {
 }
 
@@ -107,6 +115,22 @@ kyTcpConnectionServer* kyTcpConnectionInterface::getParentServer()
     return m_parent;
 }
 
+void kyTcpConnectionInterface::setTimeouts(double idle, double request)
+{
+    m_idleTimeout = idle > 0.0 ? idle : 0.0;
+    m_requestTimeout = request > 0.0 ? request : 0.0;
+}
+
+double kyTcpConnectionInterface::getIdleSeconds() const
+{
+    return kyTime::systemSeconds() - m_lastData.load();
+}
+
+void kyTcpConnectionInterface::requestDone()
+{
+    m_requestStart.store(-1.0);
+}
+
 void kyTcpConnectionInterface::triggerGotData()
 {
     // An event fire is lost when nobody waits yet. A waiter takes the event's
@@ -130,6 +154,8 @@ bool kyTcpConnectionInterface::waitForData(unsigned int milliseconds, bool locke
 
 void kyTcpConnectionInterface::process()
 {
+    m_lastData.store(kyTime::systemSeconds());
+    m_requestStart.store(-1.0);
     onInitialize();
     std::vector<unsigned char> buffer;
     if (!isStopping(false)) {
@@ -164,10 +190,23 @@ void kyTcpConnectionInterface::process()
                         m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
                 }
             } else if (received > 0) {
+                const double now = kyTime::systemSeconds();
+                m_lastData.store(now);
+                if (m_requestStart.load() < 0.0)
+                    m_requestStart.store(now);
                 triggerGotData();
                 onData(from, buffer.data(), static_cast<unsigned int>(received));
             }
             if (isStopping(false))
+                break;
+            // A client that sends nothing, or a request that never ends,
+            // holds the connection (and a place in the server's list) no
+            // longer than its time-out.
+            const double now = kyTime::systemSeconds();
+            if (m_idleTimeout > 0.0 && now - m_lastData.load() > m_idleTimeout)
+                break;
+            const double requestStart = m_requestStart.load();
+            if (m_requestTimeout > 0.0 && requestStart >= 0.0 && now - requestStart > m_requestTimeout)
                 break;
         }
     }
@@ -214,7 +253,8 @@ void kyTcpConnectionWriter::work()
 
 kyTcpConnectionServer::kyTcpConnectionServer(unsigned short port, const kyHostAddress& iface)
     : kyThreadSafeReference(), kyThread(KY_THREAD_PRIORITY_NORMAL), m_port(port), m_interface(iface),
-      m_listLock(true), m_maxConnections(1000), m_listenerLock(true), m_listener(nullptr),
+      m_listLock(true), m_maxConnections(1000), m_idleTimeout(TCP_CONNECTION_IDLE_TIMEOUT),
+      m_requestTimeout(TCP_CONNECTION_REQUEST_TIMEOUT), m_listenerLock(true), m_listener(nullptr),
       m_listenEvent(new kyEvent), m_listenState(LISTEN_NONE), m_listenError(KY_SOCKET_ERROR_NONE), m_listenPort(0)
 {
 }
@@ -320,6 +360,13 @@ unsigned int kyTcpConnectionServer::getMaxConnections()
     return m_maxConnections;
 }
 
+void kyTcpConnectionServer::setConnectionTimeouts(double idle, double request)
+{
+    kyBodyGuard guard(m_listLock);
+    m_idleTimeout = idle;
+    m_requestTimeout = request;
+}
+
 void kyTcpConnectionServer::onNewConnection(kyTcpConnectionInterface* /*connection*/) {}
 
 void kyTcpConnectionServer::setListenState(ListenState state, kySocketError error, unsigned short port)
@@ -404,7 +451,26 @@ void kyTcpConnectionServer::process()
             continue;
         }
         kyBodyGuard guard(m_listLock);
-        if (isStopping(false) || !m_prototype.valid() || m_connections.size() >= m_maxConnections) {
+        if (!isStopping(false) && m_connections.size() >= m_maxConnections) {
+            // Full: the connection idle longest makes room when it has been
+            // idle long enough; it ends at its next pass and leaves the list.
+            kyTcpConnectionInterface* idlest = nullptr;
+            double longest = TCP_SERVER_REPLACE_IDLE;
+            for (kyTcpConnectionInterface* listed : m_connections) {
+                const double idle = listed->getIdleSeconds();
+                if (idle >= longest && listed->isRunning(false) && !listed->isStopping(false)) {
+                    longest = idle;
+                    idlest = listed;
+                }
+            }
+            if (!idlest) {
+                socket->close(false);
+                delete socket;
+                continue;
+            }
+            idlest->kyThread::stop(false);
+        }
+        if (isStopping(false) || !m_prototype.valid()) {
             socket->close(false);
             delete socket;
             continue;
@@ -417,6 +483,7 @@ void kyTcpConnectionServer::process()
             continue;
         }
         connection->setName(socket->getConnectAddress().getHostAddress().asString());
+        connection->setTimeouts(m_idleTimeout, m_requestTimeout);
         connection->setParentServer(this, true);
         m_connections.push_back(connection.get());
         connection->ref();

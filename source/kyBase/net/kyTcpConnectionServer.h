@@ -13,6 +13,7 @@
 #include "kyThread.h"
 #include "kyThreadSafeReference.h"
 
+#include <atomic>
 #include <vector>
 
 class kySocketAddress;
@@ -77,6 +78,18 @@ public:
     const bool& getBoostConnection() const { return m_boost; }
     void setBoostConnection(const bool& on) { m_boost = on; }
 
+    /// Time-outs of the connection, in seconds (0: none): idle closes it
+    /// when nothing has been received for that long; request closes it when
+    /// a request, begun by the first byte received after the last answer,
+    /// has not been answered (requestDone) in that time, so that a client
+    /// sending a request slowly holds no connection for long. 30 and 30 at
+    /// start; a server gives its own to each connection it accepts.
+    void setTimeouts(double idle, double request);
+    double getIdleTimeout() const { return m_idleTimeout; }
+    double getRequestTimeout() const { return m_requestTimeout; }
+    /// Seconds since the last receive (or since the connection started).
+    double getIdleSeconds() const;
+
     /// Fires the data event (the loop does so before each onData).
     void triggerGotData();
     /// Takes the data event's lock: check the condition, then waitForData.
@@ -98,6 +111,9 @@ protected:
 
     /// The connection loop.
     void process() override;
+    /// The request being received has been answered: the request time-out
+    /// waits for the next one.
+    void requestDone();
     /// Asks the connection thread to stop and waits until it has ended (at
     /// once when called on that thread).
     void endConnection();
@@ -114,6 +130,12 @@ private:
     kyMutex m_parentLock;
     kyRefPointer<kyEvent> m_dataEvent;
     kyTcpConnectionServer* m_parent;
+    double m_idleTimeout;
+    double m_requestTimeout;
+    /// System seconds of the last receive, and of the first byte of the
+    /// request not yet answered (negative: none).
+    std::atomic<double> m_lastData;
+    std::atomic<double> m_requestStart;
 };
 
 /// A queued send of an HTTP connection: one block of bytes and a reference
@@ -177,9 +199,15 @@ public:
     /// list; false (nothing changed) when it is not listed.
     bool removeConnection(kyTcpConnectionInterface* connection);
 
-    /// The most connections listed at once; more are closed on arrival.
+    /// The most connections listed at once. A client arriving when the list
+    /// is full takes the place of the connection idle longest, when that one
+    /// has been idle a second or more; otherwise it is closed on arrival.
     void setMaxConnections(unsigned int maximum);
     unsigned int getMaxConnections();
+
+    /// The time-outs each accepted connection gets (see
+    /// kyTcpConnectionInterface::setTimeouts); 30 and 30 seconds at start.
+    void setConnectionTimeouts(double idle, double request);
 
     /// Waits at most milliseconds until the accept loop listens (true) or
     /// has failed to (false).
@@ -209,6 +237,8 @@ private:
     std::vector<kyTcpConnectionInterface*> m_connections;
     kyMutex m_listLock;
     unsigned int m_maxConnections;
+    double m_idleTimeout;
+    double m_requestTimeout;
 
     /// Guards m_listener; stop shuts its receiving side down under it.
     kyMutex m_listenerLock;

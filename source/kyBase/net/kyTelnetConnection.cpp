@@ -43,6 +43,8 @@ kyTelnetConnection::~kyTelnetConnection()
 
 void kyTelnetConnection::push(unsigned char* data, unsigned int length)
 {
+    // An answer: the request time-out waits for the next request.
+    requestDone();
     send(data, length);
 }
 

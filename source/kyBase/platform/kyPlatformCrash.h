@@ -55,6 +55,12 @@ bool kyPlatformDescribeAddress(void* address, char* function, std::size_t functi
 /// made only when no file or link of the name exists and only the owner may
 /// read and write it. Returns the descriptor (the name in name), or -1.
 int kyPlatformCreateCrashFile(const char* base, char* name, std::size_t nameSize);
+/// The folder of this user's crash reports while the working directory is
+/// served to others: "kySDK-crash-<uid>" in the temporary folder ($TMPDIR,
+/// else /tmp), made readable by the owner only. The path ends with "/".
+/// False (path empty) when it cannot be made or is not a folder of this user
+/// alone (a link, another owner, open to others).
+bool kyPlatformPrivateCrashFolder(char* path, std::size_t pathSize);
 /// Writes all bytes; false when the system refuses.
 bool kyPlatformWriteCrashFile(int file, const void* data, std::size_t size);
 void kyPlatformCloseCrashFile(int file);

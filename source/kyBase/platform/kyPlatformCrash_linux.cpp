@@ -361,6 +361,33 @@ int kyPlatformCreateCrashFile(const char* base, char* name, std::size_t nameSize
     return -1;
 }
 
+bool kyPlatformPrivateCrashFolder(char* path, std::size_t pathSize)
+{
+    if (pathSize == 0)
+        return false;
+    path[0] = 0;
+    const char* temporary = std::getenv("TMPDIR");
+    if (!temporary || temporary[0] != '/')
+        temporary = "/tmp";
+    const int length = std::snprintf(path, pathSize, "%s/kySDK-crash-%u/", temporary, static_cast<unsigned>(getuid()));
+    if (length <= 0 || static_cast<std::size_t>(length) >= pathSize) {
+        path[0] = 0;
+        return false;
+    }
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+        path[0] = 0;
+        return false;
+    }
+    // A name another user made first in a shared folder is not ours.
+    struct stat status = {};
+    if (lstat(path, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
+        (status.st_mode & 0077) != 0) {
+        path[0] = 0;
+        return false;
+    }
+    return true;
+}
+
 bool kyPlatformWriteCrashFile(int file, const void* data, std::size_t size)
 {
     const char* bytes = static_cast<const char*>(data);

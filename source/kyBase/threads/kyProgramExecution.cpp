@@ -343,10 +343,34 @@ kyCrashFile* kyProgramExecution::openCrashFile()
     if (!m_crashFile) {
         m_crashFile = new kyCrashFile;
         const kyString base = kyTime::now(false).asString("%4d_%02d_%02d__%02d_%02d_%02d");
-        m_crashFile->m_file =
-            kyPlatformCreateCrashFile(base.getString(), m_crashFile->m_name, sizeof(m_crashFile->m_name));
+        kyString where = base;
+        if (isWorkingDirectoryServed()) {
+            char folder[sizeof(m_crashFile->m_name) / 2];
+            // No private folder: no file, rather than one a client could fetch.
+            where = kyPlatformPrivateCrashFolder(folder, sizeof(folder)) ? kyString(folder) + base : kyString();
+        }
+        m_crashFile->m_file = where.isEmpty() ? -1
+                                              : kyPlatformCreateCrashFile(where.getString(), m_crashFile->m_name,
+                                                                          sizeof(m_crashFile->m_name));
     }
     return m_crashFile;
+}
+
+namespace {
+
+/// Servers that serve the working directory now.
+std::atomic<int> s_workingDirectoryServers{0};
+
+} // namespace
+
+void kyProgramExecution::serveWorkingDirectory(bool serving)
+{
+    s_workingDirectoryServers.fetch_add(serving ? 1 : -1, std::memory_order_acq_rel);
+}
+
+bool kyProgramExecution::isWorkingDirectoryServed()
+{
+    return s_workingDirectoryServers.load(std::memory_order_acquire) > 0;
 }
 
 void kyProgramExecution::closeCrashFile()

@@ -62,7 +62,8 @@ class kyCrashFile;
 /// faulting thread and then always end the process: continuing after such a
 /// fault is not sound.
 ///
-/// Crash files are made in the current directory, named by the time
+/// Crash files are made in the current directory (in a private folder of the
+/// temporary folder while a server serves the current directory), named by the time
 /// ("2020_06_03__11_59_44_crash.txt"; a second report in the same second gets
 /// "2020_06_03__11_59_44_2_crash.txt"), never through a link, readable by the
 /// owner only. Each line is followed by one zero byte.
@@ -90,6 +91,15 @@ public:
     /// Runs onProgramExecution(); a kyBaseError or std::bad_alloc that
     /// escapes is reported to onBaseException and rethrown.
     void checkBaseExceptions();
+
+    /// A server that serves the working directory to others calls
+    /// serveWorkingDirectory(true) while it serves, and (false) when it
+    /// stops: meanwhile crash files are made in the user's private crash
+    /// folder of the temporary folder instead, so that no client can fetch
+    /// one. Counted: the working directory is served while any server says so.
+    static void serveWorkingDirectory(bool serving);
+    /// True while any server serves the working directory.
+    static bool isWorkingDirectoryServed();
 
 private:
     kyCrashFile* openCrashFile();

@@ -90,6 +90,57 @@ TEST(kyCommandStation, WithoutEchoNothingComesBack)
     EXPECT_EQ(session.terminal.read(20000, "q\r"), "\r\nq\r");
 }
 
+TEST(kyCommandStation, LineLongerThanATextIsRefusedAndTheStationGoesOn)
+{
+    StationSession session;
+    ASSERT_TRUE(session.terminal.waitForPrompt());
+    ASSERT_TRUE(session.terminal.type("a"));
+    // One byte past what a text holds, then its end.
+    session.terminal.send(std::string(65535, 'x') + "\r");
+    const std::string answer = session.terminal.read(20000, "refused\r");
+    EXPECT_NE(answer.find("\n Line too long, refused\r"), std::string::npos);
+    ASSERT_TRUE(session.terminal.waitForPrompt());
+    ASSERT_TRUE(session.terminal.type("ok", "\r"));
+    ASSERT_TRUE(session.terminal.waitForPrompt());
+    // Nothing of the long line was queued.
+    EXPECT_TRUE(session.station->exec());
+    EXPECT_EQ(session.terminal.read(20000, "ok\r"), "\r\nok\r");
+    EXPECT_EQ(session.terminal.read(200), "");
+}
+
+/// A station whose answer doubles the line: a long line makes an answer no
+/// text holds.
+class DoublingStation : public kyCommandStation
+{
+public:
+    using kyCommandStation::kyCommandStation;
+    bool onCommand(const kyString& line) override
+    {
+        message(kyString("\n") + line + line + kyString("\r"));
+        return true;
+    }
+};
+
+TEST(kyCommandStation, ACommandFailingWithTheSystemsErrorIsAnsweredWithIt)
+{
+    kyServerTerminal terminal;
+    DoublingStation station(kyString(terminal.url().c_str()), true);
+    ASSERT_TRUE(terminal.accept());
+    ASSERT_TRUE(station.run(false));
+    ASSERT_TRUE(terminal.waitForPrompt());
+    ASSERT_TRUE(terminal.type("a"));
+    terminal.send(std::string(40000, 'x') + "\r");
+    ASSERT_TRUE(terminal.waitForPrompt());
+    ASSERT_TRUE(terminal.type("ab", "\r"));
+    ASSERT_TRUE(terminal.waitForPrompt());
+    // The failed command is answered; the next one still runs.
+    EXPECT_TRUE(station.exec());
+    const std::string replies = terminal.read(20000, "abab\r");
+    EXPECT_NE(replies.find("Too many characters in kyString"), std::string::npos) << replies.substr(0, 200);
+    EXPECT_EQ(replies.find("xxx"), std::string::npos);
+    EXPECT_NE(replies.find("\nabab\r"), std::string::npos);
+}
+
 TEST(kyCommandStation, ExecWithAnEmptyQueue)
 {
     kyCommandStation station("null:", true);

@@ -96,6 +96,20 @@ TEST_P(kyFTPInterpreterLines, AnswersPushedBytes)
 INSTANTIATE_TEST_SUITE_P(kyFTPInterpreter, kyFTPInterpreterLines, ::testing::ValuesIn(kFtpLineCases),
                          kyTestSupport::RowName());
 
+TEST(kyFTPInterpreter, LinesLongerThanATextLeaveTheInterpreterServing)
+{
+    // Arguments past what a text holds, with and without their line end
+    // arriving in the same push.
+    for (const std::string& tail : {std::string("\r\n"), std::string()}) {
+        FtpSession session;
+        session.send("USER " + std::string(70000, 'a') + tail);
+        session.send("\r\nSYST\r\n");
+        ASSERT_TRUE(kyTestSupport::eventually(
+            [&] { return session.replies.text().find("215 UNIX TolvaneSDK\r\n") != std::string::npos; }));
+        EXPECT_LE(session.interpreter->getUser().length(), kyString::MAX_LENGTH);
+    }
+}
+
 TEST(kyFTPInterpreter, QuitTellsTheResponseInterfaceThenAnswers)
 {
     FtpSession session;

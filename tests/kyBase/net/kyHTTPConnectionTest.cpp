@@ -3,9 +3,11 @@
 #include "kyFileTestSupport.h"
 #include "kyServerTestSupport.h"
 #include "kyTestSupport.h"
+#include "kyThreadDeallocator.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -220,6 +222,52 @@ TEST(kyHTTPConnection, ClientLeavingWithRepliesQueued)
         client.close(false); // leaves without reading a reply
     }
     ASSERT_TRUE(kyTestSupport::eventually([&] { return fixture.server->getActiveConnections() == 0; }));
+}
+
+/// Entries of a folder of /proc/self: open descriptors or threads.
+std::size_t httpProcEntries(const char* folder)
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string("/proc/self/") + folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(kyHTTPConnection, AnsweredConnectionsGiveBackTheirDescriptorsAndThreads)
+{
+    HttpFixture fixture;
+    ASSERT_TRUE(kyTestSupport::eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); }));
+    const std::size_t descriptors = httpProcEntries("fd");
+    const std::size_t threads = httpProcEntries("task");
+    const std::string okHeader = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5000\r\n\r\n";
+    for (int i = 0; i < 50; ++i) {
+        kySocket client;
+        ASSERT_TRUE(client.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM));
+        client.setOption(KY_SOCKET_OPTION_RECEIVE_TIMEOUT, kyDynamicType(10000));
+        ASSERT_TRUE(client.connect(kySocketAddress(kyHostAddress(127, 0, 0, 1), fixture.port)));
+        const std::string request = "GET /file.bin HTTP/1.1\r\n\r\n";
+        client.send(reinterpret_cast<const unsigned char*>(request.data()), static_cast<unsigned int>(request.size()));
+        std::string got;
+        unsigned char buffer[4096];
+        while (got.size() < okHeader.size() + 5000) {
+            const int n = client.receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        }
+        ASSERT_EQ(got.size(), okHeader.size() + 5000) << "client " << i;
+        client.close(false);
+    }
+    // Every connection, its socket, its threads and its writer go once the
+    // client has left.
+    EXPECT_TRUE(kyTestSupport::eventually([&] {
+        return fixture.server->getActiveConnections() == 0 && !kyThreadDeallocator::isDeallocatorRunning() &&
+               httpProcEntries("fd") == descriptors && httpProcEntries("task") == threads;
+    })) << fixture.server->getActiveConnections() << " listed, deallocator "
+        << kyThreadDeallocator::isDeallocatorRunning() << ", " << httpProcEntries("fd") << " descriptors (" << descriptors << " before), " << httpProcEntries("task")
+        << " threads (" << threads << " before)";
 }
 
 } // namespace

@@ -137,4 +137,22 @@ TEST(kyHTTPInterpreter, MalformedMessageSkipsToTheNextLine)
     interpreter->quit();
 }
 
+TEST(kyHTTPInterpreter, PartsLongerThanATextLeaveTheInterpreterServing)
+{
+    const std::string huge(70000, 'a');
+    for (const std::string& request :
+         {"GET /" + huge + " HTTP/1.0\r\n\r\n", "GET /x HTTP/1.0\r\nX-Long: " + huge + "\r\n\r\n",
+          "GET /x HTTP/1.0\r\n" + huge + ": v\r\n\r\n"}) {
+        kyRefPointer<RecordingHttpInterpreter> interpreter(new RecordingHttpInterpreter);
+        ASSERT_TRUE(interpreter->run(false));
+        httpPush(*interpreter, request);
+        httpPush(*interpreter, "\r\nGET /after HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(kyTestSupport::eventually([&] {
+            const std::vector<std::string> paths = interpreter->paths();
+            return !paths.empty() && paths.back() == "/after";
+        }));
+        interpreter->quit();
+    }
+}
+
 } // namespace

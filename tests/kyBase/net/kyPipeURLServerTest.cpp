@@ -280,6 +280,27 @@ TEST_F(kyPipeURLServerService, AnUnknownCommandIsAnswered)
     EXPECT_EQ("PipeURLServer: Unknown command (9)", answer.text);
 }
 
+TEST_F(kyPipeURLServerService, URLsAsLongAsATextCanHoldAreAnsweredAndServingGoesOn)
+{
+    // A URL that fills a whole text and one whose options do: the answer
+    // quotes them cut, and the server (and the process) carries on.
+    const std::string longName(65534, 'a');
+    const std::string longOptions = "data/a.bin?x=" + std::string(65534 - 13, 'b');
+    for (const std::string& url : {longName, longOptions}) {
+        client = nullptr;
+        const UrlServerAnswer answer = request(url);
+        EXPECT_TRUE(answer.command == KY_PURL_COMMAND_ERROR || answer.command == KY_PURL_COMMAND_FILE_DATA)
+            << answer.command << " " << answer.text;
+        EXPECT_LT(answer.text.size(), 2000u);
+        client = nullptr;
+        EXPECT_EQ("alpha", request("data/a.bin").data);
+    }
+    // A refused one is quoted by its first 1,024 bytes.
+    client = nullptr;
+    const std::string backstep = "../" + longName.substr(3);
+    EXPECT_EQ("Not authorized to load '" + backstep.substr(0, 1024) + "...'", request(backstep).text);
+}
+
 TEST_F(kyPipeURLServerService, RequestsCutAnywhereAreServedInArrivalOrder)
 {
     client = connect();

@@ -38,6 +38,24 @@ unsigned short udpFreePort()
     return probe.getBindAddress().getPort();
 }
 
+/// A datagram socket on 127.0.0.1 (the system picks its port) sending to port.
+struct UdpSender
+{
+    kySocket socket;
+    kySocketAddress to;
+
+    explicit UdpSender(unsigned short port) : to(kyHostAddress(127, 0, 0, 1), port)
+    {
+        EXPECT_TRUE(socket.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_DATAGRAM));
+        EXPECT_TRUE(socket.bind(kySocketAddress(kyHostAddress(127, 0, 0, 1), 0)));
+    }
+    int send(const std::string& text)
+    {
+        return socket.sendTo(to, reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<unsigned int>(text.size()));
+    }
+};
+
 std::string udpRead(kySerializeAdapter& adapter, unsigned int count)
 {
     std::string out(count, '\0');
@@ -109,18 +127,31 @@ TEST(kySerializeAdapterUDP, ReadSpansDatagrams)
 {
     const unsigned short port = udpFreePort();
     UdpAdapterRef adapter("udp:127.0.0.1:" + std::to_string(port) + "?timeout=5");
-    kySocket sender;
-    ASSERT_TRUE(sender.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_DATAGRAM));
-    ASSERT_TRUE(sender.bind(kySocketAddress(kyHostAddress(127, 0, 0, 1), 0)));
-    const kySocketAddress to(kyHostAddress(127, 0, 0, 1), port);
+    UdpSender sender(port);
     std::string first(60, 'a');
     std::string second(40, 'b');
     second += std::string(20, 'c');
-    ASSERT_EQ(sender.sendTo(to, reinterpret_cast<const unsigned char*>(first.data()), 60), 60);
-    ASSERT_EQ(sender.sendTo(to, reinterpret_cast<const unsigned char*>(second.data()), 60), 60);
+    ASSERT_EQ(sender.send(first), 60);
+    ASSERT_EQ(sender.send(second), 60);
     EXPECT_EQ(udpRead(*adapter.adapter, 100), first + std::string(40, 'b'));
     EXPECT_EQ(udpRead(*adapter.adapter, 20), std::string(20, 'c'));
-    EXPECT_EQ(adapter->getLastSender(), sender.getBindAddress());
+    EXPECT_EQ(adapter->getLastSender(), sender.socket.getBindAddress());
+}
+
+TEST(kySerializeAdapterUDP, EmptyDatagramIsTakenInItsTurn)
+{
+    const unsigned short port = udpFreePort();
+    // A short time-out: a reader held up by the empty datagram gives up
+    // soon instead of waiting out the default.
+    UdpAdapterRef adapter("udp:127.0.0.1:" + std::to_string(port) + "?timeout=2");
+    UdpSender sender(port);
+    // Empty first, then between two datagrams, then last.
+    for (const char* datagram : {"", "abc", "", "def", ""})
+        ASSERT_EQ(sender.send(datagram), static_cast<int>(std::string(datagram).size()));
+    EXPECT_EQ(udpRead(*adapter.adapter, 6), "abcdef");
+    EXPECT_TRUE(adapter->isActive());
+    ASSERT_EQ(sender.send("g"), 1);
+    EXPECT_EQ(udpRead(*adapter.adapter, 1), "g");
 }
 
 TEST(kySerializeAdapterUDP, OptionsAndTimeout)

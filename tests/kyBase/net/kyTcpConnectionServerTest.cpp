@@ -227,6 +227,60 @@ TEST(kyTcpConnectionServer, ConnectionsPastTheCapAreClosed)
     EXPECT_EQ(running.log->initialized.count(), 1);
 }
 
+TEST(kyTcpConnectionServer, SilentClientsAndUnendingRequestsAreClosed)
+{
+    RunningServer running;
+    // Idle time-out only: a client that sends nothing is closed.
+    running.server->setConnectionTimeouts(0.3, 0.0);
+    {
+        ServerClient silent(running.port);
+        ASSERT_TRUE(silent.connected);
+        EXPECT_TRUE(silent.closedByServer());
+    }
+    // Request time-out only: a client sending a request a byte at a time,
+    // never finishing it, is closed although it is never idle for long.
+    running.server->setConnectionTimeouts(60.0, 0.5);
+    ServerClient slow(running.port);
+    ASSERT_TRUE(slow.connected);
+    slow.socket.setOption(KY_SOCKET_OPTION_RECEIVE_TIMEOUT, kyDynamicType(100));
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        slow.socket.send(reinterpret_cast<const unsigned char*>("x"), 1);
+        unsigned char byte;
+        // The receive's time-out paces the bytes.
+        closed = slow.socket.receive(&byte, 1) == 0;
+        slow.socket.clearSocketError();
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return running.server->getActiveConnections() == 0; }));
+}
+
+TEST(kyTcpConnectionServer, AFullServerMakesRoomByTheConnectionIdleLongest)
+{
+    RunningServer running;
+    running.server->setMaxConnections(5);
+    std::vector<std::unique_ptr<ServerClient>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<ServerClient>(running.port));
+        ASSERT_TRUE(idle.back()->connected);
+    }
+    ASSERT_TRUE(running.log->initialized.waitFor(5));
+    // A new client is refused while every connection is fresh, and taken in
+    // the place of an idle one once one has been idle a second.
+    std::unique_ptr<ServerClient> fresh;
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        fresh = std::make_unique<ServerClient>(running.port);
+        fresh->socket.setOption(KY_SOCKET_OPTION_RECEIVE_TIMEOUT, kyDynamicType(50));
+        unsigned char byte;
+        return fresh->connected && fresh->socket.receive(&byte, 1) < 0;
+    }));
+    fresh->send("served");
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return running.log->text().find("served") != std::string::npos; }));
+    EXPECT_TRUE(running.log->finalized.waitFor(1));
+    EXPECT_EQ(running.log->initialized.count(), 6);
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return running.server->getActiveConnections() == 5; }));
+}
+
 TEST(kyTcpConnectionInterface, DataEventWakesAWaitingThread)
 {
     // A connection run directly on an accepted socket, without a server.

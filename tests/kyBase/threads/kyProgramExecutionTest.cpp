@@ -343,6 +343,36 @@ TEST(kyProgramExecution, CrashFilesNeverOverwriteAndNeverFollowLinks)
         EXPECT_EQ(threadLine(run.threadID, "T"), crashLines(readFile(f)).at(0));
 }
 
+TEST(kyProgramExecution, CrashFilesStayOutOfAServedWorkingDirectory)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string temporary = dir.path() + "/temporary";
+    const std::string privateFolder = temporary + "/kySDK-crash-" + std::to_string(getuid());
+    // The child (this test run again) finds the folder made already.
+    std::filesystem::create_directories(temporary);
+    ASSERT_TRUE(std::filesystem::is_directory(temporary));
+    const ChildRun run = runInChild(dir.path(), "No", "No", [&] {
+        setenv("TMPDIR", temporary.c_str(), 1);
+        kyProgramExecution::serveWorkingDirectory(true);
+        {
+            Body body(BASE_ERROR);
+            kyExecuteProgram(&body);
+        }
+        kyProgramExecution::serveWorkingDirectory(false);
+        return kyProgramExecution::isWorkingDirectoryServed() ? 22 : RETURNED;
+    });
+    EXPECT_TRUE(returnedWith(run, RETURNED)) << run.status;
+    EXPECT_TRUE(crashFiles(dir.path()).empty());
+    ASSERT_TRUE(std::filesystem::is_directory(privateFolder));
+    EXPECT_EQ(std::filesystem::status(privateFolder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const std::vector<std::filesystem::path> files = crashFiles(privateFolder);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(threadLine(run.threadID, "T"), crashLines(readFile(files[0])).at(0));
+    EXPECT_NE(run.errorOutput.find("Check dump file:" + files[0].string()), std::string::npos) << run.errorOutput;
+}
+
 TEST(kyProgramExecution, KeysAreReadAtEachFault)
 {
     TempDir dir;
