@@ -289,10 +289,13 @@ public:
     /// positions each near the next is not merged as a whole. Group 0 is
     /// never averaged; without groups every vertex is in group 1. Nothing
     /// happens unless the normals are bound per vertex, for 3 vertices or
-    /// fewer, or for indexed geometry unless evenIfIndexed. The dictionary
-    /// comes from the pool of kyRefNormalDict, the records from the block
-    /// pool of kyRefNormalInfo; both are shared by all threads. A group array
-    /// shorter than the vertices raises the array's bounds error.
+    /// fewer, or for indexed geometry unless evenIfIndexed. The vertices are
+    /// sorted by that sum into a flat array; runs of one sum whose positions
+    /// have equal bits, or lie beyond the tolerance of each other, are
+    /// averaged there, the others through a dictionary from the pool of
+    /// kyRefNormalDict with records from the block pool of kyRefNormalInfo
+    /// (both shared by all threads). A group array shorter than the
+    /// vertices raises the array's bounds error.
     void averageNormals(kyVertexGroupInfo* groups, unsigned char evenIfIndexed);
     /// Adds a kyVec3 vertex attribute list of per-vertex tangents (bound per
     /// vertex, not normalised, at listIndex; 10 feeds "ky_Tangent") and

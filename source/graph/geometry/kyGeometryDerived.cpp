@@ -7,6 +7,7 @@
 #include "kyGeometry.h"
 
 #include "implementation/kyFaceNormal.h"
+#include "kyIndexVertex.h"
 #include "kyMessage.h"
 #include "kyRefNormalDict.h"
 #include "kyRefNormalInfo.h"
@@ -15,6 +16,10 @@
 #include "kyWeightGeomInfo.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -190,6 +195,122 @@ void derivedAverageBucket(const kyRefNormalDictionary::Bucket& bucket, std::vect
     }
 }
 
+/// Every vertex as (hash << 32 | vertex index), sorted by hash with equal
+/// hashes in vertex order: a stable radix sort of the upper half in three
+/// passes of 11 bits. The runs of one hash are the sets a dictionary walk
+/// would meet in one bucket in that order. The sorted keys end in out; work
+/// is room for as many.
+void derivedSortByHash(const kyVec3* positions, unsigned int count, std::uint64_t* out, std::uint64_t* work)
+{
+    std::uint64_t* keys = work;
+    std::uint64_t* scratch = out;
+    for (unsigned int i = 0; i < count; ++i)
+        keys[i] = (static_cast<std::uint64_t>(kyIndexVertex::hashOf(positions[i])) << 32) | i;
+    constexpr unsigned int BITS = 11, RADIX = 1u << BITS;
+    std::vector<unsigned int> counts(3 * RADIX, 0);
+    for (unsigned int i = 0; i < count; ++i) {
+        const std::uint64_t k = keys[i] >> 32;
+        ++counts[k & (RADIX - 1)];
+        ++counts[RADIX + ((k >> BITS) & (RADIX - 1))];
+        ++counts[2 * RADIX + (k >> (2 * BITS))];
+    }
+    for (unsigned int pass = 0; pass < 3; ++pass) {
+        unsigned int* c = counts.data() + pass * RADIX;
+        unsigned int at = 0;
+        for (unsigned int d = 0; d < RADIX; ++d) {
+            const unsigned int n = c[d];
+            c[d] = at;
+            at += n;
+        }
+        const unsigned int shift = 32 + pass * BITS;
+        for (unsigned int i = 0; i < count; ++i) {
+            const std::uint64_t k = keys[i];
+            scratch[c[(k >> shift) & (RADIX - 1)]++] = k;
+        }
+        std::swap(keys, scratch);
+    }
+    // Three passes: the last one wrote into out.
+}
+
+bool derivedSameBits(const kyVec3& a, const kyVec3& b)
+{
+    return std::memcmp(&a, &b, sizeof(kyVec3)) == 0;
+}
+
+/// Whether the vertices of one hash run can be averaged by the bits of their
+/// positions: every position equals itself within the tolerance (a NaN or an
+/// infinity does not) and positions of different bits lie beyond the
+/// tolerance of each other. Then tolerance equality and bit equality agree
+/// on every pair of the run. distinct is working room.
+bool derivedRunByBits(const kyVec3* positions, const std::uint64_t* run, unsigned int length,
+                      std::vector<const kyVec3*>& distinct)
+{
+    distinct.clear();
+    for (unsigned int k = 0; k < length; ++k) {
+        const kyVec3& p = positions[static_cast<unsigned int>(run[k])];
+        bool known = false;
+        for (const kyVec3* d : distinct) {
+            if (derivedSameBits(*d, p)) {
+                known = true;
+                break;
+            }
+        }
+        if (known)
+            continue;
+        if (!(p == p))
+            return false;
+        for (const kyVec3* d : distinct) {
+            if (*d == p)
+                return false;
+        }
+        distinct.push_back(&p);
+    }
+    return true;
+}
+
+/// Averages one hash run that derivedRunByBits accepts, as the dictionary's
+/// bucket walk would: taken in vertex order, each not yet handled vertex
+/// collects every vertex of its position and group, sums their normals in
+/// vertex order and, when there are at least two, gives each the normalised
+/// sum. Group 0 starts handled.
+void derivedAverageRun(const kyVec3* positions, const std::uint64_t* run, unsigned int length, const int* groups,
+                       kyVec3* normals, std::vector<unsigned char>& done)
+{
+    done.assign(length, 0);
+    if (groups) {
+        for (unsigned int k = 0; k < length; ++k)
+            done[k] = groups[static_cast<unsigned int>(run[k])] == 0 ? 1 : 0;
+    }
+    const auto member = [&](unsigned int d, const kyVec3& position, int group) {
+        const unsigned int v = static_cast<unsigned int>(run[d]);
+        return (!groups || groups[v] == group) && derivedSameBits(positions[v], position);
+    };
+    for (unsigned int r = 0; r < length; ++r) {
+        if (done[r])
+            continue;
+        const unsigned int first = static_cast<unsigned int>(run[r]);
+        const kyVec3 position = positions[first];
+        const int group = groups ? groups[first] : 1;
+        kyVec3 sum;
+        unsigned int collected = 0;
+        // Members before r of this position and group were collected with r.
+        for (unsigned int d = r; d < length; ++d) {
+            if (!member(d, position, group))
+                continue;
+            sum += normals[static_cast<unsigned int>(run[d])];
+            done[d] = 1;
+            ++collected;
+        }
+        if (collected < 2)
+            continue;
+        const kyVec3 shared = kyFaceNormal::unit(sum);
+        for (unsigned int d = r; d < length; ++d) {
+            if (member(d, position, group))
+                normals[static_cast<unsigned int>(run[d])] = shared;
+        }
+    }
+}
+
 } // namespace
 
 // --- Normals ------------------------------------------------------------------------------
@@ -243,16 +364,71 @@ void kyGeometry::averageNormals(kyVertexGroupInfo* groups, unsigned char evenIfI
     if (groups && groups->getSize() < count)
         throwFatalTemplateError("kyArray get() index out of bounds");
 
+    // Vertices meet by the hash of their position's bits. Sorting by it
+    // lines up each hash's vertices in vertex order, as a bucket of the
+    // normal dictionary holds them; the runs are then chained through their
+    // vertices and taken in vertex order, which keeps the reads of positions
+    // and normals near each other for meshes whose shared corners are near.
+    // A run whose positions all have the same bits, or bits far enough
+    // apart, is averaged in place; a run holding different positions within
+    // the tolerance of each other (signed zeros included) or positions that
+    // equal nothing (NaN) goes into the pooled dictionary and its bucket
+    // walk, where each vertex compares against the one that collects it, so
+    // chains are not merged.
+    const kyVec3* p = &positions.get(0);
+    const int* g = groups ? &groups->get(0) : nullptr;
+    std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[count]);
+    std::unique_ptr<std::uint64_t[]> links(new std::uint64_t[count]);
+    derivedSortByHash(p, count, keys.get(), links.get());
+    // links[v]: 0 for a vertex alone with its hash; else LINK_MEMBER, the
+    // next vertex of its run (LINK_END after the last) and, for the first
+    // vertex of the run, LINK_HEAD.
+    constexpr std::uint64_t LINK_HEAD = 1ull << 63, LINK_MEMBER = 1ull << 62, LINK_END = 0xffffffffull;
+    for (unsigned int a = 0; a < count;) {
+        const unsigned int hash = static_cast<unsigned int>(keys[a] >> 32);
+        unsigned int b = a + 1;
+        while (b < count && static_cast<unsigned int>(keys[b] >> 32) == hash)
+            ++b;
+        if (b - a == 1) {
+            links[static_cast<unsigned int>(keys[a])] = 0;
+        } else {
+            for (unsigned int k = a; k < b; ++k) {
+                const std::uint64_t next = k + 1 < b ? (keys[k + 1] & LINK_END) : LINK_END;
+                links[static_cast<unsigned int>(keys[k])] = LINK_MEMBER | (k == a ? LINK_HEAD : 0) | next;
+            }
+        }
+        a = b;
+    }
+    keys.reset();
     kyRefNormalDict holder;
     kyRefNormalDictionary& dict = holder.getData();
-    for (unsigned int i = 0; i < count; ++i)
-        dict.enter(positions.get(i), new kyRefNormalInfo(groups ? groups->get(i) : 1, positions.get(i), i));
-
-    std::vector<kyRefNormalDictionary::Entry*> run;
-    std::vector<kyRefNormalInfo*> collected;
-    for (unsigned int b = 0; const kyRefNormalDictionary::Bucket* bucket = dict.getBucket(b); ++b) {
-        if (bucket->getSize() != 0)
-            derivedAverageBucket(*bucket, run, collected, normals);
+    kyVec3* out = &normals[0];
+    std::vector<std::uint64_t> run;
+    std::vector<unsigned char> done;
+    std::vector<const kyVec3*> distinct;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!(links[i] & LINK_HEAD))
+            continue;
+        run.clear();
+        for (std::uint64_t v = i; v != LINK_END; v = links[v] & LINK_END)
+            run.push_back(v);
+        const unsigned int length = static_cast<unsigned int>(run.size());
+        if (derivedRunByBits(p, run.data(), length, distinct)) {
+            derivedAverageRun(p, run.data(), length, g, out, done);
+        } else {
+            for (const std::uint64_t v : run) {
+                const unsigned int k = static_cast<unsigned int>(v);
+                dict.enter(p[k], new kyRefNormalInfo(g ? g[k] : 1, p[k], k));
+            }
+        }
+    }
+    if (!dict.isEmpty()) {
+        std::vector<kyRefNormalDictionary::Entry*> entries;
+        std::vector<kyRefNormalInfo*> collected;
+        for (unsigned int b = 0; const kyRefNormalDictionary::Bucket* bucket = dict.getBucket(b); ++b) {
+            if (bucket->getSize() != 0)
+                derivedAverageBucket(*bucket, entries, collected, normals);
+        }
     }
     if (!m_weightInfo)
         updateGeomInternals();

@@ -243,6 +243,41 @@ TEST(kyGeometryAveraging, ChainsWithinTheToleranceAreNotMergedTransitively)
     derivedExpectNear(geometry->getNormalArray(), {kXYMean, later, later, kZ});
 }
 
+TEST(kyGeometryAveraging, PositionsOfOneHashMeetOnlyWithinTheTolerance)
+{
+    // Pairs of vertices whose positions hash alike: two far-apart positions
+    // (x up 2000 ulps where y goes down 1000), a signed zero against a plain
+    // one (equal within the tolerance, other bits) and a NaN (equal to
+    // nothing, itself included).
+    const kyVec3 near(1.0f, 1.0f, 0.0f);
+    const kyVec3 far(derivedStep(1.0f, 2000), derivedStep(1.0f, -1000), 0.0f);
+    ASSERT_FALSE(near == far);
+    const kyVec3 zero(5.0f, 0.0f, 0.0f), negativeZero(5.0f, -0.0f, 0.0f);
+    const kyVec3 nan(std::nanf(""), 7.0f, 7.0f);
+    const kyVec3 zxMean = derivedUnit(1, 0, 1);
+    struct Row
+    {
+        std::vector<int> groups;
+        std::vector<kyVec3> expected;
+    };
+    const Row rows[] = {
+        {{}, {kXYMean, kXYMean, zxMean, zxMean, kXYMean, kXYMean, kZ, kX}},
+        {{1, 2, 1, 1, 3, 3, 1, 1}, {kX, kY, zxMean, zxMean, kXYMean, kXYMean, kZ, kX}},
+        {{1, 1, 0, 0, 3, 4, 1, 1}, {kXYMean, kXYMean, kZ, kX, kX, kY, kZ, kX}},
+    };
+    for (const Row& row : rows) {
+        kyRefPointer<kyGeometry> geometry = new kyGeometry();
+        geometry->setCoordinateArray(array({near, near, far, far, zero, negativeZero, nan, nan}));
+        geometry->setNormalArray(array({kX, kY, kZ, kX, kX, kY, kZ, kX}));
+        geometry->setNormalBind(KY_BIND_PER_VERTEX);
+        kyVertexGroupInfo groups(8);
+        for (unsigned int i = 0; i < row.groups.size(); ++i)
+            groups[i] = row.groups[i];
+        geometry->averageNormals(row.groups.empty() ? nullptr : &groups, 0);
+        derivedExpectNear(geometry->getNormalArray(), row.expected);
+    }
+}
+
 TEST(kyGeometryAveraging, PooledDictionaryIsReusedAndSharedByThreads)
 {
     {
