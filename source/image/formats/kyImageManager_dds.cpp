@@ -123,12 +123,10 @@ bool ddsReadLevel(kySerializeAdapter* adapter, kyImage& image, const DdsLayout& 
     const unsigned int rowSize = image.getRowSize(width);
     if (rowSize == fileRow)
         return kyTextureLevels::readBytes(adapter, image, fileRow * height);
-    // Padded image rows: the padding bytes stay 0.
-    image.getArray().setSize(image.getArraySize(width, height, 1));
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(image.getArray().getData());
+    // Padded image rows: each row's pixels are read over, its padding is set to 0.
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(image.createArrayUninitialised().getData());
     for (unsigned int y = 0; y < height; ++y)
         adapter->read(pixels + static_cast<unsigned long long>(rowSize) * y, static_cast<unsigned int>(fileRow));
-    image.setCreatedArray(true);
     return true;
 }
 

@@ -474,10 +474,10 @@ private:
         kyImage* image = kyImage::createImage(pages == 3 ? KY_IMAGE_TYPE_RGB_32F : KY_IMAGE_TYPE_RGBA_32F);
         try {
             image->setSize(columns, rows, 1);
-            // Rows of whole pixels: no padding, every byte is written.
-            image->getArray().setSize(image->getArraySize(columns, rows, 1));
-            image->setCreatedArray(true);
-            if (!matrix.realPart(rows, columns, pages, reinterpret_cast<float*>(image->getArray().getData()))) {
+            // Rows of whole pixels: no padding, and every float is written
+            // (or the image is dropped), so the array is not cleared first.
+            kyImage::PixelArray& array = image->createArrayUninitialised();
+            if (!matrix.realPart(rows, columns, pages, reinterpret_cast<float*>(array.getData()))) {
                 delete image;
                 return nullptr;
             }

@@ -109,10 +109,9 @@ kyImage* kyImageManager_pfi::loadImage(kySerializeAdapter* adapter)
             delete image;
             return nullptr;
         }
-        // The array takes the data directly: every byte of it is read.
-        image->getArray().setSize(dataSize);
-        image->setCreatedArray(true);
-        adapter->read(reinterpret_cast<unsigned char*>(image->getArray().getData()), dataSize);
+        // The array takes the data directly: every byte of it is read over,
+        // so it is not cleared first.
+        adapter->read(reinterpret_cast<unsigned char*>(image->setArrayUninitialised(dataSize).getData()), dataSize);
     } catch (...) {
         delete image;
         throw;

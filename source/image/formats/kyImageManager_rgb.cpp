@@ -263,11 +263,10 @@ kyImage* kyImageManager_rgb::loadImage(kySerializeAdapter* adapter)
     try {
         image->setWidth(header.width);
         image->setHeight(header.height);
-        // Sized directly: its bytes start at 0 once, and the rows' padding
-        // stays so (createArray would clear them a second time).
-        image->getArray().setSize(image->getArraySize(header.width, header.height, 1));
-        image->setCreatedArray(true);
-        unsigned char* out = reinterpret_cast<unsigned char*>(image->getArray().getData());
+        // With all the data every pixel byte is written, so only the rows'
+        // padding is cleared; data cut short leave the rest of a cleared array.
+        unsigned char* out = reinterpret_cast<unsigned char*>(
+            (available < total ? image->createArray(true) : image->createArrayUninitialised()).getData());
         const unsigned int rowSize = image->getRowSize(header.width);
         if (total == 0) {
             // No rows or no columns: an empty array, nothing to copy.

@@ -29,12 +29,10 @@ bool readBytes(kySerializeAdapter* adapter, kyImage& image, unsigned long long s
     if (!holds(adapter, size))
         return false;
     const unsigned int count = static_cast<unsigned int>(size);
-    kyImage::PixelArray& array = image.getArray();
-    array.setSize(count);
-    if (count && adapter->read(reinterpret_cast<unsigned char*>(array.getData()), count) != count)
-        return false;
-    image.setCreatedArray(true);
-    return true;
+    // Every byte is read over (the stream holds them), so the array is not
+    // cleared first; a level whose read falls short is dropped by the caller.
+    kyImage::PixelArray& array = image.setArrayUninitialised(count);
+    return !count || adapter->read(reinterpret_cast<unsigned char*>(array.getData()), count) == count;
 }
 
 void warnCutShort(const kyString& name)

@@ -15,7 +15,7 @@ public:
     kyArray(const kyArray& other) : m_items(nullptr), m_size(other.m_size), m_marker(other.m_marker)
     {
         if (m_size) {
-            m_items = new T[m_size];
+            m_items = new T[m_size]();
             for (unsigned int i = 0; i < m_size; ++i)
                 m_items[i] = other.m_items[i];
         }
@@ -27,7 +27,7 @@ public:
         if (this == &other)
             return *this;
         if (m_size < other.m_size) {
-            T* items = new T[other.m_size];
+            T* items = new T[other.m_size]();
             delete[] m_items;
             m_items = items;
         }
@@ -46,7 +46,7 @@ public:
                 delete[] m_items;
                 m_items = nullptr;
             } else if (n > m_size) {
-                T* items = new T[n];
+                T* items = new T[n]();
                 delete[] m_items;
                 m_items = items;
             }

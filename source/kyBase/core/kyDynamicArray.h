@@ -17,7 +17,7 @@ public:
         : m_items(nullptr), m_capacity(other.m_capacity), m_count(other.m_count), m_chunk(other.m_chunk)
     {
         if (m_capacity) {
-            m_items = new T[m_capacity];
+            m_items = new T[m_capacity]();
             for (unsigned int i = 0; i < m_count; ++i)
                 m_items[i] = other.m_items[i];
         }
@@ -25,7 +25,7 @@ public:
     kyDynamicArray& operator=(const kyDynamicArray& other)
     {
         if (this != &other) {
-            T* items = other.m_capacity ? new T[other.m_capacity] : nullptr;
+            T* items = other.m_capacity ? new T[other.m_capacity]() : nullptr;
             for (unsigned int i = 0; i < other.m_count; ++i)
                 items[i] = other.m_items[i];
             delete[] m_items;
@@ -38,19 +38,8 @@ public:
     }
     ~kyDynamicArray() { delete[] m_items; }
 
-    void setCapacity(unsigned int n)
-    {
-        if (n == m_capacity)
-            return;
-        T* items = n ? new T[n] : nullptr;
-        if (m_count > n)
-            m_count = n;
-        for (unsigned int i = 0; i < m_count; ++i)
-            items[i] = m_items[i];
-        delete[] m_items;
-        m_items = items;
-        m_capacity = n;
-    }
+    /// New elements are value-initialised (0 for plain types).
+    void setCapacity(unsigned int n) { reallocate(n, true); }
     unsigned int getCapacity() const { return m_capacity; }
 
     /// Never reduces the capacity.
@@ -58,6 +47,15 @@ public:
     {
         if (n > m_capacity)
             setCapacity(roundUp(n));
+        m_count = n;
+    }
+    /// As setSize, but storage the array grows into is default-initialised:
+    /// for a plain T its elements are left unset. For a caller that writes
+    /// every new element at once; old elements are kept.
+    void setSizeUninitialised(unsigned int n)
+    {
+        if (n > m_capacity)
+            reallocate(roundUp(n), false);
         m_count = n;
     }
     unsigned int getSize() const { return m_count; }
@@ -105,6 +103,21 @@ public:
     const T& operator[](unsigned int i) const { return get(i); }
 
 private:
+    /// Moves the first min(count, n) elements into new storage of n elements,
+    /// the others value-initialised (clear) or default-initialised.
+    void reallocate(unsigned int n, bool clear)
+    {
+        if (n == m_capacity)
+            return;
+        T* items = n ? (clear ? new T[n]() : new T[n]) : nullptr;
+        if (m_count > n)
+            m_count = n;
+        for (unsigned int i = 0; i < m_count; ++i)
+            items[i] = m_items[i];
+        delete[] m_items;
+        m_items = items;
+        m_capacity = n;
+    }
     /// n rounded up to a multiple of the chunk (n itself when it is one).
     unsigned int roundUp(unsigned int n) const
     {

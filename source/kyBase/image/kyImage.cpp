@@ -381,7 +381,7 @@ unsigned int kyImage::getRowSize(unsigned int width)
     return m_rowSize;
 }
 
-bool kyImage::computeRowSize(unsigned int width, unsigned int& size) const
+bool kyImage::computeRowBytes(unsigned int width, unsigned long long& row) const
 {
     float p = static_cast<float>(width) * m_bytesPerComponent;
     p = p * static_cast<float>(m_components);
@@ -389,7 +389,15 @@ bool kyImage::computeRowSize(unsigned int width, unsigned int& size) const
     // NaN or negative bytes per component give no size either.
     if (!(bytes >= 0.0 && bytes <= 4294967295.0))
         return false;
-    unsigned long long row = static_cast<unsigned long long>(bytes);
+    row = static_cast<unsigned long long>(bytes);
+    return true;
+}
+
+bool kyImage::computeRowSize(unsigned int width, unsigned int& size) const
+{
+    unsigned long long row;
+    if (!computeRowBytes(width, row))
+        return false;
     if (m_alignment != 0 && row % m_alignment != 0)
         row += m_alignment - row % m_alignment;
     if (row > 0xFFFFFFFFull)
@@ -427,6 +435,35 @@ kyImage::PixelArray& kyImage::createArray(bool clear)
         std::memset(reinterpret_cast<unsigned char*>(m_array.getData()) + old, 0, size - old);
     }
     m_createdArray = true;
+    return m_array;
+}
+
+kyImage::PixelArray& kyImage::createArrayUninitialised()
+{
+    const unsigned int size = getArraySize(m_width, m_height, m_depth);
+    m_array.setSizeUninitialised(size);
+    const unsigned int rowSize = getRowSize(m_width);
+    unsigned long long used;
+    if (!computeRowBytes(m_width, used))
+        KY_BAD_ALLOC();
+    if (size && rowSize > used) {
+        // Padding the caller does not write: set to 0, so that no byte of
+        // the image is ever left unset.
+        unsigned char* row = reinterpret_cast<unsigned char*>(m_array.getData());
+        const unsigned int rows = size / rowSize;
+        for (unsigned int y = 0; y < rows; ++y, row += rowSize)
+            std::memset(row + used, 0, rowSize - static_cast<unsigned int>(used));
+    }
+    m_createdArray = true;
+    updateID(KY_IMAGE_FEATURE_CONTENT);
+    return m_array;
+}
+
+kyImage::PixelArray& kyImage::setArrayUninitialised(unsigned int count)
+{
+    m_array.setSizeUninitialised(count);
+    m_createdArray = true;
+    updateID(KY_IMAGE_FEATURE_CONTENT);
     return m_array;
 }
 

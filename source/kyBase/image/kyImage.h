@@ -227,6 +227,17 @@ public:
     /// old bytes; bytes beyond the old count are 0. With clear every byte is
     /// 0 and the content feature is raised. Sets the created-array flag.
     PixelArray& createArray(bool clear);
+    /// Sizes the array as createArray does without setting the pixel bytes
+    /// (the bytes of one row's width pixels): each row's padding up to the
+    /// row size is set to 0, the rest is left for the caller, who must write
+    /// every pixel byte of every row. Sets the created-array flag and raises
+    /// the content feature.
+    PixelArray& createArrayUninitialised();
+    /// Sizes the array to count bytes, keeping the old ones, and leaves the
+    /// bytes beyond them unset: for a caller that writes all count bytes at
+    /// once (blocks of a compressed image, data read whole). Sets the
+    /// created-array flag and raises the content feature.
+    PixelArray& setArrayUninitialised(unsigned int count);
     bool hasCreatedArray() const { return m_createdArray; }
     void setCreatedArray(bool created) { m_createdArray = created; }
 
@@ -461,6 +472,9 @@ private:
     /// The row size getRowSize computes for width, without the cache; false
     /// when it does not fit 32 bits (or the layout has no size).
     bool computeRowSize(unsigned int width, unsigned int& size) const;
+    /// The bytes of width pixels without the alignment's padding; false when
+    /// they are not a 32-bit count.
+    bool computeRowBytes(unsigned int width, unsigned long long& bytes) const;
     /// One change of a layout field: layout feature, created flag, and the two optional rules.
     void layoutChanged(bool rowSize, bool custom);
 

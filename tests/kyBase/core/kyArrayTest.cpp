@@ -1,6 +1,7 @@
 #include "kyArray.h"
 #include "kyDynamicArray.h"
 #include "kyInitValue.h"
+#include "kyQuadWordAligned.h"
 #include "kyQueue.h"
 
 #include "kyTestSupport.h"
@@ -103,6 +104,40 @@ TEST(kyDynamicArray, SetCapacityAndConstGet)
     EXPECT_EQ(copy.getSize(), 5u);
     EXPECT_EQ(copy.getCapacity(), 5u);
     EXPECT_EQ(copy[3], 3);
+}
+
+TEST(kyDynamicArray, AlignedBytesStartAtZeroUnlessAskedUnset)
+{
+    // Sizes above a few KB come from fresh allocations (which the sanitizer
+    // fills with a non-zero pattern), so a missed clear shows here.
+    typedef kyQuadWordAligned<unsigned char> AlignedByte;
+    auto allZero = [](const AlignedByte* bytes, unsigned int count) {
+        for (unsigned int i = 0; i < count; ++i)
+            if (bytes[i].m_value != 0)
+                return false;
+        return true;
+    };
+    kyDynamicArray<AlignedByte> grown;
+    grown.setSize(3000);
+    EXPECT_TRUE(allZero(grown.getData(), 3000));
+    grown.get(3000) = 7;
+    EXPECT_TRUE(allZero(grown.getData(), 3000));
+    EXPECT_TRUE(allZero(grown.getData() + 3001, grown.getCapacity() - 3001));
+    kyDynamicArray<AlignedByte> copy(grown);
+    EXPECT_TRUE(allZero(copy.getData() + 3001, copy.getCapacity() - 3001));
+    kyArray<AlignedByte> fixed(3000);
+    EXPECT_TRUE(allZero(&fixed[0], 3000));
+
+    // Unset storage keeps the old elements; the new ones are the caller's.
+    kyDynamicArray<AlignedByte> unset(1);
+    unset.setSize(2);
+    unset[0] = 5;
+    unset[1] = 6;
+    unset.setSizeUninitialised(3000);
+    EXPECT_EQ(unset.getSize(), 3000u);
+    EXPECT_EQ(unset.getCapacity(), 3000u);
+    EXPECT_EQ(unset[0].m_value, 5);
+    EXPECT_EQ(unset[1].m_value, 6);
 }
 
 TEST(kyQueue, StackOrder)

@@ -205,6 +205,42 @@ TEST(kyImage, ArraySizeOfNothingIsTheArrayCount)
     EXPECT_EQ(image->getArraySize(3, 2, 4), 96u);
 }
 
+TEST(kyImage, UninitialisedArraysClearTheRowPaddingAndKeepOldBytes)
+{
+    // The storage is reused (its capacity suffices), so the pixel bytes keep
+    // the old 0xAB while each row's padding must become 0.
+    ImageRef image = kyImage::createImage(KY_IMAGE_TYPE_RGB_8);
+    const std::vector<unsigned char> old(64, 0xAB);
+    image->setArray(old.data(), 64);
+    image->setAlignment(4);
+    image->setSize(3, 2, 1);
+    image->setCreatedArray(false);
+    imageTestResetFeatures(*image);
+    kyImage::PixelArray& array = image->createArrayUninitialised();
+    ASSERT_EQ(array.getSize(), 24u);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(array.getData());
+    std::vector<unsigned char> expected;
+    for (int row = 0; row < 2; ++row) {
+        expected.insert(expected.end(), 9, 0xAB);
+        expected.insert(expected.end(), 3, 0);
+    }
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 24), expected);
+    EXPECT_TRUE(image->hasCreatedArray());
+    EXPECT_TRUE(image->checkFeature(KY_IMAGE_FEATURE_CONTENT, 0));
+
+    // A count of bytes: the old ones stay, the array takes the new count.
+    ImageRef blocks = kyImage::createImage(KY_IMAGE_TYPE_RGBA_DXT5);
+    const unsigned char four[] = {1, 2, 3, 4};
+    blocks->setArray(four, 4);
+    blocks->setCreatedArray(false);
+    EXPECT_EQ(blocks->setArrayUninitialised(2).getSize(), 2u);
+    EXPECT_EQ(blocks->setArrayUninitialised(5000).getSize(), 5000u);
+    const unsigned char* kept = reinterpret_cast<const unsigned char*>(blocks->getArray().getData());
+    EXPECT_EQ(kept[0], 1);
+    EXPECT_EQ(kept[1], 2);
+    EXPECT_TRUE(blocks->hasCreatedArray());
+}
+
 TEST(kyImage, SizesBeyond32BitsAreAllocationFailures)
 {
     ImageRef wide = kyImage::createImage(KY_IMAGE_TYPE_RGBA_32F);
