@@ -73,16 +73,12 @@ void geometryStreamFuzzRun(const unsigned char* data, unsigned int size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static kyFuzzSupport::Silence silence;
-    static bool installed = false;
-    if (!installed) {
-        kyMessage::addMessageReceiver(&silence);
+    kyFuzzSupport::prepareOnce([] {
         kyRegisterGraphFactoryObjects();
         // Identifiers size the reader's instance table: a bound far above
         // what inputs of this size hold keeps each run cheap.
         kyObject::setMaxStreamIdentifier(1u << 16);
-        installed = true;
-    }
+    });
     if (size > (1u << 20))
         return 0;
     geometryStreamFuzzRun(data, static_cast<unsigned int>(size));
