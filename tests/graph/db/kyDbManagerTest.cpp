@@ -4,6 +4,7 @@
 #include "kyFileTestSupport.h"
 #include "kyHostAddress.h"
 #include "kyMessageCapture.h"
+#include "kyMessageTranslatorInterface.h"
 #include "kyNode.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterMemory.h"
@@ -506,6 +507,37 @@ TEST_F(kyDbManagerRegistry, ExceptionsBecomeMessagesAndTheAdaptersError)
     EXPECT_FALSE(kyDbManager::saveDB(node.get(), file.c_str(), "", KY_DB_FLAG_QUIET, 1, kyString()));
     EXPECT_EQ(kyDbManager::loadDB("dbtest:scene.bad", "", KY_DB_FLAG_QUIET, 1, kyString()), nullptr);
     EXPECT_EQ(capture.size(), 0u);
+}
+
+/// Translates the exception format of loads in "TolvaneSDK" and counts the
+/// questions; everything else stays as it is.
+class DbTestTranslator : public kyMessageTranslatorInterface
+{
+public:
+    kyString translate(const kyString& sender, kyMessageLevel, const kyString& text) override
+    {
+        if (kyTestSupport::text(sender) == "TolvaneSDK" &&
+            kyTestSupport::text(text) == "Error (%s) when loading db %s")
+            return "Fehler (%s) beim Laden von %s";
+        return text;
+    }
+    void setTranslation(const kyString&, const kyString&, const kyString&, const kyString&) override {}
+};
+
+TEST_F(kyDbManagerRegistry, ExceptionTextsAreTranslated)
+{
+    dbRegister("bad", "bad", 1, DB_THROW_BASE);
+    kyMessageTranslatorInterface* previous = kyMessage::getMessageTranslator();
+    DbTestTranslator translator;
+    kyMessage::setMessageTranslator(&translator);
+    kyMessageCapture capture(kDbAllMessages);
+    EXPECT_EQ(kyDbManager::loadDB("dbtest:scene.bad", "", 0, 1, kyString()), nullptr);
+    kyMessage::setMessageTranslator(previous);
+    const std::vector<std::string> texts = capture.linesWith("Fehler");
+    ASSERT_EQ(texts.size(), 3u) << capture.text();
+    EXPECT_EQ(texts[0], "Fehler (broken data) beim Laden von dbtest:scene.bad");
+    // The adapter's error holds the translated text too.
+    EXPECT_EQ(texts[2], "Adapter error:'Fehler (broken data) beim Laden von dbtest:scene.bad' for 'bad' DB format");
 }
 
 TEST_F(kyDbManagerRegistry, ExceptionTextKeepsPercentSigns)
