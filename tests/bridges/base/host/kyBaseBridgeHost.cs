@@ -85,7 +85,7 @@ static class Host
         }
         Check(expected.SetEquals(declared), "the declarations are the list: missing " +
               string.Join(",", expected.Except(declared)) + "; extra " + string.Join(",", declared.Except(expected)));
-        Equal(declared.Count, 85, "declared exports");
+        Equal(declared.Count, 147, "declared exports");
     }
 
     // --- Start-up, references, threads, events, the text ring -----------------------
