@@ -11,7 +11,7 @@ using System.Runtime.InteropServices;
 using System.Threading;
 using KySDK.Bridge;
 
-static class Host
+static partial class Host
 {
     static int failures;
     static int checks;
@@ -50,7 +50,8 @@ static class Host
     {
         var sections = new Dictionary<string, Action> {
             { "exports", Exports }, { "core", Core }, { "text", Text }, { "values", Values },
-            { "containers", Containers }, { "math", MathForms },
+            { "containers", Containers }, { "math", MathForms }, { "modules", Modules }, { "station", Station },
+            { "services", Services },
         };
         if (args.Length != 1 || !sections.ContainsKey(args[0])) {
             Console.Error.WriteLine("usage: kyBaseBridgeHost.exe " + string.Join("|", sections.Keys));
