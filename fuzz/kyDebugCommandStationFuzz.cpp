@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,20 @@ public:
     using kyCommandStation::readPass;
 };
 
-/// Points the key hives at files of a fresh temporary directory.
+/// The temporary directory of the key hives.
+char s_stationFuzzFolder[] = "/tmp/kyDebugCommandStationFuzz-XXXXXX";
+
+/// Points the key hives at files of a fresh temporary directory, removed
+/// when the run ends.
 void stationFuzzHives()
 {
-    char folder[] = "/tmp/kyDebugCommandStationFuzz-XXXXXX";
-    check(::mkdtemp(folder) != nullptr);
+    check(::mkdtemp(s_stationFuzzFolder) != nullptr);
     for (const char* variable : {"TOLVANE_USER_HIVE", "TOLVANE_MACHINE_HIVE", "TOLVANE_CLASSES_HIVE"})
-        ::setenv(variable, (std::string(folder) + "/" + variable + ".reg").c_str(), 1);
+        ::setenv(variable, (std::string(s_stationFuzzFolder) + "/" + variable + ".reg").c_str(), 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(s_stationFuzzFolder, ignored);
+    });
 }
 
 } // namespace
