@@ -33,7 +33,7 @@ void kyVertexBufferBindInfo::release()
 }
 
 kyVertexBufferInfo::kyVertexBufferInfo()
-    : m_type(KY_VBO_DYNAMIC), m_vertexCount(0), m_indexCount(0), m_hasEdgeFlags(0), m_records(1)
+    : m_type(KY_VBO_DYNAMIC), m_vertexCount(0), m_indexCount(0), m_hasEdgeFlags(0), m_records()
 {
 }
 

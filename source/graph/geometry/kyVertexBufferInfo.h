@@ -1,7 +1,7 @@
 #ifndef KYVERTEXBUFFERINFO_H
 #define KYVERTEXBUFFERINFO_H
 
-#include "kyDynamicArray.h"
+#include "kyContextRecords.h"
 #include "kyGraphExport.h"
 #include "kyRefIdStorage.h"
 #include "kyRefPointer.h"
@@ -41,13 +41,14 @@ public:
 
 /// The buffer description a geometry owns while buffer objects are on: the
 /// usage type, the vertex and index counts and the edge-flag mark of the last
-/// upload, and one record per context ID (growth chunk 1).
+/// upload, and one record per context ID (records never move when the
+/// table grows, so render threads of other contexts may draw meanwhile).
 class KYGRAPH_EXPORT kyVertexBufferInfo
 {
 public:
     kyVertexBufferInfo();
     kyVertexBufferInfo(const kyVertexBufferInfo& other) = default;
-    kyVertexBufferInfo& operator=(const kyVertexBufferInfo& other) = default;
+    kyVertexBufferInfo& operator=(const kyVertexBufferInfo& other) = delete;
 
     /// release() on every record: each context builds its buffers anew.
     void releaseBuffers();
@@ -56,7 +57,7 @@ public:
     unsigned int m_vertexCount;
     unsigned int m_indexCount;
     unsigned char m_hasEdgeFlags;
-    kyDynamicArray<kyVertexBufferBindInfo> m_records;
+    kyContextRecords<kyVertexBufferBindInfo> m_records;
 };
 
 #endif
