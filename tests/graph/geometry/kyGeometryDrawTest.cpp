@@ -462,6 +462,8 @@ TEST(kyGeometryDraw, BufferBuildsAreCappedPerFrame)
     NamingRecorder recorder;
     kyRefPointer<kyContext> context = new kyContext();
     std::vector<kyRefPointer<kyGeometry>> geometries;
+    // Copying a geometry pointer clones the geometry: no reallocation.
+    geometries.reserve(16);
     for (int i = 0; i < 15; ++i) {
         geometries.push_back(drawTestGeometry(KY_PRIM_TRIS, 3));
         geometries.back()->setBind(true, KY_VBO_STATIC);
