@@ -60,10 +60,21 @@ protected:
     {
         if (m_ready) {
             kyGraphicsEngine::s_vertex_array = m_vertexArray;
+            // The names the geometry queued go back to the driver.
+            kyRenderAction render;
+            while (!m_context->getBufferStorage()->isEmpty() || !m_context->getDisplayListStorage()->isEmpty())
+                render.reset(m_context.get(), true);
             // Nothing the next test draws may read this test's arrays.
             m_context = nullptr;
-            for (unsigned int array : {0x8074u, 0x8075u, 0x8076u, 0x8078u, 0x8079u})
-                gl<void (*)(unsigned int)>("glDisableClientState")(array);
+            const auto disableArray = gl<void (*)(unsigned int)>("glDisableClientState");
+            const auto clientUnit = gl<void (*)(unsigned int)>("glClientActiveTexture");
+            for (unsigned int unit = 0; unit < 8; ++unit) {
+                clientUnit(0x84C0 + unit);
+                disableArray(0x8078);
+            }
+            clientUnit(0x84C0);
+            for (unsigned int array : {0x8074u, 0x8075u, 0x8076u, 0x8079u})
+                disableArray(array);
             gl<void (*)(unsigned int, unsigned int)>("glBindBuffer")(0x8892, 0);
             gl<void (*)(unsigned int, unsigned int)>("glBindBuffer")(0x8893, 0);
         }
@@ -366,3 +377,12 @@ TEST_F(kyGeometryDrawOnMesa, ReleasedNamesAreDeletedTenAFrame)
 }
 
 } // namespace
+
+// Mesa's software driver keeps a few small blocks it allocated while
+// compiling client arrays of points, quads and polygons into display lists
+// and loses them when the lists are deleted; the leak checker is told to
+// overlook blocks the driver itself allocated.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:swrast_dri.so\n";
+}
