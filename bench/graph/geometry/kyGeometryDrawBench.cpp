@@ -323,6 +323,9 @@ void BM_osgGeometry_DrawBuffers10k(benchmark::State& state)
     viewer->getCamera()->setProjectionMatrixAsPerspective(60.0, 1.0, 1.0, 1000.0);
     viewer->getCamera()->setViewMatrix(osg::Matrix::identity());
     viewer->getCamera()->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    // Ours culls by the frustum alone: so does the peer here (its small-feature
+    // culling would drop these meshes of less than a pixel).
+    viewer->getCamera()->setCullingMode(osg::CullSettings::VIEW_FRUSTUM_CULLING);
     viewer->getCamera()->setClearColor(osg::Vec4(0, 0, 0, 1));
     viewer->realize();
     const auto frame = [&] {

@@ -17,6 +17,8 @@
 #include "kyWeight.h"
 #include "kyWeightMethod.h"
 
+#include <atomic>
+
 class kySerializeAdapter;
 class kyVertexGroupInfo;
 class kyWeightGeomInfo;
@@ -496,11 +498,12 @@ private:
     kyVertexAttributeManager m_attributeLists;
     kyVertexBufferInfo* m_bufferInfo;
     kySpatialData<kySpatialIndex>* m_spatialIndex;
-    // drawing checks: the update ID last checked, the verdict (0 unknown,
-    // 1 drawable, 2 not), whether the released-arrays warning was sent
-    unsigned int m_drawCheckID;
-    unsigned char m_drawCheck;
-    unsigned char m_releasedWarned;
+    // drawing checks: the update ID last checked (high 32 bits) and the
+    // verdict (0 unknown, 1 drawable, 2 not), one atomic word since render
+    // threads of several contexts check alike; whether the released-arrays
+    // warning was sent
+    std::atomic<unsigned long long> m_drawCheck;
+    std::atomic<unsigned char> m_releasedWarned;
 };
 
 #endif

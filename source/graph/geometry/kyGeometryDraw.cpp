@@ -129,8 +129,9 @@ void kyGeometry::setMaxDisplayListsInitsPerFrame(kyContext* context, unsigned in
 
 bool kyGeometry::isDrawable()
 {
-    if (m_drawCheck != 0 && m_drawCheckID == getUpdateID())
-        return m_drawCheck == 1;
+    const unsigned long long checked = m_drawCheck.load(std::memory_order_relaxed);
+    if ((checked & 0xFF) != 0 && (checked >> 32) == getUpdateID())
+        return (checked & 0xFF) == 1;
     const unsigned int n = m_coordinates.getSize();
     const unsigned int m = m_indices.getSize();
     const unsigned int count = m ? m : n;
@@ -169,8 +170,10 @@ bool kyGeometry::isDrawable()
                 fits = geometryBindingFits(list->getBind(), values, n, primitives);
         }
     }
-    m_drawCheckID = getUpdateID();
-    m_drawCheck = fits ? 1 : 2;
+    const unsigned long long verdict = (static_cast<unsigned long long>(getUpdateID()) << 32) | (fits ? 1u : 2u);
+    // The warning goes once, from the thread that records the verdict.
+    if (m_drawCheck.exchange(verdict, std::memory_order_relaxed) == verdict)
+        return fits;
     if (!fits)
         kyMessage::message(KY_MESSAGE_WARNING, "Geometry %s has arrays that do not fit its primitives, not drawn",
                            getName());
@@ -253,10 +256,9 @@ bool kyGeometry::canDrawInContext(kyContext* context)
         m_bufferInfo->m_records.find(geometryResourceContext(context)->getContextID());
     if (record && record->m_vertexBuffer && kyGraphicsEngine::s_vertex_array)
         return true;
-    if (!m_releasedWarned)
+    if (!m_releasedWarned.exchange(1, std::memory_order_relaxed))
         kyMessage::message(KY_MESSAGE_WARNING, "Geometry %s released its arrays to buffer objects, not drawn without them",
                            getName());
-    m_releasedWarned = 1;
     return false;
 }
 

@@ -60,8 +60,8 @@ void kyGeometry::preTraverseStatistics(kyContext* context, unsigned char skinned
         const unsigned int k = multiplier;
         // Released arrays count with the counts of their upload.
         const bool released = m_bufferInfo && m_coordinates.getSize() == 0 && m_bufferInfo->m_vertexCount;
-        const unsigned int n = released ? m_bufferInfo->m_vertexCount : m_coordinates.getSize();
-        const unsigned int m = released ? m_bufferInfo->m_indexCount : m_indices.getSize();
+        const unsigned int n = released ? m_bufferInfo->m_vertexCount.load() : m_coordinates.getSize();
+        const unsigned int m = released ? m_bufferInfo->m_indexCount.load() : m_indices.getSize();
         const unsigned int c = m ? m : n;
         const unsigned int lengths = m_primLengths.getSize();
         switch (getGeoPrimType()) {

@@ -42,3 +42,9 @@ void kyVertexBufferInfo::releaseBuffers()
     for (unsigned int i = 0; i < m_records.getSize(); ++i)
         m_records[i].release();
 }
+
+kyVertexBufferInfo::kyVertexBufferInfo(const kyVertexBufferInfo& other)
+    : m_type(other.m_type), m_vertexCount(other.m_vertexCount.load()), m_indexCount(other.m_indexCount.load()),
+      m_hasEdgeFlags(other.m_hasEdgeFlags.load()), m_records(other.m_records)
+{
+}

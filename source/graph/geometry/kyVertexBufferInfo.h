@@ -6,6 +6,8 @@
 #include "kyRefIdStorage.h"
 #include "kyRefPointer.h"
 
+#include <atomic>
+
 /// The usage of a geometry's buffer objects and whether its client arrays
 /// survive the upload.
 enum kyVertexBufferType : unsigned int {
@@ -47,16 +49,19 @@ class KYGRAPH_EXPORT kyVertexBufferInfo
 {
 public:
     kyVertexBufferInfo();
-    kyVertexBufferInfo(const kyVertexBufferInfo& other) = default;
+    /// The type, the counts and every record.
+    kyVertexBufferInfo(const kyVertexBufferInfo& other);
     kyVertexBufferInfo& operator=(const kyVertexBufferInfo& other) = delete;
 
     /// release() on every record: each context builds its buffers anew.
     void releaseBuffers();
 
     kyVertexBufferType m_type;
-    unsigned int m_vertexCount;
-    unsigned int m_indexCount;
-    unsigned char m_hasEdgeFlags;
+    // The counts of the last upload: written by whichever render thread
+    // uploads (the same values for every context) while others draw.
+    std::atomic<unsigned int> m_vertexCount;
+    std::atomic<unsigned int> m_indexCount;
+    std::atomic<unsigned char> m_hasEdgeFlags;
     kyContextRecords<kyVertexBufferBindInfo> m_records;
 };
 

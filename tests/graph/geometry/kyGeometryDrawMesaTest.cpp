@@ -1,4 +1,6 @@
+#include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
+#include "kyGraphicsFormat.h"
 #include "kyGeometry.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
@@ -12,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -374,6 +380,56 @@ TEST_F(kyGeometryDrawOnMesa, ReleasedNamesAreDeletedTenAFrame)
     EXPECT_EQ(alive(lists, isList), 0u);
     render.reset(m_context.get(), true);
     EXPECT_EQ(alive(buffers, isBuffer), 0u);
+}
+
+TEST_F(kyGeometryDrawOnMesa, TwoRenderThreadsDrawSharedGeometryInTheirOwnContexts)
+{
+    // Shared geometry: half from buffer objects, half from client arrays.
+    std::vector<kyRefPointer<kyGeometry>> shared;
+    shared.reserve(24);
+    for (int i = 0; i < 24; ++i) {
+        shared.push_back(mesaGeometry(kMesaKinds[5 + i % 3]));
+        if (i % 2)
+            shared.back()->setBind(true, KY_VBO_STATIC);
+    }
+    kyTestSupport::HeadlessGL::instance().release();
+    std::atomic<int> drawn{0};
+    std::atomic<int> failed{0};
+    const auto render = [&] {
+        kyRefPointer<kyContext> context = new kyContext();
+        kyRefPointer<kyActiveRenderContext_EGL> factory(new kyActiveRenderContext_EGL);
+        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
+        format->setRGBBits(8, 8, 8);
+        format->setAlphaBits(8);
+        format->setDepthBits(24);
+        kyRefPointer<kyActiveRenderContext> platform(
+            factory->create(context.get(), format.get(), nullptr, nullptr, nullptr,
+                            reinterpret_cast<void*>(std::uintptr_t(kMesaSize)),
+                            reinterpret_cast<void*>(std::uintptr_t(kMesaSize))));
+        if (!platform.valid() || !platform->pushCurrentContext(context.get())) {
+            ++failed;
+            return;
+        }
+        MesaDrawAction action;
+        for (int frame = 0; frame < 4; ++frame) {
+            context->resetFrame();
+            for (auto& g : shared) {
+                g->preTraverseAction(&action, context.get());
+                ++drawn;
+            }
+        }
+        kyGraphicsAbstractionLayer::imp_kyFinish();
+        platform->popCurrentContext();
+    };
+    std::thread first(render);
+    std::thread second(render);
+    first.join();
+    second.join();
+    ASSERT_TRUE(kyTestSupport::HeadlessGL::instance().makeCurrent());
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(drawn.load(), 2 * 4 * 24);
+    for (int i = 1; i < 24; i += 2)
+        EXPECT_GE(shared[i]->getVertexBufferInfo()->m_records.getSize(), 2u);
 }
 
 } // namespace
