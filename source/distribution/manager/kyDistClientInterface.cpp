@@ -157,7 +157,7 @@ void kyDistClientInterface::dropRequests(kyRefList<kyDistClientMessage>& list, c
     while (kyDistClientMessage* first = list.getFirst()) {
         kyRefPointer<kyDistClientMessage> record(first);
         list.removeFirst();
-        record->complete(false);
+        record->drop();
     }
     lock.unLock();
 }
@@ -257,7 +257,7 @@ bool kyDistClientInterface::waitForMessage(kyDistClientMessage* record, int time
         }
     }
     const bool result = record->getResult();
-    if (!result && !isInitialized())
+    if (record->wasDropped())
         kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_INITIALIZED, KY_DIST_ERROR_LEVEL_WARNING, getName());
     return result;
 }

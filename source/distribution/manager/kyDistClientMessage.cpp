@@ -3,7 +3,7 @@
 KY_DIST_DEFINE_CLASS_POOL(kyDistClientMessage);
 
 kyDistClientMessage::kyDistClientMessage(unsigned int kind, bool waiting)
-    : m_type(nullptr), m_flag(false), m_name(nullptr), m_kind(kind), m_waiting(waiting), m_result(false)
+    : m_type(nullptr), m_flag(false), m_name(nullptr), m_kind(kind), m_waiting(waiting), m_result(false), m_dropped(false)
 {
 }
 

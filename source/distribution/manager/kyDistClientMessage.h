@@ -63,6 +63,14 @@ public:
         m_waiting.store(false, std::memory_order_release);
     }
 
+    /// Completes the record with false as never executed (its client left).
+    void drop()
+    {
+        m_dropped.store(true, std::memory_order_relaxed);
+        complete(false);
+    }
+    bool wasDropped() const { return m_dropped.load(std::memory_order_acquire); }
+
     kyType* m_type;
     bool m_flag;
     kyRefPointer<kyReference> m_first;
@@ -76,6 +84,7 @@ private:
     unsigned int m_kind;
     std::atomic<bool> m_waiting;
     std::atomic<bool> m_result;
+    std::atomic<bool> m_dropped;
 };
 
 #endif

@@ -176,10 +176,13 @@ std::vector<kyDistClientInterface*> kyDistClientThreadPool::getCustomClients() c
 
 void kyDistClientThreadPool::releaseThreads()
 {
-    m_customLock.waitLock();
-    m_customClients.clear();
-    m_customCount.store(0, std::memory_order_release);
-    m_customLock.unLock();
+    // The custom thread may hold its lock inside a callback that waits for
+    // the manager to end: the list is left alone when it cannot be had.
+    if (m_customCount.load(std::memory_order_acquire) != 0 && m_customLock.tryLock()) {
+        m_customClients.clear();
+        m_customCount.store(0, std::memory_order_release);
+        m_customLock.unLock();
+    }
     m_threadsLock.waitLock();
     std::vector<kyDistClientThread*> threads;
     threads.swap(m_threads);

@@ -58,7 +58,7 @@ kyString managerInstanceText()
 
 kyDistManager::kyDistManager(const kyString& name)
     : kyThread(KY_THREAD_PRIORITY_NORMAL), m_name(name), m_stop(false), m_running(false), m_debugEnabled(false),
-      m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0)
+      m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0), m_takenRequests(0)
 {
     registerFactory(kyRefPointer<kyDistEvent>(new kyDistEvent()), false);
     registerFactory(kyRefPointer<kyDistObject>(new kyDistObject(kyString())), false);
@@ -587,8 +587,10 @@ bool kyDistManager::processRequests()
         m_requestLock.waitLock();
         kyDistManagerMessage* first = m_requests.getFirst();
         kyRefPointer<kyDistManagerMessage> request(first);
-        if (first)
+        if (first) {
             m_requests.removeFirst();
+            m_takenRequests.fetch_add(1, std::memory_order_acq_rel);
+        }
         m_requestLock.unLock();
         if (!request.valid())
             break;

@@ -70,6 +70,8 @@ public:
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
     /// The number of requests waiting in the request queue.
     unsigned int getRequestCount() const;
+    /// How many requests the manager thread has taken from the queue so far.
+    unsigned long long getTakenRequestCount() const { return m_takenRequests.load(std::memory_order_acquire); }
     /// Wakes the manager thread.
     void trigger() { m_trigger.fire(); }
 
@@ -164,6 +166,7 @@ private:
     std::set<kyString> m_unknownObjectClasses;
     std::set<kyString> m_unknownEventClasses;
     std::atomic<double> m_clientExitLimit;
+    std::atomic<unsigned long long> m_takenRequests;
 };
 
 #endif
