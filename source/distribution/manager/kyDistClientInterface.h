@@ -36,6 +36,10 @@ class kyDynamicType;
 /// client's notification lock held: a callback may make requests and may
 /// uninitialize its own client, and must not wait for another client's
 /// dispatch on the same thread.
+///
+/// A derived class calls uninitialize in its own destructor: the base
+/// destructor runs after the derived callbacks are gone, while a dispatch
+/// thread may still be delivering to the client.
 class KYDISTRIBUTION_EXPORT kyDistClientInterface
 {
 public:
