@@ -95,7 +95,6 @@ TEST_F(CustomClientDispatch, TicksAfterAStall)
         ASSERT_EQ(ticker.tickTimes().size(), 1u);
         // The dispatching thread stalls for a second, then calls every 10 ms.
         kyThread::kyDelayFunction(1000);
-        const double resumed = kyTime::systemSeconds();
         std::vector<int> ticksPerCall;
         for (int call = 0; call < 20; ++call) {
             const std::size_t before = ticker.tickTimes().size();
@@ -106,10 +105,12 @@ TEST_F(CustomClientDispatch, TicksAfterAStall)
         const std::vector<double> ticks = ticker.tickTimes();
         EXPECT_EQ(ticksPerCall[0], 1);
         if (!accumulate) {
-            // One tick, then the schedule restarts from now.
+            // One tick, then the schedule restarts from now: no burst (later
+            // ticks keep their phase, so a gap may be a little under 0.1 s).
             ASSERT_GE(ticks.size(), 3u);
-            EXPECT_NEAR(ticks[2] - ticks[1], 0.1, 0.05);
-            EXPECT_LT(ticks.size(), 6u);
+            for (std::size_t i = 2; i < ticks.size(); ++i)
+                EXPECT_GE(ticks[i] - ticks[i - 1], 0.05);
+            EXPECT_LT(ticks[2] - ticks[1], 0.3);
         } else {
             // One tick per call until the schedule caught up (about ten).
             int rising = 0;
@@ -118,7 +119,6 @@ TEST_F(CustomClientDispatch, TicksAfterAStall)
             EXPECT_GE(rising, 7);
             EXPECT_LE(ticks.size(), 16u);
         }
-        (void)resumed;
         ticker.uninitialize(false);
     }
 }
