@@ -52,8 +52,10 @@ bool kyDistClientThread::tryLockSixTimes()
 void kyDistClientThread::endThread()
 {
     setAutoDelete(true);
-    m_run.store(false, std::memory_order_release);
+    // The last touch: once run is cleared the thread may end and delete
+    // itself at any moment, so it is woken first.
     trigger();
+    m_run.store(false, std::memory_order_release);
 }
 
 bool kyDistClientThread::dispatchPass(bool restart)
