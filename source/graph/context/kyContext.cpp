@@ -109,6 +109,8 @@ void kyContext::initialise()
     m_creatingThread = kyThread::getThreadID();
     m_libraryReference = kyGetLibReference_graph();
     m_renderUnderEditLock = 0;
+    m_intersectCount = 0;
+    m_intersectInUse = 0;
 
     m_platformContext = nullptr;
     m_stateOwner = this;
@@ -523,6 +525,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_displayListInits = m_displayListInits;
     t.m_cullMask = m_cullMask;
     t.m_renderUnderEditLock = m_renderUnderEditLock;
+    t.m_intersectCount = m_intersectCount;
     // The target draws through the same platform context: the program object
     // in use there, and its inverse model-view location, are this context's.
     t.m_currentProgramObject = m_currentProgramObject;
@@ -572,6 +575,8 @@ void kyContext::cleanContext()
     // What the graphics library has in use is no longer known.
     m_currentProgramObject = UNKNOWN_PROGRAM_OBJECT;
     m_transforms.m_modelViewInverseLocation = -1;
+    m_intersectCount = 0;
+    m_intersectInUse = 0;
 }
 
 void kyContext::cleanStateAttributes()

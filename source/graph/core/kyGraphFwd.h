@@ -7,6 +7,9 @@
 class kyContext;
 class kyDbManager;
 class kyGroup;
+class kyIntersector;
+class kyIntersectorAction;
+class kyIntersectorResult;
 class kyNode;
 class kyNodeActionInterface;
 class kyNodeActionProvider;
