@@ -64,13 +64,6 @@ public:
     ~kyNode() override;
 
     kyReference* clone() const override;
-    // Atomic counts: query results on several threads hold nodes while an
-    // editor adds and removes them.
-    void ref() override { atomicRef(); }
-    void unref() override { atomicUnref(); }
-    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); }
-    bool checkDelete() override { return atomicCheckDelete(); }
-    unsigned int getRef() const override { return atomicGetRef(); }
     /// Stores the mode and passes it on to the state.
     void setCopyMode(const kyCopyMode& mode) override;
     /// True unless the copy mode is 0xFFFFFFFF.

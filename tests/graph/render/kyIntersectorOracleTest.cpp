@@ -1,10 +1,11 @@
 // Nearest hits against Embree's rtcIntersect1 over the same triangles taken
 // into the caller's space: assimp's sample meshes and generated ones under
 // random trees of transforms, random rays, with and without a base
-// transform, brute force and through the triangle index.
+// transform or a camera, brute force and through the triangle index.
 
 #include "kyGroup.h"
 #include "kyIntersector.h"
+#include "kyPerspCamera.h"
 #include "kyTransform.h"
 
 #include "render/kyIntersectorTestSupport.h"
@@ -197,15 +198,22 @@ void oracleCompare(const std::vector<kyVec3>& corners, unsigned int seed)
     std::uniform_real_distribution<float> spread(-scene.size, scene.size);
     std::uniform_real_distribution<float> unit(0.05f, 0.9f);
 
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 4; ++pass) {
         // 0: plain; 1: with a base transform; 2: through the index (built by
-        // the first query of the pass).
+        // the first query of the pass); 3: through a camera's view (its
+        // frustum not used: the rays start anywhere).
         kyIntersector intersector;
+        kyRefPointer<kyPerspCamera> camera(new kyPerspCamera);
         if (pass == 1) {
             kyTransform base;
             base.setTranslation(3, -7, 11);
             base.setHPR(30, 20, 10);
             intersector.setBaseTransform(base.getTransform());
+        } else if (pass == 3) {
+            camera->setPosition(2 * scene.size, -scene.size, scene.size);
+            camera->lookAt(0, 0, 0, 0, kyVec3(0, 0, 1));
+            intersector.setCamera(camera.get());
+            intersector.setUseCameraFrustrum(0);
         }
         unsigned int disagreements = 0;
         const unsigned int rays = 300;
