@@ -129,7 +129,7 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     const unsigned int coordinates = m_coordinates.getSize();
     const bool indexed = m_indices.getSize() != 0;
     const unsigned int count = indexed ? m_indices.getSize() : coordinates;
-    const unsigned int* indices = indexed ? &m_indices[0] : nullptr;
+    const unsigned int* indices = indexed ? &m_indices.get(0) : nullptr;
 
     if (type == KY_PRIM_POINTS) {
         const kyVec3& s = action->getStartPos();
@@ -139,7 +139,7 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
             const unsigned int at = indexed ? indices[k] : k;
             if (at >= coordinates)
                 return;
-            const kyVec3& p = m_coordinates[at];
+            const kyVec3& p = m_coordinates.get(at);
             const double w[3] = {static_cast<double>(p.x) - s.x, static_cast<double>(p.y) - s.y,
                                  static_cast<double>(p.z) - s.z};
             const double t = w[0] * d.x + w[1] * d.y + w[2] * d.z;
@@ -201,7 +201,7 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     };
 
     const unsigned int strips = m_primLengths.getSize();
-    const unsigned int* lengths = strips ? &m_primLengths[0] : nullptr;
+    const unsigned int* lengths = strips ? &m_primLengths.get(0) : nullptr;
     // Each strip (or fan) with its offset, length and number, until one runs
     // past the array or perStrip answers false.
     auto forEachStrip = [&](auto&& perStrip) {
@@ -278,9 +278,11 @@ void kyGeometry::checkIntersection(kyIntersectorAction* action, kyContext* conte
     const unsigned int coordinates = m_coordinates.getSize();
     if (i0 >= coordinates || i1 >= coordinates || i2 >= coordinates)
         return;
-    const kyVec3& a = m_coordinates[i0];
-    const kyVec3& b = m_coordinates[i1];
-    const kyVec3& c = m_coordinates[i2];
+    // Read through the const accessors only: queries on several threads
+    // share the arrays (the writing operator[] marks the array).
+    const kyVec3& a = m_coordinates.get(i0);
+    const kyVec3& b = m_coordinates.get(i1);
+    const kyVec3& c = m_coordinates.get(i2);
 
     if (build && t_kyGeometryBuilding) {
         double lo[3];
@@ -374,10 +376,10 @@ void kyGeometry::checkIntersection(kyIntersectorAction* action, kyContext* conte
     if (query & KY_INTERSECT_TEXCOORD) {
         result.m_texCoord = kyVec2(0.0f, 0.0f);
         if (m_texCoordinates.getSize() != 0 && m_texBindings.getSize() != 0) {
-            const kyArray<kyVec2>& t = m_texCoordinates[0];
+            const kyArray<kyVec2>& t = m_texCoordinates.get(0);
             const unsigned int n = t.getSize();
             bool found = false;
-            switch (m_texBindings[0]) {
+            switch (m_texBindings.get(0)) {
             case KY_BIND_PER_VERTEX:
                 if (i0 < n && i1 < n && i2 < n) {
                     const float w0 = 1.0f - u - v;
