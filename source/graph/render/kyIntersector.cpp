@@ -111,6 +111,11 @@ kyReference* kyIntersector::clone() const
     return new kyIntersector(*this);
 }
 
+void kyIntersector::setContext(const kyRefPointer<kyContext>& context)
+{
+    m_context = context;
+}
+
 void kyIntersector::setStartPosition(const kyVec3_<float>& p)
 {
     m_givenStart = p;

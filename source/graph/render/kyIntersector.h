@@ -68,7 +68,7 @@ public:
 
     const kyRefPointer<kyCamera>& getCamera() const { return m_camera; }
     const kyRefPointer<kyContext>& getContext() const { return m_context; }
-    void setContext(const kyRefPointer<kyContext>& context) { m_context = context; }
+    void setContext(const kyRefPointer<kyContext>& context);
     const kyMatrix4_<float>& getBaseTransform() const { return m_baseTransform; }
     const kyMatrix4_<float>& getInvBaseTransform() const { return m_invBaseTransform; }
     const kyMatrix4_<float>& getProjectionTransform() const { return m_projectionTransform; }
