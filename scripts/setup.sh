@@ -23,7 +23,8 @@
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
 # tests and is its benchmarks' peer; assimp (libassimp-dev, with its sample
 # meshes in assimp-testmodels) is the oracle of the derived normals and
-# tangents in the geometry tests and the peer of their benchmarks.
+# tangents in the geometry tests and the peer of their benchmarks; Embree 3
+# (libembree-dev) is the oracle of the ray-query tests.
 # mono (mono-mcs compiles C#, mono-runtime runs it) is the managed host that
 # calls the base bridge's exports through P/Invoke in its tests and benchmark.
 set -euo pipefail
@@ -33,7 +34,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev
-          libassimp-dev assimp-testmodels mono-mcs mono-runtime)
+          libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -109,6 +109,8 @@ void kyContext::initialise()
     m_creatingThread = kyThread::getThreadID();
     m_libraryReference = kyGetLibReference_graph();
     m_renderUnderEditLock = 0;
+    m_intersectCount = 0;
+    m_intersectInUse = 0;
 
     m_platformContext = nullptr;
     m_stateOwner = this;
@@ -527,6 +529,7 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_pointSize = m_pointSize;
     t.m_cullMask = m_cullMask;
     t.m_renderUnderEditLock = m_renderUnderEditLock;
+    t.m_intersectCount = m_intersectCount;
     // The target draws through the same platform context: the program object
     // in use there, and its inverse model-view location, are this context's.
     t.m_currentProgramObject = m_currentProgramObject;
@@ -578,6 +581,8 @@ void kyContext::cleanContext()
     m_transforms.m_modelViewInverseLocation = -1;
     m_lineWidth = 0.0f;
     m_pointSize = 0.0f;
+    m_intersectCount = 0;
+    m_intersectInUse = 0;
 }
 
 void kyContext::cleanStateAttributes()

@@ -518,6 +518,25 @@ public:
     unsigned char getRenderUnderEditLock() const { return m_renderUnderEditLock; }
     void setRenderUnderEditLock(unsigned char flags) { m_renderUnderEditLock = flags; }
 
+    // --- Ray queries -------------------------------------------------------
+
+    /// Queries an intersector ran with this context (kyIntersector counts
+    /// them; clearCurrentIntersectorCount sets 0). transferStateTo hands the
+    /// count on; cleanContext sets it to 0.
+    unsigned int getIntersectCount() const { return m_intersectCount; }
+    void setIntersectCount(unsigned int count) { m_intersectCount = count; }
+    /// Set while a query runs with this context: a query started meanwhile
+    /// by the same intersector (from a node action) takes a fresh context.
+    /// cleanContext clears it; transferStateTo leaves the target's.
+    unsigned char getIntersectInUse() const { return m_intersectInUse; }
+    void setIntersectInUse(unsigned char on) { m_intersectInUse = on; }
+    /// The loader flags of a traversal: whether it asks for dynamic data to
+    /// be loaded (default 1) and whether it waits for that data (default 0).
+    unsigned char getUpdateDynamicLoading() const { return m_roiLoaderFlags[0]; }
+    void setUpdateDynamicLoading(unsigned char on) { m_roiLoaderFlags[0] = on; }
+    unsigned char getWaitForDynamicData() const { return m_roiLoaderFlags[1]; }
+    void setWaitForDynamicData(unsigned char on) { m_roiLoaderFlags[1] = on; }
+
 private:
     kyContext& operator=(const kyContext&) = delete;
     /// Construction steps shared by both constructors.
@@ -683,6 +702,9 @@ private:
     kyCullMaskValue m_cullMask;
     unsigned char m_renderUnderEditLock;
     kyRefPointer<kyLibReference> m_libraryReference;
+    // ray queries
+    unsigned int m_intersectCount;
+    unsigned char m_intersectInUse;
 };
 
 #endif

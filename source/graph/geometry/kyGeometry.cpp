@@ -12,6 +12,8 @@
 #include "kySpatialData.h"
 #include "kyWeightGeomInfo.h"
 
+#include <atomic>
+
 KY_DEFINE_TYPE(kyGeometry, kyBaseGeometry);
 
 namespace {
@@ -117,8 +119,8 @@ void kyGeometry::updateGeomInternals()
 
 void kyGeometry::deleteSpatialIndex()
 {
-    delete m_spatialIndex;
-    m_spatialIndex = nullptr;
+    // Queries publish the index atomically (kyGeometryIntersection.cpp).
+    delete std::atomic_ref<kySpatialData<kySpatialIndex>*>(m_spatialIndex).exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void kyGeometry::updateNode()

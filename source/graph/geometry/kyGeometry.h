@@ -228,8 +228,9 @@ public:
     /// The geometries collected for merging, made when there is none.
     kyRefList<kyGeometry>* getCombineList();
     kyRefList<kyGeometry>* findCombineList() const { return m_combineList; }
-    /// The ray-test index, or null.
-    kySpatialData<kySpatialIndex>* getSpatialIndex() const { return m_spatialIndex; }
+    /// The ray-test index, or null (only complete indices are published;
+    /// see calculateIntersections).
+    kySpatialData<kySpatialIndex>* getSpatialIndex() const;
 
     // --- Drawing ------------------------------------------------------------------------
     /// Render traversals draw the geometry in the current context: within
@@ -237,7 +238,8 @@ public:
     /// built (within the context's per-frame limit), the overall colour and
     /// normal, line width and point size applied, then a display list or the
     /// draw routine of the primitive type, then statistics and debug
-    /// normals. Other traversals do nothing here. Before any array reaches
+    /// normals. Intersector traversals test the geometry
+    /// (calculateIntersections); others do nothing. Before any array reaches
     /// the graphics library the arrays are checked against the primitives
     /// (once per change, see isDrawable); a geometry that fails draws
     /// nothing. A type of 15 to 31 draws nothing and sends "Wrong prim type
@@ -402,6 +404,27 @@ public:
     unsigned int getDataSize(kySerializeAdapter* adapter) const override;
 
 protected:
+    /// Tests the geometry's primitives against the action's local ray and
+    /// hands every hit to the intersector, with the parts the query's bits
+    /// ask for; stops when the intersector's terminate answers true. Points
+    /// are hit within 0.1 of the ray; triangles, quads, strips, fans and
+    /// quad strips are split into triangles; lines and polygons are never
+    /// hit. An index value or a strip running past its array ends the walk.
+    ///
+    /// The triangle index: with KY_INTERSECT_BUILD_INDEX and no index yet,
+    /// the query enters every triangle it tests into a new index and
+    /// publishes it once complete; an index a query cut short (first hit)
+    /// is dropped. A published index serves every later query until the
+    /// drawable data changes. Queries run under shared holds of the node
+    /// lock, so the building is guarded by a lock of this geometry: one
+    /// query builds, others test by brute force meanwhile.
+    virtual void calculateIntersections(kyIntersectorAction* action, kyContext* context);
+    /// Tests one triangle (degenerate corner indices skipped), entering it
+    /// into the index being built when build is set, and adds a result on a
+    /// hit.
+    void checkIntersection(kyIntersectorAction* action, kyContext* context, const kySpatialIndex& record,
+                           kyIntersectorResult& result, unsigned char build);
+
     /// The low 5 bits become the primitive type; nothing else happens.
     void setPackedPrimType(int type) { m_packed = (m_packed & ~0x1Fu) | (static_cast<unsigned int>(type) & 0x1Fu); }
     /// The low 3 bits become the binding at shift (5 normals, 8 colours);

@@ -8,6 +8,7 @@
 #include "kyContext.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
+#include "kyIntersectorAction.h"
 #include "kyMessage.h"
 #include "kyTraverseAction.h"
 #include "kyVertexArrayState.h"
@@ -204,9 +205,15 @@ const kyVec3* kyGeometry::drawNormals() const
 
 void kyGeometry::preTraverseAction(kyTraverseAction* action, kyContext* context)
 {
-    // Ray tests are the intersection work's; other traversals pass.
-    if (!action || !context || !action->isRenderTraverser())
+    if (!action || !context)
         return;
+    // An intersector traversal tests the geometry's primitives; other
+    // traversals that do not render pass.
+    if (!action->isRenderTraverser()) {
+        if (action->isIntersectorTraverser())
+            calculateIntersections(static_cast<kyIntersectorAction*>(action), context);
+        return;
+    }
     if (context->getTexturePassUnit() >= m_texBindings.getSize())
         return;
     const unsigned char skinned = m_weights.getSize() != 0 ? 1 : 0;
