@@ -210,8 +210,11 @@ void kyGeometry::preTraverseAction(kyTraverseAction* action, kyContext* context)
     // An intersector traversal tests the geometry's primitives; other
     // traversals that do not render pass.
     if (!action->isRenderTraverser()) {
+        // Only a real intersector action carries a query; another action
+        // that calls itself an intersector traverser passes.
         if (action->isIntersectorTraverser())
-            calculateIntersections(static_cast<kyIntersectorAction*>(action), context);
+            if (kyIntersectorAction* intersect = dynamic_cast<kyIntersectorAction*>(action))
+                calculateIntersections(intersect, context);
         return;
     }
     if (context->getTexturePassUnit() >= m_texBindings.getSize())

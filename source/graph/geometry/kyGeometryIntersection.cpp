@@ -12,9 +12,11 @@
 #include "kyMutex.h"
 #include "kySpatialData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace {
 typedef kySpatialData<kyGeometry::kySpatialIndex> kyGeometryTriangleIndex;
@@ -43,10 +45,44 @@ kyVec3 kyGeometryNormalised(const kyVec3& v)
     return length != 0.0f ? kyVec3(v.x / length, v.y / length, v.z / length) : v;
 }
 
+/// The box test of the grouped index walk: whether the line comes within a
+/// small margin of the box (slabs), so that it takes every box holding an
+/// item kyGeometryLineMeetsBox takes.
+bool kyGeometryLineNearBox(const double o[3], const double d[3], const double min[3], const double max[3])
+{
+    double t0 = -INFINITY;
+    double t1 = INFINITY;
+    for (int i = 0; i < 3; ++i) {
+        const double margin = 1e-7 * (std::fabs(min[i]) + std::fabs(max[i]) + 1.0);
+        const double lo = min[i] - margin;
+        const double hi = max[i] + margin;
+        if (d[i] == 0.0) {
+            if (o[i] < lo || o[i] > hi)
+                return false;
+            continue;
+        }
+        double a = (lo - o[i]) / d[i];
+        double b = (hi - o[i]) / d[i];
+        if (a > b)
+            std::swap(a, b);
+        t0 = a > t0 ? a : t0;
+        t1 = b < t1 ? b : t1;
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
 /// The line test of the index walk for a box with centre c and half-size h:
 /// the box's sphere reaches the line, and the line crosses one of its faces.
 bool kyGeometryLineMeetsBox(const double o[3], const double d[3], const double c[3], const double h[3])
 {
+    // Most boxes are clearly apart from the line: the cheaper slab test
+    // with its margin turns them away first.
+    const double lo[3] = {c[0] - h[0], c[1] - h[1], c[2] - h[2]};
+    const double hi[3] = {c[0] + h[0], c[1] + h[1], c[2] + h[2]};
+    if (!kyGeometryLineNearBox(o, d, lo, hi))
+        return false;
     const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     if (dd == 0.0)
         return false;
@@ -76,6 +112,7 @@ bool kyGeometryLineMeetsBox(const double o[3], const double d[3], const double c
     }
     return false;
 }
+
 } // namespace
 
 kySpatialData<kyGeometry::kySpatialIndex>* kyGeometry::getSpatialIndex() const
@@ -109,6 +146,7 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
                 const double h[3] = {(max[0] - min[0]) * 0.5, (max[1] - min[1]) * 0.5, (max[2] - min[2]) * 0.5};
                 return kyGeometryLineMeetsBox(o, d, c, h);
             },
+            [&](const double* min, const double* max) { return kyGeometryLineNearBox(o, d, min, max); },
             [&](const kyGeometryTriangleIndex::Item& item) {
                 return kyGeometryLineMeetsBox(o, d, item.m_position, item.m_halfExtent);
             },
@@ -253,9 +291,10 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     t_kyGeometryBuilding = outer;
     if (buildLock) {
         // Only a complete index is published; one cut short is dropped.
-        if (building && !cut && !getSpatialIndex())
+        if (building && !cut && !getSpatialIndex()) {
+            building->groupItems(4);
             std::atomic_ref<kyGeometryTriangleIndex*>(m_spatialIndex).store(building, std::memory_order_release);
-        else
+        } else
             delete building;
         buildLock->unLock();
     }

@@ -1,7 +1,10 @@
 #ifndef KYSPATIALDATA_H
 #define KYSPATIALDATA_H
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 /// A cell-subdivided spatial container of items with a position and a
 /// half-extent: a tree of cubic cells, each with J x J x J child slots,
@@ -23,6 +26,11 @@
 /// Walks (the box query and walk) visit cells depth first: a cell's items in
 /// insertion order, then its occupied children in ascending slot order. A
 /// cell refused by the cell test is skipped with everything below it.
+///
+/// groupItems() may sort the items of each crowded cell into a tree of
+/// boxes, which the grouped walk prunes with the caller's box test; the
+/// accepted items are still visited in insertion order. Insertion into or
+/// removal from a cell drops that cell's grouping.
 template <class T>
 class kySpatialData
 {
@@ -44,6 +52,8 @@ public:
     /// cells (allocated when first needed), the parent, the next occupied
     /// slot of the parent's table (0 ends the chain: slot 0 is always first),
     /// the corners, the table size and the first and last occupied slot.
+    struct _groups;
+
     struct _item
     {
         Item* m_firstItem = nullptr;
@@ -57,6 +67,7 @@ public:
         unsigned int m_firstSlot = 0;
         unsigned int m_lastSlot = 0;
         unsigned int m_itemCount = 0;
+        _groups* m_groups = nullptr;
 
         _item() = default;
         _item(const _item&) = delete;
@@ -66,6 +77,7 @@ public:
             for (unsigned int i = 0; m_children && i < m_tableSize; ++i)
                 delete m_children[i];
             delete[] m_children;
+            delete m_groups;
             while (m_firstItem) {
                 Item* next = m_firstItem->m_next;
                 delete m_firstItem;
@@ -76,6 +88,33 @@ public:
         _item* child(unsigned int slot) const { return m_children && slot < m_tableSize ? m_children[slot] : nullptr; }
         /// The first occupied child, or null.
         _item* firstChild() const { return child(m_firstSlot); }
+    };
+
+    /// A cell's items as a binary tree of boxes in pre-order: a node's left
+    /// child follows it, m_right names the right one; a leaf (m_count not 0)
+    /// covers m_count entries of m_items from m_first. Each entry keeps the
+    /// item's place in the cell's insertion order.
+    struct _groups
+    {
+        struct Node
+        {
+            double m_min[3];
+            double m_max[3];
+            unsigned int m_first;
+            unsigned int m_count;
+            unsigned int m_right;
+        };
+        /// An item with its place and a copy of its box, tested with the
+        /// group test before the item itself is read.
+        struct Entry
+        {
+            unsigned int m_ordinal;
+            const Item* m_item;
+            double m_min[3];
+            double m_max[3];
+        };
+        std::vector<Node> m_nodes;
+        std::vector<Entry> m_items;
     };
 
     /// A child size of 0 on an axis counts as 1.
@@ -129,6 +168,7 @@ public:
         else
             cell->m_firstItem = item;
         cell->m_lastItem = item;
+        dropGroups(cell);
         ++cell->m_itemCount;
         ++m_count;
         return item;
@@ -149,6 +189,7 @@ public:
             item->m_next->m_previous = item->m_previous;
         else
             cell->m_lastItem = item->m_previous;
+        dropGroups(cell);
         --cell->m_itemCount;
         --m_count;
         delete item;
@@ -178,29 +219,145 @@ public:
     template <class AcceptCell, class AcceptItem, class Visit>
     void walk(AcceptCell&& acceptCell, AcceptItem&& acceptItem, Visit&& visit) const
     {
+        walk(acceptCell, [](const double*, const double*) { return true; }, acceptItem, visit);
+    }
+
+    /// Groups the items of every cell holding at least minimum of them (see
+    /// the class comment); cells with fewer keep only their list.
+    void groupItems(unsigned int minimum = 16)
+    {
+        if (!m_root)
+            return;
+        std::vector<_item*> cells{m_root};
+        while (!cells.empty()) {
+            _item* cell = cells.back();
+            cells.pop_back();
+            for (_item* c = cell->firstChild(); c; c = c->m_nextSibling ? cell->child(c->m_nextSibling) : nullptr)
+                cells.push_back(c);
+            dropGroups(cell);
+            if (cell->m_itemCount < minimum || cell->m_itemCount < 2)
+                continue;
+            _groups* groups = new _groups;
+            unsigned int ordinal = 0;
+            for (const Item* item = cell->m_firstItem; item; item = item->m_next) {
+                typename _groups::Entry entry{ordinal++, item, {}, {}};
+                for (int i = 0; i < 3; ++i) {
+                    entry.m_min[i] = item->m_position[i] - item->m_halfExtent[i];
+                    entry.m_max[i] = item->m_position[i] + item->m_halfExtent[i];
+                }
+                groups->m_items.push_back(entry);
+            }
+            groups->m_nodes.reserve(2 * groups->m_items.size() / 4 + 2);
+            buildGroup(*groups, 0, static_cast<unsigned int>(groups->m_items.size()));
+            cell->m_groups = groups;
+        }
+    }
+
+    /// The walk of walk(acceptCell, acceptItem, visit), where a grouped cell
+    /// tests its tree's boxes with acceptGroup(min, max) first: acceptGroup
+    /// must take every box that holds an item acceptItem would take, and
+    /// every item box acceptItem takes.
+    template <class AcceptCell, class AcceptGroup, class AcceptItem, class Visit>
+    void walk(AcceptCell&& acceptCell, AcceptGroup&& acceptGroup, AcceptItem&& acceptItem, Visit&& visit) const
+    {
         _item* cell = m_root;
         if (!cell || !acceptCell(cell->m_min, cell->m_max))
             return;
+        std::vector<std::pair<unsigned int, const Item*>> accepted;
+        unsigned int stack[64];
         for (;;) {
-            for (const Item* item = cell->m_firstItem; item; item = item->m_next)
-                if (acceptItem(*item) && !visit(*item))
-                    return;
-            _item* next = firstAccepted(cell, cell->firstChild(), acceptCell);
-            // Climb until a following sibling is accepted.
-            while (!next) {
-                if (cell == m_root)
-                    return;
-                _item* parent = cell->m_parent;
-                next = cell->m_nextSibling ? firstAccepted(parent, parent->child(cell->m_nextSibling), acceptCell)
-                                           : nullptr;
-                if (!next)
-                    cell = parent;
+            if (const _groups* groups = cell->m_groups) {
+                accepted.clear();
+                unsigned int depth = 0;
+                stack[depth++] = 0;
+                while (depth) {
+                    unsigned int at = stack[--depth];
+                    for (;;) {
+                        const typename _groups::Node& node = groups->m_nodes[at];
+                        if (!acceptGroup(node.m_min, node.m_max))
+                            break;
+                        if (node.m_count) {
+                            for (unsigned int k = node.m_first; k < node.m_first + node.m_count; ++k) {
+                                const typename _groups::Entry& entry = groups->m_items[k];
+                                if (acceptGroup(entry.m_min, entry.m_max) && acceptItem(*entry.m_item))
+                                    accepted.emplace_back(entry.m_ordinal, entry.m_item);
+                            }
+                            break;
+                        }
+                        if (depth < 64)
+                            stack[depth++] = node.m_right;
+                        ++at;
+                    }
+                }
+                std::sort(accepted.begin(), accepted.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (const auto& entry : accepted)
+                    if (!visit(*entry.second))
+                        return;
+            } else {
+                for (const Item* item = cell->m_firstItem; item; item = item->m_next)
+                    if (acceptItem(*item) && !visit(*item))
+                        return;
             }
-            cell = next;
+            cell = nextCell(cell, acceptCell);
+            if (!cell)
+                return;
         }
     }
 
 private:
+    static void dropGroups(_item* cell)
+    {
+        delete cell->m_groups;
+        cell->m_groups = nullptr;
+    }
+
+    /// The node over entries [first, first + count), split at the median
+    /// centre along the widest axis of the centres; leaves of up to four.
+    /// Depth stays below 64 (halving from 2^32 entries).
+    static void buildGroup(_groups& groups, unsigned int first, unsigned int count)
+    {
+        const unsigned int at = static_cast<unsigned int>(groups.m_nodes.size());
+        groups.m_nodes.push_back({});
+        typename _groups::Node node;
+        double cmin[3];
+        double cmax[3];
+        for (int i = 0; i < 3; ++i) {
+            node.m_min[i] = cmin[i] = INFINITY;
+            node.m_max[i] = cmax[i] = -INFINITY;
+        }
+        for (unsigned int k = first; k < first + count; ++k) {
+            const typename _groups::Entry& entry = groups.m_items[k];
+            for (int i = 0; i < 3; ++i) {
+                node.m_min[i] = std::min(node.m_min[i], entry.m_min[i]);
+                node.m_max[i] = std::max(node.m_max[i], entry.m_max[i]);
+                cmin[i] = std::min(cmin[i], entry.m_item->m_position[i]);
+                cmax[i] = std::max(cmax[i], entry.m_item->m_position[i]);
+            }
+        }
+        node.m_first = first;
+        node.m_count = 0;
+        node.m_right = 0;
+        if (count <= 4) {
+            node.m_count = count;
+            groups.m_nodes[at] = node;
+            return;
+        }
+        int axis = 0;
+        for (int i = 1; i < 3; ++i)
+            if (cmax[i] - cmin[i] > cmax[axis] - cmin[axis])
+                axis = i;
+        const unsigned int half = count / 2;
+        auto begin = groups.m_items.begin() + first;
+        std::nth_element(begin, begin + half, begin + count, [axis](const auto& a, const auto& b) {
+            return a.m_min[axis] + a.m_max[axis] < b.m_min[axis] + b.m_max[axis];
+        });
+        buildGroup(groups, first, half);
+        node.m_right = static_cast<unsigned int>(groups.m_nodes.size());
+        buildGroup(groups, first + half, count - half);
+        groups.m_nodes[at] = node;
+    }
+
     double rootSize(int axis) const { return m_childSize[axis] * m_divisions; }
     const double* rootSize()
     {
@@ -215,6 +372,23 @@ private:
             if (aMax[i] < bMin[i] || aMin[i] > bMax[i])
                 return false;
         return true;
+    }
+
+    /// The cell the walk enters after cell (its first accepted child, else
+    /// climbing until a following sibling is accepted), or null at the end.
+    template <class AcceptCell>
+    _item* nextCell(_item* cell, AcceptCell& acceptCell) const
+    {
+        _item* next = firstAccepted(cell, cell->firstChild(), acceptCell);
+        while (!next) {
+            if (cell == m_root)
+                return nullptr;
+            _item* parent = cell->m_parent;
+            next = cell->m_nextSibling ? firstAccepted(parent, parent->child(cell->m_nextSibling), acceptCell) : nullptr;
+            if (!next)
+                cell = parent;
+        }
+        return next;
     }
 
     /// The first cell from start along parent's chain that acceptCell takes.

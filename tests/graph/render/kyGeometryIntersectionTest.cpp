@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -291,6 +292,74 @@ TEST(kySpatialData, WalksChildrenInSlotOrder)
     });
     // Slots 0, 1 (z), 9 (x) and 26.
     EXPECT_EQ(order, (std::vector<int>{1, 3, 2, 0}));
+}
+
+/// The payloads a grouped walk visits, boxes and items tested against [lo, hi].
+std::vector<int> spatialGroupedVisit(const kySpatialInts& data, const double lo[3], const double hi[3])
+{
+    std::vector<int> seen;
+    auto overlap = [&](const double* min, const double* max) {
+        for (int i = 0; i < 3; ++i)
+            if (max[i] < lo[i] || min[i] > hi[i])
+                return false;
+        return true;
+    };
+    data.walk(overlap, overlap,
+              [&](const kySpatialInts::Item& item) {
+                  double a[3];
+                  double b[3];
+                  for (int i = 0; i < 3; ++i) {
+                      a[i] = item.m_position[i] - item.m_halfExtent[i];
+                      b[i] = item.m_position[i] + item.m_halfExtent[i];
+                  }
+                  return overlap(a, b);
+              },
+              [&](const kySpatialInts::Item& item) {
+                  seen.push_back(item.m_payload);
+                  return true;
+              });
+    return seen;
+}
+
+TEST(kySpatialData, GroupedWalkKeepsTheOrderAndFollowsChanges)
+{
+    const double origin[3] = {0, 0, 0};
+    const double child[3] = {1, 1, 1};
+    kySpatialInts data(origin, child, 3, 0);
+    // Items straddling the root's inner planes, in a scattered order, and
+    // some that descend.
+    const double e[3] = {0.05, 0.05, 0.05};
+    std::vector<kySpatialInts::Item*> items;
+    for (int i = 0; i < 200; ++i) {
+        const double t = 0.1 + ((i * 37) % 200) / 200.0 * 2.8;
+        const double p[3] = {i % 3 ? 1.0 : t, i % 3 ? t : 2.0, 0.1 + (i % 7) * 0.4};
+        items.push_back(data.insert(i, p, e));
+    }
+    const double boxes[][2][3] = {{{0, 0, 0}, {3, 3, 3}}, {{0.9, 0.2, 0}, {1.1, 0.6, 3}}, {{0, 1.9, 1}, {3, 2.1, 1.4}}};
+    std::vector<std::vector<int>> plain;
+    for (const auto& box : boxes)
+        plain.push_back(spatialGroupedVisit(data, box[0], box[1]));
+    data.groupItems(16);
+    ASSERT_NE(data.getRoot()->m_groups, nullptr);
+    for (size_t k = 0; k < plain.size(); ++k) {
+        EXPECT_EQ(spatialGroupedVisit(data, boxes[k][0], boxes[k][1]), plain[k]) << k;
+        std::vector<int> query;
+        data.query(boxes[k][0], boxes[k][1], [&](const kySpatialInts::Item& item) {
+            query.push_back(item.m_payload);
+            return true;
+        });
+        EXPECT_EQ(query, plain[k]) << k;
+    }
+    EXPECT_EQ(plain[0].size(), 200u);
+
+    // A removal and an insertion drop the cell's grouping and are seen.
+    data.remove(items[3]);
+    const double p[3] = {1.0, 0.4, 1.0};
+    data.insert(500, p, e);
+    EXPECT_EQ(data.getRoot()->m_groups, nullptr);
+    std::vector<int> seen = spatialGroupedVisit(data, boxes[1][0], boxes[1][1]);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0);
+    EXPECT_EQ(seen.back(), 500);
 }
 
 } // namespace
