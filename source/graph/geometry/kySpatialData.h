@@ -115,6 +115,9 @@ public:
         };
         std::vector<Node> m_nodes;
         std::vector<Entry> m_items;
+        /// Copies of the children's corners by slot (min then max), so the
+        /// walk tests a child without reading it; empty without a table.
+        std::vector<double> m_childBoxes;
     };
 
     /// A child size of 0 on an axis counts as 1.
@@ -235,9 +238,22 @@ public:
             for (_item* c = cell->firstChild(); c; c = c->m_nextSibling ? cell->child(c->m_nextSibling) : nullptr)
                 cells.push_back(c);
             dropGroups(cell);
-            if (cell->m_itemCount < minimum || cell->m_itemCount < 2)
+            const bool crowded = cell->m_itemCount >= minimum && cell->m_itemCount >= 2;
+            if (!crowded && !cell->m_children)
                 continue;
             _groups* groups = new _groups;
+            cell->m_groups = groups;
+            if (cell->m_children) {
+                groups->m_childBoxes.assign(6 * static_cast<size_t>(cell->m_tableSize), 0.0);
+                for (unsigned int slot = 0; slot < cell->m_tableSize; ++slot)
+                    if (const _item* c = cell->m_children[slot])
+                        for (int i = 0; i < 3; ++i) {
+                            groups->m_childBoxes[6 * slot + i] = c->m_min[i];
+                            groups->m_childBoxes[6 * slot + 3 + i] = c->m_max[i];
+                        }
+            }
+            if (!crowded)
+                continue;
             unsigned int ordinal = 0;
             for (const Item* item = cell->m_firstItem; item; item = item->m_next) {
                 typename _groups::Entry entry{ordinal++, item, {}, {}};
@@ -249,7 +265,6 @@ public:
             }
             groups->m_nodes.reserve(2 * groups->m_items.size() / 4 + 2);
             buildGroup(*groups, 0, static_cast<unsigned int>(groups->m_items.size()));
-            cell->m_groups = groups;
         }
     }
 
@@ -266,7 +281,8 @@ public:
         std::vector<std::pair<unsigned int, const Item*>> accepted;
         unsigned int stack[64];
         for (;;) {
-            if (const _groups* groups = cell->m_groups) {
+            const _groups* groups = cell->m_groups;
+            if (groups && !groups->m_nodes.empty()) {
                 accepted.clear();
                 unsigned int depth = 0;
                 stack[depth++] = 0;
@@ -379,23 +395,33 @@ private:
     template <class AcceptCell>
     _item* nextCell(_item* cell, AcceptCell& acceptCell) const
     {
-        _item* next = firstAccepted(cell, cell->firstChild(), acceptCell);
+        _item* next = cell->m_children ? firstAccepted(cell, cell->m_firstSlot, acceptCell) : nullptr;
         while (!next) {
             if (cell == m_root)
                 return nullptr;
             _item* parent = cell->m_parent;
-            next = cell->m_nextSibling ? firstAccepted(parent, parent->child(cell->m_nextSibling), acceptCell) : nullptr;
+            next = cell->m_nextSibling ? firstAccepted(parent, cell->m_nextSibling, acceptCell) : nullptr;
             if (!next)
                 cell = parent;
         }
         return next;
     }
 
-    /// The first cell from start along parent's chain that acceptCell takes.
+    /// The first cell from slot on along parent's chain (ascending occupied
+    /// slots) that acceptCell takes; a grouped parent's copies of the
+    /// children's corners spare reading the children turned away.
     template <class AcceptCell>
-    static _item* firstAccepted(const _item* parent, _item* start, AcceptCell& acceptCell)
+    static _item* firstAccepted(const _item* parent, unsigned int slot, AcceptCell& acceptCell)
     {
-        for (_item* c = start; c;) {
+        if (parent->m_groups && !parent->m_groups->m_childBoxes.empty()) {
+            const double* boxes = parent->m_groups->m_childBoxes.data();
+            for (unsigned int s = slot; s <= parent->m_lastSlot && s < parent->m_tableSize; ++s)
+                if (_item* c = parent->m_children[s])
+                    if (acceptCell(boxes + 6 * s, boxes + 6 * s + 3))
+                        return c;
+            return nullptr;
+        }
+        for (_item* c = parent->child(slot); c;) {
             if (acceptCell(c->m_min, c->m_max))
                 return c;
             c = c->m_nextSibling ? parent->child(c->m_nextSibling) : nullptr;
@@ -501,6 +527,7 @@ private:
         }
         _item* child = makeCell(cell, min, size);
         cell->m_children[slot] = child;
+        dropGroups(cell);
         _item* first = cell->firstChild();
         if (first == child || !first) {
             // The only child, or the table was empty before.

@@ -360,6 +360,19 @@ TEST(kySpatialData, GroupedWalkKeepsTheOrderAndFollowsChanges)
     std::vector<int> seen = spatialGroupedVisit(data, boxes[1][0], boxes[1][1]);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0);
     EXPECT_EQ(seen.back(), 500);
+
+    // Children tested through the grouped parent's copies of their corners
+    // keep slot order; a child added later is walked too.
+    kySpatialInts cells(origin, child, 3, 0);
+    const double places[][3] = {{2.5, 2.5, 2.5}, {0.5, 0.5, 0.5}, {1.5, 0.5, 0.5}, {0.5, 0.5, 1.5}};
+    for (int i = 0; i < 4; ++i)
+        cells.insert(i, places[i], e);
+    cells.groupItems(1);
+    const double all[2][3] = {{0, 0, 0}, {3, 3, 3}};
+    EXPECT_EQ(spatialGroupedVisit(cells, all[0], all[1]), (std::vector<int>{1, 3, 2, 0}));
+    const double late[3] = {0.5, 2.5, 0.5};
+    cells.insert(9, late, e);
+    EXPECT_EQ(spatialGroupedVisit(cells, all[0], all[1]), (std::vector<int>{1, 3, 9, 2, 0}));
 }
 
 } // namespace
