@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,36 @@ TEST_F(kyDbManager_kydTest, CutFilesLoadNothing)
         SCOPED_TRACE(keep);
         kyWriteWholeFile(path("cut.kyd"), std::vector<unsigned char>(bytes.begin(), bytes.begin() + keep));
         EXPECT_FALSE(load(path("cut.kyd"), "", kKydQuiet | KY_DB_FLAG_QUIET).valid());
+    }
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves kyd and zzd files of the sample scene
+/// (plain, behind the password "seed", at version 11) as seeds of
+/// kyDbNativeFuzz, each behind its selector byte.
+TEST_F(kyDbManager_kydTest, FuzzSeeds)
+{
+    const char* folder = std::getenv("KY_FUZZ_SEED_DIR");
+    if (!folder)
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::filesystem::create_directories(folder);
+    kyRefPointer<kyGroup> scene = sampleScene();
+    struct Seed
+    {
+        const char* name;
+        const char* url;
+        const char* password;
+        unsigned char selector;
+    };
+    const Seed seeds[] = {{"kyd", "a.kyd", "", 0},           {"kyd-seed", "b.kyd", "seed", 2},
+                          {"kyd-v11", "c.kyd?version=11", "", 0}, {"zzd", "d.zzd", "", 1},
+                          {"zzd-seed", "e.zzd", "seed", 3}};
+    for (const Seed& seed : seeds) {
+        ASSERT_TRUE(save(scene.get(), path(seed.url), seed.password));
+        std::string file = seed.url;
+        file = file.substr(0, file.find('?'));
+        std::vector<unsigned char> bytes = kyReadWholeFile(path(file));
+        bytes.insert(bytes.begin(), seed.selector);
+        kyWriteWholeFile(std::string(folder) + "/" + seed.name, bytes);
     }
 }
 
