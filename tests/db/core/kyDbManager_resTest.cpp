@@ -88,7 +88,8 @@ TEST_F(kyDbManager_resTest, FailedLoadsAreNotRemembered)
     const std::string missing = "res:" + (m_directory / "absent.kydbres");
     EXPECT_FALSE(load(missing).valid());
     EXPECT_FALSE(load(missing).valid());
-    EXPECT_FALSE(kyDbManager::saveDB(new kyGroup(), kyString(("res:" + m_source).c_str()), kyString(), KY_DB_FLAG_QUIET,
+    kyRefPointer<kyGroup> scene = new kyGroup();
+    EXPECT_FALSE(kyDbManager::saveDB(scene.get(), kyString(("res:" + m_source).c_str()), kyString(), KY_DB_FLAG_QUIET,
                                      0, kyString()));
 }
 

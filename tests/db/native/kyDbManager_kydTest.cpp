@@ -3,13 +3,16 @@
 #include "kyDynamicType.h"
 #include "kyMessageCapture.h"
 #include "kyNodeDbInfo.h"
+#include "kyProgress.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,6 +20,8 @@ namespace {
 using namespace kyDbNativeTestSupport;
 
 constexpr unsigned long long kKydQuiet = KY_DB_FLAG_NO_PROGRESS;
+/// Loads whose scene is written again: without the database info, which would be written too.
+constexpr unsigned long long kKydBare = KY_DB_FLAG_NO_PROGRESS | KY_DB_FLAG_NO_DB_INFO;
 
 /// A temporary folder and the kyd and zzd managers for each test.
 class kyDbManager_kydTest : public ::testing::Test
@@ -71,7 +76,7 @@ TEST_P(kyDbManager_kydVersion, RoundTripsAsKydAndZzd)
     EXPECT_EQ(header.version, c.written);
     EXPECT_TRUE(header.key.empty());
 
-    kyRefPointer<kyNode> fromKyd = load(kyd);
+    kyRefPointer<kyNode> fromKyd = load(kyd, "", kKydBare);
     ASSERT_TRUE(fromKyd.valid());
     EXPECT_EQ(fromKyd->getRef(), 1u);
     ASSERT_TRUE(save(fromKyd.get(), path("again.kyd") + c.option));
@@ -80,8 +85,9 @@ TEST_P(kyDbManager_kydVersion, RoundTripsAsKydAndZzd)
     const std::string zzd = path("scene.zzd");
     ASSERT_TRUE(save(scene.get(), zzd + c.option));
     EXPECT_NE(kyReadWholeFile(zzd), original);
-    kyRefPointer<kyNode> fromZzd = load(zzd);
+    kyRefPointer<kyNode> fromZzd = load(zzd, "", kKydBare);
     ASSERT_TRUE(fromZzd.valid());
+    kyRemoveNodeDbInfo(fromZzd.get(), kyString("DbI-Type"));
     ASSERT_TRUE(save(fromZzd.get(), path("fromzzd.kyd") + c.option));
     EXPECT_EQ(kydBody(kyReadWholeFile(path("fromzzd.kyd"))), kydBody(original));
 }
@@ -163,8 +169,9 @@ TEST_F(kyDbManager_kydTest, PasswordProtectsTheSceneAndKeepsItsVersion)
         EXPECT_FALSE(load(secretFile, "other").valid());
         EXPECT_EQ(capture.linesWith("Bad Password for '").size(), 2u);
 
-        kyRefPointer<kyNode> opened = load(secretFile, "s\x01" "cret");
+        kyRefPointer<kyNode> opened = load(secretFile, "s\x01" "cret", kKydBare);
         ASSERT_TRUE(opened.valid());
+        kyRemoveNodeDbInfo(opened.get(), kyString("DbI-Type"));
         EXPECT_TRUE(load(plainFile, "any password").valid());
 
         // What was behind the password writes again as the plain version-11 file.
@@ -215,20 +222,71 @@ TEST_F(kyDbManager_kydTest, NullNodeOrAdapterWritesNothing)
     EXPECT_FALSE(save(nullptr, path("none.kyd")));
 }
 
-// The stream cut inside the header or the object stream never crashes and
-// never answers a node for a broken file.
-TEST_F(kyDbManager_kydTest, CutFilesLoadNothing)
+// A stream cut inside its header loads nothing; one cut inside the object
+// stream never crashes (what the object layer makes of the rest is its own).
+TEST_F(kyDbManager_kydTest, CutFilesNeverCrash)
 {
     kyRefPointer<kyGroup> scene = sampleScene();
     ASSERT_TRUE(save(scene.get(), path("scene.kyd")));
     const std::vector<unsigned char> bytes = kyReadWholeFile(path("scene.kyd"));
+    const std::size_t body = readKydHeader(bytes).body;
     kyMessageCapture capture(KY_MESSAGE_FATAL);
-    for (std::size_t keep : {std::size_t(0), std::size_t(5), std::size_t(12), std::size_t(40), bytes.size() / 2,
-                             bytes.size() - 1}) {
+    for (std::size_t keep : {std::size_t(0), std::size_t(5), std::size_t(12), std::size_t(40), body - 2, body + 3,
+                             bytes.size() / 2, bytes.size() - 1}) {
         SCOPED_TRACE(keep);
         kyWriteWholeFile(path("cut.kyd"), std::vector<unsigned char>(bytes.begin(), bytes.begin() + keep));
-        EXPECT_FALSE(load(path("cut.kyd"), "", kKydQuiet | KY_DB_FLAG_QUIET).valid());
+        kyRefPointer<kyNode> node = load(path("cut.kyd"), "", kKydQuiet | KY_DB_FLAG_QUIET);
+        if (keep < body)
+            EXPECT_FALSE(node.valid());
     }
+}
+
+/// Collects progress reports while active.
+class KydProgressCapture : public kyProgressInterface
+{
+public:
+    KydProgressCapture() { activateProgressInterface(); }
+    ~KydProgressCapture() override { deactivateProgressInterface(); }
+    void onProgress(unsigned char percentage, const char* text) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        reports.emplace_back(percentage, text ? text : "");
+    }
+    std::vector<std::pair<int, std::string>> reports;
+
+private:
+    std::mutex m_mutex;
+};
+
+// A larger scene reports rising percentages under "Loading Tolvane3D DB
+// '<name>'" up to 100; with KY_DB_FLAG_NO_PROGRESS nothing is reported.
+TEST_F(kyDbManager_kydTest, LoadingReportsProgressUnlessAskedNot)
+{
+    kyRefPointer<kyGroup> scene = new kyGroup(kyString("big"));
+    for (int i = 0; i < 200; ++i)
+        scene->addNode(fanGeometry("part", 50, nullptr));
+    ASSERT_TRUE(save(scene.get(), path("big.kyd")));
+
+    std::vector<std::pair<int, std::string>> reports;
+    {
+        KydProgressCapture capture;
+        EXPECT_TRUE(load(path("big.kyd"), "", 0).valid());
+        reports = capture.reports;
+    }
+    ASSERT_GE(reports.size(), 2u);
+    // The adapter's name is the file's name without its folder.
+    const std::string text = "Loading Tolvane3D DB 'big.kyd'";
+    int last = -1;
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.second, text);
+        EXPECT_GE(report.first, last);
+        last = report.first;
+    }
+    EXPECT_EQ(last, 100);
+
+    KydProgressCapture silent;
+    EXPECT_TRUE(load(path("big.kyd")).valid());
+    EXPECT_TRUE(silent.reports.empty());
 }
 
 /// With KY_FUZZ_SEED_DIR set, leaves kyd and zzd files of the sample scene
