@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -236,9 +237,53 @@ TEST_F(kyDbManager_kydTest, CutFilesNeverCrash)
         SCOPED_TRACE(keep);
         kyWriteWholeFile(path("cut.kyd"), std::vector<unsigned char>(bytes.begin(), bytes.begin() + keep));
         kyRefPointer<kyNode> node = load(path("cut.kyd"), "", kKydQuiet | KY_DB_FLAG_QUIET);
-        if (keep < body)
+        if (keep < body) {
             EXPECT_FALSE(node.valid());
+        }
     }
+}
+
+/// The oracle script's standard output for arguments.
+std::string kydOracle(const std::string& arguments)
+{
+    const std::string command = "python3 " KY_KYD_ORACLE " " + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+}
+
+// A reader written from the format (Python's struct) reads our header; our
+// reader takes its header in front of our object stream. (A header cut after
+// the key field is followed by nothing: the reader would take an object
+// stream's first word as the module count; CutFilesNeverCrash covers that.)
+TEST_F(kyDbManager_kydTest, IndependentHeadersMeetOurStreams)
+{
+    kyRefPointer<kyGroup> scene = sampleScene();
+    kyDbManager_kyd::registerModuleDependency(kyString("kyDbOracleListed"));
+    const bool saved = save(scene.get(), path("ours.kyd") + "?version=9");
+    kyDbManager_kyd::clearModuleDependencies();
+    ASSERT_TRUE(saved);
+    const KydHeader header = readKydHeader(kyReadWholeFile(path("ours.kyd")));
+    EXPECT_EQ(kydOracle("read '" + path("ours.kyd") + "'"),
+              "version=9 text=kySDK scene database key= modules=kyDbOracleListed body=" +
+                  std::to_string(header.body) + "\n");
+
+    {
+        kydOracle(std::string("rewrap '") + path("ours.kyd") + "' '" + path("theirs.kyd") + "' 9 full");
+        kyMessageCapture capture(KY_MESSAGE_FATAL);
+        kyRefPointer<kyNode> node = load(path("theirs.kyd"), "", kKydBare);
+        ASSERT_TRUE(node.valid());
+        ASSERT_TRUE(save(node.get(), path("again.kyd") + "?version=9"));
+        EXPECT_EQ(kydBody(kyReadWholeFile(path("again.kyd"))), kydBody(kyReadWholeFile(path("ours.kyd"))));
+    }
+    kyDbManager_kyd::clearModuleDependencies();
 }
 
 /// Collects progress reports while active.
