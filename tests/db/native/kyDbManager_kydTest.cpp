@@ -246,17 +246,7 @@ TEST_F(kyDbManager_kydTest, CutFilesNeverCrash)
 /// The oracle script's standard output for arguments.
 std::string kydOracle(const std::string& arguments)
 {
-    const std::string command = "python3 " KY_KYD_ORACLE " " + arguments;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, got);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return output;
+    return kyTestSupport::commandOutput("python3 " KY_KYD_ORACLE " " + arguments);
 }
 
 // A reader written from the format (Python's struct) reads our header; our
