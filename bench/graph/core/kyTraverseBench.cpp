@@ -11,10 +11,12 @@
 //
 // The render pair culls the same scene with the real render action: our
 // transforms on the context's transform stack, the perspective camera's
-// sphere test and every visible leaf recorded into its render stage, over
+// sphere test and every visible leaf (a geometry holding the peer's
+// triangle) recorded into its render stage, over
 // the recording graphics layer as a null backend (drawing excluded), against
 // OpenSceneGraph's cull visitor filling its render bins.
 #include "kyContext.h"
+#include "kyGeometry.h"
 #include "kyGraphicsRecorder.h"
 #include "kyGroup.h"
 #include "kyNode.h"
@@ -242,13 +244,19 @@ BENCHMARK(BM_osgTraverse_Cull100kTransforms)->Unit(benchmark::kMillisecond);
 
 // --- Ours, with the render action -------------------------------------------------------
 
-/// The leaf of the render pair: recorded into the default stage, drawing
-/// nothing.
-class TraverseBenchRecordedLeaf : public kyNode
+/// The leaf of the render pair: a geometry holding the triangle the peer's
+/// leaves hold, recorded into the default stage (no state).
+kyGeometry* traverseBenchTriangle()
 {
-public:
-    kyActionStage useActionStage(kyTraverseAction*, kyContext*) override { return KY_ACTION_STAGE_DEFAULT; }
-};
+    kyArray<kyVec3> coordinates(3);
+    coordinates[0] = kyVec3(-0.5f, -0.5f, 0.0f);
+    coordinates[1] = kyVec3(0.5f, -0.5f, 0.0f);
+    coordinates[2] = kyVec3(0.0f, 0.5f, 0.0f);
+    kyGeometry* geometry = new kyGeometry;
+    geometry->setGeoPrimType(KY_PRIM_TRIS);
+    geometry->setCoordinateArray(coordinates);
+    return geometry;
+}
 
 kyScene* traverseBenchBuildScene()
 {
@@ -260,9 +268,7 @@ kyScene* traverseBenchBuildScene()
             kyTransform* transform = new kyTransform;
             transform->setTranslation(traverseBenchCoordinate(g, t, 0), traverseBenchCoordinate(g, t, 1),
                                       traverseBenchCoordinate(g, t, 2));
-            kyNode* leaf = new TraverseBenchRecordedLeaf;
-            leaf->includeBoundary(kyVec3(0.0f, 0.0f, 0.0f), 1.0f);
-            transform->addNode(leaf);
+            transform->addNode(traverseBenchTriangle());
             group->addNode(transform);
         }
     }

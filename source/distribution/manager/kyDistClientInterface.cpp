@@ -1,13 +1,1102 @@
 #include "kyDistClientInterface.h"
 
-kyDistClientInterface::kyDistClientInterface(const kyString& name) : m_id(name)
+#include "kyDistClientMessage.h"
+#include "kyDistCurrentInstance.h"
+#include "kyDistError.h"
+#include "kyDistEvent.h"
+#include "kyDistInvokeData.h"
+#include "kyDistNotification.h"
+#include "kyDistNotificationData.h"
+#include "kyDistManager.h"
+#include "kyDistNotificationSet.h"
+#include "kyDistObject.h"
+#include "kyDistObjectAttributeIterator.h"
+#include "kyDistThreadInterface.h"
+#include "kyDistTransaction.h"
+#include "kyDistTransactionIterator.h"
+#include "kyMessage.h"
+#include "kyThread.h"
+#include "kyTime.h"
+
+namespace {
+
+/// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
+void clientWaitStep(int& polls)
+{
+    if (polls < 5) {
+        ++polls;
+        kyThread::kyDelayFunction(0);
+    } else
+        kyThread::kyDelayFunction(10);
+}
+
+/// The reference pointer's copy rule: a clone of a deep-copy object, else
+/// the object itself.
+kyRefPointer<kyReference> clientCopied(kyReference* object)
+{
+    const kyRefPointer<kyReference> held(object);
+    return kyRefPointer<kyReference>(held);
+}
+
+/// Moves every record of from to the tail of to.
+template <class T>
+void clientMoveAll(kyRefList<T>& from, kyRefList<T>& to)
+{
+    while (T* first = from.getFirst()) {
+        kyRefPointer<T> item(first);
+        from.removeFirst();
+        to.append(item.get());
+    }
+}
+
+} // namespace
+
+kyDistClientInterface::kyDistClientInterface(const kyString& name)
+    : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
+      m_dispatchThread(nullptr), m_pendingValues(nullptr), m_skipMissedTicks(true), m_initialized(false),
+      m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
 }
 
-kyDistClientInterface::kyDistClientInterface(const kyDistClientInterface& other) : m_id(other.m_id)
+kyDistClientInterface::kyDistClientInterface(const kyDistClientInterface& other)
+    : kyDistClientInterface(other.getName())
 {
+    m_id = other.m_id;
+    kyDistManager* manager = other.getManager();
+    if (manager)
+        manager->ref();
+    m_manager.store(manager, std::memory_order_release);
 }
 
 kyDistClientInterface::~kyDistClientInterface()
 {
+    uninitialize(false);
+    delete m_pendingValues;
+    if (kyDistManager* manager = m_manager.exchange(nullptr))
+        manager->unref();
+}
+
+kyDynamicType kyDistClientInterface::onInvoke(const kyDistInvokeMessage&)
+{
+    return kyDynamicType(0.0);
+}
+
+bool kyDistClientInterface::checkInitialized() const
+{
+    if (isInitialized())
+        return true;
+    kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_INITIALIZED, KY_DIST_ERROR_LEVEL_WARNING, getName());
+    return false;
+}
+
+bool kyDistClientInterface::ownManager(kyDistSession* session) const
+{
+    return session && session->getManager() == getManager();
+}
+
+kyDistSession* kyDistClientInterface::sessionOf(const kyRefPointer<kyDistObject>& object) const
+{
+    return object.valid() ? object->currentSession() : nullptr;
+}
+
+void kyDistClientInterface::resetThreadFields()
+{
+    m_tickInterval.store(0.0, std::memory_order_release);
+    m_nextTick = 0.0;
+    m_lastTick = 0.0;
+    m_poolIdentifier.store(0, std::memory_order_release);
+    m_dispatchThread.store(nullptr, std::memory_order_release);
+    m_immediate.store(false, std::memory_order_release);
+    m_skipMissedTicks.store(true, std::memory_order_release);
+}
+
+bool kyDistClientInterface::initialize(const double& tickInterval, unsigned int poolIdentifier, bool immediate,
+                                       kyDistManager* manager)
+{
+    if (isInitialized())
+        return true;
+    if (getName().isEmpty()) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_FAULTY, KY_DIST_ERROR_LEVEL_WARNING, kyString("No name"));
+        return false;
+    }
+    kyRefPointer<kyDistManager> found(manager);
+    if (!found.valid()) {
+        found = kyDistManager::getManager(false, kyString("Def"));
+        if (!found.valid()) {
+            kyDistSetLastError(KY_DIST_ERROR_NO_MANAGER, KY_DIST_ERROR_LEVEL_FATAL, kyString("During initialize"));
+            return false;
+        }
+    }
+    found->ref();
+    if (kyDistManager* previous = m_manager.exchange(found.get()))
+        previous->unref();
+    if (!found->isRunning()) {
+        kyDistSetLastError(KY_DIST_ERROR_MANAGER_NOT_RUNNING, KY_DIST_ERROR_LEVEL_FATAL, kyString("During initialize"));
+        return false;
+    }
+    m_tickInterval.store(tickInterval, std::memory_order_release);
+    m_poolIdentifier.store(poolIdentifier, std::memory_order_release);
+    // Initialized before the manager can queue anything: the manager thread
+    // may deliver the first notifications as soon as the client is listed.
+    m_initialized.store(true, std::memory_order_release);
+    m_immediate.store(immediate, std::memory_order_release);
+    kyDistThreadInterface* thread = nullptr;
+    const bool attached = found->initializeClient(this, poolIdentifier, thread);
+    if (attached) {
+        m_dispatchThread.store(thread, std::memory_order_release);
+        return true;
+    }
+    m_initialized.store(false, std::memory_order_release);
+    resetThreadFields();
+    return false;
+}
+
+void kyDistClientInterface::dropRequests(kyRefList<kyDistClientMessage>& list, const kyMutex& lock)
+{
+    lock.waitLock();
+    while (kyDistClientMessage* first = list.getFirst()) {
+        kyRefPointer<kyDistClientMessage> record(first);
+        list.removeFirst();
+        record->drop();
+    }
+    lock.unLock();
+}
+
+void kyDistClientInterface::dropNotifications(kyRefList<kyDistNotification>& list, const kyMutex& lock)
+{
+    lock.waitLock();
+    list.clear();
+    lock.unLock();
+}
+
+bool kyDistClientInterface::uninitialize(bool drain)
+{
+    if (!isInitialized())
+        return true;
+    if (drain) {
+        while (isInitialized()) {
+            m_batchLock.waitLock();
+            m_incomingRequestLock.waitLock();
+            const unsigned int count = m_batch.getSize() + m_incomingRequests.getSize();
+            m_incomingRequestLock.unLock();
+            m_batchLock.unLock();
+            if (count == 0)
+                break;
+            kyThread::kyDelayFunction(10);
+        }
+    }
+    if (!m_initialized.exchange(false))
+        return true;
+    dropRequests(m_batch, m_batchLock);
+    dropRequests(m_incomingRequests, m_incomingRequestLock);
+    dropNotifications(m_activeNotifications, m_activeLock);
+    dropNotifications(m_incomingNotifications, m_incomingLock);
+    bool result = false;
+    kyDistManager* manager = getManager();
+    if (manager)
+        result = manager->uninitializeClient(this, getPoolIdentifier());
+    else
+        kyDistSetLastError(KY_DIST_ERROR_NO_MANAGER, KY_DIST_ERROR_LEVEL_WARNING, kyString("During uninitialize"));
+    resetThreadFields();
+    if (kyDistManager* previous = m_manager.exchange(nullptr))
+        previous->unref();
+    return result;
+}
+
+void kyDistClientInterface::queueMessage(kyDistClientMessage* record, bool urgent)
+{
+    kyDistManager* manager = getManager();
+    m_incomingRequestLock.waitLock();
+    m_incomingRequests.append(record);
+    const bool crowded = m_incomingRequests.getSize() >= 100;
+    m_incomingRequestLock.unLock();
+    if (crowded) {
+        if (manager)
+            manager->trigger();
+        kyThread::kyDelayFunction(0);
+    }
+    if ((urgent || m_immediate.load(std::memory_order_acquire)) && manager)
+        manager->trigger();
+}
+
+bool kyDistClientInterface::waitForMessage(kyDistClientMessage* record, int timeout)
+{
+    if (timeout == 0)
+        return true;
+    kyDistManager* manager = getManager();
+    if (manager)
+        manager->trigger();
+    int polls = 0;
+    if (timeout < 0) {
+        while (record->isWaiting()) {
+            // A record that can no longer run ends the wait: the manager
+            // thread ended without executing it.
+            if (!manager || !manager->isRunning()) {
+                if (record->isWaiting()) {
+                    kyDistSetLastError(KY_DIST_ERROR_MANAGER_NOT_RUNNING, KY_DIST_ERROR_LEVEL_WARNING);
+                    return false;
+                }
+                break;
+            }
+            clientWaitStep(polls);
+        }
+    } else {
+        const double deadline = kyTime::systemSeconds() + static_cast<double>(timeout);
+        while (record->isWaiting()) {
+            if (polls < 5) {
+                clientWaitStep(polls);
+                continue;
+            }
+            kyThread::kyDelayFunction(10);
+            if (kyTime::systemSeconds() >= deadline) {
+                if (!record->isWaiting())
+                    break;
+                kyDistSetLastError(KY_DIST_ERROR_MESSAGE_TIMEOUT, KY_DIST_ERROR_LEVEL_WARNING);
+                return false;
+            }
+        }
+    }
+    const bool result = record->getResult();
+    if (record->wasDropped())
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_INITIALIZED, KY_DIST_ERROR_LEVEL_WARNING, getName());
+    return result;
+}
+
+bool kyDistClientInterface::post(kyDistClientMessage* record, int timeout)
+{
+    kyRefPointer<kyDistClientMessage> held(record);
+    queueMessage(record, false);
+    return waitForMessage(record, timeout);
+}
+
+bool kyDistClientInterface::joinSession(const kyRefPointer<kyDistSession>& session, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, kyString("To 'joinSession'"));
+        return false;
+    }
+    if (!ownManager(session.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_JOIN, timeout != 0);
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::resignSession(const kyRefPointer<kyDistSession>& session, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_RESIGN, timeout != 0);
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::sendEvent(kyDistEvent* event, const kyRefPointer<kyDistSession>& session)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid() || !event) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    if (event->getSession()) {
+        kyDistSetLastError(KY_DIST_ERROR_EVENT_ALREADY_IN_SESSION, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    if (!session->evaluate(event)) {
+        kyDistSetLastError(KY_DIST_ERROR_EVENT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
+        return false;
+    }
+    if (!ownManager(session.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    event->setSource(kyDistGetCurrentInstanceID());
+    kyRefPointer<kyDistClientMessage> record(new kyDistClientMessage(KY_DIST_MESSAGE_SEND_EVENT, false));
+    record->m_first = event;
+    record->m_second = session.get();
+    queueMessage(record.get(), event->isHighPriority());
+    return true;
+}
+
+bool kyDistClientInterface::addObject(const kyRefPointer<kyDistObject>& object,
+                                      const kyRefPointer<kyDistSession>& session, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!object.valid() || !session.valid() || object->getName().isEmpty()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_DEBUG);
+        return false;
+    }
+    if (object->inSession()) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_ALREADY_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG);
+        return false;
+    }
+    if (!session->evaluate(object.get(), KY_DIST_EVALUATE_NEW_OBJECT, nullptr)) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
+        return false;
+    }
+    if (!ownManager(session.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_ADD_OBJECT, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::removeObject(const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!object.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    kyDistSession* session = sessionOf(object);
+    if (!session) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG);
+        return false;
+    }
+    if (!ownManager(session)) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    if (!session->evaluate(object.get(), KY_DIST_EVALUATE_REMOVE_OBJECT, nullptr)) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_REMOVE_OBJECT, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::subscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session,
+                                             bool sendExisting, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid() || !type) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_OBJECTS, timeout != 0);
+    record->m_type = type;
+    record->m_flag = sendExisting;
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid() || !type) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_OBJECTS, timeout != 0);
+    record->m_type = type;
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::subscribeEvents(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid() || !type || !ownManager(session.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_EVENTS, timeout != 0);
+    record->m_type = type;
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeEvents(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!session.valid() || !type || !ownManager(session.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_EVENTS, timeout != 0);
+    record->m_type = type;
+    record->m_second = session.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::subscribeAttributes(const kyRefPointer<kyDistObject>& object, bool sendCurrent,
+                                                int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!object.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    if (!object->inSession()) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTES, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    record->m_flag = sendCurrent;
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeAttributes(const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!object.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTES, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::attributeValueRequest(unsigned int kind, const kyRefPointer<kyDistTransaction>& names,
+                                                  const kyString* name, const kyRefPointer<kyDistObject>& object,
+                                                  bool sendCurrent, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!object.valid() || (!name && !names.valid())) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    if (!object->inSession()) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG);
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(kind, timeout != 0);
+    record->m_flag = sendCurrent;
+    if (name) {
+        record->setAttributeName(*name);
+        record->m_first = object.get();
+    } else {
+        record->m_first = clientCopied(object.get()).get();
+        record->m_second = clientCopied(names.get()).get();
+    }
+    return post(record, timeout);
+}
+
+namespace {
+
+kyRefPointer<kyDistTransaction> clientNamesOfObject(const kyRefPointer<kyDistObject>& object)
+{
+    kyRefPointer<kyDistTransaction> names(new kyDistTransaction());
+    if (object.valid()) {
+        kyDistObjectAttributeIterator walk(object);
+        while (walk())
+            names->setAttributeName(walk.current().getName());
+    }
+    return names;
+}
+
+kyRefPointer<kyDistTransaction> clientNamesOfSet(const kyDistNotificationSet& set)
+{
+    kyRefPointer<kyDistTransaction> names(new kyDistTransaction());
+    kyListIterator<kyDistNotificationData> walk(set.getEntries());
+    while (kyDistNotificationData* entry = walk.iterate())
+        names->setAttributeName(entry->getAttributeName());
+    return names;
+}
+
+} // namespace
+
+bool kyDistClientInterface::subscribeAttributeValue(const kyRefPointer<kyDistTransaction>& names,
+                                                    const kyRefPointer<kyDistObject>& object, bool sendCurrent,
+                                                    int timeout)
+{
+    return attributeValueRequest(KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTE_VALUE, names, nullptr, object, sendCurrent,
+                                 timeout);
+}
+
+bool kyDistClientInterface::subscribeAttributeValue(const kyString& name, const kyRefPointer<kyDistObject>& object,
+                                                    bool sendCurrent, int timeout)
+{
+    return attributeValueRequest(KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTE_VALUE, kyRefPointer<kyDistTransaction>(), &name,
+                                 object, sendCurrent, timeout);
+}
+
+bool kyDistClientInterface::subscribeAttributeValue(const kyRefPointer<kyDistObject>& object, bool sendCurrent,
+                                                    int timeout)
+{
+    return subscribeAttributeValue(clientNamesOfObject(object), object, sendCurrent, timeout);
+}
+
+bool kyDistClientInterface::subscribeAttributeValue(const kyDistNotificationSet& names,
+                                                    const kyRefPointer<kyDistObject>& object, bool sendCurrent,
+                                                    int timeout)
+{
+    return subscribeAttributeValue(clientNamesOfSet(names), object, sendCurrent, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeAttributeValue(const kyRefPointer<kyDistTransaction>& names,
+                                                      const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    return attributeValueRequest(KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTE_VALUE, names, nullptr, object, false, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeAttributeValue(const kyString& name, const kyRefPointer<kyDistObject>& object,
+                                                      int timeout)
+{
+    return attributeValueRequest(KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTE_VALUE, kyRefPointer<kyDistTransaction>(),
+                                 &name, object, false, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeAttributeValue(const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    return unsubscribeAttributeValue(clientNamesOfObject(object), object, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeAttributeValue(const kyDistNotificationSet& names,
+                                                      const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    return unsubscribeAttributeValue(clientNamesOfSet(names), object, timeout);
+}
+
+bool kyDistClientInterface::updateObject(const kyRefPointer<kyDistTransaction>& transaction,
+                                         const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!transaction.valid() || !object.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    kyDistSession* session = sessionOf(object);
+    if (!session) {
+        kyDistTransactionIterator walk(transaction);
+        while (walk())
+            object->setAttributeValue(walk.current().getName(), walk.current().getValue());
+        return true;
+    }
+    if (transaction->getNumberOfAttributes() == 0)
+        return true;
+    if (!ownManager(session)) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    if (!session->evaluate(object.get(), KY_DIST_EVALUATE_UPDATE_OBJECT, transaction.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
+        return false;
+    }
+    transaction->setReadOnly();
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    record->m_second = clientCopied(transaction.get()).get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::updateObject(const kyString& name, const kyDynamicType& value,
+                                         const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    return updateObject(kyRefPointer<kyDistTransaction>(new kyDistTransaction(name, value)), object, timeout);
+}
+
+bool kyDistClientInterface::removeAttributes(const kyRefPointer<kyDistTransaction>& names,
+                                             const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    if (!names.valid() || !object.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    kyDistSession* session = sessionOf(object);
+    if (!session) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG);
+        return false;
+    }
+    if (!ownManager(session)) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    names->setReadOnly();
+    if (!session->evaluate(object.get(), KY_DIST_EVALUATE_REMOVE_ATTRIBUTES, names.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_REMOVE_ATTRIBUTES, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    record->m_second = clientCopied(names.get()).get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::removeAttribute(const kyString& name, const kyRefPointer<kyDistObject>& object,
+                                            int timeout)
+{
+    kyRefPointer<kyDistTransaction> names(new kyDistTransaction());
+    names->setAttributeName(name);
+    return removeAttributes(names, object, timeout);
+}
+
+bool kyDistClientInterface::ownershipRequest(unsigned int kind, const kyString& name,
+                                             const kyRefPointer<kyDistObject>& object, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    kyDistSession* session = sessionOf(object);
+    if (!session) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    if (!ownManager(session)) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(kind, timeout != 0);
+    record->setAttributeName(name);
+    record->m_first = object.get();
+    return post(record, timeout);
+}
+
+bool kyDistClientInterface::requestOwnership(const kyString& attributeName, const kyRefPointer<kyDistObject>& object,
+                                             int timeout)
+{
+    return ownershipRequest(KY_DIST_MESSAGE_REQUEST_OWNERSHIP, attributeName, object, timeout);
+}
+
+bool kyDistClientInterface::dropOwnership(const kyString& attributeName, const kyRefPointer<kyDistObject>& object,
+                                          int timeout)
+{
+    return ownershipRequest(KY_DIST_MESSAGE_DROP_OWNERSHIP, attributeName, object, timeout);
+}
+
+bool kyDistClientInterface::pullOwnership(const kyString& attributeName, const kyRefPointer<kyDistObject>& object,
+                                          int timeout)
+{
+    return ownershipRequest(KY_DIST_MESSAGE_PULL_OWNERSHIP, attributeName, object, timeout);
+}
+
+bool kyDistClientInterface::subscribeSessions(bool sendExisting, int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    kyDistManager* manager = getManager();
+    if (!manager) {
+        kyDistSetLastError(KY_DIST_ERROR_NO_MANAGER, KY_DIST_ERROR_LEVEL_FATAL);
+        return false;
+    }
+    return manager->subscribeSessions(this, sendExisting, timeout);
+}
+
+bool kyDistClientInterface::unsubscribeSessions(int timeout)
+{
+    if (!checkInitialized())
+        return false;
+    kyDistManager* manager = getManager();
+    if (!manager) {
+        kyDistSetLastError(KY_DIST_ERROR_NO_MANAGER, KY_DIST_ERROR_LEVEL_FATAL);
+        return false;
+    }
+    return manager->unsubscribeSessions(this, timeout);
+}
+
+kyRefPointer<kyDistObject> kyDistClientInterface::findObject(const kyString& name,
+                                                             const kyRefPointer<kyDistSession>& session)
+{
+    if (!session.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_SESSION_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING);
+        return kyRefPointer<kyDistObject>();
+    }
+    return session->findObject(name);
+}
+
+kyRefPointer<kyDistObject> kyDistClientInterface::waitForObject(const kyString& name,
+                                                                const kyRefPointer<kyDistSession>& session,
+                                                                int timeout)
+{
+    if (!session.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_SESSION_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING);
+        return kyRefPointer<kyDistObject>();
+    }
+    if (timeout == 0)
+        return session->findObject(name);
+    const double deadline = kyTime::systemSeconds() + static_cast<double>(timeout);
+    for (;;) {
+        kyRefPointer<kyDistObject> found = session->waitForObject(name, 1);
+        if (found.valid()) {
+            const kyRefPointer<kyDistObject> result(found);
+            return result;
+        }
+        if (timeout != -1 && (kyTime::systemSeconds() >= deadline || !isInitialized()))
+            return kyRefPointer<kyDistObject>();
+        kyThread::kyDelayFunction(100);
+    }
+}
+
+kyRefPointer<kyDistSession> kyDistClientInterface::getSession(const kyString& name, bool create, bool global,
+                                                              kyDistServerPriority priority)
+{
+    kyDistManager* manager = getManager();
+    if (!manager) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_INITIALIZED, KY_DIST_ERROR_LEVEL_WARNING);
+        return kyRefPointer<kyDistSession>();
+    }
+    if (name.isEmpty())
+        return kyRefPointer<kyDistSession>();
+    return manager->getSession(name, create, global, priority);
+}
+
+unsigned int kyDistClientInterface::getPendingData(bool requests)
+{
+    if (!isInitialized())
+        return 0;
+    return getQueuedCount(requests, 0);
+}
+
+unsigned int kyDistClientInterface::getQueuedCount(bool requests, unsigned int threadID)
+{
+    unsigned int count = 0;
+    if (requests) {
+        m_batchLock.waitLock();
+        m_incomingRequestLock.waitLock();
+        count = m_batch.getSize() + m_incomingRequests.getSize();
+        m_incomingRequestLock.unLock();
+        m_batchLock.unLock();
+        return count;
+    }
+    m_incomingLock.waitLock();
+    const bool takeActive = !(threadID != 0 && m_activeLock.getOwnerThreadID() == threadID);
+    if (takeActive)
+        m_activeLock.waitLock();
+    count = m_incomingNotifications.getSize() + m_activeNotifications.getSize();
+    if (takeActive)
+        m_activeLock.unLock();
+    m_incomingLock.unLock();
+    return count;
+}
+
+kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
+{
+    m_batchLock.waitLock();
+    if (!m_batch.isEmpty())
+        return &m_batch;
+    m_incomingRequestLock.waitLock();
+    if (m_incomingRequests.isEmpty()) {
+        m_incomingRequestLock.unLock();
+        m_batchLock.unLock();
+        return nullptr;
+    }
+    clientMoveAll(m_incomingRequests, m_batch);
+    m_incomingRequestLock.unLock();
+    return &m_batch;
+}
+
+void kyDistClientInterface::releaseMessageBatch()
+{
+    m_batchLock.unLock();
+}
+
+// Notification side.
+
+void kyDistClientInterface::queueNotification(kyDistNotification* notification)
+{
+    if (!notification || !isInitialized())
+        return;
+    kyDistThreadInterface* thread = getDispatchThread();
+    const bool immediate = m_immediate.load(std::memory_order_acquire);
+    m_incomingLock.waitLock();
+    if (notification->isHighPriority()) {
+        m_incomingNotifications.insert(notification);
+        m_incomingLock.unLock();
+        if (thread)
+            thread->trigger();
+        return;
+    }
+    m_incomingNotifications.append(notification);
+    const unsigned int count = m_incomingNotifications.getSize();
+    if (count >= 250) {
+        if (!immediate && thread)
+            thread->trigger();
+        if (count == 10000)
+            kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on client (%s) buffer", getName());
+    }
+    m_incomingLock.unLock();
+    if (immediate && thread)
+        thread->trigger();
+}
+
+bool kyDistClientInterface::dispatch()
+{
+    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized() || !onDispatch())
+        return false;
+    if (m_dispatching.exchange(true)) {
+        if (m_dispatchingThread.load(std::memory_order_acquire) == kyThread::getThreadID())
+            deliverShutdownInside();
+        return false;
+    }
+    m_dispatchingThread.store(kyThread::getThreadID(), std::memory_order_release);
+    bool result = false;
+    m_activeLock.waitLock();
+    const bool activeEmpty = m_activeNotifications.isEmpty();
+    m_activeLock.unLock();
+    bool any = !activeEmpty;
+    if (activeEmpty) {
+        m_incomingLock.waitLock();
+        if (!m_incomingNotifications.isEmpty()) {
+            m_activeLock.waitLock();
+            clientMoveAll(m_incomingNotifications, m_activeNotifications);
+            m_incomingLock.unLock();
+            m_activeLock.unLock();
+            any = true;
+        } else
+            m_incomingLock.unLock();
+    }
+    if (any) {
+        m_activeLock.waitLock();
+        try {
+            unsigned int count = 0;
+            while (kyDistNotification* first = m_activeNotifications.getFirst()) {
+                kyRefPointer<kyDistNotification> current(first);
+                m_activeNotifications.removeFirst();
+                if (current->getNotificationType() == KY_DIST_NOTIFY_SYSTEM_SHUTDOWN) {
+                    // The dispatching flag stays set: this client never
+                    // dispatches again.
+                    m_shutDown.store(true, std::memory_order_release);
+                    m_activeNotifications.clear();
+                    m_activeLock.unLock();
+                    dropNotifications(m_incomingNotifications, m_incomingLock);
+                    deliverNotification(current.get());
+                    return false;
+                }
+                deliverNotification(current.get());
+                if (++count > 150 || m_shutDown.load(std::memory_order_acquire))
+                    break;
+            }
+        } catch (...) {
+            m_activeLock.unLock();
+            m_dispatchingThread.store(0, std::memory_order_release);
+            m_dispatching.store(false, std::memory_order_release);
+            throw;
+        }
+        m_activeLock.unLock();
+        result = true;
+    }
+    try {
+        if (!m_shutDown.load(std::memory_order_acquire))
+            tick();
+    } catch (...) {
+        m_dispatchingThread.store(0, std::memory_order_release);
+        m_dispatching.store(false, std::memory_order_release);
+        throw;
+    }
+    m_dispatchingThread.store(0, std::memory_order_release);
+    m_dispatching.store(false, std::memory_order_release);
+    return result;
+}
+
+namespace {
+
+bool clientHoldsShutdown(const kyRefList<kyDistNotification>& list)
+{
+    kyListIterator<kyDistNotification> walk(list);
+    while (kyDistNotification* notification = walk.iterate())
+        if (notification->getNotificationType() == KY_DIST_NOTIFY_SYSTEM_SHUTDOWN)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void kyDistClientInterface::deliverShutdownInside()
+{
+    m_incomingLock.waitLock();
+    m_activeLock.waitLock();
+    const bool found = clientHoldsShutdown(m_incomingNotifications) || clientHoldsShutdown(m_activeNotifications);
+    if (found) {
+        m_shutDown.store(true, std::memory_order_release);
+        // The outer dispatch finds nothing more to deliver.
+        m_activeNotifications.clear();
+        m_incomingNotifications.clear();
+    }
+    m_activeLock.unLock();
+    m_incomingLock.unLock();
+    if (found) {
+        uninitialize(false);
+        onSystemShutdown();
+    }
+}
+
+void kyDistClientInterface::tick()
+{
+    const double interval = m_tickInterval.load(std::memory_order_acquire);
+    if (interval == 0.0)
+        return;
+    const double now = kyTime::systemSeconds();
+    if (m_nextTick == 0.0) {
+        m_lastTick = now;
+        m_nextTick = now + interval;
+        onClientTick();
+        return;
+    }
+    if (now < m_nextTick)
+        return;
+    const double late = now - m_lastTick - interval;
+    m_nextTick = now + interval - late;
+    m_lastTick = now - late;
+    if (m_skipMissedTicks.load(std::memory_order_acquire) && now >= m_nextTick) {
+        m_nextTick = now + interval;
+        m_lastTick = now;
+    }
+    onClientTick();
+}
+
+namespace {
+
+const kyString& clientFirstAttributeName(const kyDistNotification* notification)
+{
+    static const kyString none;
+    const kyDistNotificationSet* set = notification->getNotificationSet();
+    const kyDistNotificationData* first = set ? set->getFirst() : nullptr;
+    return first ? first->getAttributeName() : none;
+}
+
+const kyDistNotificationSet& clientSetOf(const kyDistNotification* notification)
+{
+    static const kyDistNotificationSet empty;
+    const kyDistNotificationSet* set = notification->getNotificationSet();
+    return set ? *set : empty;
+}
+
+} // namespace
+
+void kyDistClientInterface::deliverNotification(kyDistNotification* notification)
+{
+    kyDistThreadSafeReference* object = notification->getObject();
+    kyDistSession* session = notification->getSession();
+    kyDistObject* distObject = dynamic_cast<kyDistObject*>(object);
+    switch (notification->getNotificationType()) {
+    case KY_DIST_NOTIFY_EVENT:
+        onEvent(dynamic_cast<kyDistEvent*>(object));
+        break;
+    case KY_DIST_NOTIFY_NEW_OBJECT:
+        onNewObject(distObject, session);
+        break;
+    case KY_DIST_NOTIFY_REMOVE_OBJECT:
+        onRemoveObject(distObject, session);
+        break;
+    case KY_DIST_NOTIFY_UPDATE_ATTRIBUTES:
+        onUpdateAttributes(clientSetOf(notification), distObject, session);
+        break;
+    case KY_DIST_NOTIFY_NEW_ATTRIBUTES:
+        onNewAttributes(clientSetOf(notification), distObject, session);
+        break;
+    case KY_DIST_NOTIFY_REMOVE_ATTRIBUTES:
+        onRemoveAttributes(clientSetOf(notification), distObject, session);
+        break;
+    case KY_DIST_NOTIFY_OWNERSHIP_REQUEST: {
+        static const kyDistClientID nobody;
+        const kyDistClientID* requester = notification->getClientID();
+        onOwnershipRequest(clientFirstAttributeName(notification), distObject, requester ? *requester : nobody,
+                           session);
+        break;
+    }
+    case KY_DIST_NOTIFY_OWNERSHIP_GAINED:
+        onOwnershipGained(clientFirstAttributeName(notification), distObject, session);
+        break;
+    case KY_DIST_NOTIFY_OWNERSHIP_LOST:
+        onOwnershipLost(clientFirstAttributeName(notification), distObject, session);
+        break;
+    case KY_DIST_NOTIFY_NEW_SESSION:
+        onNewSession(session);
+        break;
+    case KY_DIST_NOTIFY_REMOVE_SESSION:
+        onRemoveSession(session);
+        break;
+    case KY_DIST_NOTIFY_SYSTEM_SHUTDOWN:
+        uninitialize(false);
+        onSystemShutdown();
+        break;
+    case KY_DIST_NOTIFY_DEBUG:
+        onDebugMessage(reinterpret_cast<kyDistDebugNotification*>(notification));
+        break;
+    case KY_DIST_NOTIFY_INVOKE:
+        if (kyDistInvokeData* data = dynamic_cast<kyDistInvokeData*>(object)) {
+            data->m_message.m_value = onInvoke(data->m_message);
+            data->setDone();
+        }
+        break;
+    case KY_DIST_NOTIFY_SET_TICK_INTERVAL:
+        if (kyDistInvokeData* data = dynamic_cast<kyDistInvokeData*>(object)) {
+            if (data->m_message.getInvokeID() == 1)
+                m_tickInterval.store(data->m_message.getValue().getNumber(), std::memory_order_release);
+            data->setDone();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void kyDistClientInterface::addPendingNotificationData(kyDistNotificationData* data)
+{
+    if (!m_pendingValues)
+        m_pendingValues = new kyDistNotificationSet();
+    m_pendingValues->append(data);
+}
+
+void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistObject* object)
+{
+    if (!m_pendingValues)
+        return;
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(kind, object));
+    if (object)
+        notification->setSession(object->currentSession());
+    notification->setNotificationSet(m_pendingValues);
+    m_pendingValues = nullptr;
+    queueNotification(notification.get());
+}
+
+kyDynamicType kyDistClientInterface::invoke(const kyDistInvokeMessage& message, bool wait)
+{
+    kyDistThreadInterface* thread = getDispatchThread();
+    if (!thread || !isInitialized())
+        return kyDynamicType(0.0);
+    const bool own = thread->getThreadID() == kyThread::getThreadID();
+    if (own && wait)
+        return onInvoke(message);
+    kyRefPointer<kyDistInvokeData> data(new kyDistInvokeData(message));
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_INVOKE, data.get()));
+    queueNotification(notification.get());
+    if (!wait)
+        return kyDynamicType(1.0);
+    thread->trigger();
+    while (!data->isDone() && isInitialized())
+        kyThread::kyDelayFunction(10);
+    // The answer once done; the message's own value when the client left first.
+    if (data->isDone())
+        return data->m_message.getValue();
+    return message.getValue();
+}
+
+void kyDistClientInterface::setTickInterval(double seconds)
+{
+    kyDistThreadInterface* thread = getDispatchThread();
+    if (thread && isInitialized() && thread->getThreadID() != kyThread::getThreadID()) {
+        kyRefPointer<kyDistInvokeData> data(new kyDistInvokeData(kyDistInvokeMessage(1, kyDynamicType(seconds))));
+        kyRefPointer<kyDistNotification> notification(
+            new kyDistNotification(KY_DIST_NOTIFY_SET_TICK_INTERVAL, data.get()));
+        queueNotification(notification.get());
+        return;
+    }
+    m_tickInterval.store(seconds, std::memory_order_release);
 }

@@ -2,32 +2,224 @@
 #define KYDISTCLIENTINTERFACE_H
 
 #include "kyDistClientID.h"
+#include "kyDistInvokeMessage.h"
+#include "kyDistSession.h"
 #include "kyDistributionExport.h"
+#include "kyDistributionFwd.h"
+#include "kyMutex.h"
+#include "kyRefList.h"
+#include "kyRefPointer.h"
 
-/// The application's handle on a distribution manager: it derives from this
-/// class, gives the client a name and receives notifications through its
-/// callbacks.
+#include <atomic>
+
+class kyDistClientMessage;
+class kyDistDebugNotification;
+class kyDistThreadInterface;
+class kyDynamicType;
+
+/// The application's handle on a distribution manager. An application
+/// derives from it, overrides the callbacks it wants, gives it a name and
+/// initializes it against a running manager; then it queues requests (join
+/// a session, add and update objects, subscribe, ...) and receives
+/// notifications through the callbacks.
 ///
-/// So far the client holds its identity, which the distributed values
-/// compare with their owners and waiting clients; attaching to a manager,
-/// the requests and the notification callbacks come with the manager.
+/// Requests are checked on the calling thread and executed on the manager
+/// thread. A time-out of 0 queues and answers true at once; -1 waits until
+/// the request ran (or can no longer run: dropped by uninitialize, or left
+/// when the manager thread ended; it then answers false); n > 0 waits at
+/// most n seconds, then sets error 46 ("Message timeout.") and answers false.
+/// Failures found on the calling thread answer false and set its last error.
+///
+/// Every callback of one client runs on one thread: the client thread of its
+/// pool identifier, or, for 0xFFFFFFFF, the application thread that calls
+/// kyDistManager::processCustomThreadClients. Callbacks run with the
+/// client's notification lock held: a callback may make requests and may
+/// uninitialize its own client, and must not wait for another client's
+/// dispatch on the same thread.
+///
+/// A derived class calls uninitialize in its own destructor: the base
+/// destructor runs after the derived callbacks are gone, while a dispatch
+/// thread may still be delivering to the client.
 class KYDISTRIBUTION_EXPORT kyDistClientInterface
 {
 public:
     /// The client name in this process (kyDistClientID(name)).
     explicit kyDistClientInterface(const kyString& name);
-    /// The other client's name and instance: both clients have the same identity.
+    /// The other client's name and instance (both clients have the same
+    /// identity) and its manager; not initialized, with empty queues.
     kyDistClientInterface(const kyDistClientInterface& other);
+    /// uninitialize(false), then releases the queues and the manager.
     virtual ~kyDistClientInterface();
 
+    /// Attaches to manager (null: the manager "Def", which must exist and
+    /// run). True when attached, or when already initialized (nothing
+    /// changes then).
+    bool initialize(const double& tickInterval, unsigned int poolIdentifier, bool immediate = false,
+                    kyDistManager* manager = nullptr);
+    /// Detaches; with drain, first waits until both request lists are empty.
+    /// Queued requests are dropped (their waiting callers get false).
+    bool uninitialize(bool drain = false);
+    bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
+    kyDistManager* getManager() const { return m_manager.load(std::memory_order_acquire); }
     /// The client's name and instance.
     const kyDistClientID& getID() const { return m_id; }
     const kyString& getName() const { return m_id.getName(); }
 
+    bool joinSession(const kyRefPointer<kyDistSession>& session, int timeout = -1);
+    bool resignSession(const kyRefPointer<kyDistSession>& session, int timeout = -1);
+    /// Never waits; stamps the event with this process as its source.
+    bool sendEvent(kyDistEvent* event, const kyRefPointer<kyDistSession>& session);
+    bool addObject(const kyRefPointer<kyDistObject>& object, const kyRefPointer<kyDistSession>& session,
+                   int timeout = -1);
+    bool removeObject(const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool subscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session, bool sendExisting,
+                          int timeout = -1);
+    bool unsubscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout = -1);
+    bool subscribeEvents(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout = -1);
+    bool unsubscribeEvents(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout = -1);
+    bool subscribeAttributes(const kyRefPointer<kyDistObject>& object, bool sendCurrent, int timeout = -1);
+    bool unsubscribeAttributes(const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool subscribeAttributeValue(const kyRefPointer<kyDistTransaction>& names,
+                                 const kyRefPointer<kyDistObject>& object, bool sendCurrent, int timeout = -1);
+    bool subscribeAttributeValue(const kyString& name, const kyRefPointer<kyDistObject>& object, bool sendCurrent,
+                                 int timeout = -1);
+    bool subscribeAttributeValue(const kyRefPointer<kyDistObject>& object, bool sendCurrent, int timeout = -1);
+    bool subscribeAttributeValue(const kyDistNotificationSet& names, const kyRefPointer<kyDistObject>& object,
+                                 bool sendCurrent, int timeout = -1);
+    bool unsubscribeAttributeValue(const kyRefPointer<kyDistTransaction>& names,
+                                   const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool unsubscribeAttributeValue(const kyString& name, const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool unsubscribeAttributeValue(const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool unsubscribeAttributeValue(const kyDistNotificationSet& names, const kyRefPointer<kyDistObject>& object,
+                                   int timeout = -1);
+    /// On an object in no session the values are set at once and nothing is
+    /// queued; an empty transaction queues nothing either.
+    bool updateObject(const kyRefPointer<kyDistTransaction>& transaction, const kyRefPointer<kyDistObject>& object,
+                      int timeout = -1);
+    bool updateObject(const kyString& name, const kyDynamicType& value, const kyRefPointer<kyDistObject>& object,
+                      int timeout = -1);
+    /// Makes the transaction read-only before the evaluators see it.
+    bool removeAttributes(const kyRefPointer<kyDistTransaction>& names, const kyRefPointer<kyDistObject>& object,
+                          int timeout = -1);
+    bool removeAttribute(const kyString& name, const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool requestOwnership(const kyString& attributeName, const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool dropOwnership(const kyString& attributeName, const kyRefPointer<kyDistObject>& object, int timeout = -1);
+    bool pullOwnership(const kyString& attributeName, const kyRefPointer<kyDistObject>& object, int timeout = -1);
+
+    bool subscribeSessions(bool sendExisting, int timeout = -1);
+    bool unsubscribeSessions(int timeout = -1);
+    kyRefPointer<kyDistObject> findObject(const kyString& name, const kyRefPointer<kyDistSession>& session);
+    /// Polls every 100 ms; -1 waits until the object exists.
+    kyRefPointer<kyDistObject> waitForObject(const kyString& name, const kyRefPointer<kyDistSession>& session,
+                                             int timeout);
+    kyRefPointer<kyDistSession> getSession(const kyString& name, bool create = false, bool global = false,
+                                           kyDistServerPriority priority = KY_DIST_SERVER_PRIORITY_NORMAL);
+    /// Queued requests (true) or notifications (false); 0 when not initialized.
+    unsigned int getPendingData(bool requests);
+
+    /// Asks onInvoke on the dispatch thread: synchronously on that thread
+    /// with wait; from another thread blocks until answered with wait;
+    /// without wait queues and answers the number 1. The number 0 when not
+    /// initialized.
+    kyDynamicType invoke(const kyDistInvokeMessage& message, bool wait);
+    /// From a foreign thread the change travels through the dispatch.
+    void setTickInterval(double seconds);
+    double getTickInterval() const { return m_tickInterval.load(std::memory_order_acquire); }
+    /// Whether a dispatch thread that fell behind ticks once per dispatch
+    /// until it caught up (true), or once and restarts from now (false).
+    void setAccumulateTick(bool accumulate) { m_skipMissedTicks.store(!accumulate, std::memory_order_release); }
+
+    // Used by the manager thread, the sessions and the dispatching threads.
+    /// Queues a notification for dispatch; dropped when not initialized.
+    void queueNotification(kyDistNotification* notification);
+    /// Delivers up to 151 queued notifications and runs the tick; true when
+    /// a batch was delivered.
+    bool dispatch();
+    void deliverNotification(kyDistNotification* notification);
+    void addPendingNotificationData(kyDistNotificationData* data);
+    void flushPendingNotifications(unsigned int kind, kyDistObject* object);
+    /// The request batch with the batch lock held (swapped in from the
+    /// incoming list when empty); null without locking when there is none.
+    kyRefList<kyDistClientMessage>* takeMessageBatch();
+    void releaseMessageBatch();
+    unsigned int getQueuedCount(bool requests, unsigned int threadID);
+    unsigned int getPoolIdentifier() const { return m_poolIdentifier.load(std::memory_order_acquire); }
+    kyDistThreadInterface* getDispatchThread() const { return m_dispatchThread.load(std::memory_order_acquire); }
+
+protected:
+    virtual void onClientTick() {}
+    virtual bool onDispatch() { return true; }
+    virtual void onEvent(kyDistEvent*) {}
+    virtual void onNewObject(kyDistObject*, kyDistSession*) {}
+    virtual void onRemoveObject(kyDistObject*, kyDistSession*) {}
+    virtual void onUpdateAttributes(const kyDistNotificationSet&, kyDistObject*, kyDistSession*) {}
+    virtual void onNewAttributes(const kyDistNotificationSet&, kyDistObject*, kyDistSession*) {}
+    virtual void onRemoveAttributes(const kyDistNotificationSet&, kyDistObject*, kyDistSession*) {}
+    virtual void onNewSession(kyDistSession*) {}
+    virtual void onRemoveSession(kyDistSession*) {}
+    virtual void onOwnershipGained(const kyString&, kyDistObject*, kyDistSession*) {}
+    virtual void onOwnershipLost(const kyString&, kyDistObject*, kyDistSession*) {}
+    virtual void onOwnershipRequest(const kyString&, kyDistObject*, const kyDistClientID&, kyDistSession*) {}
+    virtual void onSystemShutdown() {}
+    virtual void onDebugMessage(kyDistDebugNotification*) {}
+    /// The number 0 unless overridden.
+    virtual kyDynamicType onInvoke(const kyDistInvokeMessage& message);
+
+    /// Appends record to the incoming requests; from 100 queued records on
+    /// wakes the manager and yields; urgent or immediate wakes it too.
+    void queueMessage(kyDistClientMessage* record, bool urgent);
+    /// The caller's wait for record by timeout.
+    bool waitForMessage(kyDistClientMessage* record, int timeout);
+
 private:
     kyDistClientInterface& operator=(const kyDistClientInterface&) = delete;
 
+    /// Queues record and waits by timeout; takes record over.
+    bool post(kyDistClientMessage* record, int timeout);
+    /// Error 34 (level 2, the client's name) when not initialized.
+    bool checkInitialized() const;
+    /// Whether session belongs to this client's manager.
+    bool ownManager(kyDistSession* session) const;
+    kyDistSession* sessionOf(const kyRefPointer<kyDistObject>& object) const;
+    bool attributeValueRequest(unsigned int kind, const kyRefPointer<kyDistTransaction>& names, const kyString* name,
+                               const kyRefPointer<kyDistObject>& object, bool sendCurrent, int timeout);
+    bool ownershipRequest(unsigned int kind, const kyString& name, const kyRefPointer<kyDistObject>& object,
+                          int timeout);
+    /// Completes every record of list with false and empties it.
+    static void dropRequests(kyRefList<kyDistClientMessage>& list, const kyMutex& lock);
+    static void dropNotifications(kyRefList<kyDistNotification>& list, const kyMutex& lock);
+    void resetThreadFields();
+    /// Inside a callback of this client (its dispatch re-entered on the same
+    /// thread, as by a shut-down from a callback): delivers a queued system
+    /// shut-down at once.
+    void deliverShutdownInside();
+    void tick();
+
     kyDistClientID m_id;
+    std::atomic<kyDistManager*> m_manager;
+    kyRefList<kyDistNotification> m_activeNotifications;
+    kyRefList<kyDistNotification> m_incomingNotifications;
+    kyMutex m_activeLock;
+    kyMutex m_incomingLock;
+    kyRefList<kyDistClientMessage> m_batch;
+    kyRefList<kyDistClientMessage> m_incomingRequests;
+    kyMutex m_batchLock;
+    kyMutex m_incomingRequestLock;
+    std::atomic<double> m_tickInterval;
+    double m_nextTick;
+    double m_lastTick;
+    std::atomic<unsigned int> m_poolIdentifier;
+    std::atomic<kyDistThreadInterface*> m_dispatchThread;
+    kyDistNotificationSet* m_pendingValues;
+    std::atomic<bool> m_skipMissedTicks;
+    std::atomic<bool> m_initialized;
+    std::atomic<bool> m_immediate;
+    std::atomic<bool> m_dispatching;
+    /// Set by the system shut-down notification: the client never
+    /// dispatches again.
+    std::atomic<bool> m_shutDown;
+    /// The thread inside dispatch, 0 when none.
+    std::atomic<unsigned int> m_dispatchingThread;
 };
 
 #endif

@@ -236,6 +236,8 @@ void kyContext::initialise()
     m_particleDepthScale = 1.0f;
     m_maxVBOInits = 10;
     m_maxDisplayListInits = 10;
+    m_lineWidth = 0.0f;
+    m_pointSize = 0.0f;
 
     m_pathTracking = 0;
     m_selectionPathValue = 0.0;
@@ -521,6 +523,8 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_maxDisplayListInits = m_maxDisplayListInits;
     t.m_vboInits = m_vboInits;
     t.m_displayListInits = m_displayListInits;
+    t.m_lineWidth = m_lineWidth;
+    t.m_pointSize = m_pointSize;
     t.m_cullMask = m_cullMask;
     t.m_renderUnderEditLock = m_renderUnderEditLock;
     // The target draws through the same platform context: the program object
@@ -572,6 +576,8 @@ void kyContext::cleanContext()
     // What the graphics library has in use is no longer known.
     m_currentProgramObject = UNKNOWN_PROGRAM_OBJECT;
     m_transforms.m_modelViewInverseLocation = -1;
+    m_lineWidth = 0.0f;
+    m_pointSize = 0.0f;
 }
 
 void kyContext::cleanStateAttributes()

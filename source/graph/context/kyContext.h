@@ -447,6 +447,15 @@ public:
     unsigned int getDisplayListInits() const { return m_displayListInits; }
     void setDisplayListInits(unsigned int count) { m_displayListInits = count; }
 
+    // --- Line width and point size --------------------------------------------
+    // The values the geometry drawing last sent (0 when the context is made
+    // and after cleanContext), so that equal ones are not sent again;
+    // transferStateTo hands them on with the platform context they describe.
+    float getLineWidth() const { return m_lineWidth; }
+    void setLineWidth(float width) { m_lineWidth = width; }
+    float getPointSize() const { return m_pointSize; }
+    void setPointSize(float size) { m_pointSize = size; }
+
     // --- Stages and culling ----------------------------------------------
 
     unsigned char getPassParity() const { return m_passParity; }
@@ -662,6 +671,9 @@ private:
     unsigned int m_maxDisplayListInits;
     unsigned int m_vboInits;
     unsigned int m_displayListInits;
+    // line width and point size last sent
+    float m_lineWidth;
+    float m_pointSize;
     // selection
     unsigned char m_pathTracking;
     double m_selectionPathValue;

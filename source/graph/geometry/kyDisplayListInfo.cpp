@@ -8,10 +8,11 @@ constexpr kyEnum DISPLAY_LIST_COMPILE = 0x1300;
 constexpr kyEnum DISPLAY_LIST_COMPILE_AND_EXECUTE = 0x1301;
 } // namespace
 
-kyDisplayListInfo::kyDisplayListInfo() : m_listBase(0), m_listCount(0), m_queue(), m_generation(-1) {}
+kyDisplayListInfo::kyDisplayListInfo() : m_listBase(0), m_listCount(0), m_queue(), m_generation(-1), m_compiledID(0) {}
 
 kyDisplayListInfo::kyDisplayListInfo(const kyDisplayListInfo& other)
-    : m_listBase(other.m_listBase), m_listCount(other.m_listCount), m_queue(), m_generation(other.m_generation)
+    : m_listBase(other.m_listBase), m_listCount(other.m_listCount), m_queue(), m_generation(other.m_generation),
+      m_compiledID(other.m_compiledID)
 {
     m_queue = other.m_queue.get();
 }
@@ -22,6 +23,7 @@ kyDisplayListInfo& kyDisplayListInfo::operator=(const kyDisplayListInfo& other)
     m_listCount = other.m_listCount;
     m_queue = other.m_queue.get();
     m_generation = other.m_generation;
+    m_compiledID = other.m_compiledID;
     return *this;
 }
 

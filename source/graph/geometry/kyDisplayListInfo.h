@@ -42,12 +42,17 @@ public:
     unsigned int getListCount() const { return m_listCount; }
     int getGeneration() const { return m_generation; }
     kyRefIdStorage* getDeletionQueue() const { return m_queue.get(); }
+    /// The update ID of the geometry the list was compiled from, so that a
+    /// context whose list predates a change compiles anew.
+    unsigned int getCompiledID() const { return m_compiledID; }
+    void setCompiledID(unsigned int id) { m_compiledID = id; }
 
 private:
     unsigned int m_listBase;
     unsigned int m_listCount;
     kyRefPointer<kyRefIdStorage> m_queue;
     int m_generation;
+    unsigned int m_compiledID;
 };
 
 #endif

@@ -63,25 +63,23 @@ const char* kyGeoPrimTypeName(int type)
 
 kyGeometry::kyGeometry(const kyString& name)
     : kyBaseGeometry(name), m_pointSize(1.0f), m_lineWidth(1.0f), m_packed(0), m_flags(FLAG_RECOMPILE),
-      m_displayLists(1), m_texBindings(1), m_texCoordinates(1), m_weightInfo(nullptr), m_combineList(nullptr),
-      m_bufferInfo(nullptr), m_spatialIndex(nullptr)
+      m_displayLists(), m_texBindings(1), m_texCoordinates(1), m_weightInfo(nullptr), m_combineList(nullptr),
+      m_bufferInfo(nullptr), m_spatialIndex(nullptr), m_drawCheck(0), m_releasedWarned(0)
 {
-    m_displayLists.setCapacity(4);
     m_texBindings[0] = KY_BIND_NONE;
 }
 
 kyGeometry::kyGeometry(const kyGeometry& other)
     : kyBaseGeometry(other), m_pointSize(other.m_pointSize), m_lineWidth(other.m_lineWidth),
-      m_packed(other.m_packed & 0x7FFu), m_flags(other.m_flags & 0x1Fu), m_displayLists(1),
+      m_packed(other.m_packed & 0x7FFu), m_flags(other.m_flags & 0x1Fu), m_displayLists(),
       m_texBindings(other.m_texBindings), m_primLengths(other.m_primLengths), m_coordinates(other.m_coordinates),
       m_colors(other.m_colors), m_normals(other.m_normals), m_indices(other.m_indices), m_weights(other.m_weights),
       m_texCoordinates(other.m_texCoordinates), m_edges(other.m_edges), m_weightInfo(nullptr),
       m_combineList(nullptr), m_attributeLists(other.m_attributeLists), m_bufferInfo(nullptr),
-      m_spatialIndex(nullptr)
+      m_spatialIndex(nullptr), m_drawCheck(0), m_releasedWarned(0)
 {
     // The display-list and buffer records name graphics objects of the
     // source: the copy makes its own when it is first drawn.
-    m_displayLists.setCapacity(4);
     if (other.m_weightInfo)
         m_weightInfo = new kyWeightGeomInfo(*other.m_weightInfo);
     if (other.m_combineList)

@@ -13,8 +13,11 @@
 #include "kyVec.h"
 #include "kyVertexAttributeManager.h"
 #include "kyVertexBufferInfo.h"
+#include "kyContextRecords.h"
 #include "kyWeight.h"
 #include "kyWeightMethod.h"
+
+#include <atomic>
 
 class kySerializeAdapter;
 class kyVertexGroupInfo;
@@ -214,8 +217,9 @@ public:
     /// Releases the buffer objects of every context (their names go to the
     /// contexts' deletion queues); nothing without a description.
     void reBind();
-    const kyDynamicArray<kyDisplayListInfo>& getDisplayListRecords() const { return m_displayLists; }
-    kyDynamicArray<kyDisplayListInfo>& getDisplayListRecords() { return m_displayLists; }
+    /// One display-list record per context ID (see kyContextRecords).
+    const kyContextRecords<kyDisplayListInfo>& getDisplayListRecords() const { return m_displayLists; }
+    kyContextRecords<kyDisplayListInfo>& getDisplayListRecords() { return m_displayLists; }
     kyVertexBufferInfo* getVertexBufferInfo() const { return m_bufferInfo; }
     /// The skinning data, made when there is none.
     kyWeightGeomInfo* getWeightInfo();
@@ -226,6 +230,31 @@ public:
     kyRefList<kyGeometry>* findCombineList() const { return m_combineList; }
     /// The ray-test index, or null.
     kySpatialData<kySpatialIndex>* getSpatialIndex() const { return m_spatialIndex; }
+
+    // --- Drawing ------------------------------------------------------------------------
+    /// Render traversals draw the geometry in the current context: within
+    /// the texture passes of its units, skinned data locked, buffer objects
+    /// built (within the context's per-frame limit), the overall colour and
+    /// normal, line width and point size applied, then a display list or the
+    /// draw routine of the primitive type, then statistics and debug
+    /// normals. Other traversals do nothing here. Before any array reaches
+    /// the graphics library the arrays are checked against the primitives
+    /// (once per change, see isDrawable); a geometry that fails draws
+    /// nothing. A type of 15 to 31 draws nothing and sends "Wrong prim type
+    /// (%d) in kyGeometry (0x%lx)" (level 0x5000) each time.
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override;
+    /// The context's limit of buffer-object builds per frame; null ignored.
+    static void setMaxVBOInitsPerFrame(kyContext* context, unsigned int count);
+    /// The context's limit of display-list compilations per frame; null ignored.
+    static void setMaxDisplayListsInitsPerFrame(kyContext* context, unsigned int count);
+    /// Whether the arrays fit what the draw paths read: indices and
+    /// primitive lengths within the vertices, per-vertex arrays (and
+    /// per-vertex attribute lists) at least one value a vertex, per-primitive
+    /// ones one a primitive, overall ones one value, edge flags none or one a
+    /// vertex. Computed once per change (update ID); a failure is reported
+    /// once with the warning "Geometry %s has arrays that do not fit its
+    /// primitives, not drawn".
+    bool isDrawable();
 
     // --- Vertex attribute lists --------------------------------------------------------
     /// The holder's operations; none of them calls updateGeomInternals.
@@ -386,7 +415,63 @@ protected:
     /// Sets the whole flag byte (the drawing clears the recompile flag).
     void setGeometryFlags(unsigned char flags) { m_flags = flags; }
 
+    /// Makes sure the buffer objects of the context's state owner exist,
+    /// building them within the per-frame limit; a missing engine capability
+    /// drops the buffer description.
+    void preTraverseBuffers(kyContext* context, unsigned char skinned);
+    /// Adds the primitives (times multiplier) to the context's statistics
+    /// when the current state asks for it (debug bit 4), and with debug set
+    /// draws each normal as a line in a random colour (debug bit 1).
+    void preTraverseStatistics(kyContext* context, unsigned char skinned, unsigned int multiplier,
+                               unsigned char debugDraw);
+    /// The overall colour (alpha scaled by the state transparency when the
+    /// context is transparent), the overall normal when normal is true, and
+    /// the line width and point size where they differ from the context's.
+    void applyOverallSettings(kyContext* context, bool normal);
+    /// False (with one warning for the geometry) when its arrays were
+    /// released to buffer objects that this context does not hold.
+    bool canDrawInContext(kyContext* context);
+    /// The draw routine of the primitive type (instanced twins with
+    /// instanced); false for an invalid type, after the message.
+    bool drawPrimitiveType(kyContext* context, bool instanced);
+
+    // The draw routines, one per primitive kind and its instanced twin.
+    void drawPoints(kyContext* context);
+    void drawPointsInstanced(kyContext* context);
+    void drawLines(kyContext* context);
+    void drawLinesInstanced(kyContext* context);
+    void drawLineStrips(kyContext* context);
+    void drawLineStripsInstanced(kyContext* context);
+    void drawLineLoops(kyContext* context);
+    void drawLineLoopsInstanced(kyContext* context);
+    void drawTris(kyContext* context);
+    void drawTrisInstanced(kyContext* context);
+    void drawQuads(kyContext* context);
+    void drawQuadsInstanced(kyContext* context);
+    void drawTriStrips(kyContext* context);
+    void drawTriStripsInstanced(kyContext* context);
+    void drawTriFans(kyContext* context);
+    void drawTriFansInstanced(kyContext* context);
+    void drawPolys(kyContext* context);
+    void drawPolysInstanced(kyContext* context);
+    void drawQuadStrips(kyContext* context);
+    void drawQuadStripsInstanced(kyContext* context);
+
 private:
+    struct DrawKind;
+    /// The frame every draw routine follows (flat shading, instanced
+    /// settings, path choice, set-up, drawing, end).
+    void drawRoutine(kyContext* context, const DrawKind& kind, bool instanced);
+    void setUpBufferPath(kyContext* context, const kyVertexBufferBindInfo& record);
+    void setUpClientPath(kyContext* context, const kyVec3* coordinates, const kyVec3* normals);
+    void drawFromArrays(const DrawKind& kind, bool bufferPath, bool clientPoints, unsigned int n, unsigned int m);
+    void drawImmediate(const DrawKind& kind, const kyVec3* coordinates, const kyVec3* normals);
+    /// True while the arrays were released by KY_VBO_STATIC_RELEASE after an
+    /// upload (only contexts holding the buffers can draw).
+    bool arraysReleased() const;
+    /// The skinned copies when they cover every vertex, else the stored arrays.
+    const kyVec3* drawCoordinates() const;
+    const kyVec3* drawNormals() const;
     void deleteSpatialIndex();
     /// The geometry part of read(); false where the record ended early.
     bool readGeometryPart(kySerializeAdapter* adapter);
@@ -398,7 +483,7 @@ private:
     /// Bits 0-4 primitive type, 5-7 normal binding, 8-10 colour binding.
     unsigned int m_packed;
     unsigned char m_flags;
-    kyDynamicArray<kyDisplayListInfo> m_displayLists;
+    kyContextRecords<kyDisplayListInfo> m_displayLists;
     kyArray<kyGeoAttribBinding> m_texBindings;
     kyArray<unsigned int> m_primLengths;
     kyArray<kyVec3> m_coordinates;
@@ -413,6 +498,12 @@ private:
     kyVertexAttributeManager m_attributeLists;
     kyVertexBufferInfo* m_bufferInfo;
     kySpatialData<kySpatialIndex>* m_spatialIndex;
+    // drawing checks: the update ID last checked (high 32 bits) and the
+    // verdict (0 unknown, 1 drawable, 2 not), one atomic word since render
+    // threads of several contexts check alike; whether the released-arrays
+    // warning was sent
+    std::atomic<unsigned long long> m_drawCheck;
+    std::atomic<unsigned char> m_releasedWarned;
 };
 
 #endif

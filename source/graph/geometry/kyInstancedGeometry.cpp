@@ -1,5 +1,10 @@
 #include "kyInstancedGeometry.h"
 
+#include "kyContext.h"
+#include "kyGraphicsEngine.h"
+#include "kyTraverseAction.h"
+#include "kyWeightGeomInfo.h"
+
 KY_DEFINE_TYPE(kyInstancedGeometry, kyGeometry);
 
 namespace {
@@ -34,4 +39,26 @@ void kyInstancedGeometry::setRadius(const float& radius)
 {
     setDirtyNodeData(true);
     m_radius = radius;
+}
+
+void kyInstancedGeometry::preTraverseAction(kyTraverseAction* action, kyContext* context)
+{
+    if (!action || !context || !action->isRenderTraverser() || !kyGraphicsEngine::s_draw_instanced)
+        return;
+    if (context->getTexturePassUnit() >= getTexBindArray().getSize())
+        return;
+    const unsigned char skinned = useVertexWeights() ? 1 : 0;
+    kyWeightGeomInfo* weights = skinned ? getWeightInfo() : nullptr;
+    if (weights)
+        weights->waitLock();
+    // Drawn once, without a display list; the routines apply the overall
+    // settings themselves. The instance count multiplies the statistics.
+    if (isDrawable()) {
+        preTraverseBuffers(context, skinned);
+        if (canDrawInContext(context))
+            drawPrimitiveType(context, true);
+    }
+    preTraverseStatistics(context, skinned, m_instances, 0);
+    if (weights)
+        weights->unLock();
 }

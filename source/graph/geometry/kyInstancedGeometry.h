@@ -22,6 +22,11 @@ public:
     /// The sphere is reset and takes (centre, radius); no validation, the
     /// coordinates are not looked at.
     void updateNode() override;
+    /// Render traversals only, and only on engines with instanced drawing:
+    /// the geometry is drawn once (no display list), its instanced routine
+    /// applying the overall settings, and its primitives count the instance
+    /// count times in the statistics (no debug normals).
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override;
 
     const unsigned int& getInstances() const { return m_instances; }
     void setInstances(const unsigned int& count) { m_instances = count; }

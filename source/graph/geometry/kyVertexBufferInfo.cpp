@@ -33,7 +33,7 @@ void kyVertexBufferBindInfo::release()
 }
 
 kyVertexBufferInfo::kyVertexBufferInfo()
-    : m_type(KY_VBO_DYNAMIC), m_vertexCount(0), m_indexCount(0), m_hasEdgeFlags(0), m_records(1)
+    : m_type(KY_VBO_DYNAMIC), m_vertexCount(0), m_indexCount(0), m_hasEdgeFlags(0), m_records()
 {
 }
 
@@ -41,4 +41,10 @@ void kyVertexBufferInfo::releaseBuffers()
 {
     for (unsigned int i = 0; i < m_records.getSize(); ++i)
         m_records[i].release();
+}
+
+kyVertexBufferInfo::kyVertexBufferInfo(const kyVertexBufferInfo& other)
+    : m_type(other.m_type), m_vertexCount(other.m_vertexCount.load()), m_indexCount(other.m_indexCount.load()),
+      m_hasEdgeFlags(other.m_hasEdgeFlags.load()), m_records(other.m_records)
+{
 }

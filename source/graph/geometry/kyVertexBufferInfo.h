@@ -1,10 +1,12 @@
 #ifndef KYVERTEXBUFFERINFO_H
 #define KYVERTEXBUFFERINFO_H
 
-#include "kyDynamicArray.h"
+#include "kyContextRecords.h"
 #include "kyGraphExport.h"
 #include "kyRefIdStorage.h"
 #include "kyRefPointer.h"
+
+#include <atomic>
 
 /// The usage of a geometry's buffer objects and whether its client arrays
 /// survive the upload.
@@ -41,22 +43,26 @@ public:
 
 /// The buffer description a geometry owns while buffer objects are on: the
 /// usage type, the vertex and index counts and the edge-flag mark of the last
-/// upload, and one record per context ID (growth chunk 1).
+/// upload, and one record per context ID (records never move when the
+/// table grows, so render threads of other contexts may draw meanwhile).
 class KYGRAPH_EXPORT kyVertexBufferInfo
 {
 public:
     kyVertexBufferInfo();
-    kyVertexBufferInfo(const kyVertexBufferInfo& other) = default;
-    kyVertexBufferInfo& operator=(const kyVertexBufferInfo& other) = default;
+    /// The type, the counts and every record.
+    kyVertexBufferInfo(const kyVertexBufferInfo& other);
+    kyVertexBufferInfo& operator=(const kyVertexBufferInfo& other) = delete;
 
     /// release() on every record: each context builds its buffers anew.
     void releaseBuffers();
 
     kyVertexBufferType m_type;
-    unsigned int m_vertexCount;
-    unsigned int m_indexCount;
-    unsigned char m_hasEdgeFlags;
-    kyDynamicArray<kyVertexBufferBindInfo> m_records;
+    // The counts of the last upload: written by whichever render thread
+    // uploads (the same values for every context) while others draw.
+    std::atomic<unsigned int> m_vertexCount;
+    std::atomic<unsigned int> m_indexCount;
+    std::atomic<unsigned char> m_hasEdgeFlags;
+    kyContextRecords<kyVertexBufferBindInfo> m_records;
 };
 
 #endif

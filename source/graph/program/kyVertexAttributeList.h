@@ -34,6 +34,9 @@ public:
     virtual void activateIndex(unsigned int index) = 0;
     /// DisableVertexAttribArray(index).
     virtual void deactivate();
+    /// The number of values the list holds; a list that cannot tell answers
+    /// 0xFFFFFFFF and is not checked against the vertices before drawing.
+    virtual unsigned int getValueCount() const { return 0xFFFFFFFFu; }
 
     /// The record of the list's element type (see the class notes).
     void write(kySerializeAdapter* adapter) override = 0;
@@ -104,6 +107,7 @@ public:
 
     kyArray<T>& getValues() { return m_values; }
     const kyArray<T>& getValues() const { return m_values; }
+    unsigned int getValueCount() const override { return m_values.getSize(); }
 
     void write(kySerializeAdapter* adapter) override;
     void read(kySerializeAdapter* adapter) override;

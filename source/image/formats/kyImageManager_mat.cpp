@@ -12,9 +12,12 @@
 #include "kyImagePixelLimit.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeBinary.h"
+#include "platform/kyImagePlatformMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <vector>
 
@@ -91,25 +94,25 @@ unsigned int matWordAt(const unsigned char* bytes, bool bigEndian)
                      : static_cast<unsigned int>(bytes[3]) << 24 | bytes[2] << 16 | bytes[1] << 8 | bytes[0];
 }
 
-/// Columns c0 .. c0 + count - 1 of every page of the real part (page p's
-/// first of them at in[p], rows floats per column) into their pixels:
-/// element (r, c, p) becomes component p of pixel (c, rows - 1 - r). Tiles
-/// of rows x columns stay in the first-level cache, and each pixel gets all
-/// its components in one visit.
-void matTranspose(const unsigned char* const* in, unsigned int rows, unsigned int c0, unsigned int count,
-                  unsigned int pages, std::size_t rowFloats, bool swap, float* out)
+/// Columns c0 .. c0 + count - 1, rows r0 .. rows - 1, of every page of the
+/// real part (page p's first of the columns at in[p], rows floats per
+/// column) into their pixels: element (r, c, p) becomes component p of
+/// pixel (c, rows - 1 - r). Tiles of rows x columns stay in the first-level
+/// cache, and each pixel gets all its components in one visit.
+void matTransposeFloats(const unsigned char* const* in, unsigned int rows, unsigned int r0, unsigned int c0,
+                        unsigned int count, unsigned int pages, std::size_t rowFloats, bool swap, float* out)
 {
     const unsigned int tileRows = 64;
     const unsigned int tileColumns = 16;
     for (unsigned int k0 = 0; k0 < count; k0 += tileColumns) {
         const unsigned int k1 = count - k0 < tileColumns ? count : k0 + tileColumns;
-        for (unsigned int r0 = 0; r0 < rows; r0 += tileRows) {
-            const unsigned int r1 = rows - r0 < tileRows ? rows : r0 + tileRows;
+        for (unsigned int t0 = r0; t0 < rows; t0 += tileRows) {
+            const unsigned int t1 = rows - t0 < tileRows ? rows : t0 + tileRows;
             for (unsigned int p = 0; p < pages; ++p)
                 for (unsigned int k = k0; k < k1; ++k) {
                     const unsigned char* column = in[p] + 4 * static_cast<std::size_t>(k) * rows;
                     float* target = out + static_cast<std::size_t>(c0 + k) * pages + p;
-                    for (unsigned int r = r0; r < r1; ++r) {
+                    for (unsigned int r = t0; r < t1; ++r) {
                         unsigned int bits;
                         std::memcpy(&bits, column + 4 * static_cast<std::size_t>(r), 4);
                         if (swap)
@@ -119,6 +122,65 @@ void matTranspose(const unsigned char* const* in, unsigned int rows, unsigned in
                 }
         }
     }
+}
+
+/// Four pages in the machine's byte order: blocks of 4 rows x 4 columns of
+/// each page are loaded as 16 vectors of one column's 4 rows, turned into
+/// the 16 pixels they make, and stored past the caches, so that every
+/// image line of 4 pixels is written whole and never read. Bands of 16 rows
+/// take the columns in tiles of 16, whose 64 input lines (one per column
+/// and page) stay in the second-level cache while the band's 16 image rows
+/// are written one after the other.
+void matTransposeRGBA(const unsigned char* const* in, unsigned int rows, unsigned int c0, unsigned int count,
+                      std::size_t rowFloats, float* out)
+{
+    const unsigned int blockRows = rows & ~3u;
+    const unsigned int blockColumns = count & ~3u;
+    const unsigned int bandRows = 16;
+    const unsigned int tileColumns = 16;
+    for (unsigned int b0 = 0; b0 < blockRows; b0 += bandRows) {
+        const unsigned int b1 = blockRows - b0 < bandRows ? blockRows : b0 + bandRows;
+        for (unsigned int t0 = 0; t0 < blockColumns; t0 += tileColumns) {
+            const unsigned int t1 = blockColumns - t0 < tileColumns ? blockColumns : t0 + tileColumns;
+            for (unsigned int r = b0; r < b1; r += 4) {
+                float* pixel = out + (rows - 1 - r) * rowFloats + static_cast<std::size_t>(c0) * 4;
+                for (unsigned int k = t0; k < t1; ++k) {
+                    const std::size_t at = 4 * (static_cast<std::size_t>(k) * rows + r);
+                    __m128 red = _mm_loadu_ps(reinterpret_cast<const float*>(in[0] + at));
+                    __m128 green = _mm_loadu_ps(reinterpret_cast<const float*>(in[1] + at));
+                    __m128 blue = _mm_loadu_ps(reinterpret_cast<const float*>(in[2] + at));
+                    __m128 alpha = _mm_loadu_ps(reinterpret_cast<const float*>(in[3] + at));
+                    _MM_TRANSPOSE4_PS(red, green, blue, alpha);
+                    _mm_stream_ps(pixel + 4 * k, red);
+                    _mm_stream_ps(pixel + 4 * k - rowFloats, green);
+                    _mm_stream_ps(pixel + 4 * k - 2 * rowFloats, blue);
+                    _mm_stream_ps(pixel + 4 * k - 3 * rowFloats, alpha);
+                }
+            }
+        }
+    }
+    _mm_sfence();
+    // The rows and columns past the last whole block.
+    if (blockRows < rows)
+        matTransposeFloats(in, rows, blockRows, c0, blockColumns, 4, rowFloats, false, out);
+    if (blockColumns < count) {
+        const unsigned char* rest[4];
+        for (unsigned int p = 0; p < 4; ++p)
+            rest[p] = in[p] + 4 * static_cast<std::size_t>(blockColumns) * rows;
+        matTransposeFloats(rest, rows, 0, c0 + blockColumns, count - blockColumns, 4, rowFloats, false, out);
+    }
+}
+
+/// Columns c0 .. c0 + count - 1 of every page of the real part (page p's
+/// first of them at in[p], rows floats per column) into their pixels:
+/// element (r, c, p) becomes component p of pixel (c, rows - 1 - r).
+void matTranspose(const unsigned char* const* in, unsigned int rows, unsigned int c0, unsigned int count,
+                  unsigned int pages, std::size_t rowFloats, bool swap, float* out)
+{
+    if (pages == 4 && !swap && reinterpret_cast<std::uintptr_t>(out) % 16 == 0)
+        matTransposeRGBA(in, rows, c0, count, rowFloats, out);
+    else
+        matTransposeFloats(in, rows, 0, c0, count, pages, rowFloats, swap, out);
 }
 
 /// Floats of page p of the real part, columns c0 .. c0 + count - 1 with rows
@@ -422,6 +484,8 @@ private:
         if (want > m_inflatedCapacity) {
             m_inflated.reset(new unsigned char[want]);
             m_inflatedCapacity = want;
+            // Not populated: only what the element inflates to is touched.
+            kyImagePlatformPrepareLargeArray(m_inflated.get(), want, false);
         }
         unsigned int produced = m_inflatedCapacity;
         if (!kyUnCompress(element.data, element.size, m_inflated.get(), produced))
@@ -477,6 +541,7 @@ private:
             // Rows of whole pixels: no padding, and every float is written
             // (or the image is dropped), so the array is not cleared first.
             kyImage::PixelArray& array = image->createArrayUninitialised();
+            kyImagePlatformPrepareLargeArray(array.getData(), array.getSize(), true);
             if (!matrix.realPart(rows, columns, pages, reinterpret_cast<float*>(array.getData()))) {
                 delete image;
                 return nullptr;

@@ -413,6 +413,23 @@ TEST(kyContext, InactiveProgramsAreNotTransferred)
     EXPECT_EQ(target->getProgramsActive(), 0);
 }
 
+TEST(kyContext, LineWidthAndPointSizeFollowTheirPlatformContext)
+{
+    kyRefPointer<kyContext> source = new kyContext();
+    kyRefPointer<kyContext> target = new kyContext();
+    EXPECT_EQ(source->getLineWidth(), 0.0f);
+    EXPECT_EQ(source->getPointSize(), 0.0f);
+    source->setLineWidth(2.5f);
+    source->setPointSize(4.0f);
+    source->transferStateTo(target.get());
+    EXPECT_EQ(target->getLineWidth(), 2.5f);
+    EXPECT_EQ(target->getPointSize(), 4.0f);
+    // Cleaned, the next geometry sends its values again.
+    source->cleanContext();
+    EXPECT_EQ(source->getLineWidth(), 0.0f);
+    EXPECT_EQ(source->getPointSize(), 0.0f);
+}
+
 TEST(kyContext, CleanContextFreesTheTablesAndTheyGrowBack)
 {
     kyRefPointer<kyContext> context = new kyContext();

@@ -47,9 +47,7 @@ TEST(kyGeometry, NewGeometryHoldsTheDefaults)
     EXPECT_FALSE(geometry->useVertexWeights());
     EXPECT_FALSE(geometry->hasActiveVertexAttributeList());
     EXPECT_EQ(geometry->getGeometryFlags(), kyGeometry::FLAG_RECOMPILE);
-    EXPECT_EQ(geometry->getDisplayListRecords().getCapacity(), 4u);
     EXPECT_EQ(geometry->getDisplayListRecords().getSize(), 0u);
-    EXPECT_EQ(geometry->getDisplayListRecords().getChunk(), 1u);
     EXPECT_EQ(geometry->findWeightInfo(), nullptr);
     EXPECT_EQ(geometry->findCombineList(), nullptr);
     EXPECT_EQ(geometry->getSpatialIndex(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,11 +63,26 @@ TEST(kyOffscreenExample, WritesTheLitScene)
     EXPECT_NEAR(sky[0], 38, 2);
     EXPECT_NEAR(sky[1], 51, 2);
     EXPECT_NEAR(sky[2], 76, 2);
-    // The lit top of the orange box above the middle.
-    const unsigned char* top = picture.at(88, 35);
+    // The sphere is shaded smoothly: across its middle row the blue channel
+    // changes by small steps, with no flat runs of facets between jumps.
+    int largestStep = 0;
+    int flatSteps = 0;
+    for (int x = 35; x < 62; ++x) {
+        const int step = std::abs(picture.at(x + 1, 52)[2] - picture.at(x, 52)[2]);
+        largestStep = std::max(largestStep, step);
+        flatSteps += step == 0 ? 1 : 0;
+    }
+    EXPECT_LE(largestStep, 10);
+    EXPECT_LE(flatSteps, 3);
+    EXPECT_GT(picture.at(48, 52)[2], picture.at(48, 52)[0] + 60);
+    // The box's lit top face is flat: one colour over it, orange.
+    const unsigned char* top = picture.at(112, 39);
     EXPECT_GT(top[0], 150);
     EXPECT_GT(top[0], top[1] + 60);
     EXPECT_GT(top[1], top[2]);
+    for (int x = 104; x <= 120; x += 4)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(picture.at(x, 39)[c], top[c], 1) << x;
     // The grey floor at the bottom edge.
     const unsigned char* floor = picture.at(10, 115);
     EXPECT_NEAR(floor[0], floor[1], 8);

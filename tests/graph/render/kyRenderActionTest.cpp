@@ -1,7 +1,12 @@
 #include "kyContext.h"
 #include "kyGraphicsEngine.h"
 #include "kyGeometry.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsRecorder.h"
+#include "kyNode.h"
+#include "kyState.h"
+#include "kyStateAttribute.h"
+#include "kyTraverseAction.h"
 #include "kyNodeActionInterface.h"
 #include "kyPerspCamera.h"
 #include "kyRefIdStorage.h"
@@ -9,7 +14,6 @@
 #include "kyRenderAction.h"
 #include "kyScene.h"
 #include "kyStereoCamera.h"
-#include "kyTestDrawNode.h"
 #include "kyTestSupport.h"
 
 #include <glm/glm.hpp>
@@ -22,6 +26,70 @@
 #include <vector>
 
 namespace {
+
+/// A node that draws itself for the render action's call-order tests: a
+/// square of half size h around its sphere's centre in one colour, drawn in
+/// immediate mode when a render traversal enters it (at once or from its
+/// render stage), noting its name in a journal.
+class ActionJournalNode : public kyNode
+{
+public:
+    /// The stage the node's state chooses (kyState::useActionStage).
+    static constexpr kyActionStage STATE_STAGE = -100;
+
+    ActionJournalNode(const kyString& name, const kyVec3& center, float halfSize, kyActionStage stage = -1,
+                 std::vector<std::string>* journal = nullptr)
+        : kyNode(name), m_halfSize(halfSize), m_stage(stage), m_journal(journal)
+    {
+        setBoundaryCenter(center);
+        // The sphere around the square.
+        setBoundaryRadius(halfSize * 1.5f);
+        unResetBoundary();
+        useRadius(true);
+    }
+
+    void setColor(float r, float g, float b, float a)
+    {
+        m_color[0] = r;
+        m_color[1] = g;
+        m_color[2] = b;
+        m_color[3] = a;
+    }
+
+    kyActionStage useActionStage(kyTraverseAction*, kyContext* context) override
+    {
+        return m_stage == STATE_STAGE ? kyState::useActionStage(context) : m_stage;
+    }
+
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override
+    {
+        if (!action || !action->isRenderTraverser())
+            return;
+        if (m_journal)
+            m_journal->push_back(getName().getString());
+        // Drawn during the traversal, the recorded state in force is sent
+        // first (a recorded node finds it replayed by its stage).
+        if (context->getCurrentRenderStage() < 0 && context->getStateAttributes().getSize())
+            kyStateAttribute::activateIndex(context, kyStateAttribute::getCurrentStateAttributeIndex(context));
+        const kyVec3& c = getBoundaryCenter();
+        const float h = m_halfSize;
+        kyGraphicsAbstractionLayer::imp_kyBegin(0x0007);
+        kyGraphicsAbstractionLayer::imp_kyColor4f(m_color[0], m_color[1], m_color[2], m_color[3]);
+        kyGraphicsAbstractionLayer::imp_kyNormal3f(0.0f, 0.0f, 1.0f);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(c.x - h, c.y - h, c.z);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(c.x + h, c.y - h, c.z);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(c.x + h, c.y + h, c.z);
+        kyGraphicsAbstractionLayer::imp_kyVertex3f(c.x - h, c.y + h, c.z);
+        kyGraphicsAbstractionLayer::imp_kyEnd();
+    }
+
+private:
+    float m_halfSize;
+    kyActionStage m_stage;
+    std::vector<std::string>* m_journal;
+    float m_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+};
+
 
 /// A frame's context with a perspective camera at the origin (looking down
 /// -z, 90 degrees wide), on the recording layer.
@@ -40,9 +108,9 @@ protected:
     /// scene with the render action).
     void frame() { m_camera->render(m_context.get(), 100, 100, 100, &m_action); }
 
-    kyTestSupport::TestDrawNode* add(const char* name, const kyVec3& center, kyActionStage stage)
+    ActionJournalNode* add(const char* name, const kyVec3& center, kyActionStage stage)
     {
-        auto* node = new kyTestSupport::TestDrawNode(name, center, 0.5f, stage, &m_drawn);
+        auto* node = new ActionJournalNode(name, center, 0.5f, stage, &m_drawn);
         m_scene->addNode(node);
         return node;
     }
@@ -117,7 +185,7 @@ TEST_F(kyRenderActionTest, ForceIncludedNodeIsRecordedThoughCulled)
     // eye, so the scene is entered.
     add("front", kyVec3(0, 0, -5), KY_ACTION_STAGE_IMMEDIATE);
     add("behind", kyVec3(0, 0, 20), KY_ACTION_STAGE_DEFAULT);
-    kyTestSupport::TestDrawNode* kept = add("kept", kyVec3(0, 0, 20), KY_ACTION_STAGE_DEFAULT);
+    ActionJournalNode* kept = add("kept", kyVec3(0, 0, 20), KY_ACTION_STAGE_DEFAULT);
     kept->setForceLocalIncludeBoundary(true);
     frame();
     EXPECT_EQ(m_drawn, (std::vector<std::string>{"front", "kept"}));
@@ -176,7 +244,7 @@ TEST_F(kyRenderActionTest, CompiledStagesConvertOnceAndHoldTheirNodes)
     EXPECT_EQ(matrices[0][13], 2.0f);
     EXPECT_EQ(matrices.getCapacity(), 2u);
 
-    kyRefPointer<kyNode> node(new kyTestSupport::TestDrawNode("held", kyVec3(), 1.0f, 3));
+    kyRefPointer<kyNode> node(new ActionJournalNode("held", kyVec3(), 1.0f, 3));
     m_action.addNodeToRenderStage(m_context.get(), node.get(), KY_ACTION_STAGE_DEFAULT);
     kyRenderAction::addReferenceToCompiledStages(m_context.get());
     EXPECT_EQ(node->getRef(), 2u);
@@ -295,7 +363,7 @@ private:
 
 TEST_F(kyRenderActionTest, StageEventsSurroundARecordedDraw)
 {
-    kyTestSupport::TestDrawNode* node = add("staged", kyVec3(0, 0, -5), KY_ACTION_STAGE_DEFAULT);
+    ActionJournalNode* node = add("staged", kyVec3(0, 0, -5), KY_ACTION_STAGE_DEFAULT);
     kyRefPointer<StageEventLog> log(new StageEventLog(m_drawn));
     for (kyNodeActionEvent event :
          {KY_NODE_ACTION_PRE_STAGE_STATE, KY_NODE_ACTION_PRE_STAGE_RENDER, KY_NODE_ACTION_POST_STAGE_RENDER})
@@ -306,7 +374,7 @@ TEST_F(kyRenderActionTest, StageEventsSurroundARecordedDraw)
 
 TEST_F(kyRenderActionTest, SeparatedStateDrawsBackThenFrontFaces)
 {
-    kyRefPointer<kyNode> node(new kyTestSupport::TestDrawNode("two-sided", kyVec3(), 1.0f, 3, &m_drawn));
+    kyRefPointer<kyNode> node(new ActionJournalNode("two-sided", kyVec3(), 1.0f, 3, &m_drawn));
     m_action.addNodeToRenderStage(m_context.get(), node.get(), KY_ACTION_STAGE_PLAIN_2);
     m_context->setActiveStateIndex(m_context->getStateIndex());
     m_context->setActiveSeparation(1);
@@ -371,7 +439,7 @@ TEST_P(kyRenderActionStageSetUp, SetUpPassesAndRestore)
     const StageSetUpCase& row = GetParam();
     const unsigned char savedClamp = kyGraphicsEngine::s_depth_clamp;
     kyGraphicsEngine::s_depth_clamp = 1;
-    kyRefPointer<kyNode> node(new kyTestSupport::TestDrawNode("staged", kyVec3(), 1.0f, row.stage));
+    kyRefPointer<kyNode> node(new ActionJournalNode("staged", kyVec3(), 1.0f, row.stage));
     m_action.addNodeToRenderStage(m_context.get(), node.get(), row.stage);
     // The recorded state is the one in force: its replay sends nothing.
     m_context->setActiveStateIndex(m_context->getStateIndex());
@@ -397,7 +465,7 @@ TEST_F(kyRenderActionTest, DepthClampStaysOffUnderAnInfiniteFarPlane)
 {
     const unsigned char savedClamp = kyGraphicsEngine::s_depth_clamp;
     kyGraphicsEngine::s_depth_clamp = 1;
-    kyRefPointer<kyNode> node(new kyTestSupport::TestDrawNode("clamped", kyVec3(), 1.0f, 17));
+    kyRefPointer<kyNode> node(new ActionJournalNode("clamped", kyVec3(), 1.0f, 17));
     m_action.addNodeToRenderStage(m_context.get(), node.get(), KY_ACTION_STAGE_DEPTH_CLAMP);
     m_context->setInfiniteFarPlane(1);
     m_recorder.clear();
@@ -409,8 +477,8 @@ TEST_F(kyRenderActionTest, DepthClampStaysOffUnderAnInfiniteFarPlane)
 
 TEST_F(kyRenderActionTest, DefaultStageAlternatesItsDirection)
 {
-    kyRefPointer<kyNode> first(new kyTestSupport::TestDrawNode("first", kyVec3(), 1.0f, 3, &m_drawn));
-    kyRefPointer<kyNode> second(new kyTestSupport::TestDrawNode("second", kyVec3(), 1.0f, 3, &m_drawn));
+    kyRefPointer<kyNode> first(new ActionJournalNode("first", kyVec3(), 1.0f, 3, &m_drawn));
+    kyRefPointer<kyNode> second(new ActionJournalNode("second", kyVec3(), 1.0f, 3, &m_drawn));
     // Keys come from the texture and material in force: set two materials
     // apart by hand.
     m_context->setCurrentStateMaterial(reinterpret_cast<kyMaterial*>(0x100));
@@ -428,7 +496,7 @@ TEST_F(kyRenderActionTest, TexturePassesDrawOncePerUnitBlendingTheFirst)
 {
     const unsigned int savedUnits = kyGraphicsEngine::s_numberOfTextureUnits;
     kyGraphicsEngine::s_numberOfTextureUnits = 2;
-    kyRefPointer<kyNode> node(new kyTestSupport::TestDrawNode("passes", kyVec3(), 1.0f, 5, &m_drawn));
+    kyRefPointer<kyNode> node(new ActionJournalNode("passes", kyVec3(), 1.0f, 5, &m_drawn));
     m_action.addNodeToRenderStage(m_context.get(), node.get(), KY_ACTION_STAGE_TEXTURE_PASSES);
     m_recorder.clear();
     m_action.renderStage(m_context.get(), KY_ACTION_STAGE_TEXTURE_PASSES);

@@ -1,6 +1,7 @@
 #include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
 #include "kyEnvironment.h"
+#include "kyGeometry.h"
 #include "kyGenericCamera.h"
 #include "kyGraphicsEngine.h"
 #include "kyGraphicsEngine_EGL.h"
@@ -18,7 +19,6 @@
 #include "kyScewCamera.h"
 #include "kyState.h"
 #include "kyStereoCamera.h"
-#include "kyTestDrawNode.h"
 #include "kyTestSupport.h"
 #include "kyTransform.h"
 
@@ -43,7 +43,8 @@ public:
 
 /// Whole frames through kyRenderBase::render into a 64 x 64 pbuffer of the
 /// library's EGL render context, read back with ReadPixels. The scene holds
-/// small squares (kyTestSupport::TestDrawNode); the background is black.
+/// small squares (geometry of one quad in one colour, facing the camera);
+/// the background is black.
 class kyRenderFrameMesa : public ::testing::Test
 {
 protected:
@@ -93,10 +94,34 @@ protected:
         return camera;
     }
 
-    kyTestSupport::TestDrawNode* square(const kyVec3& center, float halfSize, kyActionStage stage = -1)
+    /// A quad of half size h around center in the plane z = center.z, its
+    /// colour and normal (0, 0, 1) bound overall; drawn from the render
+    /// stage its state chooses.
+    static kyGeometry* squareGeometry(const kyVec3& center, float h, const kyVec4& colour)
     {
-        auto* node = new kyTestSupport::TestDrawNode("square", center, halfSize, stage);
-        node->setColor(0, 1, 0, 1);
+        kyArray<kyVec3> corners(4);
+        corners[0] = kyVec3(center.x - h, center.y - h, center.z);
+        corners[1] = kyVec3(center.x + h, center.y - h, center.z);
+        corners[2] = kyVec3(center.x + h, center.y + h, center.z);
+        corners[3] = kyVec3(center.x - h, center.y + h, center.z);
+        kyArray<kyVec4> colours(1);
+        colours[0] = colour;
+        kyArray<kyVec3> normals(1);
+        normals[0] = kyVec3(0, 0, 1);
+        kyGeometry* square = new kyGeometry(kyString("square"));
+        square->setGeoPrimType(KY_PRIM_QUADS);
+        square->setCoordinateArray(corners);
+        square->setColorArray(colours);
+        square->setColorBind(KY_BIND_OVERALL);
+        square->setNormalArray(normals);
+        square->setNormalBind(KY_BIND_OVERALL);
+        square->updateNodeData(false);
+        return square;
+    }
+
+    kyGeometry* square(const kyVec3& center, float halfSize, const kyVec4& colour = kyVec4(0, 1, 0, 1))
+    {
+        kyGeometry* node = squareGeometry(center, halfSize, colour);
         m_scene->addNode(node);
         return node;
     }
@@ -211,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(kyRenderFrameMesa, kyRenderFrameMesaViewport, ::testing
 TEST_F(kyRenderFrameMesa, PerspectivePutsTheSquareWhereTheFrustumSays)
 {
     square(kyVec3(0, 0, -5), 1.0f);
-    square(kyVec3(2.5f, 0, -5), 0.5f, KY_ACTION_STAGE_DEFAULT);
+    square(kyVec3(2.5f, 0, -5), 0.5f);
     frame(wideCamera().get());
     // x = 32 + 32 * x / 5 for a square at depth 5.
     EXPECT_TRUE(green(32, 32));
@@ -340,10 +365,8 @@ TEST_F(kyRenderFrameMesa, TransparentNodesBlendFarthestFirst)
     kyRefPointer<kyState> blended(new kyState);
     blended->setMode(KY_STATE_BLENDING, KY_STATE_ON);
     blended->setBlendFunction(0x0302, 0x0303);
-    kyTestSupport::TestDrawNode* nearNode = square(kyVec3(0, 0, -4), 1.0f, kyTestSupport::TestDrawNode::STATE_STAGE);
-    kyTestSupport::TestDrawNode* farNode = square(kyVec3(0, 0, -8), 2.0f, kyTestSupport::TestDrawNode::STATE_STAGE);
-    nearNode->setColor(0, 1, 0, 0.5f);
-    farNode->setColor(1, 0, 0, 0.5f);
+    kyGeometry* nearNode = square(kyVec3(0, 0, -4), 1.0f, kyVec4(0, 1, 0, 0.5f));
+    kyGeometry* farNode = square(kyVec3(0, 0, -8), 2.0f, kyVec4(1, 0, 0, 0.5f));
     nearNode->setState(blended.get());
     farNode->setState(blended.get());
     frame(wideCamera().get());
@@ -370,8 +393,7 @@ TEST_F(kyRenderFrameMesa, LitNodeUnderAnEnvironmentAndAClipPlane)
     environment->addLight(light.get());
     environment->addClipPlane(plane.get());
     m_scene->addNode(environment);
-    auto* node = new kyTestSupport::TestDrawNode("lit", kyVec3(0, 0, -5), 2.0f, KY_ACTION_STAGE_DEFAULT);
-    node->setColor(1, 0, 1, 1);
+    kyGeometry* node = squareGeometry(kyVec3(0, 0, -5), 2.0f, kyVec4(1, 0, 1, 1));
     node->setState(lit.get());
     environment->addNode(node);
     frame(wideCamera().get());

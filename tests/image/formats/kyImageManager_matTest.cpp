@@ -208,6 +208,40 @@ TEST(kyImageManager_mat, CompressedEqualsUncompressedInBothByteOrders)
     }
 }
 
+// Four pages in the machine's byte order go through blocks of 4 x 4 with
+// the rows and columns past the last block done one by one; the other byte
+// order goes one by one throughout. Shapes with either, both or no rest,
+// in memory and inflated: every element lands in its pixel.
+TEST(kyImageManager_mat, EveryShapeOfFourPagesLandsElementByElement)
+{
+    const std::vector<std::vector<unsigned int>> shapes = {{4, 4, 4}, {5, 7, 4}, {8, 19, 4}, {35, 16, 4},
+                                                           {3, 3, 4},  {1, 9, 4}, {18, 1, 4}};
+    kyImageManager_mat manager;
+    for (const std::vector<unsigned int>& shape : shapes) {
+        const unsigned int rows = shape[0], columns = shape[1];
+        MatMatrixBuild matrix;
+        matrix.dimensions = shape;
+        for (unsigned int i = 0; i < rows * columns * 4; ++i)
+            matrix.values.push_back(static_cast<float>(i) + 0.25f);
+        for (bool big : {false, true})
+            for (bool packed : {false, true}) {
+                const std::vector<unsigned char> element = matrix.bytes(big);
+                kyRefPointer<kyImage> image(
+                    matSupport::loadBytes(manager, matFile(big, {packed ? matCompressed(big, element) : element})));
+                ASSERT_TRUE(image.valid()) << rows << "x" << columns << " " << big << packed;
+                ASSERT_EQ(image->getWidth(), columns);
+                ASSERT_EQ(image->getHeight(), rows);
+                unsigned int wrong = 0;
+                for (unsigned int p = 0; p < 4; ++p)
+                    for (unsigned int c = 0; c < columns; ++c)
+                        for (unsigned int r = 0; r < rows; ++r)
+                            wrong += matComponent(*image, c, rows - 1 - r, p) !=
+                                     static_cast<float>(r + rows * c + rows * columns * p) + 0.25f;
+                EXPECT_EQ(wrong, 0u) << rows << "x" << columns << " " << big << packed;
+            }
+    }
+}
+
 // Files larger than the file adapter's buffer: the matrix is read from the
 // stream, its real part in blocks of whole columns (the last block short,
 // the first one partly buffered) or, for columns longer than a block, in
@@ -219,7 +253,7 @@ TEST(kyImageManager_mat, MatricesLargerThanTheFileBufferAreReadInBlocks)
     ASSERT_FALSE(folder.path().empty());
     kyMessageCapture capture(KY_MESSAGE_DEBUG);
     kyImageManager_mat manager;
-    const std::vector<std::vector<unsigned int>> shapes = {{300, 217, 4}, {40000, 3, 3}};
+    const std::vector<std::vector<unsigned int>> shapes = {{300, 217, 4}, {301, 130, 4}, {40000, 3, 3}};
     for (const std::vector<unsigned int>& shape : shapes) {
         const unsigned int rows = shape[0], columns = shape[1], pages = shape[2];
         MatMatrixBuild matrix;

@@ -1,0 +1,5 @@
+#include "kyDistQueueInfo.h"
+
+kyDistQueueInfo::~kyDistQueueInfo()
+{
+}
