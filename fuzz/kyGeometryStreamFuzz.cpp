@@ -1,15 +1,16 @@
-// libFuzzer target: object streams holding geometry, attribute lists, nodes
-// and groups, read with the graph's factories registered. The first byte of
+// libFuzzer target: object streams holding geometry, attribute lists, nodes,
+// external references and groups, read with the graph's factories registered. The first byte of
 // the input is the adapter version (the records' tail comes from version 5
 // on), the rest the stream. Whatever the input, reading may refuse the
 // stream (kyBaseError from the object layer) but must never read past the
-// data or allocate beyond it, and a geometry it fills must write back a
-// record of exactly getDataSize bytes. Seeds: the records the geometry tests
+// data or allocate beyond it, and a geometry or external reference it fills
+// must write back a record of exactly getDataSize bytes. Seeds: the records the geometry tests
 // write with KY_FUZZ_SEED_DIR set (kyGraphTests_geometry, FuzzSeeds).
 // A stream may describe a cycle (an object whose user data refers back to
 // it), which reference counting keeps alive: run with -detect_leaks=0 and
 // ASAN_OPTIONS=detect_leaks=0.
 #include "kyError.h"
+#include "kyExtRef.h"
 #include "kyFuzzSupport.h"
 #include "kyGeometry.h"
 #include "kyGraphLibrary.h"
@@ -24,14 +25,14 @@
 
 namespace {
 
-void geometryStreamFuzzRewrite(kyGeometry* geometry, unsigned int version)
+void geometryStreamFuzzRewrite(kyObject* object, unsigned int version)
 {
     kyRefPointer<kySerializeAdapterQueue> sizing(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
     sizing->setAdapterVersion(version);
-    const unsigned int size = geometry->getDataSize(sizing.get());
+    const unsigned int size = object->getDataSize(sizing.get());
     kyRefPointer<kySerializeAdapterQueue> out(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
     out->setAdapterVersion(version);
-    geometry->write(out.get());
+    object->write(out.get());
     kyFuzzSupport::check(out->hasError() || out->length() == size);
 }
 
@@ -39,8 +40,8 @@ void geometryStreamFuzzVisit(kyObject* object, unsigned int version, unsigned in
 {
     if (!object || depth > 64)
         return;
-    if (object->isOfType(kyGeometry::getClassType())) {
-        geometryStreamFuzzRewrite(static_cast<kyGeometry*>(object), version);
+    if (object->isOfType(kyGeometry::getClassType()) || object->isOfType(kyExtRef::getClassType())) {
+        geometryStreamFuzzRewrite(object, version);
         return;
     }
     if (object->isOfType(kyGroup::getClassType())) {

@@ -42,7 +42,12 @@ void objectStreamFuzzRun(const unsigned char* data, unsigned int size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kyFuzzSupport::prepareOnce([] { kyObject::registerFactoryObject(new kyObject); });
+    kyFuzzSupport::prepareOnce([] {
+        kyObject::registerFactoryObject(new kyObject);
+        // Identifiers up to the default limit size the table to 128 MiB: a
+        // few such inputs a second would leave no time for the rest.
+        kyObject::setMaxStreamIdentifier(1u << 16);
+    });
     if (size > (1u << 20))
         return 0;
     objectStreamFuzzRun(data, static_cast<unsigned int>(size));

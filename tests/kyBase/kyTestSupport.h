@@ -9,12 +9,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace kyTestSupport {
 
@@ -122,6 +127,28 @@ bool eventually(F done)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+/// The folder KY_FUZZ_SEED_DIR names, made when missing; empty when the
+/// variable is not set (a FuzzSeeds test then skips).
+inline std::string fuzzSeedFolder()
+{
+    const char* folder = std::getenv("KY_FUZZ_SEED_DIR");
+    if (!folder || !*folder)
+        return std::string();
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+/// Writes each seed as "<name>.bin" into folder, the seeds of a fuzz target.
+inline void writeFuzzSeeds(const std::string& folder, const std::map<std::string, std::vector<unsigned char>>& seeds)
+{
+    for (const auto& [name, bytes] : seeds) {
+        std::FILE* out = std::fopen((folder + "/" + name + ".bin").c_str(), "wb");
+        ASSERT_NE(out, nullptr) << name;
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size()) << name;
+        std::fclose(out);
+    }
 }
 
 } // namespace kyTestSupport

@@ -6,6 +6,8 @@
 
 class kyContext;
 class kyDbManager;
+class kyExtRef;
+class kyNodeOptimizer;
 class kyGroup;
 class kyNode;
 class kyNodeActionInterface;

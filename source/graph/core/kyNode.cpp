@@ -6,6 +6,7 @@
 #include "kyGroup.h"
 #include "kyMemory.h"
 #include "kyMessage.h"
+#include "kyNodeDbInfo.h"
 #include "kyNodeLock.h"
 #include "kyUserDataAttributeContainer.h"
 #include "kyUserDataDictionary.h"
@@ -24,7 +25,6 @@ namespace {
 /// it at process end that it is gone.
 kyMemCheck<kyGraphIDs::Registry<kyNode>> s_nodeIDRegistry;
 
-const char* const kyNodeDbInfoName = "UserDataDbInfo";
 const char* const kyNodeDirtyName = "_dirty";
 
 /// True when name may be written to as a file of this machine: not empty, no
@@ -51,24 +51,10 @@ bool kyNodeIsLocalFileName(const kyString& name)
 /// Sets or removes the unsaved-change mark on node itself.
 void kyNodeSetDirtyMark(kyNode* node, bool dirty)
 {
-    kyUserData* data = node->getUserData(kyNodeDbInfoName);
-    const bool isContainer = data && data->isExactType(kyUserDataAttributeContainer::getClassType());
-    if (dirty) {
-        if (!isContainer) {
-            if (data)
-                node->removeUserData(kyNodeDbInfoName, data);
-            node->addUserData(kyNodeDbInfoName, new kyUserDataAttributeContainer);
-            data = node->getUserData(kyNodeDbInfoName);
-        }
-        static_cast<kyUserDataAttributeContainer*>(data)->setAttribute(kyNodeDirtyName, kyDynamicType(1.0));
-        return;
-    }
-    if (!isContainer)
-        return;
-    auto* container = static_cast<kyUserDataAttributeContainer*>(data);
-    container->removeAttribute(kyNodeDirtyName);
-    if (container->getNumberOfAttributes() == 0)
-        node->removeUserData(kyNodeDbInfoName, container);
+    if (dirty)
+        kySetNodeDbInfo(node, kyNodeDirtyName, kyDynamicType(1.0));
+    else
+        kyRemoveNodeDbInfo(node, kyNodeDirtyName);
 }
 
 } // namespace
@@ -473,9 +459,7 @@ void kyNode::setDirtySaveData(bool dirty)
 
 bool kyNode::hasOwnDirtySaveData() const
 {
-    kyUserData* data = getUserData(kyNodeDbInfoName);
-    return data && data->isExactType(kyUserDataAttributeContainer::getClassType()) &&
-           static_cast<kyUserDataAttributeContainer*>(data)->hasAttribute(kyNodeDirtyName);
+    return kyHasNodeDbInfo(this, kyNodeDirtyName);
 }
 
 bool kyNode::hasDirtySaveData() const

@@ -8,6 +8,7 @@
 #include "kyClip.h"
 #include "kyDummyBoundary.h"
 #include "kyEnvironment.h"
+#include "kyExtRef.h"
 #include "kyFrameTransform.h"
 #include "kyGFXProgram.h"
 #include "kyGeometry.h"
@@ -37,6 +38,7 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyDummyBoundary);
     kyObject::registerFactoryObject(new kyResourceGroup);
     kyObject::registerFactoryObject(new kyNodeGuidDict);
+    kyObject::registerFactoryObject(new kyExtRef);
     kyObject::registerFactoryObject(new kyViewPlaneCuller);
     // A constructed scene enters the scene registry; its copy does not.
     {

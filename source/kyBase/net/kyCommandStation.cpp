@@ -88,66 +88,71 @@ bool kyCommandStation::exec()
 
 void kyCommandStation::process()
 {
-    static const unsigned char backspaceEcho[3] = {8, 32, 8};
-    static const unsigned char prompt[3] = {10, 62, 32};
     while (!isStopping(false)) {
         kyThread::kyDelayFunction(COMMAND_STATION_POLL_MS, &m_wake);
         if (isStopping(false))
             break;
-        kyBodyGuard guard(m_stationLock);
-        if (!m_adapter.valid())
+        readPass();
+    }
+}
+
+void kyCommandStation::readPass()
+{
+    static const unsigned char backspaceEcho[3] = {8, 32, 8};
+    static const unsigned char prompt[3] = {10, 62, 32};
+    kyBodyGuard guard(m_stationLock);
+    if (!m_adapter.valid())
+        return;
+    bool lineEnded = false;
+    while (m_adapter->length() != 0) {
+        const unsigned char byte = m_adapter->read();
+        if (!m_inputEnabled)
             continue;
-        bool lineEnded = false;
-        while (m_adapter->length() != 0) {
-            const unsigned char byte = m_adapter->read();
-            if (!m_inputEnabled)
-                continue;
-            switch (byte) {
-            case 13:
-                if (m_lineTooLong) {
-                    m_lineTooLong = false;
-                    m_adapter->write(reinterpret_cast<const unsigned char*>(COMMAND_STATION_TOO_LONG),
-                                     sizeof(COMMAND_STATION_TOO_LONG) - 1);
-                } else if (!m_line.empty()) {
-                    m_commands.push_back(kyString(m_line.data(), static_cast<unsigned short>(m_line.size())));
-                    m_line.clear();
-                }
-                m_promptPending = true;
-                lineEnded = true;
-                break;
-            case 10:
-                m_inputEnabled = false;
-                break;
-            case 8:
-                if (!m_line.empty() && !m_lineTooLong) {
-                    m_line.pop_back();
-                    if (m_echo)
-                        m_adapter->write(backspaceEcho, 3);
-                }
-                break;
-            default: {
-                if (m_lineTooLong || m_line.size() == kyString::MAX_LENGTH) {
-                    // No text holds the line: it is dropped, not cut, so that
-                    // a part of it never runs as a command.
-                    m_lineTooLong = true;
-                    m_line.clear();
-                    break;
-                }
-                m_line.push_back(static_cast<char>(byte));
+        switch (byte) {
+        case 13:
+            if (m_lineTooLong) {
+                m_lineTooLong = false;
+                m_adapter->write(reinterpret_cast<const unsigned char*>(COMMAND_STATION_TOO_LONG),
+                                 sizeof(COMMAND_STATION_TOO_LONG) - 1);
+            } else if (!m_line.empty()) {
+                m_commands.push_back(kyString(m_line.data(), static_cast<unsigned short>(m_line.size())));
+                m_line.clear();
+            }
+            m_promptPending = true;
+            lineEnded = true;
+            break;
+        case 10:
+            m_inputEnabled = false;
+            break;
+        case 8:
+            if (!m_line.empty() && !m_lineTooLong) {
+                m_line.pop_back();
                 if (m_echo)
-                    m_adapter->write(byte);
+                    m_adapter->write(backspaceEcho, 3);
+            }
+            break;
+        default: {
+            if (m_lineTooLong || m_line.size() == kyString::MAX_LENGTH) {
+                // No text holds the line: it is dropped, not cut, so that
+                // a part of it never runs as a command.
+                m_lineTooLong = true;
+                m_line.clear();
                 break;
             }
-            }
+            m_line.push_back(static_cast<char>(byte));
+            if (m_echo)
+                m_adapter->write(byte);
+            break;
         }
-        if (!lineEnded) {
-            if (m_promptPending) {
-                m_inputEnabled = false;
-                m_adapter->write(prompt, 3);
-                m_promptPending = false;
-            } else {
-                m_inputEnabled = true;
-            }
+        }
+    }
+    if (!lineEnded) {
+        if (m_promptPending) {
+            m_inputEnabled = false;
+            m_adapter->write(prompt, 3);
+            m_promptPending = false;
+        } else {
+            m_inputEnabled = true;
         }
     }
 }

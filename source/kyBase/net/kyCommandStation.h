@@ -67,6 +67,10 @@ protected:
     virtual bool onCommand(const kyString& line);
     /// The reader loop.
     void process() override;
+    /// One pass of the reader loop, under the station lock: takes every byte
+    /// the stream holds now (see the class notes). The loop runs it every
+    /// 200 ms; callable without the thread.
+    void readPass();
 
     kyRefPointer<kySerializeAdapter> m_adapter;
     kyMutex m_stationLock;

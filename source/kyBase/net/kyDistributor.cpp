@@ -2,6 +2,7 @@
 
 #include "kyBodyGuard.h"
 #include "kyDistributorWork.h"
+#include "kyError.h"
 #include "kyHostAddress.h"
 #include "kyHostInfo.h"
 #include "kyKeyDatabase.h"
@@ -334,6 +335,19 @@ bool kyDistributor::pollCommands(kySerializeAdapter* adapter)
     if (!adapter || adapter->hasError())
         return false;
     const unsigned int maxPayload = m_maxPayload.load();
+    // A frame comes from a peer: one whose record cannot be read (a value
+    // of a kind no reader knows, say) or whose handler fails with the
+    // system's error is dropped with that error's text, never thrown past
+    // the service thread and with it the process.
+    auto dispatch = [this](unsigned int command, unsigned int length, kySerializeAdapter* payload) {
+        try {
+            return onCommand(command, length, payload);
+        } catch (const kyBaseError& error) {
+            kyMessage::message(kySdkSender(), KY_MESSAGE_NOTICE, "Dropped command %d: %s", command,
+                               error.getErrorString());
+            return true;
+        }
+    };
     while (adapter->length() >= KY_DISTRIBUTOR_HEADER_SIZE) {
         unsigned char header[KY_DISTRIBUTOR_HEADER_SIZE];
         if (adapter->read(header, KY_DISTRIBUTOR_HEADER_SIZE) != KY_DISTRIBUTOR_HEADER_SIZE)
@@ -376,7 +390,7 @@ bool kyDistributor::pollCommands(kySerializeAdapter* adapter)
             }
             // The handler reads the payload where it arrived, and no further.
             kyDistributorPayloadWindow window(adapter, length);
-            const bool result = onCommand(command, length, &window);
+            const bool result = dispatch(command, length, &window);
             window.skipRest();
             if (!result)
                 return false;
@@ -386,7 +400,7 @@ bool kyDistributor::pollCommands(kySerializeAdapter* adapter)
         {
             // The handler sees the payload alone.
             kySerializeAdapterMemory payload(length ? m_payload.getData() : nullptr, length);
-            result = onCommand(command, length, &payload);
+            result = dispatch(command, length, &payload);
         }
         if (!result)
             return false;

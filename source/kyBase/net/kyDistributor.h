@@ -80,7 +80,10 @@ public:
     /// a handler leaves is dropped. A frame of a record without byte block
     /// and value whose payload holds a frame mark was cut short: it is
     /// dropped and reading goes on at that mark. False when the adapter is
-    /// null or in error, or a handler answered false.
+    /// null or in error, or a handler answered false. A frame whose record
+    /// cannot be read, or whose handler fails with the system's error, is
+    /// dropped with the notice "Dropped command %d: %s" (the code, the
+    /// error's text) and reading goes on.
     bool pollCommands(kySerializeAdapter* adapter);
 
     virtual bool onCommand(unsigned int command, unsigned int length, kySerializeAdapter* adapter);

@@ -9,12 +9,15 @@
 #include <zip.h>
 
 #include <climits>
+#include <vector>
 
 KY_DEFINE_TYPE(kySerializeAdapterZIP, kySerializeAdapter);
 
 namespace {
 
 const unsigned int COMMENT_BUFFER_SIZE = 1000;
+/// The bytes of the end-of-central-directory record before its comment.
+const unsigned int END_RECORD_SIZE = 22;
 /// Deflate cannot expand data by more than 1032 to 1: an item that claims
 /// more is damaged, and its claimed size must not be allocated.
 const unsigned long long MAX_EXPANSION = 1032;
@@ -126,7 +129,8 @@ unsigned char s_emptyItem = 0;
 
 kySerializeAdapterZIP::kySerializeAdapterZIP(kySerializeAdapter* parent, kySerializeAction action)
     : kySerializeAdapter(), m_currentItem(), m_comment(), m_parent(), m_archive(nullptr), m_action(action),
-      m_itemData(nullptr), m_itemStream(nullptr, 0), m_commentSet(false), m_wrapped(false), m_archiveSize(0)
+      m_itemData(nullptr), m_itemStream(nullptr, 0), m_commentSet(false), m_wrapped(false), m_archiveSize(0),
+      m_viewed(false), m_viewLead(0), m_viewEnd(0), m_viewPosition(0)
 {
     setAdapter(parent, action);
 }
@@ -177,7 +181,26 @@ void kySerializeAdapterZIP::setAdapter(kySerializeAdapter* parent, kySerializeAc
     zlib_filefunc_def functions = bridgeFunctions(this);
     if (m_action == KY_SERIALIZE_INPUT) {
         m_archive = unzOpen2(BRIDGE_NAME, &functions);
-        if (m_archive) {
+        unsigned long long record = 0;
+        unsigned int commentLength = 0;
+        if (!m_archive && findEndRecord(record, commentLength)) {
+            m_viewed = true;
+            m_viewLead = record == 0 ? 1 : 0;
+            m_viewEnd = record + END_RECORD_SIZE;
+            m_viewPosition = 0;
+            m_archive = unzOpen2(BRIDGE_NAME, &functions);
+            m_viewed = m_archive != nullptr;
+        }
+        if (m_archive && m_viewed) {
+            // The view ends before the comment: it is read from the parent.
+            char buffer[COMMENT_BUFFER_SIZE];
+            const unsigned int want = commentLength < sizeof(buffer) ? commentLength : sizeof(buffer);
+            const unsigned int got = want && m_parent->seek(static_cast<long long>(m_viewEnd), KY_ORIGIN_START) ==
+                                                 m_viewEnd
+                                         ? m_parent->read(reinterpret_cast<unsigned char*>(buffer), want)
+                                         : 0;
+            m_comment = got > 0 ? kyString(buffer, static_cast<unsigned short>(got)) : kyString();
+        } else if (m_archive) {
             // The library copies at most the buffer's size and reports the
             // count: a longer comment is cut, never read beyond the buffer.
             char buffer[COMMENT_BUFFER_SIZE];
@@ -202,6 +225,7 @@ bool kySerializeAdapterZIP::closeArchive(bool keepComment)
     bool ok;
     if (m_action == KY_SERIALIZE_INPUT) {
         ok = unzClose(static_cast<unzFile>(archive)) == UNZ_OK;
+        m_viewed = false;
     } else {
         const char* comment = (!keepComment && m_commentSet) ? m_comment.getString() : nullptr;
         ok = zipClose(static_cast<zipFile>(archive), comment) == ZIP_OK;
@@ -323,7 +347,25 @@ unsigned int kySerializeAdapterZIP::readZIP(unsigned char* buffer, unsigned int 
 {
     if (!m_parent.valid())
         return 0;
-    return m_parent->read(buffer, count);
+    if (!m_viewed)
+        return m_parent->read(buffer, count);
+    const unsigned long long size = m_viewLead + m_viewEnd;
+    unsigned int done = 0;
+    while (done < count && m_viewPosition < m_viewLead) {
+        buffer[done++] = 0;
+        ++m_viewPosition;
+    }
+    if (done < count && m_viewPosition < size) {
+        const unsigned long long left = size - m_viewPosition;
+        const unsigned int want = left < count - done ? static_cast<unsigned int>(left) : count - done;
+        const unsigned long long at = m_viewPosition - m_viewLead;
+        if (m_parent->seek(static_cast<long long>(at), KY_ORIGIN_START) != at)
+            return done;
+        const unsigned int got = m_parent->read(buffer + done, want);
+        done += got;
+        m_viewPosition += got;
+    }
+    return done;
 }
 
 unsigned int kySerializeAdapterZIP::writeZIP(const unsigned char* buffer, unsigned int count)
@@ -338,7 +380,33 @@ unsigned long long kySerializeAdapterZIP::tellZIP()
 {
     if (!m_parent.valid())
         return ~0ull;
+    if (m_viewed)
+        return m_viewPosition;
     return m_parent->seek(0, KY_ORIGIN_CURRENT);
+}
+
+bool kySerializeAdapterZIP::findEndRecord(unsigned long long& position, unsigned int& commentLength)
+{
+    if (!m_parent.valid() || m_archiveSize < END_RECORD_SIZE)
+        return false;
+    const unsigned long long span =
+        m_archiveSize < END_RECORD_SIZE + 65535ull ? m_archiveSize : END_RECORD_SIZE + 65535ull;
+    const unsigned long long start = m_archiveSize - span;
+    std::vector<unsigned char> tail(static_cast<std::size_t>(span));
+    if (m_parent->seek(static_cast<long long>(start), KY_ORIGIN_START) != start ||
+        m_parent->read(tail.data(), static_cast<unsigned int>(span)) != span)
+        return false;
+    for (std::size_t i = tail.size() - END_RECORD_SIZE + 1; i-- > 0;) {
+        if (tail[i] != 'P' || tail[i + 1] != 'K' || tail[i + 2] != 5 || tail[i + 3] != 6)
+            continue;
+        const unsigned int length = tail[i + 20] | (static_cast<unsigned int>(tail[i + 21]) << 8);
+        if (i + END_RECORD_SIZE + length <= tail.size()) {
+            position = start + i;
+            commentLength = length;
+            return true;
+        }
+    }
+    return false;
 }
 
 unsigned long long kySerializeAdapterZIP::seekZIP(long long offset, kyOriginPos origin)
@@ -348,6 +416,17 @@ unsigned long long kySerializeAdapterZIP::seekZIP(long long offset, kyOriginPos 
     // Every move becomes one from the start, so that the result can be
     // checked against its target: adapters differ in how they report a
     // refused seek (all ones, or 0).
+    if (m_viewed) {
+        const unsigned long long size = m_viewLead + m_viewEnd;
+        const unsigned long long base =
+            origin == KY_ORIGIN_START ? 0 : origin == KY_ORIGIN_CURRENT ? m_viewPosition : size;
+        long long target;
+        if (__builtin_add_overflow(static_cast<long long>(base), offset, &target) || target < 0 ||
+            static_cast<unsigned long long>(target) > size)
+            return ~0ull;
+        m_viewPosition = static_cast<unsigned long long>(target);
+        return m_viewPosition;
+    }
     long long base = 0;
     if (origin == KY_ORIGIN_CURRENT || origin == KY_ORIGIN_END) {
         const unsigned long long at = m_parent->seek(0, origin);

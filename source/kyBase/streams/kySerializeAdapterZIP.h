@@ -65,7 +65,9 @@ public:
     /// bytes first), 0 without a parent. writeZIP: the count the parent took,
     /// 0 without a parent or when the parent reports an error. seekZIP: the
     /// new position, or all ones when the parent could not move there.
-    /// tellZIP: the parent's current position, or all ones.
+    /// tellZIP: the parent's current position, or all ones. An input archive
+    /// the library cannot find the end record of (see setAdapter) is bridged
+    /// as a view of the parent instead, positions counted in the view.
     unsigned int readZIP(unsigned char* buffer, unsigned int count);
     unsigned int writeZIP(const unsigned char* buffer, unsigned int count);
     unsigned long long seekZIP(long long offset, kyOriginPos origin);
@@ -92,6 +94,15 @@ protected:
     /// and opens the archive on the new parent. Error texts: "Missing parent
     /// adapter for ZIP archive", "Parent archive has error:%s" and "Failed to
     /// initialize ZIP archive from adapter %s" (the parent's URL).
+    ///
+    /// Input: the library looks for the end record only in the archive's last
+    /// 65,535 bytes and takes a record at the very start for none, so it
+    /// misses an archive without items and one whose comment is longer than
+    /// 65,513 bytes. When it fails, the end record is looked for here over
+    /// the longest comment a record can announce (the last one whose comment
+    /// fits the data); the library is then shown a view of the parent that
+    /// ends with that record, behind one byte of padding when the record is
+    /// at the start. The comment is then read here.
     void setAdapter(kySerializeAdapter* parent, kySerializeAction action);
 
     using kySerializeAdapter::read_imp;
@@ -115,6 +126,10 @@ private:
     /// The parent as handed over (the wrapped one, not its copy in memory).
     kySerializeAdapter* givenParent() const;
     bool failItem(const char* format, const kyString& item);
+    /// The position of the last end record in the parent's final 65,557
+    /// bytes whose comment fits the data, and that comment's length; false
+    /// when there is none.
+    bool findEndRecord(unsigned long long& position, unsigned int& commentLength);
 
     kyString m_currentItem;
     kyString m_comment;
@@ -132,6 +147,13 @@ private:
     /// The parent's size when the archive was opened: no item can be larger
     /// in the archive.
     unsigned long long m_archiveSize;
+    /// The view of the parent the library reads when it could not find the
+    /// end record itself: m_viewLead bytes of padding, then the parent's
+    /// first m_viewEnd bytes; m_viewPosition is the library's position in it.
+    bool m_viewed;
+    unsigned long long m_viewLead;
+    unsigned long long m_viewEnd;
+    unsigned long long m_viewPosition;
 };
 
 #endif

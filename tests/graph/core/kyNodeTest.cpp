@@ -468,6 +468,7 @@ class NodeTestWriter : public kyDbManager
 {
 public:
     kyString getExtensions() const override { return "tst"; }
+    unsigned int getVersion(const kyString&) const override { return 1; }
     bool saveDB(kyNode* node, kySerializeAdapter* adapter) override
     {
         saved.push_back(kyTestSupport::text(node->getName()));
@@ -580,7 +581,7 @@ TEST_F(kyNodeSave, FailedSaveKeepsTheMark)
     kyDbManager::unregisterManagers();
     kyMessageCapture capture;
     EXPECT_FALSE(node->saveDirtyData(""));
-    EXPECT_EQ(capture.linesWith("No registered writer for '' DB format").size(), 1u);
+    EXPECT_EQ(capture.linesWith("No registered writer for 'tst' DB format").size(), 1u);
     EXPECT_TRUE(node->hasDirtySaveData());
 }
 

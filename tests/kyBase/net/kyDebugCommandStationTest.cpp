@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -303,6 +304,32 @@ TEST(kyDebugCommandStation, AnswersOnTheConsoleInAPseudoTerminal)
             break;
     }
     EXPECT_TRUE(recorded("stopped"));
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves the command lines of the table above as
+/// seeds of the station fuzz target: a byte of settings (bit 0 echo, bit 1
+/// key commands allowed, bit 2 no-match answers), then the typed bytes, 0xFF
+/// between the reader's passes.
+TEST(kyDebugCommandStation, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::map<std::string, std::vector<unsigned char>> seeds;
+    for (const DebugCommandRow& row : kDebugCommandCases) {
+        const std::string line = debugStationText(row.line);
+        std::vector<unsigned char> bytes{static_cast<unsigned char>(1 | (row.allowKeys ? 2 : 0) |
+                                                                    (row.noMatchReply ? 4 : 0))};
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.push_back('\r');
+        seeds[std::string("command_") + row.name] = bytes;
+    }
+    // Editing, a line feed that closes input for the pass, an unterminated
+    // quote, and a line in two passes.
+    const std::string editing = "verx\b\r\xff" "help\nlost\r\xff" "exec st1 \"open\r\xff" "he\xff" "lp\r";
+    seeds["editing_and_passes"] = std::vector<unsigned char>(editing.begin(), editing.end());
+    seeds["editing_and_passes"].insert(seeds["editing_and_passes"].begin(), 3);
+    kyTestSupport::writeFuzzSeeds(folder, seeds);
 }
 
 } // namespace

@@ -347,4 +347,29 @@ TEST(kyDistributorCommand, FramesLeaveInTheOrderSentAcrossAdapters)
     }
 }
 
+/// With KY_FUZZ_SEED_DIR set, leaves a frame of every sample record, and all
+/// of them in one stream behind junk, as seeds of the distributor frame fuzz
+/// target (whose first two input bytes choose where the stream is cut).
+TEST(kyDistributorCommand, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::map<std::string, std::vector<unsigned char>> seeds;
+    std::vector<unsigned char> all = {0, 40, 1, 2, 3, 0xab, 0xde, 0xf1, 0x85};
+    for (const auto& [key, sample] : commandTestSamples()) {
+        std::unique_ptr<kySerializeData> record(sample.make());
+        std::vector<unsigned char> bytes = {0, 0};
+        const std::vector<unsigned char> frame = commandTestFrame(sample.code, record.get());
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        seeds[key] = bytes;
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    for (kyDistributorCommand code : {KY_DISTRIBUTOR_ALIVE, KY_DISTRIBUTOR_START_WORKING})
+        for (const unsigned char b : commandTestFrame(code, nullptr))
+            all.push_back(b);
+    seeds["all_cut"] = all;
+    kyTestSupport::writeFuzzSeeds(folder, seeds);
+}
+
 } // namespace

@@ -289,6 +289,25 @@ TEST_F(kyDistributorNode, CapabilitiesAllWorkersAndUnknown)
     }
 }
 
+TEST_F(kyDistributorNode, AFrameWhoseRecordCannotBeReadIsDroppedAndTheNextOneServed)
+{
+    kyMessageCapture capture;
+    initialize(1);
+    connect();
+    // A work record whose first value is of a kind no reader knows (0x7f):
+    // reading it fails with the system's error, which once ended the process.
+    std::vector<unsigned char> bytes = nodeTestFrame(
+        KY_DISTRIBUTOR_WORK, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0x7f});
+    kyDistributorCommandQueryCapability query;
+    query.capability = KY_CAPS_WORKERS;
+    const std::vector<unsigned char> next = nodeTestRecordFrame(KY_DISTRIBUTOR_QUERY_CAPABILITY, query);
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    EXPECT_TRUE(feed(bytes));
+    settle();
+    EXPECT_EQ(m_connection->framesOf(KY_DISTRIBUTOR_CAPABILITY).size(), 1u);
+    EXPECT_EQ(capture.linesWith("Dropped command 9: ").size(), 1u) << capture.text();
+}
+
 TEST_F(kyDistributorNode, CodesTheNodeDoesNotTakeAreLoggedAsUnknown)
 {
     kyMessageCapture capture;

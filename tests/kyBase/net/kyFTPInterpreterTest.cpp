@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +173,28 @@ TEST(kyFTPInterpreter, PasswordNeverReachesAMessage)
     EXPECT_FALSE(capture.lines().empty()); // the trace was on
     EXPECT_EQ(capture.text().find("secret"), std::string::npos);
     EXPECT_EQ(capture.text().find("hunter2"), std::string::npos);
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves the sessions of the tables above as
+/// seeds of the FTP fuzz target: a byte of log-in checks (bit 0 USER asks for
+/// a password, bit 1 users pass, bit 2 passwords pass), then the lines.
+TEST(kyFTPInterpreter, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::map<std::string, std::vector<unsigned char>> seeds;
+    auto add = [&](const std::string& name, unsigned char checks, const std::string& lines) {
+        std::vector<unsigned char> bytes{checks};
+        bytes.insert(bytes.end(), lines.begin(), lines.end());
+        seeds[name] = bytes;
+    };
+    for (const FtpLineRow& row : kFtpLineCases)
+        add(std::string("line_") + row.name, row.askPassword ? 7 : 6, row.input);
+    for (const FtpRefusalRow& row : kFtpRefusalCases)
+        add(std::string("refusal_") + row.name, 1, row.input);
+    add("quit", 7, "QUIT\r\nSYST\r\n");
+    kyTestSupport::writeFuzzSeeds(folder, seeds);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,50 +226,96 @@ TEST(kyHTTPConnection, ClientLeavingWithRepliesQueued)
     ASSERT_TRUE(kyTestSupport::eventually([&] { return fixture.server->getActiveConnections() == 0; }));
 }
 
-/// Entries of a folder of /proc/self: open descriptors or threads.
-std::size_t httpProcEntries(const char* folder)
+const std::string kHttpOkHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5000\r\n\r\n";
+
+/// Fetches the fixture's file on a connection of its own; what came back
+/// (the reply's header and body when all went well).
+std::string httpFetch(unsigned short port)
 {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string("/proc/self/") + folder)) {
-        (void)entry;
-        ++count;
+    kySocket client;
+    EXPECT_TRUE(client.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM));
+    client.setOption(KY_SOCKET_OPTION_RECEIVE_TIMEOUT, kyDynamicType(10000));
+    if (!client.connect(kySocketAddress(kyHostAddress(127, 0, 0, 1), port)))
+        return std::string();
+    const std::string request = "GET /file.bin HTTP/1.1\r\n\r\n";
+    client.send(reinterpret_cast<const unsigned char*>(request.data()), static_cast<unsigned int>(request.size()));
+    std::string got;
+    unsigned char buffer[4096];
+    while (got.size() < kHttpOkHeader.size() + 5000) {
+        const int n = client.receive(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     }
-    return count;
+    client.close(false);
+    return got;
+}
+
+/// Whether every connection, its socket, its threads and its writer are gone:
+/// the server lists none and the process holds the descriptors and threads
+/// it held before.
+bool httpAllGiveBack(HttpFixture& fixture, std::size_t descriptors, std::size_t threads)
+{
+    return fixture.server->getActiveConnections() == 0 && !kyThreadDeallocator::isDeallocatorRunning() &&
+           kyServerProcEntries("fd") == descriptors && kyServerProcEntries("task") == threads;
 }
 
 TEST(kyHTTPConnection, AnsweredConnectionsGiveBackTheirDescriptorsAndThreads)
 {
     HttpFixture fixture;
     ASSERT_TRUE(kyTestSupport::eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); }));
-    const std::size_t descriptors = httpProcEntries("fd");
-    const std::size_t threads = httpProcEntries("task");
-    const std::string okHeader = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5000\r\n\r\n";
-    for (int i = 0; i < 50; ++i) {
-        kySocket client;
-        ASSERT_TRUE(client.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM));
-        client.setOption(KY_SOCKET_OPTION_RECEIVE_TIMEOUT, kyDynamicType(10000));
-        ASSERT_TRUE(client.connect(kySocketAddress(kyHostAddress(127, 0, 0, 1), fixture.port)));
-        const std::string request = "GET /file.bin HTTP/1.1\r\n\r\n";
-        client.send(reinterpret_cast<const unsigned char*>(request.data()), static_cast<unsigned int>(request.size()));
-        std::string got;
-        unsigned char buffer[4096];
-        while (got.size() < okHeader.size() + 5000) {
-            const int n = client.receive(buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    const std::size_t descriptors = kyServerProcEntries("fd");
+    const std::size_t threads = kyServerProcEntries("task");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(httpFetch(fixture.port).size(), kHttpOkHeader.size() + 5000) << "client " << i;
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return httpAllGiveBack(fixture, descriptors, threads); }))
+        << fixture.server->getActiveConnections() << " listed, deallocator "
+        << kyThreadDeallocator::isDeallocatorRunning() << ", " << kyServerProcEntries("fd") << " descriptors ("
+        << descriptors << " before), " << kyServerProcEntries("task") << " threads (" << threads << " before)";
+}
+
+/// 200 connections each trickling a request that never ends do not keep a
+/// normal client waiting; the request time-out closes them all although
+/// none is ever idle, and their descriptors and threads go with them.
+TEST(kyHTTPConnection, SlowlorisClientsNeitherBlockOthersNorStay)
+{
+    HttpFixture fixture;
+    // The idle time-out leaves room for the server to take all 200 first.
+    fixture.server->setConnectionTimeouts(15.0, 1.5);
+    ASSERT_TRUE(kyTestSupport::eventually([] { return !kyThreadDeallocator::isDeallocatorRunning(); }));
+    const std::size_t descriptors = kyServerProcEntries("fd");
+    const std::size_t threads = kyServerProcEntries("task");
+    {
+        std::vector<std::unique_ptr<kyServerTestClient>> slow;
+        for (int i = 0; i < 200; ++i) {
+            slow.push_back(std::make_unique<kyServerTestClient>(fixture.port));
+            ASSERT_TRUE(slow.back()->open()) << "client " << i;
         }
-        ASSERT_EQ(got.size(), okHeader.size() + 5000) << "client " << i;
-        client.close(false);
+        ASSERT_TRUE(kyTestSupport::eventually([&] { return fixture.server->getActiveConnections() == 200; }))
+            << fixture.server->getActiveConnections() << " listed";
+        for (const std::unique_ptr<kyServerTestClient>& client : slow)
+            client->send("GET /file.bin HTTP/1.1\r\nX-Slow: ");
+        bool served = false;
+        std::size_t hanging = 0;
+        unsigned int listed = 0;
+        // A byte to each about every 100 ms: only the request time-out ends them.
+        EXPECT_TRUE(kyServerTrickle(slow, "abcdefgh", 100, 20.0, [&](int round) {
+            if (round != 3)
+                return;
+            served = httpFetch(fixture.port) == kHttpOkHeader + fixture.file.bytes;
+            listed = fixture.server->getActiveConnections();
+            hanging = static_cast<std::size_t>(
+                std::count_if(slow.begin(), slow.end(), [](const auto& client) { return client->open(); }));
+        }));
+        EXPECT_TRUE(served);
+        // Served while every slow client was still connected and listed.
+        EXPECT_EQ(hanging, 200u);
+        EXPECT_GE(listed, 200u);
     }
-    // Every connection, its socket, its threads and its writer go once the
-    // client has left.
-    EXPECT_TRUE(kyTestSupport::eventually([&] {
-        return fixture.server->getActiveConnections() == 0 && !kyThreadDeallocator::isDeallocatorRunning() &&
-               httpProcEntries("fd") == descriptors && httpProcEntries("task") == threads;
-    })) << fixture.server->getActiveConnections() << " listed, deallocator "
-        << kyThreadDeallocator::isDeallocatorRunning() << ", " << httpProcEntries("fd") << " descriptors (" << descriptors << " before), " << httpProcEntries("task")
-        << " threads (" << threads << " before)";
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return httpAllGiveBack(fixture, descriptors, threads); }))
+        << fixture.server->getActiveConnections() << " listed, " << kyServerProcEntries("fd") << " descriptors ("
+        << descriptors << " before), " << kyServerProcEntries("task") << " threads (" << threads << " before)";
 }
 
 } // namespace

@@ -363,4 +363,38 @@ TEST(kyPurlCommandPython, IsServedByOurPipeURLServerFunctions)
     EXPECT_EQ(0, peer.wait());
 }
 
+/// With KY_FUZZ_SEED_DIR set, leaves purl streams (every record, raw data,
+/// junk before a frame, a wrong version) as seeds of the purl frame fuzz target.
+TEST(kyPurlCommand, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    auto frame = [](kyPurlCommand command, kySerializeData* record, const kyTestSupport::Bytes& raw) {
+        PurlStream out;
+        kySendPurlCommand(&out, command, static_cast<unsigned int>(raw.size()), record);
+        return purlConcat(out.rest(), raw);
+    };
+    kyPurlCommandRequestFile load(kyString("a.txt"), 1, kyString());
+    kyPurlCommandSaveFile save(kyString("out/b.bin"), 8, kyString("pw"));
+    kyPurlCommandRequestSaveFile ask(kyString("out/b.bin"));
+    kyPurlCommandError refusal(0x5000, kyString("Not allowed to save 'out/b.bin'"), kyString("TolvaneSDK"), 3);
+    const std::string longURL(600, 'u');
+    kyPurlCommandRequestFile longLoad(kyString(longURL.c_str()), 0, kyString());
+    const kyTestSupport::Bytes content = purlText("hello");
+    kyTestSupport::writeFuzzSeeds(
+        folder, {
+                    {"request_file", frame(KY_PURL_COMMAND_REQUEST_FILE, &load, {})},
+                    {"save_file", purlConcat(frame(KY_PURL_COMMAND_SAVE_FILE, &save, content),
+                                             frame(KY_PURL_COMMAND_OK, nullptr, {}))},
+                    {"request_save", frame(KY_PURL_COMMAND_REQUEST_SAVE_FILE, &ask, {})},
+                    {"error", frame(KY_PURL_COMMAND_ERROR, &refusal, {})},
+                    {"file_data", frame(KY_PURL_COMMAND_FILE_DATA, nullptr, content)},
+                    {"long_url", frame(KY_PURL_COMMAND_REQUEST_FILE, &longLoad, {})},
+                    {"junk_and_wrong_version",
+                     purlConcat(purlConcat(kyTestSupport::Bytes{0xCF, 0x00, 0xDE}, purlHeader(1, 2, 202)),
+                                frame(KY_PURL_COMMAND_REQUEST_SAVE_FILE, &ask, {}))},
+                });
+}
+
 } // namespace

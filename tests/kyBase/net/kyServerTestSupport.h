@@ -10,13 +10,23 @@
 #include "kySocket.h"
 #include "kySocketAddress.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 /// Records the blocks pushed into it and the quit calls, in order.
 class kyServerReplies : public kyInterpreterDataInterface
@@ -197,6 +207,101 @@ private:
 inline std::string kyServerPython()
 {
     return kyServerRunCommand("test -x /usr/bin/python3 && echo yes").output == "yes\n" ? "/usr/bin/python3" : "python3";
+}
+
+/// A client of a server on 127.0.0.1 for the time-out tests: a plain
+/// socket whose sends never raise SIGPIPE and never wait long.
+class kyServerTestClient
+{
+public:
+    explicit kyServerTestClient(unsigned short port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_open = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~kyServerTestClient() { close(); }
+    kyServerTestClient(const kyServerTestClient&) = delete;
+    kyServerTestClient& operator=(const kyServerTestClient&) = delete;
+
+    /// Connected, and not closed by the server as far as seen.
+    bool open() const { return m_open; }
+    int descriptor() const { return m_fd; }
+    /// Sends text without waiting for room; a failed send means the server
+    /// has closed the connection.
+    void send(const std::string& text)
+    {
+        if (m_open && ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+            m_open = false;
+    }
+    /// Reads what has arrived without waiting (a greeting, say); the end of
+    /// the stream or an error means the server has closed the connection.
+    void drain()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_open = false;
+            return;
+        }
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_open = false;
+    }
+
+private:
+    int m_fd;
+    bool m_open = false;
+};
+
+/// Sends each open client one byte of text (in turn; nothing when text is
+/// empty) per round and waits
+/// for the server's side at most paceMs between rounds, until the server
+/// has closed every client (true) or seconds have passed (false). round is
+/// called before each round with its number.
+inline bool kyServerTrickle(std::vector<std::unique_ptr<kyServerTestClient>>& clients, const std::string& text,
+                            int paceMs, double seconds, const std::function<void(int)>& round = nullptr)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        if (round)
+            round(n);
+        std::vector<pollfd> waiting;
+        for (const std::unique_ptr<kyServerTestClient>& client : clients) {
+            if (!text.empty())
+                client->send(text.substr(static_cast<std::size_t>(n) % text.size(), 1));
+            if (client->open())
+                waiting.push_back({client->descriptor(), POLLIN, 0});
+        }
+        if (waiting.empty())
+            return true;
+        // The wait ends early when a server closes or writes to a client.
+        ::poll(waiting.data(), waiting.size(), paceMs);
+        for (const std::unique_ptr<kyServerTestClient>& client : clients)
+            if (client->open())
+                client->drain();
+    }
+    return false;
+}
+
+/// Entries of a folder of /proc/self: open descriptors ("fd") or threads ("task").
+inline std::size_t kyServerProcEntries(const char* folder)
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string("/proc/self/") + folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }
 
 #endif

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -308,5 +310,46 @@ TEST(kyFtpConnection, CurlLogsInAndLaterCommandsAreRefused)
     EXPECT_LT(pass, refused);
     EXPECT_NE(result.status, 0); // nothing after the log-in succeeds
 }
+
+struct ServerTimeoutRow : kyTestSupport::NamedRow
+{
+    bool ftp;            // an FTP server, else a telnet server with a plain interpreter
+    const char* trickle; // sent a byte every 100 ms, in turn; empty: a silent client
+    double closedAfter;  // the time-out that applies (idle 0.5 s, request 1 s)
+};
+
+const ServerTimeoutRow kServerTimeoutCases[] = {
+    {{"FtpSilentClient"}, true, "", 0.5},
+    {{"FtpTricklingClient"}, true, "USER aaaaaaaaaaaa", 1.0},
+    {{"TelnetSilentClient"}, false, "", 0.5},
+    {{"TelnetTricklingClient"}, false, "abcdefgh", 1.0},
+};
+
+class kyServerConnectionTimeouts : public ::testing::TestWithParam<ServerTimeoutRow>
+{
+};
+
+TEST_P(kyServerConnectionTimeouts, ClientIsClosedAfterItsTimeOut)
+{
+    const ServerTimeoutRow& row = GetParam();
+    auto log = std::make_shared<TelnetDataLog>();
+    TelnetServer running(row.ftp ? static_cast<kyTcpConnectionInterface*>(new kyFtpConnection)
+                                 : new RecordingTelnetConnection(log));
+    running.server->setConnectionTimeouts(0.5, 1.0);
+    std::vector<std::unique_ptr<kyServerTestClient>> clients;
+    clients.push_back(std::make_unique<kyServerTestClient>(running.port));
+    ASSERT_TRUE(clients.back()->open());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kyServerTrickle(clients, row.trickle, 100, 15.0));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(elapsed, row.closedAfter);
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return running.server->getActiveConnections() == 0; }));
+    if (!row.ftp && *row.trickle) {
+        EXPECT_EQ(log->text().substr(0, 4), "abcd");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyTelnetConnection, kyServerConnectionTimeouts, ::testing::ValuesIn(kServerTimeoutCases),
+                         kyTestSupport::RowName());
 
 } // namespace

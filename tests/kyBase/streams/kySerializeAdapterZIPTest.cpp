@@ -249,6 +249,49 @@ TEST_F(kySerializeAdapterZIPArchives, CommentsAreReadAndCut)
     EXPECT_EQ(none->getComment().length(), 0u);
 }
 
+/// Archives Python writes with comments of 0, 3,000 and 65,535 bytes, with
+/// no items and with one: the end record lies at the archive's start or
+/// further from its end than the unzip library looks.
+TEST_F(kySerializeAdapterZIPArchives, ArchivesWithoutItemsOrWithTheLongestCommentOpen)
+{
+    const std::string d = s_dir->path();
+    bool ok = false;
+    zipRunCommand("cd " + zipQuoted(d) + " && " + zipPython() +
+                      " -c \"import zipfile\n"
+                      "for n in (0, 3000, 65535):\n"
+                      "    for items in (0, 1):\n"
+                      "        with zipfile.ZipFile('comment%d_%d.zip' % (n, items), 'w') as z:\n"
+                      "            if items:\n"
+                      "                z.writestr('a.txt', 'hello')\n"
+                      "            z.comment = bytes((48 + i % 10) for i in range(n))\n\"",
+                  &ok);
+    ASSERT_TRUE(ok);
+    std::string comment;
+    for (unsigned int i = 0; i < 1000; ++i)
+        comment += static_cast<char>('0' + i % 10);
+    for (const unsigned int length : {0u, 3000u, 65535u}) {
+        for (const int items : {0, 1}) {
+            const std::string name = "comment" + std::to_string(length) + "_" + std::to_string(items) + ".zip";
+            SCOPED_TRACE(name);
+            // Over the file, and over a stream that cannot seek.
+            for (const bool queued : {false, true}) {
+                ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(
+                    queued ? static_cast<kySerializeAdapter*>(zipQueueOf(kyReadWholeFile(path(name))))
+                           : zipOpenFile(path(name)),
+                    KY_SERIALIZE_INPUT));
+                ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
+                EXPECT_EQ(std::string(zip->getComment().getString(), zip->getComment().length()),
+                          comment.substr(0, length));
+                EXPECT_EQ(zip->setCurrentItem(kyString("a.txt")), items == 1);
+                if (items == 1) {
+                    EXPECT_EQ(kyTestSupport::drain(*zip.adapter), (kyTestSupport::Bytes{'h', 'e', 'l', 'l', 'o'}));
+                }
+                EXPECT_FALSE(zip->setCurrentItem(kyString("b.txt")));
+            }
+        }
+    }
+}
+
 TEST_F(kySerializeAdapterZIPArchives, NamesAreCaseSensitive)
 {
     ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(zipOpenFile(path("stored.zip")), KY_SERIALIZE_INPUT));

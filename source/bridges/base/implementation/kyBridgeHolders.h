@@ -1,7 +1,8 @@
 #ifndef KYBRIDGEHOLDERS_H
 #define KYBRIDGEHOLDERS_H
 
-// The holders behind the base bridge's value, array and container handles:
+// The holders behind the base bridge's value, array, container, time and
+// timer handles:
 // kyRefData instances whose handle is their kyReference part. Their type
 // record is kyReference's; clone makes a holder of the same kind with a copy
 // of the value (use count 0).
@@ -11,6 +12,8 @@
 #include "kyDynamicType.h"
 #include "kyDynamicTypeContainer.h"
 #include "kyRefData.h"
+#include "kyTime.h"
+#include "kyTimer.h"
 
 #include <utility>
 
@@ -20,6 +23,11 @@ typedef kyRefData<kyDynamicType, kyReference> kyBridgeValueHolder;
 typedef kyRefData<kyDynamicArray<kyDynamicType>, kyReference> kyBridgeArrayHolder;
 /// Named values, hash size 1.
 typedef kyRefData<kyDynamicTypeContainer, kyReference> kyBridgeContainerHolder;
+
+/// A point in time (seconds since 1970).
+typedef kyRefData<kyTime, kyReference> kyBridgeTimeHolder;
+/// A stopwatch.
+typedef kyRefData<kyTimer, kyReference> kyBridgeTimerHolder;
 
 static_assert(std::is_same_v<kyBridgeValueHolder, kyDynamicTypeRefData>,
               "a container's own holders are value handles");
@@ -45,6 +53,14 @@ inline kyBridgeArrayHolder* kyBridgeArray(kyReference* handle, const char* expor
 inline kyBridgeContainerHolder* kyBridgeContainer(kyReference* handle, const char* exportName)
 {
     return kyBridgeHolder<kyBridgeContainerHolder>(handle, exportName, "container");
+}
+inline kyBridgeTimeHolder* kyBridgeTime(kyReference* handle, const char* exportName)
+{
+    return kyBridgeHolder<kyBridgeTimeHolder>(handle, exportName, "time");
+}
+inline kyBridgeTimerHolder* kyBridgeTimer(kyReference* handle, const char* exportName)
+{
+    return kyBridgeHolder<kyBridgeTimerHolder>(handle, exportName, "timer");
 }
 
 #endif

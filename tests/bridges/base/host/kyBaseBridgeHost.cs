@@ -11,7 +11,7 @@ using System.Runtime.InteropServices;
 using System.Threading;
 using KySDK.Bridge;
 
-static class Host
+static partial class Host
 {
     static int failures;
     static int checks;
@@ -50,7 +50,8 @@ static class Host
     {
         var sections = new Dictionary<string, Action> {
             { "exports", Exports }, { "core", Core }, { "text", Text }, { "values", Values },
-            { "containers", Containers }, { "math", MathForms },
+            { "containers", Containers }, { "math", MathForms }, { "modules", Modules }, { "station", Station },
+            { "services", Services },
         };
         if (args.Length != 1 || !sections.ContainsKey(args[0])) {
             Console.Error.WriteLine("usage: kyBaseBridgeHost.exe " + string.Join("|", sections.Keys));
@@ -85,7 +86,7 @@ static class Host
         }
         Check(expected.SetEquals(declared), "the declarations are the list: missing " +
               string.Join(",", expected.Except(declared)) + "; extra " + string.Join(",", declared.Except(expected)));
-        Equal(declared.Count, 85, "declared exports");
+        Equal(declared.Count, 147, "declared exports");
     }
 
     // --- Start-up, references, threads, events, the text ring -----------------------

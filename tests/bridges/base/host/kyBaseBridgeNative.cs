@@ -118,5 +118,80 @@ namespace KySDK.Bridge
         [DllImport(Lib, ExactSpelling = true)] public static extern void Matrix3_euler_yxz([In, Out] float[] output, float a1, float a2, float a3);
         [DllImport(Lib, ExactSpelling = true)] public static extern void Matrix3_euler_zxy([In, Out] float[] output, float a1, float a2, float a3);
         [DllImport(Lib, ExactSpelling = true)] public static extern void Matrix3_quaternion(float[] m, [In, Out] float[] q);
+
+        // --- Modules, event receivers and objects -------------------------------------
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void EventCallback(IntPtr receiver, IntPtr sender, ulong id, IntPtr a0, IntPtr a1, IntPtr a2,
+                                           IntPtr a3, IntPtr a4, IntPtr a5, IntPtr a6, IntPtr a7, IntPtr a8, IntPtr a9);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Module_getModule([MarshalAs(UnmanagedType.LPWStr)] string name);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Module_create();
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Module_invokeMethod(IntPtr module, [MarshalAs(UnmanagedType.LPWStr)] string method, IntPtr a0, IntPtr a1, IntPtr a2, IntPtr a3, IntPtr a4, IntPtr a5, IntPtr a6, IntPtr a7, IntPtr a8, IntPtr a9);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Module_invokeModuleMethod([MarshalAs(UnmanagedType.LPWStr)] string moduleName, [MarshalAs(UnmanagedType.LPWStr)] string method);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Module_sendEvent(IntPtr module, ulong id, IntPtr a0, IntPtr a1, IntPtr a2, IntPtr a3, IntPtr a4, IntPtr a5, IntPtr a6, IntPtr a7, IntPtr a8, IntPtr a9);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Module_addSubscriber(IntPtr module, IntPtr listener);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Module_removeSubscriber(IntPtr module, IntPtr listener);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr DynamicEventReceiver_create();
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr DynamicEventReceiver_getNativeInterface(IntPtr receiver);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void DynamicEventReceiver_SetCallback_OnEvent(EventCallback callback);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Object_create();
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Object_hasAttribute(IntPtr obj, [MarshalAs(UnmanagedType.LPWStr)] string userData, [MarshalAs(UnmanagedType.LPWStr)] string attribute);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Object_getAttribute(IntPtr obj, [MarshalAs(UnmanagedType.LPWStr)] string userData, [MarshalAs(UnmanagedType.LPWStr)] string attribute);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Object_setAttribute(IntPtr obj, [MarshalAs(UnmanagedType.LPWStr)] string userData, [MarshalAs(UnmanagedType.LPWStr)] string attribute, IntPtr value);
+
+        // --- Debug station, messages, memory control, keys and network -----------------
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate int DebugCommandCallback(IntPtr station, IntPtr command);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void MessageCallback(IntPtr sender, int level, IntPtr text);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void DebugCommandStation_SetCallback(DebugCommandCallback callback);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr DebugCommandStation_create([MarshalAs(UnmanagedType.LPWStr)] string url, int echo);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int DebugCommandStation_exec(IntPtr station);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Message_SetCallback(MessageCallback callback);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Message_message([MarshalAs(UnmanagedType.LPWStr)] string sender, int level, [MarshalAs(UnmanagedType.LPWStr)] string text);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Message_setMessageLevel(int level);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void MemoryControl_traceAlloc(int on);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void MemoryControl_debugMem(int on);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void MemoryControl_resetDebugMem(uint state, uint thread, int includeInternal);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void MemoryControl_dumpAllocMem(int newDelta, uint state, uint thread, int includeInternal);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint MemoryControl_updateState(uint state, uint thread);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint MemoryControl_getState(uint thread);
+        [DllImport(Lib, ExactSpelling = true)] public static extern ulong MemoryControl_getAllocMem(uint state, uint thread, int ordinary, int internalToo, int newDelta);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void MemoryControl_cleanAllocMem();
+        [DllImport(Lib, ExactSpelling = true)] public static extern void MemoryControl_useFormatOutput(int on);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void KeyDatabase_setDefaultRegistry([MarshalAs(UnmanagedType.LPWStr)] string url);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int KeyDatabase_setLocalRegistry([MarshalAs(UnmanagedType.LPWStr)] string url);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr KeyDatabase_getUserKey([MarshalAs(UnmanagedType.LPWStr)] string key, [MarshalAs(UnmanagedType.LPWStr)] string password, int userOnly);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr KeyDatabase_getDefaultUserKey([MarshalAs(UnmanagedType.LPWStr)] string key, [MarshalAs(UnmanagedType.LPWStr)] string defaultValue, [MarshalAs(UnmanagedType.LPWStr)] string password, int userOnly);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr KeyDatabase_getGlobalKey([MarshalAs(UnmanagedType.LPWStr)] string key, [MarshalAs(UnmanagedType.LPWStr)] string password);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr KeyDatabase_getDefaultGlobalKey([MarshalAs(UnmanagedType.LPWStr)] string key, [MarshalAs(UnmanagedType.LPWStr)] string defaultValue, [MarshalAs(UnmanagedType.LPWStr)] string password);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Network_GetHostAddress([MarshalAs(UnmanagedType.LPWStr)] string adapter);
+
+        // --- Images, time and timers ---------------------------------------------------
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Image_create([MarshalAs(UnmanagedType.LPWStr)] string name);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Image_setName(IntPtr image, [MarshalAs(UnmanagedType.LPWStr)] string name);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Image_getName(IntPtr image);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint Image_getFormat(IntPtr image);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint Image_getImageType(IntPtr image);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint Image_getWidth(IntPtr image);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint Image_getHeight(IntPtr image);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint Image_getDepth(IntPtr image);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Image_getImageArray(IntPtr image, out uint count, out IntPtr bytes);
+        [DllImport(Lib, ExactSpelling = true)] public static extern ulong Image_getRegisteredImageData();
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Time_create();
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Time_create_seconds(double seconds);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Time_systemSeconds();
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Time_now();
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Time_getSystemTimeOffset();
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Time_setSystemTimeOffset(double offset);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Time_seconds(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Time_daySeconds(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Time_minuteSeconds(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern byte Time_minute(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern byte Time_hour(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern byte Time_day(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern byte Time_month(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint Time_year(IntPtr time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Timer_create();
+        [DllImport(Lib, ExactSpelling = true)] public static extern double Timer_getTime(IntPtr timer);
     }
 }
