@@ -210,8 +210,12 @@ void kyGeometry::preTraverseAction(kyTraverseAction* action, kyContext* context)
     // An intersector traversal tests the geometry's primitives; other
     // traversals that do not render pass.
     if (!action->isRenderTraverser()) {
-        if (action->isIntersectorTraverser())
-            calculateIntersections(static_cast<kyIntersectorAction*>(action), context);
+        if (action->isIntersectorTraverser()) {
+            // Other traversals may call themselves intersector traversals
+            // without being the intersector's action: those find no ray here.
+            if (kyIntersectorAction* intersector = dynamic_cast<kyIntersectorAction*>(action))
+                calculateIntersections(intersector, context);
+        }
         return;
     }
     if (context->getTexturePassUnit() >= m_texBindings.getSize())
