@@ -151,6 +151,21 @@ inline void writeFuzzSeeds(const std::string& folder, const std::map<std::string
     }
 }
 
+/// The standard output of a shell command; a failed exit is a test failure.
+inline std::string commandOutput(const std::string& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+}
+
 } // namespace kyTestSupport
 
 #endif

@@ -5,6 +5,7 @@
 #include "kyNode.h"
 #include "kyNodeOptimizer.h"
 #include "kySerializeAdapter.h"
+#include "kySerializeAdapterFile.h"
 #include "implementation/kyGraphHold.h"
 
 #include <algorithm>
@@ -363,7 +364,13 @@ bool dbManagerTrySave(kyDbManager* manager, kyNode* node, kySerializeAdapter* ad
 {
     threw = false;
     try {
-        return manager->saveDB(node, adapter);
+        if (!manager->saveDB(node, adapter))
+            return false;
+        // A file is complete only once closed: a failed final write or
+        // replacement makes the save fail instead of reporting a lost file.
+        if (adapter->isOfType(kySerializeAdapterFile::getClassType()))
+            return static_cast<kySerializeAdapterFile*>(adapter)->close();
+        return !adapter->hasError();
     } catch (const kyBaseError& error) {
         dbManagerReportException(adapter, quiet, "Error (%s) when saving db %s", error.getErrorString(),
                                  dbManagerShownURL(url));

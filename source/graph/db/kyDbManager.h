@@ -96,11 +96,19 @@ public:
     static void setKeepRetryLoading(const bool& keep);
     static const bool& getKeepRetryLoading();
 
-    /// The model cache: writes node as a cached copy of url; true when a new
-    /// cache entry was written. Nothing is cached yet: false.
+    /// The model cache: kyd copies of loaded scenes in the folder named by
+    /// the key TOLVANE_CACHE_PATH (read on every call; without one the cache
+    /// is off). Writes node as the cached copy of url, unless an entry exists
+    /// or the source cannot be opened or is empty; true when a new entry was
+    /// written. The entry is written beside its place and moved there whole.
     static bool createCachedModel(const kyString& url, unsigned long long flags, kyNode* node);
-    /// The cached copy of url, or null; nothing is cached yet: null.
+    /// The cached copy of url (read quietly with the "kyd" reader), or null.
     static kyNode* loadCachedModel(const kyString& url, unsigned long long flags);
+    /// The entry's file name: "<folder>/<url length>_<url wrapHash>_<url
+    /// hash>_<source length>_<flags>", all decimal, the flags without quiet,
+    /// no-progress and the two cache bits.
+    static kyString getCachedModelName(const kyString& folder, const kyString& url, unsigned int sourceLength,
+                                       unsigned long long flags);
 
     /// The extension resolved from url: its name's text after the last "."
     /// in lower case (empty without a "."), replaced by a non-empty "format"

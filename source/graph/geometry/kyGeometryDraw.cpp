@@ -210,11 +210,12 @@ void kyGeometry::preTraverseAction(kyTraverseAction* action, kyContext* context)
     // An intersector traversal tests the geometry's primitives; other
     // traversals that do not render pass.
     if (!action->isRenderTraverser()) {
-        // Only a real intersector action carries a query; another action
-        // that calls itself an intersector traverser passes.
-        if (action->isIntersectorTraverser())
-            if (kyIntersectorAction* intersect = dynamic_cast<kyIntersectorAction*>(action))
-                calculateIntersections(intersect, context);
+        if (action->isIntersectorTraverser()) {
+            // Other traversals may call themselves intersector traversals
+            // without being the intersector's action: those find no ray here.
+            if (kyIntersectorAction* intersector = dynamic_cast<kyIntersectorAction*>(action))
+                calculateIntersections(intersector, context);
+        }
         return;
     }
     if (context->getTexturePassUnit() >= m_texBindings.getSize())

@@ -54,6 +54,21 @@ public:
         m_size = n;
         m_marker = 0;
     }
+    /// As setSize, but storage the array grows into is default-initialised:
+    /// for a plain T its elements are left unset. For a caller that writes
+    /// every element at once.
+    void setSizeUninitialised(unsigned int n)
+    {
+        if (n > m_size) {
+            T* items = new T[n];
+            delete[] m_items;
+            m_items = items;
+            m_size = n;
+            m_marker = 0;
+            return;
+        }
+        setSize(n);
+    }
     unsigned int getSize() const { return m_size; }
     /// Exchanges storage, size and marker with other; nothing is copied.
     void swap(kyArray& other)

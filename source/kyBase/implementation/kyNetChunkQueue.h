@@ -51,13 +51,14 @@ public:
 
     /// Makes a block's bytes count exactly size without copying what the
     /// block held before; the storage grows by half again, so that a reused
-    /// block soon stops growing.
+    /// block soon stops growing. New storage is not cleared: the receive
+    /// writes the bytes counted.
     static unsigned char* sizeChunk(kyNetData* chunk, unsigned int size)
     {
         kyDynamicArray<unsigned char>& bytes = chunk->data.getData();
         bytes.setSize(0);
         if (bytes.getCapacity() < size)
-            bytes.setCapacity(size + size / 2);
+            bytes.setSizeUninitialised(size + size / 2);
         bytes.setSize(size);
         return bytes.getData();
     }

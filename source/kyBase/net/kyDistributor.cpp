@@ -9,6 +9,7 @@
 #include "kyMessage.h"
 #include "kyModule.h"
 #include "kySerializeAdapterMemory.h"
+#include "kySerializeAdapterTCP.h"
 #include "kyThread.h"
 #include "kyThreadData.h"
 #include "kyTime.h"
@@ -22,6 +23,8 @@ KY_DEFINE_TYPE(kyDistributor, kyReference);
 namespace {
 
 constexpr unsigned int kDistributorDefaultMaxPayload = 512u * 1024u * 1024u;
+/// The pause between two passes of the service loop, in milliseconds.
+constexpr unsigned int kDistributorPassMs = 10;
 /// Records without byte block and value hold at most a few strings of at
 /// most 65,535 bytes: a longer payload of theirs is not a frame.
 constexpr unsigned int kDistributorPlainRecordMax = 4u * 65536u;
@@ -225,6 +228,12 @@ void kyDistributor::process(const kyArgumentParser& arguments, bool asService)
     if (onInitialize(arguments, asService)) {
         registerURLManager();
         unsigned int counter = 0;
+        // The pass counter paces the alive and ping frames and the expiry of
+        // pending files: it counts 10 ms pauses. A pause that received data
+        // ends early counts only once 10 ms have passed since the last one
+        // counted; the passes in between do not repeat the paced work.
+        double counted = kyTime::systemSeconds();
+        bool due = true;
         while (isRunning()) {
             if (!pollCommands(getChannel().get()))
                 break;
@@ -251,17 +260,28 @@ void kyDistributor::process(const kyArgumentParser& arguments, bool asService)
                     break;
                 if (boost)
                     continue;
-                if (counter % 100 == 0)
+                if (due && counter % 100 == 0)
                     sendAlive();
-                if (counter % 1000 == 0)
+                if (due && counter % 1000 == 0)
                     sendPing();
             } else if (boost) {
                 continue;
             }
-            if (counter % 100 == 0)
+            if (due && counter % 100 == 0)
                 expirePendingFiles();
-            kyThread::kyDelayFunction(10);
-            ++counter;
+            // The pause ends early when a "tcp:" connection has bytes to take.
+            kySerializeAdapterTCP* tcp = connection.valid() && connection->isActive()
+                                             ? dynamic_cast<kySerializeAdapterTCP*>(connection.get())
+                                             : nullptr;
+            if (!tcp)
+                kyThread::kyDelayFunction(kDistributorPassMs);
+            const bool early = tcp && tcp->waitForData(kDistributorPassMs);
+            const double now = kyTime::systemSeconds();
+            due = !early || now - counted >= kDistributorPassMs / 1000.0;
+            if (due) {
+                ++counter;
+                counted = now;
+            }
         }
         unregisterURLManager();
         onUninitialize();

@@ -14,6 +14,8 @@
 #include "kyService.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 /// A file received for a remote reader: the URL its file data named, the
 /// error text it carried and the bytes.
@@ -171,6 +173,11 @@ private:
     kyGUID m_serviceId;
     kyMutex m_fileLock;
     kyRefList<kyDistributorFileData> m_pendingFiles;
+    /// Counts the files that arrived, so that a remote read waiting for its
+    /// answer wakes when one comes instead of looking every 10 ms.
+    std::mutex m_arrivalLock;
+    std::condition_variable m_arrival;
+    unsigned long long m_arrivals = 0;
     kyRefPointer<kyBatchManager> m_workers;
     kyMutex m_boostLock;
     double m_boostStart;

@@ -15,6 +15,8 @@
 #include "kyThreadData.h"
 #include "kyTime.h"
 
+#include <chrono>
+
 #include "implementation/kySdkSender.h"
 
 namespace {
@@ -153,9 +155,16 @@ bool kyDistributor::onFileData(kyDistributorCommandFileData* record)
         entry->m_arrival = kyTime::systemSeconds();
         // The entry's count is plain: once readers can see it, it changes
         // only under the file lock, so the local hold goes inside it.
-        kyBodyGuard guard(m_fileLock);
-        m_pendingFiles.append(entry.get());
-        entry = nullptr;
+        {
+            kyBodyGuard guard(m_fileLock);
+            m_pendingFiles.append(entry.get());
+            entry = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> arrival(m_arrivalLock);
+            ++m_arrivals;
+        }
+        m_arrival.notify_all();
     }
     if (record->loadModule && distributorModuleLoadsAllowed())
         kyModule::getModule(path, false);
@@ -201,8 +210,19 @@ kySerializeAdapter* kyDistributor::getURLAdapter(const kyString& url, kySerializ
         if (!kySendDistributorCommand(connection.get(), KY_DISTRIBUTOR_FILE_REQUEST, &request))
             return nullptr;
         const double deadline = kyTime::systemSeconds() + 60.0;
+        unsigned long long arrivals;
+        {
+            std::lock_guard<std::mutex> arrival(m_arrivalLock);
+            arrivals = m_arrivals;
+        }
         while (kyTime::systemSeconds() < deadline) {
-            kyThread::kyDelayFunction(10);
+            // Wakes when a file arrives, else looks again after 10 ms (the
+            // connection may have gone).
+            {
+                std::unique_lock<std::mutex> arrival(m_arrivalLock);
+                m_arrival.wait_for(arrival, std::chrono::milliseconds(10), [&] { return m_arrivals != arrivals; });
+                arrivals = m_arrivals;
+            }
             if (getConnection().get() != connection.get())
                 return nullptr;
             kyRefPointer<kyDistributorFileData> found;

@@ -23,6 +23,20 @@ void kyInterpreterDataInterface::push(unsigned char* data, unsigned int length)
 
 void kyInterpreterDataInterface::quit() {}
 
+void kyInterpreterDataInterface::flush() {}
+
+namespace {
+
+/// The response interface of the cycle hook running on this thread.
+thread_local kyInterpreterDataInterface* t_interpreterReplying = nullptr;
+
+} // namespace
+
+kyInterpreterDataInterface* kyInterpreter::getReplyingInterface()
+{
+    return t_interpreterReplying;
+}
+
 // --- kyInterpreter -------------------------------------------------------------------
 
 kyInterpreter::kyInterpreter()
@@ -102,12 +116,19 @@ void kyInterpreter::process()
             kyMessage::message(0x4000, "Interpreter: %s", error.getErrorString());
             result = KY_PARSE_ERROR;
         }
+        // What the hook pushes as its reply leaves in one piece when it
+        // returns.
+        kyInterpreterDataInterface* const replyTo = m_responseInterface;
+        t_interpreterReplying = replyTo;
         switch (result) {
         case KY_PARSE_ERROR: onError(); break;
         case KY_PARSE_OK: onOK(); break;
         case KY_PARSE_NO_MATCH: onNoMatch(); break;
         default: break;
         }
+        t_interpreterReplying = nullptr;
+        if (replyTo)
+            replyTo->flush();
         if (m_skipToLF && result != KY_PARSE_OK)
             skipToEOL();
     }

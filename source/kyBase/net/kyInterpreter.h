@@ -24,6 +24,9 @@ public:
     virtual void push(unsigned char* data, unsigned int length);
     /// The sender is done; nothing here.
     virtual void quit();
+    /// The interpreter's cycle that pushed a reply has ended: a sink that
+    /// gathers the pieces of one reply sends them now. Nothing here.
+    virtual void flush();
 };
 
 /// A thread that evaluates one grammar rule (the start rule, "main") per
@@ -86,6 +89,12 @@ public:
     /// The three steps of quit() followed by a wait until the thread has
     /// left its body (at once on the interpreter thread itself).
     void quitAndWait();
+
+    /// The response interface of the interpreter whose cycle hook (onOK,
+    /// onNoMatch, onError) runs on the calling thread; null elsewhere. A
+    /// sink pushed to from there may hold the pieces until its flush(),
+    /// which the cycle calls when the hook returns.
+    static kyInterpreterDataInterface* getReplyingInterface();
 
 protected:
     virtual void onNoMatch() {}

@@ -160,6 +160,13 @@ void kySerializeAdapterTCP::checkPacket()
     }
 }
 
+bool kySerializeAdapterTCP::waitForData(unsigned int milliseconds)
+{
+    if (!m_socket.isActive())
+        return false;
+    return m_socket.isReadyToReceive(milliseconds);
+}
+
 bool kySerializeAdapterTCP::takePacket()
 {
     return kyNetChunkTake(*m_queue, m_socket, m_blockingRead, m_blockingTimeout, [this] { checkPacket(); });

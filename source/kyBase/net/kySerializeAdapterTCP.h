@@ -49,6 +49,10 @@ public:
     void close();
     /// Moves what the socket has received into the queue without waiting.
     void checkPacket();
+    /// Waits at most milliseconds until the socket has bytes to receive (or
+    /// the peer closed); false when none came. Bytes already queued do not
+    /// count: a poller that left an unfinished frame waits for the rest.
+    bool waitForData(unsigned int milliseconds);
 
     bool isActive() const override;
     /// The error text, or else the socket's error (copied into the text).

@@ -698,6 +698,13 @@ kyHostAddress kySocket::getNetworkMask()
 
 // --- Options ---------------------------------------------------------------
 
+bool kySocket::setNoDelay(bool on)
+{
+    if (m_handle == KY_PLATFORM_INVALID_SOCKET || m_type != KY_SOCKET_TYPE_STREAM)
+        return false;
+    return kyPlatformSocketSetNoDelay(m_handle, on);
+}
+
 bool kySocket::setOption(kySocketOption option, kyDynamicType value)
 {
     if (m_handle == KY_PLATFORM_INVALID_SOCKET)

@@ -299,6 +299,11 @@ public:
     /// False without an open socket (nothing recorded); option 1 and options
     /// above 13 store error 9.
     bool setOption(kySocketOption option, kyDynamicType value);
+    /// Sends each write of a stream socket at once (on) instead of holding a
+    /// small one until the peer acknowledges earlier data. For servers and
+    /// adapters whose writes are whole replies or frames. False without an
+    /// open stream socket (nothing recorded).
+    bool setNoDelay(bool on);
     /// Options 6, 11 and 12 give their number. Failures are error values:
     /// "kySocket not created" (closed, nothing recorded), "Unknown socket
     /// option" (above 12, error 9), "Socket option not supported" (an option

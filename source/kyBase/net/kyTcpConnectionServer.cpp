@@ -75,6 +75,9 @@ void kyTcpConnectionInterface::runConnection(kySocket* socket)
         if (m_socket) {
             m_socket->setReceiveBufferSize(0, TCP_CONNECTION_SYSTEM_BUFFER);
             m_socket->setOption(KY_SOCKET_OPTION_KEEP_ALIVE, kyDynamicType(1));
+            // Each send is a whole reply: it leaves at once instead of
+            // waiting for the acknowledgement of the previous one.
+            m_socket->setNoDelay(true);
             // A readable socket with nothing pending has been closed by the peer.
             m_socket->setCloseOnNoDataInRead(true);
         }

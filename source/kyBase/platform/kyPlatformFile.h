@@ -28,6 +28,9 @@ unsigned long long kyPlatformFileTell(std::FILE* file);
 /// Hands buffered output to the system; false when that failed or the
 /// stream carries an error from an earlier write.
 bool kyPlatformFileFlush(std::FILE* file);
+/// Whether every write of the file goes to its end, whatever its position
+/// (opened for appending).
+bool kyPlatformFileAppendsAtEnd(std::FILE* file);
 /// Flushes and closes; false when either failed.
 bool kyPlatformFileClose(std::FILE* file);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -145,4 +146,10 @@ void kyPlatformCloseDirectory(kyPlatformDirectory* directory)
         return;
     ::closedir(directory->handle);
     delete directory;
+}
+
+bool kyPlatformFileAppendsAtEnd(std::FILE* file)
+{
+    const int flags = ::fcntl(fileno(file), F_GETFL);
+    return flags != -1 && (flags & O_APPEND) != 0;
 }

@@ -99,5 +99,8 @@ bool kyPlatformSocketGetOption(kyPlatformSocketHandle handle, kyPlatformSocketOp
 bool kyPlatformSocketSetLinger(kyPlatformSocketHandle handle, bool on, int seconds);
 /// The longest wait of a blocking receive, in milliseconds (0: no limit).
 bool kyPlatformSocketSetReceiveTimeout(kyPlatformSocketHandle handle, int milliseconds);
+/// Sends small writes of a stream socket at once (on) instead of holding
+/// them until earlier data is acknowledged (TCP_NODELAY).
+bool kyPlatformSocketSetNoDelay(kyPlatformSocketHandle handle, bool on);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -325,4 +326,10 @@ bool kyPlatformSocketSetReceiveTimeout(kyPlatformSocketHandle handle, int millis
     value.tv_sec = ms / 1000;
     value.tv_usec = (ms % 1000) * 1000;
     return check(::setsockopt(descriptor(handle), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)));
+}
+
+bool kyPlatformSocketSetNoDelay(kyPlatformSocketHandle handle, bool on)
+{
+    const int value = on ? 1 : 0;
+    return check(::setsockopt(descriptor(handle), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)));
 }

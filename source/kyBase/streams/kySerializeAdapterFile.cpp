@@ -5,6 +5,7 @@
 #include "kyError.h"
 #include "kyFile.h"
 #include "kyMessage.h"
+#include "platform/kyPlatformFile.h"
 #include "platform/kyPlatformFileReplace.h"
 
 #include <cstring>
@@ -73,6 +74,7 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
         }
         m_byteCounter = kyFileSize(m_file);
         kyFileSeek(m_file, 0, KY_ORIGIN_END);
+        m_appendsAtEnd = kyPlatformFileAppendsAtEnd(m_file);
         expose();
     }
 }
@@ -192,7 +194,9 @@ void kySerializeAdapterFile::flush()
             ok = false;
         if (!ok)
             setWriteError();
-        kyFileSeek(m_file, 0, KY_ORIGIN_END);
+        // An appending file is at its end after every write already.
+        if (!m_appendsAtEnd)
+            kyFileSeek(m_file, 0, KY_ORIGIN_END);
         q.clear();
     } else {
         // Nothing can take the bytes: drop them rather than let the buffer

@@ -124,6 +124,9 @@ private:
     /// Whether a write or flush of the file failed (other errors a user of
     /// the stream sets do not count).
     bool m_writeFailed;
+    /// The system writes every flush at the file's end (appending): no seek
+    /// to the end is needed after it.
+    bool m_appendsAtEnd = false;
     /// The temporary file written in place of m_fileName (replacing output
     /// only; empty otherwise).
     kyString m_replacement;

@@ -35,7 +35,8 @@ bool kyReadValue(kySerializeAdapter* adapter, kyArray<unsigned char>& data, bool
         return false;
     // c is at most the adapter's 32-bit length here.
     const unsigned int n = static_cast<unsigned int>(c);
-    data.setSize(n);
+    // Every byte is written below: the read's, or zero after a short read.
+    data.setSizeUninitialised(n);
     data.setMarker(0);
     if (n != 0) {
         unsigned char* bytes = &data[0];

@@ -10,6 +10,7 @@
 #include "kySerializeAdapter.h"
 #include "kyTime.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -134,7 +135,14 @@ void kyLogger::message(const kyString& line)
         return;
 
     const unsigned int previousState = kyMemoryControl::updateState(1);
-    std::string out = kyTime::now(false).asString(kyString("%4d-%02d-%02d %02d:%02d:%02d")).getString();
+    // The text shows whole seconds: formatted once for each second.
+    const kyTime now = kyTime::now(false);
+    const long long second = static_cast<long long>(std::floor(now.seconds()));
+    if (second != m_stampSecond || m_stampSecond < 0) {
+        m_stamp = now.asString(kyString("%4d-%02d-%02d %02d:%02d:%02d"));
+        m_stampSecond = second;
+    }
+    std::string out(m_stamp.getString(), m_stamp.length());
     if (m_includeMachID)
         out += " [" + std::to_string(static_cast<long long>(kyGUID::getMachineNumber())) + "]";
     out += ' ';

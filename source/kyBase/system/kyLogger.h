@@ -74,6 +74,10 @@ private:
     kySerializeAdapter* m_stream;
     double m_lastConnectTime;
     bool m_enabled;
+    /// The time text of the last line and its whole second: lines within
+    /// one second reuse it.
+    long long m_stampSecond = -1;
+    kyString m_stamp;
 };
 
 /// Installs the process-wide platform logger: a kyLogger on

@@ -230,8 +230,9 @@ TEST(kyDistClientInterface, UninitializeDrainsOrDrops)
         leaver.join();
         waiter.join();
         // Drained: executed by the manager thread, no error on the waiter.
-        if (drain)
+        if (drain) {
             EXPECT_FALSE(waiterError.hasError());
+        }
         EXPECT_FALSE(client.isInitialized());
     }
 }

@@ -79,9 +79,11 @@ TEST(kyDistManagerThread, UnknownClientMessageKindFails)
     client.queueMessage(record.get(), false);
     EXPECT_FALSE(client.waitForMessage(record.get(), -1));
     ASSERT_TRUE(waitUntil([&] { return !capture.linesWith("Unhandled client message.").empty(); }));
-    for (const kyMessageCapture::Line& line : capture.lines())
-        if (line.text == "Unhandled client message.")
+    for (const kyMessageCapture::Line& line : capture.lines()) {
+        if (line.text == "Unhandled client message.") {
             EXPECT_EQ(line.level, KY_MESSAGE_FATAL);
+        }
+    }
 }
 
 TEST(kyDistManagerThread, ClientsWithTheSameName)

@@ -23,16 +23,7 @@ std::string extRefOracle(const std::string& arguments, const std::string& input 
     kyWriteWholeFile(inputFile, std::vector<unsigned char>(input.begin(), input.end()));
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string command = python + " " KY_EXTREF_ORACLE " " + arguments + " < '" + inputFile + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, got);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return output;
+    return kyTestSupport::commandOutput(command);
 }
 
 std::string extRefHex(const kyTestSupport::Bytes& bytes)

@@ -255,10 +255,12 @@ std::string httpFetch(unsigned short port)
 /// Whether every connection, its socket, its threads and its writer are gone:
 /// the server lists none and the process holds the descriptors and threads
 /// it held before.
+// At most the counts from before: a thread another test left behind may end
+// meanwhile, but nothing of these connections may stay.
 bool httpAllGiveBack(HttpFixture& fixture, std::size_t descriptors, std::size_t threads)
 {
     return fixture.server->getActiveConnections() == 0 && !kyThreadDeallocator::isDeallocatorRunning() &&
-           kyServerProcEntries("fd") == descriptors && kyServerProcEntries("task") == threads;
+           kyServerProcEntries("fd") <= descriptors && kyServerProcEntries("task") <= threads;
 }
 
 TEST(kyHTTPConnection, AnsweredConnectionsGiveBackTheirDescriptorsAndThreads)

@@ -18,3 +18,10 @@ bool ManagedDebugCommandStation::onExec(const kyString& command)
         return true;
     return callback(kyBridgeHandleOf(static_cast<kyDebugCommandStation*>(this)), kyBridgeToHost(command)) != 0;
 }
+
+void ManagedDebugCommandStation::unref()
+{
+    if (getRef() == 1)
+        stop(true);
+    kyDebugCommandStation::unref();
+}

@@ -3,9 +3,9 @@
 
 // The debug console behind a station handle: the console's exec command
 // ("exec <alias> "text"") hands its text to the host's debug command
-// callback, on the thread that runs DebugCommandStation_exec. Destroying the
-// station stops its reader thread and waits for it (the console's own
-// destructor), so a last release never frees a station its thread still reads.
+// callback, on the thread that runs DebugCommandStation_exec. The last
+// release stops the reader thread and waits for it before the station is
+// destroyed, so no destructor runs while the thread still reads.
 
 #include "implementation/kyBridgeCallbackFamily.h"
 #include "kyBaseBridgeTypes.h"
@@ -26,6 +26,11 @@ public:
     /// Calls the host with the command (UTF-16); true without a callback, so
     /// a station whose host set none keeps running.
     bool onExec(const kyString& command) override;
+
+    /// The reader thread calls this object's virtual functions until it
+    /// ends, so the last release stops it and waits before any destructor
+    /// starts to take the object apart.
+    void unref() override;
 };
 
 #endif

@@ -1,0 +1,70 @@
+// zzd: kyd through the compression adapter (see kyDbManager_zzd.h).
+
+#include "kyDbManager_zzd.h"
+
+#include "kyDbManager_kyd.h"
+#include "kyDynamicType.h"
+#include "kyNode.h"
+#include "kyNodeDbInfo.h"
+#include "kyRefPointer.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeAdapterCompress.h"
+
+kyDbManager_zzd::~kyDbManager_zzd() = default;
+
+kyString kyDbManager_zzd::getExtensions() const
+{
+    return kyString("zzd");
+}
+
+unsigned int kyDbManager_zzd::getVersion(const kyString& /*extension*/) const
+{
+    return 16;
+}
+
+void kyDbManager_zzd::registerManager(const kyString& extension)
+{
+    kyDbManager_kyd::announceManager(extension, getVersion(extension));
+}
+
+kyNode* kyDbManager_zzd::loadDB(kySerializeAdapter* adapter)
+{
+    if (!adapter)
+        return nullptr;
+    adapter->ref();
+    kyNode* node;
+    {
+        kyRefPointer<kySerializeAdapterCompress> compress(new kySerializeAdapterCompress(adapter));
+        kyDbManager_kyd kyd;
+        kyd.ref();
+        node = kyd.loadDB(compress.get());
+        // A failure the kyd reader left on the compression adapter stays visible on the file's.
+        if (!node && compress->hasError() && !adapter->hasError())
+            adapter->setError(compress->getError());
+        kyd.unrefNoDelete();
+    }
+    adapter->unrefNoDelete();
+    if (node)
+        kySetNodeDbInfo(node, kyString("DbI-Type"), kyDynamicType("zzd"));
+    return node;
+}
+
+bool kyDbManager_zzd::saveDB(kyNode* node, kySerializeAdapter* adapter)
+{
+    if (!node || !adapter)
+        return false;
+    adapter->ref();
+    bool saved;
+    {
+        kyRefPointer<kySerializeAdapterCompress> compress(new kySerializeAdapterCompress(adapter));
+        compress->setChunkSize(1000000);
+        kyDbManager_kyd kyd;
+        kyd.ref();
+        saved = kyd.saveDB(node, compress.get());
+        kyd.unrefNoDelete();
+        // Releasing the compression adapter flushes the last chunk.
+    }
+    saved = saved && !adapter->hasError();
+    adapter->unrefNoDelete();
+    return saved;
+}
