@@ -380,62 +380,41 @@ bool kyDistClientInterface::removeObject(const kyRefPointer<kyDistObject>& objec
     return post(record, timeout);
 }
 
-bool kyDistClientInterface::subscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session,
-                                             bool sendExisting, int timeout)
+bool kyDistClientInterface::postTypeRequest(unsigned int kind, kyType* type, const kyRefPointer<kyDistSession>& session,
+                                            bool sameManager, bool flag, int timeout)
 {
     if (!checkInitialized())
         return false;
-    if (!session.valid() || !type) {
+    if (!session.valid() || !type || (sameManager && !ownManager(session.get()))) {
         kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
         return false;
     }
-    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_OBJECTS, timeout != 0);
+    kyDistClientMessage* record = new kyDistClientMessage(kind, timeout != 0);
     record->m_type = type;
-    record->m_flag = sendExisting;
+    record->m_flag = flag;
     record->m_second = session.get();
     return post(record, timeout);
+}
+
+bool kyDistClientInterface::subscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session,
+                                             bool sendExisting, int timeout)
+{
+    return postTypeRequest(KY_DIST_MESSAGE_SUBSCRIBE_OBJECTS, type, session, false, sendExisting, timeout);
 }
 
 bool kyDistClientInterface::unsubscribeObjects(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout)
 {
-    if (!checkInitialized())
-        return false;
-    if (!session.valid() || !type) {
-        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
-        return false;
-    }
-    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_OBJECTS, timeout != 0);
-    record->m_type = type;
-    record->m_second = session.get();
-    return post(record, timeout);
+    return postTypeRequest(KY_DIST_MESSAGE_UNSUBSCRIBE_OBJECTS, type, session, false, false, timeout);
 }
 
 bool kyDistClientInterface::subscribeEvents(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout)
 {
-    if (!checkInitialized())
-        return false;
-    if (!session.valid() || !type || !ownManager(session.get())) {
-        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
-        return false;
-    }
-    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_EVENTS, timeout != 0);
-    record->m_type = type;
-    record->m_second = session.get();
-    return post(record, timeout);
+    return postTypeRequest(KY_DIST_MESSAGE_SUBSCRIBE_EVENTS, type, session, true, false, timeout);
 }
 
 bool kyDistClientInterface::unsubscribeEvents(kyType* type, const kyRefPointer<kyDistSession>& session, int timeout)
 {
-    if (!checkInitialized())
-        return false;
-    if (!session.valid() || !type || !ownManager(session.get())) {
-        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
-        return false;
-    }
-    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_EVENTS, timeout != 0);
-    record->m_type = type;
-    record->m_second = session.get();
-    return post(record, timeout);
+    return postTypeRequest(KY_DIST_MESSAGE_UNSUBSCRIBE_EVENTS, type, session, true, false, timeout);
 }
 
 bool kyDistClientInterface::subscribeAttributes(const kyRefPointer<kyDistObject>& object, bool sendCurrent,

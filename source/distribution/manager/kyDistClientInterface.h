@@ -180,6 +180,12 @@ private:
     bool checkInitialized() const;
     /// Whether session belongs to this client's manager.
     bool ownManager(kyDistSession* session) const;
+    /// The subscription requests by type: checks the client, the type and
+    /// the session (and, with sameManager, that the session is this
+    /// client's manager's), then posts a record of kind with type, flag and
+    /// session; error 60 on a bad argument.
+    bool postTypeRequest(unsigned int kind, kyType* type, const kyRefPointer<kyDistSession>& session, bool sameManager,
+                         bool flag, int timeout);
     kyDistSession* sessionOf(const kyRefPointer<kyDistObject>& object) const;
     bool attributeValueRequest(unsigned int kind, const kyRefPointer<kyDistTransaction>& names, const kyString* name,
                                const kyRefPointer<kyDistObject>& object, bool sendCurrent, int timeout);
