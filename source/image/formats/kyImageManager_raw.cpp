@@ -70,7 +70,8 @@ void rawWriteSide(const kyString& url, const kyDynamicTypeContainer& attributes)
         kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_OUTPUT, KY_ADAPTER_FLAG_QUIET));
     if (!side.valid() || side->hasError())
         return;
-    kySerializeString(attributes.asString()).write(side.get());
+    // The whole "cont" element, so that fromXML reads the container back.
+    kySerializeString(attributes.asString(0)).write(side.get());
     side->flush();
 }
 
