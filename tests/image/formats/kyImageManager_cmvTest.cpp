@@ -279,6 +279,35 @@ TEST(kyImageManager_cmv, CountsBeyondTheDataEndTheStream)
     }
 }
 
+/// With KY_FUZZ_SEED_DIR set, leaves streams (behind the fuzz target's
+/// option byte) as the cmv fuzz target's seeds.
+TEST(kyImageManager_cmv, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    CmvBytes frames{0};
+    cmvPutFrame(frames, 4, 1.0, 2, 2, {1, 2, 3, 4});
+    cmvPutFrame(frames, 4, 2.0, 1, 3, {5, 6, 7}, false);
+    cmvPutFrame(frames, 1, 3.0, 1, 1, {0, 8});
+    CmvBytes single = frames;
+    single[0] = 1;
+    kyRefPointer<kyImage> image(cmvPicture(KY_IMAGE_TYPE_RGB_16, 3, 2));
+    kyRefPointer<kyUserDataAttributeContainer> data(new kyUserDataAttributeContainer);
+    data->setAttribute(kyString("gain"), kyDynamicType(2.5));
+    image->addUserData(kyString("camera"), data.get());
+    CmvBytes userData{0};
+    const CmvBytes saved = cmvSave(image.get());
+    userData.insert(userData.end(), saved.begin(), saved.end());
+    CmvBytes mixed{0};
+    for (int type : {11, 12, 13, 14, 15, 16, 6, 7})
+        cmvPutFrame(mixed, static_cast<unsigned int>(type), 1.0, 1, 1, CmvBytes(8, 0x40));
+    kyTestSupport::writeFuzzSeeds(folder, {{"cmv_frames", frames},
+                                           {"cmv_single", single},
+                                           {"cmv_user_data", userData},
+                                           {"cmv_mixed_layouts", mixed}});
+}
+
 TEST(kyImageManager_cmv, AnswersOfTheManager)
 {
     kyImageManager_cmv manager;

@@ -213,6 +213,25 @@ TEST(kyImageManager_kyi, ObjectThatIsNoImageIsRefusedAndUseCountsStay)
     EXPECT_EQ(capture.linesWith("holds no Tolvane3D image").size(), 1u) << capture.text();
 }
 
+/// With KY_FUZZ_SEED_DIR set, leaves saved files (behind the fuzz target's
+/// password byte) as the kyi fuzz target's seeds.
+TEST(kyImageManager_kyi, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    kyRefPointer<kyImage> image(kyiPicture(KY_IMAGE_TYPE_RGBA_8, 3, 1));
+    kyRefPointer<kyImage> sub(kyiPicture(KY_IMAGE_TYPE_LUMINANCE_16, 2, 9));
+    image->addSubImage(sub.get());
+    auto behind = [](unsigned char selector, KyiBytes bytes) {
+        bytes.insert(bytes.begin(), selector);
+        return bytes;
+    };
+    kyTestSupport::writeFuzzSeeds(folder, {{"kyi_plain", behind(0, kyiSave(sub.get()))},
+                                           {"kyi_sub_images", behind(0, kyiSave(image.get()))},
+                                           {"kyi_password", behind(1, kyiSave(image.get(), "fuzz"))}});
+}
+
 TEST(kyImageManager_kyi, AnswersOfTheManager)
 {
     kyImageManager_kyi manager;

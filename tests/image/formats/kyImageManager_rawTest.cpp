@@ -234,4 +234,41 @@ TEST(kyImageManager_raw, NoSideFileIsWrittenOutsideAWritableLocalDirectory)
     EXPECT_FALSE(std::filesystem::exists(locked / "attributes.xml"));
 }
 
+/// With KY_FUZZ_SEED_DIR set, leaves inputs of the raw fuzz target: the
+/// side file's length (0xFFFF: none), the side file, the raw bytes.
+TEST(kyImageManager_raw, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    auto input = [](const kyDynamicTypeContainer* attributes, const RawBytes& raw) {
+        RawBytes bytes;
+        kyString text;
+        if (attributes)
+            text = attributes->asString(0);
+        const unsigned int length = attributes ? text.length() + 1 : 0xFFFF;
+        bytes.push_back(static_cast<unsigned char>(length >> 8));
+        bytes.push_back(static_cast<unsigned char>(length));
+        if (attributes) {
+            bytes.insert(bytes.end(), text.getString(), text.getString() + text.length());
+            bytes.push_back(0);
+        }
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+        return bytes;
+    };
+    kyDynamicTypeContainer rgb = kyImageManager_raw::defaultAttributes(0);
+    rgb.setAttribute(kyString("width"), kyDynamicType(2.0));
+    rgb.setAttribute(kyString("height"), kyDynamicType(2.0));
+    rgb.setAttribute(kyString("components"), kyDynamicType(3.0));
+    rgb.setAttribute(kyString("blue_component"), kyDynamicType(2.0));
+    rgb.setAttribute(kyString("flip_height"), kyDynamicType("yes"));
+    kyDynamicTypeContainer wide = rgb;
+    wide.setAttribute(kyString("component_type"), kyDynamicType(2.0));
+    wide.setAttribute(kyString("big_endian"), kyDynamicType("no"));
+    wide.setAttribute(kyString("image_type"), kyDynamicType(10.0));
+    kyTestSupport::writeFuzzSeeds(folder, {{"raw_defaults", input(nullptr, rawCounting(64))},
+                                           {"raw_rgb", input(&rgb, rawCounting(12))},
+                                           {"raw_16_bit", input(&wide, rawCounting(24))}});
+}
+
 } // namespace
