@@ -163,6 +163,30 @@ TEST(kyImageManager_cmv, FramesOfOtherHeightsOrWithoutSizeFieldCombine)
     EXPECT_EQ(cmvRow(image.get(), 0), (std::vector<unsigned int>{5, 7, 8}));
     EXPECT_EQ(cmvRow(image.get(), 2), (std::vector<unsigned int>{0, 11, 12}));
 
+    // The frames laid side by side once give the pixels of combining them
+    // pair by pair, each new frame's copy receiving the image built so far.
+    CmvBytes third;
+    cmvPutFrame(third, 4, 3.0, 2, 1, {13, 14});
+    bytes.insert(bytes.end(), third.begin(), third.end());
+    kyRefPointer<kyImage> once(cmvLoad(bytes));
+    kyRefPointer<kyImage> built;
+    for (const CmvBytes& frameBytes : {CmvBytes(bytes.begin(), bytes.begin() + 26),
+                                       CmvBytes(bytes.begin() + 26, bytes.end() - 26), third}) {
+        kyRefPointer<kyImage> frame(cmvLoad(frameBytes));
+        ASSERT_TRUE(frame.valid());
+        if (!built.valid()) {
+            built = frame;
+            continue;
+        }
+        kyRefPointer<kyImage> copy(static_cast<kyImage*>(frame->clone()));
+        copy->addImage(built.get(), frame.get(), 0, 0, -static_cast<int>(built->getWidth()), 0);
+        built = copy;
+    }
+    ASSERT_TRUE(once.valid());
+    ASSERT_EQ(once->getArray().getSize(), built->getArray().getSize());
+    EXPECT_EQ(std::memcmp(once->getArray().getData(), built->getArray().getData(), once->getArray().getSize()), 0);
+    EXPECT_EQ(once->getName(), built->getName());
+
     // Frames of several layouts: combined pair by pair in the newest layout.
     CmvBytes mixed;
     cmvPutFrame(mixed, 4, 1.0, 1, 1, {200});
