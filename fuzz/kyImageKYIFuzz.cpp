@@ -10,14 +10,21 @@
 // password byte.
 #include "kyImageFuzzSupport.h"
 #include "kyImageManager_kyi.h"
+#include "kyProgress.h"
 
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kyImageFuzzSupport::setUp();
-    static const bool factory = (kyImageManager::registerImageFactoryObjects(), true);
-    (void)factory;
+    // Progress reports go to a sink that shows nothing.
+    static kyProgressInterface* quiet = [] {
+        kyImageManager::registerImageFactoryObjects();
+        kyProgressInterface* sink = new kyProgressInterface;
+        kyProgress::setProgressInterface(sink);
+        return sink;
+    }();
+    (void)quiet;
     if (size < 1 || size > (1u << 20))
         return 0;
     std::vector<unsigned char> bytes(data + 1, data + size);

@@ -164,6 +164,8 @@ private:
         unsigned long long x = 0;
         for (const kyRefPointer<kyImage>& frame : m_frames) {
             const unsigned int width = frame->getWidth();
+            if (width == 0 || frame->getHeight() == 0)
+                continue;
             const unsigned int row = frame->getRowSize(width);
             const unsigned char* source = reinterpret_cast<const unsigned char*>(frame->getArray().getData());
             for (unsigned int y = 0; y < frame->getHeight(); ++y)

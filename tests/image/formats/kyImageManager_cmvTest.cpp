@@ -187,6 +187,16 @@ TEST(kyImageManager_cmv, FramesOfOtherHeightsOrWithoutSizeFieldCombine)
     EXPECT_EQ(std::memcmp(once->getArray().getData(), built->getArray().getData(), once->getArray().getSize()), 0);
     EXPECT_EQ(once->getName(), built->getName());
 
+    // A frame without columns takes no place (and no pixels are copied from it).
+    CmvBytes empty;
+    cmvPutFrame(empty, 4, 1.0, 1, 1, {9});
+    cmvPutFrame(empty, 4, 2.0, 0, 2, {});
+    cmvPutFrame(empty, 4, 3.0, 1, 1, {10});
+    kyRefPointer<kyImage> skipped(cmvLoad(empty));
+    ASSERT_TRUE(skipped.valid());
+    EXPECT_EQ(cmvRow(skipped.get(), 0), (std::vector<unsigned int>{9, 10}));
+    EXPECT_EQ(skipped->getHeight(), 2u);
+
     // Frames of several layouts: combined pair by pair in the newest layout.
     CmvBytes mixed;
     cmvPutFrame(mixed, 4, 1.0, 1, 1, {200});
