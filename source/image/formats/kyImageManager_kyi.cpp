@@ -131,10 +131,8 @@ kyImage* kyImageManager_kyi::loadImage(kySerializeAdapter* adapter)
 
     kyiReadText(adapter); // copyright
     kyiReadText(adapter); // save time
-    if (adapter->hasData(8)) {
-        kySerializeBinary<std::uint64_t> writer(true);
-        writer.read(adapter);
-    }
+    kySerializeBinary<std::uint64_t> writer(true);
+    writer.read(adapter);
     const kyString key = kyiReadText(adapter);
 
     kyRefPointer<kySerializeAdapter> encoder;

@@ -156,6 +156,24 @@ TEST(kyImageManager_kyi, PasswordGivesTheImageBackOnlyToTheSamePassword)
     }
 }
 
+TEST(kyImageManager_kyi, RegistryCarriesThePasswordToAndFromTheFile)
+{
+    kyTempDirectory folder;
+    kyRefPointer<kyImageManager_kyi> manager(new kyImageManager_kyi);
+    kyImageManager::registerManager(manager.get());
+    kyRefPointer<kyImage> image(kyiPicture(KY_IMAGE_TYPE_RGBA_8, 4, 2));
+    const kyString path((folder / "locked.kyi").c_str());
+    EXPECT_TRUE(kyImageManager::saveImage(image.get(), path, kyString(), 0, 0, kyString("pw")));
+    kyRefPointer<kyImage> back(
+        kyImageManager::loadImage(path, kyString(), KY_IMAGE_LOAD_NO_CACHE, 0, kyString("pw")));
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    kyRefPointer<kyImage> refused(kyImageManager::loadImage(path, kyString(), KY_IMAGE_LOAD_NO_CACHE));
+    kyImageManager::unregisterManager(manager.get());
+    kyiExpectSame(image.get(), back.get());
+    EXPECT_FALSE(refused.valid());
+    EXPECT_EQ(capture.linesWith("Bad password for Tolvane3D image").size(), 1u) << capture.text();
+}
+
 /// The saved bytes with the version field replaced.
 KyiBytes kyiWithVersion(KyiBytes bytes, unsigned char version)
 {
