@@ -13,6 +13,7 @@
 #include "kyImageManager_cmv.h"
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,7 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned int rowSize = image->getRowSize(image->getWidth());
     kyFuzzSupport::check(image->getArray().getSize() == static_cast<unsigned long long>(rowSize) * image->getHeight());
     const kyImageType type = image->getImageType();
-    if (type != KY_IMAGE_TYPE_BGR_8 && type != KY_IMAGE_TYPE_BGRA_8 && !image->hasUserData())
-        kyImageFuzzSupport::checkRoundTrip(*manager, *image);
+    if (type == KY_IMAGE_TYPE_BGR_8 || type == KY_IMAGE_TYPE_BGRA_8 || image->hasUserData())
+        return 0;
+    // Written and read back, every row's pixels come back (the rows'
+    // padding is not written).
+    kyRefPointer<kySerializeAdapterQueue> written(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
+    kyFuzzSupport::check(manager->saveImage(image.get(), written.get()));
+    kyRefPointer<kyImage> again(manager->loadImage(written.get()));
+    kyFuzzSupport::check(again.valid() && again->getImageType() == type && again->getWidth() == image->getWidth() &&
+                         again->getHeight() == image->getHeight());
+    const unsigned int pixelBytes =
+        static_cast<unsigned int>(image->getComponents() * image->getBytesPerComponent() + 0.5f);
+    const unsigned char* before = reinterpret_cast<const unsigned char*>(image->getArray().getData());
+    const unsigned char* after = reinterpret_cast<const unsigned char*>(again->getArray().getData());
+    for (unsigned int y = 0; image->getWidth() > 0 && y < image->getHeight(); ++y)
+        kyFuzzSupport::check(std::memcmp(before + static_cast<std::size_t>(y) * rowSize,
+                                         after + static_cast<std::size_t>(y) * rowSize,
+                                         static_cast<std::size_t>(image->getWidth()) * pixelBytes) == 0);
     return 0;
 }

@@ -232,8 +232,12 @@ kyImage* cmvReadFrame(kySerializeAdapter* adapter, const CmvFrameType& type, uns
             }
         } else if (packedRow != row && size == static_cast<unsigned long long>(row) * height + kCmvFrameHead &&
                    static_cast<unsigned long long>(row) * height <= adapter->length()) {
-            // Written with its rows padded, as the image holds them.
+            // Written with its rows padded, as the image holds them; the
+            // padding itself is no pixel data and stays 0.
             adapter->read(pixels, row * height);
+            for (unsigned int y = 0; y < height; ++y)
+                std::memset(pixels + static_cast<unsigned long long>(y) * row + packedRow, 0,
+                            static_cast<std::size_t>(row - packedRow));
         } else {
             for (unsigned int y = 0; y < height; ++y)
                 adapter->read(pixels + static_cast<unsigned long long>(y) * row, static_cast<unsigned int>(packedRow));
