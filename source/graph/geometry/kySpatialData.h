@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -431,15 +432,16 @@ private:
     }
 
     /// The box [lo, hi] widened by the grouped form's margin and rounded
-    /// outwards to floats.
+    /// outwards to floats (infinite beyond the float range).
     static void widenedBox(const double* lo, const double* hi, float* min, float* max)
     {
+        constexpr double top = std::numeric_limits<float>::max();
         for (int i = 0; i < 3; ++i) {
             const double margin = 1e-7 * (std::fabs(lo[i]) + std::fabs(hi[i]) + 1.0);
             const double a = lo[i] - margin;
             const double b = hi[i] + margin;
-            float fa = static_cast<float>(a);
-            float fb = static_cast<float>(b);
+            float fa = a < -top ? -INFINITY : a > top ? std::numeric_limits<float>::max() : static_cast<float>(a);
+            float fb = b > top ? INFINITY : b < -top ? std::numeric_limits<float>::lowest() : static_cast<float>(b);
             if (static_cast<double>(fa) > a)
                 fa = std::nextafter(fa, -INFINITY);
             if (static_cast<double>(fb) < b)
@@ -447,6 +449,13 @@ private:
             min[i] = fa;
             max[i] = fb;
         }
+    }
+
+    /// Twice the centre of an entry's box on axis (0 for a box without one).
+    static float centreOf(const typename _groups::Entry& entry, int axis)
+    {
+        const float c = entry.m_min[axis] + entry.m_max[axis];
+        return std::isnan(c) ? 0.0f : c;
     }
 
     /// Fills node at over entries [first, first + count) and, for more than
@@ -466,7 +475,7 @@ private:
             for (int i = 0; i < 3; ++i) {
                 node.m_min[i] = std::min(node.m_min[i], entry.m_min[i]);
                 node.m_max[i] = std::max(node.m_max[i], entry.m_max[i]);
-                const float centre = entry.m_min[i] + entry.m_max[i];
+                const float centre = centreOf(entry, i);
                 cmin[i] = std::min(cmin[i], centre);
                 cmax[i] = std::max(cmax[i], centre);
             }
@@ -481,7 +490,7 @@ private:
             const unsigned int half = count / 2;
             auto begin = groups.m_entries.begin() + first;
             std::nth_element(begin, begin + half, begin + count, [axis](const auto& a, const auto& b) {
-                return a.m_min[axis] + a.m_max[axis] < b.m_min[axis] + b.m_max[axis];
+                return centreOf(a, axis) < centreOf(b, axis);
             });
             const unsigned int children = static_cast<unsigned int>(groups.m_nodes.size());
             groups.m_nodes.push_back({});

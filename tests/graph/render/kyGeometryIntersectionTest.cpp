@@ -422,6 +422,9 @@ TEST(kySpatialData, WalksAlongALineNearestFirstUpToTheLimit)
         data.insert((i * 17) % 50, on, e);
         data.insert(100 + i, beside, e);
     }
+    // One far past the float range, still on the line.
+    const double far[3] = {1e300, 0, 0};
+    data.insert(999, far, e);
     const double o[3] = {-10, 0, 0};
     const double d[3] = {1, 0, 0};
     auto along = [&](double limit) {
@@ -436,14 +439,14 @@ TEST(kySpatialData, WalksAlongALineNearestFirstUpToTheLimit)
     };
     // Not grouped: every item in walk order.
     auto all = along(INFINITY);
-    EXPECT_EQ(all.first.size(), 100u);
-    EXPECT_EQ(all.second.back(), 99u);
+    EXPECT_EQ(all.first.size(), 101u);
+    EXPECT_EQ(all.second.back(), 100u);
 
     data.groupItems();
     all = along(INFINITY);
     std::vector<int> sorted = all.first;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<int> expected(50);
+    std::vector<int> expected(51, 999);
     for (int i = 0; i < 50; ++i)
         expected[i] = i;
     EXPECT_EQ(sorted, expected);
