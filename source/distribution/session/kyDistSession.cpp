@@ -76,6 +76,9 @@ kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool 
     : m_name(name), m_objects(10), m_manager(manager), m_server(nullptr), m_debugClient(nullptr),
       m_firstObject(nullptr), m_lastObject(nullptr), m_priority(priority), m_closed(false)
 {
+    // Lookups write nothing, so the manager thread, the only writer, may
+    // read the dictionary without the session lock.
+    m_objects.setNoCache(true);
     if (manager)
         manager->ref();
     // A global session needs the manager's session server engine; without
@@ -580,7 +583,9 @@ bool kyDistSession::addObject(kyDistObject* object, const kyDistClientID&)
         kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_EVALUATED, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
         return false;
     }
-    if (object->inSession() || findObject(object->getName()).valid()) {
+    // Without the session lock: an object iterator may hold it, and the
+    // insertion below is where the manager thread waits for it.
+    if (object->inSession() || m_objects.find(object->getName())) {
         kyDistSetLastError(KY_DIST_ERROR_OBJECT_ALREADY_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
         return false;
     }
