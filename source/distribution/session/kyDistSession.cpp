@@ -282,9 +282,8 @@ bool kyDistSession::resignClient(kyDistClientInterface* client)
         removeFrom(entry.second, client);
     for (auto& entry : m_objectSubscriptions)
         removeFrom(entry.second, client);
-    // The objects' subscriber lists and owner records belong to the manager
-    // thread; the session lock keeps the dictionary still for the walk.
-    SessionLockGuard guard(m_lock);
+    // The manager thread is the only writer of the objects: it walks them
+    // without the session lock, which an object iterator may hold.
     SessionObjectWalk walk(m_objects);
     while (SessionObjectEntry* entry = walk.next()) {
         kyDistObject* object = entry->getItem();
@@ -332,20 +331,28 @@ bool kyDistSession::checkJoined(kyDistClientInterface* client) const
     return false;
 }
 
-bool kyDistSession::hasPendingData() const
+std::vector<kyDistClientInterface*> kyDistSession::joinedClients() const
 {
     SessionLockGuard guard(m_clientLock);
+    std::vector<kyDistClientInterface*> clients;
+    clients.reserve(m_clients.size());
     for (const auto& joined : m_clients)
-        if (joined.second->getQueuedCount(true, 0) != 0)
+        clients.push_back(joined.second);
+    return clients;
+}
+
+bool kyDistSession::hasPendingData() const
+{
+    // The clients' counts take their own locks: ask outside the member lock.
+    for (kyDistClientInterface* client : joinedClients())
+        if (client->getQueuedCount(true, 0) != 0)
             return true;
     return false;
 }
 
 void kyDistSession::getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int callerThread) const
 {
-    SessionLockGuard guard(m_clientLock);
-    for (const auto& joined : m_clients) {
-        kyDistClientInterface* client = joined.second;
+    for (kyDistClientInterface* client : joinedClients()) {
         bool listed = false;
         kyListIterator<kyDistQueueInfo> walk(rows);
         while (kyDistQueueInfo* row = walk.iterate())
@@ -470,7 +477,6 @@ bool kyDistSession::subscribeObjects(kyDistClientInterface* client, kyType* type
     }
     widen(m_objectSubscriptions, type, client);
     if (sendExisting) {
-        SessionLockGuard guard(m_lock);
         SessionObjectWalk walk(m_objects);
         while (SessionObjectEntry* entry = walk.next()) {
             kyDistObject* object = entry->getItem();

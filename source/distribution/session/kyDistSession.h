@@ -210,6 +210,8 @@ private:
     /// Error 61 with the session's name: the operation comes with the
     /// session's updates and ownership.
     bool refuse() const;
+    /// A copy of the joined clients, taken under the member lock.
+    std::vector<kyDistClientInterface*> joinedClients() const;
     /// Error 32 (level 2, the client's name) unless client is joined.
     bool checkJoined(kyDistClientInterface* client) const;
     /// Queues notification to the subscribers of type and its ancestors.

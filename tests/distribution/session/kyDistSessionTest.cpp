@@ -327,7 +327,7 @@ TEST(kyDistSession, AnObjectIteratorHoldsOffTheManagersInsertion)
     std::thread adder([&] { added = client.addObject(object, session, -1); });
     // The manager thread links the object to the session, then waits for
     // the session lock this thread holds.
-    ASSERT_TRUE(manager.waitUntil([&] { return object->inSession(); }));
+    ASSERT_TRUE(manager.waitUntil([&] { return object->getSession().get() == session.get(); }));
     EXPECT_FALSE(added.load());
     EXPECT_EQ(session->getNumberOfObjects(), 1u); // the lock is recursive
     EXPECT_FALSE(session->findObject(kyString("new")).valid());
