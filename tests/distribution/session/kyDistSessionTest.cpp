@@ -405,6 +405,15 @@ TEST(kyDistSession, QueueRowsAndPendingDataOfMembers)
     // One row per client, though both joined both sessions.
     EXPECT_EQ(names, (std::vector<std::string>{"Tolvane Distribution Manager", "first", "second"}));
     EXPECT_FALSE(manager->hasPendingData());
+
+    // Uninitializing resigns a client everywhere; emptied sessions go.
+    ASSERT_TRUE(first.uninitialize(false));
+    EXPECT_EQ(one->getNumberOfClients(), 1u);
+    EXPECT_FALSE(one->isJoined(first.getID()));
+    ASSERT_TRUE(second.uninitialize(false));
+    EXPECT_TRUE(one->isClosed());
+    EXPECT_TRUE(two->isClosed());
+    EXPECT_FALSE(manager->getSession(kyString("one")).valid());
 }
 
 } // namespace
