@@ -153,12 +153,15 @@ TEST(kyDistSessionMembers, SubscriptionsWidenToAnAncestor)
     ASSERT_TRUE(manager.waitUntil([&] { return capture.size() == 1; }));
     EXPECT_EQ(capture.lines()[0].text, "Client is already subscriber. (narrow)");
     EXPECT_EQ(capture.lines()[0].level, KY_MESSAGE_NOTICE | KY_MESSAGE_INTERNAL);
-    addObject<MemberGadget>(events, session, "gizmo");
-    ASSERT_TRUE(manager.waitUntil([&] { return wide.count() == 1 && narrow.count() == 1; }));
+    kyRefPointer<kyDistObject> gizmo = addObject<MemberGadget>(events, session, "gizmo");
+    ASSERT_TRUE(events.removeObject(gizmo, -1));
+    ASSERT_TRUE(manager.waitUntil([&] { return wide.count() == 2 && narrow.count() == 2; }));
     drain(wide, manager);
     drain(narrow, manager);
-    EXPECT_EQ(wide.count(KY_DIST_NOTIFY_NEW_OBJECT), 1u);
-    EXPECT_EQ(narrow.count(KY_DIST_NOTIFY_NEW_OBJECT), 1u);
+    for (Recorder* client : {&wide, &narrow}) {
+        EXPECT_EQ(client->count(KY_DIST_NOTIFY_NEW_OBJECT), 1u);
+        EXPECT_EQ(client->count(KY_DIST_NOTIFY_REMOVE_OBJECT), 1u);
+    }
 
     // Not joined: error 32 at level 2.
     capture.clear();
