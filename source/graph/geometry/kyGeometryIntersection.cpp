@@ -140,7 +140,8 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
         const kyVec3& dir = action->getDirection();
         const double o[3] = {s.x, s.y, s.z};
         const double d[3] = {dir.x, dir.y, dir.z};
-        if ((query & KY_INTERSECT_NEAREST) && !(query & KY_INTERSECT_FIRST_HIT) && d[0] * d[0] + d[1] * d[1] + d[2] * d[2] != 0.0) {
+        const bool nearestOnly = (query & KY_INTERSECT_NEAREST) && !(query & KY_INTERSECT_FIRST_HIT);
+        if (nearestOnly && d[0] * d[0] + d[1] * d[1] + d[2] * d[2] != 0.0) {
             nearestThroughIndex(*index, action, context, result, o, d);
             return;
         }
