@@ -10,6 +10,7 @@
 // password byte.
 #include "kyImageFuzzSupport.h"
 #include "kyImageManager_kyi.h"
+#include "kyObject.h"
 #include "kyProgress.h"
 
 #include <cstdint>
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Progress reports go to a sink that shows nothing.
     static kyProgressInterface* quiet = [] {
         kyImageManager::registerImageFactoryObjects();
+        // Identifiers up to the default limit would size the reader's table
+        // to 128 MiB for each input; a smaller limit keeps the runs fast.
+        kyObject::setMaxStreamIdentifier(1u << 16);
         kyProgressInterface* sink = new kyProgressInterface;
         kyProgress::setProgressInterface(sink);
         return sink;
