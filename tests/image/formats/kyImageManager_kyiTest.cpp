@@ -46,8 +46,9 @@ kyRefPointer<kyImage> kyiLoad(const KyiBytes& bytes, const char* password = "")
     in->setPassword(kyString(password));
     kyImageManager_kyi manager;
     kyImage* image = manager.loadImage(in.get());
-    if (image)
+    if (image) {
         EXPECT_EQ(image->getRef(), 0u);
+    }
     return kyRefPointer<kyImage>(image);
 }
 
