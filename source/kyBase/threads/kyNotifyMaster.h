@@ -11,6 +11,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <vector>
 
 /// What a side of a notification link is told when subscription requests are
 /// applied or a side goes away.
@@ -123,6 +124,9 @@ public:
         : m_subscriptionLock(true), m_deliveryLock(true), m_sequence(0), m_dataLock(true), m_immediate(1),
           m_delivering(0), m_again(0), m_self(nullptr), m_reports(nullptr), m_updates(nullptr)
     {
+        // Every post passes through these two lists: their nodes are reused.
+        m_pending.setNodeRecycling(true);
+        m_delivery.setNodeRecycling(true);
     }
     /// Detaches every slave, active or requested, reporting
     /// KY_NOTIFY_MASTER_DESTROYED to each; queued data is released.
@@ -330,18 +334,60 @@ protected:
         m_delivery.clear();
     }
 
-    /// Puts back what a delivery pass left unwalked and clears the delivering
-    /// mark, also when onNotify throws.
+    /// Items in order, each holding a reference while it is listed; the first
+    /// few in place, since a pass usually walks one record to a handful of
+    /// subscriptions (no node to allocate for each).
+    template <class T>
+    class PassItems
+    {
+    public:
+        PassItems() = default;
+        PassItems(const PassItems&) = delete;
+        PassItems& operator=(const PassItems&) = delete;
+        ~PassItems() { clear(); }
+        void append(T* item)
+        {
+            if (m_size >= InPlace)
+                m_more.push_back(item);
+            else
+                m_inPlace[m_size] = item;
+            item->ref();
+            ++m_size;
+        }
+        T* at(unsigned int i) const { return i < InPlace ? m_inPlace[i] : m_more[i - InPlace]; }
+        unsigned int size() const { return m_size; }
+        void clear()
+        {
+            const unsigned int n = m_size;
+            m_size = 0;
+            for (unsigned int i = 0; i < n; ++i)
+                at(i)->unref();
+            m_more.clear();
+        }
+
+    private:
+        static constexpr unsigned int InPlace = 8;
+        T* m_inPlace[InPlace];
+        std::vector<T*> m_more;
+        unsigned int m_size = 0;
+    };
+
+    /// Puts back what a delivery pass left unwalked (the records of walk from
+    /// index next on) and clears the delivering mark, also when onNotify throws.
     struct PassEnd
     {
         kyNotifyMaster* master;
-        kyRefList<Data>* walk;
+        PassItems<Data>* walk;
+        unsigned int* next;
         kyRefList<Data>* kept;
         ~PassEnd()
         {
-            while (Data* record = walk->getFirst()) {
-                kept->append(record);
-                walk->removeFirst();
+            for (unsigned int i = *next; i < walk->size(); ++i)
+                kept->append(walk->at(i));
+            walk->clear();
+            if (kept->isEmpty()) {
+                master->m_delivering = 0;
+                return;
             }
             kyBodyGuard guard(master->m_dataLock);
             // Records kept back stand before anything left in the delivery list.
@@ -450,6 +496,14 @@ template <class M, class S, class D>
 bool kyNotifyMaster<M, S, D>::updateSubscriptions()
 {
     kyBodyGuard delivery(m_deliveryLock);
+    {
+        // Nothing requested (the usual case before a delivery).
+        kyBodyGuard guard(m_subscriptionLock);
+        if (m_pendingAdd.isEmpty() && m_pendingRemove.isEmpty()) {
+            m_sequence = 0;
+            return false;
+        }
+    }
     kyRefList<Subscription> adds;
     kyRefList<Subscription> removes;
     {
@@ -573,8 +627,10 @@ bool kyNotifyMaster<M, S, D>::updateSubscriptions()
 template <class M, class S, class D>
 bool kyNotifyMaster<M, S, D>::triggerNotify()
 {
-    bool result = updateSubscriptions();
+    // The delivery lock is held from the update to the end of the delivery
+    // (the update takes it again), so both happen in one go.
     kyBodyGuard delivery(m_deliveryLock);
+    bool result = updateSubscriptions();
     if (m_delivering) {
         // Called from inside onNotify on the delivering thread: the running
         // pass makes one more round once it ends.
@@ -594,8 +650,7 @@ bool kyNotifyMaster<M, S, D>::triggerNotify()
 template <class M, class S, class D>
 bool kyNotifyMaster<M, S, D>::deliverPass()
 {
-    kyRefList<Data> walk;
-    kyRefList<Data> kept;
+    PassItems<Data> walk;
     {
         kyBodyGuard guard(m_dataLock);
         while (Data* record = m_delivery.getFirst()) {
@@ -607,29 +662,40 @@ bool kyNotifyMaster<M, S, D>::deliverPass()
             m_pending.removeFirst();
         }
     }
-    if (walk.isEmpty())
+    if (walk.size() == 0)
         return false;
     m_delivering = 1;
-    PassEnd end{this, &walk, &kept};
-    const double now = kyTime::systemSeconds();
-    while (Data* record = walk.getFirst()) {
-        kyRefPointer<Data> hold(record);
-        walk.removeFirst();
-        if (!(record->m_expiryTime > now))
-            continue;
-        if (record->m_dueTime > now) {
-            kept.append(record);
-            continue;
+    kyRefList<Data> kept;
+    unsigned int next = 0;
+    PassEnd end{this, &walk, &next, &kept};
+    // The clock is read once, and only for a record that has a due time or
+    // an expiry (most have neither).
+    double now = 0;
+    bool haveNow = false;
+    PassItems<Subscription> targets;
+    while (next < walk.size()) {
+        Data* record = walk.at(next++);
+        if (record->m_expiryTime != DBL_MAX || record->m_dueTime > 0) {
+            if (!haveNow) {
+                now = kyTime::systemSeconds();
+                haveNow = true;
+            }
+            if (!(record->m_expiryTime > now))
+                continue;
+            if (record->m_dueTime > now) {
+                kept.append(record);
+                continue;
+            }
         }
-        kyRefList<Subscription> targets;
+        targets.clear();
         {
             kyBodyGuard guard(m_subscriptionLock);
             for (typename kyList<Subscription>::Node* n = m_active.getFirstNode(); n; n = n->m_next)
                 if (n->m_item->accepts(record->m_sender))
                     targets.append(n->m_item);
         }
-        for (typename kyList<Subscription>::Node* n = targets.getFirstNode(); n; n = n->m_next) {
-            Subscription* target = n->m_item;
+        for (unsigned int i = 0; i < targets.size(); ++i) {
+            Subscription* target = targets.at(i);
             // Ended (or its slave destroyed) by an earlier call of this pass.
             if (!target->m_active)
                 continue;

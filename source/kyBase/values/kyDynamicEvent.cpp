@@ -23,8 +23,11 @@ void kyDynamicEventInterface::sendEvent(unsigned long long id, const kyDynamicTy
     kyDynamicEventRecord record(new kyDynamicEventData);
     record->m_eventID = id;
     const kyDynamicType* values[10] = {&a0, &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8, &a9};
+    // A value left out is the shared void value, which the new record holds already.
+    const kyDynamicType* none = &kyDynamicTypeVoidValue();
     for (int i = 0; i < 10; ++i)
-        record->m_values[i] = *values[i];
+        if (values[i] != none)
+            record->m_values[i] = *values[i];
     // Key 0, due at once, never expires, priority 0; delivered now while
     // immediate delivery is on.
     postNotify(record, 0, 0, 0, 0, false);
