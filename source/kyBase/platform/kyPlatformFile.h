@@ -31,6 +31,9 @@ bool kyPlatformFileFlush(std::FILE* file);
 /// Whether every write of the file goes to its end, whatever its position
 /// (opened for appending).
 bool kyPlatformFileAppendsAtEnd(std::FILE* file);
+/// Moves to the end of the file; meant for right after a flush, when it
+/// takes one system call.
+bool kyPlatformFileSeekToEnd(std::FILE* file);
 /// Flushes and closes; false when either failed.
 bool kyPlatformFileClose(std::FILE* file);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <stdio_ext.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -152,4 +153,15 @@ bool kyPlatformFileAppendsAtEnd(std::FILE* file)
 {
     const int flags = ::fcntl(fileno(file), F_GETFL);
     return flags != -1 && (flags & O_APPEND) != 0;
+}
+
+bool kyPlatformFileSeekToEnd(std::FILE* file)
+{
+    // A stream that holds neither unwritten nor read-ahead bytes keeps no
+    // position of its own (a flush forgets it; the next use asks the
+    // descriptor), so one seek of the descriptor does what fseeko would do
+    // with a size query and a seek.
+    if (__fpending(file) == 0 && !__freading(file))
+        return ::lseek(fileno(file), 0, SEEK_END) != static_cast<off_t>(-1);
+    return fseeko(file, 0, SEEK_END) == 0;
 }

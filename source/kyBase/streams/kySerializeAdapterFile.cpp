@@ -196,7 +196,7 @@ void kySerializeAdapterFile::flush()
             setWriteError();
         // An appending file is at its end after every write already.
         if (!m_appendsAtEnd)
-            kyFileSeek(m_file, 0, KY_ORIGIN_END);
+            kyPlatformFileSeekToEnd(m_file);
         q.clear();
     } else {
         // Nothing can take the bytes: drop them rather than let the buffer
