@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -175,6 +177,34 @@ TEST(kySerializeAdapterFile, SeekWhileWritingWithoutAppend)
     want.push_back('Z');
     kyWriteWholeFile(expected, want);
     EXPECT_TRUE(kyCmpEqual(path, expected));
+}
+
+TEST(kySerializeAdapterFile, AFlushEndsAtTheEndOfWhatAnotherWriterAdded)
+{
+    // After each flush the stream stands at the file's end as it is then,
+    // including bytes another writer appended meanwhile, not at the end
+    // this stream wrote last.
+    kyTempDirectory dir;
+    const std::string path = dir / "shared.log";
+    AdapterHolder out = openWrite(path, false);
+    const std::string first = "first line\n";
+    out->write(reinterpret_cast<const unsigned char*>(first.data()), static_cast<unsigned int>(first.size()));
+    out->flush();
+    EXPECT_EQ(out->seek(0, KY_ORIGIN_START), 0u);
+    out->write('F');
+    for (const char* other : {"other writer\n", "and more\n"}) {
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fputs(other, file);
+        std::fclose(file);
+    }
+    out->flush();
+    const std::string second = "second line\n";
+    out->write(reinterpret_cast<const unsigned char*>(second.data()), static_cast<unsigned int>(second.size()));
+    out->flush();
+    EXPECT_FALSE(out->hasError());
+    const std::vector<unsigned char> bytes = kyReadWholeFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "First line\nother writer\nand more\nsecond line\n");
 }
 
 TEST(kySerializeAdapterFile, ResetBounds)
