@@ -11,16 +11,31 @@
 #include "kyWeightGeomInfo.h"
 #include "implementation/kyPointSphere.h"
 
+#include <cmath>
+#include <vector>
+
 namespace {
+
+/// The point m x (p, 1), divided by its fourth component when that is not 1.
+inline kyVec3 skinningPoint(const kyMatrix4& m, const kyVec3& p)
+{
+    const float* e = m.data();
+    kyVec3 r(e[0] * p.x + e[4] * p.y + e[8] * p.z + e[12], e[1] * p.x + e[5] * p.y + e[9] * p.z + e[13],
+             e[2] * p.x + e[6] * p.y + e[10] * p.z + e[14]);
+    const float w = e[3] * p.x + e[7] * p.y + e[11] * p.z + e[15];
+    if (w != 1.0f)
+        r *= 1.0f / w;
+    return r;
+}
 
 /// The normal direction of n under a normal matrix: the matrix applied to
 /// (n, 1) without the projective division, scaled to unit length.
-kyVec3 skinningNormal(const kyMatrix4& m, const kyVec3& n)
+inline kyVec3 skinningNormal(const kyMatrix4& m, const kyVec3& n)
 {
     const float* e = m.data();
     kyVec3 r(e[0] * n.x + e[4] * n.y + e[8] * n.z + e[12], e[1] * n.x + e[5] * n.y + e[9] * n.z + e[13],
              e[2] * n.x + e[6] * n.y + e[10] * n.z + e[14]);
-    const float length = r.length();
+    const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
     return length > 0.0f ? r * (1.0f / length) : r;
 }
 
@@ -57,25 +72,35 @@ template <class Through>
 void skinningBlend(const kyArray<kyVec3>& values, const kyArray<kyWeight>& weights, unsigned int count,
                    kyArray<kyVec3>& out, const Through& through)
 {
-    for (unsigned int v = 0; v < out.getSize(); ++v) {
-        const kyVec3& value = values.get(v);
-        const kyArray<kyWeightValue>& pairs = weights.get(v).getValues();
+    const unsigned int size = out.getSize();
+    if (size == 0)
+        return;
+    // Sizes were checked by the caller: plain pointers on the hot path.
+    const kyVec3* in = &values.get(0);
+    const kyWeight* lists = &weights.get(0);
+    kyVec3* result = &out[0];
+    for (unsigned int v = 0; v < size; ++v) {
+        const kyVec3& value = in[v];
+        const kyArray<kyWeightValue>& pairs = lists[v].getValues();
+        const unsigned int n = pairs.getSize();
+        if (n == 0) {
+            result[v] = value;
+            continue;
+        }
+        const kyWeightValue* pair = &pairs.get(0);
         kyVec3 acc;
         float sum = 0.0f;
-        for (unsigned int j = 0; j < pairs.getSize(); ++j) {
-            const kyWeightValue& pair = pairs.get(j);
-            const float w = pair.getWeight();
-            const unsigned int k = pair.getIndex();
+        for (unsigned int j = 0; j < n; ++j) {
+            const float w = pair[j].getWeight();
+            const unsigned int k = pair[j].getIndex();
             if (w == 0.0f || k == 0 || k > count)
                 continue;
             acc += through(k - 1, value) * w;
             sum += w;
         }
-        if (pairs.getSize() == 0)
-            acc = value;
-        else if (sum < 1.0f)
+        if (sum < 1.0f)
             acc += value * (1.0f - sum);
-        out[v] = acc;
+        result[v] = acc;
     }
 }
 
@@ -119,10 +144,15 @@ void kyGeometry::updateWeightInfo(kyContext* context)
     skinningUpdateSlots(context, start, count, perVertexNormals && !perfect);
 
     // Positions: each through its base matrices (the projective transform).
-    kyDynamicArray<kyTransformBaseRecord>& slots = t.m_baseRecords;
+    std::vector<kyMatrix4> bases(count);
+    std::vector<kyMatrix4> normalMatrices(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        bases[i] = t.m_baseRecords[start + i].m_baseMatrix;
+        normalMatrices[i] = t.m_baseRecords[start + i].m_normalMatrix;
+    }
     info->m_skinnedCoordinates.setSize(vertices);
     skinningBlend(m_coordinates, m_weights, count, info->m_skinnedCoordinates,
-                  [&slots, start](unsigned int k, const kyVec3& p) { return slots[start + k].m_baseMatrix * p; });
+                  [&bases](unsigned int k, const kyVec3& p) { return skinningPoint(bases[k], p); });
 
     // The sphere around the blended shape; the parents recompute theirs
     // while the geometry's own update keeps this one.
@@ -149,7 +179,5 @@ void kyGeometry::updateWeightInfo(kyContext* context)
         return;
     }
     skinningBlend(m_normals, m_weights, count, info->m_skinnedNormals,
-                  [&slots, start](unsigned int k, const kyVec3& n) {
-                      return skinningNormal(slots[start + k].m_normalMatrix, n);
-                  });
+                  [&normalMatrices](unsigned int k, const kyVec3& n) { return skinningNormal(normalMatrices[k], n); });
 }
