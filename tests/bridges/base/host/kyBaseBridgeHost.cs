@@ -86,7 +86,7 @@ static partial class Host
         }
         Check(expected.SetEquals(declared), "the declarations are the list: missing " +
               string.Join(",", expected.Except(declared)) + "; extra " + string.Join(",", declared.Except(expected)));
-        Equal(declared.Count, 147, "declared exports");
+        Equal(declared.Count, 229, "declared exports");
     }
 
     // --- Start-up, references, threads, events, the text ring -----------------------
