@@ -51,7 +51,8 @@ static partial class Host
         var sections = new Dictionary<string, Action> {
             { "exports", Exports }, { "core", Core }, { "text", Text }, { "values", Values },
             { "containers", Containers }, { "math", MathForms }, { "modules", Modules }, { "station", Station },
-            { "services", Services },
+            { "services", Services }, { "monitor", MonitorSection }, { "adapters", Adapters }, { "pipes", Pipes },
+            { "purl", Purl },
         };
         if (args.Length != 1 || !sections.ContainsKey(args[0])) {
             Console.Error.WriteLine("usage: kyBaseBridgeHost.exe " + string.Join("|", sections.Keys));
