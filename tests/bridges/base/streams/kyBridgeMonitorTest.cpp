@@ -102,10 +102,13 @@ TEST_F(kyBridgeMonitorFile, NumbersAreLogvAndOtherValuesLogdWithTheirTextForm)
 
 TEST_F(kyBridgeMonitorFile, TimeMinusOneIsTheSecondsSinceInstallation)
 {
-    const double installed = kyTime::systemSeconds();
+    // Installed again here, so that the monitor's clock starts after before.
+    const double before = kyTime::systemSeconds();
+    const std::u16string url = u16(m_file.path().string().c_str());
+    Monitor_install(url.c_str());
     Held number(DynamicType_create_num(1.0));
     Monitor_addValue(u"t", number, -1.0, 0);
-    const double upper = kyTime::systemSeconds() - installed;
+    const double upper = kyTime::systemSeconds() - before;
     const std::vector<std::string> records = finish();
     ASSERT_EQ(records.size(), 1u);
     const std::vector<std::string> fields = monitorFields(records[0]);
