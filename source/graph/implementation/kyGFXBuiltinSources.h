@@ -345,11 +345,13 @@ void main()
 /// Crossboards and cross volumes: the view factor scales the alpha.
 constexpr const char* kViewFactorFP = R"(
 uniform sampler2D baseMap;
+varying vec4 kyColour;
+varying vec2 kyTexCoord;
 varying float kyViewFactor;
 
 void main()
 {
-    vec4 colour = vec4(gl_Color.rgb, gl_Color.a * kyViewFactor) * texture2D(baseMap, gl_TexCoord[0].st);
+    vec4 colour = vec4(kyColour.rgb, kyColour.a * kyViewFactor) * texture2D(baseMap, kyTexCoord);
     if (colour.a == 0.0)
         discard;
     gl_FragColor = colour;
@@ -358,10 +360,12 @@ void main()
 
 constexpr const char* kFaceboardFP = R"(
 uniform sampler2D baseMap;
+varying vec4 kyColour;
+varying vec2 kyTexCoord;
 
 void main()
 {
-    vec4 colour = gl_Color * texture2D(baseMap, gl_TexCoord[0].st);
+    vec4 colour = kyColour * texture2D(baseMap, kyTexCoord);
     if (colour.a == 0.0)
         discard;
     gl_FragColor = colour;
@@ -404,6 +408,7 @@ uniform float ky_PerspCamHeightFact;
 attribute vec4 objectData;
 varying vec4 kyObjectData;
 varying float kyAlpha;
+varying vec4 kyVertexColour;
 
 bool kyCulled(vec3 e, float size)
 {
@@ -433,9 +438,9 @@ void main()
     kyObjectData = objectData;
     kyAlpha = alpha;
     if (useColors != 0)
-        gl_FrontColor = vec4(gl_Color.rgb * baseColor.rgb, alpha * gl_Color.a * baseColor.a);
+        kyVertexColour = vec4(gl_Color.rgb * baseColor.rgb, alpha * gl_Color.a * baseColor.a);
     else
-        gl_FrontColor = vec4(baseColor.rgb, alpha * baseColor.a);
+        kyVertexColour = vec4(baseColor.rgb, alpha * baseColor.a);
     gl_Position = gl_Vertex;
 }
 )";
@@ -448,6 +453,7 @@ attribute vec4 objectData;
 attribute vec4 lodValues;
 varying vec4 kyObjectData;
 varying float kyAlpha;
+varying vec4 kyVertexColour;
 
 void main()
 {
@@ -458,7 +464,7 @@ void main()
     kyObjectData = objectData;
     kyAlpha = alpha;
     float bright = 0.9 + 0.1 * sin(10000.0 * (gl_Vertex.x + gl_Vertex.y + gl_Vertex.z));
-    gl_FrontColor = vec4(gl_Color.rgb * bright, gl_Color.a * alpha);
+    kyVertexColour = vec4(gl_Color.rgb * bright, gl_Color.a * alpha);
     gl_Position = gl_Vertex;
 }
 )";
@@ -468,14 +474,14 @@ void main()
 constexpr const char* kGeometryHeadExt = R"(#version 120
 #extension GL_EXT_geometry_shader4 : enable
 #define KY_IN_POSITION gl_PositionIn[0]
-#define KY_IN_COLOR gl_FrontColorIn[0]
+#define KY_IN_COLOR kyVertexColour[0]
 #define KY_GS_IN varying in
 #define KY_GS_OUT varying out
 )";
 
 constexpr const char* kGeometryHeadCore = R"(#version 150 compatibility
 #define KY_IN_POSITION gl_in[0].gl_Position
-#define KY_IN_COLOR gl_in[0].gl_FrontColor
+#define KY_IN_COLOR kyVertexColour[0]
 #define KY_GS_IN in
 #define KY_GS_OUT out
 )";
@@ -498,8 +504,8 @@ vec3 kyCameraPosition()
 void kyEmit(vec3 corner, vec2 st, vec4 colour, float m)
 {
     gl_Position = gl_ModelViewProjectionMatrix * vec4(corner, 1.0);
-    gl_FrontColor = colour;
-    gl_TexCoord[0] = vec4(st, 0.0, 1.0);
+    kyColour = colour;
+    kyTexCoord = st;
     kyViewFactor = m;
     EmitVertex();
 }
@@ -517,14 +523,14 @@ void kyQuad(vec3 centre, vec3 A, vec3 B, vec4 scale, vec4 t, vec4 colour, float 
     kyEmit(c1, t.zy, colour, m);
     gl_Position = gl_ModelViewProjectionMatrix * vec4(c2, 1.0);
     gl_Position.x += sway;
-    gl_FrontColor = colour;
-    gl_TexCoord[0] = vec4(t.xw, 0.0, 1.0);
+    kyColour = colour;
+    kyTexCoord = t.xw;
     kyViewFactor = m;
     EmitVertex();
     gl_Position = gl_ModelViewProjectionMatrix * vec4(c3, 1.0);
     gl_Position.x += sway;
-    gl_FrontColor = colour;
-    gl_TexCoord[0] = vec4(t.zw, 0.0, 1.0);
+    kyColour = colour;
+    kyTexCoord = t.zw;
     kyViewFactor = m;
     EmitVertex();
     EndPrimitive();
@@ -540,6 +546,9 @@ float kyViewFactorOf(vec3 e, vec3 normal)
 constexpr const char* kCrossboardGP = R"(
 KY_GS_IN vec4 kyObjectData[];
 KY_GS_IN float kyAlpha[];
+KY_GS_IN vec4 kyVertexColour[];
+KY_GS_OUT vec4 kyColour;
+KY_GS_OUT vec2 kyTexCoord;
 KY_GS_OUT float kyViewFactor;
 uniform vec3 offset;
 uniform float ky_HalfAlphaStage;
@@ -574,6 +583,9 @@ void main()
 constexpr const char* kCrossvolumeGP = R"(
 KY_GS_IN vec4 kyObjectData[];
 KY_GS_IN float kyAlpha[];
+KY_GS_IN vec4 kyVertexColour[];
+KY_GS_OUT vec4 kyColour;
+KY_GS_OUT vec2 kyTexCoord;
 KY_GS_OUT float kyViewFactor;
 uniform int index;
 uniform float texData[384];
@@ -631,6 +643,9 @@ void main()
 constexpr const char* kFaceboardGP = R"(
 KY_GS_IN vec4 kyObjectData[];
 KY_GS_IN float kyAlpha[];
+KY_GS_IN vec4 kyVertexColour[];
+KY_GS_OUT vec4 kyColour;
+KY_GS_OUT vec2 kyTexCoord;
 KY_GS_OUT float kyViewFactor;
 KY_GS_OUT vec3 kyPosition;
 KY_GS_OUT vec3 kyNormal;
