@@ -259,7 +259,10 @@ bool kyImageRender::refreshGuarded()
     if (!kyGraphicsEngine::s_frame_buffer_object)
         return false;
 
-    kyContext* owner = renderContext->getStateOwner();
+    // Frame buffers live in the graphics context current now: records go
+    // with the current context's state owner (the renderer's own while its
+    // platform context stands in).
+    kyContext* owner = current.valid() ? current->getStateOwner() : renderContext->getStateOwner();
     kyFrameBufferBindInfo& record = m_frameBuffers[owner->getContextID()];
     kyFrameBufferBindInfo& multisampleRecord = m_multisampleFrameBuffers[owner->getContextID()];
     record.renew(owner);

@@ -132,7 +132,10 @@ bool kyTextureRender::refreshTexture()
     if (!current.valid() || !m_texture.valid() || !kyGraphicsEngine::s_frame_buffer_object)
         return false;
 
-    kyContext* owner = renderContext->getStateOwner();
+    // The frame buffer lives in the current context's graphics context:
+    // its record is kept (and its names queued) with that context's state
+    // owner, whose queue is drained there.
+    kyContext* owner = current->getStateOwner();
     kyFrameBufferBindInfo& record = m_frameBuffers[owner->getContextID()];
     record.renew(owner);
     if (record.getName() == 0 && !createFrameBuffer(record, m_texture->getTextureID(current.get())))

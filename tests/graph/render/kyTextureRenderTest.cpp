@@ -1,0 +1,600 @@
+#include "kyActiveRenderContext_EGL.h"
+#include "kyContext.h"
+#include "kyGeometry.h"
+#include "kyGraphicsEngine.h"
+#include "kyGraphicsEngine_EGL.h"
+#include "kyGraphicsFormat.h"
+#include "kyImage.h"
+#include "kyImageRender.h"
+#include "kyNodeLock.h"
+#include "kyPerspCamera.h"
+#include "kyRefPointer.h"
+#include "kyRenderAction.h"
+#include "kyRenderBase.h"
+#include "kyScene.h"
+#include "kyState.h"
+#include "kyTexture.h"
+#include "kyTextureRender.h"
+#include "kyTextureRenderNode.h"
+
+#include "kyGraphicsRecorder.h"
+#include "kyHeadlessGL.h"
+#include "kyMessageCapture.h"
+#include "kyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kTargetSize = 64;
+constexpr unsigned int kTargetTexture2D = 0x0DE1;
+
+class TargetFrameRenderer : public kyRenderBase
+{
+public:
+    bool refresh() override { return true; }
+};
+
+typedef void (*TargetGetTexImage)(unsigned int, int, unsigned int, unsigned int, void*);
+typedef void (*TargetBindTexture)(unsigned int, unsigned int);
+typedef void (*TargetGetTexLevelParameteriv)(unsigned int, int, unsigned int, int*);
+typedef unsigned char (*TargetIsName)(unsigned int);
+
+/// Quads of one colour facing the camera, as the frame tests draw them.
+kyGeometry* targetSquare(const kyVec3& center, float h, const kyVec4& colour)
+{
+    kyArray<kyVec3> corners(4);
+    corners[0] = kyVec3(center.x - h, center.y - h, center.z);
+    corners[1] = kyVec3(center.x + h, center.y - h, center.z);
+    corners[2] = kyVec3(center.x + h, center.y + h, center.z);
+    corners[3] = kyVec3(center.x - h, center.y + h, center.z);
+    kyArray<kyVec4> colours(1);
+    colours[0] = colour;
+    kyArray<kyVec3> normals(1);
+    normals[0] = kyVec3(0, 0, 1);
+    kyGeometry* square = new kyGeometry(kyString("square"));
+    square->setGeoPrimType(KY_PRIM_QUADS);
+    square->setCoordinateArray(corners);
+    square->setColorArray(colours);
+    square->setColorBind(KY_BIND_OVERALL);
+    square->setNormalArray(normals);
+    square->setNormalBind(KY_BIND_OVERALL);
+    square->updateNodeData(false);
+    return square;
+}
+
+/// A 64 x 64 pbuffer of the library's EGL context, current with the main
+/// renderer's context; renderers into textures and images draw the scene
+/// (a tilted red quad over a smaller green one) from the same camera.
+class kyRenderTargetMesa : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
+        if (!gl.displayOpened()) {
+            if (kyTestSupport::HeadlessGL::required())
+                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
+            GTEST_SKIP() << gl.failure();
+        }
+        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
+        format->setRGBBits(8, 8, 8);
+        format->setAlphaBits(8);
+        format->setDepthBits(24);
+        m_platform = m_factory->create(m_main->getContext(), format.get(), nullptr, nullptr, nullptr,
+                                       reinterpret_cast<void*>(std::uintptr_t(kTargetSize)),
+                                       reinterpret_cast<void*>(std::uintptr_t(kTargetSize)));
+        ASSERT_TRUE(m_platform.valid()) << m_factory->getFailure().getString();
+        ASSERT_TRUE(m_platform->pushCurrentContext(m_main->getContext()));
+        m_pushed = true;
+        kyGraphicsEngine::useEngine(-2);
+        kyGraphicsEngine::s_engine[2] = &m_engine;
+        kyGraphicsEngine::useEngine(2);
+        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+        ASSERT_TRUE(kyGraphicsEngine::s_frame_buffer_object);
+        m_scene->addNode(targetSquare(kyVec3(0, 0, -5), 2.0f, kyVec4(1, 0, 0, 1)));
+        m_scene->addNode(targetSquare(kyVec3(1, 1, -3), 0.5f, kyVec4(0, 1, 0, 1)));
+    }
+
+    void TearDown() override
+    {
+        kyGraphicsEngine::useEngine(-2);
+        kyGraphicsEngine::s_engine[2] = nullptr;
+        if (m_pushed)
+            m_platform->popCurrentContext();
+    }
+
+    kyRefPointer<kyPerspCamera> camera()
+    {
+        kyRefPointer<kyPerspCamera> made(new kyPerspCamera);
+        made->setPosition(0, 0, 0);
+        made->setHorizontalFOV(90.0f);
+        made->setVerticalFOV(90.0f);
+        made->setNearClipPlane(1.0f);
+        made->setFarClipPlane(20.0f);
+        made->setScene(m_scene.get());
+        return made;
+    }
+
+    /// The scene drawn straight into the pbuffer; colour or depth read back.
+    std::vector<unsigned char> surfaceColour()
+    {
+        drawSurface();
+        std::vector<unsigned char> pixels(kTargetSize * kTargetSize * 4);
+        kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kTargetSize, kTargetSize, 0x1908, 0x1401, pixels.data());
+        return pixels;
+    }
+    std::vector<float> surfaceDepth()
+    {
+        drawSurface();
+        std::vector<float> depth(kTargetSize * kTargetSize);
+        kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kTargetSize, kTargetSize, 0x1902, 0x1406, depth.data());
+        return depth;
+    }
+    void drawSurface()
+    {
+        m_main->setCamera(kyRefPointer<kyCamera>(camera().get()));
+        kyRenderAction action;
+        m_main->render(m_main->getContext(), kTargetSize, kTargetSize, kTargetSize, &action);
+        kyGraphicsAbstractionLayer::imp_kyFinish();
+    }
+    /// Level level of the texture name, as glGetTexImage gives it.
+    template <class T>
+    static std::vector<T> textureImage(unsigned int name, unsigned int format, unsigned int type, std::size_t count)
+    {
+        std::vector<T> pixels(count);
+        kyTestSupport::HeadlessGL::function<TargetBindTexture>("glBindTexture")(kTargetTexture2D, name);
+        kyTestSupport::HeadlessGL::function<TargetGetTexImage>("glGetTexImage")(kTargetTexture2D, 0, format, type,
+                                                                               pixels.data());
+        kyTestSupport::HeadlessGL::function<TargetBindTexture>("glBindTexture")(kTargetTexture2D, 0);
+        return pixels;
+    }
+    kyRefPointer<kyTextureRender> textureRender(kyTextureRenderType type)
+    {
+        kyRefPointer<kyTextureRender> render(new kyTextureRender);
+        render->setCamera(kyRefPointer<kyCamera>(camera().get()));
+        render->setSize(kyXY<unsigned>{kTargetSize, kTargetSize});
+        render->setRenderType(type);
+        render->setTexture(kyRefPointer<kyTexture>(m_texture.get()));
+        return render;
+    }
+    unsigned int textureName() { return m_texture->getTextureID(m_main->getContext()); }
+
+    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
+    kyRefPointer<kyActiveRenderContext> m_platform;
+    bool m_pushed = false;
+    kyGraphicsEngine_EGL m_engine;
+    kyRefPointer<TargetFrameRenderer> m_main{new TargetFrameRenderer};
+    kyRefPointer<kyScene> m_scene{new kyScene};
+    kyRefPointer<kyTexture> m_texture{new kyTexture};
+};
+
+TEST_F(kyRenderTargetMesa, ColourTextureHoldsWhatTheSurfaceShows)
+{
+    kyRefPointer<kyTextureRender> render = textureRender(KY_TEXTURE_RENDER_COLOR);
+    ASSERT_TRUE(render->refreshTexture());
+    const std::vector<unsigned char> texture =
+        textureImage<unsigned char>(textureName(), 0x1908, 0x1401, kTargetSize * kTargetSize * 4);
+    const std::vector<unsigned char> surface = surfaceColour();
+    // Red, green and the background all appear, and every pixel agrees.
+    EXPECT_EQ(surface[(32 * kTargetSize + 32) * 4], 255);
+    EXPECT_EQ(surface[(42 * kTargetSize + 42) * 4 + 1], 255);
+    EXPECT_EQ(surface[0], 0);
+    EXPECT_EQ(texture, surface);
+
+    // Level 1 was made from the rendered level.
+    int width = 0;
+    kyTestSupport::HeadlessGL::function<TargetBindTexture>("glBindTexture")(kTargetTexture2D, textureName());
+    kyTestSupport::HeadlessGL::function<TargetGetTexLevelParameteriv>("glGetTexLevelParameteriv")(
+        kTargetTexture2D, 1, 0x1000, &width);
+    kyTestSupport::HeadlessGL::function<TargetBindTexture>("glBindTexture")(kTargetTexture2D, 0);
+    EXPECT_EQ(width, kTargetSize / 2);
+}
+
+TEST_F(kyRenderTargetMesa, DepthTextureHoldsTheSurfaceDepth)
+{
+    kyRefPointer<kyTextureRender> render = textureRender(KY_TEXTURE_RENDER_DEPTH);
+    ASSERT_TRUE(render->refreshTexture());
+    EXPECT_EQ(render->getContext()->getDepthRender(), 1);
+    EXPECT_EQ(m_main->getContext()->getDepthRender(), 0);
+    const std::vector<float> texture =
+        textureImage<float>(textureName(), 0x1902, 0x1406, kTargetSize * kTargetSize);
+    const std::vector<float> surface = surfaceDepth();
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < surface.size(); ++i)
+        largest = std::max(largest, std::fabs(texture[i] - surface[i]));
+    EXPECT_LT(largest, 1e-5f);
+    EXPECT_LT(surface[32 * kTargetSize + 32], 1.0f);
+    EXPECT_EQ(surface[0], 1.0f);
+}
+
+TEST_F(kyRenderTargetMesa, RefreshesOnlyOnTheCreatingThreadUnlessAllowed)
+{
+    kyRefPointer<kyTextureRender> render = textureRender(KY_TEXTURE_RENDER_COLOR);
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    bool other = true;
+    std::thread([&] { other = render->refreshTexture(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(capture.linesWith("Must refresh texture from thread used to create texture!").size(), 1u);
+    // Allowed, the other thread gets past the rule and stops at its missing
+    // current context instead, without the warning.
+    render->getContext()->allowMultiThreadRender(true);
+    capture.clear();
+    std::thread([&] { other = render->refreshTexture(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_TRUE(capture.linesWith("Must refresh texture").empty());
+}
+
+TEST_F(kyRenderTargetMesa, NodeShowsEachFramesNewContentAndSkipsItselfInside)
+{
+    kyRefPointer<kyTextureRender> render = textureRender(KY_TEXTURE_RENDER_COLOR);
+    kyRefPointer<kyTextureRenderNode> node(new kyTextureRenderNode("target"));
+    node->setTextureRender(render);
+    // The node inside its own scene: the inner pass finds it busy.
+    m_scene->addNode(node.get());
+
+    // The main scene: the node, then a quad showing the texture.
+    kyRefPointer<kyScene> main(new kyScene);
+    main->addNode(node.get());
+    kyGeometry* quad = targetSquare(kyVec3(0, 0, -2), 2.0f, kyVec4(1, 1, 1, 1));
+    kyArray<kyVec2> coordinates(4);
+    coordinates[0] = kyVec2(0, 0);
+    coordinates[1] = kyVec2(1, 0);
+    coordinates[2] = kyVec2(1, 1);
+    coordinates[3] = kyVec2(0, 1);
+    quad->setTexCoordinateArray(coordinates, 0);
+    kyRefPointer<kyState> state(new kyState);
+    state->setTexture(m_texture.get());
+    state->setMode(KY_STATE_TEXTURE, KY_STATE_ON);
+    quad->setState(state.get());
+    quad->updateNodeData(false);
+    main->addNode(quad);
+    kyRefPointer<kyPerspCamera> view = camera();
+    view->setScene(main.get());
+    m_main->setCamera(kyRefPointer<kyCamera>(view.get()));
+
+    kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    std::vector<unsigned char> pixels(kTargetSize * kTargetSize * 4);
+    const kyVec4 backgrounds[2] = {kyVec4(0, 0, 1, 1), kyVec4(1, 1, 0, 1)};
+    for (const kyVec4& background : backgrounds) {
+        render->setBackground(background.x, background.y, background.z, 1);
+        kyRenderAction action;
+        m_main->render(m_main->getContext(), kTargetSize, kTargetSize, kTargetSize, &action);
+        kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kTargetSize, kTargetSize, 0x1908, 0x1401, pixels.data());
+        // A corner of the texture shows the renderer's background of this
+        // frame (the quad covers the view: 45 degrees at depth 2).
+        const unsigned char* corner = &pixels[(2 * kTargetSize + 2) * 4];
+        EXPECT_NEAR(corner[0], background.x * 255, 2);
+        EXPECT_NEAR(corner[1], background.y * 255, 2);
+        EXPECT_NEAR(corner[2], background.z * 255, 2);
+    }
+    EXPECT_TRUE(capture.linesWith("Failed to render Texture").empty());
+
+    // A failing refresh (no texture) is reported.
+    render->setTexture(kyRefPointer<kyTexture>());
+    kyRenderAction action;
+    m_main->render(m_main->getContext(), kTargetSize, kTargetSize, kTargetSize, &action);
+    EXPECT_EQ(capture.linesWith("Failed to render Texture in kyTextureRender").size(), 1u);
+    m_scene->removeNode(node.get());
+}
+
+TEST_F(kyRenderTargetMesa, DestroyedRenderersBuffersAreDeletedWithinFrames)
+{
+    unsigned int frameBuffer = 0;
+    {
+        kyRefPointer<kyTextureRender> render = textureRender(KY_TEXTURE_RENDER_COLOR);
+        ASSERT_TRUE(render->refreshTexture());
+        // The names the renderer made: the newest frame buffer is bound
+        // while it draws, so look them up from the texture's attachment.
+        int name = 0;
+        for (unsigned int candidate = 1; candidate < 64 && !name; ++candidate)
+            if (kyTestSupport::HeadlessGL::function<TargetIsName>("glIsFramebuffer")(candidate))
+                name = static_cast<int>(candidate);
+        ASSERT_NE(name, 0);
+        frameBuffer = static_cast<unsigned int>(name);
+    }
+    const auto isFramebuffer = kyTestSupport::HeadlessGL::function<TargetIsName>("glIsFramebuffer");
+    const auto isRenderbuffer = kyTestSupport::HeadlessGL::function<TargetIsName>("glIsRenderbuffer");
+    EXPECT_TRUE(isFramebuffer(frameBuffer));
+    unsigned int renderBuffers = 0;
+    for (unsigned int candidate = 1; candidate < 64; ++candidate)
+        renderBuffers += isRenderbuffer(candidate) ? 1 : 0;
+    EXPECT_GE(renderBuffers, 1u);
+    for (int frame = 0; frame < 3; ++frame)
+        drawSurface();
+    EXPECT_FALSE(isFramebuffer(frameBuffer));
+    for (unsigned int candidate = 1; candidate < 64; ++candidate)
+        EXPECT_FALSE(isRenderbuffer(candidate)) << candidate;
+}
+
+// --- Image render on Mesa --------------------------------------------------------
+
+TEST_F(kyRenderTargetMesa, ImageHoldsTheSurfaceAndMovesItsUpdateID)
+{
+    kyRefPointer<kyImageRender> render(new kyImageRender(kTargetSize, kTargetSize, nullptr));
+    render->setCamera(kyRefPointer<kyCamera>(camera().get()));
+    ASSERT_TRUE(render->refreshImage());
+    kyImage* image = render->getImage().get();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->getImageType(), KY_IMAGE_TYPE_RGB_8);
+    EXPECT_EQ(image->getWidth(), static_cast<unsigned int>(kTargetSize));
+    const std::vector<unsigned char> surface = surfaceColour();
+    for (int y = 0; y < kTargetSize; y += 7)
+        for (int x = 0; x < kTargetSize; x += 5) {
+            const kyRGBA pixel = image->getPixel(x, y);
+            const unsigned char* expected = &surface[(y * kTargetSize + x) * 4];
+            EXPECT_EQ(pixel.getRedByte(), expected[0]) << x << "," << y;
+            EXPECT_EQ(pixel.getGreenByte(), expected[1]) << x << "," << y;
+        }
+    const unsigned int id = image->getUpdateID();
+    ASSERT_TRUE(render->refreshImage());
+    EXPECT_EQ(image->getUpdateID(), id + 1);
+}
+
+TEST_F(kyRenderTargetMesa, ImageOfItsOwnSizeAndRowLayoutAsReadPixelsPlacesIt)
+{
+    // 640 x 480 rules over the constructor's size.
+    kyRefPointer<kyImageRender> render(new kyImageRender(16, 16, nullptr));
+    render->setCamera(kyRefPointer<kyCamera>(camera().get()));
+    kyRefPointer<kyImage> big(kyImage::createImage(KY_IMAGE_TYPE_RGB_8));
+    big->setSize(640, 480, 1);
+    render->setImage(big);
+    ASSERT_TRUE(render->refreshImage());
+    EXPECT_EQ(render->getSize().x, 640u);
+    EXPECT_EQ(render->getSize().y, 480u);
+
+    // Row length and skips place the pixels as ReadPixels does with the
+    // same pack values (read here from the drawn surface).
+    ASSERT_TRUE(kyGraphicsEngine::s_advanced_pixel_storage);
+    kyRefPointer<kyImageRender> laidOut(new kyImageRender(kTargetSize, kTargetSize, nullptr));
+    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
+    image->setSize(kTargetSize, kTargetSize, 1);
+    image->setRowLength(kTargetSize + 8);
+    image->setSkipRows(2);
+    image->setSkipPixels(3);
+    const unsigned int bytes = (kTargetSize + 8) * 4 * (kTargetSize + 2);
+    image->setArrayUninitialised(bytes);
+    std::memset(static_cast<void*>(image->getArray().getData()), 7, bytes);
+    laidOut->setImage(image);
+    drawSurface();
+    ASSERT_TRUE(laidOut->renderImage(0, 0));
+    std::vector<unsigned char> expected(bytes, 7);
+    kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kTargetSize, kTargetSize, 0x1908, 0x1401, expected.data());
+    for (unsigned int name : {0x0D02u, 0x0D03u, 0x0D04u})
+        kyGraphicsAbstractionLayer::imp_kyPixelStorei(name, 0);
+    const unsigned char* held = reinterpret_cast<const unsigned char*>(image->getArray().getData());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held));
+    EXPECT_EQ(held[0], 7); // skipped
+}
+
+TEST_F(kyRenderTargetMesa, AReadPastTheImagesArrayIsRefused)
+{
+    kyRefPointer<kyImageRender> render(new kyImageRender(kTargetSize, kTargetSize, nullptr));
+    render->setCamera(kyRefPointer<kyCamera>(camera().get()));
+    ASSERT_TRUE(render->refreshImage());
+    kyImage* image = render->getImage().get();
+    // The renderer's size grows past what the image holds.
+    render->setSize(kyXY<unsigned>{kTargetSize * 2, kTargetSize});
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    const unsigned int id = image->getUpdateID();
+    EXPECT_FALSE(render->renderImage(0, 0));
+    EXPECT_EQ(image->getUpdateID(), id);
+    EXPECT_EQ(capture.linesWith("reading the frame writes").size(), 1u);
+}
+
+TEST_F(kyRenderTargetMesa, MultisampledImageBlitsAndSoftensEdges)
+{
+    if (!kyGraphicsEngine::s_multisample_fbo || !kyGraphicsEngine::s_multisample)
+        GTEST_SKIP() << "no multisampled frame buffers";
+    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
+    format->useMultisample(1);
+    format->setMultisamples(4);
+    kyRefPointer<kyImageRender> plain(new kyImageRender(kTargetSize, kTargetSize, nullptr));
+    kyRefPointer<kyImageRender> smooth(new kyImageRender(kTargetSize, kTargetSize, format.get()));
+    // A white triangle whose edges cross pixels at an angle.
+    kyGeometry* tilted = targetSquare(kyVec3(0, 0, -4), 1.5f, kyVec4(1, 1, 1, 1));
+    kyArray<kyVec3> corners(4);
+    corners[0] = kyVec3(-1.7f, -1.3f, -4);
+    corners[1] = kyVec3(1.9f, -0.6f, -4);
+    corners[2] = kyVec3(0.4f, 1.8f, -4);
+    corners[3] = kyVec3(0.4f, 1.8f, -4);
+    tilted->setCoordinateArray(corners);
+    tilted->updateNodeData(false);
+    m_scene->removeAllNodes();
+    m_scene->addNode(tilted);
+    kyRefPointer<kyPerspCamera> view = camera();
+    plain->setCamera(kyRefPointer<kyCamera>(view.get()));
+    smooth->setCamera(kyRefPointer<kyCamera>(view.get()));
+    ASSERT_TRUE(plain->refreshImage());
+    ASSERT_TRUE(smooth->refreshImage());
+    auto intermediate = [](kyImage* image) {
+        unsigned int count = 0;
+        for (unsigned int y = 0; y < image->getHeight(); ++y)
+            for (unsigned int x = 0; x < image->getWidth(); ++x) {
+                const unsigned char red = image->getPixel(x, y).getRedByte();
+                count += red > 10 && red < 245 ? 1 : 0;
+            }
+        return count;
+    };
+    EXPECT_EQ(intermediate(plain->getImage().get()), 0u);
+    EXPECT_GT(intermediate(smooth->getImage().get()), 10u);
+}
+
+// --- Call sequences on the recording layer ----------------------------------------
+
+/// Statuses the frame-buffer check answers in turn (then complete).
+std::vector<unsigned int> recordedStatuses;
+unsigned int recordedNextName = 0;
+kyEnum recordedCheck(kyEnum target)
+{
+    kyTestSupport::GraphicsRecorder::record("CheckFramebufferStatus", std::to_string(target));
+    if (recordedStatuses.empty())
+        return 0x8CD5;
+    const unsigned int status = recordedStatuses.front();
+    recordedStatuses.erase(recordedStatuses.begin());
+    return status;
+}
+void recordedGenNames(int n, unsigned int* names)
+{
+    kyTestSupport::GraphicsRecorder::record("GenNames", std::to_string(n));
+    for (int i = 0; i < n; ++i)
+        names[i] = ++recordedNextName;
+}
+
+/// A texture render on the recording layer with a current context and
+/// frame buffers said to exist; the check answers from recordedStatuses.
+class kyRenderTargetRecorded : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedFbo = kyGraphicsEngine::s_frame_buffer_object;
+        kyGraphicsEngine::s_frame_buffer_object = 1;
+        kyGraphicsAbstractionLayer::imp_kyCheckFramebufferStatus = &recordedCheck;
+        kyGraphicsAbstractionLayer::imp_kyGenFramebuffers = &recordedGenNames;
+        kyGraphicsAbstractionLayer::imp_kyGenRenderbuffers = &recordedGenNames;
+        kyGraphicsAbstractionLayer::imp_kyGenTextures = &recordedGenNames;
+        recordedStatuses.clear();
+        kyContext::setCurrentContext(m_main.get());
+        m_render->setCamera(kyRefPointer<kyCamera>());
+        m_render->setTexture(kyRefPointer<kyTexture>(new kyTexture));
+        m_render->setSize(kyXY<unsigned>{8, 8});
+        m_recorder.clear();
+    }
+    void TearDown() override
+    {
+        kyContext::setCurrentContext(nullptr);
+        kyGraphicsEngine::s_frame_buffer_object = m_savedFbo;
+    }
+    std::vector<std::string> callsNamed(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& call : m_recorder.calls())
+            if (call.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(call);
+        return found;
+    }
+
+    kyTestSupport::GraphicsRecorder m_recorder;
+    unsigned char m_savedFbo = 0;
+    kyRefPointer<kyContext> m_main{new kyContext};
+    kyRefPointer<kyTextureRender> m_render{new kyTextureRender};
+};
+
+TEST_F(kyRenderTargetRecorded, DepthFallsBackToTwentyFourBitsAfterOneRetry)
+{
+    m_render->setRenderType(KY_TEXTURE_RENDER_DEPTH);
+    recordedStatuses = {0x8CDD};
+    EXPECT_TRUE(m_render->refreshTexture());
+    const std::vector<std::string> images = callsNamed("TexImage2D");
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_NE(images[0].find(",33191,"), std::string::npos) << images[0]; // DEPTH_COMPONENT32
+    EXPECT_NE(images[1].find(",33190,"), std::string::npos) << images[1]; // DEPTH_COMPONENT24
+    EXPECT_EQ(callsNamed("CheckFramebufferStatus").size(), 2u);
+}
+
+TEST_F(kyRenderTargetRecorded, AllFormatsFailingLeaveNothingBoundOrRecorded)
+{
+    m_render->setRenderType(KY_TEXTURE_RENDER_DEPTH);
+    recordedStatuses = {0x8CDD, 0x8CDD, 0x8CDD, 0x8CDD};
+    EXPECT_FALSE(m_render->refreshTexture());
+    EXPECT_EQ(callsNamed("CheckFramebufferStatus").size(), 4u);
+    const std::vector<std::string> binds = callsNamed("BindFramebuffer");
+    ASSERT_FALSE(binds.empty());
+    EXPECT_EQ(binds.back(), "BindFramebuffer(0x8d40,0x0)");
+    // The name waits for deletion, and the next refresh makes a new frame
+    // buffer (and checks it) instead of drawing into the incomplete one.
+    EXPECT_EQ(m_main->getFrameBufferStorage()->getSize(), 1u);
+    m_recorder.clear();
+    recordedStatuses = {0x8CDD, 0x8CDD, 0x8CDD, 0x8CDD};
+    EXPECT_FALSE(m_render->refreshTexture());
+    EXPECT_EQ(callsNamed("CheckFramebufferStatus").size(), 4u);
+    EXPECT_TRUE(callsNamed("PushAttrib").empty());
+}
+
+TEST_F(kyRenderTargetRecorded, MipMapsFollowTheSwitch)
+{
+    ASSERT_TRUE(m_render->refreshTexture());
+    EXPECT_EQ(callsNamed("GenerateMipmap").size(), 1u);
+    m_render->setAutoMipMaps(0);
+    m_recorder.clear();
+    ASSERT_TRUE(m_render->refreshTexture());
+    EXPECT_TRUE(callsNamed("GenerateMipmap").empty());
+    // Colour renders get a depth render buffer recorded with the frame
+    // buffer: destroying the renderer queues both.
+    m_render = nullptr;
+    EXPECT_GE(m_main->getFrameBufferStorage()->getSize(), 1u);
+    EXPECT_GE(m_main->getRenderBufferStorage()->getSize(), 1u);
+}
+
+TEST_F(kyRenderTargetRecorded, ImageTypeFollowsTheFormatsColourBits)
+{
+    struct Row
+    {
+        int bits;
+        kyImageType type;
+    } rows[] = {{64, KY_IMAGE_TYPE_RGB_32F}, {32, KY_IMAGE_TYPE_RGB_16}, {0, KY_IMAGE_TYPE_RGB_8}};
+    for (const Row& row : rows) {
+        kyRefPointer<kyGraphicsFormat> format;
+        if (row.bits) {
+            format = new kyGraphicsFormat;
+            format->setRGBBits(row.bits / 4, row.bits / 4, row.bits / 2);
+        }
+        kyRefPointer<kyImageRender> render(new kyImageRender(20, 10, format.get()));
+        render->setCamera(kyRefPointer<kyCamera>());
+        EXPECT_TRUE(render->refreshImage()) << row.bits;
+        ASSERT_TRUE(render->getImage().valid());
+        EXPECT_EQ(render->getImage()->getImageType(), row.type) << row.bits;
+        EXPECT_EQ(render->getImage()->getWidth(), 20u);
+        EXPECT_EQ(render->getImage()->getHeight(), 10u);
+    }
+}
+
+/// A render whose frame waits until released, so that a second refresh
+/// can meet it running.
+class HeldImageRender : public kyImageRender
+{
+public:
+    HeldImageRender() : kyImageRender(4, 4, nullptr) {}
+    void onPreRender(kyContext*, unsigned int, unsigned int) override
+    {
+        m_inside = true;
+        while (!m_release)
+            std::this_thread::yield();
+    }
+    std::atomic<bool> m_inside{false};
+    std::atomic<bool> m_release{false};
+};
+
+TEST_F(kyRenderTargetRecorded, ASecondImageRefreshWhileOneRunsAnswersFalse)
+{
+    kyRefPointer<HeldImageRender> held(new HeldImageRender);
+    held->getContext()->allowMultiThreadRender(true);
+    held->setCamera(kyRefPointer<kyCamera>());
+    kyRefPointer<kyImageRender> other(new kyImageRender(4, 4, nullptr));
+    other->setCamera(kyRefPointer<kyCamera>());
+    bool first = false;
+    std::thread runner([&] {
+        kyContext::setCurrentContext(m_main.get());
+        first = held->refreshImage();
+        kyContext::setCurrentContext(nullptr);
+    });
+    while (!held->m_inside)
+        std::this_thread::yield();
+    EXPECT_FALSE(other->refreshImage());
+    held->m_release = true;
+    runner.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(other->refreshImage());
+}
+
+} // namespace
