@@ -1,5 +1,10 @@
 #include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
+#include "kyEnvironment.h"
+#include "kyGFXBuiltinPrograms.h"
+#include "kyGFXProgram.h"
+#include "kyLight.h"
+#include "kyMaterial.h"
 #include "kyGeometry.h"
 #include "kyGraphicsEngine.h"
 #include "kyGraphicsEngine_EGL.h"
@@ -427,6 +432,112 @@ TEST_F(kyRenderTargetMesa, MultisampledImageBlitsAndSoftensEdges)
     };
     EXPECT_EQ(intermediate(plain->getImage().get()), 0u);
     EXPECT_GT(intermediate(smooth->getImage().get()), 10u);
+}
+
+// --- Built-in shading on Mesa ---------------------------------------------------
+
+typedef void (*ShadingGetLightfv)(unsigned int, unsigned int, float*);
+typedef void (*ShadingGetFloatv)(unsigned int, float*);
+
+/// One light as the graphics library holds it (eye space).
+struct ShadingLight
+{
+    float position[4];
+    float attenuation[3];
+};
+
+/// The per-pixel lighting the Phong program computes, evaluated here for
+/// a white unbumped, unshadowed surface point p with normal n.
+kyVec3 shadingPhong(const kyVec3& p, const kyVec3& n, const std::vector<ShadingLight>& lights, const float* ambient,
+                    const float* la, const float* ld, const float* ls, const float* ma, const float* md,
+                    const float* ms, float shininess)
+{
+    kyVec3 sum(ambient[0] * ma[0], ambient[1] * ma[1], ambient[2] * ma[2]);
+    const float D = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    for (const ShadingLight& light : lights) {
+        kyVec3 L(light.position[0], light.position[1], light.position[2]);
+        if (light.position[3] != 0.0f)
+            L = kyVec3(L.x - p.x, L.y - p.y, L.z - p.z);
+        const float length = std::sqrt(L.x * L.x + L.y * L.y + L.z * L.z);
+        L = kyVec3(L.x / length, L.y / length, L.z / length);
+        const kyVec3 E(-p.x / D, -p.y / D, -p.z / D);
+        const float nl = n.x * L.x + n.y * L.y + n.z * L.z;
+        // R = -reflect(L, n) = 2 (n.L) n - L.
+        const kyVec3 R(2 * nl * n.x - L.x, 2 * nl * n.y - L.y, 2 * nl * n.z - L.z);
+        const float re = std::max(R.x * E.x + R.y * E.y + R.z * E.z, 0.0f);
+        const float spec = std::pow(re, shininess);
+        const float att = light.attenuation[0] + light.attenuation[1] * D + light.attenuation[2] * D * D;
+        float* out = &sum.x;
+        for (int c = 0; c < 3; ++c) {
+            const float value = (la[c] * ma[c] + ld[c] * md[c] * std::max(nl, 0.0f) + ls[c] * ms[c] * spec) / att;
+            out[c] += std::min(std::max(value, 0.0f), 1.0f);
+        }
+    }
+    return sum;
+}
+
+TEST_F(kyRenderTargetMesa, PhongMatchesItsFormulaForDirectionalAndPositionalLights)
+{
+    kyInitializeGFXProgramManagers();
+    kyRefPointer<kyState> phong(kyGetBuiltInState_Phong());
+    ASSERT_NE(phong->getGFXProgram(KY_GFX_FRAGMENT_PROGRAM), nullptr);
+    const float ma[3] = {0.2f, 0.2f, 0.2f}, md[3] = {0.8f, 0.6f, 0.4f}, ms[3] = {0.6f, 0.6f, 0.6f};
+    kyRefPointer<kyMaterial> material(new kyMaterial);
+    material->setAmbient(ma[0], ma[1], ma[2], 1);
+    material->setDiffuse(md[0], md[1], md[2], 1);
+    material->setSpecular(ms[0], ms[1], ms[2], 1);
+    material->setEmission(0, 0, 0, 1);
+    material->setShininess(10);
+    phong->setMaterial(material.get());
+    phong->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    const float la[3] = {0.2f, 0.2f, 0.2f}, ld[3] = {0.6f, 0.6f, 0.6f}, ls[3] = {0.4f, 0.4f, 0.4f};
+    kyRefPointer<kyLight> sun(new kyLight);
+    sun->setDirectionalLight(-0.3f, -0.2f, -1.0f);
+    kyRefPointer<kyLight> lamp(new kyLight);
+    lamp->setPosition(1.5f, 1.0f, -3.0f, 1.0f);
+    lamp->setAttenuation(1.0f, 0.1f, 0.0f);
+    for (kyLight* light : {sun.get(), lamp.get()}) {
+        light->setAmbientColor(la[0], la[1], la[2], 1);
+        light->setDiffuseColor(ld[0], ld[1], ld[2], 1);
+        light->setSpecularColor(ls[0], ls[1], ls[2], 1);
+    }
+    m_scene->removeAllNodes();
+    kyEnvironment* environment = new kyEnvironment;
+    environment->addLight(sun.get());
+    environment->addLight(lamp.get());
+    m_scene->addNode(environment);
+    kyGeometry* square = targetSquare(kyVec3(0, 0, -5), 5.0f, kyVec4(1, 1, 1, 1));
+    square->setState(phong.get());
+    environment->addNode(square);
+
+    const std::vector<unsigned char> pixels = surfaceColour();
+    const auto getLight = kyTestSupport::HeadlessGL::function<ShadingGetLightfv>("glGetLightfv");
+    std::vector<ShadingLight> lights(2);
+    for (unsigned int i = 0; i < 2; ++i) {
+        getLight(0x4000 + i, 0x1203, lights[i].position);
+        for (unsigned int a = 0; a < 3; ++a)
+            getLight(0x4000 + i, 0x1207 + a, &lights[i].attenuation[a]);
+    }
+    float ambient[4] = {0, 0, 0, 0};
+    kyTestSupport::HeadlessGL::function<ShadingGetFloatv>("glGetFloatv")(0x0B53, ambient);
+    EXPECT_EQ(lights[1].position[3], 1.0f);
+    EXPECT_NEAR(lights[1].attenuation[1], 0.1f, 1e-6f);
+
+    int compared = 0;
+    for (int y = 2; y < kTargetSize; y += 6)
+        for (int x = 3; x < kTargetSize; x += 6) {
+            const kyVec3 p((x + 0.5f - 32.0f) / 32.0f * 5.0f, (y + 0.5f - 32.0f) / 32.0f * 5.0f, -5.0f);
+            const kyVec3 expected =
+                shadingPhong(p, kyVec3(0, 0, 1), lights, ambient, la, ld, ls, ma, md, ms, 10.0f);
+            const unsigned char* got = &pixels[(y * kTargetSize + x) * 4];
+            EXPECT_NEAR(got[0], std::min(expected.x, 1.0f) * 255, 2.5) << x << "," << y;
+            EXPECT_NEAR(got[1], std::min(expected.y, 1.0f) * 255, 2.5) << x << "," << y;
+            EXPECT_NEAR(got[2], std::min(expected.z, 1.0f) * 255, 2.5) << x << "," << y;
+            ++compared;
+        }
+    EXPECT_GT(compared, 100);
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
 }
 
 // --- Call sequences on the recording layer ----------------------------------------
