@@ -294,6 +294,29 @@ TEST_P(kyGFXBuiltinOnMesa, CompilesLinksAndPassesTheReferenceCompiler)
     }
 }
 
+/// The two unregistered fallbacks compile and link in place of their
+/// programs.
+class kyGFXBuiltinFallbackOnMesa : public kyGFXBuiltinOnMesa
+{
+};
+
+TEST_F(kyGFXBuiltinFallbackOnMesa, BothFallbacksLink)
+{
+    kyGFXProgram* vertex = kyGFXProgram::getProgram("KY_PHONG_VP", KY_GFX_VERTEX_PROGRAM);
+    for (const char* name : {"KY_PHONG_FP", "KY_WATER_FP"}) {
+        kyGFXProgram* fallback = kyGFXProgram::getProgram(name, KY_GFX_FRAGMENT_PROGRAM)->getFallbackProgram();
+        ASSERT_NE(fallback, nullptr);
+        m_context->getCurrentPrograms()[0] = vertex;
+        m_context->getCurrentPrograms()[2] = fallback;
+        EXPECT_TRUE(vertex->activate(m_context.get(), KY_GFX_VERTEX_PROGRAM));
+        m_context->getActivePrograms()[0] = vertex;
+        EXPECT_TRUE(fallback->activate(m_context.get(), KY_GFX_FRAGMENT_PROGRAM)) << fallback->getError().getString();
+        EXPECT_FALSE(fallback->hasError(KY_GFX_PROGRAM_ERROR_ERROR)) << fallback->getError().getString();
+        EXPECT_NE(objectOf(fallback), 0u);
+        m_context->getActivePrograms()[2] = fallback;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(kyGFXBuiltin, kyGFXBuiltinOnMesa, ::testing::ValuesIn(kBuiltinSets), kyTestSupport::RowName());
 
 

@@ -21,6 +21,7 @@
 #include "kyTexture.h"
 #include "kyTextureRender.h"
 #include "kyTextureRenderNode.h"
+#include "kyVertexAttributeList.h"
 
 #include "kyGraphicsRecorder.h"
 #include "kyHeadlessGL.h"
@@ -82,7 +83,7 @@ kyGeometry* targetSquare(const kyVec3& center, float h, const kyVec4& colour)
 /// (a tilted red quad over a smaller green one) from the same camera.
 class kyRenderTargetMesa : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
@@ -536,6 +537,153 @@ TEST_F(kyRenderTargetMesa, PhongMatchesItsFormulaForDirectionalAndPositionalLigh
             ++compared;
         }
     EXPECT_GT(compared, 100);
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
+/// A square at depth 5 with normal (0, 0, nz) under a frontal light,
+/// drawn with the given fragment program after the Phong vertex program;
+/// the middle pixel's red channel.
+int shadingMiddleRed(kyRenderTargetMesa& fixture, kyScene* scene, const char* fragment, float nz, bool depthRender)
+{
+    kyRefPointer<kyState> state(kyGetBuiltInState_Phong());
+    state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, kyGFXProgram::getProgram(fragment, KY_GFX_FRAGMENT_PROGRAM));
+    kyRefPointer<kyMaterial> material(new kyMaterial);
+    material->setAmbient(0, 0, 0, 1);
+    material->setDiffuse(0.6f, 0.6f, 0.6f, 1);
+    material->setSpecular(0, 0, 0, 1);
+    state->setMaterial(material.get());
+    state->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    kyRefPointer<kyLight> light(new kyLight);
+    light->setDirectionalLight(0.0f, 0.0f, -1.0f);
+    light->setAmbientColor(0, 0, 0, 1);
+    light->setDiffuseColor(1, 1, 1, 1);
+    light->setSpecularColor(0, 0, 0, 1);
+    scene->removeAllNodes();
+    kyEnvironment* environment = new kyEnvironment;
+    environment->addLight(light.get());
+    scene->addNode(environment);
+    kyGeometry* square = targetSquare(kyVec3(0, 0, -5), 2.0f, kyVec4(1, 1, 1, 1));
+    kyArray<kyVec3> normals(1);
+    normals[0] = kyVec3(0, 0, nz);
+    square->setNormalArray(normals);
+    square->setState(state.get());
+    environment->addNode(square);
+    fixture.m_main->getContext()->setDepthRender(depthRender ? 1 : 0);
+    const std::vector<unsigned char> pixels = fixture.surfaceColour();
+    fixture.m_main->getContext()->setDepthRender(0);
+    return pixels[(32 * kTargetSize + 32) * 4];
+}
+
+TEST_F(kyRenderTargetMesa, PhongSidesAndTheDepthPass)
+{
+    kyInitializeGFXProgramManagers();
+    kyEnvironment::setGlobalAmbientColor(m_main->getContext(), 0, 0, 0, 1);
+    // Lit from the front: 0.6 of white; from behind, nothing but the simple
+    // program lights both sides alike.
+    EXPECT_NEAR(shadingMiddleRed(*this, m_scene.get(), "KY_PHONG_FP", 1, false), 153, 2);
+    EXPECT_NEAR(shadingMiddleRed(*this, m_scene.get(), "KY_PHONG_FP", -1, false), 0, 2);
+    EXPECT_NEAR(shadingMiddleRed(*this, m_scene.get(), "KY_SIMPLE_PHONG_FP", 1, false), 153, 2);
+    EXPECT_NEAR(shadingMiddleRed(*this, m_scene.get(), "KY_SIMPLE_PHONG_FP", -1, false), 153, 2);
+    // A depth pass gives the base colour, unlit.
+    EXPECT_EQ(shadingMiddleRed(*this, m_scene.get(), "KY_PHONG_FP", 1, true), 255);
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
+TEST_F(kyRenderTargetMesa, ImageRenderWithoutAContextMakesAndPopsItsOwn)
+{
+    kyActiveRenderContext::installFactory(new kyActiveRenderContext_EGL);
+    kyRefPointer<kyImageRender> render(new kyImageRender(kTargetSize, kTargetSize, nullptr));
+    render->setCamera(kyRefPointer<kyCamera>(camera().get()));
+    kyContext::setCurrentContext(nullptr);
+    const bool refreshed = render->refreshImage();
+    kyContext* after = kyContext::getCurrentContext();
+    kyContext::setCurrentContext(m_main->getContext());
+    m_platform->makeCurrent();
+    kyActiveRenderContext::unInstallFactory();
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(after, nullptr);
+    ASSERT_NE(render->getRenderContext(), nullptr);
+    // The scene's red quad in the middle of the image.
+    EXPECT_EQ(render->getImage()->getPixel(32, 32).getRedByte(), 255);
+}
+
+struct CrossboardRow
+{
+    const char* name;
+    float heading, pitch; // radians
+    unsigned char red, green, blue;
+};
+
+/// Seen from the front, the quad facing the camera shows its quarter of
+/// the 2 x 2 atlas: blue upper left (X-Y quad), red lower left (Y-Z quad),
+/// green lower right (X-Z quad); the quads seen edge-on vanish.
+const CrossboardRow kCrossboardRows[] = {
+    {"FacingXYShowsUpperLeft", 0.0f, 0.0f, 0, 0, 255},
+    {"TurnedShowsYZLowerLeft", 1.5707964f, 0.0f, 255, 0, 0},
+    {"PitchedShowsXZLowerRight", 0.0f, 1.5707964f, 0, 255, 0},
+};
+
+TEST_F(kyRenderTargetMesa, CrossboardQuadsShowTheirAtlasQuarters)
+{
+    kyInitializeGFXProgramManagers();
+    kyRefPointer<kyImage> atlas(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
+    atlas->setSize(2, 2, 1);
+    atlas->createArray(true);
+    atlas->setPixel(0, 0, kyRGBA(1.0f, 0.0f, 0.0f, 1.0f));
+    atlas->setPixel(1, 0, kyRGBA(0.0f, 1.0f, 0.0f, 1.0f));
+    atlas->setPixel(0, 1, kyRGBA(0.0f, 0.0f, 1.0f, 1.0f));
+    atlas->setPixel(1, 1, kyRGBA(1.0f, 1.0f, 0.0f, 1.0f));
+    kyRefPointer<kyTexture> texture(new kyTexture);
+    texture->setImage(atlas.get());
+    texture->useMipMaps(false);
+    texture->setMinFilter(0x2600);
+    texture->setMagFilter(0x2600);
+    kyGFXProgram* vertex = kyGFXProgram::getProgram("KY_CROSSBOARD_VP", KY_GFX_VERTEX_PROGRAM);
+    vertex->setLocalParameter("lodFar", 1000.0f);
+    vertex->setLocalParameter("invScaleMag", 1.0f);
+    vertex->setLocalParameter("invLodFactorMag", 1.0f);
+    vertex->setLocalParameter("maxScale", 1.0f);
+    kyRefPointer<kyState> state(new kyState);
+    state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, vertex);
+    state->setGFXProgram(KY_GFX_GEOMETRY_PROGRAM, kyGFXProgram::getProgram("KY_CROSSBOARD_GP", KY_GFX_GEOMETRY_PROGRAM));
+    state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, kyGFXProgram::getProgram("KY_CROSSBOARD_FP", KY_GFX_FRAGMENT_PROGRAM));
+    state->setTexture(texture.get());
+    state->setMode(KY_STATE_GFX_PROGRAM | KY_STATE_TEXTURE, KY_STATE_ON);
+
+    for (const CrossboardRow& row : kCrossboardRows) {
+        m_scene->removeAllNodes();
+        kyArray<kyVec3> point(1);
+        point[0] = kyVec3(0, 0, -5);
+        kyGeometry* board = new kyGeometry(kyString("board"));
+        board->setGeoPrimType(KY_PRIM_POINTS);
+        board->setCoordinateArray(point);
+        auto* data = new kyVertexAttributeListTemplate<kyVec4_<float>>;
+        data->getValues().setSize(1);
+        data->getValues()[0] = kyVec4_<float>(1.0f, row.heading, row.pitch, 0.0f);
+        data->setListIndex(10);
+        data->setBind(KY_BIND_PER_VERTEX);
+        board->addVertexAttributeList(data);
+        board->setState(state.get());
+        board->includeBoundary(kyVec3(0, 0, -5), 2.0f);
+        // One point has no extent for the frustum test: keep it.
+        board->setForceRecursiveIncludeBoundary(true);
+        m_scene->addNode(board);
+        const std::vector<unsigned char> pixels = surfaceColour();
+        const unsigned char* middle = &pixels[(32 * kTargetSize + 32) * 4];
+        for (unsigned int t = 0; t < 3; ++t)
+            if (kyGFXProgram* program = state->getGFXProgram(static_cast<kyGFXProgramType>(t)))
+                EXPECT_FALSE(program->hasError(KY_GFX_PROGRAM_ERROR_ERROR)) << program->getError().getString();
+        EXPECT_EQ(middle[0], row.red) << row.name;
+        EXPECT_EQ(middle[1], row.green) << row.name;
+        EXPECT_EQ(middle[2], row.blue) << row.name;
+        // The board's size: 1 unit at depth 5 is 6.4 pixels.
+        EXPECT_EQ(pixels[(32 * kTargetSize + 40) * 4 + 3] == 255 && pixels[(32 * kTargetSize + 40) * 4] == 0 &&
+                      pixels[(32 * kTargetSize + 40) * 4 + 1] == 0 && pixels[(32 * kTargetSize + 40) * 4 + 2] == 0,
+                  true)
+            << row.name;
+    }
     kyUninitializeGFXProgramManagers();
     kyGFXProgram::clearPrograms();
 }
