@@ -672,9 +672,11 @@ TEST_F(kyRenderTargetMesa, CrossboardQuadsShowTheirAtlasQuarters)
         m_scene->addNode(board);
         const std::vector<unsigned char> pixels = surfaceColour();
         const unsigned char* middle = &pixels[(32 * kTargetSize + 32) * 4];
-        for (unsigned int t = 0; t < 3; ++t)
-            if (kyGFXProgram* program = state->getGFXProgram(static_cast<kyGFXProgramType>(t)))
+        for (unsigned int t = 0; t < 3; ++t) {
+            if (kyGFXProgram* program = state->getGFXProgram(static_cast<kyGFXProgramType>(t))) {
                 EXPECT_FALSE(program->hasError(KY_GFX_PROGRAM_ERROR_ERROR)) << program->getError().getString();
+            }
+        }
         EXPECT_EQ(middle[0], row.red) << row.name;
         EXPECT_EQ(middle[1], row.green) << row.name;
         EXPECT_EQ(middle[2], row.blue) << row.name;
@@ -816,6 +818,23 @@ TEST_F(kyRenderTargetRecorded, ImageTypeFollowsTheFormatsColourBits)
         EXPECT_EQ(render->getImage()->getWidth(), 20u);
         EXPECT_EQ(render->getImage()->getHeight(), 10u);
     }
+}
+
+TEST_F(kyRenderTargetRecorded, AnIncompleteImageFrameBufferIsQueuedNotKept)
+{
+    kyRefPointer<kyImageRender> render(new kyImageRender(8, 8, nullptr));
+    render->setCamera(kyRefPointer<kyCamera>());
+    recordedStatuses = {0x8CDD};
+    EXPECT_FALSE(render->refreshImage());
+    EXPECT_EQ(callsNamed("BindFramebuffer").back(), "BindFramebuffer(0x8d40,0x0)");
+    EXPECT_TRUE(callsNamed("ReadPixels").empty());
+    EXPECT_EQ(m_main->getFrameBufferStorage()->getSize(), 1u);
+    EXPECT_EQ(m_main->getRenderBufferStorage()->getSize(), 2u);
+    // The next refresh makes and checks a new one, then reads.
+    m_recorder.clear();
+    EXPECT_TRUE(render->refreshImage());
+    EXPECT_EQ(callsNamed("CheckFramebufferStatus").size(), 1u);
+    EXPECT_EQ(callsNamed("ReadPixels").size(), 1u);
 }
 
 /// A render whose frame waits until released, so that a second refresh
