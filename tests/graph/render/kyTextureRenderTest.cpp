@@ -690,6 +690,83 @@ TEST_F(kyRenderTargetMesa, CrossboardQuadsShowTheirAtlasQuarters)
     kyGFXProgram::clearPrograms();
 }
 
+struct AlphaNormalRow
+{
+    const char* name;
+    const char* program;
+    float normalTilt; // radians about x
+    bool lod;
+    float expectedAlpha; // 0 to 1
+};
+
+/// A square of 6 pixels 5 units ahead whose vertex alpha is 0.5: the edge fade
+/// multiplies it by 2 cos² of the angle between the eye vector and the
+/// normal; the distance fade of the LOD program (band near 6, near fade 2
+/// from the attribute) by 1 - (36 - 25) / (36 - 16) = 0.45 more.
+const AlphaNormalRow kAlphaNormalRows[] = {
+    {"FacingDoubles", "KY_ALPHA_NORMAL_VP", 0.0f, false, 1.0f},
+    {"SixtyDegreesHalvesTwice", "KY_ALPHA_NORMAL_VP", 1.0471976f, false, 0.25f},
+    {"FloatLiteralFormAlike", "KY_ALPHA_NORMAL_DS_VP", 1.0471976f, false, 0.25f},
+    {"DistanceFadeInTheNearBand", "KY_ALPHA_NORMAL_LOD_VP", 0.0f, true, 0.45f},
+};
+
+TEST_F(kyRenderTargetMesa, EdgeAndDistanceFadesScaleTheAlpha)
+{
+    kyInitializeGFXProgramManagers();
+    for (const AlphaNormalRow& row : kAlphaNormalRows) {
+        kyGFXProgram* program = kyGFXProgram::getProgram(row.program, KY_GFX_VERTEX_PROGRAM);
+        ASSERT_NE(program, nullptr);
+        if (row.lod) {
+            program->setLocalParameter("useLod", 1.0f, true);
+            program->setLocalParameter("invScaleMag", 1.0f);
+            program->setLocalParameter("invLodFactorMag", 1.0f);
+        }
+        kyRefPointer<kyState> state(new kyState);
+        state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, program);
+        state->setMode(KY_STATE_GFX_PROGRAM, KY_STATE_ON);
+        m_scene->removeAllNodes();
+        kyGeometry* square = targetSquare(kyVec3(0, 0, -5), 0.5f, kyVec4(1, 1, 1, 0.5f));
+        kyArray<kyVec3> normals(1);
+        normals[0] = kyVec3(0, std::sin(row.normalTilt), std::cos(row.normalTilt));
+        square->setNormalArray(normals);
+        if (row.lod) {
+            auto* band = new kyVertexAttributeListTemplate<kyVec4_<float>>;
+            band->getValues().setSize(4);
+            for (unsigned int i = 0; i < 4; ++i)
+                band->getValues()[i] = kyVec4_<float>(6, 2, 100, 0);
+            band->setListIndex(10);
+            band->setBind(KY_BIND_PER_VERTEX);
+            square->addVertexAttributeList(band);
+        }
+        square->setState(state.get());
+        m_scene->addNode(square);
+        const std::vector<unsigned char> pixels = surfaceColour();
+        // The formula at the corners (the eye at the origin), each clamped
+        // as vertex colours are; the values change along y only, so the
+        // pixel centre (y = 0.078 in the square's 1-unit span) takes the
+        // linear mix of the lower and the upper edge.
+        const kyVec3 n = normals[0];
+        float edge[2] = {0.0f, 0.0f};
+        for (int corner = 0; corner < 4; ++corner) {
+            const kyVec3 v((corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f, -5.0f);
+            const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+            const float c = -(v.x * n.x + v.y * n.y + v.z * n.z) / length;
+            float a = 1.0f;
+            if (row.lod) {
+                const float d = length * length;
+                a = d < 16.0f ? 0.0f : d < 36.0f ? 1.0f - (36.0f - d) / (36.0f - 16.0f) : 1.0f;
+            }
+            edge[corner / 2] += std::min(0.5f * 2.0f * a * c * c, 1.0f) / 2.0f;
+        }
+        const float v = 0.5f / 32.0f * 5.0f + 0.5f;
+        const float mean = edge[0] + (edge[1] - edge[0]) * v;
+        EXPECT_NEAR(mean, row.expectedAlpha, 0.03f) << row.name;
+        EXPECT_NEAR(pixels[(32 * kTargetSize + 32) * 4 + 3], mean * 255, 2) << row.name;
+    }
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
 // --- Call sequences on the recording layer ----------------------------------------
 
 /// Statuses the frame-buffer check answers in turn (then complete).
