@@ -767,6 +767,66 @@ TEST_F(kyRenderTargetMesa, EdgeAndDistanceFadesScaleTheAlpha)
     kyGFXProgram::clearPrograms();
 }
 
+TEST_F(kyRenderTargetMesa, ShadowMapFromADepthRenderDarkensAHiddenPoint)
+{
+    kyInitializeGFXProgramManagers();
+    // The light's view is the camera's: an occluder 3 units ahead hides the
+    // floor's middle from it; the main view shows the floor alone.
+    kyRefPointer<kyScene> lightScene(new kyScene);
+    lightScene->addNode(targetSquare(kyVec3(0, 0, -3), 0.6f, kyVec4(1, 1, 1, 1)));
+    lightScene->addNode(targetSquare(kyVec3(0, 0, -5), 5.0f, kyVec4(1, 1, 1, 1)));
+    kyRefPointer<kyTexture> shadow(new kyTexture);
+    shadow->useMipMaps(false);
+    shadow->setMinFilter(0x2600);
+    shadow->setMagFilter(0x2600);
+    kyRefPointer<kyTextureRender> depth(new kyTextureRender);
+    depth->setCamera(kyRefPointer<kyCamera>(camera().get()));
+    depth->getCamera()->setScene(lightScene.get());
+    depth->setSize(kyXY<unsigned>{kTargetSize, kTargetSize});
+    depth->setRenderType(KY_TEXTURE_RENDER_DEPTH);
+    depth->setAutoMipMaps(0);
+    depth->setTexture(shadow);
+    ASSERT_TRUE(depth->refreshTexture());
+
+    kyRefPointer<kyState> phong(kyGetBuiltInState_Phong());
+    phong->setTexture(shadow.get(), 3);
+    kyRefPointer<kyMaterial> material(new kyMaterial);
+    material->setAmbient(0.2f, 0.2f, 0.2f, 1);
+    material->setDiffuse(0.8f, 0.8f, 0.8f, 1);
+    material->setSpecular(0, 0, 0, 1);
+    phong->setMaterial(material.get());
+    phong->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    kyRefPointer<kyLight> light(new kyLight);
+    light->setDirectionalLight(0.0f, 0.0f, -1.0f);
+    light->setAmbientColor(0, 0, 0, 1);
+    light->setDiffuseColor(1, 1, 1, 1);
+    light->setSpecularColor(0, 0, 0, 1);
+    kyEnvironment* environment = new kyEnvironment;
+    environment->addLight(light.get());
+    m_scene->removeAllNodes();
+    m_scene->addNode(environment);
+    kyGeometry* floor = targetSquare(kyVec3(0, 0, -5), 5.0f, kyVec4(1, 1, 1, 1));
+    floor->setState(phong.get());
+    environment->addNode(floor);
+    kyEnvironment::setGlobalAmbientColor(m_main->getContext(), 0, 0, 0, 1);
+
+    // The shadow transform takes eye space to the light's clip space: its
+    // projection (the same camera's).
+    drawSurface();
+    kyMatrix4 projection = m_main->getContext()->getProjection();
+    kyGFXProgram* fragment = kyGFXProgram::getProgram("KY_PHONG_FP", KY_GFX_FRAGMENT_PROGRAM);
+    fragment->setLocalParameter("shadowMapTransform", kyMatrix4_<float>(projection.m));
+    fragment->setLocalParameter("shadowMapWidth", static_cast<float>(kTargetSize));
+    fragment->setLocalParameter("shadowMapHeight", static_cast<float>(kTargetSize));
+    const std::vector<unsigned char> pixels = surfaceColour();
+    const int hidden = pixels[(32 * kTargetSize + 32) * 4];
+    const int open = pixels[(32 * kTargetSize + 56) * 4];
+    EXPECT_NEAR(open, 204, 3);    // 0.8 diffuse, lit
+    EXPECT_LT(hidden, 10);        // no ambient light here, shadowed
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
 // --- Call sequences on the recording layer ----------------------------------------
 
 /// Statuses the frame-buffer check answers in turn (then complete).
