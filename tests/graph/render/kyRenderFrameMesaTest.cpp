@@ -39,7 +39,7 @@ constexpr int kFrameSize = 64;
 class FrameRenderer : public kyRenderBase
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
 };
 
 /// Whole frames through kyRenderBase::render into a 64 x 64 pbuffer of the
