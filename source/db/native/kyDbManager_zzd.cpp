@@ -2,13 +2,39 @@
 
 #include "kyDbManager_zzd.h"
 
+#include "implementation/kyDbNativeHeader.h"
 #include "kyDbManager_kyd.h"
 #include "kyDynamicType.h"
 #include "kyNode.h"
+#include "kyObject.h"
 #include "kyNodeDbInfo.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapter.h"
 #include "kySerializeAdapterCompress.h"
+#include "kySerializeAdapterQueue.h"
+
+#include <algorithm>
+
+namespace {
+
+/// Room for the header and the module list beside the object stream.
+constexpr unsigned int kZzdHeaderRoom = 65536;
+
+/// The growth step of the compression adapter's store for node: its whole
+/// stream at the newest version (measured on an adapter of its own, so the
+/// file's adapter records nothing) with room for the header, at least
+/// 1,000,000. The store then takes the stream in one allocation instead of
+/// growing (and copying) up to its size.
+unsigned int zzdStoreSize(kyNode* node)
+{
+    kyRefPointer<kySerializeAdapterQueue> sizing(new kySerializeAdapterQueue(KY_QUEUE_FIFO));
+    sizing->setAdapterVersion(kyDbNative::VERSION);
+    const unsigned long long size =
+        static_cast<unsigned long long>(kyObject::getChunkSize(node, sizing.get())) + kZzdHeaderRoom;
+    return static_cast<unsigned int>(std::min<unsigned long long>(std::max<unsigned long long>(size, 1000000), 0xFFFFFFFFu));
+}
+
+} // namespace
 
 kyDbManager_zzd::~kyDbManager_zzd() = default;
 
@@ -57,7 +83,7 @@ bool kyDbManager_zzd::saveDB(kyNode* node, kySerializeAdapter* adapter)
     bool saved;
     {
         kyRefPointer<kySerializeAdapterCompress> compress(new kySerializeAdapterCompress(adapter));
-        compress->setChunkSize(1000000);
+        compress->setChunkSize(zzdStoreSize(node));
         kyDbManager_kyd kyd;
         kyd.ref();
         saved = kyd.saveDB(node, compress.get());

@@ -22,6 +22,7 @@
 class kyDistClientMessage;
 class kyDistManagerMessage;
 class kyDistQueueInfo;
+class kyDistSessionServerEngine;
 
 /// The hub of the distribution library: a named manager with its sessions,
 /// its event and object factories, its initialized clients with the client
@@ -75,6 +76,11 @@ public:
     /// Wakes the manager thread.
     void trigger() { m_trigger.fire(); }
 
+    /// The engine that replicates global sessions; null until remote
+    /// distribution starts with channels (which needs the engine, not built
+    /// yet: sessions are local).
+    kyDistSessionServerEngine* getSessionServerEngine() const { return m_sessionServerEngine; }
+
     kyRefPointer<kyDistSession> getSession(const kyString& name, bool create = false, bool global = false,
                                            kyDistServerPriority priority = KY_DIST_SERVER_PRIORITY_NORMAL);
     /// Requests queued, or sessions with data for other instances.
@@ -122,6 +128,9 @@ protected:
     void process() override;
 
 private:
+    friend class kyDistSessionIterator;
+    typedef std::map<kyString, kyRefPointer<kyDistSession>> SessionRegistry;
+
     explicit kyDistManager(const kyString& name);
     kyDistManager(const kyDistManager&) = delete;
     kyDistManager& operator=(const kyDistManager&) = delete;
@@ -144,7 +153,7 @@ private:
     void dropRequests();
 
     const kyString m_name;
-    std::map<kyString, kyRefPointer<kyDistSession>> m_sessions;
+    SessionRegistry m_sessions;
     mutable kyMutex m_sessionLock;
     std::vector<kyDistClientInterface*> m_sessionSubscribers;
     kyRefList<kyDistManagerMessage> m_requests;
@@ -167,6 +176,7 @@ private:
     std::set<kyString> m_unknownEventClasses;
     std::atomic<double> m_clientExitLimit;
     std::atomic<unsigned long long> m_takenRequests;
+    kyDistSessionServerEngine* m_sessionServerEngine;
 };
 
 #endif

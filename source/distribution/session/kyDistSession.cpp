@@ -1,13 +1,70 @@
 #include "kyDistSession.h"
 
-#include "kyDistClientID.h"
 #include "kyDistClientInterface.h"
+#include "kyDistCurrentInstance.h"
 #include "kyDistError.h"
+#include "kyDistEvent.h"
+#include "kyDistManager.h"
+#include "kyDistNotification.h"
+#include "kyDistNotificationData.h"
+#include "kyDistNotificationSet.h"
 #include "kyDistObject.h"
+#include "kyDistObjectAttribute.h"
+#include "kyDistQueueInfo.h"
+#include "kyDistTransaction.h"
+#include "kyDistTransactionIterator.h"
+#include "kyReference.h"
+#include "kyThread.h"
+#include "kyTime.h"
 
 #include <algorithm>
 
 KY_DEFINE_TYPE(kyDistSession, kyReference);
+
+namespace {
+
+typedef kyDictIterator<kyString, kyDistObject> SessionObjectWalk;
+typedef kyDictEntry<kyString, kyDistObject> SessionObjectEntry;
+typedef kyDictIterator<kyString, kyDistObjectAttribute> SessionAttributeWalk;
+typedef kyDictEntry<kyString, kyDistObjectAttribute> SessionAttributeEntry;
+
+/// Holds a mutex for a scope.
+class SessionLockGuard
+{
+public:
+    explicit SessionLockGuard(const kyMutex& mutex) : m_mutex(mutex) { m_mutex.waitLock(); }
+    ~SessionLockGuard() { m_mutex.unLock(); }
+    SessionLockGuard(const SessionLockGuard&) = delete;
+    SessionLockGuard& operator=(const SessionLockGuard&) = delete;
+
+private:
+    const kyMutex& m_mutex;
+};
+
+/// Asks the evaluators of list whose class payload is of, in list order,
+/// until one refuses; then tells every one asked the answer, in the order
+/// asked. The caller holds the list's lock.
+template <class Ask>
+bool consultEvaluators(const kyRefList<kyDistEvaluatorInterface>& list, const kyTypeInterface* payload, Ask ask)
+{
+    bool result = true;
+    std::vector<kyDistEvaluatorInterface*> consulted;
+    kyListIterator<kyDistEvaluatorInterface> walk(list);
+    while (result) {
+        kyDistEvaluatorInterface* evaluator = walk.iterate();
+        if (!evaluator)
+            break;
+        if (!payload->isOfType(evaluator->getEvaluatorClassType()))
+            continue;
+        consulted.push_back(evaluator);
+        result = ask(evaluator);
+    }
+    for (kyDistEvaluatorInterface* evaluator : consulted)
+        evaluator->onResult(result);
+    return result;
+}
+
+} // namespace
 
 kyDistSession::kyDistSession(const kyString& name)
     : kyDistSession(nullptr, name, false, KY_DIST_SERVER_PRIORITY_NORMAL)
@@ -16,86 +73,294 @@ kyDistSession::kyDistSession(const kyString& name)
 
 kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool global,
                              kyDistServerPriority priority)
-    : m_name(name), m_manager(manager), m_global(global), m_priority(priority), m_closed(false),
-      m_debugClient(nullptr)
+    : m_name(name), m_objects(10), m_manager(manager), m_server(nullptr), m_debugClient(nullptr),
+      m_firstObject(nullptr), m_lastObject(nullptr), m_priority(priority), m_closed(false)
 {
+    // Lookups write nothing, so the manager thread, the only writer, may
+    // read the dictionary without the session lock.
+    m_objects.setNoCache(true);
+    if (manager)
+        manager->ref();
+    // A global session needs the manager's session server engine; without
+    // one the session works locally.
+    if (global && !(manager && manager->getSessionServerEngine()))
+        kyDistSetLastError(KY_DIST_ERROR_CHANNEL_MISSING, KY_DIST_ERROR_LEVEL_DEBUG);
 }
 
 kyDistSession::~kyDistSession()
 {
+    if (!isClosed()) {
+        SessionObjectWalk walk(m_objects);
+        while (SessionObjectEntry* entry = walk.next())
+            entry->getItem()->detachFromSession();
+    }
+    m_eventSubscriptions.clear();
+    m_objectSubscriptions.clear();
+    m_objectEvaluators.clear();
+    m_eventEvaluators.clear();
+    if (kyDistManager* manager = m_manager.exchange(nullptr))
+        manager->unref();
+    m_objects.clear();
 }
 
-unsigned int kyDistSession::getNumberOfClients() const
+// --- Lookups ------------------------------------------------------------------
+
+kyRefPointer<kyDistObject> kyDistSession::findObject(const kyString& name) const
 {
-    m_clientLock.waitLock();
-    const unsigned int count = static_cast<unsigned int>(m_clients.size());
-    m_clientLock.unLock();
-    return count;
+    SessionLockGuard guard(m_lock);
+    return kyRefPointer<kyDistObject>(const_cast<kyRefDict<kyString, kyDistObject>&>(m_objects).find(name));
 }
 
-bool kyDistSession::isJoined(const kyDistClientInterface* client) const
+bool kyDistSession::findObject(const kyString& name, kyRefPointer<kyDistObject>& found) const
 {
-    m_clientLock.waitLock();
-    const bool joined = std::find(m_clients.begin(), m_clients.end(), client) != m_clients.end();
-    m_clientLock.unLock();
-    return joined;
+    found = findObject(name);
+    return found.valid();
 }
 
-bool kyDistSession::evaluate(kyDistObject*, kyDistEvaluatorType, kyDistTransaction*)
+kyRefPointer<kyDistObject> kyDistSession::waitForObject(const kyString& name, int timeout) const
 {
+    const double deadline = kyTime::systemSeconds() + static_cast<double>(timeout);
+    for (;;) {
+        kyRefPointer<kyDistObject> found = findObject(name);
+        if (found.valid())
+            return found;
+        // A closed session gains no objects: even -1 stops waiting then.
+        if (isClosed())
+            return kyRefPointer<kyDistObject>();
+        if (timeout != -1 && kyTime::systemSeconds() >= deadline)
+            return kyRefPointer<kyDistObject>();
+        kyThread::kyDelayFunction(10);
+    }
+}
+
+kyRefPointer<kyDistObject> kyDistSession::getNextObject(kyDistObject* after, kyType* type) const
+{
+    if (!type)
+        return kyRefPointer<kyDistObject>();
+    SessionLockGuard guard(m_lock);
+    kyDistObject* candidate = m_firstObject;
+    if (after) {
+        if (after->currentSession() != this)
+            return kyRefPointer<kyDistObject>();
+        candidate = after->getNextInSession();
+    }
+    while (candidate && !candidate->isOfType(type))
+        candidate = candidate->getNextInSession();
+    return kyRefPointer<kyDistObject>(candidate);
+}
+
+unsigned int kyDistSession::getNumberOfObjects() const
+{
+    SessionLockGuard guard(m_lock);
+    return m_objects.getSize();
+}
+
+// --- Evaluators -----------------------------------------------------------------
+
+bool kyDistSession::registerEvaluator(kyRefList<kyDistEvaluatorInterface>& list, const kyMutex& lock,
+                                      const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
+                                      kyDistEvaluatorPrio priority)
+{
+    if (!evaluator.valid() || !evaluator->getEvaluatorClassType()) {
+        kyDistSetLastError(KY_DIST_ERROR_ILLEGAL_EVALUATOR, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    SessionLockGuard guard(lock);
+    if (list.contains(evaluator.get())) {
+        kyDistSetLastError(KY_DIST_ERROR_EVALUATOR_ALREADY_EXISTS, KY_DIST_ERROR_LEVEL_NOTICE,
+                           kyString(evaluator->getEvaluatorClassType()->getName()));
+        return false;
+    }
+    // A priority outside 1 to 10 is a caller's mistake: refused, not
+    // silently dropped.
+    if (priority < 1 || priority > 10) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING,
+                           kyString("Evaluator priority outside 1 to 10"));
+        return false;
+    }
+    list.insertSorted(evaluator.get(), static_cast<double>(10 - priority));
     return true;
 }
 
-bool kyDistSession::evaluate(kyDistEvent*)
+bool kyDistSession::unregisterEvaluator(kyRefList<kyDistEvaluatorInterface>& list, const kyMutex& lock,
+                                        kyDistEvaluatorInterface* evaluator)
 {
-    return true;
+    if (!evaluator)
+        return false;
+    kyRefPointer<kyDistEvaluatorInterface> held(evaluator);
+    SessionLockGuard guard(lock);
+    return list.remove(evaluator) != nullptr;
 }
 
-kyRefPointer<kyDistObject> kyDistSession::findObject(const kyString&) const
+bool kyDistSession::registerObjectEvaluator(const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
+                                            kyDistEvaluatorPrio priority)
 {
-    return kyRefPointer<kyDistObject>();
+    return registerEvaluator(m_objectEvaluators, m_objectEvaluatorLock, evaluator, priority);
 }
 
-kyRefPointer<kyDistObject> kyDistSession::waitForObject(const kyString& name, unsigned int) const
+bool kyDistSession::registerEventEvaluator(const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
+                                           kyDistEvaluatorPrio priority)
 {
-    return findObject(name);
+    return registerEvaluator(m_eventEvaluators, m_eventEvaluatorLock, evaluator, priority);
 }
+
+bool kyDistSession::unregisterObjectEvaluator(kyDistEvaluatorInterface* evaluator)
+{
+    return unregisterEvaluator(m_objectEvaluators, m_objectEvaluatorLock, evaluator);
+}
+
+bool kyDistSession::unregisterEventEvaluator(kyDistEvaluatorInterface* evaluator)
+{
+    return unregisterEvaluator(m_eventEvaluators, m_eventEvaluatorLock, evaluator);
+}
+
+bool kyDistSession::evaluate(kyDistObject* object, kyDistEvaluatorType kind, kyDistTransaction* transaction)
+{
+    if (!object)
+        return false;
+    bool result = true;
+    {
+        SessionLockGuard guard(m_objectEvaluatorLock);
+        result = consultEvaluators(m_objectEvaluators, object, [&](kyDistEvaluatorInterface* evaluator) {
+            switch (kind) {
+            case KY_DIST_EVALUATE_NEW_OBJECT:
+                return evaluator->onNewObject(object, this);
+            case KY_DIST_EVALUATE_REMOVE_OBJECT:
+                return evaluator->onRemoveObject(object);
+            case KY_DIST_EVALUATE_UPDATE_OBJECT:
+                return !transaction || evaluator->onUpdateObject(transaction, object);
+            case KY_DIST_EVALUATE_REMOVE_ATTRIBUTES:
+                return !transaction || evaluator->onRemoveAttributes(transaction, object);
+            }
+            return true;
+        });
+    }
+    if (result)
+        object->setEvaluationMark(m_name.hash());
+    return result;
+}
+
+bool kyDistSession::evaluate(kyDistEvent* event)
+{
+    if (!event)
+        return false;
+    SessionLockGuard guard(m_eventEvaluatorLock);
+    if (m_eventEvaluators.isEmpty())
+        return true;
+    return consultEvaluators(m_eventEvaluators, event,
+                             [&](kyDistEvaluatorInterface* evaluator) { return evaluator->onEvent(event, this); });
+}
+
+// --- Members ------------------------------------------------------------------
 
 bool kyDistSession::joinClient(kyDistClientInterface* client)
 {
-    m_clientLock.waitLock();
-    for (kyDistClientInterface* joined : m_clients) {
-        if (joined->getID() == client->getID()) {
-            m_clientLock.unLock();
+    SessionLockGuard guard(m_clientLock);
+    for (const auto& joined : m_clients) {
+        if (joined.first == client->getID()) {
             kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_EXISTS, KY_DIST_ERROR_LEVEL_DEBUG, client->getName());
             return false;
         }
     }
-    m_clients.push_back(client);
-    m_clientLock.unLock();
+    m_clients.emplace_back(client->getID(), client);
     return true;
 }
 
 bool kyDistSession::resignClient(kyDistClientInterface* client)
 {
-    m_clientLock.waitLock();
-    const auto found = std::find(m_clients.begin(), m_clients.end(), client);
-    const bool joined = found != m_clients.end();
-    if (joined)
+    {
+        SessionLockGuard guard(m_clientLock);
+        const auto found = std::find_if(m_clients.begin(), m_clients.end(),
+                                        [client](const auto& joined) { return joined.first == client->getID(); });
+        if (found == m_clients.end()) {
+            kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_JOINED, KY_DIST_ERROR_LEVEL_DEBUG, client->getName());
+            return false;
+        }
         m_clients.erase(found);
-    m_clientLock.unLock();
-    if (!joined)
-        kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_JOINED, KY_DIST_ERROR_LEVEL_DEBUG, client->getName());
-    return joined;
+    }
+    for (auto& entry : m_eventSubscriptions)
+        removeFrom(entry.second, client);
+    for (auto& entry : m_objectSubscriptions)
+        removeFrom(entry.second, client);
+    // The manager thread is the only writer of the objects: it walks them
+    // without the session lock, which an object iterator may hold.
+    SessionObjectWalk walk(m_objects);
+    while (SessionObjectEntry* entry = walk.next()) {
+        kyDistObject* object = entry->getItem();
+        kyList<kyDistObjectAttribute>* owned = object->removeClient(client);
+        if (!owned)
+            continue;
+        kyListIterator<kyDistObjectAttribute> passed(*owned);
+        while (kyDistObjectAttribute* attribute = passed.iterate())
+            notifyOwnershipGained(attribute, object);
+        delete owned;
+    }
+    return true;
+}
+
+unsigned int kyDistSession::getNumberOfClients() const
+{
+    SessionLockGuard guard(m_clientLock);
+    return static_cast<unsigned int>(m_clients.size());
+}
+
+bool kyDistSession::isJoined(const kyDistClientID& client) const
+{
+    SessionLockGuard guard(m_clientLock);
+    return std::any_of(m_clients.begin(), m_clients.end(),
+                       [&client](const auto& joined) { return joined.first == client; });
+}
+
+kyDistClientInterface* kyDistSession::findJoinedClient(const kyDistClientID& client) const
+{
+    if (!(client.getInstance() == kyDistGetCurrentInstanceID()))
+        return nullptr;
+    SessionLockGuard guard(m_clientLock);
+    for (const auto& joined : m_clients)
+        if (joined.first == client)
+            return joined.second;
+    return nullptr;
+}
+
+bool kyDistSession::checkJoined(kyDistClientInterface* client) const
+{
+    if (client && isJoined(client->getID()))
+        return true;
+    kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_JOINED, KY_DIST_ERROR_LEVEL_WARNING,
+                       client ? client->getName() : kyString());
+    return false;
+}
+
+std::vector<kyDistClientInterface*> kyDistSession::joinedClients() const
+{
+    SessionLockGuard guard(m_clientLock);
+    std::vector<kyDistClientInterface*> clients;
+    clients.reserve(m_clients.size());
+    for (const auto& joined : m_clients)
+        clients.push_back(joined.second);
+    return clients;
 }
 
 bool kyDistSession::hasPendingData() const
 {
+    // The clients' counts take their own locks: ask outside the member lock.
+    for (kyDistClientInterface* client : joinedClients())
+        if (client->getQueuedCount(true, 0) != 0)
+            return true;
     return false;
 }
 
-void kyDistSession::getQueueInfo(kyRefList<kyDistQueueInfo>&, unsigned int) const
+void kyDistSession::getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int callerThread) const
 {
+    for (kyDistClientInterface* client : joinedClients()) {
+        bool listed = false;
+        kyListIterator<kyDistQueueInfo> walk(rows);
+        while (kyDistQueueInfo* row = walk.iterate())
+            listed = listed || row->getName() == client->getName();
+        if (!listed)
+            rows.append(new kyDistQueueInfo(client->getName(), client->getQueuedCount(false, callerThread),
+                                            client->getQueuedCount(true, callerThread)));
+    }
 }
 
 bool kyDistSession::processSessionMessages()
@@ -110,11 +375,295 @@ void kyDistSession::setDebugClient(kyDistClientInterface* client)
 
 void kyDistSession::close()
 {
-    m_clientLock.waitLock();
-    m_clients.clear();
-    m_clientLock.unLock();
+    {
+        SessionLockGuard guard(m_lock);
+        SessionObjectWalk walk(m_objects);
+        while (SessionObjectEntry* entry = walk.next())
+            entry->getItem()->detachFromSession();
+    }
+    // A closed session has no members: nobody may reach a client through it
+    // once the client is gone.
+    {
+        SessionLockGuard guard(m_clientLock);
+        m_clients.clear();
+    }
+    m_eventSubscriptions.clear();
+    m_objectSubscriptions.clear();
     m_debugClient = nullptr;
     m_closed.store(true, std::memory_order_release);
+    if (kyDistManager* manager = m_manager.exchange(nullptr))
+        manager->unref();
+}
+
+// --- Type subscriptions ---------------------------------------------------------
+
+void kyDistSession::fanOut(const SubscriptionDictionary& subscriptions, kyType* type,
+                           kyDistNotification* notification) const
+{
+    for (kyType* walk = type; walk && walk != &kyReference::s_type; walk = walk->getParent()) {
+        const auto found = subscriptions.find(walk);
+        if (found == subscriptions.end())
+            continue;
+        for (kyDistClientInterface* client : found->second)
+            client->queueNotification(notification);
+    }
+}
+
+bool kyDistSession::subscribedInChain(const SubscriptionDictionary& subscriptions, kyType* type,
+                                      kyDistClientInterface* client)
+{
+    for (kyType* walk = type; walk && walk != &kyReference::s_type; walk = walk->getParent()) {
+        const auto found = subscriptions.find(walk);
+        if (found != subscriptions.end() &&
+            std::find(found->second.begin(), found->second.end(), client) != found->second.end())
+            return true;
+    }
+    return false;
+}
+
+bool kyDistSession::removeFrom(ClientList& list, kyDistClientInterface* client)
+{
+    const auto found = std::find(list.begin(), list.end(), client);
+    if (found == list.end())
+        return false;
+    list.erase(found);
+    return true;
+}
+
+void kyDistSession::widen(SubscriptionDictionary& subscriptions, kyType* type, kyDistClientInterface* client)
+{
+    for (auto& entry : subscriptions)
+        if (entry.first->isDerivedFrom(type))
+            removeFrom(entry.second, client);
+    ClientList& list = subscriptions[type];
+    if (std::find(list.begin(), list.end(), client) == list.end())
+        list.push_back(client);
+}
+
+bool kyDistSession::unsubscribeType(SubscriptionDictionary& subscriptions, kyDistClientInterface* client,
+                                    kyType* type)
+{
+    const auto found = subscriptions.find(type);
+    if (found == subscriptions.end()) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_SUBSCRIBER, KY_DIST_ERROR_LEVEL_DEBUG,
+                           client ? client->getName() : kyString());
+        return false;
+    }
+    return removeFrom(found->second, client);
+}
+
+bool kyDistSession::subscribeEvents(kyDistClientInterface* client, kyType* type)
+{
+    if (!checkJoined(client))
+        return false;
+    if (subscribedInChain(m_eventSubscriptions, type, client))
+        return true;
+    widen(m_eventSubscriptions, type, client);
+    return true;
+}
+
+bool kyDistSession::unsubscribeEvents(kyDistClientInterface* client, kyType* type)
+{
+    return unsubscribeType(m_eventSubscriptions, client, type);
+}
+
+bool kyDistSession::subscribeObjects(kyDistClientInterface* client, kyType* type, bool sendExisting)
+{
+    if (!checkJoined(client))
+        return false;
+    if (subscribedInChain(m_objectSubscriptions, type, client)) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_SUBSCRIBER, KY_DIST_ERROR_LEVEL_NOTICE, client->getName());
+        return false;
+    }
+    widen(m_objectSubscriptions, type, client);
+    if (sendExisting) {
+        SessionObjectWalk walk(m_objects);
+        while (SessionObjectEntry* entry = walk.next()) {
+            kyDistObject* object = entry->getItem();
+            if (!object->isOfType(type))
+                continue;
+            kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_NEW_OBJECT, object));
+            notification->setSession(this);
+            client->queueNotification(notification.get());
+        }
+    }
+    return true;
+}
+
+bool kyDistSession::unsubscribeObjects(kyDistClientInterface* client, kyType* type)
+{
+    return unsubscribeType(m_objectSubscriptions, client, type);
+}
+
+// --- Events -------------------------------------------------------------------
+
+bool kyDistSession::sendEvent(kyDistEvent* event, const kyDistClientID&)
+{
+    if (!event || isClosed())
+        return false;
+    const kyDistInstanceID& destination = event->getDestination();
+    if (destination.isNull() || destination == kyDistGetCurrentInstanceID()) {
+        event->setSession(this);
+        kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_EVENT, event));
+        if (event->isHighPriority())
+            notification->setHighPriority();
+        fanOut(m_eventSubscriptions, event->getType(), notification.get());
+    }
+    // Events for other instances travel through the session server, which a
+    // global session gets with the session server engine.
+    return true;
+}
+
+// --- Attribute subscriptions ------------------------------------------------------
+
+bool kyDistSession::subscribeAttributes(kyDistObject* object, kyDistClientInterface* client, bool sendCurrent)
+{
+    if (!checkJoined(client))
+        return false;
+    if (sendCurrent && object->getNumberOfAttributes() != 0) {
+        kyDistNotificationSet* set = new kyDistNotificationSet();
+        object->lock();
+        SessionAttributeWalk walk(object->getAttributes());
+        while (SessionAttributeEntry* entry = walk.next())
+            set->append(new kyDistNotificationData(entry->getItem()->getName(), entry->getItem()->getValue()));
+        object->unLock();
+        kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_NEW_ATTRIBUTES, object));
+        notification->setSession(this);
+        notification->setNotificationSet(set);
+        client->queueNotification(notification.get());
+    }
+    return object->subscribe(client);
+}
+
+bool kyDistSession::unsubscribeAttributes(kyDistObject* object, kyDistClientInterface* client)
+{
+    return object->unsubscribe(client);
+}
+
+bool kyDistSession::subscribeAttributeValue(const kyString& name, kyDistObject* object,
+                                            kyDistClientInterface* client, bool sendCurrent)
+{
+    if (!checkJoined(client))
+        return false;
+    const bool added = object->subscribeAttribute(name, client);
+    if (sendCurrent && added) {
+        client->addPendingNotificationData(new kyDistNotificationData(name, object->getAttributeValue(name)));
+        client->flushPendingNotifications(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES, object);
+    }
+    return added;
+}
+
+bool kyDistSession::subscribeAttributeValue(kyDistTransaction* names, kyDistObject* object,
+                                            kyDistClientInterface* client, bool sendCurrent)
+{
+    if (!checkJoined(client))
+        return false;
+    bool all = true;
+    if (names) {
+        kyDistTransactionIterator walk(*names);
+        while (walk()) {
+            const kyString& name = walk.current().getName();
+            const bool added = object->subscribeAttribute(name, client);
+            all = all && added;
+            if (sendCurrent && added)
+                client->addPendingNotificationData(new kyDistNotificationData(name, object->getAttributeValue(name)));
+        }
+    }
+    client->flushPendingNotifications(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES, object);
+    return all;
+}
+
+bool kyDistSession::unsubscribeAttributeValue(const kyString& name, kyDistObject* object,
+                                              kyDistClientInterface* client)
+{
+    return object->unsubscribeAttribute(name, client);
+}
+
+// --- Objects ------------------------------------------------------------------
+
+bool kyDistSession::addObject(kyDistObject* object, const kyDistClientID&)
+{
+    if (!object)
+        return false;
+    if (object->getEvaluationMark() != m_name.hash()) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_EVALUATED, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
+        return false;
+    }
+    // Without the session lock: an object iterator may hold it, and the
+    // insertion below is where the manager thread waits for it.
+    if (object->inSession() || m_objects.find(object->getName())) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_ALREADY_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
+        return false;
+    }
+    return insertObject(object);
+}
+
+bool kyDistSession::insertObject(kyDistObject* object)
+{
+    if (object->getName().isEmpty())
+        return false;
+    object->setSession(this);
+    {
+        SessionLockGuard guard(m_lock);
+        m_objects.enter(object->getName(), object);
+        object->setPreviousInSession(m_lastObject);
+        object->setNextInSession(nullptr);
+        if (m_lastObject)
+            m_lastObject->setNextInSession(object);
+        else
+            m_firstObject = object;
+        m_lastObject = object;
+    }
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_NEW_OBJECT, object));
+    notification->setSession(this);
+    fanOut(m_objectSubscriptions, object->getType(), notification.get());
+    return true;
+}
+
+bool kyDistSession::removeObject(kyDistObject* object, const kyDistClientID&)
+{
+    if (!object || object->currentSession() != this) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING,
+                           object ? object->getName() : kyString());
+        return false;
+    }
+    detachObject(object);
+    return true;
+}
+
+void kyDistSession::detachObject(kyDistObject* object)
+{
+    // The notification keeps the object alive past the dictionary's reference.
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_REMOVE_OBJECT, object));
+    notification->setSession(this);
+    {
+        SessionLockGuard guard(m_lock);
+        if (m_firstObject == object)
+            m_firstObject = object->getNextInSession();
+        if (m_lastObject == object)
+            m_lastObject = object->getPreviousInSession();
+        object->unlinkFromSessionChain();
+        m_objects.remove(object->getName(), object);
+    }
+    object->detachFromSession();
+    fanOut(m_objectSubscriptions, object->getType(), notification.get());
+}
+
+// --- Ownership ------------------------------------------------------------------
+
+void kyDistSession::notifyOwnershipGained(kyDistObjectAttribute* attribute, kyDistObject* object)
+{
+    if (!attribute->hasOwner())
+        return;
+    kyDistClientInterface* owner = findJoinedClient(attribute->getOwner());
+    if (!owner)
+        return;
+    kyDistNotificationSet* set = new kyDistNotificationSet();
+    set->append(new kyDistNotificationData(attribute->getName(), kyDynamicType(0.0)));
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_OWNERSHIP_GAINED, object));
+    notification->setSession(this);
+    notification->setNotificationSet(set);
+    owner->queueNotification(notification.get());
 }
 
 bool kyDistSession::refuse() const
@@ -123,27 +672,6 @@ bool kyDistSession::refuse() const
     return false;
 }
 
-bool kyDistSession::sendEvent(kyDistEvent*, const kyDistClientID&) { return refuse(); }
-bool kyDistSession::addObject(kyDistObject*, const kyDistClientID&) { return refuse(); }
-bool kyDistSession::removeObject(kyDistObject*, const kyDistClientID&) { return refuse(); }
-bool kyDistSession::subscribeObjects(kyDistClientInterface*, kyType*, bool) { return refuse(); }
-bool kyDistSession::unsubscribeObjects(kyDistClientInterface*, kyType*) { return refuse(); }
-bool kyDistSession::subscribeEvents(kyDistClientInterface*, kyType*) { return refuse(); }
-bool kyDistSession::unsubscribeEvents(kyDistClientInterface*, kyType*) { return refuse(); }
-bool kyDistSession::subscribeAttributes(kyDistObject*, kyDistClientInterface*, bool) { return refuse(); }
-bool kyDistSession::unsubscribeAttributes(kyDistObject*, kyDistClientInterface*) { return refuse(); }
-bool kyDistSession::subscribeAttributeValue(const kyString&, kyDistObject*, kyDistClientInterface*, bool)
-{
-    return refuse();
-}
-bool kyDistSession::subscribeAttributeValue(kyDistTransaction*, kyDistObject*, kyDistClientInterface*, bool)
-{
-    return refuse();
-}
-bool kyDistSession::unsubscribeAttributeValue(const kyString&, kyDistObject*, kyDistClientInterface*)
-{
-    return refuse();
-}
 bool kyDistSession::updateObject(kyDistObject*, kyDistTransaction*, const kyDistClientID&) { return refuse(); }
 bool kyDistSession::removeAttributes(kyDistTransaction*, kyDistObject*, const kyDistClientID&) { return refuse(); }
 bool kyDistSession::requestOwnership(const kyString&, kyDistObject*, kyDistClientInterface*) { return refuse(); }

@@ -1,18 +1,25 @@
 #ifndef KYDISTSESSION_H
 #define KYDISTSESSION_H
 
+#include "kyDistClientID.h"
+#include "kyDistEvaluatorInterface.h"
 #include "kyDistThreadSafeReference.h"
 #include "kyDistributionExport.h"
 #include "kyDistributionFwd.h"
 #include "kyMutex.h"
+#include "kyRefDict.h"
 #include "kyRefList.h"
+#include "kyRefPointer.h"
 #include "kyString.h"
 #include "kyType.h"
 
 #include <atomic>
+#include <map>
+#include <utility>
 #include <vector>
 
 class kyDistQueueInfo;
+class kyDistSessionServer;
 
 /// The priority of an instance's copy of a replicated server, compared as a
 /// signed number; sessions carry it for their session server.
@@ -30,81 +37,153 @@ enum kyDistEvaluatorType : int {
     KY_DIST_EVALUATE_REMOVE_ATTRIBUTES = 4,
 };
 
+/// An evaluator's priority, 1 (asked last) to 10 (asked first).
+typedef int kyDistEvaluatorPrio;
+
 /// A named set of distributed objects inside a distribution manager, with
-/// the clients that joined it. Objects and events record the session that
-/// holds them, notifications the session they are about.
+/// the clients that joined it, their subscriptions and the evaluators that
+/// may veto changes.
 ///
-/// So far a session is its manager, name, global flag and priority, the
-/// clients joined to it and its closing: the manager thread creates it for
-/// getSession, joins and resigns clients, removes it when the last client
-/// resigns and closes it at shut-down. Its objects, events, subscriptions,
-/// evaluators and session server come with the sessions: until then the
-/// object, event and subscription operations refuse with error 61
-/// ("Unknown error.", level 0, the session's name) and the evaluators
-/// accept everything.
+/// The manager thread creates sessions (getSession with create), runs every
+/// operation that changes members, subscriptions or objects while it
+/// executes client messages, removes a session when its last client resigns
+/// and closes it. Lookups, the object iterator, evaluator registration and
+/// evaluation run on any thread and synchronise through the session's
+/// locks: one recursive lock over the objects and their insertion chain,
+/// one lock for each evaluator list. Joined clients and subscriptions are
+/// changed only on the manager thread.
+///
+/// Every type-based notification (events, new and removed objects) goes to
+/// the subscribers of the payload's run-time type and of each of its
+/// ancestors below kyReference; a client is never subscribed to a type and
+/// to one of its ancestors at once, so it hears of each change once.
+///
+/// A session is global only when its manager has a session server engine;
+/// until the engine exists every session is local (a global one asked for
+/// gets error 1, "Channel is missing.").
 class KYDISTRIBUTION_EXPORT kyDistSession : public kyDistThreadSafeReference
 {
     KY_DECLARE_TYPE()
 
 public:
-    /// A session of no manager (records restored outside a manager).
+    /// A local session of no manager (records restored outside a manager).
     explicit kyDistSession(const kyString& name);
-    /// Made by the manager thread only (get-or-create session request).
+    /// Made by the manager thread (get-or-create session request): holds a
+    /// reference to manager until close. global without a session server
+    /// engine sets error 1 (level 0) and makes a local session.
     kyDistSession(kyDistManager* manager, const kyString& name, bool global, kyDistServerPriority priority);
     ~kyDistSession() override;
 
     const kyString& getName() const { return m_name; }
-    /// The manager that holds the session (not referenced), or null.
-    kyDistManager* getManager() const { return m_manager; }
-    bool isGlobal() const { return m_global; }
+    /// The manager; null once the session is closed.
+    kyDistManager* getManager() const { return m_manager.load(std::memory_order_acquire); }
+    /// Whether the session has a session server.
+    bool isGlobal() const { return m_server != nullptr; }
     kyDistServerPriority getPriority() const { return m_priority; }
     /// Whether close ran.
     bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
 
-    /// The number of joined clients.
-    unsigned int getNumberOfClients() const;
-    /// Whether the client is joined.
-    bool isJoined(const kyDistClientInterface* client) const;
-
-    /// Evaluators accept the object change (all do until evaluators exist).
-    bool evaluate(kyDistObject* object, kyDistEvaluatorType kind, kyDistTransaction* transaction);
-    /// Evaluators accept the event.
-    bool evaluate(kyDistEvent* event);
-    /// The object of that name in the session, or null.
+    // --- Lookups (any thread) ---------------------------------------------
+    /// The object of that name, or null.
     kyRefPointer<kyDistObject> findObject(const kyString& name) const;
-    /// findObject; the wait belongs to the caller (kyDistClientInterface::waitForObject).
-    kyRefPointer<kyDistObject> waitForObject(const kyString& name, unsigned int milliseconds) const;
+    /// The same lookup into found (null when absent); whether found.
+    bool findObject(const kyString& name, kyRefPointer<kyDistObject>& found) const;
+    /// Looks every 10 ms until the object exists: 0 looks once, n > 0 gives
+    /// up after n seconds, -1 waits for ever but, like n > 0, returns null
+    /// once the session is closed (a closed session gains no objects).
+    kyRefPointer<kyDistObject> waitForObject(const kyString& name, int timeout) const;
+    /// The first object after after (from the first object when after is
+    /// null) in insertion order whose run-time type is of type; null for a
+    /// null type, an after of another session, or at the end.
+    kyRefPointer<kyDistObject> getNextObject(kyDistObject* after, kyType* type) const;
+    unsigned int getNumberOfObjects() const;
 
-    // Manager-thread operations.
-    /// Joins the client: error 33 (level 0, the client's name) when a client
-    /// of the same id is joined already.
+    // --- Evaluators (any thread) --------------------------------------------
+    /// Registers evaluator with priority 1 to 10: higher priorities are
+    /// asked first, equal ones in registration order. Error 50 (level 2) for
+    /// a null evaluator or one without class type, 51 (level 1, the class
+    /// type's name) when it is in this list already, 60 (level 2) for a
+    /// priority outside 1 to 10; false and nothing registered then.
+    bool registerObjectEvaluator(const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
+                                 kyDistEvaluatorPrio priority);
+    bool registerEventEvaluator(const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
+                                kyDistEvaluatorPrio priority);
+    /// Removes evaluator's entry; whether there was one.
+    bool unregisterObjectEvaluator(kyDistEvaluatorInterface* evaluator);
+    bool unregisterEventEvaluator(kyDistEvaluatorInterface* evaluator);
+    /// Asks the object evaluators whose class object is of, in priority
+    /// order, until one refuses; tells each one asked the answer. On true
+    /// stamps object with this session's evaluation tag (the name's hash).
+    /// Kinds 3 and 4 without a transaction count the evaluators as asked
+    /// without calling them.
+    bool evaluate(kyDistObject* object, kyDistEvaluatorType kind, kyDistTransaction* transaction);
+    /// The same with the event evaluators; no stamp.
+    bool evaluate(kyDistEvent* event);
+
+    // --- Manager-thread operations ------------------------------------------
+    /// Joins client: error 33 (level 0, the client's name) when its id is
+    /// joined already.
     bool joinClient(kyDistClientInterface* client);
-    /// Resigns the client: error 32 (level 0, the client's name) when it is
-    /// not joined.
+    /// Resigns client: error 32 (level 0, the client's name) when it is not
+    /// joined. Drops its type subscriptions, its attribute and value
+    /// subscriptions and its place in every owner queue; an attribute it
+    /// owned passes to the first waiting client, which hears of it.
     bool resignClient(kyDistClientInterface* client);
-    /// Whether the session has work queued for other instances.
+    /// The number of joined clients (any thread).
+    unsigned int getNumberOfClients() const;
+    bool isJoined(const kyDistClientID& client) const;
+    /// The joined client of this instance with that id, or null.
+    kyDistClientInterface* findJoinedClient(const kyDistClientID& client) const;
+    /// Whether the session server has messages out, or a joined client has
+    /// requests queued.
     bool hasPendingData() const;
-    /// Appends the session's queue rows (none yet).
+    /// Appends a row for the session server and one for each joined client
+    /// not named in rows yet (its pending notifications and requests).
     void getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int callerThread) const;
-    /// Applies replicated session messages; true when there was work (none yet).
+    /// Applies replicated session messages; true when there was work (none
+    /// until the session server exists).
     bool processSessionMessages();
     /// Gives the session the manager's debug client (null: none).
     void setDebugClient(kyDistClientInterface* client);
-    /// Resigns every client and marks the session closed; the manager calls
-    /// it once it has taken the session out of its registry.
+    /// Detaches every object (they stay referenced until destruction),
+    /// forgets members and subscriptions and releases the manager.
     void close();
 
+    /// Delivers a broadcast event or one for this instance to the
+    /// subscribers of its type chain, once each; the session server sends
+    /// the others on.
     bool sendEvent(kyDistEvent* event, const kyDistClientID& client);
+    /// Error 41 (level 0, the name) when the object was not evaluated for
+    /// this session, 42 when it is in a session or the name is taken; else
+    /// inserts it and tells the object subscribers.
     bool addObject(kyDistObject* object, const kyDistClientID& client);
+    /// Error 43 (level 2, the name) when the object is not in this session;
+    /// else takes it out and tells the object subscribers.
     bool removeObject(kyDistObject* object, const kyDistClientID& client);
+    /// Error 32 (level 2) when not joined, 30 (level 1) when subscribed to
+    /// the type or an ancestor; replaces subscriptions to subtypes. With
+    /// sendExisting the objects of the type are sent to the client.
     bool subscribeObjects(kyDistClientInterface* client, kyType* type, bool sendExisting);
+    /// Error 31 (level 0) when nobody ever subscribed to exactly this type;
+    /// else whether the client's entry was removed.
     bool unsubscribeObjects(kyDistClientInterface* client, kyType* type);
+    /// Error 32 (level 2) when not joined; true without change when
+    /// subscribed to the type or an ancestor; replaces subscriptions to
+    /// subtypes.
     bool subscribeEvents(kyDistClientInterface* client, kyType* type);
     bool unsubscribeEvents(kyDistClientInterface* client, kyType* type);
+    /// Error 32 (level 2) when not joined. With sendCurrent (and attributes)
+    /// sends every current attribute as one kind 5, even to a subscriber;
+    /// whether the client was added.
     bool subscribeAttributes(kyDistObject* object, kyDistClientInterface* client, bool sendCurrent);
     bool unsubscribeAttributes(kyDistObject* object, kyDistClientInterface* client);
+    /// Error 32 (level 2) when not joined; false without error for a missing
+    /// attribute or a subscriber already; with sendCurrent the value comes
+    /// as one kind 4.
     bool subscribeAttributeValue(const kyString& name, kyDistObject* object, kyDistClientInterface* client,
                                  bool sendCurrent);
+    /// The same for every name of names: the AND of the additions, the
+    /// current values of those added in one kind 4.
     bool subscribeAttributeValue(kyDistTransaction* names, kyDistObject* object, kyDistClientInterface* client,
                                  bool sendCurrent);
     bool unsubscribeAttributeValue(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
@@ -114,23 +193,68 @@ public:
     bool dropOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
     bool pullOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
 
+    /// Tells the owner of attribute, when it is a joined client of this
+    /// instance, that it gained ownership (kind 8).
+    void notifyOwnershipGained(kyDistObjectAttribute* attribute, kyDistObject* object);
+
 private:
+    friend class kyDistSessionObjectIterator;
+
+    typedef std::vector<kyDistClientInterface*> ClientList;
+    typedef std::map<kyType*, ClientList> SubscriptionDictionary;
+    typedef std::vector<std::pair<kyDistClientID, kyDistClientInterface*>> JoinedClients;
+
     kyDistSession(const kyDistSession&) = delete;
     kyDistSession& operator=(const kyDistSession&) = delete;
 
-    /// Error 61 with the session's name: the operation needs the session's
-    /// objects, which this session does not keep yet.
+    /// Error 61 with the session's name: the operation comes with the
+    /// session's updates and ownership.
     bool refuse() const;
+    /// A copy of the joined clients, taken under the member lock.
+    std::vector<kyDistClientInterface*> joinedClients() const;
+    /// Error 32 (level 2, the client's name) unless client is joined.
+    bool checkJoined(kyDistClientInterface* client) const;
+    /// Queues notification to the subscribers of type and its ancestors.
+    void fanOut(const SubscriptionDictionary& subscriptions, kyType* type, kyDistNotification* notification) const;
+    /// Whether client is in the list of type or of an ancestor of type.
+    static bool subscribedInChain(const SubscriptionDictionary& subscriptions, kyType* type,
+                                  kyDistClientInterface* client);
+    /// Removes client from the lists of every type derived from type, then
+    /// appends it to type's list.
+    static void widen(SubscriptionDictionary& subscriptions, kyType* type, kyDistClientInterface* client);
+    static bool removeFrom(ClientList& list, kyDistClientInterface* client);
+    bool unsubscribeType(SubscriptionDictionary& subscriptions, kyDistClientInterface* client, kyType* type);
+    bool registerEvaluator(kyRefList<kyDistEvaluatorInterface>& list, const kyMutex& lock,
+                           const kyRefPointer<kyDistEvaluatorInterface>& evaluator, kyDistEvaluatorPrio priority);
+    bool unregisterEvaluator(kyRefList<kyDistEvaluatorInterface>& list, const kyMutex& lock,
+                             kyDistEvaluatorInterface* evaluator);
+    /// Enters object into the dictionary and the chain and tells the object
+    /// subscribers; false for an empty name.
+    bool insertObject(kyDistObject* object);
+    void detachObject(kyDistObject* object);
 
     const kyString m_name;
-    kyDistManager* const m_manager;
-    const bool m_global;
+    SubscriptionDictionary m_eventSubscriptions;
+    SubscriptionDictionary m_objectSubscriptions;
+    /// Joined clients; changed by the manager thread, counted by others.
+    JoinedClients m_clients;
+    mutable kyMutex m_clientLock;
+    kyRefDict<kyString, kyDistObject> m_objects;
+    /// Recursive: guards m_objects and the chain.
+    mutable kyMutex m_lock;
+    std::atomic<kyDistManager*> m_manager;
+    kyRefList<kyDistEvaluatorInterface> m_objectEvaluators;
+    mutable kyMutex m_objectEvaluatorLock;
+    kyRefList<kyDistEvaluatorInterface> m_eventEvaluators;
+    mutable kyMutex m_eventEvaluatorLock;
+    /// The session server of a global session; none until the session
+    /// server engine exists.
+    kyDistSessionServer* m_server;
+    kyDistClientInterface* m_debugClient;
+    kyDistObject* m_firstObject;
+    kyDistObject* m_lastObject;
     const kyDistServerPriority m_priority;
     std::atomic<bool> m_closed;
-    kyDistClientInterface* m_debugClient;
-    /// Joined clients; written by the manager thread, read by others.
-    mutable kyMutex m_clientLock;
-    std::vector<kyDistClientInterface*> m_clients;
 };
 
 #endif

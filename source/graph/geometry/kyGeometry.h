@@ -411,6 +411,10 @@ protected:
     /// quad strips are split into triangles; lines and polygons are never
     /// hit. An index value or a strip running past its array ends the walk.
     ///
+    /// A query for the nearest hit only (without the first-hit bit) adds
+    /// only this geometry's nearest hit when it goes through the index:
+    /// the one that adding them all would have made the nearest.
+    ///
     /// The triangle index: with KY_INTERSECT_BUILD_INDEX and no index yet,
     /// the query enters every triangle it tests into a new index and
     /// publishes it once complete; an index a query cut short (first hit)
@@ -481,6 +485,10 @@ protected:
     void drawQuadStripsInstanced(kyContext* context);
 
 private:
+    /// The nearest-only walk of the published index along the local line
+    /// from o along d (see calculateIntersections).
+    void nearestThroughIndex(const kySpatialData<kySpatialIndex>& index, kyIntersectorAction* action,
+                             kyContext* context, kyIntersectorResult& result, const double o[3], const double d[3]);
     struct DrawKind;
     /// The frame every draw routine follows (flat shading, instanced
     /// settings, path choice, set-up, drawing, end).

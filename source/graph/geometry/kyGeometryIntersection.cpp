@@ -140,6 +140,11 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
         const kyVec3& dir = action->getDirection();
         const double o[3] = {s.x, s.y, s.z};
         const double d[3] = {dir.x, dir.y, dir.z};
+        const bool nearestOnly = (query & KY_INTERSECT_NEAREST) && !(query & KY_INTERSECT_FIRST_HIT);
+        if (nearestOnly && d[0] * d[0] + d[1] * d[1] + d[2] * d[2] != 0.0) {
+            nearestThroughIndex(*index, action, context, result, o, d);
+            return;
+        }
         index->walk(
             [&](const double* min, const double* max) {
                 const double c[3] = {(min[0] + max[0]) * 0.5, (min[1] + max[1]) * 0.5, (min[2] + max[2]) * 0.5};
@@ -292,12 +297,77 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     if (buildLock) {
         // Only a complete index is published; one cut short is dropped.
         if (building && !cut && !getSpatialIndex()) {
-            building->groupItems(4);
+            building->groupItems();
             std::atomic_ref<kyGeometryTriangleIndex*>(m_spatialIndex).store(building, std::memory_order_release);
         } else
             delete building;
         buildLock->unLock();
     }
+}
+
+void kyGeometry::nearestThroughIndex(const kySpatialData<kySpatialIndex>& index, kyIntersectorAction* action,
+                                     kyContext* context, kyIntersectorResult& result, const double o[3],
+                                     const double d[3])
+{
+    // Only the nearest hit is kept, so this adds just the one that the
+    // walk in index order would have made the nearest: the least distance
+    // from the base-space start as the intersector measures it, among equal
+    // ones the earliest in walk order. The walk goes front to back and
+    // stops at boxes entered beyond the best hit (plus a slack for
+    // rounding); a projective transform measures distances that need not
+    // grow along the line, so it walks everything.
+    const kyMatrix4& m = context->getModelView();
+    const kyVec3& start = action->getStartPos();
+    const kyVec3& direction = action->getDirection();
+    const kyVec3& baseStart = action->getIntersector()->getBaseStartPosition();
+    const bool affine = m.m[3] == 0.0f && m.m[7] == 0.0f && m.m[11] == 0.0f && m.m[15] == 1.0f;
+    // Base-space length of a unit step along the local line.
+    const kyVec3 step = m.transformVector(direction);
+    const double scale = std::sqrt(double(step.x) * step.x + double(step.y) * step.y + double(step.z) * step.z);
+    const double reach = std::fmax(std::fabs(o[0]), std::fmax(std::fabs(o[1]), std::fabs(o[2])));
+    const double baseReach =
+        std::fmax(std::fabs(baseStart.x), std::fmax(std::fabs(baseStart.y), std::fabs(baseStart.z)));
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+
+    const kySpatialIndex* best = nullptr;
+    unsigned int bestRank = 0;
+    double bestDistance = INFINITY;
+    double limit = INFINITY;
+    const unsigned int coordinates = m_coordinates.getSize();
+    index.walkAlong(o, d, [&](const kyGeometryTriangleIndex::Item& item, unsigned int rank) {
+        const kySpatialIndex& record = item.m_payload;
+        if (!kyGeometryLineMeetsBox(o, d, item.m_position, item.m_halfExtent))
+            return limit;
+        const unsigned int i0 = record.m_corner[0];
+        const unsigned int i1 = record.m_corner[1];
+        const unsigned int i2 = record.m_corner[2];
+        if (i0 == i1 || i2 == i0 || i2 == i1 || i0 >= coordinates || i1 >= coordinates || i2 >= coordinates)
+            return limit;
+        kyVec3 hit;
+        if (!kyIntersect(start, direction, m_coordinates.get(i0), m_coordinates.get(i1), m_coordinates.get(i2), hit))
+            return limit;
+        const kyVec3 p = kyGeometryToWorld(m, hit);
+        const double dx = static_cast<double>(p.x) - baseStart.x;
+        const double dy = static_cast<double>(p.y) - baseStart.y;
+        const double dz = static_cast<double>(p.z) - baseStart.z;
+        const double distance = dx * dx + dy * dy + dz * dz;
+        if (distance > bestDistance || (distance == bestDistance && rank > bestRank))
+            return limit;
+        best = &record;
+        bestRank = rank;
+        bestDistance = distance;
+        if (affine && scale > 0.0) {
+            // The local parameter of the hit, and how far a later box may
+            // start and still hold a hit that rounding could make nearer.
+            const double t = ((hit.x - o[0]) * d[0] + (hit.y - o[1]) * d[1] + (hit.z - o[2]) * d[2]) / dd;
+            const double baseSlack =
+                1e-5 * (baseReach + std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))) + 1.0);
+            limit = t + 1e-5 * (reach + std::fabs(t) + 1.0) + baseSlack / scale;
+        }
+        return limit;
+    });
+    if (best)
+        checkIntersection(action, context, *best, result, 0);
 }
 
 void kyGeometry::checkIntersection(kyIntersectorAction* action, kyContext* context, const kySpatialIndex& record,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,11 @@
 /// insertion order, then its occupied children in ascending slot order. A
 /// cell refused by the cell test is skipped with everything below it.
 ///
-/// groupItems() may sort the items of each crowded cell into a tree of
-/// boxes, which the grouped walk prunes with the caller's box test; the
-/// accepted items are still visited in insertion order. Insertion into or
-/// removal from a cell drops that cell's grouping.
+/// groupItems() lays every item out once more in one contiguous tree of
+/// boxes (each item with its rank in the walk order above), which the
+/// grouped walk prunes with the caller's box test while it still visits the
+/// accepted items in walk order, and walkAlong() goes through front to back
+/// along a line. Any insertion or removal drops the grouping.
 template <class T>
 class kySpatialData
 {
@@ -52,8 +54,6 @@ public:
     /// cells (allocated when first needed), the parent, the next occupied
     /// slot of the parent's table (0 ends the chain: slot 0 is always first),
     /// the corners, the table size and the first and last occupied slot.
-    struct _groups;
-
     struct _item
     {
         Item* m_firstItem = nullptr;
@@ -67,7 +67,6 @@ public:
         unsigned int m_firstSlot = 0;
         unsigned int m_lastSlot = 0;
         unsigned int m_itemCount = 0;
-        _groups* m_groups = nullptr;
 
         _item() = default;
         _item(const _item&) = delete;
@@ -77,7 +76,6 @@ public:
             for (unsigned int i = 0; m_children && i < m_tableSize; ++i)
                 delete m_children[i];
             delete[] m_children;
-            delete m_groups;
             while (m_firstItem) {
                 Item* next = m_firstItem->m_next;
                 delete m_firstItem;
@@ -90,34 +88,31 @@ public:
         _item* firstChild() const { return child(m_firstSlot); }
     };
 
-    /// A cell's items as a binary tree of boxes in pre-order: a node's left
-    /// child follows it, m_right names the right one; a leaf (m_count not 0)
-    /// covers m_count entries of m_items from m_first. Each entry keeps the
-    /// item's place in the cell's insertion order.
+    /// The grouped form: a binary tree of boxes over all items, nodes and
+    /// entries each in one array. A node with m_count not 0 is a leaf over
+    /// m_count entries from m_first; any other has its two children at
+    /// m_first and m_first + 1. Boxes are stored as floats rounded outwards
+    /// and widened by a margin of 1e-7 of their coordinates (plus 1e-7), so
+    /// they hold every item box below them with room for rounding.
     struct _groups
     {
         struct Node
         {
-            double m_min[3];
-            double m_max[3];
+            float m_min[3];
+            float m_max[3];
             unsigned int m_first;
             unsigned int m_count;
-            unsigned int m_right;
         };
-        /// An item with its place and a copy of its box, tested with the
-        /// group test before the item itself is read.
+        /// An item with its rank in the walk order and a copy of its box.
         struct Entry
         {
-            unsigned int m_ordinal;
+            float m_min[3];
+            float m_max[3];
+            unsigned int m_rank;
             const Item* m_item;
-            double m_min[3];
-            double m_max[3];
         };
         std::vector<Node> m_nodes;
-        std::vector<Entry> m_items;
-        /// Copies of the children's corners by slot (min then max), so the
-        /// walk tests a child without reading it; empty without a table.
-        std::vector<double> m_childBoxes;
+        std::vector<Entry> m_entries;
     };
 
     /// A child size of 0 on an axis counts as 1.
@@ -130,7 +125,11 @@ public:
         }
     }
     /// Frees every cell with its children, tables and items (payloads released).
-    ~kySpatialData() { delete m_root; }
+    ~kySpatialData()
+    {
+        delete m_groups;
+        delete m_root;
+    }
     kySpatialData(const kySpatialData&) = delete;
     kySpatialData& operator=(const kySpatialData&) = delete;
 
@@ -140,6 +139,8 @@ public:
     const double* getOrigin() const { return m_origin; }
     const double* getChildSize() const { return m_childSize; }
     const _item* getRoot() const { return m_root; }
+    /// Whether groupItems() ran since the last insertion or removal.
+    bool isGrouped() const { return m_groups != nullptr; }
 
     /// Places payload at position p with half-extent e and answers its item
     /// (for remove). An item with a coordinate that is not finite, or a
@@ -171,7 +172,7 @@ public:
         else
             cell->m_firstItem = item;
         cell->m_lastItem = item;
-        dropGroups(cell);
+        dropGroups();
         ++cell->m_itemCount;
         ++m_count;
         return item;
@@ -192,7 +193,7 @@ public:
             item->m_next->m_previous = item->m_previous;
         else
             cell->m_lastItem = item->m_previous;
-        dropGroups(cell);
+        dropGroups();
         --cell->m_itemCount;
         --m_count;
         delete item;
@@ -203,7 +204,8 @@ public:
     template <class Visit>
     void query(const double lo[3], const double hi[3], Visit&& visit) const
     {
-        walk([&](const double* min, const double* max) { return overlaps(min, max, lo, hi); },
+        auto box = [&](const double* min, const double* max) { return overlaps(min, max, lo, hi); };
+        walk(box, box,
              [&](const Item& item) {
                  double a[3];
                  double b[3];
@@ -222,155 +224,282 @@ public:
     template <class AcceptCell, class AcceptItem, class Visit>
     void walk(AcceptCell&& acceptCell, AcceptItem&& acceptItem, Visit&& visit) const
     {
-        walk(acceptCell, [](const double*, const double*) { return true; }, acceptItem, visit);
-    }
-
-    /// Groups the items of every cell holding at least minimum of them (see
-    /// the class comment); cells with fewer keep only their list.
-    void groupItems(unsigned int minimum = 16)
-    {
-        if (!m_root)
-            return;
-        std::vector<_item*> cells{m_root};
-        while (!cells.empty()) {
-            _item* cell = cells.back();
-            cells.pop_back();
-            for (_item* c = cell->firstChild(); c; c = c->m_nextSibling ? cell->child(c->m_nextSibling) : nullptr)
-                cells.push_back(c);
-            dropGroups(cell);
-            const bool crowded = cell->m_itemCount >= minimum && cell->m_itemCount >= 2;
-            if (!crowded && !cell->m_children)
-                continue;
-            _groups* groups = new _groups;
-            cell->m_groups = groups;
-            if (cell->m_children) {
-                groups->m_childBoxes.assign(6 * static_cast<size_t>(cell->m_tableSize), 0.0);
-                for (unsigned int slot = 0; slot < cell->m_tableSize; ++slot)
-                    if (const _item* c = cell->m_children[slot])
-                        for (int i = 0; i < 3; ++i) {
-                            groups->m_childBoxes[6 * slot + i] = c->m_min[i];
-                            groups->m_childBoxes[6 * slot + 3 + i] = c->m_max[i];
-                        }
-            }
-            if (!crowded)
-                continue;
-            unsigned int ordinal = 0;
-            for (const Item* item = cell->m_firstItem; item; item = item->m_next) {
-                typename _groups::Entry entry{ordinal++, item, {}, {}};
-                for (int i = 0; i < 3; ++i) {
-                    entry.m_min[i] = item->m_position[i] - item->m_halfExtent[i];
-                    entry.m_max[i] = item->m_position[i] + item->m_halfExtent[i];
-                }
-                groups->m_items.push_back(entry);
-            }
-            groups->m_nodes.reserve(2 * groups->m_items.size() / 4 + 2);
-            buildGroup(*groups, 0, static_cast<unsigned int>(groups->m_items.size()));
-        }
-    }
-
-    /// The walk of walk(acceptCell, acceptItem, visit), where a grouped cell
-    /// tests its tree's boxes with acceptGroup(min, max) first: acceptGroup
-    /// must take every box that holds an item acceptItem would take, and
-    /// every item box acceptItem takes.
-    template <class AcceptCell, class AcceptGroup, class AcceptItem, class Visit>
-    void walk(AcceptCell&& acceptCell, AcceptGroup&& acceptGroup, AcceptItem&& acceptItem, Visit&& visit) const
-    {
         _item* cell = m_root;
         if (!cell || !acceptCell(cell->m_min, cell->m_max))
             return;
-        std::vector<std::pair<unsigned int, const Item*>> accepted;
-        unsigned int stack[64];
         for (;;) {
-            const _groups* groups = cell->m_groups;
-            if (groups && !groups->m_nodes.empty()) {
-                accepted.clear();
-                unsigned int depth = 0;
-                stack[depth++] = 0;
-                while (depth) {
-                    unsigned int at = stack[--depth];
-                    for (;;) {
-                        const typename _groups::Node& node = groups->m_nodes[at];
-                        if (!acceptGroup(node.m_min, node.m_max))
-                            break;
-                        if (node.m_count) {
-                            for (unsigned int k = node.m_first; k < node.m_first + node.m_count; ++k) {
-                                const typename _groups::Entry& entry = groups->m_items[k];
-                                if (acceptGroup(entry.m_min, entry.m_max) && acceptItem(*entry.m_item))
-                                    accepted.emplace_back(entry.m_ordinal, entry.m_item);
-                            }
-                            break;
-                        }
-                        if (depth < 64)
-                            stack[depth++] = node.m_right;
-                        ++at;
-                    }
-                }
-                std::sort(accepted.begin(), accepted.end(),
-                          [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (const auto& entry : accepted)
-                    if (!visit(*entry.second))
-                        return;
-            } else {
-                for (const Item* item = cell->m_firstItem; item; item = item->m_next)
-                    if (acceptItem(*item) && !visit(*item))
-                        return;
-            }
+            for (const Item* item = cell->m_firstItem; item; item = item->m_next)
+                if (acceptItem(*item) && !visit(*item))
+                    return;
             cell = nextCell(cell, acceptCell);
             if (!cell)
                 return;
         }
     }
 
-private:
-    static void dropGroups(_item* cell)
+    /// Builds the grouped form over the items as they are now (see the class
+    /// comment): the ranks follow the walk order, the tree splits at the
+    /// median centre along the widest axis of the centres, leaves hold up to
+    /// four entries.
+    void groupItems()
     {
-        delete cell->m_groups;
-        cell->m_groups = nullptr;
+        dropGroups();
+        if (!m_root || !m_count)
+            return;
+        _groups* groups = new _groups;
+        groups->m_entries.reserve(m_count);
+        unsigned int rank = 0;
+        walk([](const double*, const double*) { return true; }, [](const Item&) { return true; },
+             [&](const Item& item) {
+                 typename _groups::Entry entry;
+                 double lo[3];
+                 double hi[3];
+                 for (int i = 0; i < 3; ++i) {
+                     lo[i] = item.m_position[i] - item.m_halfExtent[i];
+                     hi[i] = item.m_position[i] + item.m_halfExtent[i];
+                 }
+                 widenedBox(lo, hi, entry.m_min, entry.m_max);
+                 entry.m_rank = rank++;
+                 entry.m_item = &item;
+                 groups->m_entries.push_back(entry);
+                 return true;
+             });
+        const unsigned int count = static_cast<unsigned int>(groups->m_entries.size());
+        groups->m_nodes.reserve(count / 2 + 2);
+        groups->m_nodes.push_back({});
+        buildGroup(*groups, 0, 0, count);
+        m_groups = groups;
     }
 
-    /// The node over entries [first, first + count), split at the median
-    /// centre along the widest axis of the centres; leaves of up to four.
-    /// Depth stays below 64 (halving from 2^32 entries).
-    static void buildGroup(_groups& groups, unsigned int first, unsigned int count)
+    /// The walk of walk(acceptCell, acceptItem, visit); once grouped, it
+    /// tests the tree's boxes with acceptGroup(min, max) instead of the
+    /// cells: acceptGroup must take every box that holds an item acceptItem
+    /// would take, and every cell holding an item acceptItem takes must be
+    /// one acceptCell takes. The accepted items are visited in walk order.
+    template <class AcceptCell, class AcceptGroup, class AcceptItem, class Visit>
+    void walk(AcceptCell&& acceptCell, AcceptGroup&& acceptGroup, AcceptItem&& acceptItem, Visit&& visit) const
     {
-        const unsigned int at = static_cast<unsigned int>(groups.m_nodes.size());
-        groups.m_nodes.push_back({});
+        const _groups* groups = m_groups;
+        if (!groups) {
+            walk(acceptCell, acceptItem, visit);
+            return;
+        }
+        std::vector<std::pair<unsigned int, const Item*>> accepted;
+        auto accepts = [&](const float* min, const float* max) {
+            const double lo[3] = {min[0], min[1], min[2]};
+            const double hi[3] = {max[0], max[1], max[2]};
+            return acceptGroup(static_cast<const double*>(lo), static_cast<const double*>(hi));
+        };
+        unsigned int stack[64];
+        unsigned int depth = 0;
+        stack[depth++] = 0;
+        while (depth) {
+            const typename _groups::Node& node = groups->m_nodes[stack[--depth]];
+            if (!accepts(node.m_min, node.m_max))
+                continue;
+            if (node.m_count) {
+                for (unsigned int k = node.m_first; k < node.m_first + node.m_count; ++k) {
+                    const typename _groups::Entry& entry = groups->m_entries[k];
+                    if (accepts(entry.m_min, entry.m_max) && acceptItem(*entry.m_item))
+                        accepted.emplace_back(entry.m_rank, entry.m_item);
+                }
+                continue;
+            }
+            stack[depth++] = node.m_first + 1;
+            stack[depth++] = node.m_first;
+        }
+        std::sort(accepted.begin(), accepted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& entry : accepted)
+            if (!visit(*entry.second))
+                return;
+    }
+
+    /// Visits the items whose boxes the line o + t d comes near (within the
+    /// grouped boxes' margin) by increasing entry parameter t of their boxes
+    /// as far as the tree orders them: visit(const Item&, unsigned int rank)
+    /// answers the largest entry parameter still of interest, and boxes
+    /// entered beyond it are skipped (INFINITY keeps everything). rank is
+    /// the item's place in the walk order. Without the grouped form every
+    /// item is visited in walk order. d must not be zero.
+    template <class Visit>
+    void walkAlong(const double o[3], const double d[3], Visit&& visit) const
+    {
+        const _groups* groups = m_groups;
+        if (!groups) {
+            unsigned int rank = 0;
+            walk([](const double*, const double*) { return true; }, [](const Item&) { return true; },
+                 [&](const Item& item) {
+                     visit(item, rank++);
+                     return true;
+                 });
+            return;
+        }
+        _lineSlabs line;
+        for (int i = 0; i < 3; ++i) {
+            line.m_origin[i] = o[i];
+            line.m_inverse[i] = d[i] != 0.0 ? 1.0 / d[i] : 0.0;
+            line.m_flat[i] = d[i] == 0.0;
+        }
+        double limit = INFINITY;
+        struct Pending
+        {
+            unsigned int m_node;
+            double m_entry;
+        };
+        Pending stack[64];
+        unsigned int depth = 0;
+        double entry = 0.0;
+        unsigned int at = 0;
+        if (!line.enters(groups->m_nodes[0].m_min, groups->m_nodes[0].m_max, limit, entry))
+            return;
+        for (;;) {
+            const typename _groups::Node& node = groups->m_nodes[at];
+            if (node.m_count) {
+                for (unsigned int k = node.m_first; k < node.m_first + node.m_count; ++k) {
+                    const typename _groups::Entry& item = groups->m_entries[k];
+                    if (line.enters(item.m_min, item.m_max, limit, entry))
+                        limit = visit(*item.m_item, item.m_rank);
+                }
+            } else {
+                double ta = 0.0;
+                double tb = 0.0;
+                const bool a = line.enters(groups->m_nodes[node.m_first].m_min,
+                                           groups->m_nodes[node.m_first].m_max, limit, ta);
+                const bool b = line.enters(groups->m_nodes[node.m_first + 1].m_min,
+                                           groups->m_nodes[node.m_first + 1].m_max, limit, tb);
+                if (a && b) {
+                    // The nearer child next, the other after it.
+                    const bool swap = tb < ta;
+                    stack[depth++] = {swap ? node.m_first : node.m_first + 1, swap ? ta : tb};
+                    at = swap ? node.m_first + 1 : node.m_first;
+                    continue;
+                }
+                if (a || b) {
+                    at = a ? node.m_first : node.m_first + 1;
+                    continue;
+                }
+            }
+            // The next pending box still entered within the limit.
+            for (;;) {
+                if (!depth)
+                    return;
+                const Pending& next = stack[--depth];
+                if (next.m_entry <= limit) {
+                    at = next.m_node;
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    /// A line prepared for slab tests of the grouped boxes: an axis it runs
+    /// along (flat) asks only whether the origin lies between the planes.
+    struct _lineSlabs
+    {
+        double m_origin[3];
+        double m_inverse[3];
+        bool m_flat[3];
+
+        /// Whether the line meets the box entering no later than limit; the
+        /// entry parameter goes to entry.
+        bool enters(const float* min, const float* max, double limit, double& entry) const
+        {
+            double t0 = -INFINITY;
+            double t1 = INFINITY;
+            for (int i = 0; i < 3; ++i) {
+                if (m_flat[i]) {
+                    if (m_origin[i] < min[i] || m_origin[i] > max[i])
+                        return false;
+                    continue;
+                }
+                double a = (min[i] - m_origin[i]) * m_inverse[i];
+                double b = (max[i] - m_origin[i]) * m_inverse[i];
+                if (a > b)
+                    std::swap(a, b);
+                t0 = a > t0 ? a : t0;
+                t1 = b < t1 ? b : t1;
+            }
+            entry = t0;
+            return t0 <= t1 && t0 <= limit;
+        }
+    };
+
+    void dropGroups()
+    {
+        delete m_groups;
+        m_groups = nullptr;
+    }
+
+    /// The box [lo, hi] widened by the grouped form's margin and rounded
+    /// outwards to floats (infinite beyond the float range).
+    static void widenedBox(const double* lo, const double* hi, float* min, float* max)
+    {
+        constexpr double top = std::numeric_limits<float>::max();
+        for (int i = 0; i < 3; ++i) {
+            const double margin = 1e-7 * (std::fabs(lo[i]) + std::fabs(hi[i]) + 1.0);
+            const double a = lo[i] - margin;
+            const double b = hi[i] + margin;
+            float fa = a < -top ? -INFINITY : a > top ? std::numeric_limits<float>::max() : static_cast<float>(a);
+            float fb = b > top ? INFINITY : b < -top ? std::numeric_limits<float>::lowest() : static_cast<float>(b);
+            if (static_cast<double>(fa) > a)
+                fa = std::nextafter(fa, -INFINITY);
+            if (static_cast<double>(fb) < b)
+                fb = std::nextafter(fb, INFINITY);
+            min[i] = fa;
+            max[i] = fb;
+        }
+    }
+
+    /// Twice the centre of an entry's box on axis (0 for a box without one).
+    static float centreOf(const typename _groups::Entry& entry, int axis)
+    {
+        const float c = entry.m_min[axis] + entry.m_max[axis];
+        return std::isnan(c) ? 0.0f : c;
+    }
+
+    /// Fills node at over entries [first, first + count) and, for more than
+    /// four, appends its two children and fills them. The depth stays below
+    /// 33 (halving from 2^32 entries), within the walks' stacks.
+    static void buildGroup(_groups& groups, unsigned int at, unsigned int first, unsigned int count)
+    {
         typename _groups::Node node;
-        double cmin[3];
-        double cmax[3];
+        float cmin[3];
+        float cmax[3];
         for (int i = 0; i < 3; ++i) {
             node.m_min[i] = cmin[i] = INFINITY;
             node.m_max[i] = cmax[i] = -INFINITY;
         }
         for (unsigned int k = first; k < first + count; ++k) {
-            const typename _groups::Entry& entry = groups.m_items[k];
+            const typename _groups::Entry& entry = groups.m_entries[k];
             for (int i = 0; i < 3; ++i) {
                 node.m_min[i] = std::min(node.m_min[i], entry.m_min[i]);
                 node.m_max[i] = std::max(node.m_max[i], entry.m_max[i]);
-                cmin[i] = std::min(cmin[i], entry.m_item->m_position[i]);
-                cmax[i] = std::max(cmax[i], entry.m_item->m_position[i]);
+                const float centre = centreOf(entry, i);
+                cmin[i] = std::min(cmin[i], centre);
+                cmax[i] = std::max(cmax[i], centre);
             }
         }
         node.m_first = first;
-        node.m_count = 0;
-        node.m_right = 0;
-        if (count <= 4) {
-            node.m_count = count;
-            groups.m_nodes[at] = node;
-            return;
+        node.m_count = count;
+        if (count > 4) {
+            int axis = 0;
+            for (int i = 1; i < 3; ++i)
+                if (cmax[i] - cmin[i] > cmax[axis] - cmin[axis])
+                    axis = i;
+            const unsigned int half = count / 2;
+            auto begin = groups.m_entries.begin() + first;
+            std::nth_element(begin, begin + half, begin + count, [axis](const auto& a, const auto& b) {
+                return centreOf(a, axis) < centreOf(b, axis);
+            });
+            const unsigned int children = static_cast<unsigned int>(groups.m_nodes.size());
+            groups.m_nodes.push_back({});
+            groups.m_nodes.push_back({});
+            node.m_first = children;
+            node.m_count = 0;
+            buildGroup(groups, children, first, half);
+            buildGroup(groups, children + 1, first + half, count - half);
         }
-        int axis = 0;
-        for (int i = 1; i < 3; ++i)
-            if (cmax[i] - cmin[i] > cmax[axis] - cmin[axis])
-                axis = i;
-        const unsigned int half = count / 2;
-        auto begin = groups.m_items.begin() + first;
-        std::nth_element(begin, begin + half, begin + count, [axis](const auto& a, const auto& b) {
-            return a.m_min[axis] + a.m_max[axis] < b.m_min[axis] + b.m_max[axis];
-        });
-        buildGroup(groups, first, half);
-        node.m_right = static_cast<unsigned int>(groups.m_nodes.size());
-        buildGroup(groups, first + half, count - half);
         groups.m_nodes[at] = node;
     }
 
@@ -408,19 +537,10 @@ private:
     }
 
     /// The first cell from slot on along parent's chain (ascending occupied
-    /// slots) that acceptCell takes; a grouped parent's copies of the
-    /// children's corners spare reading the children turned away.
+    /// slots) that acceptCell takes.
     template <class AcceptCell>
     static _item* firstAccepted(const _item* parent, unsigned int slot, AcceptCell& acceptCell)
     {
-        if (parent->m_groups && !parent->m_groups->m_childBoxes.empty()) {
-            const double* boxes = parent->m_groups->m_childBoxes.data();
-            for (unsigned int s = slot; s <= parent->m_lastSlot && s < parent->m_tableSize; ++s)
-                if (_item* c = parent->m_children[s])
-                    if (acceptCell(boxes + 6 * s, boxes + 6 * s + 3))
-                        return c;
-            return nullptr;
-        }
         for (_item* c = parent->child(slot); c;) {
             if (acceptCell(c->m_min, c->m_max))
                 return c;
@@ -527,7 +647,6 @@ private:
         }
         _item* child = makeCell(cell, min, size);
         cell->m_children[slot] = child;
-        dropGroups(cell);
         _item* first = cell->firstChild();
         if (first == child || !first) {
             // The only child, or the table was empty before.
@@ -560,6 +679,7 @@ private:
     unsigned int m_threshold;
     unsigned int m_count;
     double m_rootSize[3] = {0, 0, 0};
+    _groups* m_groups = nullptr;
 };
 
 #endif

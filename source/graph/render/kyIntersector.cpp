@@ -254,7 +254,10 @@ bool kyIntersector::intersect(kyNode* root, kyIntersectQuery query, float lodFac
 
 kyDynamicArray<kyIntersectorResult> kyIntersector::getResult()
 {
-    kyDynamicArray<kyIntersectorResult> answer(100);
+    // Sized to the results it gets (a result is large, with a node path to
+    // build and release); later growth goes in the usual steps of 100.
+    kyDynamicArray<kyIntersectorResult> answer(1);
+    answer.setChunk(100);
     if (m_queryType & KY_INTERSECT_NEAREST) {
         if (m_results.getSize() == 0)
             return answer;
@@ -271,11 +274,15 @@ kyDynamicArray<kyIntersectorResult> kyIntersector::getResult()
                 bestDistance = distance;
             }
         }
+        answer.setCapacity(1);
         answer.setSize(1);
         answer[0] = m_results[best];
         answer[0].m_flags |= KY_INTERSECT_NEAREST;
     } else if (m_queryType & KY_INTERSECT_ALL) {
-        answer = m_results;
+        answer.setCapacity(m_results.getSize());
+        answer.setSize(m_results.getSize());
+        for (unsigned int i = 0; i < m_results.getSize(); ++i)
+            answer[i] = m_results[i];
     } else {
         return answer;
     }

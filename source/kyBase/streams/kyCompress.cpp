@@ -33,6 +33,9 @@ const unsigned char* bytesOf(const kyDynamicArray<E>& array)
     return array.getSize() ? reinterpret_cast<const unsigned char*>(&array.get(0)) : nullptr;
 }
 
+/// The storage grown into is left unset: every caller writes the bytes it
+/// keeps and cuts the size to them, and a block's room of n bytes (of which
+/// deflate may fill a tenth) is then never touched, nor paged in, for nothing.
 template <class E>
 void growTo(kyDynamicArray<E>& array, unsigned int size)
 {
@@ -45,7 +48,7 @@ void growTo(kyDynamicArray<E>& array, unsigned int size)
         want = (want + chunk - 1) / chunk * chunk;
         if (want > 0xFFFFFFFFull)
             want = size;
-        array.setCapacity(static_cast<unsigned int>(want));
+        array.setSizeUninitialised(static_cast<unsigned int>(want));
     }
     array.setSize(size);
 }

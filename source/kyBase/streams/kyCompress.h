@@ -67,7 +67,8 @@ enum kyBlockResult : unsigned int {
 
 /// Sets the array's size, growing its storage by at least half at a time
 /// (in multiples of its chunk), so that appending in steps costs amortised
-/// linear time whatever the chunk.
+/// linear time whatever the chunk. Bytes it grows into are left unset: the
+/// caller writes them.
 KYBASE_EXPORT void growArray(kyDynamicArray<unsigned char>& array, unsigned int size);
 
 /// Appends one compressed block of n bytes at source to out (whose size

@@ -13,6 +13,8 @@ KY_DEFINE_TYPE(kySerializeAdapterCompress, kySerializeAdapter);
 namespace {
 constexpr unsigned int COMPRESS_QUEUE_CHUNK = 300;
 constexpr unsigned int SCRATCH_CHUNK = 100;
+/// Scratch capacity beyond which an emptied scratch gives its memory back.
+constexpr unsigned int COMPRESS_SCRATCH_KEEP = 1u << 20;
 } // namespace
 
 kySerializeAdapterCompress::kySerializeAdapterCompress(kySerializeAdapter* parent)
@@ -171,6 +173,10 @@ void kySerializeAdapterCompress::decodeAvailable()
     if (pos < size)
         std::memmove(&m_compressed[0], &m_compressed[pos], size - pos);
     m_compressed.setSize(size - pos);
+    // A whole file taken at once leaves a large scratch with nothing in it:
+    // give its memory back while the reader works through the data.
+    if (pos == size && m_compressed.getCapacity() > COMPRESS_SCRATCH_KEEP)
+        m_compressed = kyDynamicArray<unsigned char>(SCRATCH_CHUNK);
 }
 
 void kySerializeAdapterCompress::dropUndecoded()

@@ -276,6 +276,85 @@ TEST_F(kyDbManager_kydTest, IndependentHeadersMeetOurStreams)
     kyDbManager_kyd::clearModuleDependencies();
 }
 
+/// The zzd script's standard output for arguments.
+std::string zzdOracle(const std::string& arguments)
+{
+    return kyTestSupport::commandOutput("python3 " KY_ZZD_ORACLE " " + arguments);
+}
+
+// A zzd file is the kyd stream in the compression adapter's block: Python's
+// zlib unpacks ours into the kyd writer's bytes and packs them back into the
+// same bytes; our reader takes the blocks it packs, deflated or stored.
+TEST_F(kyDbManager_kydTest, ZzdIsTheKydStreamInABlockPythonsZlibReads)
+{
+    kyRefPointer<kyGroup> scene = sampleScene();
+    ASSERT_TRUE(save(scene.get(), path("scene.zzd")));
+    ASSERT_TRUE(save(scene.get(), path("scene.kyd")));
+    EXPECT_EQ(zzdOracle("unpack '" + path("scene.zzd") + "' '" + path("unpacked.kyd") + "'"),
+              "blocks=1 methods=1\n");
+    const std::vector<unsigned char> kyd = kyReadWholeFile(path("scene.kyd"));
+    const std::vector<unsigned char> unpacked = kyReadWholeFile(path("unpacked.kyd"));
+    const KydHeader ours = readKydHeader(kyd);
+    const KydHeader inside = readKydHeader(unpacked);
+    ASSERT_TRUE(inside.valid);
+    EXPECT_EQ(inside.magic, ours.magic);
+    EXPECT_EQ(inside.version, ours.version);
+    EXPECT_EQ(inside.text, ours.text);
+    EXPECT_EQ(inside.writer, ours.writer);
+    EXPECT_EQ(inside.key, ours.key);
+    EXPECT_EQ(inside.modules, ours.modules);
+    EXPECT_EQ(kydBody(unpacked), kydBody(kyd));
+    EXPECT_TRUE(load(path("unpacked.kyd")).valid());
+
+    zzdOracle("pack '" + path("unpacked.kyd") + "' '" + path("repacked.zzd") + "'");
+    EXPECT_EQ(kyReadWholeFile(path("repacked.zzd")), kyReadWholeFile(path("scene.zzd")));
+
+    for (const char* command : {"pack", "store"}) {
+        SCOPED_TRACE(command);
+        zzdOracle(std::string(command) + " '" + path("scene.kyd") + "' '" + path("theirs.zzd") + "'");
+        kyRefPointer<kyNode> node = load(path("theirs.zzd"), "", kKydBare);
+        ASSERT_TRUE(node.valid());
+        kyRemoveNodeDbInfo(node.get(), kyString("DbI-Type"));
+        ASSERT_TRUE(save(node.get(), path("again.kyd")));
+        EXPECT_EQ(kydBody(kyReadWholeFile(path("again.kyd"))), kydBody(kyd));
+    }
+}
+
+/// The scene program's output (and warnings) with TOLVANE_PATH at folder.
+std::string sceneProgram(const std::string& folder, const std::string& arguments)
+{
+    return kyTestSupport::commandOutput("TOLVANE_PATH='" + folder + "' '" KY_DB_SCENE_PROGRAM "' " + arguments +
+                                        " 2>&1");
+}
+
+// A module built here registers its name and its scene class when loaded;
+// every file saved then lists it. A fresh process loads it before the
+// objects, whose factory it brings; without it on the path the module is
+// reported, a scene without its class still read, one with it refused.
+TEST_F(kyDbManager_kydTest, ListedModuleLoadsBeforeTheObjectsInAFreshProcess)
+{
+    const std::string saved = sceneProgram(KY_DB_MODULE_DIR, "save '" + m_directory.path() + "'");
+    ASSERT_NE(saved.find("saved\n"), std::string::npos) << saved;
+    const std::vector<std::string> listed = {"kyDbTestScene"};
+    EXPECT_EQ(readKydHeader(kyReadWholeFile(path("custom.kyd"))).modules, listed);
+    EXPECT_EQ(readKydHeader(kyReadWholeFile(path("plain.kyd"))).modules, listed);
+
+    const std::string loaded = sceneProgram(KY_DB_MODULE_DIR, "load '" + path("custom.kyd") + "'");
+    EXPECT_NE(loaded.find("module before=0 after=1\n"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("child plain kyGroup\n"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("child custom kyDbTestSceneNode\n"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("warning:"), std::string::npos) << loaded;
+
+    kyTempDirectory empty;
+    const std::string missing = sceneProgram(empty.path(), "load '" + path("plain.kyd") + "'");
+    EXPECT_NE(missing.find("warning: Couldn't load module kyDbTestScene64"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("module before=0 after=0\nchild plain kyGroup\n"), std::string::npos) << missing;
+
+    const std::string refused = sceneProgram(empty.path(), "load '" + path("custom.kyd") + "'");
+    EXPECT_NE(refused.find("Unknown Factory"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("no scene\n"), std::string::npos) << refused;
+}
+
 /// Collects progress reports while active.
 class KydProgressCapture : public kyProgressInterface
 {
@@ -293,14 +372,18 @@ private:
     std::mutex m_mutex;
 };
 
-// A larger scene reports rising percentages under "Loading Tolvane3D DB
-// '<name>'" up to 100; with KY_DB_FLAG_NO_PROGRESS nothing is reported.
+// A 100 MB scene loaded through the registry reports rising percentages
+// under "Loading Tolvane3D DB '<name>'" up to 100; with
+// KY_DB_FLAG_NO_PROGRESS nothing is reported.
 TEST_F(kyDbManager_kydTest, LoadingReportsProgressUnlessAskedNot)
 {
+    // 200 geometries of 14,000 triangles: 36 bytes a triangle.
     kyRefPointer<kyGroup> scene = new kyGroup(kyString("big"));
     for (int i = 0; i < 200; ++i)
-        scene->addNode(fanGeometry("part", 50, nullptr));
+        scene->addNode(fanGeometry("part", 14000, nullptr));
     ASSERT_TRUE(save(scene.get(), path("big.kyd")));
+    scene = nullptr;
+    ASSERT_GE(std::filesystem::file_size(path("big.kyd")), 100u * 1000u * 1000u);
 
     std::vector<std::pair<int, std::string>> reports;
     {
@@ -308,16 +391,21 @@ TEST_F(kyDbManager_kydTest, LoadingReportsProgressUnlessAskedNot)
         EXPECT_TRUE(load(path("big.kyd"), "", 0).valid());
         reports = capture.reports;
     }
-    ASSERT_GE(reports.size(), 2u);
     // The adapter's name is the file's name without its folder.
     const std::string text = "Loading Tolvane3D DB 'big.kyd'";
     int last = -1;
+    std::size_t rises = 0;
     for (const auto& report : reports) {
         EXPECT_EQ(report.second, text);
         EXPECT_GE(report.first, last);
+        rises += report.first > last ? 1 : 0;
         last = report.first;
     }
     EXPECT_EQ(last, 100);
+    // Reports come at most every 0.2 s: the first at the start, the last at 100.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_LT(reports.front().first, 100);
+    EXPECT_GE(rises, 2u);
 
     KydProgressCapture silent;
     EXPECT_TRUE(load(path("big.kyd")).valid());

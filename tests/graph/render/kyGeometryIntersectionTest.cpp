@@ -2,6 +2,7 @@
 #include "kyIntersect.h"
 #include "kyIntersector.h"
 #include "kySpatialData.h"
+#include "kyTransform.h"
 
 #include "kyTestSupport.h"
 #include "render/kyIntersectorTestSupport.h"
@@ -141,6 +142,38 @@ TEST(kyGeometryIntersection, TheIndexAnswersAsBruteForceAndGoesWithNewCoordinate
     kyArray<kyVec3>& coordinates = g->getCoordinateArray(true);
     (void)coordinates;
     EXPECT_EQ(g->getSpatialIndex(), nullptr);
+}
+
+TEST(kyGeometryIntersection, NearestThroughTheIndexKeepsTheFirstOfEqualHits)
+{
+    // Two grid layers in one geometry under a scaling, moving transform;
+    // rays through the corners of the squares meet several triangles at the
+    // same place, some start between the layers.
+    std::vector<kyVec3> corners;
+    for (float z : {0.0f, -0.5f})
+        for (unsigned int i = 0; i < 10; ++i)
+            for (unsigned int j = 0; j < 10; ++j) {
+                const kyVec3 a(float(i), float(j), z), b(float(i + 1), float(j), z),
+                    c(float(i + 1), float(j + 1), z), d(float(i), float(j + 1), z);
+                corners.insert(corners.end(), {a, b, c, a, c, d});
+            }
+    kyRefPointer<kyTransform> t(new kyTransform);
+    t->setTranslation(1000, -500, 20);
+    t->setScale(3);
+    t->addNode(gts::geometry(KY_PRIM_TRIS, corners).get());
+    kyRefPointer<kyGroup> root(new kyGroup);
+    root->addNode(t.get());
+    const kyVec3 directions[] = {kyVec3(0, 0, -1), kyVec3(0.3f, 0.2f, -1), kyVec3(-1, 0.5f, -0.2f)};
+    unsigned int hit = 0;
+    for (int i = 1; i < 10; i += 2)
+        for (int j = 1; j < 10; j += 3)
+            for (float z : {10.0f, -0.25f})
+                for (const kyVec3& d : directions) {
+                    const kyVec3 start(1000 + 3.0f * i, -500 + 3.0f * j, 20 + 3 * z);
+                    SCOPED_TRACE(testing::Message() << i << " " << j << " " << z << " " << d.x);
+                    hit += gts::expectNearestOfAllHits(root.get(), start, d) ? 1 : 0;
+                }
+    EXPECT_GT(hit, 60u);
 }
 
 TEST(kyGeometryIntersection, AnIndexCutShortIsDropped)
@@ -339,8 +372,8 @@ TEST(kySpatialData, GroupedWalkKeepsTheOrderAndFollowsChanges)
     std::vector<std::vector<int>> plain;
     for (const auto& box : boxes)
         plain.push_back(spatialGroupedVisit(data, box[0], box[1]));
-    data.groupItems(16);
-    ASSERT_NE(data.getRoot()->m_groups, nullptr);
+    data.groupItems();
+    ASSERT_TRUE(data.isGrouped());
     for (size_t k = 0; k < plain.size(); ++k) {
         EXPECT_EQ(spatialGroupedVisit(data, boxes[k][0], boxes[k][1]), plain[k]) << k;
         std::vector<int> query;
@@ -352,27 +385,87 @@ TEST(kySpatialData, GroupedWalkKeepsTheOrderAndFollowsChanges)
     }
     EXPECT_EQ(plain[0].size(), 200u);
 
-    // A removal and an insertion drop the cell's grouping and are seen.
+    // A removal and an insertion drop the grouping and are seen.
     data.remove(items[3]);
     const double p[3] = {1.0, 0.4, 1.0};
     data.insert(500, p, e);
-    EXPECT_EQ(data.getRoot()->m_groups, nullptr);
+    EXPECT_FALSE(data.isGrouped());
     std::vector<int> seen = spatialGroupedVisit(data, boxes[1][0], boxes[1][1]);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0);
     EXPECT_EQ(seen.back(), 500);
 
-    // Children tested through the grouped parent's copies of their corners
-    // keep slot order; a child added later is walked too.
+    // Items of child cells keep slot order through the grouped form; a
+    // child added later is walked too.
     kySpatialInts cells(origin, child, 3, 0);
     const double places[][3] = {{2.5, 2.5, 2.5}, {0.5, 0.5, 0.5}, {1.5, 0.5, 0.5}, {0.5, 0.5, 1.5}};
     for (int i = 0; i < 4; ++i)
         cells.insert(i, places[i], e);
-    cells.groupItems(1);
+    cells.groupItems();
     const double all[2][3] = {{0, 0, 0}, {3, 3, 3}};
     EXPECT_EQ(spatialGroupedVisit(cells, all[0], all[1]), (std::vector<int>{1, 3, 2, 0}));
     const double late[3] = {0.5, 2.5, 0.5};
     cells.insert(9, late, e);
     EXPECT_EQ(spatialGroupedVisit(cells, all[0], all[1]), (std::vector<int>{1, 3, 9, 2, 0}));
+}
+
+TEST(kySpatialData, WalksAlongALineNearestFirstUpToTheLimit)
+{
+    // Items on the x axis at 0 .. 49 and beside it at y = 5; the line runs
+    // along x from -10.
+    const double origin[3] = {0, 0, 0};
+    const double child[3] = {1, 1, 1};
+    kySpatialInts data(origin, child, 3, 0);
+    const double e[3] = {0.1, 0.1, 0.1};
+    for (int i = 0; i < 50; ++i) {
+        const double on[3] = {double((i * 17) % 50), 0, 0};
+        const double beside[3] = {double(i), 5, 0};
+        data.insert((i * 17) % 50, on, e);
+        data.insert(100 + i, beside, e);
+    }
+    // One far past the float range, still on the line.
+    const double far[3] = {1e300, 0, 0};
+    data.insert(999, far, e);
+    const double o[3] = {-10, 0, 0};
+    const double d[3] = {1, 0, 0};
+    auto along = [&](double limit) {
+        std::vector<int> seen;
+        std::vector<unsigned int> ranks;
+        data.walkAlong(o, d, [&](const kySpatialInts::Item& item, unsigned int rank) {
+            seen.push_back(item.m_payload);
+            ranks.push_back(rank);
+            return limit;
+        });
+        return std::make_pair(seen, ranks);
+    };
+    // Not grouped: every item in walk order.
+    auto all = along(INFINITY);
+    EXPECT_EQ(all.first.size(), 101u);
+    EXPECT_EQ(all.second.back(), 100u);
+
+    data.groupItems();
+    all = along(INFINITY);
+    std::vector<int> sorted = all.first;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int> expected(51, 999);
+    for (int i = 0; i < 50; ++i)
+        expected[i] = i;
+    EXPECT_EQ(sorted, expected);
+    // The ranks are the places in the plain walk.
+    std::vector<int> plain;
+    data.walk([](const double*, const double*) { return true; }, [](const kySpatialInts::Item&) { return true; },
+              [&](const kySpatialInts::Item& item) {
+                  plain.push_back(item.m_payload);
+                  return true;
+              });
+    for (size_t k = 0; k < all.first.size(); ++k)
+        EXPECT_EQ(plain[all.second[k]], all.first[k]);
+    // Once a visit answers a limit just past the nearest item's entry, only
+    // that item may still come: the walk starts at the nearest leaf.
+    const std::vector<int> near = along(10.5).first;
+    EXPECT_EQ(std::count(near.begin(), near.end(), 0), 1);
+    EXPECT_LE(near.size(), 2u);
+    for (int payload : near)
+        EXPECT_LT(payload, 4);
 }
 
 } // namespace

@@ -327,4 +327,28 @@ TEST(kyIntersectorOracle, TheIndexAgreesWithBruteForce)
     }
 }
 
+TEST(kyIntersectorOracle, NearestThroughTheIndexIsTheNearestOfAllHits)
+{
+    // Rays from outside and from inside the copies, which lie at several
+    // depths along most rays and under scaled transforms.
+    std::mt19937 random(8);
+    OracleScene scene = oracleScene(oracleBumpySphere(12, random), random);
+    std::uniform_real_distribution<float> spread(-scene.size, scene.size);
+    unsigned int hit = 0;
+    for (int r = 0; r < 300; ++r) {
+        // Aimed at a corner of a copy, from afar or from near another one.
+        const kyVec3& target = scene.world[random() % scene.world.size()];
+        const kyVec3& near = scene.world[random() % scene.world.size()];
+        const float reach = r % 2 ? 1.0f : 0.02f;
+        const kyVec3 start = r % 2 ? kyVec3(spread(random), spread(random), spread(random))
+                                   : kyVec3(near.x + spread(random) * reach, near.y + spread(random) * reach,
+                                            near.z + spread(random) * reach);
+        const kyVec3 direction(target.x - start.x + spread(random) * 0.001f, target.y - start.y,
+                               target.z - start.z);
+        SCOPED_TRACE(r);
+        hit += kyIntersectorTestSupport::expectNearestOfAllHits(scene.root.get(), start, direction) ? 1 : 0;
+    }
+    EXPECT_GT(hit, 200u);
+}
+
 } // namespace
