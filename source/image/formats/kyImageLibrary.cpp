@@ -1,11 +1,14 @@
 #include "kyImageLibrary.h"
 
 #include "kyImageManager_bmp.h"
+#include "kyImageManager_cmv.h"
 #include "kyImageManager_dds.h"
 #include "kyImageManager_ktx.h"
+#include "kyImageManager_kyi.h"
 #include "kyImageManager_mat.h"
 #include "kyImageManager_pfi.h"
 #include "kyImageManager_png.h"
+#include "kyImageManager_raw.h"
 #include "kyImageManager_rgb.h"
 #include "kyImageVersion.h"
 #include "kyLibReference.h"
@@ -36,11 +39,14 @@ void kyInitializeImageManagers()
     if (s_imageManagersRegistered)
         return;
     kyMessage::message(kyImageLibraryRegistrationLevel, "--- Registered Image Managers ------------");
+    imageLibraryRegister<kyImageManager_kyi>();
     imageLibraryRegister<kyImageManager_bmp>();
     imageLibraryRegister<kyImageManager_rgb>();
     imageLibraryRegister<kyImageManager_pfi>();
     imageLibraryRegister<kyImageManager_png>();
     imageLibraryRegister<kyImageManager_dds>();
+    imageLibraryRegister<kyImageManager_cmv>();
+    imageLibraryRegister<kyImageManager_raw>();
     imageLibraryRegister<kyImageManager_mat>();
     imageLibraryRegister<kyImageManager_ktx>();
     kyMessage::message(kyImageLibraryRegistrationLevel, "------------------------------------------");

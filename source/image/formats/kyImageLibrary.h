@@ -8,8 +8,10 @@ class kyLibReference;
 /// Registers the library's image managers with the base library's registry,
 /// once until the next kyUninitializeImageManagers: between the lines
 /// "--- Registered Image Managers ------------" and 42 dashes (debug level
-/// 0x2800), each manager in turn (bmp, rgb, pfi, png, dds, mat, ktx) logs one
-/// "Registered '%s' Image Manager version %ld." line per extension; then the
+/// 0x2800), each manager in turn (kyi, bmp, rgb, pfi, png, dds, cmv, raw,
+/// mat, ktx) logs one "Registered '%s' Image Manager version %ld." line per
+/// extension, fourteen in all (kyi's line reads "Tolvane3D Image Manager");
+/// then the
 /// image class is registered with the object factory. A second call logs and
 /// registers nothing. A failure while creating a manager leaves the library
 /// unregistered (the managers entered so far stay in the registry until

@@ -78,6 +78,7 @@ TEST(kyImageLibrary, InitialiseRegistersEveryManagerOnceBetweenTheBanners)
     kyInitializeImageManagers();
     const std::vector<std::string> expected = {
         "--- Registered Image Managers ------------",
+        "Registered 'kyi' Tolvane3D Image Manager version 1.",
         "Registered 'bmp' Image Manager version 200.",
         "Registered 'rgb' Image Manager version 1.",
         "Registered 'rgba' Image Manager version 1.",
@@ -86,6 +87,9 @@ TEST(kyImageLibrary, InitialiseRegistersEveryManagerOnceBetweenTheBanners)
         "Registered 'pfi' Image Manager version 1.",
         "Registered 'png' Image Manager version 200.",
         "Registered 'dds' Image Manager version 1.",
+        "Registered 'ibg' Image Manager version 1.",
+        "Registered 'cmv' Image Manager version 1.",
+        "Registered 'raw' Image Manager version 1.",
         "Registered 'mat' Image Manager version 1.",
         "Registered 'ktx' Image Manager version 1.",
         "------------------------------------------",
@@ -96,7 +100,7 @@ TEST(kyImageLibrary, InitialiseRegistersEveryManagerOnceBetweenTheBanners)
         EXPECT_EQ(line.level, 0x2800u) << line.text;
     }
     EXPECT_EQ(texts, expected);
-    const kyString extensions(" *.pfi *.bmp *.rgb *.rgba *.int *.inta *.pfi *.png *.dds *.mat *.ktx");
+    const kyString extensions(" *.pfi *.kyi *.bmp *.rgb *.rgba *.int *.inta *.pfi *.png *.dds *.ibg *.cmv *.raw *.mat *.ktx");
     EXPECT_EQ(kyImageManager::getAllExtensions(), extensions);
 
     // A second initialise is silent and registers nothing.
