@@ -3,7 +3,8 @@
 // - ours: an immediate client updates one number attribute of an object in
 //   a local session (a client message to the manager thread, the update
 //   applied and one value notification queued), and the value subscriber's
-//   callback runs on its own client thread: two thread hand-offs.
+//   callback runs on its own client thread (an immediate client as well):
+//   two thread hand-offs.
 // - peer: ZeroMQ PUB/SUB over inproc:// carrying the same name and value
 //   bytes to a subscriber thread: one hand-off.
 // Latency: one change at a time, waiting for the callback. Throughput:
@@ -61,7 +62,9 @@ public:
     {
         manager->start();
         writer.initialize(0.0, 3, true, manager.get());
-        subscriber.initialize(0.0, 4, false, manager.get());
+        // Immediate too: its client thread wakes for each notification
+        // instead of collecting them for up to 10 ms.
+        subscriber.initialize(0.0, 4, true, manager.get());
         session = manager->getSession(kyString("bench"), true);
         writer.joinSession(session, -1);
         subscriber.joinSession(session, -1);
