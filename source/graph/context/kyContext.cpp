@@ -218,6 +218,8 @@ void kyContext::initialise()
     m_displayListStorage = new kyRefIdStorage();
     m_bufferStorage = new kyRefIdStorage();
     m_frameBufferStorage = new kyRefIdStorage();
+    m_renderBufferStorage = new kyRefIdStorage();
+    m_multiThreadRender = 0;
     m_boundArrayBuffer = 0;
     m_boundElementBuffer = 0;
 

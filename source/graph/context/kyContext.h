@@ -537,6 +537,16 @@ public:
     unsigned char getWaitForDynamicData() const { return m_roiLoaderFlags[1]; }
     void setWaitForDynamicData(unsigned char on) { m_roiLoaderFlags[1] = on; }
 
+    // --- Render to texture and image -----------------------------------------
+
+    /// Set by windows that let other threads render with their context
+    /// (texture and image renderers then skip their creating-thread check).
+    unsigned char getMultiThreadRender() const { return m_multiThreadRender; }
+    void allowMultiThreadRender(bool on) { m_multiThreadRender = on ? 1 : 0; }
+    /// Render-buffer names waiting to be deleted (the frame buffers that
+    /// held them go to getFrameBufferStorage at the same time).
+    kyRefIdStorage* getRenderBufferStorage() const { return m_renderBufferStorage.get(); }
+
 private:
     kyContext& operator=(const kyContext&) = delete;
     /// Construction steps shared by both constructors.
@@ -705,6 +715,9 @@ private:
     // ray queries
     unsigned int m_intersectCount;
     unsigned char m_intersectInUse;
+    // render to texture and image
+    unsigned char m_multiThreadRender;
+    kyRefPointer<kyRefIdStorage> m_renderBufferStorage;
 };
 
 #endif

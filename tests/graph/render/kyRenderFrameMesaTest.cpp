@@ -1,5 +1,6 @@
 #include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
+#include "kyCoordinateInterpolator.h"
 #include "kyEnvironment.h"
 #include "kyGeometry.h"
 #include "kyGenericCamera.h"
@@ -38,7 +39,7 @@ constexpr int kFrameSize = 64;
 class FrameRenderer : public kyRenderBase
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
 };
 
 /// Whole frames through kyRenderBase::render into a 64 x 64 pbuffer of the
@@ -244,6 +245,34 @@ TEST_F(kyRenderFrameMesa, PerspectivePutsTheSquareWhereTheFrustumSays)
     EXPECT_TRUE(black(40, 32));
     EXPECT_TRUE(green(48, 32));
     EXPECT_TRUE(black(32, 45));
+}
+
+TEST_F(kyRenderFrameMesa, AnInterpolatedSquareStoredOutOfSightDrawsAtItsFrame)
+{
+    // Stored far right of the view; keyed there at frame 0 and at the centre
+    // at frame 10. The sphere the interpolator hands over encloses both, so
+    // the square is not culled by where its stored corners lie.
+    kyGeometry* node = square(kyVec3(40, 0, -5), 1.0f);
+    const kyArray<kyVec3> far = node->getCoordinateArray();
+    kyArray<kyVec3> centre(4);
+    for (unsigned int i = 0; i < 4; ++i)
+        centre[i] = far.get(i) - kyVec3(40, 0, 0);
+    kyRefPointer<kyCoordinateInterpolator> interpolator(new kyCoordinateInterpolator);
+    interpolator->setNumberOfFrames(20);
+    interpolator->setFrameArray(0, far);
+    interpolator->setFrameArray(10, centre);
+    interpolator->attach(node);
+    m_scene->updateNodeData(false);
+    // t = 0.95: the corners blend to x = 1 ... 3, pixels 38 to 51 at depth 5.
+    m_renderer->getContext()->setFrameData(9, 0.5, 10);
+    frame(wideCamera().get());
+    EXPECT_TRUE(green(45, 32));
+    EXPECT_TRUE(black(32, 32));
+    EXPECT_TRUE(black(55, 32));
+    m_renderer->getContext()->setFrameData(10, 0.0, 11);
+    frame(wideCamera().get());
+    EXPECT_TRUE(green(32, 32));
+    EXPECT_TRUE(black(45, 32));
 }
 
 TEST_F(kyRenderFrameMesa, FlipsMirrorTheImage)
