@@ -98,10 +98,15 @@ void kyImpostor::drawImpostor(kyContext* context)
     if (m_maxHalfDist != 0.0f || m_useLodDistance) {
         // L: the squared eye distance of the bounding-sphere centre, in
         // the units the scale above and the LOD factor give it.
-        const float scale = context->getCurrentMaxScale();
-        const float inverseScale2 = scale != 0.0f ? 1.0f / (scale * scale) : 1.0f;
-        const float lodFactor = context->getLodFactor();
-        const float inverseLod2 = lodFactor != 0.0f ? 1.0f / (lodFactor * lodFactor) : 1.0f;
+        // The inverse squared scale is the level-of-detail field group's,
+        // refreshed here when the transform stack marked it stale.
+        if (context->isInverseMaxScaleStale()) {
+            const float scale = context->getCurrentMaxScale();
+            context->setInverseSquaredScale(scale != 0.0f ? 1.0f / (scale * scale) : 1.0f);
+            context->setInverseMaxScaleStale(false);
+        }
+        const float inverseScale2 = context->getInverseSquaredScale();
+        const float inverseLod2 = context->getInverseSquaredLodFactor();
         const kyVec3& centre = getBoundaryCenter();
         const float* m = context->getModelView().m;
         float x = m[0] * centre.x + m[4] * centre.y + m[8] * centre.z + m[12];
