@@ -25,6 +25,7 @@
 
 #include "kyGraphicsRecorder.h"
 #include "kyHeadlessGL.h"
+#include "kyMesaFrameSurface.h"
 #include "kyMessageCapture.h"
 #include "kyTestSupport.h"
 
@@ -58,24 +59,7 @@ typedef unsigned char (*TargetIsName)(unsigned int);
 /// Quads of one colour facing the camera, as the frame tests draw them.
 kyGeometry* targetSquare(const kyVec3& center, float h, const kyVec4& colour)
 {
-    kyArray<kyVec3> corners(4);
-    corners[0] = kyVec3(center.x - h, center.y - h, center.z);
-    corners[1] = kyVec3(center.x + h, center.y - h, center.z);
-    corners[2] = kyVec3(center.x + h, center.y + h, center.z);
-    corners[3] = kyVec3(center.x - h, center.y + h, center.z);
-    kyArray<kyVec4> colours(1);
-    colours[0] = colour;
-    kyArray<kyVec3> normals(1);
-    normals[0] = kyVec3(0, 0, 1);
-    kyGeometry* square = new kyGeometry(kyString("square"));
-    square->setGeoPrimType(KY_PRIM_QUADS);
-    square->setCoordinateArray(corners);
-    square->setColorArray(colours);
-    square->setColorBind(KY_BIND_OVERALL);
-    square->setNormalArray(normals);
-    square->setNormalBind(KY_BIND_OVERALL);
-    square->updateNodeData(false);
-    return square;
+    return kyTestSupport::frameSquare(center, h, colour);
 }
 
 /// A 64 x 64 pbuffer of the library's EGL context, current with the main
@@ -92,32 +76,13 @@ public:
                 FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
         }
-        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-        format->setRGBBits(8, 8, 8);
-        format->setAlphaBits(8);
-        format->setDepthBits(24);
-        m_platform = m_factory->create(m_main->getContext(), format.get(), nullptr, nullptr, nullptr,
-                                       reinterpret_cast<void*>(std::uintptr_t(kTargetSize)),
-                                       reinterpret_cast<void*>(std::uintptr_t(kTargetSize)));
-        ASSERT_TRUE(m_platform.valid()) << m_factory->getFailure().getString();
-        ASSERT_TRUE(m_platform->pushCurrentContext(m_main->getContext()));
-        m_pushed = true;
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+        ASSERT_TRUE(m_surface.open(m_main->getContext(), kTargetSize));
         ASSERT_TRUE(kyGraphicsEngine::s_frame_buffer_object);
         m_scene->addNode(targetSquare(kyVec3(0, 0, -5), 2.0f, kyVec4(1, 0, 0, 1)));
         m_scene->addNode(targetSquare(kyVec3(1, 1, -3), 0.5f, kyVec4(0, 1, 0, 1)));
     }
 
-    void TearDown() override
-    {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
-        if (m_pushed)
-            m_platform->popCurrentContext();
-    }
+    void TearDown() override { m_surface.close(); }
 
     kyRefPointer<kyPerspCamera> camera()
     {
@@ -175,10 +140,7 @@ public:
     }
     unsigned int textureName() { return m_texture->getTextureID(m_main->getContext()); }
 
-    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
-    kyRefPointer<kyActiveRenderContext> m_platform;
-    bool m_pushed = false;
-    kyGraphicsEngine_EGL m_engine;
+    kyTestSupport::MesaFrameSurface m_surface;
     kyRefPointer<TargetFrameRenderer> m_main{new TargetFrameRenderer};
     kyRefPointer<kyScene> m_scene{new kyScene};
     kyRefPointer<kyTexture> m_texture{new kyTexture};
@@ -600,7 +562,7 @@ TEST_F(kyRenderTargetMesa, ImageRenderWithoutAContextMakesAndPopsItsOwn)
     const bool refreshed = render->refreshImage();
     kyContext* after = kyContext::getCurrentContext();
     kyContext::setCurrentContext(m_main->getContext());
-    m_platform->makeCurrent();
+    m_surface.m_platform->makeCurrent();
     kyActiveRenderContext::unInstallFactory();
     EXPECT_TRUE(refreshed);
     EXPECT_EQ(after, nullptr);

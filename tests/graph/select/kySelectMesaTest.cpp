@@ -15,6 +15,7 @@
 #include "kyTestSupport.h"
 
 #include "kyHeadlessGL.h"
+#include "kyMesaFrameSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -45,20 +46,7 @@ protected:
                 FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
         }
-        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-        format->setRGBBits(8, 8, 8);
-        format->setAlphaBits(8);
-        format->setDepthBits(24);
-        m_platform = m_factory->create(m_renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-                                       reinterpret_cast<void*>(std::uintptr_t(kSelectFrameSize)),
-                                       reinterpret_cast<void*>(std::uintptr_t(kSelectFrameSize)));
-        ASSERT_TRUE(m_platform.valid()) << m_factory->getFailure().getString();
-        ASSERT_TRUE(m_platform->pushCurrentContext(m_renderer->getContext()));
-        m_pushed = true;
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kSelectFrameSize));
         m_renderer->setBackground(0, 0, 0, 1);
         m_camera = new kyPerspCamera;
         m_camera->setPosition(0, 0, 0);
@@ -67,49 +55,24 @@ protected:
         m_camera->setScene(m_scene.get());
     }
 
-    void TearDown() override
-    {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
-        if (m_pushed)
-            m_platform->popCurrentContext();
-    }
+    void TearDown() override { m_surface.close(); }
 
     /// A quad of half size h at depth z (facing the camera) in one colour.
     static kyGeometry* quad(float z, float h, const kyVec4& colour)
     {
-        kyArray<kyVec3> corners(4);
-        corners[0] = kyVec3(-h, -h, z);
-        corners[1] = kyVec3(h, -h, z);
-        corners[2] = kyVec3(h, h, z);
-        corners[3] = kyVec3(-h, h, z);
-        kyArray<kyVec4> colours(1);
-        colours[0] = colour;
-        kyGeometry* square = new kyGeometry(kyString("quad"));
-        square->setGeoPrimType(KY_PRIM_QUADS);
-        square->setCoordinateArray(corners);
-        square->setColorArray(colours);
-        square->setColorBind(KY_BIND_OVERALL);
-        square->updateNodeData(false);
-        return square;
+        return kyTestSupport::frameSquare(kyVec3(0, 0, z), h, colour, false);
     }
 
     void frame()
     {
         m_renderer->setCamera(kyRefPointer<kyCamera>(m_camera.get()));
         m_renderer->render(m_renderer->getContext(), kSelectFrameSize, kSelectFrameSize, kSelectFrameSize, &m_action);
-        m_image.assign(kSelectFrameSize * kSelectFrameSize * 4, 0);
-        kyGraphicsAbstractionLayer::imp_kyFinish();
-        kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kSelectFrameSize, kSelectFrameSize, 0x1908, 0x1401,
-                                                     m_image.data());
+        m_image = m_surface.read();
     }
 
     int at(int x, int y, int c) const { return m_image[(y * kSelectFrameSize + x) * 4 + c]; }
 
-    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
-    kyRefPointer<kyActiveRenderContext> m_platform;
-    bool m_pushed = false;
-    kyGraphicsEngine_EGL m_engine;
+    kyTestSupport::MesaFrameSurface m_surface;
     kyRefPointer<SelectRenderer> m_renderer{new SelectRenderer};
     kyRefPointer<kyScene> m_scene{new kyScene};
     kyRefPointer<kyPerspCamera> m_camera;
