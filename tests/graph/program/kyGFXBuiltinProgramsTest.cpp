@@ -15,6 +15,8 @@
 #include "kyMesaGraphicsEngine.h"
 #include "kyTestSupport.h"
 
+#include "kyShaderSourceSpy.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -156,26 +158,6 @@ TEST_F(kyGFXBuiltinPrograms, PresetsOnSeveralThreadsMakeEachDefaultOnce)
 
 // --- On Mesa ------------------------------------------------------------------
 
-/// What the manager hands the driver, per shader object.
-std::vector<std::pair<unsigned int, std::string>> builtinTestSources;
-std::vector<std::pair<unsigned int, kyEnum>> builtinTestShaders;
-unsigned int (*builtinTestCreateShader)(kyEnum) = nullptr;
-void (*builtinTestShaderSource)(unsigned int, int, const char**, const int*) = nullptr;
-unsigned int builtinTestCreateSpy(kyEnum target)
-{
-    const unsigned int shader = builtinTestCreateShader(target);
-    builtinTestShaders.emplace_back(shader, target);
-    return shader;
-}
-void builtinTestSourceSpy(unsigned int shader, int count, const char** strings, const int* lengths)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += strings[i];
-    builtinTestSources.emplace_back(shader, text);
-    builtinTestShaderSource(shader, count, strings, lengths);
-}
-
 struct BuiltinSetRow : kyTestSupport::NamedRow
 {
     const char* vertex;
@@ -215,18 +197,12 @@ protected:
             return;
         kyInitializeGFXProgramManagers();
         m_context = new kyContext();
-        builtinTestSources.clear();
-        builtinTestShaders.clear();
-        builtinTestCreateShader = kyGraphicsAbstractionLayer::imp_kyCreateShaderObject;
-        builtinTestShaderSource = kyGraphicsAbstractionLayer::imp_kyShaderSource;
-        kyGraphicsAbstractionLayer::imp_kyCreateShaderObject = &builtinTestCreateSpy;
-        kyGraphicsAbstractionLayer::imp_kyShaderSource = &builtinTestSourceSpy;
+        kyTestSupport::ShaderSourceSpy::install();
     }
     void TearDown() override
     {
         if (m_context.get()) {
-            kyGraphicsAbstractionLayer::imp_kyCreateShaderObject = builtinTestCreateShader;
-            kyGraphicsAbstractionLayer::imp_kyShaderSource = builtinTestShaderSource;
+            kyTestSupport::ShaderSourceSpy::remove();
             kyGFXProgramManager::cleanUpGFXData(m_context.get());
             m_context = nullptr;
         }
@@ -278,12 +254,12 @@ TEST_P(kyGFXBuiltinOnMesa, CompilesLinksAndPassesTheReferenceCompiler)
     }
 
     kyTempDirectory folder;
-    for (std::size_t i = 0; i < builtinTestSources.size(); ++i) {
+    for (std::size_t i = 0; i < kyTestSupport::ShaderSourceSpy::sources.size(); ++i) {
         kyEnum target = 0;
-        for (const auto& shader : builtinTestShaders)
-            if (shader.first == builtinTestSources[i].first)
+        for (const auto& shader : kyTestSupport::ShaderSourceSpy::shaders)
+            if (shader.first == kyTestSupport::ShaderSourceSpy::sources[i].first)
                 target = shader.second;
-        const std::string& source = builtinTestSources[i].second;
+        const std::string& source = kyTestSupport::ShaderSourceSpy::sources[i].second;
         const char* extension = target == 0x8B31 ? ".vert" : target == 0x8DD9 ? ".geom" : ".frag";
         const std::string path = folder / ("s" + std::to_string(i) + extension);
         kyWriteWholeFile(path, std::vector<unsigned char>(source.begin(), source.end()));
