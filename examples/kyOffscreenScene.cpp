@@ -123,7 +123,7 @@ kyGeometry* exampleFloor(float h)
 class ExampleRenderer : public kyRenderBase
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
 };
 
 kyState* exampleLitState(float r, float g, float b)

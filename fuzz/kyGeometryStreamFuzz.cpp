@@ -1,24 +1,31 @@
 // libFuzzer target: object streams holding geometry, attribute lists, nodes,
-// external references and groups, read with the graph's factories registered. The first byte of
+// external references, groups and selection groups (switch, level of
+// detail, attach, reference node), read with the graph's factories registered. The first byte of
 // the input is the adapter version (the records' tail comes from version 5
 // on), the rest the stream. Whatever the input, reading may refuse the
 // stream (kyBaseError from the object layer) but must never read past the
 // data or allocate beyond it, and a geometry or external reference it fills
-// must write back a record of exactly getDataSize bytes. Seeds: the records the geometry tests
-// write with KY_FUZZ_SEED_DIR set (kyGraphTests_geometry, FuzzSeeds).
+// must write back a record of exactly getDataSize bytes, and so must a
+// selection group. Seeds: the records the geometry and selection tests
+// write with KY_FUZZ_SEED_DIR set (kyGraphTests_geometry and
+// kyGraphTests_select, FuzzSeeds).
 // A stream may describe a cycle (an object whose user data refers back to
 // it), which reference counting keeps alive: run with -detect_leaks=0 and
 // ASAN_OPTIONS=detect_leaks=0.
 #include "kyError.h"
+#include "kyAttach.h"
 #include "kyExtRef.h"
 #include "kyFuzzSupport.h"
 #include "kyGeometry.h"
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
+#include "kyLod.h"
 #include "kyMessage.h"
+#include "kyRefNode.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
+#include "kySwitch.h"
 
 #include <cstdint>
 #include <vector>
@@ -44,6 +51,9 @@ void geometryStreamFuzzVisit(kyObject* object, unsigned int version, unsigned in
         geometryStreamFuzzRewrite(object, version);
         return;
     }
+    if (object->isOfType(kySwitch::getClassType()) || object->isOfType(kyLod::getClassType()) ||
+        object->isOfType(kyAttach::getClassType()) || object->isOfType(kyRefNode::getClassType()))
+        geometryStreamFuzzRewrite(object, version);
     if (object->isOfType(kyGroup::getClassType())) {
         kyGroup* group = static_cast<kyGroup*>(object);
         for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)

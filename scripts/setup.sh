@@ -19,7 +19,8 @@
 # (python3-pil) is the image tests' independent PNG, BMP and SGI decoder;
 # scipy (python3-scipy) saves the MAT-files of the image tests, libmatio's
 # matdump (matio-tools) reads them back as a second opinion, and libmatio
-# (libmatio-dev) is the MAT-file benchmarks' peer.
+# (libmatio-dev) is the MAT-file benchmarks' peer. ZeroMQ (libzmq3-dev) is the
+# peer of the distribution benchmarks' attribute updates.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
 # tests and is its benchmarks' peer; assimp (libassimp-dev, with its sample
 # meshes in assimp-testmodels) is the oracle of the derived normals and
@@ -33,7 +34,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libsquish-dev etc1tool curl nginx-light libhttp-parser-dev
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
-          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev
+          libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -124,7 +124,7 @@ kyScene* drawBenchScene(DrawBenchPath path)
 class DrawBenchRenderer : public kyRenderBase
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
 };
 
 /// An offscreen EGL context of our own, made current, with the library's

@@ -1,5 +1,7 @@
 #include "kyDistClientInterface.h"
 
+#include "kyDistDebugNotification.h"
+
 #include "kyDistClientMessage.h"
 #include "kyDistCurrentInstance.h"
 #include "kyDistError.h"
@@ -1006,7 +1008,8 @@ void kyDistClientInterface::deliverNotification(kyDistNotification* notification
         onSystemShutdown();
         break;
     case KY_DIST_NOTIFY_DEBUG:
-        onDebugMessage(reinterpret_cast<kyDistDebugNotification*>(notification));
+        if (kyDistDebugNotification* report = dynamic_cast<kyDistDebugNotification*>(notification))
+            onDebugMessage(report);
         break;
     case KY_DIST_NOTIFY_INVOKE:
         if (kyDistInvokeData* data = dynamic_cast<kyDistInvokeData*>(object)) {

@@ -948,11 +948,15 @@ bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistCl
         return session->removeAttributes(transaction, object, client->getID());
     case KY_DIST_MESSAGE_REQUEST_OWNERSHIP:
         return session->requestOwnership(*name, object, client);
+    // Drop and pull answer true whatever the session decided; an error it
+    // set is still reported.
     case KY_DIST_MESSAGE_DROP_OWNERSHIP:
-        session->dropOwnership(*name, object, client);
+        if (!session->dropOwnership(*name, object, client))
+            m_errorPending = true;
         return true;
     default:
-        session->pullOwnership(*name, object, client);
+        if (!session->pullOwnership(*name, object, client))
+            m_errorPending = true;
         return true;
     }
 }

@@ -2,12 +2,14 @@
 
 #include "kyDistClientInterface.h"
 #include "kyDistCurrentInstance.h"
+#include "kyDistDebugNotification.h"
 #include "kyDistError.h"
 #include "kyDistEvent.h"
 #include "kyDistManager.h"
 #include "kyDistNotification.h"
 #include "kyDistNotificationData.h"
 #include "kyDistNotificationSet.h"
+#include "kyDistNotificationSetIterator.h"
 #include "kyDistObject.h"
 #include "kyDistObjectAttribute.h"
 #include "kyDistQueueInfo.h"
@@ -291,8 +293,10 @@ bool kyDistSession::resignClient(kyDistClientInterface* client)
         if (!owned)
             continue;
         kyListIterator<kyDistObjectAttribute> passed(*owned);
-        while (kyDistObjectAttribute* attribute = passed.iterate())
+        while (kyDistObjectAttribute* attribute = passed.iterate()) {
             notifyOwnershipGained(attribute, object);
+            reportOwnership(attribute, object);
+        }
         delete owned;
     }
     return true;
@@ -370,7 +374,7 @@ bool kyDistSession::processSessionMessages()
 
 void kyDistSession::setDebugClient(kyDistClientInterface* client)
 {
-    m_debugClient = client;
+    m_debugClient.store(client, std::memory_order_release);
 }
 
 void kyDistSession::close()
@@ -389,7 +393,7 @@ void kyDistSession::close()
     }
     m_eventSubscriptions.clear();
     m_objectSubscriptions.clear();
-    m_debugClient = nullptr;
+    m_debugClient.store(nullptr, std::memory_order_release);
     m_closed.store(true, std::memory_order_release);
     if (kyDistManager* manager = m_manager.exchange(nullptr))
         manager->unref();
@@ -622,11 +626,8 @@ bool kyDistSession::insertObject(kyDistObject* object)
 
 bool kyDistSession::removeObject(kyDistObject* object, const kyDistClientID&)
 {
-    if (!object || object->currentSession() != this) {
-        kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING,
-                           object ? object->getName() : kyString());
+    if (!holds(object))
         return false;
-    }
     detachObject(object);
     return true;
 }
@@ -649,7 +650,169 @@ void kyDistSession::detachObject(kyDistObject* object)
     fanOut(m_objectSubscriptions, object->getType(), notification.get());
 }
 
+bool kyDistSession::holds(kyDistObject* object) const
+{
+    if (object && object->currentSession() == this)
+        return true;
+    kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING,
+                       object ? object->getName() : kyString());
+    return false;
+}
+
+// --- Updates ------------------------------------------------------------------
+
+bool kyDistSession::updateObject(kyDistObject* object, kyDistTransaction* transaction, const kyDistClientID& client)
+{
+    if (!holds(object))
+        return false;
+    // An attribute another client owns refuses the whole update, silently:
+    // the caller asked for something it may not do, not for something wrong.
+    if (!checkOwnership(transaction, object, client))
+        return false;
+    return applyUpdate(object, transaction);
+}
+
+bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transaction)
+{
+    kyDistNotificationSet* added = nullptr;
+    object->lock();
+    kyDistTransactionIterator walk(*transaction);
+    while (walk()) {
+        const kyDistAttribute& change = walk.current();
+        if (kyDistObjectAttribute* attribute = object->findAttribute(change.getName())) {
+            attribute->setValue(change.getValue());
+            const kyList<kyDistClientInterface>& subscribers = attribute->getSubscribers();
+            if (subscribers.isEmpty())
+                continue;
+            // One entry shared by every subscriber's pending set.
+            kyRefPointer<kyDistNotificationData> data(
+                new kyDistNotificationData(change.getName(), change.getValue()));
+            for (const auto* node = subscribers.getFirstNode(); node; node = node->m_next)
+                node->m_item->addPendingNotificationData(data.get());
+            continue;
+        }
+        object->addAttribute(new kyDistObjectAttribute(change.getName(), change.getValue(), object));
+        if (object->getSubscribers().isEmpty())
+            continue;
+        if (!added)
+            added = new kyDistNotificationSet();
+        added->append(new kyDistNotificationData(change.getName(), change.getValue()));
+    }
+    object->unLock();
+    flushAttributeUpdates(object);
+    if (added) {
+        kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_NEW_ATTRIBUTES, object));
+        notification->setSession(this);
+        notification->setNotificationSet(added);
+        queueToAttributeSubscribers(object, notification.get());
+    }
+    return true;
+}
+
+void kyDistSession::flushAttributeUpdates(kyDistObject* object)
+{
+    for (kyDistClientInterface* client : joinedClients())
+        client->flushPendingNotifications(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES, object);
+}
+
+void kyDistSession::queueToAttributeSubscribers(kyDistObject* object, kyDistNotification* notification) const
+{
+    // Copied under the object's lock: a queue takes its own locks.
+    std::vector<kyDistClientInterface*> subscribers;
+    object->lock();
+    for (const auto* node = object->getSubscribers().getFirstNode(); node; node = node->m_next)
+        subscribers.push_back(node->m_item);
+    object->unLock();
+    for (kyDistClientInterface* subscriber : subscribers)
+        subscriber->queueNotification(notification);
+}
+
+bool kyDistSession::removeAttributes(kyDistTransaction* names, kyDistObject* object, const kyDistClientID& client)
+{
+    if (!holds(object))
+        return false;
+    if (!checkOwnership(names, object, client))
+        return false;
+    return applyRemoveAttributes(names, object, client);
+}
+
+bool kyDistSession::checkOwnership(kyDistTransaction* names, kyDistObject* object, const kyDistClientID& client) const
+{
+    if (!object || !names)
+        return false;
+    if (object->getOwnedAttributeCount() == 0)
+        return true;
+    kyDistTransactionIterator walk(*names);
+    while (walk())
+        if (!object->canChangeAttribute(walk.current().getName(), client))
+            return false;
+    return true;
+}
+
+bool kyDistSession::applyRemoveAttributes(kyDistTransaction* names, kyDistObject* object, const kyDistClientID&)
+{
+    kyDistNotificationSet* removed = nullptr;
+    kyDistTransactionIterator walk(*names);
+    object->lock();
+    while (walk()) {
+        const kyDistObjectAttribute* attribute = object->findAttribute(walk.current().getName());
+        if (!attribute)
+            continue;
+        if (!removed)
+            removed = new kyDistNotificationSet();
+        removed->append(new kyDistNotificationData(attribute->getName(), attribute->getValue()));
+    }
+    if (!removed) {
+        object->unLock();
+        return true;
+    }
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_REMOVE_ATTRIBUTES, object));
+    notification->setSession(this);
+    notification->setNotificationSet(removed);
+    kyDistNotificationSetIterator entries(*removed);
+    while (kyDistNotificationData* entry = entries())
+        object->detachAttribute(entry->getAttributeName());
+    object->unLock();
+    // Owners and value subscribers of the removed attributes hear nothing:
+    // the attribute subscribers learn that the attributes are gone.
+    queueToAttributeSubscribers(object, notification.get());
+    return true;
+}
+
 // --- Ownership ------------------------------------------------------------------
+
+kyDistNotification* kyDistSession::ownershipNotification(unsigned int kind, kyDistObjectAttribute* attribute,
+                                                         kyDistObject* object)
+{
+    kyDistNotificationSet* set = new kyDistNotificationSet();
+    set->append(new kyDistNotificationData(attribute->getName(), kyDynamicType(0.0)));
+    kyDistNotification* notification = new kyDistNotification(kind, object);
+    notification->setSession(this);
+    notification->setNotificationSet(set);
+    return notification;
+}
+
+void kyDistSession::reportOwnership(kyDistObjectAttribute* attribute, kyDistObject* object)
+{
+    kyDistClientInterface* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient)
+        return;
+    kyRefPointer<kyDistDebugNotification> report(new kyDistDebugNotification(KY_DIST_DEBUG_OWNERSHIP));
+    report->setDebugSessionName(m_name);
+    if (object)
+        report->setDebugObjectName(object->getName());
+    report->setDebugAttributeName(attribute->getName());
+    // Without an owner the report names an empty client.
+    report->setClientID(attribute->getOwner());
+    const kyList<kyDistClientID>* waiting = attribute->getOwnershipRequests();
+    if (waiting && !waiting->isEmpty()) {
+        kyDistDebugClientList* clients = new kyDistDebugClientList();
+        for (const auto* node = waiting->getFirstNode(); node; node = node->m_next)
+            clients->append(new kyRefData<kyDistClientID, kyReference>(*node->m_item));
+        report->setDebugClients(clients);
+    }
+    debugClient->queueNotification(report.get());
+}
 
 void kyDistSession::notifyOwnershipGained(kyDistObjectAttribute* attribute, kyDistObject* object)
 {
@@ -658,22 +821,137 @@ void kyDistSession::notifyOwnershipGained(kyDistObjectAttribute* attribute, kyDi
     kyDistClientInterface* owner = findJoinedClient(attribute->getOwner());
     if (!owner)
         return;
-    kyDistNotificationSet* set = new kyDistNotificationSet();
-    set->append(new kyDistNotificationData(attribute->getName(), kyDynamicType(0.0)));
-    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_OWNERSHIP_GAINED, object));
-    notification->setSession(this);
-    notification->setNotificationSet(set);
+    kyRefPointer<kyDistNotification> notification(
+        ownershipNotification(KY_DIST_NOTIFY_OWNERSHIP_GAINED, attribute, object));
     owner->queueNotification(notification.get());
+    notifyOwnershipRequests(attribute, object, owner);
 }
 
-bool kyDistSession::refuse() const
+void kyDistSession::notifyOwnershipRequests(kyDistObjectAttribute* attribute, kyDistObject* object,
+                                            kyDistClientInterface* owner)
 {
-    kyDistSetLastError(KY_DIST_ERROR_UNKNOWN, KY_DIST_ERROR_LEVEL_DEBUG, m_name);
-    return false;
+    const kyList<kyDistClientID>* waiting = attribute->getOwnershipRequests();
+    if (!waiting)
+        return;
+    for (const auto* node = waiting->getFirstNode(); node; node = node->m_next) {
+        kyRefPointer<kyDistNotification> notification(
+            ownershipNotification(KY_DIST_NOTIFY_OWNERSHIP_REQUEST, attribute, object));
+        notification->setClientID(*node->m_item);
+        owner->queueNotification(notification.get());
+    }
 }
 
-bool kyDistSession::updateObject(kyDistObject*, kyDistTransaction*, const kyDistClientID&) { return refuse(); }
-bool kyDistSession::removeAttributes(kyDistTransaction*, kyDistObject*, const kyDistClientID&) { return refuse(); }
-bool kyDistSession::requestOwnership(const kyString&, kyDistObject*, kyDistClientInterface*) { return refuse(); }
-bool kyDistSession::dropOwnership(const kyString&, kyDistObject*, kyDistClientInterface*) { return refuse(); }
-bool kyDistSession::pullOwnership(const kyString&, kyDistObject*, kyDistClientInterface*) { return refuse(); }
+void kyDistSession::notifyOwnershipLost(kyDistObjectAttribute* attribute, kyDistObject* object,
+                                        kyDistClientInterface* client)
+{
+    if (!client)
+        return;
+    kyRefPointer<kyDistNotification> notification(
+        ownershipNotification(KY_DIST_NOTIFY_OWNERSHIP_LOST, attribute, object));
+    client->queueNotification(notification.get());
+}
+
+bool kyDistSession::requestOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client)
+{
+    if (!client || !isJoined(client->getID())) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_JOINED, KY_DIST_ERROR_LEVEL_WARNING,
+                           (client ? client->getName() : kyString()) + ", <requestOwnership>");
+        return false;
+    }
+    kyDistObjectAttribute* attribute = object ? object->findAttribute(name) : nullptr;
+    if (!attribute) {
+        kyDistSetLastError(KY_DIST_ERROR_ATTRIBUTE_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING,
+                           name + client->getName() + ", <requestOwnership>");
+        return false;
+    }
+    if (attribute->isOwner(client->getID())) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_OWNER, KY_DIST_ERROR_LEVEL_NOTICE,
+                           client->getName() + ", " + name);
+        return false;
+    }
+    return grantRequest(attribute, client->getID());
+}
+
+bool kyDistSession::grantRequest(kyDistObjectAttribute* attribute, const kyDistClientID& client)
+{
+    kyDistObject* object = attribute->getObject();
+    const kyDistClientID owner = attribute->requestOwnership(client);
+    if (kyDistClientInterface* ownerClient = findJoinedClient(owner)) {
+        if (owner == client) {
+            notifyOwnershipGained(attribute, object);
+        } else {
+            kyRefPointer<kyDistNotification> notification(
+                ownershipNotification(KY_DIST_NOTIFY_OWNERSHIP_REQUEST, attribute, object));
+            notification->setClientID(client);
+            ownerClient->queueNotification(notification.get());
+        }
+    }
+    reportOwnership(attribute, object);
+    return true;
+}
+
+bool kyDistSession::dropOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client)
+{
+    kyDistObjectAttribute* attribute = object ? object->findAttribute(name) : nullptr;
+    if (!attribute) {
+        kyDistSetLastError(KY_DIST_ERROR_ATTRIBUTE_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING,
+                           name + (client ? client->getName() : kyString()) + ", <dropOwnership>");
+        return false;
+    }
+    if (!client || !(attribute->isOwner(client->getID()) || attribute->hasOwnershipRequest(client->getID()))) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_OWNER, KY_DIST_ERROR_LEVEL_NOTICE,
+                           client ? client->getName() : kyString());
+        return false;
+    }
+    return releaseOwnership(attribute, client->getID());
+}
+
+bool kyDistSession::releaseOwnership(kyDistObjectAttribute* attribute, const kyDistClientID& client)
+{
+    kyDistObject* object = attribute->getObject();
+    if (!attribute->isOwner(client)) {
+        attribute->dropOwnershipRequest(client);
+        reportOwnership(attribute, object);
+        return false;
+    }
+    attribute->releaseOwnership();
+    notifyOwnershipLost(attribute, object, findJoinedClient(client));
+    notifyOwnershipGained(attribute, object);
+    reportOwnership(attribute, object);
+    return true;
+}
+
+bool kyDistSession::pullOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client)
+{
+    if (!client || !isJoined(client->getID())) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_NOT_JOINED, KY_DIST_ERROR_LEVEL_WARNING,
+                           client ? client->getName() : kyString());
+        return false;
+    }
+    kyDistObjectAttribute* attribute = object ? object->findAttribute(name) : nullptr;
+    if (!attribute) {
+        kyDistSetLastError(KY_DIST_ERROR_ATTRIBUTE_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING, name);
+        return false;
+    }
+    if (attribute->isOwner(client->getID())) {
+        kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_OWNER, KY_DIST_ERROR_LEVEL_NOTICE, client->getName());
+        return false;
+    }
+    return takeOwnership(attribute, client->getID());
+}
+
+bool kyDistSession::takeOwnership(kyDistObjectAttribute* attribute, const kyDistClientID& client)
+{
+    if (!attribute)
+        return false;
+    kyDistObject* object = attribute->getObject();
+    if (attribute->hasOwner()) {
+        if (attribute->isOwner(client))
+            return false;
+        notifyOwnershipLost(attribute, object, findJoinedClient(attribute->getOwner()));
+    }
+    attribute->pullOwnership(client);
+    notifyOwnershipGained(attribute, object);
+    reportOwnership(attribute, object);
+    return true;
+}

@@ -187,15 +187,57 @@ public:
     bool subscribeAttributeValue(kyDistTransaction* names, kyDistObject* object, kyDistClientInterface* client,
                                  bool sendCurrent);
     bool unsubscribeAttributeValue(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
+    /// Error 43 (level 2, the name) when the object is not in this session;
+    /// false without error when an attribute named by transaction is owned
+    /// by another client; else applies the values: value subscribers get one
+    /// kind 4 each with the values they subscribe to, attribute subscribers
+    /// one kind 5 with the attributes the update added.
     bool updateObject(kyDistObject* object, kyDistTransaction* transaction, const kyDistClientID& client);
+    /// Error 43 as updateObject, the same ownership test; else removes the
+    /// named attributes that exist and tells the attribute subscribers with
+    /// one kind 6 (owners and value subscribers hear nothing).
     bool removeAttributes(kyDistTransaction* names, kyDistObject* object, const kyDistClientID& client);
+    /// Error 32 (level 2) when not joined, 45 (level 2) for a missing
+    /// attribute, 35 (level 1) for its owner; else the client becomes owner
+    /// (kind 8) or waits, and the owner hears of it (kind 7).
     bool requestOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
+    /// Error 45 (level 2) for a missing attribute, 35 (level 1) when the
+    /// client neither owns nor waits. A waiting client leaves the queue
+    /// (false); the owner releases (kind 9), the first waiting client owns
+    /// (kind 8, with a kind 7 for each client still waiting); true.
     bool dropOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
+    /// Error 32, 45 and 35 as requestOwnership; else the client owns at once:
+    /// the previous owner loses it (kind 9) and is not queued.
     bool pullOwnership(const kyString& name, kyDistObject* object, kyDistClientInterface* client);
 
+    /// Sets every value of transaction on object (adding missing attributes)
+    /// and tells value and attribute subscribers; no checks.
+    bool applyUpdate(kyDistObject* object, kyDistTransaction* transaction);
+    /// False for a null object or names; true when the object owns nothing or
+    /// every named attribute is missing, unowned or owned by client.
+    bool checkOwnership(kyDistTransaction* names, kyDistObject* object, const kyDistClientID& client) const;
+    /// Removes the named attributes that exist and tells the attribute
+    /// subscribers (kind 6); no checks.
+    bool applyRemoveAttributes(kyDistTransaction* names, kyDistObject* object, const kyDistClientID& client);
+    /// Every joined client flushes its pending values as one kind 4 for object.
+    void flushAttributeUpdates(kyDistObject* object);
+    /// client asks for attribute: it owns (kind 8) or waits, and a joined
+    /// owner hears of it (kind 7).
+    bool grantRequest(kyDistObjectAttribute* attribute, const kyDistClientID& client);
+    /// A waiting client leaves the queue: false. The owner releases: it hears
+    /// kind 9, the next owner kind 8; true.
+    bool releaseOwnership(kyDistObjectAttribute* attribute, const kyDistClientID& client);
+    /// client owns at once; false for a null attribute or when it owns
+    /// already. The previous owner hears kind 9, the client kind 8.
+    bool takeOwnership(kyDistObjectAttribute* attribute, const kyDistClientID& client);
     /// Tells the owner of attribute, when it is a joined client of this
-    /// instance, that it gained ownership (kind 8).
+    /// instance, that it gained ownership (kind 8), then of every client
+    /// still waiting (kind 7 each, in queue order).
     void notifyOwnershipGained(kyDistObjectAttribute* attribute, kyDistObject* object);
+    /// One kind 7 to owner for each waiting client, in queue order.
+    void notifyOwnershipRequests(kyDistObjectAttribute* attribute, kyDistObject* object, kyDistClientInterface* owner);
+    /// A kind 9 to client; nothing for a null client.
+    void notifyOwnershipLost(kyDistObjectAttribute* attribute, kyDistObject* object, kyDistClientInterface* client);
 
 private:
     friend class kyDistSessionObjectIterator;
@@ -207,9 +249,17 @@ private:
     kyDistSession(const kyDistSession&) = delete;
     kyDistSession& operator=(const kyDistSession&) = delete;
 
-    /// Error 61 with the session's name: the operation comes with the
-    /// session's updates and ownership.
-    bool refuse() const;
+    /// A kind 7, 8 or 9 record for attribute of object: the session and a set
+    /// with the attribute's name (number 0).
+    kyDistNotification* ownershipNotification(unsigned int kind, kyDistObjectAttribute* attribute,
+                                              kyDistObject* object);
+    /// Error 43 (level 2, the object's name) unless object is in this session.
+    bool holds(kyDistObject* object) const;
+    /// With a debug client: an ownership report of attribute (its owner,
+    /// empty when none, and the waiting clients) queued to it.
+    void reportOwnership(kyDistObjectAttribute* attribute, kyDistObject* object);
+    /// Queues notification to every attribute subscriber of object.
+    void queueToAttributeSubscribers(kyDistObject* object, kyDistNotification* notification) const;
     /// A copy of the joined clients, taken under the member lock.
     std::vector<kyDistClientInterface*> joinedClients() const;
     /// Error 32 (level 2, the client's name) unless client is joined.
@@ -250,7 +300,7 @@ private:
     /// The session server of a global session; none until the session
     /// server engine exists.
     kyDistSessionServer* m_server;
-    kyDistClientInterface* m_debugClient;
+    std::atomic<kyDistClientInterface*> m_debugClient;
     kyDistObject* m_firstObject;
     kyDistObject* m_lastObject;
     const kyDistServerPriority m_priority;

@@ -6,6 +6,7 @@
 #include "kyGraphicsEngine.h"
 #include "kyGroup.h"
 #include "kyLibReference.h"
+#include "kyLod.h"
 #include "kyMutex.h"
 #include "kyRefDict.h"
 #include "kyState.h"
@@ -208,8 +209,6 @@ void kyContext::initialise()
 
     m_passParity = 0;
     m_secondaryContext = nullptr;
-    m_lodFactor = 1.0f;
-    m_genericFadeDistance = 0.0f;
     m_maxTransparencySortDistance = 1e99;
     m_minCullFactorSize = 0.0f;
     m_currentRenderStage = 0;
@@ -218,6 +217,8 @@ void kyContext::initialise()
     m_displayListStorage = new kyRefIdStorage();
     m_bufferStorage = new kyRefIdStorage();
     m_frameBufferStorage = new kyRefIdStorage();
+    m_renderBufferStorage = new kyRefIdStorage();
+    m_multiThreadRender = 0;
     m_boundArrayBuffer = 0;
     m_boundElementBuffer = 0;
 
@@ -384,13 +385,13 @@ void kyContext::resetFrame()
 
 void kyContext::resetTraversalIndex(kyTraverseAction* action)
 {
-    // The level-of-detail reset joins with its class.
     kyTransform::setCurrentMaxScale(this, 1.0f);
     kyTransform::resetIndex(this);
     kyTransformBase::resetIndex(this);
     if (action && action->isRenderTraverser())
         resetRenderingIndex();
     kyTransform::resetPostIndex(this);
+    kyLod::resetIndex(this);
 }
 
 void kyContext::resetRenderingIndex()
@@ -497,8 +498,10 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_stateTransparent = m_stateTransparent;
     t.m_passParity = m_passParity;
     t.m_camera = m_camera;
-    t.m_lodFactor = m_lodFactor;
-    t.m_genericFadeDistance = m_genericFadeDistance;
+    // Level of detail: both factors and the generic fade distance.
+    t.m_lod.m_inverseSquaredLodFactor = m_lod.m_inverseSquaredLodFactor;
+    t.m_lod.m_inverseLodFactor = m_lod.m_inverseLodFactor;
+    t.m_lod.m_genericFadeDistance = m_lod.m_genericFadeDistance;
     t.m_maxTransparencySortDistance = m_maxTransparencySortDistance;
     t.m_minCullFactorSize = m_minCullFactorSize;
     t.m_currentRenderStage = m_currentRenderStage;
@@ -583,6 +586,12 @@ void kyContext::cleanContext()
     m_pointSize = 0.0f;
     m_intersectCount = 0;
     m_intersectInUse = 0;
+    // Level of detail: the results and stacks grow back on demand.
+    m_lod.m_index = 0;
+    m_lod.m_results.setSize(0);
+    m_lod.m_results.setCapacity(0);
+    m_lod.m_distanceStack.clear();
+    m_lod.m_forceMaskStack.clear();
 }
 
 void kyContext::cleanStateAttributes()

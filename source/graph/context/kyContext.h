@@ -14,6 +14,7 @@
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyList.h"
 #include "kyMatrix.h"
+#include "kyQueue.h"
 #include "kyRefIdStorage.h"
 #include "kyRefList.h"
 #include "kyRefPointer.h"
@@ -462,10 +463,6 @@ public:
     void setPassParity(unsigned char parity) { m_passParity = parity; }
     kyContext* getSecondaryContext() const { return m_secondaryContext.get(); }
     void setSecondaryContext(kyContext* context) { m_secondaryContext = context; }
-    float getLodFactor() const { return m_lodFactor; }
-    void setLodFactor(float factor) { m_lodFactor = factor; }
-    float getGenericFadeDistance() const { return m_genericFadeDistance; }
-    void setGenericFadeDistance(float distance) { m_genericFadeDistance = distance; }
     int getCurrentRenderStage() const { return m_currentRenderStage; }
     void setCurrentRenderStage(int stage) { m_currentRenderStage = stage; }
     /// The cullers the cameras ask after their own frustum test (the scene
@@ -536,6 +533,47 @@ public:
     void setUpdateDynamicLoading(unsigned char on) { m_roiLoaderFlags[0] = on; }
     unsigned char getWaitForDynamicData() const { return m_roiLoaderFlags[1]; }
     void setWaitForDynamicData(unsigned char on) { m_roiLoaderFlags[1] = on; }
+
+    // --- Render to texture and image -----------------------------------------
+
+    /// Set by windows that let other threads render with their context
+    /// (texture and image renderers then skip their creating-thread check).
+    unsigned char getMultiThreadRender() const { return m_multiThreadRender; }
+    void allowMultiThreadRender(bool on) { m_multiThreadRender = on ? 1 : 0; }
+    /// Render-buffer names waiting to be deleted (the frame buffers that
+    /// held them go to getFrameBufferStorage at the same time).
+    kyRefIdStorage* getRenderBufferStorage() const { return m_renderBufferStorage.get(); }
+    // --- Level of detail (kyLod, kyLodForceAction) --------------------------
+    // The nesting depth of level-of-detail nodes on the path (kyLod::resetIndex
+    // sets 0 before every traversal), their last decisions per depth, the
+    // squared scaled distance of the current centre with the distances of the
+    // enclosing ones, the inverse squared accumulated scale (valid while
+    // isInverseMaxScaleStale is false), the inverse squared and inverse LOD
+    // factor (1 / x^2 and 1 / x, both 1 at creation), the generic fade
+    // distance and the force mask with the masks saved by force actions.
+    // transferStateTo hands on both factors and the fade distance;
+    // cleanContext frees the results and stacks and sets the depth to 0.
+    unsigned int getLodIndex() const { return m_lod.m_index; }
+    void setLodIndex(unsigned int index) { m_lod.m_index = index; }
+    kyDynamicArray<unsigned char>& getLodResults() { return m_lod.m_results; }
+    float getLodDistance() const { return m_lod.m_distance; }
+    void setLodDistance(float distance) { m_lod.m_distance = distance; }
+    kyQueue<float>& getLodDistanceStack() { return m_lod.m_distanceStack; }
+    float getInverseSquaredScale() const { return m_lod.m_inverseSquaredScale; }
+    void setInverseSquaredScale(float value) { m_lod.m_inverseSquaredScale = value; }
+    float getInverseSquaredLodFactor() const { return m_lod.m_inverseSquaredLodFactor; }
+    float getInverseLodFactor() const { return m_lod.m_inverseLodFactor; }
+    /// Stores 1 / factor^2 and 1 / factor (kyLod::setLodFactor checks factor > 0).
+    void setLodFactorInverses(float inverseSquared, float inverse)
+    {
+        m_lod.m_inverseSquaredLodFactor = inverseSquared;
+        m_lod.m_inverseLodFactor = inverse;
+    }
+    float getGenericFadeDistance() const { return m_lod.m_genericFadeDistance; }
+    void setGenericFadeDistance(float distance) { m_lod.m_genericFadeDistance = distance; }
+    unsigned int getForceLodMask() const { return m_lod.m_forceMask; }
+    void setForceLodMask(unsigned int mask) { m_lod.m_forceMask = mask; }
+    kyQueue<unsigned int>& getForceLodMaskStack() { return m_lod.m_forceMaskStack; }
 
 private:
     kyContext& operator=(const kyContext&) = delete;
@@ -651,8 +689,6 @@ private:
     // stages and culling
     unsigned char m_passParity;
     kyRefPointer<kyContext> m_secondaryContext;
-    float m_lodFactor;
-    float m_genericFadeDistance;
     double m_maxTransparencySortDistance;
     float m_minCullFactorSize;
     int m_currentRenderStage;
@@ -705,6 +741,24 @@ private:
     // ray queries
     unsigned int m_intersectCount;
     unsigned char m_intersectInUse;
+    // render to texture and image
+    unsigned char m_multiThreadRender;
+    kyRefPointer<kyRefIdStorage> m_renderBufferStorage;
+    // level of detail
+    struct LodFields
+    {
+        unsigned int m_index = 0;
+        kyDynamicArray<unsigned char> m_results{100};
+        float m_distance = 0.0f;
+        kyQueue<float> m_distanceStack{KY_QUEUE_STACK, 100};
+        float m_inverseSquaredScale = 1.0f;
+        float m_inverseSquaredLodFactor = 1.0f;
+        float m_inverseLodFactor = 1.0f;
+        float m_genericFadeDistance = 0.0f;
+        unsigned int m_forceMask = 0;
+        kyQueue<unsigned int> m_forceMaskStack{KY_QUEUE_STACK, 100};
+    };
+    LodFields m_lod;
 };
 
 #endif

@@ -22,6 +22,11 @@ struct kyTransformBaseRecord
     unsigned int m_seenUpdateID = 0;
     /// Set when the update ID changed; the consumer clears it.
     unsigned char m_changed = 1;
+    // --- Kept by the skinning step (kyGeometry::updateWeightInfo) ---
+    /// Carries a point from the base's frame into the geometry's frame.
+    kyMatrix4 m_baseMatrix;
+    /// The transpose of the inverse of the base matrix (for normals).
+    kyMatrix4 m_normalMatrix;
 };
 
 /// The transform stack of a render context: the model-view matrix of the

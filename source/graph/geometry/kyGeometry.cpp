@@ -11,6 +11,7 @@
 #include "kyMessage.h"
 #include "kySpatialData.h"
 #include "kyWeightGeomInfo.h"
+#include "implementation/kyPointSphere.h"
 
 #include <atomic>
 
@@ -131,28 +132,12 @@ void kyGeometry::updateNode()
         m_flags &= static_cast<unsigned char>(~FLAG_VALIDATE);
     }
     resetBoundary();
-    const unsigned int count = m_coordinates.getSize();
-    if (count == 0)
+    if (m_coordinates.getSize() == 0)
         return;
-    kyVec3 low = m_coordinates.get(0);
-    kyVec3 high = low;
-    for (unsigned int i = 1; i < count; ++i) {
-        const kyVec3& p = m_coordinates.get(i);
-        low.x = p.x < low.x ? p.x : low.x;
-        low.y = p.y < low.y ? p.y : low.y;
-        low.z = p.z < low.z ? p.z : low.z;
-        high.x = p.x > high.x ? p.x : high.x;
-        high.y = p.y > high.y ? p.y : high.y;
-        high.z = p.z > high.z ? p.z : high.z;
-    }
-    const kyVec3 center = (low + high) / 2.0f;
-    float largest = 0.0f;
-    for (unsigned int i = 0; i < count; ++i) {
-        const float d = (m_coordinates.get(i) - center).length2();
-        largest = d > largest ? d : largest;
-    }
-    const float radius = kySqrt(largest);
-    includeBoundary(center, radius);
+    kyPointSphere sphere;
+    sphere.box(m_coordinates);
+    sphere.reach(m_coordinates);
+    includeBoundary(sphere.center(), sphere.radius());
     adjustBoundary();
 }
 

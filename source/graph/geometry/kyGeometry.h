@@ -225,6 +225,21 @@ public:
     kyWeightGeomInfo* getWeightInfo();
     /// The skinning data, or null.
     kyWeightGeomInfo* findWeightInfo() const { return m_weightInfo; }
+    /// The skinning step: blends every vertex (and per-vertex normal) by its
+    /// weights over the base slots the context holds for the enclosing
+    /// kyTransformBase, keeps the results in the weight info, gives the node
+    /// a sphere around them and marks its parents dirty. Does nothing
+    /// outside a base set (the copies stay) and when the stamp sum, update
+    /// ID and transform stamp add up to the key of the last run. A weight
+    /// array of other than one kyWeight a vertex empties the copies (the
+    /// stored arrays draw) with the warning "Geometry %s has %u weights for
+    /// %u vertices, not skinned", once per change; indices past the set's
+    /// size are skipped. Takes no lock: the caller holds the weight info's
+    /// mutex (the render traversal does).
+    void updateWeightInfo(kyContext* context);
+    /// Forgets the cached draw check, so the next draw checks the arrays
+    /// again (for writers that change array sizes without announcing it).
+    void recheckBeforeDraw() { m_drawCheck.store(0, std::memory_order_relaxed); }
     /// The geometries collected for merging, made when there is none.
     kyRefList<kyGeometry>* getCombineList();
     kyRefList<kyGeometry>* findCombineList() const { return m_combineList; }

@@ -222,8 +222,10 @@ void kyGeometry::preTraverseAction(kyTraverseAction* action, kyContext* context)
         return;
     const unsigned char skinned = m_weights.getSize() != 0 ? 1 : 0;
     kyWeightGeomInfo* weights = skinned ? getWeightInfo() : nullptr;
-    if (weights)
+    if (weights) {
         weights->waitLock();
+        updateWeightInfo(context);
+    }
     const bool drawable = isDrawable();
     if (drawable)
         preTraverseBuffers(context, skinned);

@@ -21,6 +21,10 @@ public:
     kyArray<kyVec3> m_skinnedCoordinates;
     kyArray<kyVec3> m_skinnedNormals;
     unsigned int m_cacheKey;
+    /// The update ID of the geometry whose weight count was last refused
+    /// (its warning went), valid while m_refused is set.
+    unsigned int m_refusedUpdateID = 0;
+    unsigned char m_refused = 0;
 
 private:
     kyWeightGeomInfo& operator=(const kyWeightGeomInfo&) = delete;

@@ -4,6 +4,7 @@
 // (each class's own file registers its factory when the library is loaded,
 // after its type record).
 
+#include "kyAttach.h"
 #include "kyBezier.h"
 #include "kyClip.h"
 #include "kyDummyBoundary.h"
@@ -15,15 +16,20 @@
 #include "kyGraphLibrary.h"
 #include "kyGroup.h"
 #include "kyInstancedGeometry.h"
+#include "kyLayer.h"
 #include "kyLight.h"
+#include "kyLod.h"
 #include "kyMaterial.h"
 #include "kyNode.h"
 #include "kyNodeGuidDict.h"
 #include "kyOrigin.h"
+#include "kyRefNode.h"
 #include "kyRefPointer.h"
 #include "kyResourceGroup.h"
 #include "kyScene.h"
+#include "kySplit.h"
 #include "kyState.h"
+#include "kySwitch.h"
 #include "kyTexEnv.h"
 #include "kyTexGen.h"
 #include "kyTexture.h"
@@ -63,6 +69,12 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyLight);
     kyObject::registerFactoryObject(new kyClip);
     kyObject::registerFactoryObject(new kyEnvironment);
+    kyObject::registerFactoryObject(new kySwitch);
+    kyObject::registerFactoryObject(new kyLod);
+    kyObject::registerFactoryObject(new kyAttach);
+    kyObject::registerFactoryObject(new kyRefNode);
+    kyObject::registerFactoryObject(new kyLayer);
+    kyObject::registerFactoryObject(new kySplit);
     kyObject::registerFactoryObject(new kyGeometry);
     kyObject::registerFactoryObject(new kyInstancedGeometry);
     kyObject::registerFactoryObject(new kyBezier);

@@ -484,7 +484,13 @@ bool kyGFXProgramManager_GLSL_1::activate(kyContext* context, kyGFXProgram* prog
             for (unsigned int i = 0; i < scripts.getSize(); ++i)
                 sources.push_back(scripts[i].getString());
         }
-        sources.push_back(program->getProgramScript().getString());
+        // Where geometry programs exist in the core form only, a program
+        // may carry a text of its own for it.
+        kyString coreScript;
+        if (kyGraphicsEngine::s_geometry_shader_core &&
+            program->hasAttribute("KY_GFX_PROGRAM_SETTINGS", "KY_GFX_CORE_PROGRAM_SCRIPT"))
+            coreScript = program->getAttribute("KY_GFX_PROGRAM_SETTINGS", "KY_GFX_CORE_PROGRAM_SCRIPT").getString();
+        sources.push_back(coreScript.isEmpty() ? program->getProgramScript().getString() : coreScript.getString());
         // The core form of geometry shaders takes the settings as layout
         // lines of the script instead of ProgramParameteri calls at link.
         std::vector<std::string> coreSources;

@@ -4,6 +4,7 @@
 #include "kyCamera.h"
 #include "kyContext.h"
 #include "kyIntersectorAction.h"
+#include "kyLod.h"
 #include "kyMessage.h"
 #include "kyMutex.h"
 #include "kyNode.h"
@@ -208,7 +209,7 @@ bool kyIntersector::intersect(kyNode* root, kyIntersectQuery query, float lodFac
     c->getInverseProjection() = m_invProjectionTransform;
     c->setFrameTime(kyTime::systemSeconds());
     c->setRenderCount(kyContext::getCurrentRenderCount());
-    c->setLodFactor(lodFactor);
+    kyLod::setLodFactor(c, lodFactor);
     const unsigned char wait = (m_waitForDynamicData || (query & KY_INTERSECT_WAIT_FOR_DYNAMIC_DATA)) ? 1 : 0;
     c->setWaitForDynamicData(wait);
     c->setUpdateDynamicLoading((m_updateDynamicLoading || wait || (query & KY_INTERSECT_UPDATE_DYNAMIC_LOADING)) ? 1 : 0);

@@ -205,6 +205,9 @@ void kyRenderAction::reset(kyContext* context, bool resetBuffers)
                              [](int n, const unsigned int* names) { kyRenderActionGAL::imp_kyDeleteBuffers(n, names); });
     kyRenderActionDeleteSome(context->getFrameBufferStorage(),
                              [](int n, const unsigned int* names) { kyRenderActionGAL::imp_kyDeleteFramebuffers(n, names); });
+    kyRenderActionDeleteSome(context->getRenderBufferStorage(), [](int n, const unsigned int* names) {
+        kyRenderActionGAL::imp_kyDeleteRenderbuffers(n, names);
+    });
     kyGFXProgramManager::cleanUpGFXData(context);
     kyRenderActionSwitch(KY_GL_DEPTH_TEST, context->getDepthTestEnabled());
     for (unsigned int stage = 0; stage < kyContext::RENDER_STAGES; ++stage)

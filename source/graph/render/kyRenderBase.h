@@ -30,8 +30,8 @@ public:
     /// context in that order.
     ~kyRenderBase() override;
 
-    /// Redraws the target.
-    virtual void refresh() = 0;
+    /// Redraws the target; false when nothing could be drawn.
+    virtual bool refresh() = 0;
     /// Clears with the background colour (channels the context's colour mask
     /// turns off clear to 0), the clear depth value and stencil 0, the
     /// buffers chosen (Clear is called even with none chosen).

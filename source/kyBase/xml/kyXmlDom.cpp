@@ -47,51 +47,66 @@ bool xmlDomIsText(const kyXmlItem* item)
     return item->isOfType(kyXmlCharData::getClassType()) || item->isOfType(kyXmlEntityReference::getClassType());
 }
 
+bool xmlDomWhiteSpace(char c)
+{
+    return c == 9 || c == 10 || c == 13 || c == 32;
+}
+
+/// Strips the white space at the front (front set) or the back of a text
+/// item, copying its text only when there is some; false when nothing
+/// would remain.
+bool xmlDomTrimText(kyXmlCharData* text, bool front)
+{
+    const kyString& current = text->getCharData();
+    const unsigned short length = current.length();
+    if (length == 0)
+        return false;
+    if (!xmlDomWhiteSpace(current.getString()[front ? 0 : length - 1]))
+        return true;
+    const kyString trimmed = current.stripWhiteSpace(front ? 1 : 0, front ? 0 : 1);
+    if (trimmed.isEmpty())
+        return false;
+    text->setCharData(trimmed);
+    return true;
+}
+
 /// Trims the two ends of every run of text (character data and the entity
 /// references between) under item, removing text items left empty; included
-/// documents keep their own trimming.
-void xmlDomTrimRuns(kyXmlItem* item)
+/// documents keep their own trimming. run is scratch space for the items of
+/// one run, shared by the whole walk.
+void xmlDomTrimRuns(kyXmlItem* item, std::vector<kyXmlItem*>& run)
 {
-    std::vector<kyXmlItem*> children;
-    for (kyXmlItem::ChildNode* node = item->getChildren().getFirstNode(); node; node = node->m_next)
-        if (node->m_item)
-            children.push_back(node->m_item);
-    std::size_t i = 0;
-    while (i < children.size()) {
-        kyXmlItem* child = children[i];
-        if (!xmlDomIsText(child)) {
-            if (!child->isOfType(kyXmlDom::getClassType()))
-                xmlDomTrimRuns(child);
-            ++i;
+    kyXmlItem::ChildNode* node = item->getChildren().getFirstNode();
+    while (node) {
+        kyXmlItem* child = node->m_item;
+        if (!child || !xmlDomIsText(child)) {
+            if (child && !child->isOfType(kyXmlDom::getClassType()))
+                xmlDomTrimRuns(child, run);
+            node = node->m_next;
             continue;
         }
-        std::size_t end = i;
-        while (end < children.size() && xmlDomIsText(children[end]))
-            ++end;
+        // The run's items; the node after the run is not touched below.
+        run.clear();
+        for (; node && (!node->m_item || xmlDomIsText(node->m_item)); node = node->m_next)
+            if (node->m_item)
+                run.push_back(node->m_item);
         // Front of the run.
-        for (std::size_t k = i; k < end && children[k]->isOfType(kyXmlCharData::getClassType()); ++k) {
-            kyXmlCharData* text = static_cast<kyXmlCharData*>(children[k]);
-            const kyString trimmed = text->getCharData().stripWhiteSpace(1, 0);
-            if (!trimmed.isEmpty()) {
-                text->setCharData(trimmed);
+        for (std::size_t k = 0; k < run.size() && run[k]->isOfType(kyXmlCharData::getClassType()); ++k) {
+            kyXmlCharData* text = static_cast<kyXmlCharData*>(run[k]);
+            if (xmlDomTrimText(text, true))
                 break;
-            }
-            children[k] = nullptr;
+            run[k] = nullptr;
             item->removeChild(text);
         }
         // Back of the run.
-        for (std::size_t k = end; k > i && children[k - 1] && children[k - 1]->isOfType(kyXmlCharData::getClassType());
+        for (std::size_t k = run.size(); k > 0 && run[k - 1] && run[k - 1]->isOfType(kyXmlCharData::getClassType());
              --k) {
-            kyXmlCharData* text = static_cast<kyXmlCharData*>(children[k - 1]);
-            const kyString trimmed = text->getCharData().stripWhiteSpace(0, 1);
-            if (!trimmed.isEmpty()) {
-                text->setCharData(trimmed);
+            kyXmlCharData* text = static_cast<kyXmlCharData*>(run[k - 1]);
+            if (xmlDomTrimText(text, false))
                 break;
-            }
-            children[k - 1] = nullptr;
+            run[k - 1] = nullptr;
             item->removeChild(text);
         }
-        i = end;
     }
     item->resetChildIterator();
 }
@@ -232,11 +247,13 @@ void kyXmlDom::read(kySerializeAdapter* adapter)
             if (!url.isEmpty())
                 m_includeChain.push_back(url);
         }
+        // Text is merged as it is read (appendText), so only the trimming
+        // of each run's two ends is left for a pass over the tree.
         kyXmlSax::read(adapter);
-        if (m_mergeReferences)
-            mergeStandardReferencesAndText();
-        if (m_skipWhiteSpace)
-            xmlDomTrimRuns(this);
+        if (m_skipWhiteSpace) {
+            std::vector<kyXmlItem*> run;
+            xmlDomTrimRuns(this, run);
+        }
     }
     if (m_includeDepth == 0)
         m_includeChain.clear();
@@ -293,35 +310,54 @@ bool kyXmlDom::onAttribute(const kyString& name, const kyString& value, unsigned
     if (!item || !item->isOfType(kyXmlElement::getClassType()))
         return true;
     kyXmlElement* element = static_cast<kyXmlElement*>(item);
-    element->getAttributeList().append(new kyXmlAttribute(name, xmlDomDecodeAttribute(value)));
+    // A value without references is taken as it is, without a decoded copy.
+    if (value.find('&') >= value.length())
+        element->getAttributeList().append(new kyXmlAttribute(name, value));
+    else
+        element->getAttributeList().append(new kyXmlAttribute(name, xmlDomDecodeAttribute(value)));
     element->resetAttributeIterator();
     return true;
+}
+
+void kyXmlDom::appendText(kyXmlItem* parent, const kyString& piece)
+{
+    // The join follows mergeStandardReferencesAndText: adjacent text becomes
+    // one item, and a run that would pass the length limit goes on in a new one.
+    kyXmlItem* last = m_mergeReferences ? parent->getChildren().getLast() : nullptr;
+    if (last && last->isOfType(kyXmlCharData::getClassType())) {
+        kyXmlCharData* open = static_cast<kyXmlCharData*>(last);
+        if (open->m_text.length() + piece.length() <= kyString::MAX_LENGTH) {
+            open->m_text += piece;
+            return;
+        }
+    }
+    kyXmlCharData* item = new kyXmlCharData();
+    item->setCharData(piece);
+    parent->addChild(item);
 }
 
 bool kyXmlDom::onCharData(const kyString& text, unsigned int level)
 {
     if (text.isEmpty())
         return true;
-    if (!m_skipWhiteSpace) {
-        kyXmlCharData* item = new kyXmlCharData();
-        item->setCharData(text);
-        appendAt(level, item);
-        return true;
-    }
-    // Only the two ends of a run of text are trimmed (after the read): a
-    // piece that starts a run loses its leading white space now, and one
-    // that is nothing else leaves no item.
+    // Content at a level where this read opened no element is left out.
     kyXmlItem* parent = levelEntry(level);
     if (!parent)
         return true;
-    kyXmlItem* last = parent->getChildren().getLast();
-    const bool startsRun = !last || !xmlDomIsText(last);
-    const kyString piece = startsRun ? text.stripWhiteSpace(1, 0) : text;
-    if (piece.isEmpty())
-        return true;
-    kyXmlCharData* item = new kyXmlCharData();
-    item->setCharData(piece);
-    parent->addChild(item);
+    if (m_skipWhiteSpace) {
+        // Only the two ends of a run of text are trimmed (the back after the
+        // read): a piece that starts a run loses its leading white space
+        // now, and one that is nothing else leaves no item.
+        kyXmlItem* last = parent->getChildren().getLast();
+        const bool startsRun = !last || !xmlDomIsText(last);
+        if (startsRun && xmlDomWhiteSpace(text.getString()[0])) {
+            const kyString piece = text.stripWhiteSpace(1, 0);
+            if (!piece.isEmpty())
+                appendText(parent, piece);
+            return true;
+        }
+    }
+    appendText(parent, text);
     return true;
 }
 
@@ -329,19 +365,20 @@ bool kyXmlDom::onEntityReference(const kyString& name, unsigned int level, bool 
 {
     if (inAttribute || name.isEmpty())
         return true;
+    kyXmlItem* parent = levelEntry(level);
+    if (!parent)
+        return true;
     if (m_mergeReferences) {
         const char* character = name == "amp" ? "&" : name == "quot" ? "\"" : name == "apos" ? "'"
                                 : name == "lt" ? "<" : name == "gt" ? ">" : nullptr;
         if (character) {
-            kyXmlCharData* item = new kyXmlCharData();
-            item->setCharData(kyString(character));
-            appendAt(level, item);
+            appendText(parent, kyString(character));
             return true;
         }
     }
     kyXmlEntityReference* item = new kyXmlEntityReference();
     item->setName(name);
-    appendAt(level, item);
+    parent->addChild(item);
     return true;
 }
 

@@ -107,6 +107,10 @@ private:
     void appendAt(unsigned int level, kyXmlItem* item);
     /// Puts item in the place of the element of level.
     void replaceAt(unsigned int level, kyXmlItem* item);
+    /// Adds a piece of character data under parent: joined to the text item
+    /// that ends parent's children when references are merged and the joined
+    /// text stays within a text's length limit, else as a new text item.
+    void appendText(kyXmlItem* parent, const kyString& piece);
     /// Follows an include instruction; false when it was refused or failed.
     void include(const kyString& data, unsigned int level);
 

@@ -34,6 +34,24 @@ char xmlItemStandardEntity(const kyString& name)
     return 0;
 }
 
+enum XmlItemKind : unsigned int {
+    XML_ITEM_CHAR_DATA,
+    XML_ITEM_CDATA,
+    XML_ITEM_COMMENT,
+    XML_ITEM_PI,
+    XML_ITEM_ENTITY_REFERENCE,
+};
+
+/// The fixed name of an item kind, made once, so that a new item copies it
+/// instead of building it from the literal first. Never freed: items made
+/// while the process shuts down still find it.
+const kyString& xmlItemKindName(XmlItemKind kind)
+{
+    static const kyString* const names =
+        new kyString[5]{"<char_data>", "<cdata>", "<comment>", "<pi>", "<entity_ref>"};
+    return names[kind];
+}
+
 /// Splits an index step "name[expression]" (the step ends with "]"); false
 /// when the step carries no index.
 bool xmlItemSplitIndex(kyString& step, kyString& expression)
@@ -425,7 +443,7 @@ void kyXmlElement::write(kyXmlSax* writer)
 
 // --- Text items --------------------------------------------------------------------
 
-kyXmlCharData::kyXmlCharData() : kyXmlItem("<char_data>") {}
+kyXmlCharData::kyXmlCharData() : kyXmlItem(xmlItemKindName(XML_ITEM_CHAR_DATA)) {}
 kyXmlCharData::kyXmlCharData(const kyXmlCharData& other) : kyXmlItem(other), m_text(other.m_text) {}
 kyXmlCharData::~kyXmlCharData() = default;
 kyReference* kyXmlCharData::clone() const { return new kyXmlCharData(*this); }
@@ -435,7 +453,7 @@ void kyXmlCharData::write(kyXmlSax* writer)
         writer->writeCharData(m_text);
 }
 
-kyXmlCDATA::kyXmlCDATA() : kyXmlItem("<cdata>") {}
+kyXmlCDATA::kyXmlCDATA() : kyXmlItem(xmlItemKindName(XML_ITEM_CDATA)) {}
 kyXmlCDATA::kyXmlCDATA(const kyXmlCDATA& other) : kyXmlItem(other), m_text(other.m_text) {}
 kyXmlCDATA::~kyXmlCDATA() = default;
 kyReference* kyXmlCDATA::clone() const { return new kyXmlCDATA(*this); }
@@ -445,7 +463,7 @@ void kyXmlCDATA::write(kyXmlSax* writer)
         writer->writeCDATA(m_text);
 }
 
-kyXmlComment::kyXmlComment() : kyXmlItem("<comment>") {}
+kyXmlComment::kyXmlComment() : kyXmlItem(xmlItemKindName(XML_ITEM_COMMENT)) {}
 kyXmlComment::kyXmlComment(const kyXmlComment& other) : kyXmlItem(other), m_text(other.m_text) {}
 kyXmlComment::~kyXmlComment() = default;
 kyReference* kyXmlComment::clone() const { return new kyXmlComment(*this); }
@@ -455,7 +473,7 @@ void kyXmlComment::write(kyXmlSax* writer)
         writer->writeComment(m_text);
 }
 
-kyXmlPI::kyXmlPI() : kyXmlItem("<pi>") {}
+kyXmlPI::kyXmlPI() : kyXmlItem(xmlItemKindName(XML_ITEM_PI)) {}
 kyXmlPI::kyXmlPI(const kyXmlPI& other) : kyXmlItem(other), m_target(other.m_target), m_data(other.m_data) {}
 kyXmlPI::~kyXmlPI() = default;
 kyReference* kyXmlPI::clone() const { return new kyXmlPI(*this); }
@@ -465,7 +483,7 @@ void kyXmlPI::write(kyXmlSax* writer)
         writer->writePI(m_target, m_data);
 }
 
-kyXmlEntityReference::kyXmlEntityReference() : kyXmlItem("<entity_ref>") {}
+kyXmlEntityReference::kyXmlEntityReference() : kyXmlItem(xmlItemKindName(XML_ITEM_ENTITY_REFERENCE)) {}
 kyXmlEntityReference::kyXmlEntityReference(const kyXmlEntityReference& other)
     : kyXmlItem(other), m_entity(other.m_entity)
 {

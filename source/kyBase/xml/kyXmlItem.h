@@ -218,6 +218,8 @@ public:
     void debugOutput(kyString prefix, kyString indent, kyDebugFlags flags) override;
 
 private:
+    /// The document appends text pieces in place while it builds the tree.
+    friend class kyXmlDom;
     kyString m_text;
 };
 

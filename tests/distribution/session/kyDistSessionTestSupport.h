@@ -98,6 +98,23 @@ protected:
         record(KY_DIST_NOTIFY_OWNERSHIP_GAINED, std::string(object->getName().getString()) + "." + attribute.getString(),
                object->getType(), nullptr);
     }
+    void onRemoveAttributes(const kyDistNotificationSet& set, kyDistObject* object, kyDistSession*) override
+    {
+        recordObject(KY_DIST_NOTIFY_REMOVE_ATTRIBUTES, object, &set);
+    }
+    void onOwnershipLost(const kyString& attribute, kyDistObject* object, kyDistSession*) override
+    {
+        record(KY_DIST_NOTIFY_OWNERSHIP_LOST, std::string(object->getName().getString()) + "." + attribute.getString(),
+               object->getType(), nullptr);
+    }
+    /// Recorded with one value: ("by", the asking client's name).
+    void onOwnershipRequest(const kyString& attribute, kyDistObject* object, const kyDistClientID& by,
+                            kyDistSession*) override
+    {
+        record(KY_DIST_NOTIFY_OWNERSHIP_REQUEST,
+               std::string(object->getName().getString()) + "." + attribute.getString(), object->getType(), nullptr,
+               by.getName().getString());
+    }
     void onRemoveSession(kyDistSession* session) override
     {
         record(KY_DIST_NOTIFY_REMOVE_SESSION, session->getName().getString(), nullptr, nullptr);
@@ -108,9 +125,12 @@ private:
     {
         record(kind, object->getName().getString(), object->getType(), set);
     }
-    void record(int kind, const std::string& name, kyType* type, const kyDistNotificationSet* set)
+    void record(int kind, const std::string& name, kyType* type, const kyDistNotificationSet* set,
+                const char* by = nullptr)
     {
         Seen one{kind, name, type, {}, kyThread::getThreadID()};
+        if (by)
+            one.values.emplace_back("by", by);
         if (set) {
             kyDistNotificationSetIterator walk(*set);
             while (kyDistNotificationData* data = walk())

@@ -205,13 +205,14 @@ TEST(kyContext, CopyTakesOnlyTheCameraMatricesAndStencilMask)
     source->getInverseSceneTransform()[5] = 4.0f;
     source->setStencilMask(0xFF);
     source->setFrameCounter(9);
-    source->setLodFactor(2.0f);
+    source->setLodFactorInverses(0.25f, 0.5f);
     kyRefPointer<kyContext> copy = new kyContext(*source);
     EXPECT_FLOAT_EQ(copy->getProjection()[0], 3.0f);
     EXPECT_FLOAT_EQ(copy->getInverseSceneTransform()[5], 4.0f);
     EXPECT_EQ(copy->getStencilMask(), 0xFFu);
     EXPECT_EQ(copy->getFrameCounter(), 0u);
-    EXPECT_FLOAT_EQ(copy->getLodFactor(), 1.0f);
+    EXPECT_FLOAT_EQ(copy->getInverseLodFactor(), 1.0f);
+    EXPECT_FLOAT_EQ(copy->getInverseSquaredLodFactor(), 1.0f);
     EXPECT_NE(copy->getContextID(), source->getContextID());
     EXPECT_EQ(copy->getStateOwner(), copy.get());
 }
@@ -344,7 +345,10 @@ TEST(kyContext, TransferStateCopiesAndInvalidatesTheTarget)
     source->setViewport(1, 2, 640, 480);
     source->getProjection()[0] = 2.0f;
     source->setCullMask(0x55);
-    source->setLodFactor(3.0f);
+    source->setLodFactorInverses(1.0f / 9.0f, 1.0f / 3.0f);
+    source->setGenericFadeDistance(4.0f);
+    source->setForceLodMask(0x10);
+    source->getLodDistanceStack().push(1.0f);
     source->setProgramsActive(1);
     source->getActivePrograms()[2] = program;
     target->getActiveTextures()[0] = nullptr;
@@ -365,7 +369,13 @@ TEST(kyContext, TransferStateCopiesAndInvalidatesTheTarget)
     EXPECT_EQ(target->getViewportY(), 2u);
     EXPECT_FLOAT_EQ(target->getProjection()[0], 2.0f);
     EXPECT_EQ(target->getCullMask(), 0x55u);
-    EXPECT_FLOAT_EQ(target->getLodFactor(), 3.0f);
+    // Level of detail: both factors and the fade distance, not the
+    // traversal's own distance stack or force mask.
+    EXPECT_FLOAT_EQ(target->getInverseLodFactor(), 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(target->getInverseSquaredLodFactor(), 1.0f / 9.0f);
+    EXPECT_FLOAT_EQ(target->getGenericFadeDistance(), 4.0f);
+    EXPECT_EQ(target->getForceLodMask(), 0u);
+    EXPECT_TRUE(target->getLodDistanceStack().isEmpty());
     EXPECT_EQ(target->getActivePrograms()[2], program);
     EXPECT_EQ(target->getProgramsActive(), 1);
     EXPECT_NE(target->getContextID(), source->getContextID());

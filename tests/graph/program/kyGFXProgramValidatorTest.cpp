@@ -11,6 +11,8 @@
 #include "kyMesaGraphicsEngine.h"
 #include "kyTestSupport.h"
 
+#include "kyShaderSourceSpy.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,27 +21,6 @@
 #include <vector>
 
 namespace {
-
-/// What the manager hands the driver, per shader: the shader's stage and
-/// its sources concatenated.
-std::vector<std::pair<unsigned int, std::string>> validatorTestSources;
-std::vector<std::pair<unsigned int, kyEnum>> validatorTestShaders;
-unsigned int (*validatorTestCreateShader)(kyEnum) = nullptr;
-void (*validatorTestShaderSource)(unsigned int, int, const char**, const int*) = nullptr;
-unsigned int validatorTestCreateSpy(kyEnum target)
-{
-    const unsigned int shader = validatorTestCreateShader(target);
-    validatorTestShaders.emplace_back(shader, target);
-    return shader;
-}
-void validatorTestSourceSpy(unsigned int shader, int count, const char** strings, const int* lengths)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += strings[i];
-    validatorTestSources.emplace_back(shader, text);
-    validatorTestShaderSource(shader, count, strings, lengths);
-}
 
 /// The file extension the validator takes as the stage of a shader target.
 const char* validatorTestExtension(kyEnum target)
@@ -91,18 +72,12 @@ protected:
             return;
         kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
         m_context = new kyContext();
-        validatorTestSources.clear();
-        validatorTestShaders.clear();
-        validatorTestCreateShader = kyGraphicsAbstractionLayer::imp_kyCreateShaderObject;
-        validatorTestShaderSource = kyGraphicsAbstractionLayer::imp_kyShaderSource;
-        kyGraphicsAbstractionLayer::imp_kyCreateShaderObject = &validatorTestCreateSpy;
-        kyGraphicsAbstractionLayer::imp_kyShaderSource = &validatorTestSourceSpy;
+        kyTestSupport::ShaderSourceSpy::install();
     }
     void TearDown() override
     {
         if (m_context.get()) {
-            kyGraphicsAbstractionLayer::imp_kyCreateShaderObject = validatorTestCreateShader;
-            kyGraphicsAbstractionLayer::imp_kyShaderSource = validatorTestShaderSource;
+            kyTestSupport::ShaderSourceSpy::remove();
             kyGFXProgramManager::cleanUpGFXData(m_context.get());
             m_context = nullptr;
         }
@@ -143,15 +118,15 @@ TEST_P(kyGFXProgramValidator, AcceptsWhatMesaAccepts)
             m_context->getActivePrograms()[type] = program;
         }
     }
-    ASSERT_EQ(validatorTestSources.size(), count);
+    ASSERT_EQ(kyTestSupport::ShaderSourceSpy::sources.size(), count);
 
     kyTempDirectory folder;
-    for (std::size_t i = 0; i < validatorTestSources.size(); ++i) {
+    for (std::size_t i = 0; i < kyTestSupport::ShaderSourceSpy::sources.size(); ++i) {
         kyEnum target = 0;
-        for (const auto& shader : validatorTestShaders)
-            if (shader.first == validatorTestSources[i].first)
+        for (const auto& shader : kyTestSupport::ShaderSourceSpy::shaders)
+            if (shader.first == kyTestSupport::ShaderSourceSpy::sources[i].first)
                 target = shader.second;
-        const std::string& source = validatorTestSources[i].second;
+        const std::string& source = kyTestSupport::ShaderSourceSpy::sources[i].second;
         const std::string path = folder / ("s" + std::to_string(i) + validatorTestExtension(target));
         kyWriteWholeFile(path, std::vector<unsigned char>(source.begin(), source.end()));
         const std::string command = "glslangValidator -d '" + path + "' > '" + path + ".log' 2>&1";

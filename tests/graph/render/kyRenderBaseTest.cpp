@@ -23,7 +23,7 @@ namespace {
 class NotingRenderer : public kyRenderBase
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
     void onInitContext(kyContext*) override { ++m_initCalls; }
     void onPreRender(kyContext* context, unsigned int width, unsigned int height) override
     {
@@ -286,7 +286,7 @@ TEST(kyActiveRenderContext, FactoryCreatesThroughTheInstalledObject)
 class CloningAudioRenderer : public kyAudioRenderInterface
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
     kyReference* clone() const override { return new CloningAudioRenderer; }
 };
 

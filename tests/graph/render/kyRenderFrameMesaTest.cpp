@@ -1,5 +1,6 @@
 #include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
+#include "kyCoordinateInterpolator.h"
 #include "kyEnvironment.h"
 #include "kyGeometry.h"
 #include "kyGenericCamera.h"
@@ -23,6 +24,7 @@
 #include "kyTransform.h"
 
 #include "kyHeadlessGL.h"
+#include "kyMesaFrameSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@ constexpr int kFrameSize = 64;
 class FrameRenderer : public kyRenderBase
 {
 public:
-    void refresh() override {}
+    bool refresh() override { return true; }
 };
 
 /// Whole frames through kyRenderBase::render into a 64 x 64 pbuffer of the
@@ -56,31 +58,11 @@ protected:
                 FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
         }
-        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-        format->setRGBBits(8, 8, 8);
-        format->setAlphaBits(8);
-        format->setDepthBits(24);
-        format->setStencilBits(8);
-        m_platform = m_factory->create(m_renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-                                       reinterpret_cast<void*>(std::uintptr_t(kFrameSize)),
-                                       reinterpret_cast<void*>(std::uintptr_t(kFrameSize)));
-        ASSERT_TRUE(m_platform.valid()) << m_factory->getFailure().getString();
-        ASSERT_TRUE(m_platform->pushCurrentContext(m_renderer->getContext()));
-        m_pushed = true;
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-        ASSERT_TRUE(kyGraphicsEngine::hasValidEngine());
+        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kFrameSize, 8));
         m_renderer->setBackground(0, 0, 0, 1);
     }
 
-    void TearDown() override
-    {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
-        if (m_pushed)
-            m_platform->popCurrentContext();
-    }
+    void TearDown() override { m_surface.close(); }
 
     /// A perspective camera at the origin, 90 degrees each way, showing
     /// m_scene.
@@ -99,24 +81,7 @@ protected:
     /// stage its state chooses.
     static kyGeometry* squareGeometry(const kyVec3& center, float h, const kyVec4& colour)
     {
-        kyArray<kyVec3> corners(4);
-        corners[0] = kyVec3(center.x - h, center.y - h, center.z);
-        corners[1] = kyVec3(center.x + h, center.y - h, center.z);
-        corners[2] = kyVec3(center.x + h, center.y + h, center.z);
-        corners[3] = kyVec3(center.x - h, center.y + h, center.z);
-        kyArray<kyVec4> colours(1);
-        colours[0] = colour;
-        kyArray<kyVec3> normals(1);
-        normals[0] = kyVec3(0, 0, 1);
-        kyGeometry* square = new kyGeometry(kyString("square"));
-        square->setGeoPrimType(KY_PRIM_QUADS);
-        square->setCoordinateArray(corners);
-        square->setColorArray(colours);
-        square->setColorBind(KY_BIND_OVERALL);
-        square->setNormalArray(normals);
-        square->setNormalBind(KY_BIND_OVERALL);
-        square->updateNodeData(false);
-        return square;
+        return kyTestSupport::frameSquare(center, h, colour);
     }
 
     kyGeometry* square(const kyVec3& center, float halfSize, const kyVec4& colour = kyVec4(0, 1, 0, 1))
@@ -130,9 +95,7 @@ protected:
     {
         m_renderer->setCamera(kyRefPointer<kyCamera>(camera));
         m_renderer->render(m_renderer->getContext(), kFrameSize, kFrameSize, kFrameSize, &m_action);
-        m_image.assign(kFrameSize * kFrameSize * 4, 0);
-        kyGraphicsAbstractionLayer::imp_kyFinish();
-        kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kFrameSize, kFrameSize, 0x1908, 0x1401, m_image.data());
+        m_image = m_surface.read();
     }
 
     /// Channel c (0 red ... 3 alpha) of pixel (x, y), y counted from the
@@ -141,10 +104,7 @@ protected:
     bool green(int x, int y) const { return at(x, y, 1) > 200 && at(x, y, 0) < 50; }
     bool black(int x, int y) const { return at(x, y, 0) < 20 && at(x, y, 1) < 20 && at(x, y, 2) < 20; }
 
-    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
-    kyRefPointer<kyActiveRenderContext> m_platform;
-    bool m_pushed = false;
-    kyGraphicsEngine_EGL m_engine;
+    kyTestSupport::MesaFrameSurface m_surface;
     kyRefPointer<FrameRenderer> m_renderer{new FrameRenderer};
     kyRefPointer<kyScene> m_scene{new kyScene};
     kyRenderAction m_action;
@@ -244,6 +204,34 @@ TEST_F(kyRenderFrameMesa, PerspectivePutsTheSquareWhereTheFrustumSays)
     EXPECT_TRUE(black(40, 32));
     EXPECT_TRUE(green(48, 32));
     EXPECT_TRUE(black(32, 45));
+}
+
+TEST_F(kyRenderFrameMesa, AnInterpolatedSquareStoredOutOfSightDrawsAtItsFrame)
+{
+    // Stored far right of the view; keyed there at frame 0 and at the centre
+    // at frame 10. The sphere the interpolator hands over encloses both, so
+    // the square is not culled by where its stored corners lie.
+    kyGeometry* node = square(kyVec3(40, 0, -5), 1.0f);
+    const kyArray<kyVec3> far = node->getCoordinateArray();
+    kyArray<kyVec3> centre(4);
+    for (unsigned int i = 0; i < 4; ++i)
+        centre[i] = far.get(i) - kyVec3(40, 0, 0);
+    kyRefPointer<kyCoordinateInterpolator> interpolator(new kyCoordinateInterpolator);
+    interpolator->setNumberOfFrames(20);
+    interpolator->setFrameArray(0, far);
+    interpolator->setFrameArray(10, centre);
+    interpolator->attach(node);
+    m_scene->updateNodeData(false);
+    // t = 0.95: the corners blend to x = 1 ... 3, pixels 38 to 51 at depth 5.
+    m_renderer->getContext()->setFrameData(9, 0.5, 10);
+    frame(wideCamera().get());
+    EXPECT_TRUE(green(45, 32));
+    EXPECT_TRUE(black(32, 32));
+    EXPECT_TRUE(black(55, 32));
+    m_renderer->getContext()->setFrameData(10, 0.0, 11);
+    frame(wideCamera().get());
+    EXPECT_TRUE(green(32, 32));
+    EXPECT_TRUE(black(45, 32));
 }
 
 TEST_F(kyRenderFrameMesa, FlipsMirrorTheImage)

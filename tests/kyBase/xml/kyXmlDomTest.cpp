@@ -6,6 +6,7 @@
 #include "kyFileTestSupport.h"
 #include "kyMessageCapture.h"
 #include "kySerializeAdapter.h"
+#include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterString.h"
 #include "kyTestSupport.h"
 
@@ -111,6 +112,10 @@ const DomOptionCase kDomOptionCases[] = {
     {"ReferenceAtRunStart", "<a> &lt; b</a>", 1, 1, "{CharData:< b}"},
     {"OtherEntityStaysItem", "<a>x &copy; y</a>", 1, 1, "{CharData:x } {Name:copy} {CharData: y}"},
     {"CDATAKeptExactly", "<a> <![CDATA[ raw ]]> </a>", 1, 1, "{CDATA: raw }"},
+    {"TextJoinsOnlyWithinARun", "<a>x<b/>&amp;y<![CDATA[c]]>z &lt; </a>", 1, 1,
+     "{CharData:x} {CharData:&y} {CDATA:c} {CharData:z <}"},
+    {"RunEndingInAnEntityLosesTrailingSpace", "<a> x &copy;  </a>", 1, 1, "{CharData:x } {Name:copy}"},
+    {"ReferencesOnlyJoin", "<a>&lt;&gt;&quot;&apos;</a>", 0, 1, "{CharData:<>\"'}"},
 };
 
 class kyXmlDomOptions : public ::testing::TestWithParam<DomOptionCase>
@@ -128,6 +133,38 @@ TEST_P(kyXmlDomOptions, ReadsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyXmlDom, kyXmlDomOptions, ::testing::ValuesIn(kDomOptionCases), kyTestSupport::RowName());
+
+TEST(kyXmlDom, LongTextRunsSplitAtTheTextLengthLimit)
+{
+    // Text past what one text item holds, with references inside: the run
+    // is split only where joining the next piece would pass the limit.
+    // The document is longer than one kyString, so it is read from memory.
+    std::string xml = "<a>" + std::string(40000, 'x') + "&amp;" + std::string(40000, 'y') + "&lt;z</a>";
+    kyRefPointer<kyXmlDom> dom(new kyXmlDom());
+    dom->useProgress(0);
+    kyRefPointer<kySerializeAdapterMemory> adapter(
+        new kySerializeAdapterMemory(&xml[0], static_cast<unsigned int>(xml.size())));
+    dom->read(adapter.get());
+    EXPECT_FALSE(dom->hasError()) << kyTestSupport::text(dom->getError());
+    kyXmlItem* a = domTestFind(*dom, "a");
+    ASSERT_NE(a, nullptr);
+    std::string joined;
+    std::vector<std::size_t> lengths;
+    for (kyXmlItem::ChildNode* node = a->getChildren().getFirstNode(); node; node = node->m_next) {
+        ASSERT_TRUE(node->m_item->isOfType(kyXmlCharData::getClassType()));
+        const kyString& text = static_cast<kyXmlCharData*>(node->m_item)->getCharData();
+        joined += kyTestSupport::text(text);
+        lengths.push_back(text.length());
+    }
+    EXPECT_EQ(joined, std::string(40000, 'x') + "&" + std::string(40000, 'y') + "<z");
+    ASSERT_GE(lengths.size(), 2u);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        EXPECT_LE(lengths[i], kyString::MAX_LENGTH);
+        if (i > 0) {
+            EXPECT_GT(lengths[i - 1] + lengths[i], kyString::MAX_LENGTH) << "items " << i - 1 << " and " << i;
+        }
+    }
+}
 
 TEST(kyXmlDom, WhiteSpaceTextDecidesIndentation)
 {

@@ -1,8 +1,8 @@
 #ifndef KYBRIDGEHOLDERS_H
 #define KYBRIDGEHOLDERS_H
 
-// The holders behind the base bridge's value, array, container, time and
-// timer handles:
+// The holders behind the base bridge's value, array, container, time,
+// timer and performance result handles:
 // kyRefData instances whose handle is their kyReference part. Their type
 // record is kyReference's; clone makes a holder of the same kind with a copy
 // of the value (use count 0).
@@ -11,6 +11,7 @@
 #include "kyDynamicArray.h"
 #include "kyDynamicType.h"
 #include "kyDynamicTypeContainer.h"
+#include "kyPerformanceSection.h"
 #include "kyRefData.h"
 #include "kyTime.h"
 #include "kyTimer.h"
@@ -28,6 +29,8 @@ typedef kyRefData<kyDynamicTypeContainer, kyReference> kyBridgeContainerHolder;
 typedef kyRefData<kyTime, kyReference> kyBridgeTimeHolder;
 /// A stopwatch.
 typedef kyRefData<kyTimer, kyReference> kyBridgeTimerHolder;
+/// A copy of one performance section's figures.
+typedef kyRefData<kyPerformanceResult, kyReference> kyBridgePerformanceResultHolder;
 
 static_assert(std::is_same_v<kyBridgeValueHolder, kyDynamicTypeRefData>,
               "a container's own holders are value handles");
@@ -61,6 +64,10 @@ inline kyBridgeTimeHolder* kyBridgeTime(kyReference* handle, const char* exportN
 inline kyBridgeTimerHolder* kyBridgeTimer(kyReference* handle, const char* exportName)
 {
     return kyBridgeHolder<kyBridgeTimerHolder>(handle, exportName, "timer");
+}
+inline kyBridgePerformanceResultHolder* kyBridgePerformanceResult(kyReference* handle, const char* exportName)
+{
+    return kyBridgeHolder<kyBridgePerformanceResultHolder>(handle, exportName, "performance result");
 }
 
 #endif

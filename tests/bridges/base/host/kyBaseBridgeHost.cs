@@ -51,7 +51,8 @@ static partial class Host
         var sections = new Dictionary<string, Action> {
             { "exports", Exports }, { "core", Core }, { "text", Text }, { "values", Values },
             { "containers", Containers }, { "math", MathForms }, { "modules", Modules }, { "station", Station },
-            { "services", Services },
+            { "services", Services }, { "monitor", MonitorSection }, { "adapters", Adapters }, { "pipes", Pipes },
+            { "purl", Purl },
         };
         if (args.Length != 1 || !sections.ContainsKey(args[0])) {
             Console.Error.WriteLine("usage: kyBaseBridgeHost.exe " + string.Join("|", sections.Keys));
@@ -86,7 +87,7 @@ static partial class Host
         }
         Check(expected.SetEquals(declared), "the declarations are the list: missing " +
               string.Join(",", expected.Except(declared)) + "; extra " + string.Join(",", declared.Except(expected)));
-        Equal(declared.Count, 147, "declared exports");
+        Equal(declared.Count, 229, "declared exports");
     }
 
     // --- Start-up, references, threads, events, the text ring -----------------------

@@ -193,5 +193,93 @@ namespace KySDK.Bridge
         [DllImport(Lib, ExactSpelling = true)] public static extern uint Time_year(IntPtr time);
         [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Timer_create();
         [DllImport(Lib, ExactSpelling = true)] public static extern double Timer_getTime(IntPtr timer);
+
+        // --- Monitor, performance sections and the tracer ----------------------------
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Monitor_install([MarshalAs(UnmanagedType.LPWStr)] string url);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Monitor_enter([MarshalAs(UnmanagedType.LPWStr)] string name);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Monitor_leave([MarshalAs(UnmanagedType.LPWStr)] string name);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Monitor_addValue([MarshalAs(UnmanagedType.LPWStr)] string name, IntPtr value, double time, int id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Performance_enterPerformanceSection([MarshalAs(UnmanagedType.LPWStr)] string name);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Performance_leavePerformanceSection();
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Performance_clearPerformanceSection([MarshalAs(UnmanagedType.LPWStr)] string name, uint thread);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Performance_getPerformanceResult([MarshalAs(UnmanagedType.LPWStr)] string name, uint thread);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Performance_dumpPerformanceInfo(uint flags);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint PerformanceResult_getIterations(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint PerformanceResult_getRecursive(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double PerformanceResult_getExecTotTime(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double PerformanceResult_getExecSelfTime(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double PerformanceResult_getExecParentTime(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern float PerformanceResult_getExecTotPercentage(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern float PerformanceResult_getExecSelfPercentage(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern float PerformanceResult_getExecParentPercentage(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint PerformanceResult_getCallers(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint PerformanceResult_getThreadID(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double PerformanceResult_getSystemTime(IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PerformanceTracer_create();
+        [DllImport(Lib, ExactSpelling = true)] public static extern int PerformanceTracer_run(IntPtr tracer, int wait);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PerformanceTracer_stop(IntPtr tracer, int wait);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int PerformanceTracer_isRunning(IntPtr tracer, int tick);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int PerformanceTracer_isStopping(IntPtr tracer, int tick);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int PerformanceTracer_addSection(IntPtr tracer, [MarshalAs(UnmanagedType.LPWStr)] string name, uint thread);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int PerformanceTracer_removeSection(IntPtr tracer, [MarshalAs(UnmanagedType.LPWStr)] string name, uint thread);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int PerformanceTracer_addAll(IntPtr tracer, uint thread);
+
+        // --- Adapters, pipes and purl frames ---------------------------------------------
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr SerializeAdapter_getURLAdapter([MarshalAs(UnmanagedType.LPWStr)] string url, uint action, ulong flags, [MarshalAs(UnmanagedType.LPWStr)] string password);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr SerializeAdapterQueue_create(uint mode, uint size);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void SerializeAdapter_write(IntPtr adapter, byte value);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void SerializeAdapter_write_UInt32(IntPtr adapter, uint value, int bigEndian);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void SerializeAdapter_write_buffer(IntPtr adapter, byte[] buffer, uint offset, uint count, uint size);
+        [DllImport(Lib, ExactSpelling = true)] public static extern byte SerializeAdapter_read(IntPtr adapter, out byte value);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint SerializeAdapter_read_buffer(IntPtr adapter, [Out] byte[] buffer, uint offset, uint count, uint size);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int SerializeAdapter_hasData(IntPtr adapter, uint n);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint SerializeAdapter_length(IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int SerializeAdapter_hasError(IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr SerializeAdapter_getError(IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int SerializeAdapter_isActive(IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int SerializeAdapter_supportAction(IntPtr adapter, uint action);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int SerializeAdapter_canSeek(IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern ulong SerializeAdapter_seek(IntPtr adapter, long offset, uint origin);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void SerializeAdapter_flush(IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int SerializeAdapter_SetAssetManagerHandle(IntPtr assetManager, IntPtr context);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr Pipe_connect([MarshalAs(UnmanagedType.LPWStr)] string name, int wait, uint kind, uint retry, [MarshalAs(UnmanagedType.LPWStr)] string options);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Pipe_connected(IntPtr pipe);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Pipe_setPortStart(ushort port);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Pipe_setPortRangle(ushort port);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Purl_sendCommand(IntPtr adapter, uint command, uint extra, IntPtr purlCommand);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Purl_sendPayload(IntPtr adapter, byte[] buffer, uint length);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void Purl_sendPayload2(IntPtr adapter, IntPtr source);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Purl_receiveCommand(IntPtr adapter, out uint command, out uint length, uint timeout);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Purl_receivePayload(IntPtr adapter, IntPtr purlCommand, uint timeout);
+        [DllImport(Lib, ExactSpelling = true)] public static extern int Purl_receivePayload2(IntPtr adapter, [Out] byte[] buffer, uint length, uint timeout);
+
+        // --- Purl command objects ----------------------------------------------------------
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlRequestCommand_create(Guid id, [MarshalAs(UnmanagedType.LPWStr)] string topic, IntPtr parameters);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlDataCommand_create(Guid id, [MarshalAs(UnmanagedType.LPWStr)] string topic, IntPtr result);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlAvailCommand_create(Guid id, [MarshalAs(UnmanagedType.LPWStr)] string topic, double time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlRequestCommand_getID(IntPtr command, out Guid id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlDataCommand_getID(IntPtr command, out Guid id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlAvailCommand_getID(IntPtr command, out Guid id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlRequestCommand_setID(IntPtr command, Guid id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlDataCommand_setID(IntPtr command, Guid id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlAvailCommand_setID(IntPtr command, Guid id);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlRequestCommand_getTopic(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlDataCommand_getTopic(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlAvailCommand_getTopic(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlRequestCommand_setTopic(IntPtr command, [MarshalAs(UnmanagedType.LPWStr)] string topic);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlDataCommand_setTopic(IntPtr command, [MarshalAs(UnmanagedType.LPWStr)] string topic);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlAvailCommand_setTopic(IntPtr command, [MarshalAs(UnmanagedType.LPWStr)] string topic);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlRequestCommand_getParameters(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlDataCommand_getResult(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr PurlAvailCommand_getParameters(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlRequestCommand_setParameters(IntPtr command, IntPtr value);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlDataCommand_setResult(IntPtr command, IntPtr value);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlAvailCommand_setParameters(IntPtr command, IntPtr value);
+        [DllImport(Lib, ExactSpelling = true)] public static extern double PurlAvailCommand_getTime(IntPtr command);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlAvailCommand_setTime(IntPtr command, double time);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlCommandClass_write(IntPtr command, IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlCommandClass_read(IntPtr command, IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern void PurlCommandClass_pushBack(IntPtr command, IntPtr adapter);
+        [DllImport(Lib, ExactSpelling = true)] public static extern uint PurlCommandClass_getDataSize(IntPtr command, IntPtr adapter);
     }
 }

@@ -1,0 +1,7 @@
+#include "kyColorInterpolator.h"
+
+KY_DEFINE_TYPE(kyColorInterpolator, kyNodeAction);
+
+kyColorInterpolator::kyColorInterpolator(const kyString& name) : kyVertexInterpolator(name) {}
+
+kyColorInterpolator::~kyColorInterpolator() = default;

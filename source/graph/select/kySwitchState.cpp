@@ -1,0 +1,8 @@
+#include "kySwitchState.h"
+
+KY_DEFINE_TYPE(kySwitchState, kyReference);
+
+kyReference* kySwitchState::clone() const
+{
+    return new kySwitchState(*this);
+}

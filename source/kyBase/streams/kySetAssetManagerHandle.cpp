@@ -1,0 +1,6 @@
+#include "kySetAssetManagerHandle.h"
+
+bool kySetAssetManagerHandle(void* /*assetManager*/, void* /*context*/)
+{
+    return true;
+}
