@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 KY_DEFINE_TYPE(kyGFXProgram, kyObject);
@@ -27,6 +28,9 @@ namespace {
 /// parameters per type (6 for every type) and global scripts per type.
 struct kyGFXProgramStatics
 {
+    /// Guards the name registries: a look-up writes the dictionary's
+    /// look-up cache, so render and loader threads take it for reads too.
+    std::recursive_mutex registryLock;
     kyRefDict<kyString, kyGFXProgram> registry[KY_GFX_PROGRAM_TYPES];
     kyRefList<kyGFXProgramParameter> globalParameters[KY_GFX_PROGRAM_TYPES + 1];
     kyDynamicArray<kyParameterUpdateInfo> globalUpdateInfo[KY_GFX_PROGRAM_TYPES + 1];
@@ -467,24 +471,36 @@ unsigned int kyGFXProgram::getVertexAttributeIndex(const kyString& name)
 
 void kyGFXProgram::registerProgram(const kyString& name, kyGFXProgramType type, kyGFXProgram* program)
 {
-    if (type < KY_GFX_PROGRAM_TYPES && program)
-        gfxProgramStatics().registry[type].enter(name, program);
+    if (type >= KY_GFX_PROGRAM_TYPES || !program)
+        return;
+    kyGFXProgramStatics& statics = gfxProgramStatics();
+    std::lock_guard<std::recursive_mutex> guard(statics.registryLock);
+    statics.registry[type].enter(name, program);
 }
 
 kyGFXProgram* kyGFXProgram::getProgram(const kyString& name, kyGFXProgramType type)
 {
-    return type < KY_GFX_PROGRAM_TYPES ? gfxProgramStatics().registry[type].find(name) : nullptr;
+    if (type >= KY_GFX_PROGRAM_TYPES)
+        return nullptr;
+    kyGFXProgramStatics& statics = gfxProgramStatics();
+    std::lock_guard<std::recursive_mutex> guard(statics.registryLock);
+    return statics.registry[type].find(name);
 }
 
 void kyGFXProgram::unregisterProgram(const kyString& name, kyGFXProgramType type, kyGFXProgram* program)
 {
-    if (type < KY_GFX_PROGRAM_TYPES)
-        gfxProgramStatics().registry[type].remove(name, program);
+    if (type >= KY_GFX_PROGRAM_TYPES)
+        return;
+    kyGFXProgramStatics& statics = gfxProgramStatics();
+    std::lock_guard<std::recursive_mutex> guard(statics.registryLock);
+    statics.registry[type].remove(name, program);
 }
 
 void kyGFXProgram::clearPrograms()
 {
-    for (auto& registry : gfxProgramStatics().registry)
+    kyGFXProgramStatics& statics = gfxProgramStatics();
+    std::lock_guard<std::recursive_mutex> guard(statics.registryLock);
+    for (auto& registry : statics.registry)
         registry.clear();
 }
 
