@@ -650,3 +650,23 @@ void kyContext::setViewport(unsigned int x, unsigned int y, unsigned int width, 
     m_viewportWidth = width;
     m_viewportHeight = height;
 }
+
+float kyContext::getLodScaledDistance2(const kyVec3& point)
+{
+    if (isInverseMaxScaleStale()) {
+        const float scale = getCurrentMaxScale();
+        setInverseSquaredScale(scale != 0.0f ? 1.0f / (scale * scale) : 1.0f);
+        setInverseMaxScaleStale(false);
+    }
+    const kyMatrix4& m = getModelView();
+    float x = m[0] * point.x + m[4] * point.y + m[8] * point.z + m[12];
+    float y = m[1] * point.x + m[5] * point.y + m[9] * point.z + m[13];
+    float z = m[2] * point.x + m[6] * point.y + m[10] * point.z + m[14];
+    const float w = m[3] * point.x + m[7] * point.y + m[11] * point.z + m[15];
+    if (w != 1.0f && w != 0.0f) {
+        x /= w;
+        y /= w;
+        z /= w;
+    }
+    return (x * x + y * y + z * z) * getInverseSquaredScale() * getInverseSquaredLodFactor();
+}

@@ -574,6 +574,12 @@ public:
     unsigned int getForceLodMask() const { return m_lod.m_forceMask; }
     void setForceLodMask(unsigned int mask) { m_lod.m_forceMask = mask; }
     kyQueue<unsigned int>& getForceLodMaskStack() { return m_lod.m_forceMaskStack; }
+    /// The squared eye distance of point (object coordinates, through the
+    /// model-view matrix, divided by w unless w is 0) times the inverse
+    /// squared scale and the inverse squared LOD factor: the distance levels
+    /// of detail and impostors compare with their ranges. Refreshes the
+    /// inverse squared scale first when the transform stack marked it stale.
+    float getLodScaledDistance2(const kyVec3& point);
 
 private:
     kyContext& operator=(const kyContext&) = delete;

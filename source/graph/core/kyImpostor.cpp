@@ -98,27 +98,7 @@ void kyImpostor::drawImpostor(kyContext* context)
     if (m_maxHalfDist != 0.0f || m_useLodDistance) {
         // L: the squared eye distance of the bounding-sphere centre, in
         // the units the scale above and the LOD factor give it.
-        // The inverse squared scale is the level-of-detail field group's,
-        // refreshed here when the transform stack marked it stale.
-        if (context->isInverseMaxScaleStale()) {
-            const float scale = context->getCurrentMaxScale();
-            context->setInverseSquaredScale(scale != 0.0f ? 1.0f / (scale * scale) : 1.0f);
-            context->setInverseMaxScaleStale(false);
-        }
-        const float inverseScale2 = context->getInverseSquaredScale();
-        const float inverseLod2 = context->getInverseSquaredLodFactor();
-        const kyVec3& centre = getBoundaryCenter();
-        const float* m = context->getModelView().m;
-        float x = m[0] * centre.x + m[4] * centre.y + m[8] * centre.z + m[12];
-        float y = m[1] * centre.x + m[5] * centre.y + m[9] * centre.z + m[13];
-        float z = m[2] * centre.x + m[6] * centre.y + m[10] * centre.z + m[14];
-        const float w = m[3] * centre.x + m[7] * centre.y + m[11] * centre.z + m[15];
-        if (w != 1.0f && w != 0.0f) {
-            x /= w;
-            y /= w;
-            z /= w;
-        }
-        distance = (x * x + y * y + z * z) * inverseScale2 * inverseLod2;
+        distance = context->getLodScaledDistance2(getBoundaryCenter());
     }
     if (m_useLodDistance) {
         const float inner = m_near - radius > 0.0f ? m_near - radius : 0.0f;

@@ -219,26 +219,8 @@ void kyLod::preTraverseAction(kyTraverseAction* action, kyContext* context)
     context->setLodIndex(context->getLodIndex() + 1);
     if (action->isRenderTraverser() && (m_fading || context->getGenericFadeDistance() != 0.0f))
         kyState::push(context);
-    if (context->isInverseMaxScaleStale()) {
-        const float s = context->getCurrentMaxScale();
-        context->setInverseSquaredScale(1.0f / (s * s));
-        context->setInverseMaxScaleStale(false);
-    }
     context->getLodDistanceStack().push(context->getLodDistance());
-
-    const kyVec3_<float> c = measuredCenter();
-    const kyMatrix4& m = context->getModelView();
-    float x = m[0] * c.x + m[4] * c.y + m[8] * c.z + m[12];
-    float y = m[1] * c.x + m[5] * c.y + m[9] * c.z + m[13];
-    float z = m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14];
-    const float w = m[3] * c.x + m[7] * c.y + m[11] * c.z + m[15];
-    if (w != 1.0f) {
-        x /= w;
-        y /= w;
-        z /= w;
-    }
-    context->setLodDistance((x * x + y * y + z * z) * context->getInverseSquaredScale() *
-                            context->getInverseSquaredLodFactor());
+    context->setLodDistance(context->getLodScaledDistance2(measuredCenter()));
 }
 
 void kyLod::postTraverseAction(kyTraverseAction* action, kyContext* context)
