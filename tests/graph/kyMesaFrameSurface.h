@@ -4,7 +4,8 @@
 // Frames drawn through the library's own EGL render context on Mesa: a
 // square pbuffer made current with a renderer's context while the graphics
 // engine in slot 2 is the EGL engine, and the pixels read back. Shared by
-// the tests that render whole frames (render, select).
+// the tests that render whole frames (render, select) and the graph
+// benchmarks that draw through the library.
 #include "kyActiveRenderContext_EGL.h"
 #include "kyArray.h"
 #include "kyGeometry.h"
@@ -14,9 +15,8 @@
 #include "kyGraphicsFormat.h"
 #include "kyRefPointer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kyTestSupport {
@@ -25,8 +25,9 @@ class MesaFrameSurface
 {
 public:
     /// A size x size pbuffer (8 bits a colour and alpha, 24 depth bits and
-    /// the stencil bits asked for) current with context, engine 2 set.
-    ::testing::AssertionResult open(kyContext* context, int size, int stencilBits = 0)
+    /// the stencil bits asked for) current with context, engine 2 set;
+    /// false with failure() telling why.
+    bool open(kyContext* context, int size, int stencilBits = 0)
     {
         m_size = size;
         kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
@@ -39,17 +40,18 @@ public:
                                        reinterpret_cast<void*>(std::uintptr_t(size)),
                                        reinterpret_cast<void*>(std::uintptr_t(size)));
         if (!m_platform.valid())
-            return ::testing::AssertionFailure() << m_factory->getFailure().getString();
+            return fail(m_factory->getFailure().getString());
         if (!m_platform->pushCurrentContext(context))
-            return ::testing::AssertionFailure() << "the pbuffer's context could not be made current";
+            return fail("the pbuffer's context could not be made current");
         m_pushed = true;
         kyGraphicsEngine::useEngine(-2);
         kyGraphicsEngine::s_engine[2] = &m_engine;
         kyGraphicsEngine::useEngine(2);
         if (!kyGraphicsEngine::hasValidEngine())
-            return ::testing::AssertionFailure() << "no valid graphics engine";
-        return ::testing::AssertionSuccess();
+            return fail("no valid graphics engine");
+        return true;
     }
+    const std::string& failure() const { return m_failure; }
 
     /// Puts the engine slot back and releases the context.
     void close()
@@ -75,6 +77,14 @@ public:
     bool m_pushed = false;
     kyGraphicsEngine_EGL m_engine;
     int m_size = 0;
+
+private:
+    bool fail(const std::string& why)
+    {
+        m_failure = why;
+        return false;
+    }
+    std::string m_failure;
 };
 
 /// A quad of half size h around center in the plane z = center.z in one

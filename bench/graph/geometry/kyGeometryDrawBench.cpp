@@ -8,14 +8,12 @@
 // drawing the same meshes from buffer objects. Also ours over the recording
 // graphics layer as a null backend: the time and the graphics calls per
 // geometry of the drawing alone.
-#include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
 #include "kyGeometry.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
-#include "kyGraphicsEngine_EGL.h"
-#include "kyGraphicsFormat.h"
 #include "kyGraphicsRecorder.h"
+#include "kyMesaFrameSurface.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
@@ -132,39 +130,15 @@ public:
 class DrawBenchContext
 {
 public:
-    DrawBenchContext()
-    {
-        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-        format->setRGBBits(8, 8, 8);
-        format->setAlphaBits(8);
-        format->setDepthBits(24);
-        format->setStencilBits(8);
-        m_platform = m_factory->create(m_renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-                                       reinterpret_cast<void*>(std::uintptr_t(kDrawBenchSize)),
-                                       reinterpret_cast<void*>(std::uintptr_t(kDrawBenchSize)));
-        if (!m_platform.valid())
-            return;
-        m_pushed = m_platform->pushCurrentContext(m_renderer->getContext());
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-    }
-    ~DrawBenchContext()
-    {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
-        if (m_pushed)
-            m_platform->popCurrentContext();
-    }
-    bool ready() const { return m_pushed && kyGraphicsEngine::hasValidEngine(); }
+    DrawBenchContext() { m_ready = m_surface.open(m_renderer->getContext(), kDrawBenchSize, 8); }
+    ~DrawBenchContext() { m_surface.close(); }
+    bool ready() const { return m_ready; }
     DrawBenchRenderer& renderer() { return *m_renderer; }
 
 private:
-    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
-    kyRefPointer<kyActiveRenderContext> m_platform;
-    bool m_pushed = false;
-    kyGraphicsEngine_EGL m_engine;
     kyRefPointer<DrawBenchRenderer> m_renderer{new DrawBenchRenderer};
+    kyTestSupport::MesaFrameSurface m_surface;
+    bool m_ready = false;
 };
 
 kyRefPointer<kyPerspCamera> drawBenchCamera(kyScene* scene)

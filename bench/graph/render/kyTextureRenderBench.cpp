@@ -5,13 +5,11 @@
 // OpenSceneGraph's viewer embedded in the same kind of context
 // (osgViewer::GraphicsWindowEmbedded) with a pre-render camera that draws
 // into a frame-buffer object attached to the texture.
-#include "kyActiveRenderContext_EGL.h"
 #include "kyContext.h"
 #include "kyGeometry.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
-#include "kyGraphicsEngine_EGL.h"
-#include "kyGraphicsFormat.h"
+#include "kyMesaFrameSurface.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
@@ -90,38 +88,15 @@ public:
 class RttBenchGL
 {
 public:
-    RttBenchGL()
-    {
-        kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-        format->setRGBBits(8, 8, 8);
-        format->setAlphaBits(8);
-        format->setDepthBits(24);
-        m_platform = m_factory->create(m_main->getContext(), format.get(), nullptr, nullptr, nullptr,
-                                       reinterpret_cast<void*>(std::uintptr_t(kRttBenchView)),
-                                       reinterpret_cast<void*>(std::uintptr_t(kRttBenchView)));
-        if (!m_platform.valid() || !m_platform->pushCurrentContext(m_main->getContext()))
-            return;
-        m_pushed = true;
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = &m_engine;
-        kyGraphicsEngine::useEngine(2);
-    }
-    ~RttBenchGL()
-    {
-        kyGraphicsEngine::useEngine(-2);
-        kyGraphicsEngine::s_engine[2] = nullptr;
-        if (m_pushed)
-            m_platform->popCurrentContext();
-    }
-    bool ready() const { return m_pushed && kyGraphicsEngine::hasValidEngine(); }
+    RttBenchGL() { m_ready = m_surface.open(m_main->getContext(), kRttBenchView); }
+    ~RttBenchGL() { m_surface.close(); }
+    bool ready() const { return m_ready; }
     RttBenchRenderer& main() { return *m_main; }
 
 private:
-    kyRefPointer<kyActiveRenderContext_EGL> m_factory{new kyActiveRenderContext_EGL};
-    kyRefPointer<kyActiveRenderContext> m_platform;
-    bool m_pushed = false;
-    kyGraphicsEngine_EGL m_engine;
     kyRefPointer<RttBenchRenderer> m_main{new RttBenchRenderer};
+    kyTestSupport::MesaFrameSurface m_surface;
+    bool m_ready = false;
 };
 
 /// A 90-degree camera at the origin looking down -z.

@@ -58,7 +58,7 @@ protected:
                 FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
         }
-        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kFrameSize, 8));
+        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kFrameSize, 8)) << m_surface.failure();
         m_renderer->setBackground(0, 0, 0, 1);
     }
 

@@ -76,7 +76,7 @@ public:
                 FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
         }
-        ASSERT_TRUE(m_surface.open(m_main->getContext(), kTargetSize));
+        ASSERT_TRUE(m_surface.open(m_main->getContext(), kTargetSize)) << m_surface.failure();
         ASSERT_TRUE(kyGraphicsEngine::s_frame_buffer_object);
         m_scene->addNode(targetSquare(kyVec3(0, 0, -5), 2.0f, kyVec4(1, 0, 0, 1)));
         m_scene->addNode(targetSquare(kyVec3(1, 1, -3), 0.5f, kyVec4(0, 1, 0, 1)));

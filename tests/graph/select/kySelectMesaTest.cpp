@@ -46,7 +46,7 @@ protected:
                 FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
             GTEST_SKIP() << gl.failure();
         }
-        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kSelectFrameSize));
+        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kSelectFrameSize)) << m_surface.failure();
         m_renderer->setBackground(0, 0, 0, 1);
         m_camera = new kyPerspCamera;
         m_camera->setPosition(0, 0, 0);
