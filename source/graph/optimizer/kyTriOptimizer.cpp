@@ -50,30 +50,6 @@ kyTriangle* triOptCross(kyTriangle* current, unsigned int keep, unsigned int oth
     return n;
 }
 
-enum class TriOptVisit { KEEP, TAKE, UNLINK };
-
-/// Walks the triangle list, unlinking the triangles already used; visit
-/// decides for each available one: keep it and go on, take it (the walk
-/// answers it), or unlink it and go on. Null when nothing was taken.
-template <class Visit>
-kyTriangle* triOptWalk(kyRefList<kyTriangle>& list, Visit visit)
-{
-    kyRefList<kyTriangle>::Node* previous = nullptr;
-    for (auto* node = list.getFirstNode(); node && node->m_item;) {
-        kyTriangle* t = node->m_item;
-        const TriOptVisit action = t->m_available ? visit(t) : TriOptVisit::UNLINK;
-        if (action == TriOptVisit::TAKE)
-            return t;
-        auto* next = node->m_next;
-        if (action == TriOptVisit::UNLINK)
-            list.removeAfter(previous);
-        else
-            previous = node;
-        node = next;
-    }
-    return nullptr;
-}
-
 /// A binding's rule in the write-back: leaving the strip's own value makes it
 /// per vertex; leaving the geometry's value makes an overall binding per
 /// strip (per vertex when bindings split).
@@ -200,8 +176,11 @@ void kyTriOptimizer::buildTriangles()
     const int colorBind = g->getColorBind();
     kyTriOptimData& data = *m_data;
     const unsigned int triangles = coordinates.getSize() / 3;
+    m_byIndex.assign(triangles, nullptr);
     for (unsigned int t = 0; t < triangles; ++t) {
         kyTriangle* triangle = new kyTriangle;
+        triangle->m_index = t;
+        m_byIndex[t] = triangle;
         for (unsigned int k = 0; k < 3; ++k) {
             const unsigned int v = 3 * t + k;
             kyVertex& corner = triangle->m_corners[k];
@@ -300,6 +279,26 @@ void kyTriOptimizer::buildAdjacency()
         if (f->m_neighbourCount < m_minimumCount)
             m_minimumCount = f->m_neighbourCount;
     }
+    for (std::set<unsigned int>& set : m_byCount)
+        set.clear();
+    for (kyTriangle* t : m_byIndex)
+        m_byCount[t->m_neighbourCount].insert(m_byCount[t->m_neighbourCount].end(), t->m_index);
+}
+
+void kyTriOptimizer::setCount(kyTriangle* t, unsigned char count)
+{
+    if (t->m_available) {
+        m_byCount[t->m_neighbourCount].erase(t->m_index);
+        m_byCount[count].insert(t->m_index);
+    }
+    t->m_neighbourCount = count;
+}
+
+void kyTriOptimizer::retire(kyTriangle* t)
+{
+    if (t->m_available)
+        m_byCount[t->m_neighbourCount].erase(t->m_index);
+    t->m_available = false;
 }
 
 void kyTriOptimizer::consume(kyTriangle* x)
@@ -311,7 +310,7 @@ void kyTriOptimizer::consume(kyTriangle* x)
         for (unsigned int j = 0; j < 3; ++j) {
             if (n->m_neighbours[j] == x) {
                 n->m_neighbours[j] = nullptr;
-                --n->m_neighbourCount;
+                setCount(n, static_cast<unsigned char>(n->m_neighbourCount - 1));
             }
         }
         if (n->m_neighbourCount < m_minimumCount) {
@@ -319,30 +318,33 @@ void kyTriOptimizer::consume(kyTriangle* x)
             m_startCandidate = n;
         }
     }
-    x->m_available = false;
+    retire(x);
 }
 
 void kyTriOptimizer::isolatedPass(unsigned int& remaining)
 {
+    // Every available triangle without neighbours becomes a strip of its
+    // own, in triangle order; then the first triangle of the smallest count
+    // left is the next start.
     m_minimumCount = 4;
     m_startCandidate = nullptr;
-    triOptWalk(m_data->m_triangles, [&](kyTriangle* t) {
-        if (t->m_neighbourCount == 0) {
-            kyTriStrip* strip = new kyTriStrip;
-            m_data->m_strips.append(strip);
-            kyVertexRefList& vertices = *strip->m_vertices;
-            for (unsigned int k = 0; k < 3; ++k)
-                vertices.append(new kyVertex(t->m_corners[k]));
-            consume(t);
-            --remaining;
-            return TriOptVisit::UNLINK;
+    while (!m_byCount[0].empty()) {
+        kyTriangle* t = m_byIndex[*m_byCount[0].begin()];
+        kyTriStrip* strip = new kyTriStrip;
+        m_data->m_strips.append(strip);
+        kyVertexRefList& vertices = *strip->m_vertices;
+        for (unsigned int k = 0; k < 3; ++k)
+            vertices.append(new kyVertex(t->m_corners[k]));
+        consume(t);
+        --remaining;
+    }
+    for (unsigned char count = 1; count < 4; ++count) {
+        if (!m_byCount[count].empty()) {
+            m_minimumCount = count;
+            m_startCandidate = m_byIndex[*m_byCount[count].begin()];
+            break;
         }
-        if (t->m_neighbourCount < m_minimumCount) {
-            m_minimumCount = t->m_neighbourCount;
-            m_startCandidate = t;
-        }
-        return TriOptVisit::KEEP;
-    });
+    }
 }
 
 kyTriangle* kyTriOptimizer::findStart()
@@ -353,18 +355,17 @@ kyTriangle* kyTriOptimizer::findStart()
         return start;
     }
     m_startCandidate = nullptr;
-    kyTriangle* best = nullptr;
-    if (kyTriangle* start = triOptWalk(m_data->m_triangles, [&](kyTriangle* t) {
-            if (t->m_neighbourCount == m_minimumCount)
-                return TriOptVisit::TAKE;
-            if (t->m_neighbourCount < 4 && (!best || t->m_neighbourCount < best->m_neighbourCount))
-                best = t;
-            return TriOptVisit::KEEP;
-        }))
-        return start;
-    if (best)
-        m_minimumCount = best->m_neighbourCount;
-    return best;
+    // The first available triangle whose count is the minimum; else the
+    // first of the smallest count, which becomes the minimum.
+    if (m_minimumCount < 4 && !m_byCount[m_minimumCount].empty())
+        return m_byIndex[*m_byCount[m_minimumCount].begin()];
+    for (unsigned char count = 0; count < 4; ++count) {
+        if (!m_byCount[count].empty()) {
+            m_minimumCount = count;
+            return m_byIndex[*m_byCount[count].begin()];
+        }
+    }
+    return nullptr;
 }
 
 unsigned int kyTriOptimizer::growStrip(kyTriangle* s, unsigned int e, unsigned int& remaining)
@@ -423,7 +424,7 @@ void kyTriOptimizer::buildStrips()
         kyTriangle* s = findStart();
         if (!s)
             break;
-        s->m_available = false;
+        retire(s);
         --remaining;
         unsigned int e = preference;
         if (e == 0 && !s->m_neighbours[1])

@@ -5,6 +5,9 @@
 #include "kyGraphExport.h"
 #include "kyRecycledTriOptimData.h"
 
+#include <set>
+#include <vector>
+
 class kyGeometry;
 class kyTriangle;
 
@@ -45,6 +48,9 @@ private:
     void consume(kyTriangle* x);
     void buildStrips();
     void isolatedPass(unsigned int& remaining);
+    /// Keeps the index of available triangles by neighbour count in step.
+    void setCount(kyTriangle* t, unsigned char count);
+    void retire(kyTriangle* t);
     kyTriangle* findStart();
     unsigned int growStrip(kyTriangle* start, unsigned int exit, unsigned int& remaining);
     bool writeBack();
@@ -62,6 +68,11 @@ private:
     bool m_hasWeights;
     /// Texture units carried: the geometry's units with a binding array entry.
     unsigned int m_units;
+    /// The available triangles by neighbour count, in triangle order: the
+    /// first one of a count is the one a walk of the triangle list would find
+    /// first, without walking the list at every strip start.
+    std::set<unsigned int> m_byCount[4];
+    std::vector<kyTriangle*> m_byIndex;
 };
 
 #endif

@@ -28,7 +28,10 @@ public:
     using kyMemBaseAlloc_kyTriangle::operator new;
     using kyMemBaseAlloc_kyTriangle::operator delete;
 
-    kyTriangle() : m_neighbours{nullptr, nullptr, nullptr}, m_backSlot{0, 0, 0}, m_neighbourCount(0), m_available(true) {}
+    kyTriangle()
+        : m_neighbours{nullptr, nullptr, nullptr}, m_backSlot{0, 0, 0}, m_neighbourCount(0), m_available(true), m_index(0)
+    {
+    }
     ~kyTriangle() override;
 
     bool useDeepCopy() const override { return false; }
@@ -38,6 +41,8 @@ public:
     unsigned char m_backSlot[3];
     unsigned char m_neighbourCount;
     bool m_available;
+    /// Position in the geometry's triangle order.
+    unsigned int m_index;
 };
 
 #endif
