@@ -11,7 +11,33 @@
 #include "kyUserDataAttributeContainer.h"
 #include "kyUserDataDictionary.h"
 
+#include <unordered_set>
+#include <vector>
+
 using namespace kyKYLHandlerSupport;
+
+namespace {
+
+/// Whether node is group or one of group's ancestors: adding it below group
+/// would make the scene contain itself.
+bool kylNodeIsAncestor(const kyNode* node, kyGroup* group)
+{
+    std::vector<kyGroup*> open{group};
+    std::unordered_set<const kyGroup*> seen{group};
+    while (!open.empty()) {
+        kyGroup* walk = open.back();
+        open.pop_back();
+        if (walk == node)
+            return true;
+        kyListIterator<kyGroup> parents(walk->getParentGroupList());
+        while (kyGroup* parent = parents.iterate())
+            if (seen.insert(parent).second)
+                open.push_back(parent);
+    }
+    return false;
+}
+
+} // namespace
 
 kyParseResult kyNode_kyl::read(kyXmlSax& sax, kyRefPointer<kyReference>& object)
 {
@@ -19,8 +45,16 @@ kyParseResult kyNode_kyl::read(kyXmlSax& sax, kyRefPointer<kyReference>& object)
     if (!reader)
         return KY_PARSE_NO_MATCH;
     kyNode* node = hold<kyNode>(object);
-    if (kyGroup* group = reader->getCurrentGroup().get())
+    if (kyGroup* group = reader->getCurrentGroup().get()) {
+        // Only the group itself or a group with children (one read before,
+        // met again through a reference) can be an ancestor.
+        const bool parentOfSome = node->isGroupNode() && static_cast<kyGroup*>(node)->getNumberOfNodes() > 0;
+        if ((node == group || parentOfSome) && kylNodeIsAncestor(node, group)) {
+            reader->setError("Node '%s' can not be its own child", node->getName());
+            return KY_PARSE_ERROR;
+        }
         group->addNode(node, -1);
+    }
     reader->setCurrentNode(node);
     reader->setCurrentObject(node);
     if (!reader->getTopNode().valid())

@@ -21,6 +21,11 @@ kyParseResult kyRefLink_kyl::read(kyXmlSax& sax, kyRefPointer<kyReference>& obje
     kyString element = sax.getCurrentAttribute("class");
     if (element.isEmpty())
         element = "kyNode";
+    // A reference read as a reference would read itself again without end.
+    if (element == "kyRefLink") {
+        reader->setError("Missing KYL Reader class %s", element);
+        return KY_PARSE_ERROR;
+    }
     return reader->readNodeData(element, object);
 }
 

@@ -418,6 +418,13 @@ const KmDocumentCase kKmDocumentCases[] = {
      "Missing reference in kyRefLink ref='9'"},
     {{"UnknownClass"}, "<kyGroup id='1'><kyRefLink ref='1' class='kyNope'/></kyGroup>", "none",
      "Missing KYL Reader class kyNope"},
+    {{"RefLinkAsItsOwnClass"}, "<kyGroup id='1'><kyRefLink ref='1' class='kyRefLink'/></kyGroup>", "none",
+     "Missing KYL Reader class kyRefLink"},
+    {{"GroupReferencedInsideItself"},
+     "<kyGroup name='top'><kyGroup id='1' name='g'><kyGroup><kyRefLink ref='1'/></kyGroup></kyGroup></kyGroup>", "none",
+     "Node 'g' can not be its own child"},
+    {{"RootReferencedInsideItself"}, "<kyGroup id='1' name='r'><kyRefLink ref='1' class='kyGroup'/></kyGroup>",
+     "none", "Node 'r' can not be its own child"},
     {{"BadScale"}, "<kyTransform scale='{1,2}'/>", "none", "Failed to parse scale in kyTransform"},
     {{"BadTranslation"}, "<kyTransform translation='(1,2,3)'/>", "none", "Failed to parse translation in kyTransform"},
     {{"BadOrigin"}, "<kyTransform origin='{1,2,3'/>", "none", "Failed to parse origin in kyTransform"},
@@ -694,6 +701,22 @@ TEST_F(kyDbManager_kylTest, ReadingALargeDocumentReportsProgressUnlessAskedNot)
     kyDbProgressCapture silent;
     EXPECT_TRUE(load(m_folder / "big.kyl", KY_DB_FLAG_NO_PROGRESS).valid());
     EXPECT_TRUE(silent.reports.empty());
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves the sample scene's document and a few
+/// small documents (includes, references, user data) as seeds of kyDbKylFuzz.
+TEST_F(kyDbManager_kylTest, FuzzSeeds)
+{
+    const std::string folder = kyTestSupport::fuzzSeedFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    kyRefPointer<kyGroup> scene = kmSampleScene();
+    const std::string sample = saveText(scene.get(), m_folder);
+    const std::string small = "<?xml version='1.0'?><kyGroup id='1'><?include a.kyl?><kyNode id='2'/>"
+                              "<kyRefLink ref='2'/><kyLod levels='yes' id='3'><kyLodLevel lod='3' level='1'/></kyLod>"
+                              "<kyTransform transform='[[1,0,0,1][0,1,0,2][0,0,1,3][0,0,0,1]]'/></kyGroup>";
+    kyTestSupport::writeFuzzSeeds(folder, {{"kyl-sample", std::vector<unsigned char>(sample.begin(), sample.end())},
+                                           {"kyl-small", std::vector<unsigned char>(small.begin(), small.end())}});
 }
 
 } // namespace
