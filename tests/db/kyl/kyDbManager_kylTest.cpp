@@ -317,6 +317,52 @@ TEST_F(kyDbManager_kylTest, NumbersOnlyNodesThatMayBeReferredTo)
         << saveText(single.get(), m_folder);
 }
 
+// Components other than scale and translation, a level without far limit
+// and an origin come back as they were.
+TEST_F(kyDbManager_kylTest, RoundTripsOriginHprAndUnlimitedLevels)
+{
+    kyRefPointer<kyGroup> root = new kyGroup();
+    kyTransform* turned = new kyTransform(kyString("turned"));
+    turned->setOrigin(kyVec3(1, 0, 0), true);
+    turned->setHPR(kyVec3(90, 0.5f, -45));
+    turned->setBaseID(7);
+    root->addNode(turned);
+    kyLod* open = new kyLod(kyString("open"));
+    open->useLevels(0);
+    root->addNode(open);
+    const std::string text = saveText(root.get(), m_folder);
+    kyRefPointer<kyNode> back = loadText(text, m_folder);
+    ASSERT_TRUE(back.valid()) << text;
+    auto* transform = dynamic_cast<kyTransform*>(kmChild(back.get(), 0));
+    ASSERT_NE(transform, nullptr) << text;
+    kyVec3 v;
+    ASSERT_TRUE(transform->getOrigin(v));
+    EXPECT_EQ(v, kyVec3(1, 0, 0));
+    ASSERT_TRUE(transform->getHPR(v));
+    EXPECT_EQ(v, kyVec3(90, 0.5f, -45));
+    EXPECT_EQ(transform->getBaseID(), 7u);
+    auto* lod = dynamic_cast<kyLod*>(kmChild(back.get(), 1));
+    ASSERT_NE(lod, nullptr) << text;
+    unsigned char enabled = 0;
+    float nearD = -1, farD = 0;
+    lod->getLOD(0, &enabled, &nearD, &farD, nullptr, nullptr);
+    float expectedFar = 0;
+    open->getLOD(0, nullptr, nullptr, &expectedFar, nullptr, nullptr);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(nearD, 0.0f);
+    EXPECT_EQ(farD, expectedFar) << text;
+}
+
+// A scene whose text cannot be written as XML is refused with the writer's
+// text; the save answers false.
+TEST_F(kyDbManager_kylTest, ASceneThatCannotBeWrittenFailsWithTheWritersText)
+{
+    kyRefPointer<kyNode> node = new kyNode(kyString("bad\x01name"));
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    EXPECT_FALSE(save(node.get(), m_folder / "bad.kyl"));
+    EXPECT_EQ(capture.text(), "Attribute value is malformed");
+}
+
 // Python writes a document the way the format describes it; we read it.
 TEST_F(kyDbManager_kylTest, ReadsADocumentWrittenByElementTree)
 {
