@@ -88,3 +88,13 @@ void* kyActiveRenderContext_OpenGL_Win32::getDefaultDisplay()
 {
     return kyActiveRenderContext_OpenGL_GLX::defaultDisplay();
 }
+
+bool kyActiveRenderContext_OpenGL_Win32::platformExtensionsReady()
+{
+    return kyActiveRenderContext_OpenGL_GLX::platformExtensionsReady();
+}
+
+void kyActiveRenderContext_OpenGL_Win32::forgetPlatformExtensions()
+{
+    kyActiveRenderContext_OpenGL_GLX::forgetPlatformExtensions();
+}

@@ -33,7 +33,8 @@
 ///
 /// The factory object itself holds no context: makeCurrent is false without
 /// a call, and its initPlatformExtensions looks up the swap-control entry
-/// points of GLX (for the contexts on X windows).
+/// points of GLX (for the contexts on X windows) and switches X windows from
+/// the classic visual choice to the configuration choice with lowering.
 class KYSYSTEM_EXPORT kyActiveRenderContext_OpenGL_Win32 : public kyActiveRenderContext
 {
     KY_DECLARE_TYPE()
@@ -59,6 +60,13 @@ public:
     /// The process's own connection to the X server named by DISPLAY (a
     /// Display*), opened on first use; null when none opens.
     static void* getDefaultDisplay();
+    /// Whether initPlatformExtensions ran: X windows then choose through
+    /// glXChooseFBConfig with the lowering of kyPixelFormatChooser, before it
+    /// through the classic glXChooseVisual (closest match, no lowering).
+    static bool platformExtensionsReady();
+    /// Forgets the looked-up entry points (for shut-down, and for tests that
+    /// restore the process as they found it).
+    static void forgetPlatformExtensions();
 };
 
 #endif

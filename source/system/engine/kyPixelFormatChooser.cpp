@@ -124,6 +124,11 @@ bool kyPixelFormatChooser::finish(kyContext* context, kyGraphicsFormat& format, 
         format.useMultisample(counts.sampleBuffers ? 1 : 0);
         format.setMultisamples(counts.samples);
     }
+    return complete(context, format);
+}
+
+bool kyPixelFormatChooser::complete(kyContext* context, const kyGraphicsFormat& format)
+{
     if (!apply())
         return false;
     if (context) {
@@ -132,6 +137,56 @@ bool kyPixelFormatChooser::finish(kyContext* context, kyGraphicsFormat& format, 
         context->setStereoBuffers(format.useStereo() ? 1 : 0);
     }
     return createContext();
+}
+
+kyPixelFormatOutcome kyPixelFormatChooser::chooseDescriptor(kyPixelDescriptor&)
+{
+    return KY_PIXEL_FORMAT_FAILED;
+}
+
+kyPixelDescriptor kyPixelFormatChooser::buildDescriptor(const kyGraphicsFormat& format)
+{
+    kyPixelDescriptor descriptor;
+    descriptor.flags = KY_DESCRIPTOR_DRAW_TO_WINDOW | KY_DESCRIPTOR_SUPPORT_OPENGL;
+    if (format.useDoubleBuffer())
+        descriptor.flags |= KY_DESCRIPTOR_DOUBLE_BUFFER;
+    descriptor.flags |= format.useStereo() ? KY_DESCRIPTOR_STEREO : KY_DESCRIPTOR_GENERIC_ACCELERATED;
+    if (format.useTransparentColor())
+        descriptor.flags |= KY_DESCRIPTOR_SUPPORT_COMPOSITION;
+    descriptor.colorBits = format.getColorBits();
+    descriptor.red = format.getRedBits();
+    descriptor.green = format.getGreenBits();
+    descriptor.blue = format.getBlueBits();
+    descriptor.alpha = format.useAlpha() ? format.getAlphaBits() : 0;
+    descriptor.depth = format.useDepth() ? format.getDepthBits() : 0;
+    if (format.useAccum()) {
+        descriptor.accumBits = format.getAccumBits();
+        descriptor.accumRed = format.getAccumRedBits();
+        descriptor.accumGreen = format.getAccumGreenBits();
+        descriptor.accumBlue = format.getAccumBlueBits();
+        descriptor.accumAlpha = format.getAccumAlphaBits();
+    }
+    descriptor.stencil = format.useStencil() ? format.getStencilBits() : 0;
+    return descriptor;
+}
+
+bool kyPixelFormatChooser::chooseClassic(kyContext* context, kyGraphicsFormat& format)
+{
+    kyPixelDescriptor descriptor = buildDescriptor(format);
+    if (chooseDescriptor(descriptor) != KY_PIXEL_FORMAT_FOUND)
+        return false;
+    format.useDoubleBuffer((descriptor.flags & KY_DESCRIPTOR_DOUBLE_BUFFER) ? 1 : 0);
+    format.useStereo((descriptor.flags & KY_DESCRIPTOR_STEREO) ? 1 : 0);
+    format.useAlpha(descriptor.alpha != 0 ? 1 : 0);
+    format.useStencil(descriptor.stencil != 0 ? 1 : 0);
+    format.useAccum(descriptor.accumBits != 0 ? 1 : 0);
+    format.useDepth(descriptor.depth != 0 ? 1 : 0);
+    format.setRGBBits(descriptor.red, descriptor.green, descriptor.blue);
+    format.setAlphaBits(descriptor.alpha);
+    format.setDepthBits(descriptor.depth);
+    format.setAccumBits(descriptor.accumRed, descriptor.accumGreen, descriptor.accumBlue, descriptor.accumAlpha);
+    format.setStencilBits(descriptor.stencil);
+    return complete(context, format);
 }
 
 void kyPixelFormatChooser::chooseDefault()

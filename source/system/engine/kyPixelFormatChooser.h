@@ -66,6 +66,31 @@ struct kyPixelFormatCounts
     int samples = 0;
 };
 
+/// The classic request of a pixel format: what is wanted, and after the
+/// platform's choice what was found. Flags as KY_DESCRIPTOR_*.
+struct kyPixelDescriptor
+{
+    unsigned int flags = 0;
+    int colorBits = 0;
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    int alpha = 0;
+    int accumBits = 0;
+    int accumRed = 0;
+    int accumGreen = 0;
+    int accumBlue = 0;
+    int accumAlpha = 0;
+    int depth = 0;
+    int stencil = 0;
+};
+constexpr unsigned int KY_DESCRIPTOR_DOUBLE_BUFFER = 0x1;
+constexpr unsigned int KY_DESCRIPTOR_STEREO = 0x2;
+constexpr unsigned int KY_DESCRIPTOR_DRAW_TO_WINDOW = 0x4;
+constexpr unsigned int KY_DESCRIPTOR_SUPPORT_OPENGL = 0x20;
+constexpr unsigned int KY_DESCRIPTOR_GENERIC_ACCELERATED = 0x1000;
+constexpr unsigned int KY_DESCRIPTOR_SUPPORT_COMPOSITION = 0x8000;
+
 /// Chooses a platform configuration for a kyGraphicsFormat and makes the
 /// render context on it. A platform (GLX, EGL; a test's script) derives and
 /// answers the four steps; the choice itself, the same for every platform,
@@ -97,6 +122,10 @@ public:
     virtual bool apply() = 0;
     /// Makes the render context on the chosen configuration; false on failure.
     virtual bool createContext() = 0;
+    /// The classic choice: the platform's closest match to descriptor, which
+    /// it then describes in place; KY_PIXEL_FORMAT_FOUND when there is one.
+    /// The base has none (KY_PIXEL_FORMAT_FAILED).
+    virtual kyPixelFormatOutcome chooseDescriptor(kyPixelDescriptor& descriptor);
 
     /// The whole choice for format (changed in place to describe the chosen
     /// configuration) and, with a context, its stencil limit
@@ -104,6 +133,16 @@ public:
     /// hasMultisample is false is switched off and no sample attributes are
     /// sent. True when a render context was made.
     bool chooseFormat(kyContext* context, kyGraphicsFormat& format, bool hasMultisample);
+    /// The classic choice, without lowering (the platform's choice is its
+    /// closest match): the descriptor of format (double buffering and stereo
+    /// when asked, else generic acceleration; composition for a transparent
+    /// colour; alpha, depth, accumulation and stencil bits when asked), its
+    /// description written back into format, then apply, the kyContext's
+    /// stencil limit and stereo flag, and createContext. True when a render
+    /// context was made.
+    bool chooseClassic(kyContext* context, kyGraphicsFormat& format);
+    /// The descriptor chooseClassic sends for format.
+    static kyPixelDescriptor buildDescriptor(const kyGraphicsFormat& format);
     /// The default configuration (RGBA, one bit of red, green, blue and
     /// depth, double buffered): throws the fatal error "Failed to create
     /// default pixel format for OpenGL extension" when none is found, "Failed
@@ -123,6 +162,9 @@ private:
     bool chooseLowering(kyContext* context, kyGraphicsFormat& format, bool hasMultisample);
     /// Reads back, applies and makes the context for the chosen configuration.
     bool finish(kyContext* context, kyGraphicsFormat& format, bool withSamples);
+    /// Applies, sets the kyContext's stencil limit and stereo flag and makes
+    /// the context.
+    bool complete(kyContext* context, const kyGraphicsFormat& format);
 };
 
 #endif

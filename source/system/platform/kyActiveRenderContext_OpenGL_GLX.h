@@ -38,8 +38,13 @@ public:
     void* getProcAddress(const kyString& name) override;
     kyString getExtensionString() override;
     /// Looks up the swap-control entry points the display's extension
-    /// string offers (process-wide).
+    /// string offers (process-wide); from then on windows choose their
+    /// configuration with glXChooseFBConfig and its lowering, before it with
+    /// the classic glXChooseVisual.
     void initPlatformExtensions() override;
+    /// Back to the state before the first initPlatformExtensions.
+    static void forgetPlatformExtensions();
+    static bool platformExtensionsReady();
     /// Releases the context when current on this thread, destroys it; the
     /// window stays.
     void destroyContext() override;

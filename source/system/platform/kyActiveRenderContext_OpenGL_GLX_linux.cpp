@@ -10,6 +10,7 @@
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,10 @@ typedef int (*kyGlxSwapIntervalMesa)(unsigned int);
 /// The swap-control entry points, set by initPlatformExtensions.
 kyGlxSwapIntervalExt s_glxSwapIntervalExt = nullptr;
 kyGlxSwapIntervalMesa s_glxSwapIntervalMesa = nullptr;
+/// Whether initPlatformExtensions ran: until then windows take the classic
+/// visual choice (glXChooseVisual), afterwards the configuration choice
+/// with its lowering (glXChooseFBConfig).
+bool s_glxExtensionsReady = false;
 
 /// The X errors of one stretch of calls go to a handler that notes them
 /// instead of the default one, which ends the process (a BadMatch of a
@@ -75,12 +80,16 @@ bool kyGlxHasExtension(const char* extensions, const char* name)
 } // namespace
 
 /// The GLX answers to the choice: the first configuration of the sorted
-/// list that has a visual (the window's, when one is given).
+/// list that has a visual (the window's, when one is given). A format with a
+/// transparent colour takes only 32-bit visuals with alpha, which the
+/// compositor blends.
 class kyGlxPixelFormatChooser : public kyPixelFormatChooser
 {
 public:
-    kyGlxPixelFormatChooser(Display* display, int screen, VisualID visual, kyActiveRenderContext_OpenGL_GLX* target)
-        : m_display(display), m_screen(screen), m_visual(visual), m_target(target), m_config(nullptr), m_chosen(0)
+    kyGlxPixelFormatChooser(Display* display, int screen, VisualID visual, bool transparent,
+                            kyActiveRenderContext_OpenGL_GLX* target)
+        : m_display(display), m_screen(screen), m_visual(visual), m_transparent(transparent), m_target(target),
+          m_config(nullptr), m_chosen(0)
     {
     }
 
@@ -109,6 +118,8 @@ public:
             default: break; // OpenGL, acceleration and RGBA are in the list already
             }
         }
+        if (m_transparent)
+            list.insert(list.end(), {GLX_ALPHA_SIZE, 8});
         list.push_back(None);
         int count = 0;
         GLXFBConfig* configs = glXChooseFBConfig(m_display, m_screen, list.data(), &count);
@@ -118,6 +129,8 @@ public:
         for (int i = 0; i < count && !m_config; ++i) {
             int visual = 0;
             if (glXGetFBConfigAttrib(m_display, configs[i], GLX_VISUAL_ID, &visual) != Success || visual == 0)
+                continue;
+            if (m_transparent && !hasDepth32(configs[i]))
                 continue;
             if (m_visual == 0 || static_cast<VisualID>(visual) == m_visual) {
                 m_config = configs[i];
@@ -144,15 +157,64 @@ public:
         return ok;
     }
 
-    /// The window's visual was matched in choose: nothing to set.
-    bool apply() override { return true; }
+    /// The configuration choice matched the window's visual already; the
+    /// classic choice fits only a window of the visual it chose.
+    bool apply() override { return !m_visualInfo || m_visual == 0 || m_chosen == m_visual; }
+
+    kyPixelFormatOutcome chooseDescriptor(kyPixelDescriptor& descriptor) override
+    {
+        std::vector<int> list = {GLX_RGBA, GLX_RED_SIZE, descriptor.red, GLX_GREEN_SIZE, descriptor.green,
+                                 GLX_BLUE_SIZE, descriptor.blue, GLX_ALPHA_SIZE,
+                                 (descriptor.flags & KY_DESCRIPTOR_SUPPORT_COMPOSITION) && descriptor.alpha < 8
+                                     ? 8
+                                     : descriptor.alpha,
+                                 GLX_DEPTH_SIZE, descriptor.depth, GLX_STENCIL_SIZE, descriptor.stencil,
+                                 GLX_ACCUM_RED_SIZE, descriptor.accumRed, GLX_ACCUM_GREEN_SIZE, descriptor.accumGreen,
+                                 GLX_ACCUM_BLUE_SIZE, descriptor.accumBlue, GLX_ACCUM_ALPHA_SIZE,
+                                 descriptor.accumAlpha};
+        if (descriptor.flags & KY_DESCRIPTOR_DOUBLE_BUFFER)
+            list.push_back(GLX_DOUBLEBUFFER);
+        if (descriptor.flags & KY_DESCRIPTOR_STEREO)
+            list.push_back(GLX_STEREO);
+        list.push_back(None);
+        releaseVisual();
+        m_visualInfo = glXChooseVisual(m_display, m_screen, list.data());
+        if (!m_visualInfo)
+            return KY_PIXEL_FORMAT_NONE;
+        m_chosen = m_visualInfo->visualid;
+        const auto get = [this](int attribute) {
+            int value = 0;
+            glXGetConfig(m_display, m_visualInfo, attribute, &value);
+            return value;
+        };
+        descriptor.flags = KY_DESCRIPTOR_DRAW_TO_WINDOW | KY_DESCRIPTOR_SUPPORT_OPENGL |
+                           (get(GLX_DOUBLEBUFFER) ? KY_DESCRIPTOR_DOUBLE_BUFFER : 0u) |
+                           (get(GLX_STEREO) ? KY_DESCRIPTOR_STEREO : 0u);
+        descriptor.red = get(GLX_RED_SIZE);
+        descriptor.green = get(GLX_GREEN_SIZE);
+        descriptor.blue = get(GLX_BLUE_SIZE);
+        descriptor.alpha = get(GLX_ALPHA_SIZE);
+        descriptor.colorBits = descriptor.red + descriptor.green + descriptor.blue;
+        descriptor.depth = get(GLX_DEPTH_SIZE);
+        descriptor.stencil = get(GLX_STENCIL_SIZE);
+        descriptor.accumRed = get(GLX_ACCUM_RED_SIZE);
+        descriptor.accumGreen = get(GLX_ACCUM_GREEN_SIZE);
+        descriptor.accumBlue = get(GLX_ACCUM_BLUE_SIZE);
+        descriptor.accumAlpha = get(GLX_ACCUM_ALPHA_SIZE);
+        descriptor.accumBits =
+            descriptor.accumRed + descriptor.accumGreen + descriptor.accumBlue + descriptor.accumAlpha;
+        return KY_PIXEL_FORMAT_FOUND;
+    }
+
+    ~kyGlxPixelFormatChooser() override { releaseVisual(); }
 
     bool createContext() override
     {
         if (!m_target)
             return true; // the visual step makes no context
         kyGlxErrorTrap trap(m_display);
-        GLXContext made = glXCreateNewContext(m_display, m_config, GLX_RGBA_TYPE, nullptr, True);
+        GLXContext made = m_visualInfo ? glXCreateContext(m_display, m_visualInfo, nullptr, True)
+                                       : glXCreateNewContext(m_display, m_config, GLX_RGBA_TYPE, nullptr, True);
         if (trap.failed() || !made) {
             if (made)
                 glXDestroyContext(m_display, made);
@@ -165,12 +227,30 @@ public:
     VisualID chosen() const { return m_chosen; }
 
 private:
+    void releaseVisual()
+    {
+        if (m_visualInfo)
+            XFree(m_visualInfo);
+        m_visualInfo = nullptr;
+    }
+
+    bool hasDepth32(GLXFBConfig config) const
+    {
+        XVisualInfo* info = glXGetVisualFromFBConfig(m_display, config);
+        const bool deep = info && info->depth == 32;
+        if (info)
+            XFree(info);
+        return deep;
+    }
+
     Display* m_display;
     int m_screen;
     VisualID m_visual;
+    bool m_transparent;
     kyActiveRenderContext_OpenGL_GLX* m_target;
     GLXFBConfig m_config;
     VisualID m_chosen;
+    XVisualInfo* m_visualInfo = nullptr;
 };
 
 kyActiveRenderContext_OpenGL_GLX::kyActiveRenderContext_OpenGL_GLX()
@@ -193,8 +273,12 @@ unsigned long kyActiveRenderContext_OpenGL_GLX::chooseVisual(void* display, int 
 {
     if (!display)
         return 0;
-    kyGlxPixelFormatChooser chooser(static_cast<Display*>(display), screen, 0, nullptr);
-    if (!chooser.chooseFormat(nullptr, format, kyGraphicsEngine::has_multisample() != 0))
+    kyGlxPixelFormatChooser chooser(static_cast<Display*>(display), screen, 0, format.useTransparentColor() != 0,
+                                    nullptr);
+    const bool chosen = s_glxExtensionsReady
+                            ? chooser.chooseFormat(nullptr, format, kyGraphicsEngine::has_multisample() != 0)
+                            : chooser.chooseClassic(nullptr, format);
+    if (!chosen)
         return 0;
     return chooser.chosen();
 }
@@ -217,8 +301,11 @@ kyActiveRenderContext_OpenGL_GLX* kyActiveRenderContext_OpenGL_GLX::createFor(ky
     made->m_window = window;
     made->m_owned = true;
     kyGlxPixelFormatChooser chooser(x, XScreenNumberOfScreen(attributes.screen), XVisualIDFromVisual(attributes.visual),
-                                    made);
-    if (!chooser.chooseFormat(context, format, kyGraphicsEngine::has_multisample() != 0)) {
+                                    format.useTransparentColor() != 0, made);
+    const bool chosen = s_glxExtensionsReady
+                            ? chooser.chooseFormat(context, format, kyGraphicsEngine::has_multisample() != 0)
+                            : chooser.chooseClassic(context, format);
+    if (!chosen) {
         delete made;
         return nullptr;
     }
@@ -275,6 +362,19 @@ void kyActiveRenderContext_OpenGL_GLX::initPlatformExtensions()
     s_glxSwapIntervalMesa = kyGlxHasExtension(text, "GLX_MESA_swap_control")
                                 ? reinterpret_cast<kyGlxSwapIntervalMesa>(getProcAddress("glXSwapIntervalMESA"))
                                 : nullptr;
+    s_glxExtensionsReady = true;
+}
+
+void kyActiveRenderContext_OpenGL_GLX::forgetPlatformExtensions()
+{
+    s_glxSwapIntervalExt = nullptr;
+    s_glxSwapIntervalMesa = nullptr;
+    s_glxExtensionsReady = false;
+}
+
+bool kyActiveRenderContext_OpenGL_GLX::platformExtensionsReady()
+{
+    return s_glxExtensionsReady;
 }
 
 void kyActiveRenderContext_OpenGL_GLX::destroyContext()

@@ -164,10 +164,14 @@ protected:
     void SetUp() override
     {
         RenderContextTest::SetUp();
+        // Every test starts before the first initPlatformExtensions (the
+        // classic visual choice) and leaves the process so.
+        kyActiveRenderContext_OpenGL_Win32::forgetPlatformExtensions();
         m_display = XOpenDisplay(nullptr);
     }
     void TearDown() override
     {
+        kyActiveRenderContext_OpenGL_Win32::forgetPlatformExtensions();
         if (m_display) {
             if (m_window)
                 XDestroyWindow(m_display, m_window);
@@ -212,17 +216,22 @@ protected:
 
     void* windowHandle() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_window)); }
 
+public:
+    void checkChoice(Display* x, kyGraphicsFormat& windowFormat);
+
+protected:
+
     Display* m_display = nullptr;
     Window m_window = 0;
     Colormap m_colormap = 0;
 };
 
-TEST_F(GlxWindowTest, ChoiceOnAWindowWritesBackWhatGlxAndOpenGLReport)
+/// Makes a window and a context for it with the path in force, and checks
+/// every count written back against GLX and OpenGL.
+void GlxWindowTest::checkChoice(Display* x, kyGraphicsFormat& windowFormat)
 {
-    KY_REQUIRE_X_DISPLAY(m_display);
-    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 8, 24));
-    format->useStereo(1); // Mesa has no stereo visuals: lowered away
-    ASSERT_TRUE(makeWindow(*format, 32, 32));
+    ASSERT_EQ(x, m_display);
+    ASSERT_TRUE(makeWindow(windowFormat, 32, 32));
     kyRefPointer<kyGraphicsFormat> asked(new kyGraphicsFormat(8, 8, 8, 0, 8, 24));
     kyRefPointer<kyContext> context(new kyContext());
     context->setStencilMask(0);
@@ -238,17 +247,31 @@ TEST_F(GlxWindowTest, ChoiceOnAWindowWritesBackWhatGlxAndOpenGLReport)
     EXPECT_EQ(display, m_display);
     ASSERT_NE(glx, nullptr);
 
+    // The context's configuration when GLX names it (contexts made from a
+    // configuration), else the window's visual (classic contexts).
     int id = 0;
-    ASSERT_EQ(glXQueryContext(m_display, static_cast<GLXContext>(glx), GLX_FBCONFIG_ID, &id), Success);
+    glXQueryContext(m_display, static_cast<GLXContext>(glx), GLX_FBCONFIG_ID, &id);
     const int byId[] = {GLX_FBCONFIG_ID, id, None};
     int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(m_display, DefaultScreen(m_display), byId, &count);
-    ASSERT_TRUE(configs && count == 1);
+    GLXFBConfig* configs = id ? glXChooseFBConfig(m_display, DefaultScreen(m_display), byId, &count) : nullptr;
+    XWindowAttributes windowAttributes;
+    ASSERT_NE(XGetWindowAttributes(m_display, m_window, &windowAttributes), 0);
+    XVisualInfo wanted;
+    std::memset(&wanted, 0, sizeof(wanted));
+    wanted.visualid = XVisualIDFromVisual(windowAttributes.visual);
+    int visuals = 0;
+    XVisualInfo* visual = XGetVisualInfo(m_display, VisualIDMask, &wanted, &visuals);
+    ASSERT_NE(visual, nullptr);
     const auto attribute = [&](int name) {
         int value = -1;
-        glXGetFBConfigAttrib(m_display, configs[0], name, &value);
+        if (configs && count == 1)
+            glXGetFBConfigAttrib(m_display, configs[0], name, &value);
+        else
+            glXGetConfig(m_display, visual, name, &value);
         return value;
     };
+    if (configs && count == 1)
+        EXPECT_EQ(static_cast<VisualID>(attribute(GLX_VISUAL_ID)), wanted.visualid);
     EXPECT_EQ(asked->getRedBits(), attribute(GLX_RED_SIZE));
     EXPECT_EQ(asked->getGreenBits(), attribute(GLX_GREEN_SIZE));
     EXPECT_EQ(asked->getBlueBits(), attribute(GLX_BLUE_SIZE));
@@ -260,12 +283,9 @@ TEST_F(GlxWindowTest, ChoiceOnAWindowWritesBackWhatGlxAndOpenGLReport)
     EXPECT_EQ(asked->getAccumBlueBits(), attribute(GLX_ACCUM_BLUE_SIZE));
     EXPECT_EQ(asked->getAccumAlphaBits(), attribute(GLX_ACCUM_ALPHA_SIZE));
     EXPECT_EQ(asked->useDoubleBuffer() ? 1 : 0, attribute(GLX_DOUBLEBUFFER));
-    EXPECT_EQ(static_cast<unsigned long>(attribute(GLX_VISUAL_ID)), [&] {
-        XWindowAttributes window_attributes;
-        XGetWindowAttributes(m_display, m_window, &window_attributes);
-        return XVisualIDFromVisual(window_attributes.visual);
-    }());
-    XFree(configs);
+    if (configs)
+        XFree(configs);
+    XFree(visual);
 
     ASSERT_TRUE(made->makeCurrent());
     EXPECT_EQ(asked->getRedBits(), GlInteger(GL_RED_BITS));
@@ -283,6 +303,56 @@ TEST_F(GlxWindowTest, ChoiceOnAWindowWritesBackWhatGlxAndOpenGLReport)
     EXPECT_FALSE(made->makeCurrent());
     XWindowAttributes alive;
     EXPECT_NE(XGetWindowAttributes(m_display, m_window, &alive), 0) << "the window stays the caller's";
+}
+
+TEST_F(GlxWindowTest, ClassicChoiceOnAWindowWritesBackWhatGlxAndOpenGLReport)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    ASSERT_FALSE(kyActiveRenderContext_OpenGL_Win32::platformExtensionsReady());
+    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 8, 24));
+    checkChoice(m_display, *format);
+}
+
+TEST_F(GlxWindowTest, ConfigurationChoiceOnAWindowWritesBackWhatGlxAndOpenGLReport)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    m_factory->initPlatformExtensions();
+    ASSERT_TRUE(kyActiveRenderContext_OpenGL_Win32::platformExtensionsReady());
+    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 8, 24));
+    format->useStereo(1); // Mesa has no stereo configurations: lowered away
+    checkChoice(m_display, *format);
+    EXPECT_FALSE(format->useStereo());
+}
+
+TEST_F(GlxWindowTest, ClassicChoiceDoesNotLower)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 8, 24));
+    format->useStereo(1);
+    EXPECT_EQ(kyActiveRenderContext_OpenGL_Win32::chooseVisual(m_display, DefaultScreen(m_display), format.get()), 0u);
+    EXPECT_TRUE(format->useStereo());
+    EXPECT_TRUE(format->useStencil());
+}
+
+TEST_F(GlxWindowTest, TransparentColourTakesA32BitVisualWithAlpha)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    m_factory->initPlatformExtensions();
+    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 0, 24));
+    format->useTransparentColor(1);
+    const unsigned long visualId =
+        kyActiveRenderContext_OpenGL_Win32::chooseVisual(m_display, DefaultScreen(m_display), format.get());
+    ASSERT_NE(visualId, 0u);
+    XVisualInfo wanted;
+    std::memset(&wanted, 0, sizeof(wanted));
+    wanted.visualid = visualId;
+    int count = 0;
+    XVisualInfo* info = XGetVisualInfo(m_display, VisualIDMask, &wanted, &count);
+    ASSERT_TRUE(info && count >= 1);
+    EXPECT_EQ(info->depth, 32);
+    XFree(info);
+    EXPECT_GE(format->getAlphaBits(), 8);
+    EXPECT_TRUE(format->useAlpha());
 }
 
 TEST_F(GlxWindowTest, SwapIntervalIsSetWhenTheExtensionIsThere)

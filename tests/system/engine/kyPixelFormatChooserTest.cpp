@@ -54,6 +54,16 @@ public:
         ++contexts;
         return !contextFails;
     }
+    kyPixelFormatOutcome chooseDescriptor(kyPixelDescriptor& descriptor) override
+    {
+        asked.push_back(descriptor);
+        if (foundAt != 0)
+            return KY_PIXEL_FORMAT_NONE;
+        descriptor = described;
+        return KY_PIXEL_FORMAT_FOUND;
+    }
+    std::vector<kyPixelDescriptor> asked;
+    kyPixelDescriptor described;
 
     /// One word per request for what changed: the attribute's value, or -1 when absent.
     int value(std::size_t request, int attribute) const
@@ -218,6 +228,53 @@ TEST(kyPixelFormatChooser, FailuresAfterAChoiceStopWithoutLowering)
         EXPECT_FALSE(chooser.chooseFormat(nullptr, *format, true));
         EXPECT_EQ(chooser.requests.size(), 1u);
     }
+}
+
+TEST(kyPixelFormatChooser, ClassicChoiceSendsTheDescriptorAndWritesBackItsDescription)
+{
+    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 8, 24, 16, 16, 16, 0));
+    format->useAccum(1);
+    format->useTransparentColor(1);
+    kyRefPointer<kyContext> context(new kyContext());
+    ScriptedChooser chooser;
+    chooser.foundAt = 0;
+    chooser.described.flags = KY_DESCRIPTOR_DRAW_TO_WINDOW | KY_DESCRIPTOR_SUPPORT_OPENGL | KY_DESCRIPTOR_STEREO;
+    chooser.described.red = 5;
+    chooser.described.green = 6;
+    chooser.described.blue = 7;
+    chooser.described.alpha = 8;
+    chooser.described.depth = 16;
+    chooser.described.stencil = 4;
+    ASSERT_TRUE(chooser.chooseClassic(context.get(), *format));
+    ASSERT_EQ(chooser.asked.size(), 1u);
+    const kyPixelDescriptor& sent = chooser.asked[0];
+    EXPECT_EQ(sent.flags, KY_DESCRIPTOR_DRAW_TO_WINDOW | KY_DESCRIPTOR_SUPPORT_OPENGL | KY_DESCRIPTOR_DOUBLE_BUFFER |
+                              KY_DESCRIPTOR_GENERIC_ACCELERATED | KY_DESCRIPTOR_SUPPORT_COMPOSITION);
+    EXPECT_EQ(sent.colorBits, 24);
+    EXPECT_EQ(sent.alpha, 0) << "alpha not asked";
+    EXPECT_EQ(sent.depth, 24);
+    EXPECT_EQ(sent.stencil, 8);
+    EXPECT_EQ(sent.accumBits, 48);
+    EXPECT_EQ(sent.accumRed, 16);
+    EXPECT_TRUE(chooser.requests.empty()) << "no attribute lists, no lowering";
+
+    EXPECT_FALSE(format->useDoubleBuffer());
+    EXPECT_TRUE(format->useStereo());
+    EXPECT_EQ(format->getRedBits(), 5);
+    EXPECT_EQ(format->getGreenBits(), 6);
+    EXPECT_EQ(format->getBlueBits(), 7);
+    EXPECT_EQ(format->getAlphaBits(), 8);
+    EXPECT_TRUE(format->useAlpha());
+    EXPECT_EQ(format->getDepthBits(), 16);
+    EXPECT_EQ(format->getStencilBits(), 4);
+    EXPECT_FALSE(format->useAccum());
+    EXPECT_EQ(context->getStencilMask(), 15u);
+    EXPECT_EQ(context->getStereoBuffers(), 1);
+
+    ScriptedChooser none;
+    EXPECT_FALSE(none.chooseClassic(nullptr, *format));
+    EXPECT_EQ(none.asked.size(), 1u);
+    EXPECT_EQ(none.contexts, 0);
 }
 
 TEST(kyPixelFormatChooser, DefaultContextFailuresThrowTheirTexts)
