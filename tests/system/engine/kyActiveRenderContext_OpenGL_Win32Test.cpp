@@ -116,6 +116,9 @@ TEST_F(RenderContextTest, WindowlessChoiceWritesBackWhatEglAndOpenGLReport)
     made->destroyContext();
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT) << "released before it was destroyed";
     EXPECT_FALSE(made->makeCurrent());
+    EGLint width = 0;
+    EXPECT_FALSE(eglQuerySurface(display, surface, EGL_WIDTH, &width)) << "the pbuffer goes with its context";
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
 }
 
 TEST_F(RenderContextTest, DefaultContextDrawsWithoutAnXServer)
