@@ -126,8 +126,9 @@ void invariantCheck(kyGeometry& g, const char* what, bool expectClosed)
     const auto input = triangles(g);
     const unsigned int listCoordinates = g.getCoordinateArray().getSize();
     ASSERT_FALSE(input.empty()) << what;
-    if (expectClosed)
+    if (expectClosed) {
         ASSERT_TRUE(kyOptimizerTest::closed(input)) << what << ": fixture not closed";
+    }
 
     g.optimize(KY_GEO_OPTIMIZE_KEEP_EDGES);
     EXPECT_EQ(triangles(g), input) << what << ": stripping changed the triangles";
@@ -136,17 +137,20 @@ void invariantCheck(kyGeometry& g, const char* what, bool expectClosed)
         EXPECT_LE(16ull * g.getCoordinateArray().getSize() + 36ull * strips, 16ull * listCoordinates) << what;
         EXPECT_EQ(invariantUnstripified(g), invariantPositionsOnly(input)) << what << ": meshoptimizer disagrees";
     }
-    if (expectClosed)
+    if (expectClosed) {
         EXPECT_TRUE(kyOptimizerTest::closed(triangles(g))) << what;
+    }
 
     g.optimize(KY_GEO_OPTIMIZE_TRIANGLES);
     EXPECT_EQ(g.getGeoPrimType(), KY_PRIM_TRIS) << what;
     EXPECT_EQ(g.getCoordinateArray().getSize() % 3, 0u) << what;
     EXPECT_EQ(triangles(g), input) << what << ": expansion changed the triangles";
-    if (g.getWeightArray().getSize())
+    if (g.getWeightArray().getSize()) {
         EXPECT_EQ(g.getWeightArray().getSize(), g.getCoordinateArray().getSize()) << what;
-    if (expectClosed)
+    }
+    if (expectClosed) {
         EXPECT_TRUE(kyOptimizerTest::closed(triangles(g))) << what;
+    }
 }
 
 TEST(kyStripInvariants, SampleModels)
