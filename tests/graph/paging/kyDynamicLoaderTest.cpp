@@ -7,7 +7,9 @@
 #include "kyDynamicLoaderGlobalInfoInterface.h"
 #include "kyDynamicLoaderInfoInterface.h"
 #include "kyDynamicLoaderManager.h"
+#include "kyError.h"
 #include "kyFileTestSupport.h"
+#include "kyMessageCapture.h"
 #include "kyNodeLock.h"
 #include "kyRefPointer.h"
 #include "kyTestSupport.h"
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +157,23 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
+};
+
+/// A loaded node whose update pass throws.
+class PagingThrowingNode : public kyNode
+{
+public:
+    PagingThrowingNode() : kyNode("throws") {}
+    void updateNodeData(bool /*force*/) override { throw kyFatalError("update failed on purpose"); }
+};
+
+/// A format whose loads answer a node that throws in its update pass.
+class PagingThrowingManager : public kyDbManager
+{
+public:
+    kyNode* loadDB(kySerializeAdapter* /*adapter*/) override { return new PagingThrowingNode; }
+    kyString getExtensions() const override { return "pgx"; }
+    unsigned int getVersion(const kyString& /*extension*/) const override { return 1; }
 };
 
 /// One loader thread running; kyd tiles in a temporary folder.
@@ -298,6 +319,57 @@ TEST_F(PagingTest, UnloadsFirstThenLowerPrioritiesThenRequestOrder)
         if (line.size() == 4 && (line.substr(2) == ":4" || line.substr(2) == ":0"))
             served.push_back(line);
     EXPECT_EQ(served, (Lines{"Gd:0", "Gb:4", "Gc:4", "Ga:4"}));
+}
+
+TEST_F(PagingTest, AnExceptionFailsItsRequestOnlyAndTheThreadGoesOn)
+{
+    kyRefPointer<PagingThrowingManager> throwing(new PagingThrowingManager);
+    kyDbManager::registerManager(throwing.get());
+    kyWriteWholeFile(m_folder / "bad.pgx", std::vector<unsigned char>{1});
+    PagingSubscriber own(m_journal, "");
+    kyRefPointer<kyDynamicLoader> bad(loader("bad", m_folder / "bad.pgx"));
+    kyRefPointer<kyDynamicLoader> good(loader("good", tile("good")));
+    good->setLoadPriority(1.0);
+    bad->addSubscriber(&own);
+    good->addSubscriber(&own);
+    stopped();
+    bad->setLoadState(1);
+    good->setLoadState(1);
+    kyMessageCapture capture;
+    kyDynamicLoaderManager::startManager(0, true);
+    ASSERT_TRUE(m_journal.waitFor("good:1+"));
+    EXPECT_FALSE(capture.linesWith("update failed on purpose").empty());
+    EXPECT_EQ(m_journal.lines(), (Lines{"bad:2", "good:2", "bad:4", "bad:7", "good:4", "good:1+"}));
+    EXPECT_EQ(bad->getNumberOfNodes(), 0u);
+    EXPECT_TRUE(kyDynamicLoaderManager::isManagerRunning(0));
+    kyDbManager::unregisterManager(throwing.get());
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves kyd files holding loaders (a plain and
+/// a preload one) as seeds of the native-format fuzz target.
+TEST(kyDynamicLoaderRecord, FuzzSeeds)
+{
+    const char* folder = std::getenv("KY_FUZZ_SEED_DIR");
+    if (!folder)
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::filesystem::create_directories(folder);
+    kyTempDirectory scratch;
+    kyRefPointer<kyGroup> scene(new kyGroup("paged"));
+    kyDynamicLoader* plain = new kyDynamicLoader("plain");
+    plain->setNodeURL("tiles/a.kyd");
+    plain->setLoadOnAccess(true);
+    plain->setAttachID(3);
+    scene->addNode(plain);
+    kyDynamicLoader* preload = new kyDynamicLoader("preload");
+    preload->setNodeURL("cache:0,12,tiles/b.kyd");
+    preload->setPreload(true);
+    preload->addNode(new kyGroup("inside"));
+    scene->addNode(preload);
+    const std::string file = scratch / "loaders.kyd";
+    ASSERT_TRUE(kyDbManager::saveDB(scene.get(), file.c_str(), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+    std::vector<unsigned char> bytes = kyReadWholeFile(file);
+    bytes.insert(bytes.begin(), 0);  // the selector byte: kyd without a password
+    kyWriteWholeFile(std::string(folder) + "/kyd-loaders", bytes);
 }
 
 TEST(kyDynamicLoaderManager, ActiveCountIsCappedAndZeroBindsLikeOne)
