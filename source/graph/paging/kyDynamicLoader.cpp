@@ -281,11 +281,11 @@ void kyDynamicLoader::removeSubscriber(kyDynamicLoaderInfoInterface* subscriber)
 
 void kyDynamicLoader::releasePendingLoads()
 {
-    kyNodeLock::waitLockEdit();
-    if (m_releasing) {
-        kyNodeLock::unLock();
+    // A render traversal may drop the last reference: a thread holding the
+    // render lock keeps to it (the lists have locks of their own).
+    kyLoaderNodeHold hold;
+    if (m_releasing)
         return;
-    }
     m_releasing = true;
     {
         kyBodyGuard guard(m_subscriptionMutex);
@@ -300,7 +300,6 @@ void kyDynamicLoader::releasePendingLoads()
     if (m_manager)
         m_manager->removeLoader(this);
     m_releasing = false;
-    kyNodeLock::unLock();
 }
 
 void kyDynamicLoader::setDirtySaveData(bool dirty)
