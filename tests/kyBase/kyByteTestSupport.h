@@ -64,6 +64,27 @@ public:
     Bytes rest() { return drain(*this); }
 };
 
+/// bytes as lower-case hexadecimal digits (the form the Python oracles print).
+inline std::string hexText(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+/// The bytes of hexadecimal text, up to its first line end.
+inline Bytes hexBytes(const std::string& hex)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 } // namespace kyTestSupport
 
 #endif

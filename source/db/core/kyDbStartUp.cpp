@@ -12,6 +12,7 @@
 #include "kyDbManager_kyl.h"
 #include "kyDbManager_zzd.h"
 #include "kyDummyBoundary.h"
+#include "kyDynamicLoader.h"
 #include "kyEnvironment.h"
 #include "kyFrameTransform.h"
 #include "kyGFXProgram.h"
@@ -116,8 +117,8 @@ constexpr kyDbFactoryRow dbListRow()
 /// The prototypes in registration order. The scene classes of later work
 /// take their places as they come (billboards, levels of detail, switches,
 /// frames, texts, regions of interest, reference and attach nodes, the shape
-/// geometries, sky and view planes, refractors, recursive groups, dynamic
-/// loaders, impostors, compile groups, the facing boards, particles).
+/// geometries, sky and view planes, refractors, recursive groups,
+/// impostors, compile groups, the facing boards, particles).
 /// kyTriGeometry is not among them: it answers kyGeometry's type, so streams
 /// hold it as a geometry, and a prototype of it would take that factory over.
 const kyDbFactoryRow kDbFactoryRows[] = {
@@ -146,6 +147,7 @@ const kyDbFactoryRow kDbFactoryRows[] = {
     {&kyGeometryAxis::getClassType, &dbStartUpAxis},
     dbNamedRow<kyBezier>(),
     dbNamedRow<kyNodeGuidDict>(),
+    dbNamedRow<kyDynamicLoader>(),
     dbListRow<kyXY<short>>(),
     dbListRow<unsigned int>(),
     dbListRow<int>(),

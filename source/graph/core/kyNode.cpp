@@ -12,6 +12,7 @@
 #include "kyUserDataDictionary.h"
 #include "implementation/kyGraphIDRegistry.h"
 #include "implementation/kyGraphStream.h"
+#include "implementation/kyGraphLocalFile.h"
 #include "implementation/kyGraphWalk.h"
 
 #include <unordered_set>
@@ -26,27 +27,6 @@ namespace {
 kyMemCheck<kyGraphIDs::Registry<kyNode>> s_nodeIDRegistry;
 
 const char* const kyNodeDirtyName = "_dirty";
-
-/// True when name may be written to as a file of this machine: not empty, no
-/// URL scheme but "file:", and no ".." path segment.
-bool kyNodeIsLocalFileName(const kyString& name)
-{
-    std::string text(name.getString());
-    if (text.rfind("file:", 0) == 0)
-        text.erase(0, 5);
-    if (text.empty() || text.find(':') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(start, end - start, "..") == 0 && end - start == 2)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 /// Sets or removes the unsaved-change mark on node itself.
 void kyNodeSetDirtyMark(kyNode* node, bool dirty)
@@ -473,7 +453,7 @@ bool kyNode::saveOwnDirtyData(const kyString& url)
         return true;
     kyString target = url;
     if (target.isEmpty()) {
-        if (!kyNodeIsLocalFileName(getName())) {
+        if (!kyGraphIsLocalFileName(getName())) {
             kyMessage::message(KY_MESSAGE_WARNING, "Can not save changed node '%s': its name is no local file name",
                                getName());
             return false;
@@ -498,3 +478,22 @@ namespace {
 /// the type record above, which the key is made from).
 const bool s_kyNodeFactoryRegistered = (kyObject::registerFactoryObject(new kyNode), true);
 } // namespace
+
+bool kyGraphIsLocalFileName(const kyString& name)
+{
+    std::string text(name.getString());
+    if (text.rfind("file:", 0) == 0)
+        text.erase(0, 5);
+    if (text.empty() || text.find(':') != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}

@@ -8,6 +8,7 @@
 #include "kyBezier.h"
 #include "kyClip.h"
 #include "kyDummyBoundary.h"
+#include "kyDynamicLoader.h"
 #include "kyEnvironment.h"
 #include "kyExtRef.h"
 #include "kyFrameTransform.h"
@@ -75,6 +76,7 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyRefNode);
     kyObject::registerFactoryObject(new kyLayer);
     kyObject::registerFactoryObject(new kySplit);
+    kyObject::registerFactoryObject(new kyDynamicLoader);
     kyObject::registerFactoryObject(new kyGeometry);
     kyObject::registerFactoryObject(new kyInstancedGeometry);
     kyObject::registerFactoryObject(new kyBezier);

@@ -26,25 +26,6 @@ std::string extRefOracle(const std::string& arguments, const std::string& input 
     return kyTestSupport::commandOutput(command);
 }
 
-std::string extRefHex(const kyTestSupport::Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
-
-kyTestSupport::Bytes extRefBytes(const std::string& hex)
-{
-    kyTestSupport::Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 kyExtRef* extRefSample()
 {
     kyExtRef* ref = new kyExtRef("ref");
@@ -60,11 +41,11 @@ TEST(kyExtRef, RecordMatchesTheIndependentReaderAndWriter)
     ref->write(&out);
     const kyTestSupport::Bytes bytes = out.rest();
     EXPECT_EQ(bytes.size(), ref->getDataSize(nullptr));
-    EXPECT_EQ(extRefOracle("parse ref", extRefHex(bytes)), "url http://host/models/a.kyd\nid object 7\n");
-    EXPECT_EQ(extRefOracle("record ref 'http://host/models/a.kyd' 'object 7'"), extRefHex(bytes) + "\n");
+    EXPECT_EQ(extRefOracle("parse ref", kyTestSupport::hexText(bytes)), "url http://host/models/a.kyd\nid object 7\n");
+    EXPECT_EQ(extRefOracle("record ref 'http://host/models/a.kyd' 'object 7'"), kyTestSupport::hexText(bytes) + "\n");
 
     kyRefPointer<kyExtRef> read(new kyExtRef);
-    kyTestSupport::ByteStream in(extRefBytes(extRefOracle("record ref 'res:x' id9")));
+    kyTestSupport::ByteStream in(kyTestSupport::hexBytes(extRefOracle("record ref 'res:x' id9")));
     read->read(&in);
     EXPECT_EQ(kyTestSupport::text(read->getName()), "ref");
     EXPECT_EQ(kyTestSupport::text(read->getResourceURL()), "res:x");
@@ -98,7 +79,7 @@ TEST_P(kyExtRefCut, MissingStringsKeepTheirValues)
     kyRefPointer<kyExtRef> read(new kyExtRef);
     read->setResourceURL("old-url");
     read->setObjectID("old-id");
-    kyTestSupport::ByteStream in(extRefBytes(extRefOracle(std::string("record r u i ") + c.cut)));
+    kyTestSupport::ByteStream in(kyTestSupport::hexBytes(extRefOracle(std::string("record r u i ") + c.cut)));
     in.setAdapterFlags(c.flags);
     read->read(&in);
     EXPECT_EQ(kyTestSupport::text(read->getName()), "r");

@@ -1,0 +1,445 @@
+#include "kyDynamicLoader.h"
+
+#include "kyBodyGuard.h"
+#include "kyContext.h"
+#include "kyDbManager.h"
+#include "kyDynamicLoaderGlobalInfoInterface.h"
+#include "kyDynamicLoaderInfoInterface.h"
+#include "kyDynamicLoaderManager.h"
+#include "kyMessage.h"
+#include "kyNodeDbInfo.h"
+#include "kyNodeLock.h"
+#include "kyTime.h"
+#include "kyTraverseAction.h"
+#include "implementation/kyDynamicLoaderShared.h"
+#include "implementation/kyGraphLocalFile.h"
+
+#include <cmath>
+
+KY_DEFINE_TYPE(kyDynamicLoader, kyGroup);
+
+namespace {
+
+const char* const kyLoaderDirtyName = "_dirty";
+
+/// Takes the node lock the way requests do: the render hold when the calling
+/// thread holds the render lock (and not the edit lock), else the edit hold.
+class kyLoaderNodeHold
+{
+public:
+    kyLoaderNodeHold()
+    {
+        if (kyNodeLock::getLockedEditThreadID() != kyThread::getThreadID() && kyNodeLock::getThreadLockCount() > 0)
+            kyNodeLock::waitLockRender();
+        else
+            kyNodeLock::waitLockEdit();
+    }
+    ~kyLoaderNodeHold() { kyNodeLock::unLock(); }
+    kyLoaderNodeHold(const kyLoaderNodeHold&) = delete;
+    kyLoaderNodeHold& operator=(const kyLoaderNodeHold&) = delete;
+};
+
+/// Subtracts 1 from counter, not below 0.
+void kyLoaderDecrement(std::atomic<unsigned int>& counter)
+{
+    unsigned int value = counter.load();
+    while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
+    }
+}
+
+} // namespace
+
+kyDynamicLoaderShared& kyDynamicLoaderShared::get()
+{
+    // Never destroyed: loaders released at process end still count.
+    static kyDynamicLoaderShared* const s_shared = new kyDynamicLoaderShared();
+    return *s_shared;
+}
+
+void kyDynamicLoaderShared::decrementPending()
+{
+    kyLoaderDecrement(m_pendingCount);
+}
+
+void kyDynamicLoaderShared::decrementLoaded()
+{
+    kyLoaderDecrement(m_loadCount);
+}
+
+kyDynamicLoader::kyDynamicLoader(const kyString& name) : kyGroup(name) {}
+
+kyDynamicLoader::kyDynamicLoader(const kyDynamicLoader& other)
+    : kyGroup(other), m_attachID(other.m_attachID), m_loadPriority(other.m_loadPriority),
+      m_nodeURL(other.m_nodeURL), m_scale(other.m_scale), m_heading(other.m_heading), m_pitch(other.m_pitch),
+      m_roll(other.m_roll), m_loadFlags(other.m_loadFlags), m_optimizerFlags(other.m_optimizerFlags),
+      m_exclusive(other.m_exclusive), m_loadOnAccess(other.m_loadOnAccess), m_preload(other.m_preload),
+      m_clearForceLocalInclude(other.m_clearForceLocalInclude), m_accessTimeout(other.m_accessTimeout),
+      m_forceEnableMask(other.m_forceEnableMask), m_forceDisableMask(other.m_forceDisableMask),
+      m_useOptimizer(other.m_useOptimizer), m_inheritedFlags(other.m_inheritedFlags)
+{
+    // The copy's children are the group copy's: they are not this loader's
+    // loaded content, so the copy starts with nothing requested in state 0,
+    // unbound and unsubscribed (copied subscriber pointers would be unknown
+    // to their subscribers).
+}
+
+kyDynamicLoader::~kyDynamicLoader()
+{
+    releasePendingLoads();
+}
+
+kyReference* kyDynamicLoader::clone() const
+{
+    return new kyDynamicLoader(*this);
+}
+
+bool kyDynamicLoader::releaseRefs()
+{
+    releasePendingLoads();
+    return kyGroup::releaseRefs();
+}
+
+void kyDynamicLoader::setNodeURL(const kyString& url)
+{
+    std::string text(url.getString());
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    m_nodeURL = kyString(text.c_str());
+}
+
+void kyDynamicLoader::setHPR(float heading, float pitch, float roll)
+{
+    m_heading = heading;
+    m_pitch = pitch;
+    m_roll = roll;
+}
+
+void kyDynamicLoader::bindManager()
+{
+    if (!m_manager)
+        m_manager = kyDynamicLoaderManager::bindNext();
+}
+
+bool kyDynamicLoader::useSpecificManager(unsigned char index)
+{
+    kyDynamicLoaderManager* manager = kyDynamicLoaderManager::getManager(index);
+    if (!manager)
+        return false;
+    kyBodyGuard guard(m_subscriptionMutex);
+    if (m_manager && m_manager != manager)
+        return false;
+    m_manager = manager;
+    return true;
+}
+
+void kyDynamicLoader::setLoadState(const unsigned char& request)
+{
+    kyLoaderNodeHold hold;
+    // Render threads share the render hold: the loader's own mutex keeps
+    // their requests apart.
+    kyBodyGuard guard(m_subscriptionMutex);
+    if (request == m_request)
+        return;
+    kyDynamicLoaderShared& shared = kyDynamicLoaderShared::get();
+    const bool pending = !m_pending;
+    m_pending = pending;
+    if (pending)
+        ++shared.m_pendingCount;
+    else
+        shared.decrementPending();
+    bindManager();
+    const kyDynamicLoadingState state = m_state;
+    const bool present =
+        state == KY_DYNAMIC_LOADED || state == KY_DYNAMIC_LOADING || state == KY_DYNAMIC_TRAVERSED;
+    if (request != 0) {
+        if (present) {
+            if (m_pending) {
+                m_pending = false;
+                shared.decrementPending();
+            }
+            if (m_loadOnAccess && m_manager)
+                m_manager->addRenderTimeoutHandler(this);
+            m_request = request;
+            return;
+        }
+        onNodeLoadState(nullptr, KY_DYNAMIC_QUEUED);
+        // Stored before the entry is queued: a loader thread may look at it
+        // as soon as it is.
+        m_request = request;
+        if (m_manager)
+            m_manager->queueLoader(this, m_loadPriority);
+        return;
+    }
+    if (!present) {
+        onNodeLoadState(nullptr, KY_DYNAMIC_UNLOAD_NOT_LOADED);
+        m_request = request;
+        return;
+    }
+    m_request = request;
+    if (m_manager)
+        m_manager->queueLoader(this, kyDynamicLoaderManager::UNLOAD_KEY);
+}
+
+void kyDynamicLoader::preTraverseAction(kyTraverseAction* action, kyContext* context)
+{
+    kyGroup::preTraverseAction(action, context);
+    if (!action || !context || !action->isTransformTraverser())
+        return;
+    m_lastAccessRenderCount = context->getRenderCount();
+    if (m_loadOnAccess && context->getUpdateDynamicLoading())
+        setLoadState(1);
+    if (context->getWaitForDynamicData())
+        waitForLoadedData(true);
+    kyDynamicLoadingState loaded = KY_DYNAMIC_LOADED;
+    m_state.compare_exchange_strong(loaded, KY_DYNAMIC_TRAVERSED);
+}
+
+void kyDynamicLoader::postTraverseAction(kyTraverseAction* action, kyContext* context)
+{
+    if (action && action->isTransformTraverser()) {
+        kyDynamicLoadingState traversed = KY_DYNAMIC_TRAVERSED;
+        m_state.compare_exchange_strong(traversed, KY_DYNAMIC_LOADED);
+    }
+    kyGroup::postTraverseAction(action, context);
+}
+
+bool kyDynamicLoader::isTraversable(kyTraverseAction* /*action*/, kyNode* /*child*/, unsigned int /*index*/,
+                                    kyContext* context)
+{
+    if (m_state != KY_DYNAMIC_TRAVERSED)
+        return false;
+    if (context && (context->getForceLodMask() & m_forceDisableMask) != 0)
+        return false;
+    return true;
+}
+
+void kyDynamicLoader::waitForLoadedData(bool allowRenderLocks)
+{
+    if (m_request == 0)
+        return;
+    const double start = kyTime::systemSeconds();
+    for (;;) {
+        const kyDynamicLoadingState state = m_state;
+        if (m_request == 0 || kyTime::systemSeconds() - start >= getWaitLoadTimeout() ||
+            state == KY_DYNAMIC_LOADED || state == KY_DYNAMIC_TRAVERSED || state == KY_DYNAMIC_LOAD_FAILED)
+            return;
+        const bool edit = kyNodeLock::getLockedEditThreadID() == kyThread::getThreadID();
+        const unsigned int holds = kyNodeLock::getThreadLockCount();
+        if (!edit && (!allowRenderLocks || holds == 0))
+            return;
+        // The loader thread needs the edit hold to attach; the content this
+        // thread traverses must not go meanwhile.
+        kyDynamicLoaderManager::preventUnload();
+        for (unsigned int i = 0; i < holds; ++i)
+            kyNodeLock::unLock();
+        kyThread::kyDelayFunction(0);
+        for (unsigned int i = 0; i < holds; ++i) {
+            if (edit)
+                kyNodeLock::waitLockEdit();
+            else
+                kyNodeLock::waitLockRender();
+        }
+        kyDynamicLoaderManager::allowUnload();
+    }
+}
+
+void kyDynamicLoader::onNodeLoadState(kyNode* node, kyDynamicLoadingState state)
+{
+    kyDynamicLoaderGlobalInfoInterface::notifyAll(state, this, node);
+    notifyLoadState(state, this, node);
+}
+
+void kyDynamicLoader::notifyLoadState(kyDynamicLoadingState state, kyDynamicLoader* loader, kyNode* node)
+{
+    kyBodyGuard guard(m_subscriptionMutex);
+    // A copy: a subscriber may leave while it is told.
+    const kyList<kyDynamicLoaderInfoInterface> subscribers(m_subscribers);
+    for (kyListNode<kyDynamicLoaderInfoInterface>* link = subscribers.getFirstNode(); link; link = link->m_next)
+        link->m_item->onDynamicLoadState(state, loader, node);
+}
+
+void kyDynamicLoader::addSubscriber(kyDynamicLoaderInfoInterface* subscriber)
+{
+    if (!subscriber)
+        return;
+    kyBodyGuard guard(m_subscriptionMutex);
+    subscriber->m_loaders.remove(this);
+    subscriber->m_loaders.append(this);
+    m_subscribers.remove(subscriber);
+    m_subscribers.append(subscriber);
+}
+
+void kyDynamicLoader::removeSubscriber(kyDynamicLoaderInfoInterface* subscriber)
+{
+    if (!subscriber)
+        return;
+    kyBodyGuard guard(m_subscriptionMutex);
+    subscriber->m_loaders.remove(this);
+    m_subscribers.remove(subscriber);
+}
+
+void kyDynamicLoader::releasePendingLoads()
+{
+    // A render traversal may drop the last reference: a thread holding the
+    // render lock keeps to it (the lists have locks of their own).
+    kyLoaderNodeHold hold;
+    if (m_releasing)
+        return;
+    m_releasing = true;
+    {
+        kyBodyGuard guard(m_subscriptionMutex);
+        while (kyDynamicLoaderInfoInterface* subscriber = m_subscribers.getFirst()) {
+            subscriber->m_loaders.remove(this);
+            m_subscribers.removeFirst();
+        }
+    }
+    kyDynamicLoadingState loaded = KY_DYNAMIC_LOADED;
+    if (m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
+        kyDynamicLoaderShared::get().decrementLoaded();
+    if (m_manager)
+        m_manager->removeLoader(this);
+    m_releasing = false;
+}
+
+void kyDynamicLoader::setDirtySaveData(bool dirty)
+{
+    if (dirty)
+        kySetNodeDbInfo(this, kyLoaderDirtyName, kyDynamicType(1.0));
+    else
+        kyRemoveNodeDbInfo(this, kyLoaderDirtyName);
+}
+
+bool kyDynamicLoader::hasDirtySaveData() const
+{
+    return kyHasNodeDbInfo(this, kyLoaderDirtyName) || kyGroup::hasDirtySaveData();
+}
+
+bool kyDynamicLoader::saveDirtyData(kyString url)
+{
+    if (kyHasNodeDbInfo(this, kyLoaderDirtyName)) {
+        // The URL may come from a file: only a local file name is written to.
+        if (!kyGraphIsLocalFileName(m_nodeURL)) {
+            kyMessage::message(KY_MESSAGE_WARNING,
+                               "Can not save changed loader content '%s': its URL is no local file name", m_nodeURL);
+            return false;
+        }
+        kyRemoveNodeDbInfo(this, kyLoaderDirtyName);
+        const unsigned int count = getNumberOfNodes();
+        if (count > 0) {
+            kyRefPointer<kyNode> content;
+            if (count == 1) {
+                content = getNode(0);
+            } else {
+                kyRefPointer<kyGroup> group(new kyGroup());
+                group->addGroupNodes(this);
+                content = group.get();
+            }
+            if (!kyDbManager::saveDB(content.get(), m_nodeURL, kyString(), KY_DB_FLAG_LOADER_DEFAULT, 0, kyString())) {
+                setDirtySaveData(true);
+                return false;
+            }
+        }
+    }
+    for (unsigned int i = 0; i < getNumberOfNodes(); ++i) {
+        kyNode* child = getNode(i);
+        if (child && child->hasDirtySaveData() && !child->saveDirtyData(kyString()))
+            return false;
+    }
+    (void)url;
+    return true;
+}
+
+void kyDynamicLoader::debugOutput(kyString base, kyString indent, kyDebugFlags flags)
+{
+    kyGroup::debugOutput(base, indent, flags);
+    if (!(flags & 2))
+        return;
+    const kyString lead = base + indent;
+    kyMessage::message(KY_MESSAGE_DEBUG, "%sAttachID:%d", lead, static_cast<int>(m_attachID));
+    kyMessage::message(KY_MESSAGE_DEBUG, "%sLoadPriority:%10.4f", lead, m_loadPriority);
+    kyMessage::message(KY_MESSAGE_DEBUG, "%sNodeURL:%s", lead, m_nodeURL);
+    kyMessage::message(KY_MESSAGE_DEBUG, "%sLoadState:%s", lead, kyYesNo(m_request, 0));
+    if (m_scale != 1.0f)
+        kyMessage::message(KY_MESSAGE_DEBUG, "%sScale:%10.4f", lead, static_cast<double>(m_scale));
+    if (m_heading != 0.0f)
+        kyMessage::message(KY_MESSAGE_DEBUG, "%sHeading:%10.4f", lead, static_cast<double>(m_heading));
+    if (m_pitch != 0.0f)
+        kyMessage::message(KY_MESSAGE_DEBUG, "%sPitch:%10.4f", lead, static_cast<double>(m_pitch));
+    if (m_roll != 0.0f)
+        kyMessage::message(KY_MESSAGE_DEBUG, "%sRoll:%10.4f", lead, static_cast<double>(m_roll));
+    if (m_loadFlags != KY_DB_FLAG_LOADER_DEFAULT)
+        kyMessage::message(KY_MESSAGE_DEBUG, "%sLoadFlags:%d", lead, static_cast<int>(m_loadFlags));
+    if (m_optimizerFlags != 0)
+        kyMessage::message(KY_MESSAGE_DEBUG, "%sOptimizerFlags:%d", lead, static_cast<int>(m_optimizerFlags));
+}
+
+// --- Shared statistics ---------------------------------------------------------
+
+void kyDynamicLoader::usePreCache(bool on)
+{
+    kyDynamicLoaderShared::get().m_usePreCache = on;
+}
+
+bool kyDynamicLoader::getUsePreCache()
+{
+    return kyDynamicLoaderShared::get().m_usePreCache;
+}
+
+void kyDynamicLoader::setWaitLoadTimeout(const double& seconds)
+{
+    kyDynamicLoaderShared::get().m_waitLoadTimeout = seconds;
+}
+
+const double& kyDynamicLoader::getWaitLoadTimeout()
+{
+    return kyDynamicLoaderShared::get().m_waitLoadTimeout;
+}
+
+unsigned int kyDynamicLoader::getPendingWork()
+{
+    return kyDynamicLoaderShared::get().m_pendingCount;
+}
+
+unsigned int kyDynamicLoader::getLoadCount()
+{
+    return kyDynamicLoaderShared::get().m_loadCount;
+}
+
+void kyDynamicLoader::resetLoadCount()
+{
+    kyDynamicLoaderShared::get().m_loadCount = 0;
+}
+
+double kyDynamicLoader::getWorkDelay()
+{
+    return kyTime::systemSeconds() - kyDynamicLoaderShared::get().m_lastWorkTime;
+}
+
+double kyDynamicLoader::getAvgWorkDelay()
+{
+    return kyDynamicLoaderShared::get().m_avgWorkDelay;
+}
+
+double kyDynamicLoader::getAvgLoadSpeed()
+{
+    return kyDynamicLoaderShared::get().m_avgLoadSpeed;
+}
+
+void kyDynamicLoader::boostLoaderWork()
+{
+    for (unsigned char i = 0; i < kyDynamicLoaderManager::getNumberOfActiveLoaders(); ++i)
+        kyDynamicLoaderManager::getManager(i)->setThreadPriority(KY_THREAD_PRIORITY_NORMAL);
+}
+
+void kyDynamicLoader::unBoostLoaderWork()
+{
+    for (unsigned char i = 0; i < kyDynamicLoaderManager::getNumberOfActiveLoaders(); ++i)
+        kyDynamicLoaderManager::getManager(i)->setThreadPriority(KY_THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyDynamicLoaderFactoryRegistered = (kyObject::registerFactoryObject(new kyDynamicLoader), true);
+} // namespace
