@@ -154,6 +154,14 @@ void kyRecursive::setTransform(const kyMatrix4& matrix)
     m_maxScale = std::sqrt(3.0f) * largest;
 }
 
+void kyRecursive::setRecursionTransform(const kyMatrix4& matrix)
+{
+    if (m_transform)
+        *m_transform = matrix;
+    else
+        m_transform.reset(new kyMatrix4(matrix));
+}
+
 void kyRecursive::setDistanceDepthEquation(float a, float b)
 {
     if (!m_equation)
@@ -260,6 +268,8 @@ void kyRecursive::renderPass(kyContext* context, float limit)
     scene.inverse(secondary->getInverseSceneTransform());
     secondary->getTransforms().m_sceneScale = sceneScale;
     secondary->getTransforms().m_baseTransformIndex = 0;
+    // The pass's transform state starts from its scene transform.
+    kyTransform::resetIndex(secondary);
     // Fog, clip planes and (on request) lights of this place go on.
     kyEnvironment::activateFogStateIndex(context, static_cast<unsigned int>(context->getFogStateIndex()));
     kyEnvironment::activateClipStateIndex(context, static_cast<unsigned int>(context->getClipStateIndex()));
@@ -275,7 +285,18 @@ void kyRecursive::renderPass(kyContext* context, float limit)
         if (m_maxDepthNode)
             pass.render(m_maxDepthNode.get(), secondary, false);
     } else {
-        pass.renderGroup(this, secondary, false);
+        // The group's children, each a traversal of its own, then the
+        // pass's render stages. The max-depth node stands in for the levels
+        // cut off only: it is left out here, as isTraversable leaves it out
+        // of the other traversals.
+        pass.reset(secondary, false);
+        secondary->setCurrentRenderStage(-1);
+        for (unsigned int i = 0; i < getNumberOfNodes(); ++i) {
+            kyNode* child = getNode(i);
+            if (child && child != m_maxDepthNode.get())
+                pass.traverse(child, secondary);
+        }
+        pass.executeRenderStages(secondary);
     }
     secondary->transferStateTo(context);
     kyGraphicsAbstractionLayer::imp_kyPopAttrib();

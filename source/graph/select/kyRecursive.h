@@ -90,6 +90,8 @@ protected:
     float evaluateMaxDepth(kyContext* context) const;
     /// Sets the max scale (portals derive their own).
     void setMaxScaleValue(float scale) { m_maxScale = scale; }
+    /// Stores the recursion transform and leaves the max scale as it is.
+    void setRecursionTransform(const kyMatrix4& matrix);
     /// The visit counter of the tree walks for this group on this thread.
     float& walkCounter() const;
 
