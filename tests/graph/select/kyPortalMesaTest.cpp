@@ -1,5 +1,6 @@
 #include "kyContext.h"
 #include "kyGeometry.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyMagnifier.h"
 #include "kyMirror.h"
@@ -11,8 +12,8 @@
 #include "kyScene.h"
 #include "kyTestSupport.h"
 
-#include "kyHeadlessGL.h"
 #include "kyMesaFrameSurface.h"
+#include "kySelectMesaFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,60 +24,22 @@ namespace {
 
 constexpr int kPortalFrameSize = 64;
 
-class PortalRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
-
-/// Frames of 64 x 64 pixels with 8 stencil bits through kyRenderBase::render,
-/// read back with ReadPixels; black background, a perspective camera of 90
-/// degrees looking down -z.
-class kyPortalMesa : public ::testing::Test
+/// 64 x 64 frames with 8 stencil bits.
+class kyPortalMesa : public kySelectTest::MesaFixture
 {
 protected:
-    void SetUp() override
-    {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kPortalFrameSize, 8)) << m_surface.failure();
-        m_renderer->setBackground(0, 0, 0, 1);
-        m_camera = new kyPerspCamera;
-        m_camera->setPosition(0, 0, 0);
-        m_camera->setHorizontalFOV(90.0f);
-        m_camera->setVerticalFOV(90.0f);
-        m_camera->setScene(m_scene.get());
-    }
-
-    void TearDown() override
-    {
-        m_scene->removeAllNodes();
-        m_surface.close();
-    }
+    kyPortalMesa() : MesaFixture(kPortalFrameSize, 8) {}
 
     static kyGeometry* quad(const kyVec3& centre, float h, const kyVec4& colour)
     {
         return kyTestSupport::frameSquare(centre, h, colour, false);
     }
 
-    void frame()
-    {
-        m_renderer->setCamera(kyRefPointer<kyCamera>(m_camera.get()));
-        m_renderer->render(m_renderer->getContext(), kPortalFrameSize, kPortalFrameSize, kPortalFrameSize, &m_action);
-        m_image = m_surface.read();
-    }
-
     /// "r", "g", "b", "w" (all three), "k" (black) or "?" for pixel (x, y).
     std::string colourAt(int x, int y) const
     {
-        const unsigned char* p = &m_image[(static_cast<size_t>(y) * kPortalFrameSize + x) * 4];
-        const bool r = p[0] > 200, g = p[1] > 200, b = p[2] > 200;
-        const bool dark = p[0] < 30 && p[1] < 30 && p[2] < 30;
-        if (dark)
+        const bool r = at(x, y, 0) > 200, g = at(x, y, 1) > 200, b = at(x, y, 2) > 200;
+        if (at(x, y, 0) < 30 && at(x, y, 1) < 30 && at(x, y, 2) < 30)
             return "k";
         if (r && g && b)
             return "w";
@@ -88,13 +51,6 @@ protected:
             return "b";
         return "?";
     }
-
-    kyTestSupport::MesaFrameSurface m_surface;
-    kyRefPointer<PortalRenderer> m_renderer{new PortalRenderer};
-    kyRefPointer<kyScene> m_scene{new kyScene};
-    kyRefPointer<kyPerspCamera> m_camera;
-    kyRenderAction m_action;
-    std::vector<unsigned char> m_image;
 };
 
 TEST_F(kyPortalMesa, ContextStencilMaskFromTheConfiguration)
@@ -135,6 +91,40 @@ TEST_F(kyPortalMesa, RenderOnRecursionDrawsEachLevelWhereItsTransformPutsIt)
     EXPECT_EQ(context->getSecondaryContext(), secondary) << "one secondary context per context";
     EXPECT_EQ(context->getRecursionRecord(r->getUniqueID()).m_depth, 0.0f);
     EXPECT_EQ(context->getRecursionValue(), 0.0f);
+    level->removeNode(r);
+}
+
+/// What the graphics library holds of depth, lighting and clip planes.
+std::vector<int> portalDepthLightClipState()
+{
+    typedef kyGraphicsAbstractionLayer gal;
+    std::vector<int> state;
+    unsigned char writes = 0;
+    gal::imp_kyGetBooleanv(0x0B72, &writes);
+    state.push_back(writes);
+    int function = 0;
+    gal::imp_kyGetIntegerv(0x0B74, &function);
+    state.push_back(function);
+    for (kyEnum cap : {0x0B71u, 0x0B50u, 0x4000u, 0x4001u, 0x3000u, 0x3001u, 0x0B90u})
+        state.push_back(gal::imp_kyIsEnabled(cap));
+    return state;
+}
+
+TEST_F(kyPortalMesa, RecursionPassLeavesDepthLightsAndClipPlanesAsBefore)
+{
+    m_scene->addNode(quad(kyVec3(0, 0, -10), 3.0f, kyVec4(1, 0, 0, 1)));
+    frame();
+    const std::vector<int> plain = portalDepthLightClipState();
+    kyRecursive* r = new kyRecursive("R");
+    r->renderOnRecursion(true);
+    r->setMaxDepth(3.0f);
+    kyGroup* level = new kyGroup("level");
+    level->addNode(quad(kyVec3(0, 0, -12), 1.0f, kyVec4(0, 1, 0, 1)));
+    level->addNode(r);
+    r->addNode(level);
+    m_scene->addNode(r);
+    frame();
+    EXPECT_EQ(portalDepthLightClipState(), plain);
     level->removeNode(r);
 }
 

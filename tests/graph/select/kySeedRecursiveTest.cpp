@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -424,6 +427,78 @@ TEST(kyRecursive, TreeWalksEndOnTheCycle)
     f.r->debugOutput(kyString(), kyString(), 1);
     f.r->debugOutputTraverse(kyString(), kyString(), 1);
     EXPECT_EQ(capture.linesWith("- Repeat of kyRecursive node ----------------------").size(), 1u);
+}
+
+TEST(kyRecursive, ParentWalksEndOnTheCycle)
+{
+    // leaf -> G -> R -> G: the first-parent chain comes back to G.
+    kyRefPointer<kyRecursive> r(new kyRecursive("R"));
+    kyRefPointer<kyGroup> g(new kyGroup("G"));
+    kyNode* leaf = new kyNode("leaf");
+    g->addNode(leaf);
+    g->addNode(r.get());
+    r->addNode(g.get());
+    EXPECT_EQ(kyTransform::getClosestTransform(leaf), nullptr);
+    EXPECT_EQ(kyTransform::getAccumTransform(leaf), kyMatrix4());
+    // With a transform on the cycle its matrix counts once.
+    kyRefPointer<kyTransform> t(new kyTransform("T"));
+    t->setTranslation(kyVec3(1, 0, 0));
+    kyNode* inner = new kyNode("inner");
+    t->addNode(inner);
+    t->addNode(r.get());
+    r->removeNode(g.get());
+    g->removeNode(r.get());
+    r->addNode(t.get());
+    EXPECT_EQ(kyTransform::getClosestTransform(inner), t.get());
+    EXPECT_EQ(kyTransform::getAccumTransform(inner).getTranslation(), kyVec3(1, 0, 0));
+    t->removeNode(r.get());
+}
+
+/// A node whose find waits, on the first call, until it is released.
+class WaitingFind : public kyNode
+{
+public:
+    WaitingFind() : kyNode("waiting") {}
+    kyNode* find(const kyString& name, bool recursive) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_inside) {
+            m_inside = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return kyNode::find(name, recursive);
+    }
+    void waitInside()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_inside; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_released = false;
+};
+
+TEST(kyRecursive, WalksOnTwoThreadsCountApart)
+{
+    // One thread is inside the group's find while another searches it.
+    RecursionFixture f(1.0f, false);
+    WaitingFind* waiting = new WaitingFind;
+    f.r->addNode(waiting, 0);
+    std::thread other([&f] { EXPECT_EQ(f.r->find("nothing", true), nullptr); });
+    waiting->waitInside();
+    EXPECT_EQ(f.r->find("max", true), f.maxNode);
+    waiting->release();
+    other.join();
 }
 
 TEST(kyRecursive, SphereHoldsEveryLevelThroughTheTransform)
