@@ -98,6 +98,10 @@ kyActiveRenderContext* kyActiveRenderContext_EGL::create(kyContext* context, kyG
         };
         made->m_display = display;
         made->m_owned = true;
+        // The stencil values portals can count: 2^bits - 1 of the chosen
+        // configuration (it may have more bits than asked for).
+        const int stencilBits = kyPlatformEglConfigStencilBits(display, config);
+        made->m_stencilMask = stencilBits >= 32 ? 0xFFFFFFFFu : (1u << stencilBits) - 1u;
         made->m_surface = kyPlatformEglCreatePbuffer(display, config, size(handle3), size(handle4));
         if (made->m_surface)
             made->m_context = kyPlatformEglCreateContext(display, config);
@@ -107,8 +111,11 @@ kyActiveRenderContext* kyActiveRenderContext_EGL::create(kyContext* context, kyG
             return nullptr;
         }
     }
-    if (context)
+    if (context) {
         context->setPlatformContext(made);
+        if (made->m_owned)
+            context->setStencilMask(made->m_stencilMask);
+    }
     return made;
 }
 

@@ -16,7 +16,8 @@
 /// or makes its own: a surfaceless display, a pbuffer of handle 3 x handle 4
 /// pixels (integers passed as pointers; 0 makes it 16 x 16) with the
 /// format's colour, alpha, depth and stencil bits, and a context that shares
-/// nothing. It returns null (with the reason in getFailure of the factory)
+/// nothing; the context's stencil mask then comes from the stencil bits of
+/// the configuration chosen. It returns null (with the reason in getFailure of the factory)
 /// when EGL cannot give one.
 class KYGRAPH_EXPORT kyActiveRenderContext_EGL : public kyActiveRenderContext
 {
@@ -41,6 +42,9 @@ public:
     void getNativeHandles(void** display, void** surface, void** context) override;
     void setNativeHandles(void* display, void* surface, void* context) override;
 
+    /// 2^(stencil bits) - 1 of the configuration create chose (0 for wrapped
+    /// handles); create sets it as the context's stencil mask.
+    unsigned int getStencilMask() const { return m_stencilMask; }
     /// Why the last create gave null ("" after a success).
     const kyString& getFailure() const { return m_failure; }
 
@@ -49,6 +53,7 @@ private:
     void* m_surface;
     void* m_context;
     bool m_owned;
+    unsigned int m_stencilMask = 0;
     kyString m_failure;
 };
 

@@ -523,6 +523,10 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_originScale = m_originScale;
     t.m_seedValue = m_seedValue;
     t.m_seedPath = m_seedPath;
+    // Seeds, recursion and portals: the pass continues at the same depth.
+    t.m_seeds.m_recursionValue = m_seeds.m_recursionValue;
+    t.m_seeds.m_recursionStep = m_seeds.m_recursionStep;
+    t.m_seeds.m_portalLevel = m_seeds.m_portalLevel;
     t.m_particleDepthScale = m_particleDepthScale;
     t.m_maxVBOInits = m_maxVBOInits;
     t.m_maxDisplayListInits = m_maxDisplayListInits;
@@ -592,6 +596,15 @@ void kyContext::cleanContext()
     m_lod.m_results.setCapacity(0);
     m_lod.m_distanceStack.clear();
     m_lod.m_forceMaskStack.clear();
+    // Seeds, recursion and portals.
+    m_seedValue = 0;
+    m_seedPath = 0;
+    m_seeds = SeedFields();
+}
+
+kyRecursiveData& kyContext::getRecursionRecord(unsigned int id)
+{
+    return m_stateOwner->m_seeds.m_records[id];
 }
 
 void kyContext::cleanStateAttributes()

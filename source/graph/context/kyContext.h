@@ -15,6 +15,7 @@
 #include "kyList.h"
 #include "kyMatrix.h"
 #include "kyQueue.h"
+#include "kyRecursiveData.h"
 #include "kyRefIdStorage.h"
 #include "kyRefList.h"
 #include "kyRefPointer.h"
@@ -581,6 +582,36 @@ public:
     /// inverse squared scale first when the transform stack marked it stale.
     float getLodScaledDistance2(const kyVec3& point);
 
+
+    // --- Seeds, recursion and portals ------------------------------------------
+    // (kySeedControl, kySeedSwitch, kyRecursive, kyRecursiveSwitch,
+    // kySeedTransform, kyPortal.) The seed S is getSeedValue above. The seed
+    // path value P and the recursion value and step each have a stack of
+    // their own; every traversal leaves them as it found them. The recursion
+    // records live in the state owner context, so that the passes of one
+    // recursion on secondary contexts count in the same records.
+    // transferStateTo hands on S, the recursion value and step and the portal
+    // level (P starts at 0 in the target); cleanContext empties the stacks
+    // and the records and sets the values back to their defaults.
+    kyQueue<unsigned int>& getSeedStack() { return m_seeds.m_seedStack; }
+    unsigned int getSeedPathValue() const { return m_seedPath; }
+    void setSeedPathValue(unsigned int value) { m_seedPath = value; }
+    kyQueue<unsigned int>& getSeedPathStack() { return m_seeds.m_pathStack; }
+    float getRecursionValue() const { return m_seeds.m_recursionValue; }
+    void setRecursionValue(float value) { m_seeds.m_recursionValue = value; }
+    kyQueue<float>& getRecursionValueStack() { return m_seeds.m_recursionValueStack; }
+    float getRecursionStep() const { return m_seeds.m_recursionStep; }
+    void setRecursionStep(float step) { m_seeds.m_recursionStep = step; }
+    kyQueue<float>& getRecursionStepStack() { return m_seeds.m_recursionStepStack; }
+    /// The record of the recursive group with unique ID id, in the state
+    /// owner context, made on first access. The reference holds until the
+    /// next call (the array may grow): take it again after a traversal.
+    kyRecursiveData& getRecursionRecord(unsigned int id);
+    /// The stencil value of the innermost portal window being drawn (0
+    /// outside any portal).
+    unsigned int getPortalLevel() const { return m_seeds.m_portalLevel; }
+    void setPortalLevel(unsigned int level) { m_seeds.m_portalLevel = level; }
+
 private:
     kyContext& operator=(const kyContext&) = delete;
     /// Construction steps shared by both constructors.
@@ -765,6 +796,19 @@ private:
         kyQueue<unsigned int> m_forceMaskStack{KY_QUEUE_STACK, 100};
     };
     LodFields m_lod;
+    // seeds, recursion and portals
+    struct SeedFields
+    {
+        kyQueue<unsigned int> m_seedStack{KY_QUEUE_STACK, 100};
+        kyQueue<unsigned int> m_pathStack{KY_QUEUE_STACK, 100};
+        float m_recursionValue = 0.0f;
+        kyQueue<float> m_recursionValueStack{KY_QUEUE_STACK, 100};
+        float m_recursionStep = 1.0f;
+        kyQueue<float> m_recursionStepStack{KY_QUEUE_STACK, 100};
+        kyDynamicArray<kyRecursiveData> m_records{100};
+        unsigned int m_portalLevel = 0;
+    };
+    SeedFields m_seeds;
 };
 
 #endif

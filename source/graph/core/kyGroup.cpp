@@ -493,6 +493,35 @@ public:
     bool tooDeep() const { return t_groupReadDepth >= kyGroupMaxReadDepth; }
 };
 
+/// The groups being read on this thread, outermost first.
+thread_local std::vector<const kyGroup*> t_groupsReading;
+
+/// Enters a group into the groups being read for its scope.
+class kyGroupReading
+{
+public:
+    explicit kyGroupReading(const kyGroup* group) { t_groupsReading.push_back(group); }
+    ~kyGroupReading() { t_groupsReading.pop_back(); }
+    kyGroupReading(const kyGroupReading&) = delete;
+    kyGroupReading& operator=(const kyGroupReading&) = delete;
+    /// False for a group still being read (it would stand in its own
+    /// subtree) unless a recursive group lies on that cycle: the group
+    /// itself or one read inside it.
+    bool mayLink(const kyNode* node) const
+    {
+        for (std::size_t i = 0; i < t_groupsReading.size(); ++i) {
+            if (t_groupsReading[i] != node)
+                continue;
+            for (std::size_t k = i; k < t_groupsReading.size(); ++k) {
+                if (t_groupsReading[k]->isRecursiveGroup())
+                    return true;
+            }
+            return false;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 unsigned int kyGroup::getMaxReadDepth()
@@ -532,17 +561,18 @@ void kyGroup::read(kySerializeAdapter* adapter)
     }
     // Groups being read on this thread: a back reference to one of them
     // would put a group into its own subtree.
-    const kyGraphWalk<kyGraphWalkReadGroup> reading(this);
+    const kyGroupReading reading(this);
     // Every frame takes at least 4 bytes: the count never drives the loop
     // past the data.
     for (unsigned int i = 0; i < count; ++i) {
         if (adapter->length() < 4 || adapter->hasError())
             break;
-        kyObject* object = kyObject::readObject(adapter, 0, kyString(), true);
+        // Back references to groups still being read come back too; whether
+        // they may close a cycle is decided here.
+        kyObject* object = kyObject::readObject(adapter, 0, kyString(), true, true);
         if (!object || !object->isOfType(kyNode::getClassType()))
             continue;
-        const kyGraphWalk<kyGraphWalkReadGroup> probe(object);
-        if (probe.entered())
+        if (reading.mayLink(static_cast<kyNode*>(object)))
             linkChild(static_cast<kyNode*>(object));
     }
 }
@@ -552,8 +582,21 @@ unsigned int kyGroup::getDataSize(kySerializeAdapter* adapter) const
     unsigned int size = kyNode::getDataSize(adapter) + 4u;
     if (adapter && (adapter->getAdapterFlags() & kyGraphStream::NO_CHILDREN))
         return size;
-    for (unsigned int i = 0; i < m_childCount; ++i)
-        size += kyGraphStream::frameSize(m_childArray[i], adapter);
+    // Without an adapter nothing records the groups being sized: a group met
+    // again inside its own record (a recursive group's cycle) counts as the
+    // back reference the writer makes of it.
+    const kyGraphWalk<kyGraphWalkSizeGroup> sizing(this);
+    for (unsigned int i = 0; i < m_childCount; ++i) {
+        kyNode* child = m_childArray[i];
+        if (!adapter && child->isGroupNode()) {
+            const kyGraphWalk<kyGraphWalkSizeGroup> probe(child);
+            if (!probe.entered()) {
+                size += KY_OBJECT_STREAM_HEAD_SIZE;
+                continue;
+            }
+        }
+        size += kyGraphStream::frameSize(child, adapter);
+    }
     return size;
 }
 

@@ -80,7 +80,8 @@ public:
     /// Drops every child, reads the node record and (unless adapter flag bit
     /// 31 is set) the count and the child frames; frames that are no node
     /// are skipped, and so is a back reference to a group still being read
-    /// (it would put that group into its own subtree). Reading stops at the
+    /// (it would put that group into its own subtree) unless a recursive
+    /// group (isRecursiveGroup) lies on that cycle. Reading stops at the
     /// end of the data whatever the count says. Groups nested deeper than getMaxReadDepth() set the adapter's
     /// error "Group records nested deeper than %d" and read no children.
     void read(kySerializeAdapter* adapter) override;
@@ -98,6 +99,11 @@ public:
     virtual void sortNodes(unsigned int method, bool recursive);
     /// True when the order and number of children matter.
     virtual bool isChildOrderDependant() const { return false; }
+    /// True for a group that may stand in its own subtree (a recursive
+    /// group): the reader accepts a back reference that closes a cycle
+    /// through it, and the node deallocator destroys it whole under the edit
+    /// hold.
+    virtual bool isRecursiveGroup() const { return false; }
 
     /// Null does nothing; index negative or past the end appends, otherwise
     /// node goes before the child at index.

@@ -147,6 +147,10 @@ void kyDeallocatorDismantle(kyNode* node, kyRefList<kyReference>& release)
             continue;
         }
         kyGroup* group = static_cast<kyGroup*>(current.get());
+        // A recursive group may lie in its own subtree: it dies whole with
+        // the ready list, under the hold.
+        if (group->isRecursiveGroup())
+            continue;
         bool sharedChild = false;
         for (kyGroup::Node* link = group->getNodeList().getFirstNode(); link; link = link->m_next) {
             if (link->m_item->getRef() > 1) {

@@ -43,6 +43,6 @@ private:
 struct kyGraphWalkHasDirtySave;
 struct kyGraphWalkSaveDirty;
 struct kyGraphWalkSetDirtySave;
-struct kyGraphWalkReadGroup;
+struct kyGraphWalkSizeGroup;
 
 #endif

@@ -26,6 +26,8 @@ void* kyPlatformEglSurfacelessDisplay();
 /// The first configuration of display with pbuffer surfaces, desktop
 /// OpenGL and at least the given bits; null when there is none.
 void* kyPlatformEglPbufferConfig(void* display, int red, int green, int blue, int alpha, int depth, int stencil);
+/// The stencil bits of config (0 when EGL cannot say).
+int kyPlatformEglConfigStencilBits(void* display, void* config);
 /// A pbuffer surface of width x height pixels; null when none is made.
 void* kyPlatformEglCreatePbuffer(void* display, void* config, int width, int height);
 /// Binds the desktop OpenGL interface and makes a context of config that

@@ -48,6 +48,7 @@ struct kyPlatformEglLibrary
     const char* (*queryString)(void*, kyEglInt) = nullptr;
     void* (*getCurrentContext)() = nullptr;
     void* (*getCurrentDisplay)() = nullptr;
+    kyEglBoolean (*getConfigAttrib)(void*, void*, kyEglInt, kyEglInt*) = nullptr;
     /// Null, or why the render contexts cannot use the library.
     const char* contextFailure = nullptr;
     /// Empty, or why the graphics loader cannot use it.
@@ -86,6 +87,7 @@ const kyPlatformEglLibrary& kyPlatformEgl()
         kyPlatformEglLookUp(library, made.queryString, "eglQueryString");
         kyPlatformEglLookUp(library, made.getCurrentContext, "eglGetCurrentContext");
         kyPlatformEglLookUp(library, made.getCurrentDisplay, "eglGetCurrentDisplay");
+        kyPlatformEglLookUp(library, made.getConfigAttrib, "eglGetConfigAttrib");
         const char* const lacking = "libEGL.so.1 lacks the EGL 1.5 functions";
         if (!made.getProcAddress || !made.getPlatformDisplay || !made.initialize || !made.chooseConfig ||
             !made.createPbufferSurface || !made.bindAPI || !made.createContext || !made.makeCurrent ||
@@ -142,6 +144,15 @@ void* kyPlatformEglPbufferConfig(void* display, int red, int green, int blue, in
     if (!egl.chooseConfig(display, attributes, &config, 1, &found) || found < 1)
         return nullptr;
     return config;
+}
+
+int kyPlatformEglConfigStencilBits(void* display, void* config)
+{
+    const kyPlatformEglLibrary& egl = kyPlatformEgl();
+    kyEglInt bits = 0;
+    if (!egl.getConfigAttrib || !config || !egl.getConfigAttrib(display, config, KY_EGL_STENCIL_SIZE, &bits))
+        return 0;
+    return bits;
 }
 
 void* kyPlatformEglCreatePbuffer(void* display, void* config, int width, int height)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 KY_DEFINE_TYPE(kyTransform, kyGroup);
 
@@ -287,6 +288,17 @@ void kyTransform::storeHPR(float h, float p, float r)
     else
         m_hpr = std::make_unique<kyVec3>(h, p, r);
     calculateTransform(true);
+}
+
+void kyTransform::storeTraversalHPR(float h, float p, float r)
+{
+    if (h == 0.0f && p == 0.0f && r == 0.0f)
+        m_hpr.reset();
+    else if (m_hpr)
+        *m_hpr = kyVec3(h, p, r);
+    else
+        m_hpr = std::make_unique<kyVec3>(h, p, r);
+    calculateTransform(false);
 }
 
 bool kyTransform::getHPR(kyVec3& hpr) const
@@ -601,9 +613,12 @@ bool kyTransform::getVisibilityExtent(kyVec3& min, kyVec3& max) const
 
 kyMatrix4 kyTransform::getAccumTransform(kyNode* node)
 {
-    // Iterative up the first-parent chain: parent matrices go in front.
+    // Iterative up the first-parent chain: parent matrices go in front. A
+    // recursive group may put a node above itself: the walk ends at the
+    // first node met twice.
     kyMatrix4 result;
-    for (kyNode* walk = node; walk; walk = walk->getParentGroupList().getFirst()) {
+    std::unordered_set<const kyNode*> met;
+    for (kyNode* walk = node; walk && met.insert(walk).second; walk = walk->getParentGroupList().getFirst()) {
         if (walk->isOfType(kyTransform::getClassType()))
             result = static_cast<kyTransform*>(walk)->m_matrix * result;
     }
@@ -612,7 +627,8 @@ kyMatrix4 kyTransform::getAccumTransform(kyNode* node)
 
 kyTransform* kyTransform::getClosestTransform(kyNode* node)
 {
-    for (kyNode* walk = node; walk; walk = walk->getParentGroupList().getFirst()) {
+    std::unordered_set<const kyNode*> met;
+    for (kyNode* walk = node; walk && met.insert(walk).second; walk = walk->getParentGroupList().getFirst()) {
         if (walk->isOfType(kyTransform::getClassType()))
             return static_cast<kyTransform*>(walk);
     }
@@ -747,12 +763,7 @@ void kyTransform::preTraverseAction(kyTraverseAction* action, kyContext* context
     if (!isActive() || !action->isTransformTraverser())
         return;
     kyContextTransforms& t = context->getTransforms();
-    t.m_matrixStack.push(t.m_modelView);
-    t.m_scaleStack.push(context->getCurrentMaxScale());
-    t.m_pathValueStack.push(t.m_pathValue);
-    t.m_indexStack.push(static_cast<unsigned int>(context->getTransformIndex()));
-    const unsigned int index = t.m_nextIndex++;
-    context->setTransformIndex(static_cast<int>(index));
+    const unsigned int index = pushTransformStack(context);
     // The one matrix product of the push, inline on the traversal's path.
     if (m_transformFlags & TRANSFORM_ACCUMULATE) {
         kyTransformStackProduct(t.m_modelView, m_matrix);
@@ -761,12 +772,40 @@ void kyTransform::preTraverseAction(kyTraverseAction* action, kyContext* context
         t.m_modelView = m_matrix;
         context->setCurrentMaxScale(m_maxScale);
     }
-    t.m_matrices[index] = t.m_modelView;
-    t.m_scales[index] = context->getCurrentMaxScale();
-    t.m_pathValue += getUpdateID();
-    t.m_pathValues[index] = t.m_pathValue;
+    recordTransformStack(context, index, getUpdateID());
     if (m_baseID != 0)
         fillTransformBase(context, index);
+    context->setInverseMaxScaleStale(true);
+}
+
+unsigned int kyTransform::pushTransformStack(kyContext* context)
+{
+    kyContextTransforms& t = context->getTransforms();
+    t.m_matrixStack.push(t.m_modelView);
+    t.m_scaleStack.push(context->getCurrentMaxScale());
+    t.m_pathValueStack.push(t.m_pathValue);
+    t.m_indexStack.push(static_cast<unsigned int>(context->getTransformIndex()));
+    const unsigned int index = t.m_nextIndex++;
+    context->setTransformIndex(static_cast<int>(index));
+    return index;
+}
+
+void kyTransform::recordTransformStack(kyContext* context, unsigned int index, unsigned int updateID)
+{
+    kyContextTransforms& t = context->getTransforms();
+    t.m_matrices[index] = t.m_modelView;
+    t.m_scales[index] = context->getCurrentMaxScale();
+    t.m_pathValue += updateID;
+    t.m_pathValues[index] = t.m_pathValue;
+}
+
+void kyTransform::popTransformStack(kyContext* context)
+{
+    kyContextTransforms& t = context->getTransforms();
+    context->setTransformIndex(static_cast<int>(t.m_indexStack.pop()));
+    t.m_modelView = t.m_matrixStack.pop();
+    context->setCurrentMaxScale(t.m_scaleStack.pop());
+    t.m_pathValue = t.m_pathValueStack.pop();
     context->setInverseMaxScaleStale(true);
 }
 
@@ -799,12 +838,7 @@ void kyTransform::postTraverseAction(kyTraverseAction* action, kyContext* contex
 {
     if (!isActive() || !action->isTransformTraverser())
         return;
-    kyContextTransforms& t = context->getTransforms();
-    context->setTransformIndex(static_cast<int>(t.m_indexStack.pop()));
-    t.m_modelView = t.m_matrixStack.pop();
-    context->setCurrentMaxScale(t.m_scaleStack.pop());
-    t.m_pathValue = t.m_pathValueStack.pop();
-    context->setInverseMaxScaleStale(true);
+    popTransformStack(context);
 }
 
 void kyTransform::setCurrentMaxScale(kyContext* context, float scale)

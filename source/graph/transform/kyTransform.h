@@ -154,6 +154,14 @@ public:
     static void setCurrentMaxScale(kyContext* context, float scale);
     /// The inverse of the model-view matrix, computed once per index.
     static kyMatrix4& getCurrentInvertedTransform(kyContext* context);
+    /// The push of a transform's entry (model-view matrix, accumulated
+    /// scale, path value and index saved; the next index taken and returned)
+    /// and, once the model-view matrix and scale are set, their record under
+    /// index with updateID added to the path value. popTransformStack undoes
+    /// both. Recursive groups apply their recursion transform with them.
+    static unsigned int pushTransformStack(kyContext* context);
+    static void recordTransformStack(kyContext* context, unsigned int index, unsigned int updateID);
+    static void popTransformStack(kyContext* context);
 
 protected:
     void calculateTransform(bool notify);
@@ -162,6 +170,10 @@ protected:
     void setActiveFlag() { m_transformFlags |= TRANSFORM_ACTIVE; }
     /// Stores the max scale alone (keyframed transforms compute their own).
     void setMaxScaleValue(float scale) { m_maxScale = scale; }
+    /// Stores hpr as the HPR component (frees it when zero) and recomposes
+    /// the matrix without touching the update ID or the dirty flag: a
+    /// per-traversal variation (seed transforms).
+    void storeTraversalHPR(float h, float p, float r);
 
 private:
     /// O x B x d x B^-1 x O^- x matrix through setTransform.

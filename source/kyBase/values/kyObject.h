@@ -152,9 +152,12 @@ public:
     /// error "Corrupt Stream in <name>!!". The unknown class sets
     /// the adapter's error "Unknown Factory : %ld"; with skipUnknown the
     /// chunk's remaining bytes are consumed (and dumped when a dump directory
-    /// is set), otherwise they stay in the stream.
+    /// is set), otherwise they stay in the stream. With acceptEnclosing a
+    /// back reference to an object whose chunk encloses this one is returned
+    /// as it is: the caller (a group that may stand in its own subtree)
+    /// decides whether it closes a cycle it keeps.
     static kyObject* readObject(kySerializeAdapter* adapter, unsigned int total, const kyString& banner,
-                                bool skipUnknown);
+                                bool skipUnknown, bool acceptEnclosing = false);
     /// The bytes writeObject will write for object on adapter: 4 for null, 12
     /// for an object already recorded on adapter; otherwise the object is
     /// recorded and its full size returned. Without adapter: the object's data

@@ -384,7 +384,7 @@ void kyObject::writeObject(kyObject* object, kySerializeAdapter* adapter, unsign
 }
 
 kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, const kyString& banner,
-                               bool skipUnknown)
+                               bool skipUnknown, bool acceptEnclosing)
 {
     if (!adapter || adapter->hasError())
         return nullptr;
@@ -415,7 +415,7 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
         kyObject* earlier = dynamic_cast<kyObject*>(table.get(id).get());
         // A reference to an object whose chunk encloses this one would make
         // a reference cycle that is never freed: it is read as null.
-        return earlier && isBeingRead(earlier) ? nullptr : earlier;
+        return earlier && !acceptEnclosing && isBeingRead(earlier) ? nullptr : earlier;
     }
 
     kyObject* object = kyFactoryKeyIsShared(key) ? createSharedKeyObject(adapter, key, size) : createFactoryObject(key);

@@ -1,6 +1,7 @@
 #include "kyGroup.h"
 #include "kyNode.h"
 #include "kyNodeLock.h"
+#include "kyRecursive.h"
 #include "kyRefPointer.h"
 #include "kyResourceGroup.h"
 #include "kyTestSupport.h"
@@ -79,6 +80,16 @@ class DeallocResource : public kyResourceGroup
 public:
     DeallocResource(const char* name, DeallocJournal& journal) : kyResourceGroup(name), m_journal(journal) {}
     ~DeallocResource() override { m_journal.destroyed(getName()); }
+
+private:
+    DeallocJournal& m_journal;
+};
+
+class DeallocRecursive : public kyRecursive
+{
+public:
+    DeallocRecursive(const char* name, DeallocJournal& journal) : kyRecursive(name), m_journal(journal) {}
+    ~DeallocRecursive() override { m_journal.destroyed(getName()); }
 
 private:
     DeallocJournal& m_journal;
@@ -224,6 +235,18 @@ TEST_F(kyThreadNodeDeallocatorTest, RefusingGroupDiesWholeUnderTheHold)
     ASSERT_TRUE(deallocWaitFor<kyThreadNodeDeallocator>(m_journal, 2));
     EXPECT_TRUE(m_journal.lockedAt("resource"));
     EXPECT_TRUE(m_journal.lockedAt("member"));
+}
+
+TEST_F(kyThreadNodeDeallocatorTest, RecursiveGroupDiesWholeUnderTheHold)
+{
+    kyGroup* recursive = new DeallocRecursive("recursive", m_journal);
+    kyGroup* inner = new DeallocGroup("inner", m_journal);
+    inner->addNode(new DeallocNode("member", m_journal));
+    recursive->addNode(inner);
+    kyThreadNodeDeallocator::deallocNode(recursive, false);
+    ASSERT_TRUE(deallocWaitFor<kyThreadNodeDeallocator>(m_journal, 3));
+    for (const char* name : {"recursive", "inner", "member"})
+        EXPECT_TRUE(m_journal.lockedAt(name)) << name;
 }
 
 TEST_F(kyThreadNodeDeallocatorTest, PendingNodeWaitsWhileTheThreadStopsAndRestarts)

@@ -14,8 +14,7 @@
 #include "kyState.h"
 #include "kyTestSupport.h"
 
-#include "kyHeadlessGL.h"
-#include "kyMesaFrameSurface.h"
+#include "kySelectMesaFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,58 +25,17 @@ namespace {
 
 constexpr int kSelectFrameSize = 32;
 
-class SelectRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
-
-/// Frames through kyRenderBase::render into a small pbuffer of the
-/// library's EGL render context, read back with ReadPixels; black
-/// background, a camera at the origin looking down -z.
-class kySelectMesa : public ::testing::Test
+/// 32 x 32 frames without stencil bits.
+class kySelectMesa : public kySelectTest::MesaFixture
 {
 protected:
-    void SetUp() override
-    {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
-        ASSERT_TRUE(m_surface.open(m_renderer->getContext(), kSelectFrameSize)) << m_surface.failure();
-        m_renderer->setBackground(0, 0, 0, 1);
-        m_camera = new kyPerspCamera;
-        m_camera->setPosition(0, 0, 0);
-        m_camera->setHorizontalFOV(90.0f);
-        m_camera->setVerticalFOV(90.0f);
-        m_camera->setScene(m_scene.get());
-    }
-
-    void TearDown() override { m_surface.close(); }
+    kySelectMesa() : MesaFixture(kSelectFrameSize, 0) {}
 
     /// A quad of half size h at depth z (facing the camera) in one colour.
     static kyGeometry* quad(float z, float h, const kyVec4& colour)
     {
         return kyTestSupport::frameSquare(kyVec3(0, 0, z), h, colour, false);
     }
-
-    void frame()
-    {
-        m_renderer->setCamera(kyRefPointer<kyCamera>(m_camera.get()));
-        m_renderer->render(m_renderer->getContext(), kSelectFrameSize, kSelectFrameSize, kSelectFrameSize, &m_action);
-        m_image = m_surface.read();
-    }
-
-    int at(int x, int y, int c) const { return m_image[(y * kSelectFrameSize + x) * 4 + c]; }
-
-    kyTestSupport::MesaFrameSurface m_surface;
-    kyRefPointer<SelectRenderer> m_renderer{new SelectRenderer};
-    kyRefPointer<kyScene> m_scene{new kyScene};
-    kyRefPointer<kyPerspCamera> m_camera;
-    kyRenderAction m_action;
-    std::vector<unsigned char> m_image;
 };
 
 TEST_F(kySelectMesa, ChildFadedAcrossItsBandLiesBetweenBackgroundAndColour)
