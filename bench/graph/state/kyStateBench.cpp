@@ -6,13 +6,16 @@
 // parent's), against OpenSceneGraph's state stack pushing and
 // popping the same tree's state sets (osg::State::pushStateSet/popStateSet,
 // which merge the modes and attributes on every push). The figure is per
-// state change.
+// state change. With argument 2 the root also holds a vertex and a fragment
+// program, so that every recorded set counts two program references (their
+// counts are atomic: several threads make states sharing the built-in ones).
 //
 // ReplayFrame: a frame of 100,000 drawables over 100 recorded states,
 // replayed by index in stage order (drawables grouped by state, as the
 // stages sort them) and in traversal order (state changing every drawable);
 // the counter "calls" is the graphics-library calls of one frame.
 #include "kyContext.h"
+#include "kyGFXProgram.h"
 #include "kyGraphicsEngine.h"
 #include "kyMaterial.h"
 #include "kyRefPointer.h"
@@ -39,10 +42,17 @@ struct StateBenchTree
     std::vector<kyRefPointer<kyState>> groups;
     std::vector<kyRefPointer<kyState>> leaves;
     std::vector<kyRefPointer<kyMaterial>> materials;
+    kyRefPointer<kyGFXProgram> vertexProgram = new kyGFXProgram(kyString("vertex"));
+    kyRefPointer<kyGFXProgram> fragmentProgram = new kyGFXProgram(kyString("fragment"));
 
-    StateBenchTree()
+    explicit StateBenchTree(bool withPrograms = false)
     {
         root->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+        if (withPrograms) {
+            root->setGFXProgram(KY_GFX_VERTEX_PROGRAM, vertexProgram.get());
+            root->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, fragmentProgram.get());
+            root->setMode(KY_STATE_GFX_PROGRAM, KY_STATE_ON);
+        }
         materials.push_back(new kyMaterial());
         root->setMaterial(materials.back().get());
         for (int g = 0; g < 10; ++g) {
@@ -104,7 +114,7 @@ void BM_kyState_UnchangedTree(benchmark::State& state)
 {
     kyTestSupport::GraphicsRecorder recorder;
     recorder.setLogging(false);
-    StateBenchTree tree;
+    StateBenchTree tree(state.range(0) == 2);
     kyRefPointer<kyContext> context = new kyContext();
     const bool record = state.range(0) != 0;
     tree.traverse(context.get(), true); // resolves once
@@ -117,8 +127,9 @@ void BM_kyState_UnchangedTree(benchmark::State& state)
     if (tree.leaves[5]->getCurrentStateAttribute(context.get()).m_enabled == 0)
         state.SkipWithError("the tree did not resolve");
 }
-// 0: resolution only (the peer does as much); 1: each set also recorded.
-BENCHMARK(BM_kyState_UnchangedTree)->Arg(0)->Arg(1);
+// 0: resolution only (the peer does as much); 1: each set also recorded;
+// 2: recorded, with programs.
+BENCHMARK(BM_kyState_UnchangedTree)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_osgState_UnchangedTree(benchmark::State& state)
 {

@@ -23,6 +23,8 @@ class kyGFXProgramManager;
 /// Programs, the registries, the global parameters and the global scripts
 /// are not locked: the render thread uses them with its context current and
 /// the application changes the statics while no frame renders.
+/// References are counted atomically: one program (a built-in one, say) is
+/// held by states that several threads make and release at once.
 class KYGRAPH_EXPORT kyGFXProgram : public kyObject, public kyNameInterface
 {
     KY_DECLARE_TYPE()
@@ -31,6 +33,12 @@ public:
     explicit kyGFXProgram(const kyString& name = kyString());
     kyGFXProgram(const kyGFXProgram& other);
     ~kyGFXProgram() override;
+
+    void ref() override { atomicRef(); }
+    void unref() override { atomicUnref(); }
+    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); }
+    bool checkDelete() override { return atomicCheckDelete(); }
+    unsigned int getRef() const override { return atomicGetRef(); }
     kyReference* clone() const override;
     /// True unless bit 0x40 of the copy mode is set.
     bool useDeepCopy() const override;

@@ -94,6 +94,17 @@ void kyRenderActionToggle(kyContext* context)
     context->setPassParity(context->getPassParity() ? 0 : 1);
 }
 
+/// Starts half-alpha pass 1, 2 or 3: a new frame count and pass marker, and
+/// the programs unbound, so that the next record binds them again and their
+/// built-in uniforms ("ky_HalfAlphaStage" among them) are sent for this pass
+/// even when every pass draws the same state.
+void kyRenderActionHalfAlphaPass(kyContext* context, unsigned char pass)
+{
+    context->setFrameCounter(context->getFrameCounter() + 1);
+    context->setHalfAlphaPass(pass);
+    kyStateAttribute::deactivatePrograms(context);
+}
+
 /// Deletes up to 10 names of storage, the newest first, with remove (n,
 /// names) called once for them all.
 template <class Remove>
@@ -135,7 +146,9 @@ void kyRenderActionActivateRecord(kyContext* context, const kyRenderStageRecord&
     kyEnvironment::activateClipStateIndex(context, record.m_clipStateIndex);
     kyTransform::activateIndex(context, record.m_transformIndex);
     kyTransformBase::activateIndex(context, record.m_transformBaseIndex);
-    if (changed && context->getCurrentStateAttribute())
+    // Programs unbound since the set was sent (a new half-alpha pass) are
+    // bound again even when the set itself is unchanged.
+    if ((changed || !context->getProgramsActive()) && context->getCurrentStateAttribute())
         context->getCurrentStateAttribute()->activatePrograms(context);
     context->getTransforms().m_pathValue = record.m_transformPathValue;
 }
@@ -437,8 +450,7 @@ void kyRenderAction::executeRenderStages(kyContext* context)
             kyRenderActionAlphaTest(context, 0);
             break;
         case KY_ACTION_STAGE_HALF_ALPHA:
-            context->setFrameCounter(context->getFrameCounter() + 1);
-            context->setHalfAlphaPass(1);
+            kyRenderActionHalfAlphaPass(context, 1);
             kyRenderActionDepthMask(context, 0);
             kyRenderActionBlendAndAlphaOn(context);
             kyRenderActionGAL::imp_kyAlphaFunc(KY_GL_GREATER, 0.0f);
@@ -446,14 +458,12 @@ void kyRenderAction::executeRenderStages(kyContext* context)
             kyRenderActionMask(context);
             drawStagePass(context, stage);
             kyRenderActionToggle(context);
-            context->setFrameCounter(context->getFrameCounter() + 1);
-            context->setHalfAlphaPass(2);
+            kyRenderActionHalfAlphaPass(context, 2);
             kyRenderActionDepthMask(context, 1);
             kyRenderActionGAL::imp_kyAlphaFunc(KY_GL_GREATER, 0.5f);
             drawStagePass(context, stage);
             kyRenderActionToggle(context);
-            context->setFrameCounter(context->getFrameCounter() + 1);
-            context->setHalfAlphaPass(3);
+            kyRenderActionHalfAlphaPass(context, 3);
             kyRenderActionDepthMask(context, 0);
             kyRenderActionGAL::imp_kyAlphaFunc(KY_GL_LEQUAL, 0.5f);
             drawStagePass(context, stage);

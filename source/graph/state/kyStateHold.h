@@ -16,8 +16,12 @@ public:
     }
     kyStateHold(const kyStateHold& other) : kyStateHold(other.m_object) {}
     kyStateHold(kyStateHold&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+    /// Holding the same object already changes no count: recording an
+    /// unchanged set over last frame's copy takes no (atomic) count at all.
     kyStateHold& operator=(const kyStateHold& other)
     {
+        if (m_object == other.m_object)
+            return *this;
         kyStateHold copy(other);
         swap(copy);
         return *this;

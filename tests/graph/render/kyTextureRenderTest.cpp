@@ -553,6 +553,235 @@ TEST_F(kyRenderTargetMesa, PhongSidesAndTheDepthPass)
     kyGFXProgram::clearPrograms();
 }
 
+/// A 1 x 1 texture of one colour, sampled as it is (no mip maps, nearest).
+kyRefPointer<kyTexture> shadingTexel(const kyRGBA& colour, kyRGBA& stored)
+{
+    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGB_8));
+    image->setSize(1, 1, 1);
+    image->createArray(true);
+    image->setPixel(0, 0, colour);
+    stored = image->getPixel(0, 0);
+    kyRefPointer<kyTexture> texture(new kyTexture);
+    texture->setImage(image.get());
+    texture->useMipMaps(false);
+    texture->setMinFilter(0x2600);
+    texture->setMagFilter(0x2600);
+    return texture;
+}
+
+/// The tangent-space normal a normal-map texel holds, as the programs
+/// unpack it: normalize(2 rgb - 1).
+kyVec3 shadingBumpOf(const kyRGBA& texel)
+{
+    const kyVec3 b(2.0f * texel.getRedByte() / 255.0f - 1.0f, 2.0f * texel.getGreenByte() / 255.0f - 1.0f,
+                   2.0f * texel.getBlueByte() / 255.0f - 1.0f);
+    const float length = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+    return kyVec3(b.x / length, b.y / length, b.z / length);
+}
+
+/// The bumped normal: normalize(b.z n + b.x t + b.y (t x n)).
+kyVec3 shadingBumped(const kyVec3& n, const kyVec3& t, const kyVec3& b)
+{
+    const kyVec3 bitangent(t.y * n.z - t.z * n.y, t.z * n.x - t.x * n.z, t.x * n.y - t.y * n.x);
+    const kyVec3 m(b.z * n.x + b.x * t.x + b.y * bitangent.x, b.z * n.y + b.x * t.y + b.y * bitangent.y,
+                   b.z * n.z + b.x * t.z + b.y * bitangent.z);
+    const float length = std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z);
+    return kyVec3(m.x / length, m.y / length, m.z / length);
+}
+
+struct BumpRow
+{
+    const char* name;
+    kyVec2 sDirection; // where s grows across the square
+    kyVec3 tangent;    // the direction of growing s in eye space
+    bool bumped;       // a tangent with a positive component bumps
+};
+
+/// Texture coordinates whose s runs along +x, +y or -x: the tangents the
+/// geometry generates follow s; one without a positive component leaves
+/// the surface unbumped.
+const BumpRow kBumpRows[] = {
+    {"SAlongX", kyVec2(1, 0), kyVec3(1, 0, 0), true},
+    {"SAlongY", kyVec2(0, 1), kyVec3(0, 1, 0), true},
+    {"SAlongMinusXLeavesItFlat", kyVec2(-1, 0), kyVec3(-1, 0, 0), false},
+};
+
+TEST_F(kyRenderTargetMesa, BumpMapTiltsTheNormalAlongGeneratedTangents)
+{
+    kyInitializeGFXProgramManagers();
+    kyEnvironment::setGlobalAmbientColor(m_main->getContext(), 0, 0, 0, 1);
+    // A tilt of 0.6 along the tangent and 0.36 along the bitangent.
+    kyRGBA texel;
+    kyRefPointer<kyTexture> normalMap = shadingTexel(kyRGBA(0.74f, 0.68f, 0.9f, 1.0f), texel);
+    const kyVec3 b = shadingBumpOf(texel);
+    const float md = 0.8f;
+    kyRefPointer<kyMaterial> material(new kyMaterial);
+    material->setAmbient(0, 0, 0, 1);
+    material->setDiffuse(md, md, md, 1);
+    material->setSpecular(0, 0, 0, 1);
+    kyRefPointer<kyLight> light(new kyLight);
+    light->setDirectionalLight(-0.2f, 0.7f, -0.68f);
+    light->setAmbientColor(0, 0, 0, 1);
+    light->setDiffuseColor(1, 1, 1, 1);
+    light->setSpecularColor(0, 0, 0, 1);
+
+    for (const BumpRow& row : kBumpRows) {
+        kyRefPointer<kyState> phong(kyGetBuiltInState_Phong());
+        phong->setTexture(normalMap.get(), 1);
+        phong->setMaterial(material.get());
+        phong->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+        // Two triangles (the tangents are made for triangle lists) over
+        // the view, the normal (0, 0, 1) overall.
+        const float h = 5.0f;
+        const kyVec3 corner[4] = {kyVec3(-h, -h, -5), kyVec3(h, -h, -5), kyVec3(h, h, -5), kyVec3(-h, h, -5)};
+        const int order[6] = {0, 1, 2, 0, 2, 3};
+        kyArray<kyVec3> positions(6);
+        kyArray<kyVec2> coordinates(6);
+        for (int i = 0; i < 6; ++i) {
+            const kyVec3& p = corner[order[i]];
+            // s along the row's direction, t across it.
+            const kyVec2 u(row.sDirection.x, row.sDirection.y);
+            coordinates[i] = kyVec2(p.x * u.x + p.y * u.y, -p.x * u.y + p.y * u.x);
+            positions[i] = p;
+        }
+        kyGeometry* square = new kyGeometry(kyString("bumped"));
+        square->setGeoPrimType(KY_PRIM_TRIS);
+        square->setCoordinateArray(positions);
+        kyArray<kyVec4> white(1);
+        white[0] = kyVec4(1, 1, 1, 1);
+        square->setColorArray(white);
+        square->setColorBind(KY_BIND_OVERALL);
+        kyArray<kyVec3> normal(1);
+        normal[0] = kyVec3(0, 0, 1);
+        square->setNormalArray(normal);
+        square->setNormalBind(KY_BIND_OVERALL);
+        square->setTexCoordinateArray(coordinates, 0);
+        square->setTexBind(KY_BIND_PER_VERTEX, 0);
+        ASSERT_EQ(square->generateTangents(0, 10), 1) << row.name;
+        square->setState(phong.get());
+        m_scene->removeAllNodes();
+        kyEnvironment* environment = new kyEnvironment;
+        environment->addLight(light.get());
+        m_scene->addNode(environment);
+        environment->addNode(square);
+
+        const std::vector<unsigned char> pixels = surfaceColour();
+        float position[4] = {0, 0, 0, 0};
+        kyTestSupport::HeadlessGL::function<ShadingGetLightfv>("glGetLightfv")(0x4000, 0x1203, position);
+        const float length = std::sqrt(position[0] * position[0] + position[1] * position[1] + position[2] * position[2]);
+        const kyVec3 L(position[0] / length, position[1] / length, position[2] / length);
+        const kyVec3 flat(0, 0, 1);
+        const kyVec3 n = row.bumped ? shadingBumped(flat, row.tangent, b) : flat;
+        const float expected = md * std::max(n.x * L.x + n.y * L.y + n.z * L.z, 0.0f) * 255.0f;
+        const float unbumped = md * std::max(L.z, 0.0f) * 255.0f;
+        if (row.bumped) {
+            ASSERT_GT(std::fabs(expected - unbumped), 20.0f) << row.name; // the fixture shows the bump
+        }
+        for (int y = 4; y < kTargetSize; y += 12)
+            for (int x = 4; x < kTargetSize; x += 12) {
+                const unsigned char* got = &pixels[(y * kTargetSize + x) * 4];
+                EXPECT_NEAR(got[0], expected, 2.0) << row.name << " " << x << "," << y;
+                EXPECT_NEAR(got[2], expected, 2.0) << row.name << " " << x << "," << y;
+            }
+    }
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
+TEST_F(kyRenderTargetMesa, WaterBumpsAlongXAndLightsEveryLightAsPositional)
+{
+    kyInitializeGFXProgramManagers();
+    kyEnvironment::setGlobalAmbientColor(m_main->getContext(), 0, 0, 0, 1);
+    kyRefPointer<kyState> water(kyGetBuiltInState_Water(true));
+    ASSERT_NE(water->getGFXProgram(KY_GFX_VERTEX_PROGRAM), nullptr);
+    kyRGBA texel;
+    kyRefPointer<kyTexture> normalMap = shadingTexel(kyRGBA(0.74f, 0.68f, 0.9f, 1.0f), texel);
+    water->setTexture(normalMap.get(), 1);
+    const float ma[3] = {0.1f, 0.1f, 0.1f}, md[3] = {0.3f, 0.5f, 0.7f}, ms[3] = {0.5f, 0.5f, 0.5f};
+    kyRefPointer<kyMaterial> material(new kyMaterial);
+    material->setAmbient(ma[0], ma[1], ma[2], 1);
+    material->setDiffuse(md[0], md[1], md[2], 1);
+    material->setSpecular(ms[0], ms[1], ms[2], 1);
+    material->setEmission(0, 0, 0, 1);
+    material->setShininess(8);
+    water->setMaterial(material.get());
+    water->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    // A directional light: the water program places it at its direction
+    // vector, as if positional.
+    const float la[3] = {0.1f, 0.1f, 0.1f}, ld[3] = {0.9f, 0.9f, 0.9f}, ls[3] = {0.5f, 0.5f, 0.5f};
+    kyRefPointer<kyLight> sun(new kyLight);
+    sun->setDirectionalLight(-0.2f, -1.0f, 0.3f);
+    sun->setAmbientColor(la[0], la[1], la[2], 1);
+    sun->setDiffuseColor(ld[0], ld[1], ld[2], 1);
+    sun->setSpecularColor(ls[0], ls[1], ls[2], 1);
+    m_scene->removeAllNodes();
+    kyEnvironment* environment = new kyEnvironment;
+    environment->addLight(sun.get());
+    m_scene->addNode(environment);
+    // A horizontal sheet 1 below the eye, from 1.5 to 12 ahead, facing up.
+    kyArray<kyVec3> corners(4);
+    corners[0] = kyVec3(-12, -1, -1.5f);
+    corners[1] = kyVec3(-12, -1, -12);
+    corners[2] = kyVec3(12, -1, -12);
+    corners[3] = kyVec3(12, -1, -1.5f);
+    kyArray<kyVec3> up(1);
+    up[0] = kyVec3(0, 1, 0);
+    kyArray<kyVec4> white(1);
+    white[0] = kyVec4(1, 1, 1, 1);
+    kyGeometry* sheet = new kyGeometry(kyString("water"));
+    sheet->setGeoPrimType(KY_PRIM_QUADS);
+    sheet->setCoordinateArray(corners);
+    sheet->setNormalArray(up);
+    sheet->setNormalBind(KY_BIND_OVERALL);
+    sheet->setColorArray(white);
+    sheet->setColorBind(KY_BIND_OVERALL);
+    sheet->setState(water.get());
+    environment->addNode(sheet);
+
+    const std::vector<unsigned char> pixels = surfaceColour();
+    float position[4] = {0, 0, 0, 0};
+    kyTestSupport::HeadlessGL::function<ShadingGetLightfv>("glGetLightfv")(0x4000, 0x1203, position);
+    ASSERT_EQ(position[3], 0.0f);
+    // Eye space is the sheet's space: the tangent (1, 0, 0) bumps the
+    // normal (0, 1, 0) towards x and, through the bitangent (0, 0, 1), z.
+    const kyVec3 n = shadingBumped(kyVec3(0, 1, 0), kyVec3(1, 0, 0), shadingBumpOf(texel));
+    int compared = 0;
+    float positionalSpread = 0.0f;
+    for (int y = 1; y < 31; y += 3)
+        for (int x = 2; x < kTargetSize; x += 6) {
+            // The sheet's point under the pixel's centre.
+            const kyVec3 ray((x + 0.5f - 32.0f) / 32.0f, (y + 0.5f - 32.0f) / 32.0f, -1.0f);
+            const float t = -1.0f / ray.y;
+            const kyVec3 p(ray.x * t, -1.0f, -t);
+            if (p.z < -11.0f || p.z > -2.0f || std::fabs(p.x) > 11.0f)
+                continue;
+            const float D = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+            kyVec3 L(position[0] - p.x, position[1] - p.y, position[2] - p.z);
+            const float length = std::sqrt(L.x * L.x + L.y * L.y + L.z * L.z);
+            L = kyVec3(L.x / length, L.y / length, L.z / length);
+            const kyVec3 E(-p.x / D, -p.y / D, -p.z / D);
+            const float nl = n.x * L.x + n.y * L.y + n.z * L.z;
+            const kyVec3 R(2 * nl * n.x - L.x, 2 * nl * n.y - L.y, 2 * nl * n.z - L.z);
+            const float spec = std::pow(std::max(R.x * E.x + R.y * E.y + R.z * E.z, 0.0f), 8.0f);
+            const unsigned char* got = &pixels[(y * kTargetSize + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const float lit = la[c] * ma[c] + ld[c] * md[c] * std::max(nl, 0.0f) + ls[c] * ms[c] * spec;
+                EXPECT_NEAR(got[c], std::min(std::max(lit, 0.0f), 1.0f) * 255.0f, 2.0) << x << "," << y << " c" << c;
+            }
+            // How far the positional rule moves the diffuse term from the
+            // directional one here.
+            const float directional =
+                (n.x * position[0] + n.y * position[1] + n.z * position[2]) /
+                std::sqrt(position[0] * position[0] + position[1] * position[1] + position[2] * position[2]);
+            positionalSpread = std::max(positionalSpread, std::fabs(std::max(nl, 0.0f) - std::max(directional, 0.0f)));
+            ++compared;
+        }
+    EXPECT_GT(compared, 30);
+    EXPECT_GT(positionalSpread * ld[2] * md[2] * 255.0f, 20.0f); // the fixture shows the rule
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
 TEST_F(kyRenderTargetMesa, ImageRenderWithoutAContextMakesAndPopsItsOwn)
 {
     kyActiveRenderContext::installFactory(new kyActiveRenderContext_EGL);
@@ -569,6 +798,65 @@ TEST_F(kyRenderTargetMesa, ImageRenderWithoutAContextMakesAndPopsItsOwn)
     ASSERT_NE(render->getRenderContext(), nullptr);
     // The scene's red quad in the middle of the image.
     EXPECT_EQ(render->getImage()->getPixel(32, 32).getRedByte(), 255);
+}
+
+/// The crossboard programs over a 2 x 2 atlas of the texels (0, 0), (1, 0),
+/// (0, 1) and (1, 1), sampled as they are; the distance fade stays open.
+kyRefPointer<kyState> crossboardState(const kyRGBA (&texels)[4])
+{
+    kyRefPointer<kyImage> atlas(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
+    atlas->setSize(2, 2, 1);
+    atlas->createArray(true);
+    for (unsigned int i = 0; i < 4; ++i)
+        atlas->setPixel(i % 2, i / 2, texels[i]);
+    kyRefPointer<kyTexture> texture(new kyTexture);
+    texture->setImage(atlas.get());
+    texture->useMipMaps(false);
+    texture->setMinFilter(0x2600);
+    texture->setMagFilter(0x2600);
+    kyGFXProgram* vertex = kyGFXProgram::getProgram("KY_CROSSBOARD_VP", KY_GFX_VERTEX_PROGRAM);
+    vertex->setLocalParameter("lodFar", 1000.0f);
+    vertex->setLocalParameter("invScaleMag", 1.0f);
+    vertex->setLocalParameter("invLodFactorMag", 1.0f);
+    vertex->setLocalParameter("maxScale", 1.0f);
+    kyRefPointer<kyState> state(new kyState);
+    state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, vertex);
+    state->setGFXProgram(KY_GFX_GEOMETRY_PROGRAM, kyGFXProgram::getProgram("KY_CROSSBOARD_GP", KY_GFX_GEOMETRY_PROGRAM));
+    state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, kyGFXProgram::getProgram("KY_CROSSBOARD_FP", KY_GFX_FRAGMENT_PROGRAM));
+    state->setTexture(texture.get());
+    state->setMode(KY_STATE_GFX_PROGRAM | KY_STATE_TEXTURE, KY_STATE_ON);
+    return state;
+}
+
+/// One crossboard of size 1, 5 units ahead, turned by heading and pitch.
+kyGeometry* crossboardPoint(float heading, float pitch, kyState* state)
+{
+    kyArray<kyVec3> point(1);
+    point[0] = kyVec3(0, 0, -5);
+    kyGeometry* board = new kyGeometry(kyString("board"));
+    board->setGeoPrimType(KY_PRIM_POINTS);
+    board->setCoordinateArray(point);
+    auto* data = new kyVertexAttributeListTemplate<kyVec4_<float>>;
+    data->getValues().setSize(1);
+    data->getValues()[0] = kyVec4_<float>(1.0f, heading, pitch, 0.0f);
+    data->setListIndex(10);
+    data->setBind(KY_BIND_PER_VERTEX);
+    board->addVertexAttributeList(data);
+    board->setState(state);
+    board->includeBoundary(kyVec3(0, 0, -5), 2.0f);
+    // One point has no extent for the frustum test: keep it.
+    board->setForceRecursiveIncludeBoundary(true);
+    return board;
+}
+
+/// No program of the state reports an error.
+void crossboardProgramsCompiled(kyState* state)
+{
+    for (unsigned int t = 0; t < 3; ++t) {
+        if (kyGFXProgram* program = state->getGFXProgram(static_cast<kyGFXProgramType>(t))) {
+            EXPECT_FALSE(program->hasError(KY_GFX_PROGRAM_ERROR_ERROR)) << program->getError().getString();
+        }
+    }
 }
 
 struct CrossboardRow
@@ -590,55 +878,16 @@ const CrossboardRow kCrossboardRows[] = {
 TEST_F(kyRenderTargetMesa, CrossboardQuadsShowTheirAtlasQuarters)
 {
     kyInitializeGFXProgramManagers();
-    kyRefPointer<kyImage> atlas(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
-    atlas->setSize(2, 2, 1);
-    atlas->createArray(true);
-    atlas->setPixel(0, 0, kyRGBA(1.0f, 0.0f, 0.0f, 1.0f));
-    atlas->setPixel(1, 0, kyRGBA(0.0f, 1.0f, 0.0f, 1.0f));
-    atlas->setPixel(0, 1, kyRGBA(0.0f, 0.0f, 1.0f, 1.0f));
-    atlas->setPixel(1, 1, kyRGBA(1.0f, 1.0f, 0.0f, 1.0f));
-    kyRefPointer<kyTexture> texture(new kyTexture);
-    texture->setImage(atlas.get());
-    texture->useMipMaps(false);
-    texture->setMinFilter(0x2600);
-    texture->setMagFilter(0x2600);
-    kyGFXProgram* vertex = kyGFXProgram::getProgram("KY_CROSSBOARD_VP", KY_GFX_VERTEX_PROGRAM);
-    vertex->setLocalParameter("lodFar", 1000.0f);
-    vertex->setLocalParameter("invScaleMag", 1.0f);
-    vertex->setLocalParameter("invLodFactorMag", 1.0f);
-    vertex->setLocalParameter("maxScale", 1.0f);
-    kyRefPointer<kyState> state(new kyState);
-    state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, vertex);
-    state->setGFXProgram(KY_GFX_GEOMETRY_PROGRAM, kyGFXProgram::getProgram("KY_CROSSBOARD_GP", KY_GFX_GEOMETRY_PROGRAM));
-    state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, kyGFXProgram::getProgram("KY_CROSSBOARD_FP", KY_GFX_FRAGMENT_PROGRAM));
-    state->setTexture(texture.get());
-    state->setMode(KY_STATE_GFX_PROGRAM | KY_STATE_TEXTURE, KY_STATE_ON);
+    const kyRGBA texels[4] = {kyRGBA(1.0f, 0.0f, 0.0f, 1.0f), kyRGBA(0.0f, 1.0f, 0.0f, 1.0f),
+                              kyRGBA(0.0f, 0.0f, 1.0f, 1.0f), kyRGBA(1.0f, 1.0f, 0.0f, 1.0f)};
+    kyRefPointer<kyState> state = crossboardState(texels);
 
     for (const CrossboardRow& row : kCrossboardRows) {
         m_scene->removeAllNodes();
-        kyArray<kyVec3> point(1);
-        point[0] = kyVec3(0, 0, -5);
-        kyGeometry* board = new kyGeometry(kyString("board"));
-        board->setGeoPrimType(KY_PRIM_POINTS);
-        board->setCoordinateArray(point);
-        auto* data = new kyVertexAttributeListTemplate<kyVec4_<float>>;
-        data->getValues().setSize(1);
-        data->getValues()[0] = kyVec4_<float>(1.0f, row.heading, row.pitch, 0.0f);
-        data->setListIndex(10);
-        data->setBind(KY_BIND_PER_VERTEX);
-        board->addVertexAttributeList(data);
-        board->setState(state.get());
-        board->includeBoundary(kyVec3(0, 0, -5), 2.0f);
-        // One point has no extent for the frustum test: keep it.
-        board->setForceRecursiveIncludeBoundary(true);
-        m_scene->addNode(board);
+        m_scene->addNode(crossboardPoint(row.heading, row.pitch, state.get()));
         const std::vector<unsigned char> pixels = surfaceColour();
         const unsigned char* middle = &pixels[(32 * kTargetSize + 32) * 4];
-        for (unsigned int t = 0; t < 3; ++t) {
-            if (kyGFXProgram* program = state->getGFXProgram(static_cast<kyGFXProgramType>(t))) {
-                EXPECT_FALSE(program->hasError(KY_GFX_PROGRAM_ERROR_ERROR)) << program->getError().getString();
-            }
-        }
+        crossboardProgramsCompiled(state.get());
         EXPECT_EQ(middle[0], row.red) << row.name;
         EXPECT_EQ(middle[1], row.green) << row.name;
         EXPECT_EQ(middle[2], row.blue) << row.name;
@@ -648,6 +897,69 @@ TEST_F(kyRenderTargetMesa, CrossboardQuadsShowTheirAtlasQuarters)
                   true)
             << row.name;
     }
+    kyUninitializeGFXProgramManagers();
+    kyGFXProgram::clearPrograms();
+}
+
+struct HalfAlphaRow
+{
+    const char* name;
+    float heading;     // radians; the facing quad's view factor is 2 cos² of it
+    float baseAlpha;   // "baseColor" alpha
+    float maxHalfDist; // 0: no third-pass fade
+};
+
+/// One crossboard 5 units ahead drawn in the half-alpha stage, whose atlas
+/// shows only the X-Y quad: pass 1 blends every fragment, pass 2 those above
+/// one half of quads with a view factor of at least one half, pass 3 those
+/// at most one half after the fade beyond "maxHalfDist".
+const HalfAlphaRow kHalfAlphaRows[] = {
+    {"SecondPassSkipsAGrazingQuad", 1.1071487f, 2.0f, 0.0f},
+    {"SecondPassDrawsAFacingQuadAgain", 0.0f, 0.3f, 0.0f},
+    {"ThirdPassFadesBeyondMaxHalfDist", 0.0f, 0.2f, 4.0f},
+    {"ThirdPassKeepsTheAlphaWithinMaxHalfDist", 0.0f, 0.2f, 6.0f},
+};
+
+TEST_F(kyRenderTargetMesa, CrossboardFollowsTheHalfAlphaPasses)
+{
+    kyInitializeGFXProgramManagers();
+    const kyRGBA clear(1.0f, 1.0f, 1.0f, 0.0f);
+    const kyRGBA texels[4] = {clear, clear, kyRGBA(1.0f, 1.0f, 1.0f, 1.0f), clear};
+    kyRefPointer<kyState> state = crossboardState(texels);
+    state->setActionStage(KY_ACTION_STAGE_HALF_ALPHA);
+    state->setMode(KY_STATE_ACTION_STAGE, KY_STATE_ON);
+    kyGFXProgram* vertex = state->getGFXProgram(KY_GFX_VERTEX_PROGRAM);
+
+    for (const HalfAlphaRow& row : kHalfAlphaRows) {
+        vertex->setLocalParameter("baseColor", kyVec4_<float>(1.0f, 1.0f, 1.0f, row.baseAlpha));
+        vertex->setLocalParameter("maxHalfDist", row.maxHalfDist);
+        m_scene->removeAllNodes();
+        m_scene->addNode(crossboardPoint(row.heading, 0.0f, state.get()));
+        const std::vector<unsigned char> pixels = surfaceColour();
+
+        // The X-Y quad's view factor from the eye on its axis, the squared
+        // distance (size 1, scales 1) and the alphas of the passes.
+        const float m = 2.0f * std::cos(row.heading) * std::cos(row.heading);
+        const float d = 25.0f;
+        const float alpha = row.baseAlpha * m;
+        float faded = 1.0f;
+        const float m2 = row.maxHalfDist * row.maxHalfDist;
+        if (row.maxHalfDist > 0.0f && d > m2)
+            faded = std::max(faded - (d - m2) / (1.21f * m2), 0.0f);
+        const float third = row.baseAlpha * faded * m;
+        float expected = 0.0f; // over the black background
+        const auto blend = [&](float a) { expected = a + (1.0f - a) * expected; };
+        if (alpha > 0.0f)
+            blend(alpha);
+        if (m >= 0.5f && alpha > 0.5f)
+            blend(alpha);
+        if (third > 0.0f && third <= 0.5f)
+            blend(third);
+        const unsigned char* middle = &pixels[(32 * kTargetSize + 32) * 4];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(middle[c], expected * 255.0f, 2.0) << row.name << " c" << c;
+    }
+    crossboardProgramsCompiled(state.get());
     kyUninitializeGFXProgramManagers();
     kyGFXProgram::clearPrograms();
 }
