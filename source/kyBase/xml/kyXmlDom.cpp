@@ -3,6 +3,7 @@
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
 #include "kySerializeAdapter.h"
+#include "implementation/kyXmlPool.h"
 
 KY_DEFINE_TYPE(kyXmlDom, kyXmlItem);
 
@@ -247,6 +248,9 @@ void kyXmlDom::read(kySerializeAdapter* adapter)
             if (!url.isEmpty())
                 m_includeChain.push_back(url);
         }
+        // The tree this read builds is cut from one pool, in build order.
+        kyXmlPool pool;
+        kyXmlPool::Scope poolScope(&pool);
         // Text is merged as it is read (appendText), so only the trimming
         // of each run's two ends is left for a pass over the tree.
         kyXmlSax::read(adapter);
