@@ -21,8 +21,8 @@
 ///
 /// A pool is installed for one thread with Scope; while it is installed,
 /// every item, attribute and list link made on that thread is cut from it.
-/// Without one, blocks come from the heap (ky_new). One thread cuts from a pool; blocks
-/// may be released on any thread.
+/// Without one, blocks come from the heap (ky_new). One thread cuts from a
+/// pool; blocks may be released on any thread.
 class KYBASE_EXPORT kyXmlPool
 {
 public:
