@@ -199,7 +199,11 @@ void BM_kyXmlDom_Lookup(benchmark::State& state)
 } // namespace
 
 // The peer first, so that each of our rows can be compared with the row above it.
-BENCHMARK(BM_pugixml_Load)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_kyXmlDom_Load)->Unit(benchmark::kMillisecond)->MinTime(1);
+// The loads run for at least 4 s, so that each side is timed over several
+// documents: with 1 s our slower first load (whose heap is fresh from the
+// system, every page faulted in) was the whole row while the peer's row
+// averaged several loads into reused memory.
+BENCHMARK(BM_pugixml_Load)->Unit(benchmark::kMillisecond)->MinTime(4);
+BENCHMARK(BM_kyXmlDom_Load)->Unit(benchmark::kMillisecond)->MinTime(4);
 BENCHMARK(BM_pugixml_Lookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kyXmlDom_Lookup)->Unit(benchmark::kMicrosecond);

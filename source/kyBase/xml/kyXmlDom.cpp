@@ -3,6 +3,7 @@
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
 #include "kySerializeAdapter.h"
+#include "implementation/kyXmlPool.h"
 
 KY_DEFINE_TYPE(kyXmlDom, kyXmlItem);
 
@@ -68,47 +69,6 @@ bool xmlDomTrimText(kyXmlCharData* text, bool front)
         return false;
     text->setCharData(trimmed);
     return true;
-}
-
-/// Trims the two ends of every run of text (character data and the entity
-/// references between) under item, removing text items left empty; included
-/// documents keep their own trimming. run is scratch space for the items of
-/// one run, shared by the whole walk.
-void xmlDomTrimRuns(kyXmlItem* item, std::vector<kyXmlItem*>& run)
-{
-    kyXmlItem::ChildNode* node = item->getChildren().getFirstNode();
-    while (node) {
-        kyXmlItem* child = node->m_item;
-        if (!child || !xmlDomIsText(child)) {
-            if (child && !child->isOfType(kyXmlDom::getClassType()))
-                xmlDomTrimRuns(child, run);
-            node = node->m_next;
-            continue;
-        }
-        // The run's items; the node after the run is not touched below.
-        run.clear();
-        for (; node && (!node->m_item || xmlDomIsText(node->m_item)); node = node->m_next)
-            if (node->m_item)
-                run.push_back(node->m_item);
-        // Front of the run.
-        for (std::size_t k = 0; k < run.size() && run[k]->isOfType(kyXmlCharData::getClassType()); ++k) {
-            kyXmlCharData* text = static_cast<kyXmlCharData*>(run[k]);
-            if (xmlDomTrimText(text, true))
-                break;
-            run[k] = nullptr;
-            item->removeChild(text);
-        }
-        // Back of the run.
-        for (std::size_t k = run.size(); k > 0 && run[k - 1] && run[k - 1]->isOfType(kyXmlCharData::getClassType());
-             --k) {
-            kyXmlCharData* text = static_cast<kyXmlCharData*>(run[k - 1]);
-            if (xmlDomTrimText(text, false))
-                break;
-            run[k - 1] = nullptr;
-            item->removeChild(text);
-        }
-    }
-    item->resetChildIterator();
 }
 
 /// The relative path with "." steps dropped and ".." steps applied; false
@@ -220,7 +180,26 @@ void kyXmlDom::appendAt(unsigned int level, kyXmlItem* item)
         kyRefPointer<kyXmlItem> drop(item);
         return;
     }
+    endRun(parent);
     parent->addChild(item);
+}
+
+void kyXmlDom::endRun(kyXmlItem* parent)
+{
+    // The back of the run of text that ends parent's children: white space
+    // is stripped from its last text items, and those left empty go, up to
+    // the first that keeps some text or an entity reference. (The front was
+    // trimmed as the run began, in onCharData.)
+    if (!m_skipWhiteSpace || !parent)
+        return;
+    for (;;) {
+        kyXmlItem* last = parent->getChildren().getLast();
+        if (!last || !last->isOfType(kyXmlCharData::getClassType()))
+            return;
+        if (xmlDomTrimText(static_cast<kyXmlCharData*>(last), false))
+            return;
+        parent->removeChild(last);
+    }
 }
 
 void kyXmlDom::replaceAt(unsigned int level, kyXmlItem* item)
@@ -247,13 +226,15 @@ void kyXmlDom::read(kySerializeAdapter* adapter)
             if (!url.isEmpty())
                 m_includeChain.push_back(url);
         }
-        // Text is merged as it is read (appendText), so only the trimming
-        // of each run's two ends is left for a pass over the tree.
+        // The tree this read builds is cut from one pool, in build order.
+        kyXmlPool pool;
+        kyXmlPool::Scope poolScope(&pool);
+        // Text is merged and trimmed as it is read (appendText, endRun).
         kyXmlSax::read(adapter);
-        if (m_skipWhiteSpace) {
-            std::vector<kyXmlItem*> run;
-            xmlDomTrimRuns(this, run);
-        }
+        // The runs of elements left open by an error or a stop end here;
+        // for the others this finds nothing left to trim.
+        for (std::size_t level = m_levels.size(); level > 0; --level)
+            endRun(m_levels[level - 1]);
     }
     if (m_includeDepth == 0)
         m_includeChain.clear();
@@ -291,7 +272,12 @@ bool kyXmlDom::onVersion(const kyString&) { return true; }
 bool kyXmlDom::onEncoding(const kyString&) { return true; }
 bool kyXmlDom::onStandalone(bool) { return true; }
 bool kyXmlDom::onElementContents(const kyString&, const kyString&, unsigned int) { return true; }
-bool kyXmlDom::onElementEnd(const kyString&, unsigned int) { return true; }
+
+bool kyXmlDom::onElementEnd(const kyString&, unsigned int level)
+{
+    endRun(levelEntry(level));
+    return true;
+}
 
 bool kyXmlDom::onElementStart(const kyString& name, unsigned int level)
 {
@@ -299,6 +285,7 @@ bool kyXmlDom::onElementStart(const kyString& name, unsigned int level)
     if (!parent)
         return true;
     kyXmlElement* element = new kyXmlElement(name);
+    endRun(parent);
     parent->addChild(element);
     setLevelEntry(level, element);
     return true;
@@ -345,9 +332,9 @@ bool kyXmlDom::onCharData(const kyString& text, unsigned int level)
     if (!parent)
         return true;
     if (m_skipWhiteSpace) {
-        // Only the two ends of a run of text are trimmed (the back after the
-        // read): a piece that starts a run loses its leading white space
-        // now, and one that is nothing else leaves no item.
+        // Only the two ends of a run of text are trimmed (the back when the
+        // run ends, in endRun): a piece that starts a run loses its leading
+        // white space now, and one that is nothing else leaves no item.
         kyXmlItem* last = parent->getChildren().getLast();
         const bool startsRun = !last || !xmlDomIsText(last);
         if (startsRun && xmlDomWhiteSpace(text.getString()[0])) {

@@ -105,6 +105,10 @@ private:
     void clearLevels();
     /// Appends item under the entry of level; deletes it when there is none.
     void appendAt(unsigned int level, kyXmlItem* item);
+    /// Trims the back of the run of text that ends parent's children, when
+    /// white-space text is skipped: called as the run ends (another item
+    /// follows, or parent ends).
+    void endRun(kyXmlItem* parent);
     /// Puts item in the place of the element of level.
     void replaceAt(unsigned int level, kyXmlItem* item);
     /// Adds a piece of character data under parent: joined to the text item

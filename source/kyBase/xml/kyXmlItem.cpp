@@ -4,6 +4,7 @@
 #include "kyXmlItem.h"
 
 #include "kyXmlSax.h"
+#include "implementation/kyXmlPool.h"
 
 KY_DEFINE_TYPE(kyXmlItem, kyReference);
 KY_DEFINE_TYPE(kyXmlElement, kyXmlItem);
@@ -67,6 +68,26 @@ bool xmlItemSplitIndex(kyString& step, kyString& expression)
 }
 
 } // namespace
+
+// --- Memory ------------------------------------------------------------------------
+
+template <class T>
+void* kyXmlListLink<T>::operator new(std::size_t size)
+{
+    return kyXmlPool::allocateLink(size);
+}
+template <class T>
+void kyXmlListLink<T>::operator delete(void* p) noexcept
+{
+    kyXmlPool::releaseLink(p);
+}
+template struct kyXmlListLink<kyXmlItem>;
+template struct kyXmlListLink<kyXmlAttribute>;
+
+void* kyXmlPoolMemory::operator new(std::size_t size) { return kyXmlPool::allocateObject(size); }
+void* kyXmlPoolMemory::operator new(std::size_t size, const char* text) { return kyXmlPool::allocateObject(size, text); }
+void kyXmlPoolMemory::operator delete(void* p) noexcept { kyXmlPool::releaseObject(p); }
+void kyXmlPoolMemory::operator delete(void* p, const char*) noexcept { kyXmlPool::releaseObject(p); }
 
 // --- Attributes --------------------------------------------------------------------
 

@@ -14,6 +14,48 @@
 
 class kyXmlSax;
 class kyXMLDomIterator;
+class kyXmlItem;
+class kyXmlAttribute;
+
+/// The links of the children and attribute lists: kyListNode's fields in
+/// its order, with class operators that cut them from the pool of the
+/// document being read (see kyXmlItem).
+template <class T>
+struct KYBASE_EXPORT kyXmlListLink
+{
+    double m_sortValue;
+    T* m_item;
+    kyListNode<T>* m_next;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+};
+
+template <>
+struct kyListNode<kyXmlItem> : kyXmlListLink<kyXmlItem>
+{
+};
+
+template <>
+struct kyListNode<kyXmlAttribute> : kyXmlListLink<kyXmlAttribute>
+{
+};
+
+extern template struct kyXmlListLink<kyXmlItem>;
+extern template struct kyXmlListLink<kyXmlAttribute>;
+
+/// The class operators of items and attributes: blocks from the pool of the
+/// document being read, else from the heap (kyXmlItem's contract).
+class KYBASE_EXPORT kyXmlPoolMemory
+{
+public:
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const char* text);
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const char* text) noexcept;
+    static void operator delete(void*, void*) noexcept {}
+};
 
 /// The pieces asString puts into the one-line text of an item; the same set
 /// is passed unchanged to every child.
@@ -41,9 +83,12 @@ constexpr kyXmlStringFlags operator|(kyXmlStringFlags a, kyXmlStringFlags b)
 
 /// One attribute of an element: name and value. It answers kyReference's type.
 /// Copies (clone) are new attributes with the same texts.
-class KYBASE_EXPORT kyXmlAttribute : public kyReference
+class KYBASE_EXPORT kyXmlAttribute : public kyReference, public kyXmlPoolMemory
 {
 public:
+    using kyXmlPoolMemory::operator new;
+    using kyXmlPoolMemory::operator delete;
+
     kyXmlAttribute(const kyString& name, const kyString& value) : m_name(name), m_value(value) {}
     ~kyXmlAttribute() override;
     kyReference* clone() const override;
@@ -67,12 +112,19 @@ private:
 /// attributes) whose parent is the copy, so a copied tree shares nothing with
 /// its source. Names compare as exact bytes. Nothing is locked: one thread
 /// at a time.
-class KYBASE_EXPORT kyXmlItem : public kyReference, public kyNameInterface, public kyDebugInterface
+///
+/// The items, attributes and list links a document read makes come from
+/// that read's pool (kyXmlPool), all others from the heap; either kind may
+/// be detached, kept after its document is gone or moved into another tree.
+class KYBASE_EXPORT kyXmlItem : public kyReference, public kyNameInterface, public kyDebugInterface, public kyXmlPoolMemory
 {
     KY_DECLARE_TYPE()
 
 public:
     typedef kyRefList<kyXmlItem>::Node ChildNode;
+
+    using kyXmlPoolMemory::operator new;
+    using kyXmlPoolMemory::operator delete;
 
     explicit kyXmlItem(const kyString& name);
     /// The source's name and deep copies of its children; no parent, a reset

@@ -116,6 +116,9 @@ const DomOptionCase kDomOptionCases[] = {
      "{CharData:x} {CharData:&y} {CDATA:c} {CharData:z <}"},
     {"RunEndingInAnEntityLosesTrailingSpace", "<a> x &copy;  </a>", 1, 1, "{CharData:x } {Name:copy}"},
     {"ReferencesOnlyJoin", "<a>&lt;&gt;&quot;&apos;</a>", 0, 1, "{CharData:<>\"'}"},
+    {"RunsEndedByOtherItemsTrimmed", "<a> x <!--c--> y <?p d?> z <b> w </b> v </a>", 1, 1,
+     "{CharData:x} {CharData:y} {CharData:z} {{CharData:w}} {CharData:v}"},
+    {"NoMergeSpaceAtTheRunEndLeavesNoItem", "<a>x &copy; \n </a>", 1, 0, "{CharData:x } {Name:copy}"},
 };
 
 class kyXmlDomOptions : public ::testing::TestWithParam<DomOptionCase>
@@ -133,6 +136,19 @@ TEST_P(kyXmlDomOptions, ReadsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyXmlDom, kyXmlDomOptions, ::testing::ValuesIn(kDomOptionCases), kyTestSupport::RowName());
+
+TEST(kyXmlDom, TextOfElementsLeftOpenByAnErrorIsTrimmed)
+{
+    // The tree built up to the error is kept, its runs trimmed as a whole
+    // document's are.
+    kyRefPointer<kyXmlDom> dom(new kyXmlDom());
+    dom->useProgress(0);
+    const kyString text("<a> x <b> y  <c>  z  </d>");
+    kyRefPointer<kySerializeAdapterString> adapter = new kySerializeAdapterString(&text);
+    dom->read(adapter.get());
+    EXPECT_TRUE(dom->hasError());
+    EXPECT_EQ(domTestChildren(domTestFind(*dom, "a")), "{CharData:x} {{CharData:y} {{CharData:z}}}");
+}
 
 TEST(kyXmlDom, LongTextRunsSplitAtTheTextLengthLimit)
 {
