@@ -1,5 +1,6 @@
 #include "kyPortal.h"
 
+#include "kyContext.h"
 #include "kyCuller.h"
 #include "kyEnvironment.h"
 #include "kyGeometry.h"
