@@ -202,7 +202,7 @@ void kyDistDebugClient::readControl()
         unsigned int skipped = 0;
         while (skipped < std::min(pending, m_skip)) {
             const unsigned int got =
-                m_pipe->readPipe(m_buffer.get(), std::min(std::min(pending, m_skip) - skipped, kBufferSize), false);
+                m_pipe->readPipe(m_buffer.get(), std::min<unsigned int>(std::min(pending, m_skip) - skipped, kBufferSize), false);
             if (got == 0)
                 break;
             skipped += got;
@@ -229,7 +229,7 @@ void kyDistDebugClient::readControl()
         // The rest of the frame is skipped (within the buffer's size), so
         // that the next read starts at the next frame.
         if (length > kHeaderSize)
-            m_skip = std::min(length - kHeaderSize, kBufferSize);
+            m_skip = std::min<unsigned int>(length - kHeaderSize, kBufferSize);
     }
     handleControl(header[4]);
 }

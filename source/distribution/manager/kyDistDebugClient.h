@@ -49,9 +49,11 @@ public:
 
     /// The pipe's name, "ky_dist_dbg".
     static const kyString& getPipeName();
-    /// The size of the message buffer: no frame is longer.
-    static constexpr unsigned int kBufferSize = 2000000;
-    static constexpr unsigned int kPoolIdentifier = 912294;
+    /// The size of the message buffer (no frame is longer) and the pool
+    /// identifier of the client's own thread. Enumerators, so that no
+    /// object of the library is shared between loaded copies and the
+    /// library can still be unloaded.
+    enum : unsigned int { kBufferSize = 2000000, kPoolIdentifier = 912294 };
 
 protected:
     void onClientTick() override;
