@@ -210,6 +210,11 @@ TEST(kyDistDebugClientTest, MonitorRecordsEveryFrameOfTheManagersLife)
         big->setAttributeValue(kyString(("v" + std::to_string(i)).c_str()), kyDynamicType(kyString(std::string(60000, 'x').c_str())));
     ASSERT_TRUE(a.addObject(big, session));
     ASSERT_TRUE(a.updateObject(kyString("a"), kyDynamicType(3.0), object));
+    // Without an owner the ownership report names an empty client.
+    ASSERT_TRUE(a.dropOwnership(kyString("a"), object));
+    // A client that comes after the start is reported without its pool.
+    RecordingClient late("Late");
+    ASSERT_TRUE(late.initialize(0.0, 7, false, manager.get()));
     ASSERT_TRUE(a.removeObject(object));
     ASSERT_TRUE(monitor.waitFor("frame 11 "));
     // The last client's resign makes the debug client resign: the session ends.
@@ -241,6 +246,9 @@ TEST(kyDistDebugClientTest, MonitorRecordsEveryFrameOfTheManagersLife)
     EXPECT_EQ(debugLinesWith(frames, {"\"type\": 9,", "\"cls\": \"kyDistEvent\""}).size(), 1u);
     EXPECT_EQ(debugLinesWith(frames, {"\"type\": 12,", "\"attribute\": \"a\"", "\"client\": [\"A\""}).size(), 1u);
     EXPECT_EQ(debugLinesWith(frames, {"\"type\": 23,", "\"attribute\": \"a\"", "\"clients\": [[\"B\""}).size(), 1u);
+    EXPECT_EQ(debugLinesWith(frames, {"\"type\": 12,", "\"attribute\": \"a\"", "\"client\": [\"\", 0, 0]}"}).size(), 1u);
+    EXPECT_EQ(debugLinesWith(frames, {"{\"type\": 3, \"client\": [\"Late\"", "]}"}).size(), 1u);
+    EXPECT_TRUE(debugLinesWith(frames, {"[\"Late\"", "\"pool\""}).empty());
     EXPECT_EQ(debugLinesWith(frames, {"\"type\": 11,", "\"object\": \"O1\""}).size(), 1u);
     EXPECT_EQ(debugLinesWith(frames, {"\"type\": 8,", "\"session\": \"S1\""}).size(), 2u);
     EXPECT_EQ(debugLinesWith(frames, {"\"type\": 6,", "\"session\": \"S1\""}).size(), 1u);
@@ -269,6 +277,7 @@ TEST(kyDistDebugClientTest, MonitorRecordsEveryFrameOfTheManagersLife)
     monitor.kill();
     ASSERT_TRUE(next.waitFor("frame 0 "));
     EXPECT_EQ(debugCount(capture, "Debug mode disabled."), 2u);
+    late.uninitialize(false);
     b.uninitialize(false);
     a.uninitialize(false);
 }
