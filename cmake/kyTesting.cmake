@@ -55,6 +55,13 @@ function(_ky_test_compile_settings target library)
     target_compile_options(${target} PRIVATE
       $<$<CONFIG:RelWithDebInfo,Release>:${KY_SANITIZE_TEST_OPTIMIZATION}>)
   endif()
+  # The undefined-behaviour checks stay on the libraries, where the code under
+  # test runs; on the tests' own code (GoogleTest's macros above all) they
+  # cost over a third of the suite's compile time (KY_SANITIZE_TEST_UNDEFINED).
+  # AddressSanitizer stays on both.
+  if(KY_SANITIZE AND NOT KY_SANITIZE_TEST_UNDEFINED)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # The object library that compiles a library's shared precompiled header;

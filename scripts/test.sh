@@ -30,6 +30,27 @@ build_time=$((SECONDS - build_start))
 cpu_now
 build_cpu=$((cpu - build_cpu_start))
 
+# An X server for the window tests: Xvfb with GLX and RANDR on a free display
+# number (it writes the number it took to the descriptor given), stopped when
+# the script ends. KY_TEST_REQUIRE_DISPLAY makes a window test without a
+# display fail instead of skipping.
+xvfb_display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 +extension GLX +extension RANDR -nolisten tcp \
+  3>"$xvfb_display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$times_file" "$xvfb_display_file"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$xvfb_display_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$xvfb_display_file" ]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$xvfb_display_file")"
+export KY_TEST_REQUIRE_DISPLAY=1
+
 test_start=$SECONDS
 cpu_now
 test_cpu_start=$cpu

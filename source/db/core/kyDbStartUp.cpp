@@ -9,6 +9,7 @@
 #include "kyDbManager.h"
 #include "kyDbManagerResource.h"
 #include "kyDbManager_kyd.h"
+#include "kyDbManager_kyl.h"
 #include "kyDbManager_zzd.h"
 #include "kyDummyBoundary.h"
 #include "kyEnvironment.h"
@@ -178,10 +179,11 @@ void kyInitializeDbManagers()
     kyInitializeImageManagers();
     kyMessage::message(kyDbStartUpLevel, "--- Registered Db Managers ---------------");
     // The scene formats in their fixed order; the managers of later work
-    // take their places around these (3ds, flt before kyd; kyx, kyl, pfb,
-    // wrl, txp, tpt, dae, xfr, obj, sba after zzd).
+    // take their places around these (3ds, flt before kyd; kyx between zzd
+    // and kyl; pfb, wrl, txp, tpt, dae, xfr, obj, sba after kyl).
     dbStartUpRegisterManager<kyDbManager_kyd>();
     dbStartUpRegisterManager<kyDbManager_zzd>();
+    dbStartUpRegisterManager<kyDbManager_kyl>();
     kyDbManagerResource::startUp();
     s_dbManagersInstalled = true;
     kyMessage::message(kyDbStartUpLevel, "------------------------------------------");

@@ -31,6 +31,8 @@ const std::vector<std::string> kDbStartUpLines = {
     "--- Registered Db Managers ---------------",
     "Registered Tolvane3D 'kyd' Db Manager version 16.",
     "Registered Tolvane3D 'zzd' Db Manager version 16.",
+    "Registered Tolvane3D 'kyl' Db Manager version 1.",
+    "Registered Tolvane3D 'xml' Db Manager version 1.",
     "Registered 'res' DataBase Manager version 1.",
     "------------------------------------------",
 };
@@ -90,14 +92,14 @@ TEST_F(kyDbStartUp, InstallsOnceInItsOrder)
         ASSERT_FALSE(capture.linesWith("--- Registered Image Managers").empty());
         EXPECT_EQ(capture.lines().front().text, "--- Registered Image Managers ------------");
     }
-    EXPECT_EQ(kyTestSupport::text(kyDbManager::getAllExtensions()), " *.kyd *.zzd *.res");
+    EXPECT_EQ(kyTestSupport::text(kyDbManager::getAllExtensions()), " *.kyd *.zzd *.kyl *.xml *.res");
     EXPECT_TRUE(kyDbManagerResource::isStarted());
     EXPECT_NE(kyTestSupport::text(kyImageManager::getAllExtensions()).find("*.png"), std::string::npos);
 
     kyMessageCapture again(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
     kyInitializeDbManagers();
     EXPECT_EQ(again.size(), 0u) << again.text();
-    EXPECT_EQ(kyTestSupport::text(kyDbManager::getAllExtensions()), " *.kyd *.zzd *.res");
+    EXPECT_EQ(kyTestSupport::text(kyDbManager::getAllExtensions()), " *.kyd *.zzd *.kyl *.xml *.res");
 }
 
 // The factories hand out clones of the start-up's prototypes; after the
@@ -166,7 +168,7 @@ TEST_F(kyDbStartUp, ShutDownOnlyUndoesAStartUpAndStartsAgain)
         kyInitializeDbManagers();
         EXPECT_EQ(dbStartUpLog(capture), first);
     }
-    EXPECT_EQ(kyTestSupport::text(kyDbManager::getAllExtensions()), " *.kyd *.zzd *.res");
+    EXPECT_EQ(kyTestSupport::text(kyDbManager::getAllExtensions()), " *.kyd *.zzd *.kyl *.xml *.res");
 
     kyTempDirectory folder;
     kyRefPointer<kyGroup> scene = new kyGroup(kyString("scene"));

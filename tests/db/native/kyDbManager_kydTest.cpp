@@ -1,4 +1,5 @@
 #include "kyDbNativeTestSupport.h"
+#include "kyDbProgressCapture.h"
 
 #include "kyDynamicType.h"
 #include "kyMessageCapture.h"
@@ -355,23 +356,6 @@ TEST_F(kyDbManager_kydTest, ListedModuleLoadsBeforeTheObjectsInAFreshProcess)
     EXPECT_NE(refused.find("no scene\n"), std::string::npos) << refused;
 }
 
-/// Collects progress reports while active.
-class KydProgressCapture : public kyProgressInterface
-{
-public:
-    KydProgressCapture() { activateProgressInterface(); }
-    ~KydProgressCapture() override { deactivateProgressInterface(); }
-    void onProgress(unsigned char percentage, const char* text) override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        reports.emplace_back(percentage, text ? text : "");
-    }
-    std::vector<std::pair<int, std::string>> reports;
-
-private:
-    std::mutex m_mutex;
-};
-
 // A 100 MB scene loaded through the registry reports rising percentages
 // under "Loading Tolvane3D DB '<name>'" up to 100; with
 // KY_DB_FLAG_NO_PROGRESS nothing is reported.
@@ -387,7 +371,7 @@ TEST_F(kyDbManager_kydTest, LoadingReportsProgressUnlessAskedNot)
 
     std::vector<std::pair<int, std::string>> reports;
     {
-        KydProgressCapture capture;
+        kyDbProgressCapture capture;
         EXPECT_TRUE(load(path("big.kyd"), "", 0).valid());
         reports = capture.reports;
     }
@@ -407,7 +391,7 @@ TEST_F(kyDbManager_kydTest, LoadingReportsProgressUnlessAskedNot)
     EXPECT_LT(reports.front().first, 100);
     EXPECT_GE(rises, 2u);
 
-    KydProgressCapture silent;
+    kyDbProgressCapture silent;
     EXPECT_TRUE(load(path("big.kyd")).valid());
     EXPECT_TRUE(silent.reports.empty());
 }

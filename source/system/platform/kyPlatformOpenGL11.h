@@ -1,0 +1,16 @@
+#ifndef KYPLATFORMOPENGL11_H
+#define KYPLATFORMOPENGL11_H
+
+/// One function of the OpenGL library: its name without the "gl" prefix and
+/// its address.
+struct kyPlatformOpenGLFunction
+{
+    const char* name;
+    void* address;
+};
+
+/// The 130 OpenGL 1.1 functions the graphics layer takes from the linked
+/// library, in the order they are filled in (Begin first, Finish last).
+const kyPlatformOpenGLFunction* kyPlatformOpenGL11Functions(unsigned int& count);
+
+#endif
