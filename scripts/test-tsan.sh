@@ -26,7 +26,7 @@ cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - start))
 
 if [ "$#" -eq 0 ]; then
-  set -- -R '^(kyBaseTests_(core|threads|net|values|streams|system|parse)|kyGraphTests_(core|context|state|texture|render|light|program|transform|geometry|select)|kyDistributionTests_[a-z]+|kyBaseBridgeTests_services|kyDbTests_kyl)\.'
+  set -- -R '^(kyBaseTests_(core|threads|net|values|streams|system|parse)|kyGraphTests_(core|context|state|texture|render|light|program|transform|geometry|select|optimizer)|kyDistributionTests_[a-z]+|kyBaseBridgeTests_services|kyDbTests_kyl)\.'
 fi
 start=$SECONDS
 status=0

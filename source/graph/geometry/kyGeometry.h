@@ -295,6 +295,10 @@ public:
     /// with what the active engine draws; with report, the first failure is
     /// sent as a warning (0x4800). Changes nothing.
     unsigned char checkValidGeometry(unsigned char report);
+    /// The part of checkValidGeometry that does not ask the engine: primitive
+    /// lengths and indices against the coordinates, arrays against their
+    /// bindings. What the optimizer checks before it rewrites a geometry.
+    unsigned char checkValidArrays(unsigned char report);
     /// Makes a non-indexed geometry indexed: vertices equal in every
     /// per-vertex attribute share one entry (first occurrence order and
     /// values); does nothing with an index array. A geometry whose per-vertex

@@ -263,7 +263,7 @@ void indexingExpand(kyArray<T>& array, const kyArray<unsigned int>& indices)
 
 // --- Validation --------------------------------------------------------------------------------
 
-unsigned char kyGeometry::checkValidGeometry(unsigned char report)
+unsigned char kyGeometry::checkValidArrays(unsigned char report)
 {
     const kyString& name = getName();
     const auto fail = [&](const char* format) -> unsigned char {
@@ -340,6 +340,16 @@ unsigned char kyGeometry::checkValidGeometry(unsigned char report)
                                   "Geometry %s has wrong tex coord per prim index binding");
     }
 
+    return 1;
+}
+
+unsigned char kyGeometry::checkValidGeometry(unsigned char report)
+{
+    if (!checkValidArrays(report))
+        return 0;
+    const kyString& name = getName();
+    const int type = getGeoPrimType();
+    const bool indexed = m_indices.getSize() > 0;
     if (!kyGraphicsEngine::s_has_quad_and_poly &&
         (type == KY_PRIM_QUADS || type == KY_PRIM_POLYS || type == KY_PRIM_QUAD_STRIPS)) {
         if (report)

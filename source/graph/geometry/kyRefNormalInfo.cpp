@@ -1,21 +1,5 @@
 #include "kyRefNormalInfo.h"
 
-#include "kyMemOptimizer.h"
-#include "kyMemory.h"
-
-void* kyMemBaseAlloc_kyRefNormalInfo::operator new(std::size_t size)
-{
-    void* p = getAllocator().malloc(size);
-    if (!p)
-        KY_BAD_ALLOC();
-    return p;
-}
-
-void kyMemBaseAlloc_kyRefNormalInfo::operator delete(void* p) noexcept
-{
-    if (p)
-        getAllocator().free(p);
-}
 
 kyMemOptimizer& kyMemBaseAlloc_kyRefNormalInfo::getAllocator()
 {

@@ -1,35 +1,19 @@
 #ifndef KYREFNORMALINFO_H
 #define KYREFNORMALINFO_H
 
+#include "kyBlockPoolAlloc.h"
 #include "kyGraphExport.h"
 #include "kyReference.h"
 #include "kyVec.h"
-
-#include <cstddef>
-
-class kyMemOptimizer;
 
 /// Where kyRefNormalInfo objects live: one block pool of the library named
 /// "kyRefNormalInfo", 100,000 blocks of the object's size, made and enabled
 /// on first use. Requests beyond the pool go to the memory manager. The pool
 /// is never torn down, so that dictionaries released at process exit still
 /// give their blocks back to it.
-class KYGRAPH_EXPORT kyMemBaseAlloc_kyRefNormalInfo
+class KYGRAPH_EXPORT kyMemBaseAlloc_kyRefNormalInfo : public kyBlockPoolAlloc<kyMemBaseAlloc_kyRefNormalInfo>
 {
 public:
-    static void* operator new(std::size_t size);
-    static void operator delete(void* p) noexcept;
-    static void* operator new(std::size_t size, void* place) noexcept
-    {
-        (void)size;
-        return place;
-    }
-    static void operator delete(void* p, void* place) noexcept
-    {
-        (void)p;
-        (void)place;
-    }
-
     /// The pool.
     static kyMemOptimizer& getAllocator();
 };

@@ -21,14 +21,19 @@
 /// At unload the pool's cleanup object (registered with kyCleanupReference at
 /// CLEANUP_LEVEL) empties the pool and switches pooling off; holders
 /// destroyed after that simply release their objects.
-template <class T>
+///
+/// Level is the cleanup level of the pool (0, the base library's, unless a
+/// library's holders ask for their own): each level has a pool of its own for
+/// the same T, so a library's holders keep their pool apart from the base
+/// library's and see it emptied at that library's clean-up.
+template <class T, int Level = 0>
 class kyRecycleData_kyBase
 {
 public:
     typedef kyRefData<T, kyReference> Item;
 
-    /// The cleanup level of every pool: the base library's own.
-    static constexpr int CLEANUP_LEVEL = 0;
+    /// The cleanup level of the pool.
+    static constexpr int CLEANUP_LEVEL = Level;
 
     kyRecycleData_kyBase();
     /// Gives the object back to the pool (when it was taken from there or has
@@ -52,6 +57,8 @@ public:
     static unsigned int getMaxStorageCount();
     /// The number of objects waiting in the pool.
     static unsigned int getStorageCount();
+    /// Releases every object waiting in the pool (pooling stays as it is).
+    static void clearStorage();
 
 protected:
     /// Called once with a newly created object, on its first access.
@@ -118,15 +125,15 @@ private:
 
 // Defined outside the class body so that an explicit instantiation exported
 // by a library is the one its clients use: one pool per T and library.
-template <class T>
-typename kyRecycleData_kyBase<T>::Statics& kyRecycleData_kyBase<T>::statics()
+template <class T, int Level>
+typename kyRecycleData_kyBase<T, Level>::Statics& kyRecycleData_kyBase<T, Level>::statics()
 {
     static Statics s_statics;
     return s_statics;
 }
 
-template <class T>
-KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::kyRecycleData_kyBase() : m_data(), m_flags(UNPREPARED)
+template <class T, int Level>
+KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T, Level>::kyRecycleData_kyBase() : m_data(), m_flags(UNPREPARED)
 {
     Statics& s = statics();
     if (s.s_recycleDataLock.isValidMemory()) {
@@ -147,8 +154,8 @@ KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::kyRecycleData_kyBase() : m_data(), 
     m_flags |= NEW_ITEM;
 }
 
-template <class T>
-KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::~kyRecycleData_kyBase()
+template <class T, int Level>
+KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T, Level>::~kyRecycleData_kyBase()
 {
     Statics& s = statics();
     if (m_data.valid() && s.s_recycleDataLock.isValidMemory()) {
@@ -160,8 +167,8 @@ KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::~kyRecycleData_kyBase()
     m_data = nullptr;
 }
 
-template <class T>
-KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::kyRecycleCleanup::~kyRecycleCleanup()
+template <class T, int Level>
+KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T, Level>::kyRecycleCleanup::~kyRecycleCleanup()
 {
     Statics& s = statics();
     if (!s.s_recycleDataLock.isValidMemory())
@@ -172,44 +179,52 @@ KY_NO_SANITIZE_VPTR kyRecycleData_kyBase<T>::kyRecycleCleanup::~kyRecycleCleanup
     s.s_recycleData.clear();
 }
 
-template <class T>
-void kyRecycleData_kyBase<T>::setEnabled(bool on)
+template <class T, int Level>
+void kyRecycleData_kyBase<T, Level>::setEnabled(bool on)
 {
     Statics& s = statics();
     kyBodyGuard guard(s.s_recycleDataLock);
     s.s_enabled = on ? 1 : 0;
 }
 
-template <class T>
-bool kyRecycleData_kyBase<T>::isEnabled()
+template <class T, int Level>
+bool kyRecycleData_kyBase<T, Level>::isEnabled()
 {
     Statics& s = statics();
     kyBodyGuard guard(s.s_recycleDataLock);
     return s.s_enabled != 0;
 }
 
-template <class T>
-void kyRecycleData_kyBase<T>::setMaxStorageCount(unsigned int count)
+template <class T, int Level>
+void kyRecycleData_kyBase<T, Level>::setMaxStorageCount(unsigned int count)
 {
     Statics& s = statics();
     kyBodyGuard guard(s.s_recycleDataLock);
     s.s_maxStorageCount = count;
 }
 
-template <class T>
-unsigned int kyRecycleData_kyBase<T>::getMaxStorageCount()
+template <class T, int Level>
+unsigned int kyRecycleData_kyBase<T, Level>::getMaxStorageCount()
 {
     Statics& s = statics();
     kyBodyGuard guard(s.s_recycleDataLock);
     return s.s_maxStorageCount;
 }
 
-template <class T>
-unsigned int kyRecycleData_kyBase<T>::getStorageCount()
+template <class T, int Level>
+unsigned int kyRecycleData_kyBase<T, Level>::getStorageCount()
 {
     Statics& s = statics();
     kyBodyGuard guard(s.s_recycleDataLock);
     return s.s_recycleData.getSize();
+}
+
+template <class T, int Level>
+void kyRecycleData_kyBase<T, Level>::clearStorage()
+{
+    Statics& s = statics();
+    kyBodyGuard guard(s.s_recycleDataLock);
+    s.s_recycleData.clear();
 }
 
 #endif

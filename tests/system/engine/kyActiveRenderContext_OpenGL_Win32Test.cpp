@@ -273,8 +273,9 @@ void GlxWindowTest::checkChoice(Display* x, kyGraphicsFormat& windowFormat)
             glXGetConfig(m_display, visual, name, &value);
         return value;
     };
-    if (configs && count == 1)
+    if (configs && count == 1) {
         EXPECT_EQ(static_cast<VisualID>(attribute(GLX_VISUAL_ID)), wanted.visualid);
+    }
     EXPECT_EQ(asked->getRedBits(), attribute(GLX_RED_SIZE));
     EXPECT_EQ(asked->getGreenBits(), attribute(GLX_GREEN_SIZE));
     EXPECT_EQ(asked->getBlueBits(), attribute(GLX_BLUE_SIZE));

@@ -1,0 +1,3 @@
+#include "kyTriStrip.h"
+
+kyTriStrip::~kyTriStrip() = default;
