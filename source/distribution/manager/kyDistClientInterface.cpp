@@ -857,6 +857,8 @@ bool kyDistClientInterface::dispatch()
                     m_activeLock.unLock();
                     dropNotifications(m_incomingNotifications, m_incomingLock);
                     deliverNotification(current.get());
+                    // The last touch: the owner may delete the client now.
+                    m_dispatchingThread.store(0, std::memory_order_release);
                     return false;
                 }
                 deliverNotification(current.get());
@@ -865,8 +867,8 @@ bool kyDistClientInterface::dispatch()
             }
         } catch (...) {
             m_activeLock.unLock();
-            m_dispatchingThread.store(0, std::memory_order_release);
             m_dispatching.store(false, std::memory_order_release);
+            m_dispatchingThread.store(0, std::memory_order_release);
             throw;
         }
         m_activeLock.unLock();
@@ -876,12 +878,13 @@ bool kyDistClientInterface::dispatch()
         if (!m_shutDown.load(std::memory_order_acquire))
             tick();
     } catch (...) {
-        m_dispatchingThread.store(0, std::memory_order_release);
         m_dispatching.store(false, std::memory_order_release);
+        m_dispatchingThread.store(0, std::memory_order_release);
         throw;
     }
-    m_dispatchingThread.store(0, std::memory_order_release);
+    // Cleared last: nothing touches the client after it.
     m_dispatching.store(false, std::memory_order_release);
+    m_dispatchingThread.store(0, std::memory_order_release);
     return result;
 }
 

@@ -145,6 +145,9 @@ public:
     unsigned int getQueuedCount(bool requests, unsigned int threadID);
     unsigned int getPoolIdentifier() const { return m_poolIdentifier.load(std::memory_order_acquire); }
     kyDistThreadInterface* getDispatchThread() const { return m_dispatchThread.load(std::memory_order_acquire); }
+    /// Whether a thread is inside dispatch; clearing it is the last touch of
+    /// a dispatch, so an owner may delete a removed client once it is false.
+    bool isDispatching() const { return m_dispatchingThread.load(std::memory_order_acquire) != 0; }
 
 protected:
     virtual void onClientTick() {}

@@ -4,6 +4,8 @@
 #include "kyDistClientInterface.h"
 #include "kyDistClientMessage.h"
 #include "kyDistCurrentInstance.h"
+#include "kyDistDebugClient.h"
+#include "kyDistDebugNotification.h"
 #include "kyDistError.h"
 #include "kyDistEvent.h"
 #include "kyDistEventAttribute.h"
@@ -57,7 +59,7 @@ kyString managerInstanceText()
 } // namespace
 
 kyDistManager::kyDistManager(const kyString& name)
-    : kyThread(KY_THREAD_PRIORITY_NORMAL), m_name(name), m_stop(false), m_running(false), m_debugEnabled(false),
+    : kyThread(KY_THREAD_PRIORITY_NORMAL), m_name(name), m_stop(false), m_running(false), m_debugClient(nullptr),
       m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0), m_takenRequests(0),
       m_sessionServerEngine(nullptr)
 {
@@ -75,6 +77,7 @@ kyDistManager::~kyDistManager()
         entry.second->close();
     m_sessions.clear();
     m_sessionLock.unLock();
+    deleteRetiredDebugClients(true);
 }
 
 kyRefPointer<kyDistManager> kyDistManager::getManager(bool create, const kyString& name)
@@ -282,6 +285,9 @@ bool kyDistManager::enableDebug(bool enable)
         return false;
     kyRefPointer<kyDistManagerMessage> request(new kyDistManagerMessage(KY_DIST_REQUEST_DEBUG_MODE));
     request->m_value = enable ? 1 : 0;
+    // The new client initializes itself here, on the calling thread.
+    if (enable)
+        request->m_object = new kyDistDebugClient(this);
     queueRequest(request.get());
     return true;
 }
@@ -534,6 +540,8 @@ void kyDistManager::process()
         for (auto& entry : m_sessions)
             didSessions |= entry.second->processSessionMessages();
         const bool didClients = processClientMessages();
+        if (!m_retiredDebugClients.empty())
+            deleteRetiredDebugClients(false);
         if (m_errorPending) {
             kyDistReportLastError(true);
             m_errorPending = false;
@@ -655,7 +663,7 @@ bool kyDistManager::executeRequest(kyDistManagerMessage* request)
         m_sessionLock.unLock();
         request->complete(true);
         notifySessionSubscribers(session.get(), true);
-        session->setDebugClient(nullptr);
+        session->setDebugClient(m_debugClient.load(std::memory_order_acquire));
         return true;
     }
     case KY_DIST_REQUEST_SUBSCRIBE_SESSIONS: {
@@ -682,6 +690,11 @@ bool kyDistManager::executeRequest(kyDistManagerMessage* request)
                 client->queueNotification(notification.get());
             }
         }
+        if (client == m_debugClient.load(std::memory_order_acquire)) {
+            for (kyDistClientInterface* subscriber : m_sessionSubscribers)
+                debugReport(KY_DIST_DEBUG_SUBSCRIBE_SESSIONS, subscriber);
+        } else
+            debugReport(KY_DIST_DEBUG_SUBSCRIBE_SESSIONS, client);
         return true;
     }
     case KY_DIST_REQUEST_UNSUBSCRIBE_SESSIONS: {
@@ -691,6 +704,8 @@ bool kyDistManager::executeRequest(kyDistManagerMessage* request)
         if (was)
             m_sessionSubscribers.erase(found);
         request->complete(was);
+        if (was)
+            debugReport(KY_DIST_DEBUG_UNSUBSCRIBE_SESSIONS, request->m_client);
         return true;
     }
     case KY_DIST_REQUEST_INITIALIZE_CLIENT: {
@@ -716,6 +731,7 @@ bool kyDistManager::executeRequest(kyDistManagerMessage* request)
         request->m_object = thread;
         m_clients.push_back(client);
         request->complete(true);
+        debugReport(KY_DIST_DEBUG_CLIENT_INITIALIZED, client, static_cast<unsigned int>(request->m_value));
         return true;
     }
     case KY_DIST_REQUEST_UNINITIALIZE_CLIENT: {
@@ -733,22 +749,36 @@ bool kyDistManager::executeRequest(kyDistManagerMessage* request)
         const auto subscriber = std::find(m_sessionSubscribers.begin(), m_sessionSubscribers.end(), client);
         if (subscriber != m_sessionSubscribers.end())
             m_sessionSubscribers.erase(subscriber);
+        if (client == m_debugClient.load(std::memory_order_acquire))
+            removeDebugClient();
         std::vector<kyDistSession*> emptied;
-        for (auto& entry : m_sessions)
-            if (entry.second->resignClient(client) && entry.second->getNumberOfClients() == 0)
+        std::vector<kyDistSession*> resigned;
+        for (auto& entry : m_sessions) {
+            if (!entry.second->resignClient(client))
+                continue;
+            entry.second->reportResign(client);
+            if (entry.second->getNumberOfClients() == 0)
                 emptied.push_back(entry.second.get());
+            else
+                resigned.push_back(entry.second.get());
+        }
         kyDistClearLastError();
         for (kyDistSession* session : emptied)
             removeSession(session);
+        for (kyDistSession* session : resigned)
+            resignDebugClientIfAlone(session, client);
         request->complete(true);
+        debugReport(KY_DIST_DEBUG_CLIENT_UNINITIALIZED, client);
         return true;
     }
     case KY_DIST_REQUEST_DEBUG_MODE: {
-        const bool enable = request->m_value != 0;
-        if (enable != m_debugEnabled.load(std::memory_order_acquire)) {
-            m_debugEnabled.store(enable, std::memory_order_release);
-            kyMessage::message(managerSender(), kManagerNotice, enable ? "Debug mode enabled." : "Debug mode disabled.");
-        }
+        kyDistDebugClient* client = static_cast<kyDistDebugClient*>(request->m_object);
+        request->m_object = nullptr;
+        if (request->m_value != 0) {
+            if (client)
+                installDebugClient(client);
+        } else if (m_debugClient.load(std::memory_order_acquire))
+            removeDebugClient();
         request->complete(true);
         return true;
     }
@@ -824,9 +854,26 @@ void kyDistManager::exitProcedure()
         entry.second->close();
     m_sessions.clear();
     m_sessionLock.unLock();
-    // Requests that can no longer run release their waiting callers.
+    // Requests that can no longer run release their waiting callers; a
+    // debug client still queued is disposed of.
+    for (;;) {
+        m_requestLock.waitLock();
+        kyRefPointer<kyDistManagerMessage> request(m_requests.getFirst());
+        if (request.valid())
+            m_requests.removeFirst();
+        m_requestLock.unLock();
+        if (!request.valid())
+            break;
+        if (request->m_kind == KY_DIST_REQUEST_DEBUG_MODE && request->m_object) {
+            retireDebugClient(static_cast<kyDistDebugClient*>(request->m_object));
+            request->m_object = nullptr;
+        }
+        request->complete(false);
+    }
     dropRequests();
-    m_debugEnabled.store(false, std::memory_order_release);
+    if (kyDistDebugClient* client = m_debugClient.exchange(nullptr))
+        retireDebugClient(client);
+    deleteRetiredDebugClients(true);
 }
 
 bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistClientMessage* message)
@@ -843,7 +890,10 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
             kyDistSetLastError(KY_DIST_ERROR_SESSION_NOT_FOUND, KY_DIST_ERROR_LEVEL_WARNING);
             return false;
         }
-        return session->joinClient(client);
+        if (!session->joinClient(client))
+            return false;
+        session->reportJoin(client);
+        return true;
     case KY_DIST_MESSAGE_RESIGN: {
         if (!session) {
             kyDistSetLastError(KY_DIST_ERROR_SESSION_NOT_FOUND, KY_DIST_ERROR_LEVEL_DEBUG,
@@ -852,9 +902,14 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
             return false;
         }
         const bool resigned = session->resignClient(client);
-        if (resigned && session->getNumberOfClients() == 0 && isRegistered(session))
+        if (!resigned)
+            return false;
+        session->reportResign(client);
+        if (session->getNumberOfClients() == 0 && isRegistered(session))
             removeSession(session);
-        return resigned;
+        else
+            resignDebugClientIfAlone(session, client);
+        return true;
     }
     case KY_DIST_MESSAGE_SEND_EVENT: {
         kyDistEvent* event = dynamic_cast<kyDistEvent*>(message->m_first.get());
@@ -869,13 +924,27 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
     case KY_DIST_MESSAGE_ADD_OBJECT:
         return session->addObject(dynamic_cast<kyDistObject*>(message->m_first.get()), client->getID());
     case KY_DIST_MESSAGE_SUBSCRIBE_OBJECTS:
-        return session->subscribeObjects(client, message->m_type, message->m_flag);
     case KY_DIST_MESSAGE_UNSUBSCRIBE_OBJECTS:
-        return session->unsubscribeObjects(client, message->m_type);
     case KY_DIST_MESSAGE_SUBSCRIBE_EVENTS:
-        return session->subscribeEvents(client, message->m_type);
-    case KY_DIST_MESSAGE_UNSUBSCRIBE_EVENTS:
-        return session->unsubscribeEvents(client, message->m_type);
+    case KY_DIST_MESSAGE_UNSUBSCRIBE_EVENTS: {
+        static const kyDistDebugMessageType reports[] = {KY_DIST_DEBUG_SUBSCRIBE_OBJECTS,
+                                                         KY_DIST_DEBUG_UNSUBSCRIBE_OBJECTS,
+                                                         KY_DIST_DEBUG_SUBSCRIBE_EVENTS,
+                                                         KY_DIST_DEBUG_UNSUBSCRIBE_EVENTS};
+        const unsigned int kind = message->getKind();
+        bool done = false;
+        if (kind == KY_DIST_MESSAGE_SUBSCRIBE_OBJECTS)
+            done = session->subscribeObjects(client, message->m_type, message->m_flag);
+        else if (kind == KY_DIST_MESSAGE_UNSUBSCRIBE_OBJECTS)
+            done = session->unsubscribeObjects(client, message->m_type);
+        else if (kind == KY_DIST_MESSAGE_SUBSCRIBE_EVENTS)
+            done = session->subscribeEvents(client, message->m_type);
+        else
+            done = session->unsubscribeEvents(client, message->m_type);
+        if (done)
+            session->reportTypeSubscription(reports[kind - KY_DIST_MESSAGE_SUBSCRIBE_OBJECTS], client, message->m_type);
+        return done;
+    }
     case KY_DIST_MESSAGE_REMOVE_OBJECT:
     case KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTES:
     case KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTES:
@@ -919,26 +988,53 @@ bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistCl
     case KY_DIST_MESSAGE_REMOVE_OBJECT:
         return session->removeObject(object, client->getID());
     case KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTES:
-        return session->subscribeAttributes(object, client, message->m_flag);
+        if (!session->subscribeAttributes(object, client, message->m_flag))
+            return false;
+        session->reportAttributeSubscription(KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTES, object, client, kyString());
+        return true;
     case KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTES:
-        return session->unsubscribeAttributes(object, client);
+        if (!session->unsubscribeAttributes(object, client))
+            return false;
+        session->reportAttributeSubscription(KY_DIST_DEBUG_UNSUBSCRIBE_ATTRIBUTES, object, client, kyString());
+        return true;
     case KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTE_VALUE:
-        if (name)
-            return session->subscribeAttributeValue(*name, object, client, message->m_flag);
-        if (transaction)
-            return session->subscribeAttributeValue(transaction, object, client, message->m_flag);
+        if (name) {
+            if (!session->subscribeAttributeValue(*name, object, client, message->m_flag))
+                return false;
+            session->reportAttributeSubscription(KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTE_VALUE, object, client, *name);
+            return true;
+        }
+        if (transaction) {
+            if (!session->subscribeAttributeValue(transaction, object, client, message->m_flag))
+                return false;
+            kyDistTransactionIterator walk(*transaction);
+            while (walk())
+                session->reportAttributeSubscription(KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTE_VALUE, object, client,
+                                                     walk.current().getName());
+            return true;
+        }
         kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_DEBUG,
                            kyString("Subscribe attribute value"));
         m_errorPending = true;
         return false;
     case KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTE_VALUE: {
-        if (name)
-            return session->unsubscribeAttributeValue(*name, object, client);
+        if (name) {
+            if (!session->unsubscribeAttributeValue(*name, object, client))
+                return false;
+            session->reportAttributeSubscription(KY_DIST_DEBUG_UNSUBSCRIBE_ATTRIBUTE_VALUE, object, client, *name);
+            return true;
+        }
         bool all = true;
         if (transaction) {
             kyDistTransactionIterator walk(*transaction);
-            while (walk())
-                all = session->unsubscribeAttributeValue(walk.current().getName(), object, client) && all;
+            while (walk()) {
+                const kyString& attribute = walk.current().getName();
+                const bool removed = session->unsubscribeAttributeValue(attribute, object, client);
+                if (removed)
+                    session->reportAttributeSubscription(KY_DIST_DEBUG_UNSUBSCRIBE_ATTRIBUTE_VALUE, object, client,
+                                                         attribute);
+                all = removed && all;
+            }
         }
         return all;
     }
@@ -959,4 +1055,85 @@ bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistCl
             m_errorPending = true;
         return true;
     }
+}
+
+// Debug mode.
+
+void kyDistManager::debugReport(kyDistDebugMessageType type, kyDistClientInterface* client, unsigned int poolId)
+{
+    kyDistDebugClient* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient || !client)
+        return;
+    kyRefPointer<kyDistDebugNotification> report(new kyDistDebugNotification(type));
+    report->setClientID(client->getID());
+    report->setDebugPoolId(poolId);
+    debugClient->queueNotification(report.get());
+}
+
+void kyDistManager::installDebugClient(kyDistDebugClient* client)
+{
+    if (m_debugClient.load(std::memory_order_acquire)) {
+        // A second enable reached the thread before the first took effect.
+        retireDebugClient(client);
+        return;
+    }
+    kyMessage::message(managerSender(), kManagerNotice, "Debug mode enabled.");
+    m_debugClient.store(client, std::memory_order_release);
+    client->run();
+    for (auto& entry : m_sessions)
+        entry.second->setDebugClient(client);
+    for (kyDistClientInterface* initialized : m_clients)
+        debugReport(KY_DIST_DEBUG_CLIENT_INITIALIZED, initialized, initialized->getPoolIdentifier());
+}
+
+void kyDistManager::removeDebugClient()
+{
+    kyDistDebugClient* client = m_debugClient.load(std::memory_order_acquire);
+    if (!client)
+        return;
+    for (auto& entry : m_sessions)
+        entry.second->setDebugClient(nullptr);
+    m_debugClient.store(nullptr, std::memory_order_release);
+    retireDebugClient(client);
+    kyMessage::message(managerSender(), kManagerNotice, "Debug mode disabled.");
+}
+
+void kyDistManager::retireDebugClient(kyDistDebugClient* client)
+{
+    if (!client ||
+        std::find(m_retiredDebugClients.begin(), m_retiredDebugClients.end(), client) != m_retiredDebugClients.end())
+        return;
+    kyRefPointer<kyDistNotification> shutdown(new kyDistNotification(KY_DIST_NOTIFY_SYSTEM_SHUTDOWN, nullptr));
+    client->queueNotification(shutdown.get());
+    m_retiredDebugClients.push_back(client);
+}
+
+void kyDistManager::deleteRetiredDebugClients(bool wait)
+{
+    // While the thread runs, a client still initialized waits for its
+    // shut-down (its destructor would wait for this thread); once stopped,
+    // every one goes.
+    const bool all = !isRunning();
+    for (auto entry = m_retiredDebugClients.begin(); entry != m_retiredDebugClients.end();) {
+        kyDistDebugClient* client = *entry;
+        // A client inside its dispatch (its own hand-over or shut-down) is
+        // deleted once that dispatch has returned.
+        if ((!all && client->isInitialized()) || (!wait && client->isDispatching())) {
+            ++entry;
+            continue;
+        }
+        while (client->isDispatching())
+            kyThread::kyDelayFunction(1);
+        delete client;
+        entry = m_retiredDebugClients.erase(entry);
+    }
+}
+
+void kyDistManager::resignDebugClientIfAlone(kyDistSession* session, kyDistClientInterface* client)
+{
+    kyDistDebugClient* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient || client == debugClient || session->getNumberOfClients() != 1 ||
+        !session->isJoined(debugClient->getID()))
+        return;
+    debugClient->resignSession(kyRefPointer<kyDistSession>(session), 0);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 class kyDistClientMessage;
+class kyDistDebugClient;
 class kyDistManagerMessage;
 class kyDistQueueInfo;
 class kyDistSessionServerEngine;
@@ -87,10 +88,15 @@ public:
     bool hasPendingData();
     /// Appends the manager's queue row and the sessions' rows.
     bool getQueueInfo(kyRefList<kyDistQueueInfo>& rows);
-    /// Switches debug mode (the manager thread does it when it reaches the
-    /// request). The debug monitor client comes with the debug monitor.
+    /// Switches debug mode: true at once when it is in that state already,
+    /// false when the manager does not run; else queues the switch (with a
+    /// new debug client when enabling) for the manager thread, without
+    /// waking it or waiting.
     bool enableDebug(bool enable);
-    bool isDebugEnabled() const { return m_debugEnabled.load(std::memory_order_acquire); }
+    /// Whether a debug client is installed.
+    bool isDebugEnabled() const { return m_debugClient.load(std::memory_order_acquire) != nullptr; }
+    /// The installed debug client, or null.
+    kyDistDebugClient* getDebugClient() const { return m_debugClient.load(std::memory_order_acquire); }
     /// One dispatch pass over the custom-thread clients (pool identifier
     /// 0xFFFFFFFF) on the calling thread, which becomes the custom thread on
     /// its first call; false at once during a shut-down.
@@ -152,6 +158,25 @@ private:
     /// Completes every queued and deferred request with false.
     void dropRequests();
 
+    // Debug mode (manager thread).
+    /// Installs client as the debug client, or disposes of it when one is
+    /// installed already.
+    void installDebugClient(kyDistDebugClient* client);
+    /// Takes the debug client away from the sessions and the manager and
+    /// tells it to shut down.
+    void removeDebugClient();
+    /// Queues a system shut-down to client and keeps it until it can be
+    /// deleted.
+    void retireDebugClient(kyDistDebugClient* client);
+    /// Deletes the retired debug clients that have been removed and whose
+    /// dispatch has returned; with wait, waits for the others' dispatch.
+    void deleteRetiredDebugClients(bool wait);
+    /// A debug report of type about client to the debug client, if any.
+    void debugReport(kyDistDebugMessageType type, kyDistClientInterface* client, unsigned int poolId = 0);
+    /// After client resigned from session: the debug client, when it is the
+    /// only client left, resigns too so that the session can end.
+    void resignDebugClientIfAlone(kyDistSession* session, kyDistClientInterface* client);
+
     const kyString m_name;
     SessionRegistry m_sessions;
     mutable kyMutex m_sessionLock;
@@ -167,7 +192,10 @@ private:
     kyDistTrigger m_trigger;
     std::atomic<bool> m_stop;
     std::atomic<bool> m_running;
-    std::atomic<bool> m_debugEnabled;
+    std::atomic<kyDistDebugClient*> m_debugClient;
+    /// Debug clients taken out of service, deleted by the manager thread
+    /// once their own dispatch has returned.
+    std::vector<kyDistDebugClient*> m_retiredDebugClients;
     bool m_errorPending;
     bool m_remoteStarted;
     bool m_globalWarningGiven;

@@ -955,3 +955,114 @@ bool kyDistSession::takeOwnership(kyDistObjectAttribute* attribute, const kyDist
     reportOwnership(attribute, object);
     return true;
 }
+
+// --- Debug reports ----------------------------------------------------------------
+
+kyRefPointer<kyDistDebugNotification> kyDistSession::debugReport(kyDistDebugMessageType report,
+                                                                 const kyDistClientID& client) const
+{
+    kyRefPointer<kyDistDebugNotification> notification(new kyDistDebugNotification(report));
+    notification->setClientID(client);
+    notification->setDebugSessionName(m_name);
+    return notification;
+}
+
+void kyDistSession::reportJoin(kyDistClientInterface* client)
+{
+    kyDistClientInterface* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient || !client)
+        return;
+    if (client != debugClient) {
+        debugClient->queueNotification(debugReport(KY_DIST_DEBUG_CLIENT_JOINED, client->getID()).get());
+        return;
+    }
+    std::vector<kyDistClientID> joined;
+    {
+        SessionLockGuard guard(m_clientLock);
+        for (const auto& entry : m_clients)
+            joined.push_back(entry.first);
+    }
+    for (const kyDistClientID& id : joined)
+        debugClient->queueNotification(debugReport(KY_DIST_DEBUG_CLIENT_JOINED, id).get());
+}
+
+void kyDistSession::reportResign(kyDistClientInterface* client)
+{
+    kyDistClientInterface* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient || !client || client == debugClient)
+        return;
+    debugClient->queueNotification(debugReport(KY_DIST_DEBUG_CLIENT_RESIGNED, client->getID()).get());
+}
+
+void kyDistSession::reportTypeSubscription(kyDistDebugMessageType report, kyDistClientInterface* client, kyType* type)
+{
+    kyDistClientInterface* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient || !client)
+        return;
+    if (client != debugClient) {
+        kyRefPointer<kyDistDebugNotification> notification(debugReport(report, client->getID()));
+        notification->setDebugClassType(type);
+        debugClient->queueNotification(notification.get());
+        return;
+    }
+    if (report != KY_DIST_DEBUG_SUBSCRIBE_EVENTS && report != KY_DIST_DEBUG_SUBSCRIBE_OBJECTS)
+        return;
+    const SubscriptionDictionary& subscriptions =
+        report == KY_DIST_DEBUG_SUBSCRIBE_EVENTS ? m_eventSubscriptions : m_objectSubscriptions;
+    for (const auto& entry : subscriptions) {
+        for (kyDistClientInterface* subscriber : entry.second) {
+            kyRefPointer<kyDistDebugNotification> notification(debugReport(report, subscriber->getID()));
+            notification->setDebugClassType(entry.first);
+            debugClient->queueNotification(notification.get());
+        }
+    }
+}
+
+void kyDistSession::reportAttributeSubscription(kyDistDebugMessageType report, kyDistObject* object,
+                                                kyDistClientInterface* client, const kyString& name)
+{
+    kyDistClientInterface* debugClient = m_debugClient.load(std::memory_order_acquire);
+    if (!debugClient || !client || !object)
+        return;
+    const bool self = client == debugClient;
+    const bool value = report == KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTE_VALUE ||
+                       report == KY_DIST_DEBUG_UNSUBSCRIBE_ATTRIBUTE_VALUE;
+    if (self && report != KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTES && report != KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTE_VALUE)
+        return;
+    if (report == KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTES && self) {
+        std::vector<kyDistClientID> subscribers;
+        object->lock();
+        for (const auto* node = object->getSubscribers().getFirstNode(); node; node = node->m_next)
+            subscribers.push_back(node->m_item->getID());
+        object->unLock();
+        for (const kyDistClientID& id : subscribers) {
+            kyRefPointer<kyDistDebugNotification> notification(debugReport(report, id));
+            notification->setDebugObjectName(object->getName());
+            debugClient->queueNotification(notification.get());
+        }
+        return;
+    }
+    kyRefPointer<kyDistDebugNotification> notification(new kyDistDebugNotification(report));
+    notification->setDebugSessionName(m_name);
+    notification->setDebugObjectName(object->getName());
+    if (value)
+        notification->setDebugAttributeName(name);
+    if (report != KY_DIST_DEBUG_SUBSCRIBE_ATTRIBUTE_VALUE) {
+        notification->setClientID(client->getID());
+    } else {
+        // The subscribers travel in the client list: the one that subscribed,
+        // or, for the debug client, every subscriber of the value.
+        kyDistDebugClientList* clients = new kyDistDebugClientList();
+        if (!self)
+            clients->append(new kyRefData<kyDistClientID, kyReference>(client->getID()));
+        else {
+            object->lock();
+            if (kyDistObjectAttribute* attribute = object->findAttribute(name))
+                for (const auto* node = attribute->getSubscribers().getFirstNode(); node; node = node->m_next)
+                    clients->append(new kyRefData<kyDistClientID, kyReference>(node->m_item->getID()));
+            object->unLock();
+        }
+        notification->setDebugClients(clients);
+    }
+    debugClient->queueNotification(notification.get());
+}

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+class kyDistDebugNotification;
 class kyDistQueueInfo;
+enum kyDistDebugMessageType : unsigned int;
 class kyDistSessionServer;
 
 /// The priority of an instance's copy of a replicated server, compared as a
@@ -145,6 +147,23 @@ public:
     bool processSessionMessages();
     /// Gives the session the manager's debug client (null: none).
     void setDebugClient(kyDistClientInterface* client);
+    // Debug reports to the debug client (nothing without one). The debug
+    // client's own changes report the state it joins or subscribes to.
+    /// Report 7 for client; for the debug client one for every joined client.
+    void reportJoin(kyDistClientInterface* client);
+    /// Report 8 for client; none for the debug client.
+    void reportResign(kyDistClientInterface* client);
+    /// Report 17 to 20 for client and type; 17 and 19 for the debug client
+    /// report every (type, client) of the event or object subscriptions, 18
+    /// and 20 nothing.
+    void reportTypeSubscription(kyDistDebugMessageType report, kyDistClientInterface* client, kyType* type);
+    /// Report 21 to 24 for client on object (and the attribute name for 23
+    /// and 24): 21 for the debug client reports every attribute subscriber,
+    /// 23 carries the subscribers in its client list (for the debug client
+    /// every value subscriber of the attribute), 22 and 24 nothing for the
+    /// debug client.
+    void reportAttributeSubscription(kyDistDebugMessageType report, kyDistObject* object,
+                                     kyDistClientInterface* client, const kyString& name);
     /// Detaches every object (they stay referenced until destruction),
     /// forgets members and subscriptions and releases the manager.
     void close();
@@ -258,6 +277,9 @@ private:
     /// With a debug client: an ownership report of attribute (its owner,
     /// empty when none, and the waiting clients) queued to it.
     void reportOwnership(kyDistObjectAttribute* attribute, kyDistObject* object);
+    /// A report of type about client (its id and this session's name), to be
+    /// completed and queued by the caller.
+    kyRefPointer<kyDistDebugNotification> debugReport(kyDistDebugMessageType report, const kyDistClientID& client) const;
     /// Queues notification to every attribute subscriber of object.
     void queueToAttributeSubscribers(kyDistObject* object, kyDistNotification* notification) const;
     /// A copy of the joined clients, taken under the member lock.
