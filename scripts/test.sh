@@ -33,9 +33,11 @@ build_cpu=$((cpu - build_cpu_start))
 # An X server for the window tests: Xvfb with GLX and RANDR on a free display
 # number (it writes the number it took to the descriptor given), stopped when
 # the script ends. KY_TEST_REQUIRE_DISPLAY makes a window test without a
-# display fail instead of skipping.
+# display fail instead of skipping. -noreset: by default the server resets
+# when its last client disconnects, and a test connecting during that reset
+# finds no display.
 xvfb_display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 +extension GLX +extension RANDR -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 1280x1024x24 +extension GLX +extension RANDR -nolisten tcp -noreset \
   3>"$xvfb_display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$times_file" "$xvfb_display_file"' EXIT
