@@ -359,7 +359,7 @@ TEST_F(GlxWindowTest, TransparentColourTakesA32BitVisualWithAlpha)
     EXPECT_TRUE(format->useAlpha());
 }
 
-TEST_F(GlxWindowTest, SwapIntervalIsSetWhenTheExtensionIsThere)
+TEST_F(GlxWindowTest, SwapIntervalFollowsTheServersSwapControl)
 {
     KY_REQUIRE_X_DISPLAY(m_display);
     kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat(8, 8, 8, 0, 0, 24));
@@ -372,8 +372,17 @@ TEST_F(GlxWindowTest, SwapIntervalIsSetWhenTheExtensionIsThere)
     const char* extensions = glXQueryExtensionsString(m_display, DefaultScreen(m_display));
     const bool ext = std::strstr(extensions, "GLX_EXT_swap_control") != nullptr;
     const bool mesa = std::strstr(extensions, "GLX_MESA_swap_control") != nullptr;
-    if (!ext && !mesa)
-        GTEST_SKIP() << "the GLX server offers no swap control";
+    if (!ext && !mesa) {
+        // Xvfb's display offers no swap control: asking for an interval
+        // sends nothing the server would refuse and leaves the context
+        // current (an X error would end the process through the default
+        // handler).
+        made->setSwapInterval(3);
+        XSync(m_display, False);
+        EXPECT_EQ(glXGetCurrentContext() != nullptr, true);
+        made->releaseCurrent();
+        return;
+    }
     made->setSwapInterval(3);
     unsigned int interval = 0;
     if (ext) {
