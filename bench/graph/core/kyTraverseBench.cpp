@@ -21,6 +21,7 @@
 #include "kyGroup.h"
 #include "kyNode.h"
 #include "kyObject.h"
+#include "kyOsgCullPeer.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
@@ -36,11 +37,7 @@
 #include <osg/Group>
 #include <osg/MatrixTransform>
 #include <osg/Polytope>
-#include <osg/Viewport>
 #include <osg/ref_ptr>
-#include <osgUtil/CullVisitor>
-#include <osgUtil/RenderStage>
-#include <osgUtil/StateGraph>
 
 #include <cmath>
 #include <vector>
@@ -198,44 +195,14 @@ osg::Group* traverseBenchBuildPeer()
     return root;
 }
 
-unsigned int traverseBenchCountLeaves(const osgUtil::StateGraph* graph)
-{
-    unsigned int count = static_cast<unsigned int>(graph->_leaves.size());
-    for (const auto& child : graph->_children)
-        count += traverseBenchCountLeaves(child.second.get());
-    return count;
-}
-
 void BM_osgTraverse_Cull100kTransforms(benchmark::State& state)
 {
     osg::ref_ptr<osg::Group> root = traverseBenchBuildPeer();
-    osg::ref_ptr<osgUtil::CullVisitor> cull = new osgUtil::CullVisitor;
-    osg::ref_ptr<osgUtil::StateGraph> stateGraph = new osgUtil::StateGraph;
-    osg::ref_ptr<osgUtil::RenderStage> renderStage = new osgUtil::RenderStage;
-    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 1024, 768);
-    osg::ref_ptr<osg::RefMatrix> projection = new osg::RefMatrix(traverseBenchProjection());
+    kyOsgCullPeer peer(traverseBenchProjection());
     osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(traverseBenchView());
-    cull->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-    // The same test as ours: the six frustum planes, no small-feature culling.
-    cull->setCullingMode(osg::CullSettings::VIEW_FRUSTUM_CULLING);
-    renderStage->setViewport(viewport.get());
-    unsigned int leaves = 0;
-    for (auto _ : state) {
-        cull->reset();
-        stateGraph->clean();
-        renderStage->reset();
-        cull->setStateGraph(stateGraph.get());
-        cull->setRenderStage(renderStage.get());
-        cull->pushViewport(viewport.get());
-        cull->pushProjectionMatrix(projection.get());
-        cull->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
-        root->accept(*cull);
-        cull->popModelViewMatrix();
-        cull->popProjectionMatrix();
-        cull->popViewport();
-        stateGraph->prune();
-    }
-    leaves = traverseBenchCountLeaves(stateGraph.get());
+    for (auto _ : state)
+        peer.cull(root.get(), view.get());
+    const unsigned int leaves = peer.countLeaves();
     state.counters["visible"] = leaves;
     if (leaves == 0)
         state.SkipWithError("the cull visitor kept no leaf");

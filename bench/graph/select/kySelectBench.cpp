@@ -11,6 +11,7 @@
 #include "kyGraphicsRecorder.h"
 #include "kyGroup.h"
 #include "kyLod.h"
+#include "kyOsgCullPeer.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
@@ -25,11 +26,7 @@
 #include <osg/LOD>
 #include <osg/MatrixTransform>
 #include <osg/Switch>
-#include <osg/Viewport>
 #include <osg/ref_ptr>
-#include <osgUtil/CullVisitor>
-#include <osgUtil/RenderStage>
-#include <osgUtil/StateGraph>
 
 #include <cmath>
 
@@ -177,46 +174,17 @@ osg::Group* selectBenchBuildPeer()
     return root;
 }
 
-unsigned int selectBenchCountLeaves(const osgUtil::StateGraph* graph)
-{
-    unsigned int count = static_cast<unsigned int>(graph->_leaves.size());
-    for (const auto& child : graph->_children)
-        count += selectBenchCountLeaves(child.second.get());
-    return count;
-}
-
 void BM_osgCullVisitor_RenderCull100kSelections(benchmark::State& state)
 {
     osg::ref_ptr<osg::Group> root = selectBenchBuildPeer();
-    osg::ref_ptr<osgUtil::CullVisitor> cull = new osgUtil::CullVisitor;
-    osg::ref_ptr<osgUtil::StateGraph> stateGraph = new osgUtil::StateGraph;
-    osg::ref_ptr<osgUtil::RenderStage> renderStage = new osgUtil::RenderStage;
-    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 1024, 768);
-    osg::ref_ptr<osg::RefMatrix> projection =
-        new osg::RefMatrix(osg::Matrixd::perspective(60.0, 1024.0 / 768.0, 1.0, 5000.0));
-    cull->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-    cull->setCullingMode(osg::CullSettings::VIEW_FRUSTUM_CULLING);
-    renderStage->setViewport(viewport.get());
-    unsigned int leaves = 0;
+    kyOsgCullPeer peer(osg::Matrixd::perspective(60.0, 1024.0 / 768.0, 1.0, 5000.0));
     unsigned int frame = 0;
     for (auto _ : state) {
         const float* eye = kSelectBenchEyes[frame++ % 3];
         osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(osg::Matrixd::translate(-eye[0], -eye[1], -eye[2]));
-        cull->reset();
-        stateGraph->clean();
-        renderStage->reset();
-        cull->setStateGraph(stateGraph.get());
-        cull->setRenderStage(renderStage.get());
-        cull->pushViewport(viewport.get());
-        cull->pushProjectionMatrix(projection.get());
-        cull->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
-        root->accept(*cull);
-        cull->popModelViewMatrix();
-        cull->popProjectionMatrix();
-        cull->popViewport();
-        stateGraph->prune();
+        peer.cull(root.get(), view.get());
     }
-    leaves = selectBenchCountLeaves(stateGraph.get());
+    const unsigned int leaves = peer.countLeaves();
     state.counters["visible"] = leaves;
     if (leaves == 0)
         state.SkipWithError("the cull visitor kept no leaf");
