@@ -22,6 +22,7 @@
 #include "kyImage.h"
 #include "kyImageLibrary.h"
 #include "kyLight.h"
+#include "kyLoadDependancyGroup.h"
 #include "kyMaterial.h"
 #include "kyMessage.h"
 #include "kyNode.h"
@@ -29,6 +30,9 @@
 #include "kyRefImage.h"
 #include "kyRefPointer.h"
 #include "kyResourceGroup.h"
+#include "kyRoi.h"
+#include "kyRoiGenericDependancyCounter.h"
+#include "kyRoiQuadDependancyCounter.h"
 #include "kyScene.h"
 #include "kySimpleImageStream.h"
 #include "kyState.h"
@@ -148,6 +152,12 @@ const kyDbFactoryRow kDbFactoryRows[] = {
     dbNamedRow<kyBezier>(),
     dbNamedRow<kyNodeGuidDict>(),
     dbNamedRow<kyDynamicLoader>(),
+    // Region-of-interest paging and load dependencies.
+    dbNamedRow<kyRoi>(),
+    dbNamedRow<kyRoiNode>(),
+    dbUnnamedRow<kyRoiGenericDependancyCounter>(),
+    dbUnnamedRow<kyRoiQuadDependancyCounter>(),
+    dbNamedRow<kyLoadDependancyGroup>(),
     dbListRow<kyXY<short>>(),
     dbListRow<unsigned int>(),
     dbListRow<int>(),

@@ -527,6 +527,8 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_seeds.m_recursionValue = m_seeds.m_recursionValue;
     t.m_seeds.m_recursionStep = m_seeds.m_recursionStep;
     t.m_seeds.m_portalLevel = m_seeds.m_portalLevel;
+    // Region-of-interest traversal: the pass continues at the same depth.
+    t.m_roi.m_depth = m_roi.m_depth;
     t.m_particleDepthScale = m_particleDepthScale;
     t.m_maxVBOInits = m_maxVBOInits;
     t.m_maxDisplayListInits = m_maxDisplayListInits;
@@ -600,6 +602,8 @@ void kyContext::cleanContext()
     m_seedValue = 0;
     m_seedPath = 0;
     m_seeds = SeedFields();
+    // Region-of-interest traversal.
+    m_roi = RoiFields();
 }
 
 kyRecursiveData& kyContext::getRecursionRecord(unsigned int id)

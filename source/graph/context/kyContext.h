@@ -535,6 +535,16 @@ public:
     unsigned char getWaitForDynamicData() const { return m_roiLoaderFlags[1]; }
     void setWaitForDynamicData(unsigned char on) { m_roiLoaderFlags[1] = on; }
 
+    // --- Region-of-interest traversal (kyRoi) ------------------------------
+    // The nesting depth of region-of-interest nodes on the path: 0 outside
+    // every one, so only the outermost runs in camera mode. transferStateTo
+    // hands it on (the traversal goes on at the same depth); cleanContext
+    // sets it to 0. The other region-of-interest values (camera position, its
+    // use flag, cull radius scale, loader flags) are under "Region of
+    // interest, output" and "Ray queries".
+    unsigned int getRoiDepth() const { return m_roi.m_depth; }
+    void setRoiDepth(unsigned int depth) { m_roi.m_depth = depth; }
+
     // --- Render to texture and image -----------------------------------------
 
     /// Set by windows that let other threads render with their context
@@ -809,6 +819,12 @@ private:
         unsigned int m_portalLevel = 0;
     };
     SeedFields m_seeds;
+    // region-of-interest traversal
+    struct RoiFields
+    {
+        unsigned int m_depth = 0;
+    };
+    RoiFields m_roi;
 };
 
 #endif
