@@ -147,35 +147,21 @@ public:
     /// negative half-extent, is refused (null): no frame could hold it.
     Item* insert(const T& payload, const double p[3], const double e[3])
     {
-        for (int i = 0; i < 3; ++i)
-            if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
-                return nullptr;
-        grow(p, e);
-        if (!m_root)
-            m_root = makeCell(nullptr, m_origin, rootSize());
-        _item* cell = m_root;
-        for (;;) {
-            unsigned int slot = 0;
-            if (!slotOf(cell, p, e, slot) || cell->m_itemCount < m_threshold)
-                break;
-            _item* next = cell->child(slot);
-            if (next) {
-                cell = next;
-                continue;
-            }
-            cell = addChild(cell, slot);
-            break;
-        }
-        Item* item = new Item{payload, {p[0], p[1], p[2]}, {e[0], e[1], e[2]}, nullptr, cell->m_lastItem, cell};
-        if (cell->m_lastItem)
-            cell->m_lastItem->m_next = item;
-        else
-            cell->m_firstItem = item;
-        cell->m_lastItem = item;
-        dropGroups();
-        ++cell->m_itemCount;
-        ++m_count;
-        return item;
+        _item* cell = placeItem(p, e);
+        return cell ? link(cell, new Item{payload, {p[0], p[1], p[2]}, {e[0], e[1], e[2]}, nullptr, nullptr, cell})
+                    : nullptr;
+    }
+
+    /// insert with the payload made in place from args: no copy of T is
+    /// made (a counted-reference payload whose copies would clone the
+    /// object refers to the object itself).
+    template <class... Args>
+    Item* emplace(const double p[3], const double e[3], Args&&... args)
+    {
+        _item* cell = placeItem(p, e);
+        return cell ? link(cell, new Item{T(std::forward<Args>(args)...), {p[0], p[1], p[2]}, {e[0], e[1], e[2]},
+                                          nullptr, nullptr, cell})
+                    : nullptr;
     }
 
     /// Unlinks item from its cell, releases its payload and decrements the
@@ -566,6 +552,46 @@ private:
             cell->m_tableSize = m_divisions * m_divisions * m_divisions;
             cell->m_children = new _item*[cell->m_tableSize]();
         }
+    }
+
+    /// The cell an item at p with half-extent e goes into, after the frame
+    /// has grown around it; null for a box no frame could hold.
+    _item* placeItem(const double p[3], const double e[3])
+    {
+        for (int i = 0; i < 3; ++i)
+            if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
+                return nullptr;
+        grow(p, e);
+        if (!m_root)
+            m_root = makeCell(nullptr, m_origin, rootSize());
+        _item* cell = m_root;
+        for (;;) {
+            unsigned int slot = 0;
+            if (!slotOf(cell, p, e, slot) || cell->m_itemCount < m_threshold)
+                break;
+            _item* next = cell->child(slot);
+            if (next) {
+                cell = next;
+                continue;
+            }
+            return addChild(cell, slot);
+        }
+        return cell;
+    }
+
+    /// Appends item to the list of its cell.
+    Item* link(_item* cell, Item* item)
+    {
+        item->m_previous = cell->m_lastItem;
+        if (cell->m_lastItem)
+            cell->m_lastItem->m_next = item;
+        else
+            cell->m_firstItem = item;
+        cell->m_lastItem = item;
+        dropGroups();
+        ++cell->m_itemCount;
+        ++m_count;
+        return item;
     }
 
     /// One growth step with the old root going into slot (offset, offset, offset).

@@ -6,6 +6,7 @@
 #include "kyDynamicLoader.h"
 #include "kyMessage.h"
 #include "kyTraverseAction.h"
+#include "implementation/kyGraphHold.h"
 #include "implementation/kyGraphStream.h"
 #include "implementation/kyRoiShared.h"
 
@@ -14,6 +15,24 @@
 #include <limits>
 
 KY_DEFINE_TYPE(kyRoi, kyTransform);
+
+/// A request decided under the mutex: the loader, the state and whether to
+/// wait for the data.
+struct kyRoi::Requests
+{
+    struct Request
+    {
+        kyGraphHold<kyDynamicLoader> m_loader;
+        unsigned char m_state;
+        bool m_wait;
+    };
+    std::vector<Request> m_list;
+};
+
+struct kyRoi::Unbounded
+{
+    std::vector<kyGraphHold<kyRoiNode>> m_nodes;
+};
 
 namespace {
 
@@ -48,14 +67,16 @@ double kyRoiSquare(double v)
 } // namespace
 
 kyRoi::kyRoi(const kyString& name)
-    : kyTransform(name), m_lastCheckPosition(kyRoiHuge, kyRoiHuge, kyRoiHuge), m_index(kyRoiNewIndex())
+    : kyTransform(name), m_lastCheckPosition(kyRoiHuge, kyRoiHuge, kyRoiHuge), m_index(kyRoiNewIndex()),
+      m_unbounded(std::make_unique<Unbounded>())
 {
     setForceRecursiveIncludeBoundary(true);
 }
 
 kyRoi::kyRoi(const kyRoi& other)
     : kyTransform(other), m_position(other.m_position), m_purgeDelayTime(other.m_purgeDelayTime),
-      m_radius(other.m_radius), m_index(kyRoiNewIndex())
+      m_radius(other.m_radius), m_index(kyRoiNewIndex()),
+      m_unbounded(std::make_unique<Unbounded>())
 {
     kyBodyGuard guard(other.m_mutex);
     m_useOnlyRoiNodes = other.m_useOnlyRoiNodes;
@@ -69,14 +90,14 @@ kyRoi::kyRoi(const kyRoi& other)
     std::vector<Index::Item*> items;
     other.collectIndex(items);
     for (Index::Item* item : items)
-        m_index->insert(item->m_payload, item->m_position, item->m_halfExtent);
-    m_unbounded = other.m_unbounded;
+        m_index->emplace(item->m_position, item->m_halfExtent, item->m_payload.get());
+    m_unbounded->m_nodes = other.m_unbounded->m_nodes;
 }
 
 kyRoi::~kyRoi()
 {
     // Every region's content is let go, active or not.
-    std::vector<kyRefPointer<kyDynamicLoader>> loaders;
+    std::vector<kyGraphHold<kyDynamicLoader>> loaders;
     for (unsigned int i = 0; i < getNumberOfNodes(); ++i) {
         kyNode* child = getNode(i);
         if (kyRoiIsRegion(child) && static_cast<kyRoiNode*>(child)->getLoader())
@@ -87,7 +108,7 @@ kyRoi::~kyRoi()
     for (Index::Item* item : items)
         if (item->m_payload->getLoader())
             loaders.emplace_back(item->m_payload->getLoader());
-    for (const kyRefPointer<kyDynamicLoader>& loader : loaders)
+    for (const kyGraphHold<kyDynamicLoader>& loader : loaders)
         loader->setLoadState(0);
 }
 
@@ -127,7 +148,7 @@ void kyRoi::useDistanceValues(unsigned char x, unsigned char y, unsigned char z)
 unsigned int kyRoi::getNumberOfInactiveRoiNodes() const
 {
     kyBodyGuard guard(m_mutex);
-    return m_index->getItemCount() + static_cast<unsigned int>(m_unbounded.size());
+    return m_index->getItemCount() + static_cast<unsigned int>(m_unbounded->m_nodes.size());
 }
 
 double kyRoi::getLastCheckTime() const
@@ -150,8 +171,8 @@ void kyRoi::enterIndex(kyRoiNode* node)
     const kyVec3_<double>& p = node->getPosition();
     const double position[3] = {p.x, p.y, p.z};
     const double extent[3] = {e, e, e};
-    if (!(std::fabs(e) <= kyRoiUnboundedExtent) || !m_index->insert(kyRefPointer<kyRoiNode>(node), position, extent))
-        m_unbounded.emplace_back(node);
+    if (!(std::fabs(e) <= kyRoiUnboundedExtent) || !m_index->emplace(position, extent, node))
+        m_unbounded->m_nodes.emplace_back(node);
 }
 
 void kyRoi::collectIndex(std::vector<Index::Item*>& items) const
@@ -167,18 +188,18 @@ void kyRoi::collectIndex(std::vector<Index::Item*>& items) const
 void kyRoi::freeIndex()
 {
     m_index = kyRoiNewIndex();
-    m_unbounded.clear();
+    m_unbounded->m_nodes.clear();
 }
 
 void kyRoi::rebuildIndex()
 {
-    std::vector<kyRefPointer<kyRoiNode>> nodes;
+    std::vector<kyGraphHold<kyRoiNode>> nodes;
     std::vector<Index::Item*> items;
     collectIndex(items);
-    nodes.reserve(items.size() + m_unbounded.size() + getNumberOfNodes());
+    nodes.reserve(items.size() + m_unbounded->m_nodes.size() + getNumberOfNodes());
     for (Index::Item* item : items)
-        nodes.push_back(item->m_payload);
-    nodes.insert(nodes.end(), m_unbounded.begin(), m_unbounded.end());
+        nodes.emplace_back(item->m_payload.get());
+    nodes.insert(nodes.end(), m_unbounded->m_nodes.begin(), m_unbounded->m_nodes.end());
     std::vector<kyRoiNode*> active;
     for (unsigned int i = 0; i < getNumberOfNodes(); ++i)
         if (kyRoiIsRegion(getNode(i)))
@@ -188,7 +209,7 @@ void kyRoi::rebuildIndex()
     freeIndex();
     for (kyRoiNode* node : active)
         removeNode(node);
-    for (const kyRefPointer<kyRoiNode>& node : nodes)
+    for (const kyGraphHold<kyRoiNode>& node : nodes)
         enterIndex(node.get());
     m_lastCheckPosition = kyVec3_<double>(kyRoiHuge, kyRoiHuge, kyRoiHuge);
     setDirtyNodeData(true);
@@ -264,8 +285,8 @@ void kyRoi::removeRoiNode(const kyVec3_<double>& position, const kyString& name)
         for (Index::Item* item : items)
             if (matches(item->m_payload.get()))
                 m_index->remove(item);
-        for (auto it = m_unbounded.begin(); it != m_unbounded.end();)
-            it = matches(it->get()) ? m_unbounded.erase(it) : it + 1;
+        for (auto it = m_unbounded->m_nodes.begin(); it != m_unbounded->m_nodes.end();)
+            it = matches(it->get()) ? m_unbounded->m_nodes.erase(it) : it + 1;
     }
     setDirtyNodeData(true);
 }
@@ -283,10 +304,10 @@ void kyRoi::restoreRoiNode(kyRoiNode* node)
         addNode(node, 0);
         m_index->remove(item);
     }
-    for (auto it = m_unbounded.begin(); it != m_unbounded.end();) {
+    for (auto it = m_unbounded->m_nodes.begin(); it != m_unbounded->m_nodes.end();) {
         if (it->get() == node) {
             addNode(node, 0);
-            it = m_unbounded.erase(it);
+            it = m_unbounded->m_nodes.erase(it);
         } else {
             ++it;
         }
@@ -316,7 +337,7 @@ kyRoiNode* kyRoi::getClosestRoiNode(const kyVec3_<double>& position)
         consider(item.m_payload.get());
         return true;
     });
-    for (const kyRefPointer<kyRoiNode>& node : m_unbounded)
+    for (const kyGraphHold<kyRoiNode>& node : m_unbounded->m_nodes)
         consider(node.get());
     return closest;
 }
@@ -330,12 +351,12 @@ bool kyRoi::cameraMode(kyContext* context) const
 
 void kyRoi::sendRequests(Requests& requests)
 {
-    for (Request& request : requests) {
+    for (Requests::Request& request : requests.m_list) {
         request.m_loader->setLoadState(request.m_state);
         if (request.m_wait)
             request.m_loader->waitForLoadedData(true);
     }
-    requests.clear();
+    requests.m_list.clear();
 }
 
 unsigned char kyRoi::checkRoiNodeActivation(kyContext* context, const kyVec3_<double>& eye, kyRoiNode* node,
@@ -411,7 +432,7 @@ unsigned char kyRoi::decideActivation(kyContext* context, const kyVec3_<double>&
         // An unchanged request changes nothing: only a wait is still sent.
         if (loader->getLoadState() == state && !waitForIt)
             return;
-        requests.push_back({kyRefPointer<kyDynamicLoader>(loader), state, waitForIt});
+        requests.m_list.push_back({kyGraphHold<kyDynamicLoader>(loader), state, waitForIt});
     };
 
     // 7. The outcome.
@@ -495,17 +516,17 @@ void kyRoi::checkAtPosition(kyContext* context, const kyVec3_<double>& eye, bool
         });
     }
     for (Index::Item* item : found) {
-        kyRefPointer<kyRoiNode> node(item->m_payload);
+        kyGraphHold<kyRoiNode> node(item->m_payload.get());
         if (decideActivation(context, eye, node.get(), wait, time, requests)) {
             addNode(node.get(), 0);
             m_index->remove(item);
         }
     }
-    for (auto it = m_unbounded.begin(); it != m_unbounded.end();) {
-        kyRefPointer<kyRoiNode> node(*it);
+    for (auto it = m_unbounded->m_nodes.begin(); it != m_unbounded->m_nodes.end();) {
+        kyGraphHold<kyRoiNode> node(*it);
         if (decideActivation(context, eye, node.get(), wait, time, requests)) {
             addNode(node.get(), 0);
-            it = m_unbounded.erase(it);
+            it = m_unbounded->m_nodes.erase(it);
         } else {
             ++it;
         }
@@ -642,7 +663,7 @@ void kyRoi::updateNode()
     collectIndex(items);
     for (Index::Item* item : items)
         include(item->m_payload.get());
-    for (const kyRefPointer<kyRoiNode>& node : m_unbounded)
+    for (const kyGraphHold<kyRoiNode>& node : m_unbounded->m_nodes)
         include(node.get());
 }
 
@@ -668,10 +689,10 @@ void kyRoi::write(kySerializeAdapter* adapter)
     kyRoiShared::putBig(adapter, m_purgeDelayTime);
     std::vector<Index::Item*> items;
     collectIndex(items);
-    kyRoiShared::putBig(adapter, static_cast<unsigned int>(items.size() + m_unbounded.size()));
+    kyRoiShared::putBig(adapter, static_cast<unsigned int>(items.size() + m_unbounded->m_nodes.size()));
     for (Index::Item* item : items)
         kyObject::writeObject(item->m_payload.get(), adapter, 0, kyString(), true);
-    for (const kyRefPointer<kyRoiNode>& node : m_unbounded)
+    for (const kyGraphHold<kyRoiNode>& node : m_unbounded->m_nodes)
         kyObject::writeObject(node.get(), adapter, 0, kyString(), true);
     const unsigned int version = adapter->getAdapterVersion();
     if (version >= kyRoiVersionUseOnly)
@@ -714,7 +735,7 @@ unsigned int kyRoi::getDataSize(kySerializeAdapter* adapter) const
     collectIndex(items);
     for (Index::Item* item : items)
         size += kyGraphStream::frameSize(item->m_payload.get(), adapter);
-    for (const kyRefPointer<kyRoiNode>& node : m_unbounded)
+    for (const kyGraphHold<kyRoiNode>& node : m_unbounded->m_nodes)
         size += kyGraphStream::frameSize(node.get(), adapter);
     const unsigned int version = adapter ? adapter->getAdapterVersion() : 0;
     if (version >= kyRoiVersionRadius)

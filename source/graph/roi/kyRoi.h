@@ -141,14 +141,10 @@ protected:
                                          unsigned char wait, double time);
 
 private:
-    /// A request decided under the mutex, sent after it.
-    struct Request
-    {
-        kyRefPointer<kyDynamicLoader> m_loader;
-        unsigned char m_state;
-        bool m_wait;
-    };
-    typedef std::vector<Request> Requests;
+    /// The requests decided under the mutex, sent after it.
+    struct Requests;
+    /// Regions whose load box is too wide for any finite frame of the index.
+    struct Unbounded;
 
     unsigned char decideActivation(kyContext* context, const kyVec3_<double>& eye, kyRoiNode* node, bool wait,
                                    double time, Requests& requests);
@@ -179,7 +175,7 @@ private:
     /// Regions whose load box is too wide for any finite frame of the index
     /// (a default region's load distance is the largest double): they contain
     /// every eye and are kept beside the cells, in insertion order.
-    std::vector<kyRefPointer<kyRoiNode>> m_unbounded;
+    std::unique_ptr<Unbounded> m_unbounded;
     double m_lodScale = 1.0;
     kyMutex m_mutex{true};
 };

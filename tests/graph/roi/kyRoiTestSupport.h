@@ -1,0 +1,96 @@
+#ifndef KYROITESTSUPPORT_H
+#define KYROITESTSUPPORT_H
+
+// Shared by the region-of-interest tests: a transform traversal, a context
+// whose eye and time the test sets, a camera that culls by a rule, and a
+// loader in the loaded state without a loader thread.
+
+#include "kyByteTestSupport.h"
+#include "kyCamera.h"
+#include "kyContext.h"
+#include "kyDynamicLoader.h"
+#include "kyNode.h"
+#include "kyRefPointer.h"
+#include "kyRoi.h"
+#include "kyTransform.h"
+#include "kyTraverseAction.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kyRoiTest {
+
+/// A transform traversal that notes the names of the nodes it enters.
+class Walk : public kyTraverseAction
+{
+public:
+    bool isTransformTraverser() override { return true; }
+    bool isRenderTraverser() override { return false; }
+    bool isIntersectorTraverser() override { return false; }
+    void preTraverseAction(kyNode* node, kyContext* context) override
+    {
+        if (m_record && !node->getName().isEmpty())
+            m_entered.emplace_back(node->getName().getString());
+        kyTraverseAction::preTraverseAction(node, context);
+    }
+    bool m_record = false;
+    std::vector<std::string> m_entered;
+};
+
+/// The eye at eye (the scene transform moves the world by -eye) and the
+/// context time at time.
+inline void place(kyContext* context, const kyVec3_<double>& eye, double time)
+{
+    kyMatrix4& scene = context->getSceneTransform();
+    scene.makeIdentity();
+    scene[12] = static_cast<float>(-eye.x);
+    scene[13] = static_cast<float>(-eye.y);
+    scene[14] = static_cast<float>(-eye.z);
+    kyTransform::resetIndex(context);
+    context->setFrameTime(time);
+}
+
+/// A camera whose visibility is the test's rule on the tested sphere.
+class RuleCamera : public kyCamera
+{
+public:
+    explicit RuleCamera(std::function<bool(const kyVec3&, float)> visible) : m_visible(std::move(visible)) {}
+    kyMatrix4_<float> getProjectionTransform() override { return kyMatrix4_<float>(); }
+    bool isVisible(kyContext*, kyNode* node) override
+    {
+        return m_visible(node->getBoundaryCenter(), node->getBoundaryRadius());
+    }
+    bool isBeyondFarPlane(kyContext*, kyNode*) override { return false; }
+
+private:
+    std::function<bool(const kyVec3&, float)> m_visible;
+};
+
+/// A loader in state 1 with its load requested, made the way a stream
+/// brings back preloaded content (no loader thread involved).
+inline kyDynamicLoader* loadedLoader(const char* name)
+{
+    kyRefPointer<kyDynamicLoader> source(new kyDynamicLoader(name));
+    source->setPreload(true);
+    kyTestSupport::ByteStream out;
+    out.setAdapterVersion(16);
+    source->write(&out);
+    kyTestSupport::ByteStream in(out.rest());
+    in.setAdapterVersion(16);
+    kyDynamicLoader* loader = new kyDynamicLoader(name);
+    loader->read(&in);
+    return loader;
+}
+
+/// Opens the protected checks for the tests.
+class ProbeRoi : public kyRoi
+{
+public:
+    using kyRoi::checkCulledRoiNodes;
+    using kyRoi::checkRoiNodeActivation;
+};
+
+} // namespace kyRoiTest
+
+#endif
