@@ -118,7 +118,8 @@ inline void writeDependency(kySerializeAdapter* adapter, kyRoiDependancyInterfac
 inline void readDependency(kySerializeAdapter* adapter, kyRefPointer<kyRoiDependancyInterface>& slot,
                            kyDynamicLoaderInfoInterface& subscriptions)
 {
-    if (adapter->length() > 0) {
+    // A chunk's head needs at least 4 bytes.
+    if (adapter->length() >= 4) {
         kyRefPointer<kyObject> object(kyObject::readObject(adapter, 0, kyString(), true));
         if (object && object->isOfType(kyRoiDependancyInterface::getClassType()))
             setManager(slot, static_cast<kyRoiDependancyInterface*>(object.get()));

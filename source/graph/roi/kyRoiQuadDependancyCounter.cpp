@@ -82,7 +82,7 @@ void kyRoiQuadDependancyCounter::read(kySerializeAdapter* adapter)
     if (kyGraphStream::take(adapter, mask))
         m_mask = mask;
     const unsigned int slots = kyQuadStoredSlots(adapter);
-    for (unsigned int i = 0; i < slots && adapter->length() > 0; ++i) {
+    for (unsigned int i = 0; i < slots && adapter->length() >= 4; ++i) {
         kyRefPointer<kyObject> object(kyObject::readObject(adapter, 0, kyString(), true));
         if (!object || !object->isOfType(kyDynamicLoader::getClassType()))
             continue;
