@@ -71,6 +71,12 @@ protected:
         // Every loader's state has caught up with its request, its content
         // attached or gone.
         return kyTestSupport::eventually([&] {
+            // The loader threads attach under the edit hold.
+            kyNodeLock::waitLockRender();
+            struct Release
+            {
+                ~Release() { kyNodeLock::unLock(); }
+            } release;
             for (kyRoiNode* region : m_regions) {
                 kyDynamicLoader* loader = region->getLoader();
                 const bool attached = loader->getNumberOfNodes() > 0;
@@ -114,12 +120,15 @@ TEST_F(RoiPagingTest, FlightPagesTilesInAndOutAndHoldsOnlyThoseNearThePath)
             kyRoiNode* region = m_regions[k];
             const PagingPoint& p = region->getPosition();
             const double d = std::sqrt((p.x - eye.x) * (p.x - eye.x) + (p.y - eye.y) * (p.y - eye.y));
+            kyNodeLock::waitLockRender();
             const bool isLoaded = region->getLoader()->isLoaded();
+            const unsigned int attached = region->getLoader()->getNumberOfNodes();
+            kyNodeLock::unLock();
             if (isLoaded) {
                 ++loaded;
                 // Within the purge distance, or left at most two checks ago.
                 EXPECT_LE(d, PURGE + 2 * 2.5) << "step " << step << " region " << k;
-                EXPECT_EQ(region->getLoader()->getNumberOfNodes(), 1u);
+                EXPECT_EQ(attached, 1u);
             }
             if (d <= LOAD) {
                 EXPECT_TRUE(isLoaded) << "step " << step << " region " << k;
