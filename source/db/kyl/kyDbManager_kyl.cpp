@@ -8,6 +8,7 @@
 #include "kyGroup_kyl.h"
 #include "kyKYLReader.h"
 #include "kyKYLWriter.h"
+#include "kyLoadDependancyGroup_kyl.h"
 #include "kyLod_kyl.h"
 #include "kyNodeConstantsManager.h"
 #include "kyNode_kyl.h"
@@ -45,6 +46,7 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("switch_mask_value", new switch_mask_value_kyl());
     registerInterface("kyScene", new kyScene_kyl());
     registerInterface("kyResourceGroup", new kyResourceGroup_kyl());
+    registerInterface("kyLoadDependancyGroup", new kyLoadDependancyGroup_kyl());
     registerInterface("kyAttach", new kyAttach_kyl());
 }
 

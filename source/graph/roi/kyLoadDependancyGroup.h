@@ -1,6 +1,7 @@
 #ifndef KYLOADDEPENDANCYGROUP_H
 #define KYLOADDEPENDANCYGROUP_H
 
+#include "kyDynamicLoader.h"
 #include "kyDynamicLoaderInfoInterface.h"
 #include "kyGraphExport.h"
 #include "kyGroup.h"

@@ -1,6 +1,7 @@
 #ifndef KYROINODE_H
 #define KYROINODE_H
 
+#include "kyDynamicLoader.h"
 #include "kyDynamicLoaderInfoInterface.h"
 #include "kyGraphExport.h"
 #include "kyRefPointer.h"
@@ -10,7 +11,6 @@
 
 #include <atomic>
 
-class kyDynamicLoader;
 
 /// One region of a kyRoi: a transform at a world position owning the loader
 /// of the region's content, with a load distance and a purge distance (both
