@@ -9,6 +9,7 @@
 #include "kyLod.h"
 #include "kyMessageCapture.h"
 #include "kyRefPointer.h"
+#include "kyRoi.h"
 #include "kyRoiGenericDependancyCounter.h"
 #include "kyRoiNode.h"
 #include "kyRoiQuadDependancyCounter.h"
@@ -225,6 +226,34 @@ TEST_F(DependancyLoadTest, LodShowsItsCoarseChildUntilTheFourQuadChildrenHaveLoa
     EXPECT_EQ(walk.m_entered, (std::vector<std::string>{"group", "lod", "fine", "q0", "t0", "q1", "t1", "q2", "t2",
                                                         "q3", "t3"}));
     kyDynamicLoaderManager::stopManager(0, true);
+}
+
+} // namespace
+
+namespace {
+
+TEST(kyRoiDebugOutput, RegionSetAndGroupLinesWithTheirMasks)
+{
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    kyRefPointer<kyRoiNode> region(new kyRoiNode("r"));
+    region->setRoiPosition(kyVec3_<double>(1, 2, 3), 0);
+    region->setLoadDistance(10.0);
+    region->setDependacyManager(new kyRoiGenericDependancyCounter);
+    region->debugOutput("A", "B", 2);
+    kyRefPointer<kyRoi> roi(new kyRoi("s"));
+    roi->setPosition(kyVec3_<double>(1.5, 0, -2));
+    roi->debugOutput("A", "B", 2);
+    kyRefPointer<kyLoadDependancyGroup> group(new kyLoadDependancyGroup("g"));
+    group->debugOutput("A", "B", 2);
+    EXPECT_EQ(capture.linesWith("ABDependancy Mask:").size(), 1u);
+    for (const char* line : {"ABOrigoAtRoiNodePosition:no", "ABRoiTranslation:yes", "ABLoadDistance:   10.0000",
+                             "ABPosition:(    1.0000,    2.0000,    3.0000)", "ABCullRadius:    0.0000",
+                             "ABPosition:(1.500000,0.000000,-2.000000)"})
+        EXPECT_EQ(capture.linesWith(line).size(), 1u) << line;
+    group->setDependacyManager(new kyRoiGenericDependancyCounter);
+    group->debugOutput("A", "B", 2);
+    group->debugOutput("A", "B", 1);
+    EXPECT_EQ(capture.linesWith("ABDependancy Mask:0").size(), 2u);
 }
 
 } // namespace
