@@ -9,14 +9,15 @@ their own they lose it as the other records lose their base part. Chunks: type k
 class name's hash), size with the 12 head bytes, identifier (big-endian, the
 stream's identifiers counting from 0); a null chunk is 4 zero bytes.
 
-  kyRoi <version> <json>                 useDistance[3], minDistance2, delay, useOnly, radius
-  kyRoiNode <version> <json>             origo, position[3], load, purge, cull, roiTranslation,
-                                         forced (a generic counter as the manager), cullDisable
-  kyRoiGenericDependancyCounter <version> <json>   forced
-  kyRoiQuadDependancyCounter <version> <json>      mask (every loader slot empty)
-  kyLoadDependancyGroup <version> <json>           forced, pending
+  <version> <class> <json> [<class> <json> ...]   one record's hex a line
 
-The output is the record's hex.
+with the fields of each class:
+  kyRoi                          useDistance[3], minDistance2, delay, useOnly, radius
+  kyRoiNode                      origo, position[3], load, purge, cull, roiTranslation,
+                                 forced (a generic counter as the manager), cullDisable
+  kyRoiGenericDependancyCounter  forced
+  kyRoiQuadDependancyCounter     mask (every loader slot empty)
+  kyLoadDependancyGroup          forced, pending
 """
 import json
 import os
@@ -83,7 +84,9 @@ RECORDS = {
 }
 
 if __name__ == '__main__':
-    record = RECORDS[sys.argv[1]](int(sys.argv[2]), json.loads(sys.argv[3]))
-    if sys.argv[1].endswith('Counter'):
-        record = record[len(OBJECT_PART):]  # the object part is the base class's
-    print(record.hex())
+    version = int(sys.argv[1])
+    for name, fields in zip(sys.argv[2::2], sys.argv[3::2]):
+        record = RECORDS[name](version, json.loads(fields))
+        if name.endswith('Counter'):
+            record = record[len(OBJECT_PART):]  # the object part is the base class's
+        print(record.hex())

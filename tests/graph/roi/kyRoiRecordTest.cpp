@@ -21,16 +21,28 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 typedef kyTestSupport::Bytes RecordBytes;
 
-std::string recordOracle(const std::string& cls, unsigned int version, const std::string& json)
+/// The independent writer's records at version, one hex line per
+/// (class, fields) pair.
+std::vector<std::string> recordOracle(unsigned int version, const std::vector<std::pair<std::string, std::string>>& specs)
 {
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    return kyTestSupport::commandOutput(python + " " KY_ROI_ORACLE " " + cls + " " + std::to_string(version) + " '" +
-                                        json + "'");
+    std::string command = python + " " KY_ROI_ORACLE " " + std::to_string(version);
+    for (const auto& [cls, json] : specs)
+        command += " " + cls + " '" + json + "'";
+    std::vector<std::string> lines;
+    std::string rest = kyTestSupport::commandOutput(command);
+    for (std::size_t end = rest.find('\n'); end != std::string::npos; end = rest.find('\n')) {
+        lines.push_back(rest.substr(0, end));
+        rest.erase(0, end + 1);
+    }
+    return lines;
 }
 
 /// What write puts on a fresh adapter of version.
@@ -65,7 +77,7 @@ struct RecordSpec
     std::function<void(kyObject*, unsigned int version, bool whole)> check;
 };
 
-void expectRecord(const RecordSpec& spec, unsigned int version)
+void expectRecord(const RecordSpec& spec, unsigned int version, const std::string& expected)
 {
     SCOPED_TRACE(spec.cls);
     kyRefPointer<kyObject> sample(spec.sample());
@@ -77,8 +89,7 @@ void expectRecord(const RecordSpec& spec, unsigned int version)
     ASSERT_LE(base.size(), bytes.size());
     EXPECT_EQ(kyTestSupport::hexText(RecordBytes(base.begin(), base.end())),
               kyTestSupport::hexText(RecordBytes(bytes.begin(), bytes.begin() + base.size())));
-    EXPECT_EQ(recordOracle(spec.cls, version, spec.json),
-              kyTestSupport::hexText(RecordBytes(bytes.begin() + base.size(), bytes.end())) + "\n");
+    EXPECT_EQ(expected, kyTestSupport::hexText(RecordBytes(bytes.begin() + base.size(), bytes.end())));
 
     kyRefPointer<kyObject> back(spec.blank());
     EXPECT_EQ(readRecord([&](kySerializeAdapter* a) { back->read(a); }, bytes, version), 0u);
@@ -218,8 +229,13 @@ class kyRoiRecord : public ::testing::TestWithParam<RecordVersionCase>
 
 TEST_P(kyRoiRecord, EveryClassMatchesTheIndependentWriterAndReadsBack)
 {
+    std::vector<std::pair<std::string, std::string>> specs;
     for (const RecordSpec& spec : kRecordSpecs)
-        expectRecord(spec, GetParam().version);
+        specs.emplace_back(spec.cls, spec.json);
+    const std::vector<std::string> expected = recordOracle(GetParam().version, specs);
+    ASSERT_EQ(expected.size(), specs.size());
+    for (std::size_t k = 0; k < specs.size(); ++k)
+        expectRecord(kRecordSpecs[k], GetParam().version, expected[k]);
 }
 
 INSTANTIATE_TEST_SUITE_P(kyRoi, kyRoiRecord, ::testing::ValuesIn(kRecordVersions), kyTestSupport::RowName());
