@@ -1,6 +1,7 @@
 // Registration again of the object-stream factories of the graph's node
 // classes, render states, state attributes, programs, lights, clip planes,
-// geometry, Bezier patches and vertex attribute lists
+// geometry, Bezier patches, vertex attribute lists and the region-of-interest
+// classes
 // (each class's own file registers its factory when the library is loaded,
 // after its type record).
 
@@ -19,6 +20,7 @@
 #include "kyInstancedGeometry.h"
 #include "kyLayer.h"
 #include "kyLight.h"
+#include "kyLoadDependancyGroup.h"
 #include "kyLod.h"
 #include "kyMaterial.h"
 #include "kyNode.h"
@@ -27,6 +29,9 @@
 #include "kyRefNode.h"
 #include "kyRefPointer.h"
 #include "kyResourceGroup.h"
+#include "kyRoi.h"
+#include "kyRoiGenericDependancyCounter.h"
+#include "kyRoiQuadDependancyCounter.h"
 #include "kyScene.h"
 #include "kySplit.h"
 #include "kyState.h"
@@ -81,4 +86,10 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyInstancedGeometry);
     kyObject::registerFactoryObject(new kyBezier);
     kyRegisterVertexAttributeListFactories();
+    // Region-of-interest paging and load dependencies.
+    kyObject::registerFactoryObject(new kyRoi);
+    kyObject::registerFactoryObject(new kyRoiNode);
+    kyObject::registerFactoryObject(new kyRoiGenericDependancyCounter);
+    kyObject::registerFactoryObject(new kyRoiQuadDependancyCounter);
+    kyObject::registerFactoryObject(new kyLoadDependancyGroup);
 }

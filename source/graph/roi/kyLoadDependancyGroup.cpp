@@ -100,3 +100,9 @@ unsigned int kyLoadDependancyGroup::getDataSize(kySerializeAdapter* adapter) con
     return kyGroup::getDataSize(adapter) + kyGraphStream::frameSize(m_manager.get(), adapter) +
            self->kyDynamicLoaderInfoInterface::getDataSize(adapter) + 4u;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyLoadDependancyGroupFactoryRegistered = (kyObject::registerFactoryObject(new kyLoadDependancyGroup), true);
+} // namespace

@@ -744,3 +744,9 @@ unsigned int kyRoi::getDataSize(kySerializeAdapter* adapter) const
         size += 1u;
     return size;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyRoiFactoryRegistered = (kyObject::registerFactoryObject(new kyRoi), true);
+} // namespace

@@ -54,3 +54,9 @@ unsigned int kyRoiGenericDependancyCounter::getDataSize(kySerializeAdapter* adap
 {
     return kyObject::getDataSize(adapter) + 4u;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyRoiGenericDependancyCounterFactoryRegistered = (kyObject::registerFactoryObject(new kyRoiGenericDependancyCounter), true);
+} // namespace

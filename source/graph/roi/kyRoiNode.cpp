@@ -179,3 +179,9 @@ unsigned int kyRoiNode::getDataSize(kySerializeAdapter* adapter) const
     return kyTransform::getDataSize(adapter) + kyGraphStream::frameSize(m_manager.get(), adapter) +
            self->kyDynamicLoaderInfoInterface::getDataSize(adapter) + (cullDisable ? 50u : 46u);
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyRoiNodeFactoryRegistered = (kyObject::registerFactoryObject(new kyRoiNode), true);
+} // namespace

@@ -105,3 +105,9 @@ unsigned int kyRoiQuadDependancyCounter::getDataSize(kySerializeAdapter* adapter
         size += kyGraphStream::frameSize(m_loaders[i].load(), adapter);
     return size;
 }
+
+namespace {
+/// The object-stream factory, registered when the library is loaded (after
+/// the type record above, which the key is made from).
+const bool s_kyRoiQuadDependancyCounterFactoryRegistered = (kyObject::registerFactoryObject(new kyRoiQuadDependancyCounter), true);
+} // namespace
