@@ -3,19 +3,21 @@
 // flown over in 400 frames 4 ms apart along a diagonal, tiles wanted within
 // 150 of the eye. Ours: a kyRoi of 256 regions (load distance 150, purge 200,
 // purge delay 0.1 s, context time forced to the frame's) traversed by a
-// transform walk under the render hold each frame, four loader threads
-// attaching under the edit hold. The peer: 256 PagedLOD nodes (range 0 to
+// transform walk under the render hold each frame, four loader threads at
+// normal priority (boosted) attaching under the edit hold. The peer: 256 PagedLOD nodes (range 0 to
 // 150) under OpenSceneGraph's DatabasePager with four threads, a cull-type
 // visitor each frame and the pager's merge (updateSceneGraph) in the frame,
 // expiring everything not traversed (target of 0 PagedLODs). Counters: frame
 // time 50th, 99th percentile and maximum in microseconds, spikes (frames
-// over four times the median), and request-to-attach latency (from the frame
-// a tile first came within 150 to the first frame end it was attached) 50th
-// and 99th percentile in milliseconds. No drawing in either.
+// over four times the median), and request-to-attach latency (from the start
+// of the frame in which a tile came within 150 to its attachment: ours as a
+// loader thread tells it, the peer's at the end of the frame whose merge
+// attached it) 50th and 99th percentile in milliseconds. No drawing in either.
 #include "kyContext.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyDynamicLoader.h"
+#include "kyDynamicLoaderGlobalInfoInterface.h"
 #include "kyDynamicLoaderManager.h"
 #include "kyGeometry.h"
 #include "kyGroup.h"
@@ -42,6 +44,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +181,9 @@ struct FlightRecord
         if (!pending[k])
             return;
         pending[k] = false;
-        attachMilliseconds.push_back(std::chrono::duration<double, std::milli>(now - wanted[k]).count());
+        // Content still attached from before it went out of range counts 0.
+        attachMilliseconds.push_back(
+            std::max(0.0, std::chrono::duration<double, std::milli>(now - wanted[k]).count()));
     }
     /// Waits for the frame's turn (next moves one period on), places the eye
     /// and marks the wanted tiles; the frame's start.
@@ -210,6 +216,35 @@ struct FlightRecord
     }
 };
 
+/// When each loader's content was attached (told on the loader thread).
+class FlightAttachTimes : public kyDynamicLoaderGlobalInfoInterface
+{
+public:
+    void onDynamicLoadState(kyDynamicLoadingState state, kyDynamicLoader* loader, kyNode*) override
+    {
+        if (state != KY_DYNAMIC_LOADED)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_when[loader] = FlightClock::now();
+    }
+    FlightClock::time_point when(kyDynamicLoader* loader)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_when.find(loader);
+        return found == m_when.end() ? FlightClock::now() : found->second;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_when.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<kyDynamicLoader*, FlightClock::time_point> m_when;
+};
+
 class FlightWalk : public kyTraverseAction
 {
 public:
@@ -223,9 +258,13 @@ void BM_kyRoi_Flight16x16(benchmark::State& state)
     const FlightFiles& files = flightFiles();
     kyDynamicLoaderManager::setNumberOfActiveLoaders(kFlightThreads);
     kyDynamicLoaderManager::startManager(0, true);
+    // At normal priority, as the peer's threads run.
+    kyDynamicLoader::boostLoaderWork();
+    FlightAttachTimes attachTimes;
     FlightRecord record;
     for (auto _ : state) {
         record.restart();
+        attachTimes.clear();
         kyRefPointer<kyRoi> roi(new kyRoi("flight"));
         roi->setPurgeDelayTime(0.1);
         std::vector<kyRoiNode*> regions;
@@ -248,10 +287,13 @@ void BM_kyRoi_Flight16x16(benchmark::State& state)
             context->setFrameTime(frame * 0.004);
             kyNodeLock::waitLockRender();
             walk.traverse(roi.get(), context.get());
-            for (int tile = 0; tile < kFlightTiles; ++tile)
-                if (regions[static_cast<std::size_t>(tile)]->getLoader()->isLoaded())
-                    record.attached(tile, FlightClock::now());
             kyNodeLock::unLock();
+            // Attached on a loader thread: the time it was told.
+            for (int tile = 0; tile < kFlightTiles; ++tile) {
+                kyDynamicLoader* loader = regions[static_cast<std::size_t>(tile)]->getLoader();
+                if (loader->isLoaded())
+                    record.attached(tile, attachTimes.when(loader));
+            }
             record.frameMicroseconds.push_back(
                 std::chrono::duration<double, std::micro>(FlightClock::now() - start).count());
         }
