@@ -2,6 +2,7 @@
 
 #include "kyInputInterface.h"
 
+#include <cstddef>
 #include <vector>
 
 /// One running trigger: the interfaces it has still to call, taken when it
@@ -63,7 +64,7 @@ bool kyInputProvider::walk(const Call& call)
     m_walks = &frame;
     bool consumed = false;
     try {
-        for (size_t i = 0; i < frame.targets.size() && !frame.providerGone; ++i) {
+        for (std::size_t i = 0; i < frame.targets.size() && !frame.providerGone; ++i) {
             kyInputInterface* target = frame.targets[i];
             if (target && call(target)) {
                 consumed = true;

@@ -267,6 +267,31 @@ TEST_F(ApplicationTest, ApplicationDestroyedDirectlyLeavesTheRegistryEmpty)
     kyApplication::stopTolvaneApplication();
 }
 
+TEST_F(ApplicationTest, RegistrationIsSafeAgainstLookupsOnOtherThreads)
+{
+    // One thread keeps replacing the registered application (each replaced
+    // one dies with the registry's reference) while others look it up,
+    // stop it and pump through it; every application seen is whole.
+    std::atomic<bool> replacing{true};
+    std::vector<std::thread> users;
+    for (int u = 0; u < 3; ++u)
+        users.emplace_back([&replacing, u] {
+            while (replacing) {
+                const kyRefPointer<kyApplication> seen = kyApplication::getTolvaneApplication();
+                EXPECT_FALSE(seen->getName().isEmpty());
+                if (u == 1)
+                    kyApplication::stopTolvaneApplication();
+                if (u == 2)
+                    kyApplication::refresh();
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+        new kyApplication(kyString("replacement"));
+    replacing = false;
+    for (std::thread& user : users)
+        user.join();
+}
+
 /// Records the thread of every notification and stops the application
 /// after the expected number.
 class ThreadRecordingSubscriber : public kyNotifyInterface
