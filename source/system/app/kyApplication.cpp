@@ -26,7 +26,7 @@ kyApplication* s_registeredApplication = nullptr;
 
 kyApplication::kyApplication(const kyString& name, int /*argc*/, char** /*argv*/, void* display)
     : kyNotifyManager(), kyReference(), kyProgramExecution(), m_name(), m_tickInterval(0), m_nextTick(0),
-      m_running(false), m_stopping(false), m_context{nullptr, nullptr}, m_lock(true)
+      m_tickIntervalSet(0), m_running(false), m_stopping(false), m_context{nullptr, nullptr}, m_lock(true)
 {
     {
         kyBodyGuard guard(m_lock);
@@ -97,6 +97,9 @@ bool kyApplication::refresh()
 
 void kyApplication::tickCheck()
 {
+    // Without an interval (the usual loop) neither the lock nor the clock.
+    if (m_tickIntervalSet.load(std::memory_order_acquire) == 0)
+        return;
     bool due;
     {
         kyBodyGuard guard(m_lock);
@@ -174,6 +177,7 @@ void kyApplication::setTickInterval(double seconds)
     kyBodyGuard guard(m_lock);
     m_tickInterval = seconds;
     m_nextTick = now() + seconds;
+    m_tickIntervalSet.store(seconds != 0 ? 1 : 0, std::memory_order_release);
 }
 
 double kyApplication::getTickInterval() const

@@ -123,6 +123,9 @@ private:
     kyString m_name;
     double m_tickInterval;
     double m_nextTick;
+    /// Whether the interval is not 0 (NaN counts as set): read without the
+    /// lock, so that a loop without ticks costs no lock and no clock.
+    std::atomic<int> m_tickIntervalSet;
     std::atomic<bool> m_running;
     std::atomic<bool> m_stopping;
     kyAppContext m_context;

@@ -6,12 +6,17 @@
 #include <vector>
 
 /// One running trigger: the interfaces it has still to call, taken when it
-/// began. A detached interface is cleared from every running walk, and the
+/// began (in the frame itself for the usual few, else on the heap). A
+/// detached interface is cleared from every running walk, and the
 /// provider's destruction marks them all, so a walk never reaches an object
 /// that has gone.
 struct kyInputProvider::Walk
 {
-    std::vector<kyInputInterface*> targets;
+    static constexpr std::size_t kLocal = 8;
+    kyInputInterface* local[kLocal];
+    std::vector<kyInputInterface*> spill;
+    kyInputInterface** targets;
+    std::size_t count;
     Walk* outer;
     bool providerGone;
 };
@@ -45,9 +50,9 @@ void kyInputProvider::removeInputInterface(kyInputInterface* inputInterface)
     m_interfaces.remove(inputInterface);
     inputInterface->m_providers.remove(this);
     for (Walk* running = m_walks; running; running = running->outer)
-        for (kyInputInterface*& target : running->targets)
-            if (target == inputInterface)
-                target = nullptr;
+        for (std::size_t i = 0; i < running->count; ++i)
+            if (running->targets[i] == inputInterface)
+                running->targets[i] = nullptr;
 }
 
 template <class Call>
@@ -56,15 +61,22 @@ bool kyInputProvider::walk(const Call& call)
     if (m_interfaces.isEmpty())
         return false;
     Walk frame;
-    frame.targets.reserve(m_interfaces.getSize());
+    frame.count = m_interfaces.getSize();
+    if (frame.count > Walk::kLocal) {
+        frame.spill.resize(frame.count);
+        frame.targets = frame.spill.data();
+    } else {
+        frame.targets = frame.local;
+    }
+    std::size_t filled = 0;
     for (kyList<kyInputInterface>::Node* node = m_interfaces.getFirstNode(); node; node = node->m_next)
-        frame.targets.push_back(node->m_item);
+        frame.targets[filled++] = node->m_item;
     frame.outer = m_walks;
     frame.providerGone = false;
     m_walks = &frame;
     bool consumed = false;
     try {
-        for (std::size_t i = 0; i < frame.targets.size() && !frame.providerGone; ++i) {
+        for (std::size_t i = 0; i < frame.count && !frame.providerGone; ++i) {
             kyInputInterface* target = frame.targets[i];
             if (target && call(target)) {
                 consumed = true;

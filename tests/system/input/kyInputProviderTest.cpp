@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -245,6 +246,18 @@ const ProviderCase kProviderCases[] = {
          s.move(2);
      },
      "a:move1 b:move2 a:move2"},
+    {"ManyInterfacesOneDeletedDuringAWalk",
+     [](ProviderScene& s) {
+         static const char* const names[] = {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"};
+         std::vector<std::unique_ptr<LoggingInterface>> many;
+         for (const char* name : names) {
+             many.push_back(std::make_unique<LoggingInterface>(name, s.log));
+             s.provider->addInputInterface(many.back().get());
+         }
+         many[0]->onMove = [&many] { many[9].reset(); };
+         s.move(1);
+     },
+     "i0:move1 i1:move1 i2:move1 i3:move1 i4:move1 i5:move1 i6:move1 i7:move1 i8:move1"},
     {"InterfaceDeletingTheProviderDuringAWalk",
      [](ProviderScene& s) {
          s.provider->addInputInterface(s.a.get());
