@@ -7,6 +7,7 @@
 
 #include "chain_kyl.h"
 #include "kyGFXProgram_kyl.h"
+#include "kyGeometryShape_kyl.h"
 #include "kyGeometry_kyl.h"
 #include "kyGroup_kyl.h"
 #include "kyImage_kyl.h"
@@ -43,6 +44,9 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("kyNode", new kyNode_kyl());
     registerInterface("kyRefLink", new kyRefLink_kyl());
     registerInterface("kyGeometry", new kyGeometry_kyl());
+    registerInterface("kyGeometrySphere", new kyGeometrySphere_kyl());
+    registerInterface("kyGeometryTube", new kyGeometryTube_kyl());
+    registerInterface("kyGeometryAxis", new kyGeometryAxis_kyl());
     registerInterface("kyTransform", new kyTransform_kyl());
     registerInterface("kyTransformBase", new kyTransformBase_kyl());
     registerInterface("kyGroup", new kyGroup_kyl());

@@ -9,6 +9,7 @@
 #include "kyAttribute_LatPos.h"
 #include "chain_kyl.h"
 #include "kyGFXProgram_kyl.h"
+#include "kyGeometryShape_kyl.h"
 #include "kyGeometry_kyl.h"
 #include "kyGroup_kyl.h"
 #include "kyImage_kyl.h"
@@ -599,6 +600,9 @@ const KmRow kKmRows[] = {
     {"kyResourceGroup", typeid(kyResourceGroup_kyl)},
     {"kyAttach", typeid(kyAttach_kyl)},
     {"kyGeometry", typeid(kyGeometry_kyl)},
+    {"kyGeometrySphere", typeid(kyGeometrySphere_kyl)},
+    {"kyGeometryTube", typeid(kyGeometryTube_kyl)},
+    {"kyGeometryAxis", typeid(kyGeometryAxis_kyl)},
     {"chain", typeid(chain_kyl)},
     {"kyState", typeid(kyState_kyl)},
     {"kyTexture", typeid(kyTexture_kyl)},

@@ -10,6 +10,9 @@
 #include "chain_kyl.h"
 
 #include "kyGeometry.h"
+#include "kyGeometryAxis.h"
+#include "kyGeometrySphere.h"
+#include "kyGeometryTube.h"
 #include "kyGroup.h"
 #include "kyMessageCapture.h"
 #include "kyTestSupport.h"
@@ -337,6 +340,37 @@ TEST_P(kyKYLGeometryFailures, EndTheLoadWithTheirText)
 
 INSTANTIATE_TEST_SUITE_P(Table, kyKYLGeometryFailures, ::testing::ValuesIn(kGeFailureCases),
                          kyTestSupport::RowName());
+
+// --- Shapes ------------------------------------------------------------------------------
+
+TEST_F(kyKYLGeometryElements, ShapesAreStoredAsGeometryAndReadBackWithTheFilesArrays)
+{
+    kyRefPointer<kyGroup> root = new kyGroup();
+    kyGeometrySphere* sphere = new kyGeometrySphere(2.0f, 6, kyVec4(1, 0, 0, 1), kyString("ball"));
+    root->addNode(sphere);
+    root->addNode(new kyGeometryTube(3.0f, 0.5f, 2, 4));
+    root->addNode(new kyGeometryAxis(2.0f, 1.0f));
+    const std::string path = m_folder / "shapes.kyl";
+    ASSERT_TRUE(save(root.get(), path));
+    const std::string elements = documentElements(path);
+    EXPECT_NE(elements.find("\nkyGeometrySphere prim="), std::string::npos) << elements;
+    EXPECT_NE(elements.find("\nkyGeometryTube prim="), std::string::npos) << elements;
+    EXPECT_NE(elements.find("\nkyGeometryAxis prim="), std::string::npos) << elements;
+
+    kyRefPointer<kyNode> back = load(path);
+    auto* readSphere = dynamic_cast<kyGeometrySphere*>(geChild(back.get(), 0));
+    ASSERT_NE(readSphere, nullptr);
+    EXPECT_EQ(kyTestSupport::text(readSphere->getName()), "ball");
+    // The file's arrays, not those of a radius-10 sphere of 30 subdivisions.
+    EXPECT_TRUE(geSame(readSphere->getCoordinateArray(), sphere->getCoordinateArray()));
+    EXPECT_TRUE(geSame(readSphere->getNormalArray(), sphere->getNormalArray()));
+    EXPECT_TRUE(geSame(readSphere->getTexCoordinateArray(0), sphere->getTexCoordinateArray(0)));
+    EXPECT_NE(readSphere->getCoordinateArray().getSize(), kyGeometrySphere().getCoordinateArray().getSize());
+    EXPECT_NE(dynamic_cast<kyGeometryTube*>(geChild(back.get(), 1)), nullptr);
+    auto* axis = dynamic_cast<kyGeometryAxis*>(geChild(back.get(), 2));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_TRUE(geSame(axis->getCoordinateArray(), static_cast<kyGeometryAxis*>(root->getNode(2))->getCoordinateArray()));
+}
 
 // --- Chains ---------------------------------------------------------------------------------
 
