@@ -8,6 +8,7 @@
 #include "kyMessage.h"
 #include "kyVertexAttributeList.h"
 
+#include <cmath>
 #include <string>
 
 using namespace kyKYLHandlerSupport;
@@ -15,7 +16,9 @@ using namespace kyKYLHandlerSupport;
 namespace {
 
 /// Collects the groups of an array content and hands them to the writer in
-/// pieces well below the 65,535 bytes of one text.
+/// pieces well below the 65,535 bytes of one text. Numbers take the number
+/// text of "%f" (the shortest decimal text, at most 15 significant digits;
+/// the exponent form, rare in geometry, through the string formatter).
 class KylContent
 {
 public:
@@ -24,9 +27,43 @@ public:
     KylContent(const KylContent&) = delete;
     KylContent& operator=(const KylContent&) = delete;
 
-    void append(const kyString& text)
+    void append(char c) { m_buffer += c; }
+    void append(const kyString& text) { m_buffer.append(text.getString(), text.length()); }
+    void number(double value)
     {
-        m_buffer.append(text.getString(), text.length());
+        const double magnitude = std::fabs(value);
+        if (std::isnan(value) || (magnitude != 0 && (magnitude > 1e18 || magnitude < 1e-9))) {
+            append(kyKYLWriter::number(value));
+            return;
+        }
+        if (value < 0)
+            m_buffer += '-';
+        char text[64];
+        unsigned short length = 0;
+        kyDtoA(text, magnitude, -1, &length, 15);
+        m_buffer.append(text, length);
+    }
+    void number(unsigned int value)
+    {
+        char text[24];
+        unsigned short length = 0;
+        kyULtoA(text, value, 10, 0, &length, 0);
+        m_buffer.append(text, length);
+    }
+    /// "{a,b,...}" of count components.
+    void group(const float* values, unsigned int count)
+    {
+        m_buffer += '{';
+        for (unsigned int i = 0; i < count; ++i) {
+            if (i)
+                m_buffer += ',';
+            number(static_cast<double>(values[i]));
+        }
+        m_buffer += '}';
+    }
+    /// Ends one value: the collected text goes out once it is large.
+    void next()
+    {
         if (m_buffer.size() >= PIECE)
             flush();
     }
@@ -44,21 +81,37 @@ private:
     std::string m_buffer;
 };
 
-kyString kylVec2Text(const kyVec2& v)
+void kylVec2Group(KylContent& out, const kyVec2& v)
 {
-    return kyString::formatString("{%f,%f}", static_cast<double>(v.x), static_cast<double>(v.y));
+    const float c[2] = {v.x, v.y};
+    out.group(c, 2);
 }
 
-kyString kylVec3Text(const kyVec3& v)
+void kylVec3Group(KylContent& out, const kyVec3& v)
 {
-    return kyString::formatString("{%f,%f,%f}", static_cast<double>(v.x), static_cast<double>(v.y),
-                                  static_cast<double>(v.z));
+    const float c[3] = {v.x, v.y, v.z};
+    out.group(c, 3);
 }
 
-kyString kylVec4Text(const kyVec4& v)
+void kylVec4Group(KylContent& out, const kyVec4& v)
 {
-    return kyString::formatString("{%f,%f,%f,%f}", static_cast<double>(v.x), static_cast<double>(v.y),
-                                  static_cast<double>(v.z), static_cast<double>(v.w));
+    const float c[4] = {v.x, v.y, v.z, v.w};
+    out.group(c, 4);
+}
+
+/// "{", "[index,weight]" per weight value, "}".
+void kylWeightGroup(KylContent& out, const kyWeight& weight)
+{
+    out.append('{');
+    const kyArray<kyWeightValue>& values = weight.getValues();
+    for (unsigned int i = 0; i < values.getSize(); ++i) {
+        out.append('[');
+        out.number(values.get(i).getIndex());
+        out.append(',');
+        out.number(static_cast<double>(values.get(i).getWeight()));
+        out.append(']');
+    }
+    out.append('}');
 }
 
 /// "length" and the groups of an array, each formatted on its own.
@@ -68,8 +121,10 @@ void kylWriteGroups(kyXmlSax& sax, const kyArray<T>& values, Format format)
     const unsigned int count = values.getSize();
     sax.writeAttribute("length", kyKYLWriter::number(count));
     KylContent content(sax);
-    for (unsigned int i = 0; i < count; ++i)
-        content.append(format(values.get(i)));
+    for (unsigned int i = 0; i < count; ++i) {
+        format(content, values.get(i));
+        content.next();
+    }
 }
 
 /// "length" and the values separated by ",".
@@ -80,20 +135,10 @@ void kylWriteList(kyXmlSax& sax, const kyArray<unsigned int>& values)
     KylContent content(sax);
     for (unsigned int i = 0; i < count; ++i) {
         if (i)
-            content.append(kyString(","));
-        content.append(kyKYLWriter::number(values.get(i)));
+            content.append(',');
+        content.number(values.get(i));
+        content.next();
     }
-}
-
-kyString kylWeightText(const kyWeight& weight)
-{
-    kyString text("{");
-    const kyArray<kyWeightValue>& values = weight.getValues();
-    for (unsigned int i = 0; i < values.getSize(); ++i)
-        text += kyString::formatString("[%ld,%lf]", static_cast<long long>(values.get(i).getIndex()),
-                                       static_cast<double>(values.get(i).getWeight()));
-    text += "}";
-    return text;
 }
 
 /// The "type" text of a vertex attribute list (empty for an unknown kind).
@@ -229,7 +274,7 @@ void kyGeometry_kyl::write(kyXmlSax& sax, const kyReference* object)
         sax.writeElementStart("texcoordinate");
         sax.writeAttribute("geometry", link);
         sax.writeAttribute("unit", kyKYLWriter::number(unit));
-        kylWriteGroups(sax, geometry->getTexCoordinateArray(unit), kylVec2Text);
+        kylWriteGroups(sax, geometry->getTexCoordinateArray(unit), kylVec2Group);
         sax.writeElementEnd();
     }
     if (geometry->useVertexWeights())
@@ -359,13 +404,13 @@ void kyGeometryArray_kyl::write(kyXmlSax& sax, const kyReference* object)
     if (!kyKYLWriter::cast(sax) || !geometry)
         return;
     switch (m_kind) {
-    case COORDINATE: kylWriteGroups(sax, geometry->getCoordinateArray(), kylVec3Text); return;
-    case NORMAL: kylWriteGroups(sax, geometry->getNormalArray(), kylVec3Text); return;
-    case COLOR: kylWriteGroups(sax, geometry->getColorArray(), kylVec4Text); return;
+    case COORDINATE: kylWriteGroups(sax, geometry->getCoordinateArray(), kylVec3Group); return;
+    case NORMAL: kylWriteGroups(sax, geometry->getNormalArray(), kylVec3Group); return;
+    case COLOR: kylWriteGroups(sax, geometry->getColorArray(), kylVec4Group); return;
     case TEXCOORDINATE: return; // the geometry writer writes the whole element
     case INDEX: kylWriteList(sax, geometry->getIndexArray()); return;
     case PRIMLENGTH: kylWriteList(sax, geometry->getPrimLengthArray()); return;
-    case WEIGHTS: kylWriteGroups(sax, geometry->getWeightArray(), kylWeightText); return;
+    case WEIGHTS: kylWriteGroups(sax, geometry->getWeightArray(), kylWeightGroup); return;
     case VERTEX_ATTRIBUTE: break;
     }
     // The list named by the "index" the geometry writer has just written.
@@ -383,5 +428,5 @@ void kyGeometryArray_kyl::write(kyXmlSax& sax, const kyReference* object)
         sax.writeAttribute("bind", kyKYLWriter::number(list->getBind()));
     sax.writeAttribute("type", "vec3");
     const auto* values = static_cast<const kyVertexAttributeListTemplate<kyVec3_<float>>*>(list.get());
-    kylWriteGroups(sax, values->getValues(), kylVec3Text);
+    kylWriteGroups(sax, values->getValues(), kylVec3Group);
 }

@@ -117,7 +117,6 @@ kyParseResult kyImage_kyl::read(kyXmlSax& sax, kyRefPointer<kyReference>& object
     if (sax.hasCurrentAttribute("mipmap")) {
         kylInsertMipMap(*texture, image, sax.getCurrentAttribute("mipmap").real('.'));
     } else {
-        kyRefPointer<kyImage> given = image;
         texture->setImage(image, false);
         // A texture that keeps another image (a resampled one) has the cache
         // hand that one out from now on.

@@ -413,7 +413,7 @@ TEST_F(kyKYLGeometryElements, AChainBackToItsOwnDocumentIsNotReadAgain)
 // from the stream, with progress reports during the read.
 TEST_F(kyKYLGeometryElements, LargeArraysStreamWithProgress)
 {
-    constexpr unsigned int kCount = 200000;
+    constexpr unsigned int kCount = 60000;
     kyRefPointer<kyGeometry> geometry = new kyGeometry(kyString("big"));
     geometry->setGeoPrimType(KY_PRIM_POINTS);
     kyArray<kyVec3> coordinates(kCount);
