@@ -1,0 +1,433 @@
+#include "kyPolygonOptimizer.h"
+
+#include "kyGeometry.h"
+#include "kyMessage.h"
+#include "implementation/kyOptimizerExpansion.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr float kPolygonPassTolerance = 2.3841858e-6f;
+
+typedef kyVertexRefList::Node kyPolygonPassNode;
+
+kyPolygonPassNode* polygonPassNext(const kyVertexRefList& loop, kyPolygonPassNode* node)
+{
+    return node->m_next ? node->m_next : loop.getFirstNode();
+}
+
+/// The turn at b from a to c against the normal: above 0 where b is reflex
+/// in a loop wound along the normal.
+float polygonTurn(const kyVec3& a, const kyVec3& b, const kyVec3& c, const kyVec3& n)
+{
+    const kyVec3 u(a.x - b.x, a.y - b.y, a.z - b.z);
+    const kyVec3 v(c.x - b.x, c.y - b.y, c.z - b.z);
+    return (u.y * v.z - u.z * v.y) * n.x + (u.z * v.x - u.x * v.z) * n.y + (u.x * v.y - u.y * v.x) * n.z;
+}
+
+bool polygonDiffer(const kyVec2& a, const kyVec2& b)
+{
+    return std::fabs(a.x - b.x) > kPolygonPassTolerance || std::fabs(a.y - b.y) > kPolygonPassTolerance;
+}
+bool polygonDiffer(const kyVec3& a, const kyVec3& b)
+{
+    return std::fabs(a.x - b.x) > kPolygonPassTolerance || std::fabs(a.y - b.y) > kPolygonPassTolerance ||
+           std::fabs(a.z - b.z) > kPolygonPassTolerance;
+}
+bool polygonDiffer(const kyVec4& a, const kyVec4& b)
+{
+    return std::fabs(a.x - b.x) > kPolygonPassTolerance || std::fabs(a.y - b.y) > kPolygonPassTolerance ||
+           std::fabs(a.z - b.z) > kPolygonPassTolerance || std::fabs(a.w - b.w) > kPolygonPassTolerance;
+}
+
+/// The binding rule of the write-back for one value of one vertex: a value
+/// that differs inside its polygon makes the binding per vertex, one that
+/// differs from the geometry's first makes it per primitive.
+template <class V>
+void polygonRaise(int& binding, const V& value, const V& local, const V& global)
+{
+    if (binding != KY_BIND_PER_VERTEX && polygonDiffer(value, local))
+        binding = KY_BIND_PER_VERTEX;
+    if (binding == KY_BIND_OVERALL && polygonDiffer(value, global))
+        binding = KY_BIND_PER_PRIM;
+}
+
+int polygonStartBinding(bool keep, int input)
+{
+    return keep && input > KY_BIND_OVERALL ? input : KY_BIND_OVERALL;
+}
+
+} // namespace
+
+kyPolygonOptimizer::kyPolygonOptimizer()
+    : m_geometry(nullptr), m_level(0), m_hasNormals(false), m_hasTexCoordinates(false), m_hasEdgeFlags(false),
+      m_hasColors(false), m_hasWeights(false)
+{
+}
+
+kyPolygonOptimizer::~kyPolygonOptimizer() = default;
+
+unsigned char kyPolygonOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLevel level)
+{
+    if (!geometry || geometry->getPrimLengthArray().getSize() == 0)
+        return 0;
+    m_geometry = geometry;
+    m_level = level;
+    buildPolygons(true);
+    writePolygons(false, true);
+    m_polygons.clear();
+    return 1;
+}
+
+void kyPolygonOptimizer::buildPolygons(bool immediate)
+{
+    kyGeometry* g = m_geometry;
+    const kyOptimizerExpansion reader(g);
+    m_hasNormals = g->getNormalBind() != KY_BIND_NONE;
+    m_hasColors = g->getColorBind() != KY_BIND_NONE;
+    m_hasEdgeFlags = g->getEdgeArray().getSize() != 0;
+    m_hasWeights = g->getWeightArray().getSize() != 0;
+    m_hasTexCoordinates = false;
+    for (unsigned int u = 0; u < g->getTextureUnits() && u < g->getTexBindArray().getSize(); ++u)
+        m_hasTexCoordinates = m_hasTexCoordinates || g->getTexBind(u) != KY_BIND_NONE;
+    const kyArray<unsigned int>& lengths = g->getPrimLengthArray();
+    unsigned int k = 0;
+    for (unsigned int d = 0; d < lengths.getSize(); ++d) {
+        kyRefPointer<kyPolygon> polygon = new kyPolygon;
+        kyVertexRefList& loop = polygon->getVertices();
+        const unsigned int length = lengths.get(d);
+        for (unsigned int l = 0; l < length; ++l)
+            loop.append(reader.gather(d, k++));
+        if (!immediate) {
+            m_polygons.append(polygon.get());
+        } else if (loop.getSize() > 2) {
+            polygon->calcNormal(1);
+            tessellate(*polygon);
+        }
+    }
+}
+
+void kyPolygonOptimizer::finishPiece(kyPolygon* piece)
+{
+    kyRefPointer<kyPolygon> hold(piece);
+    piece->clean(m_level);
+    if (piece->getVertexCount() > 2)
+        m_polygons.append(piece);
+}
+
+void kyPolygonOptimizer::tessellate(kyGeometry* geometry, kyGeoOptimizeLevel level, kyPolygon& polygon)
+{
+    m_geometry = geometry;
+    m_level = level;
+    tessellate(polygon);
+}
+
+void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
+{
+    kyVertexRefList& loop = polygon.getVertices();
+    const unsigned int n = loop.getSize();
+    if (n < 3)
+        return;
+    const kyVec3 normal = polygon.m_normal;
+    kyPolygonPassNode* q = loop.getFirstNode();
+    kyPolygonPassNode* p = polygonPassNext(loop, q);
+    kyPolygonPassNode* r = polygonPassNext(loop, p);
+    unsigned int failures = 0;
+    for (;;) {
+        // The next reflex corner, at most once around.
+        for (unsigned int step = 0, count = loop.getSize(); step < count && failures <= n; ++step) {
+            if (polygonTurn(q->m_item->m_position, p->m_item->m_position, r->m_item->m_position, normal) > 0.0f)
+                break;
+            q = p;
+            p = r;
+            r = polygonPassNext(loop, r);
+        }
+        kyPolygonPassNode* s = polygonPassNext(loop, r);
+        kyRefPointer<kyPolygon> piece;
+        if (static_cast<double>(polygonTurn(p->m_item->m_position, r->m_item->m_position, s->m_item->m_position,
+                                            normal)) <= 1e-8) {
+            // A fan around p, triangle by triangle while each is empty and
+            // its closing cut stays inside.
+            for (;;) {
+                kyVertex& a = *p->m_item;
+                kyVertex& c = *s->m_item;
+                if (polygon.intersect(a.m_position, c.m_position) ||
+                    kyPolygon::vertexInTriangle(a.m_planePosition, r->m_item->m_planePosition, c.m_planePosition,
+                                                polygon))
+                    break;
+                if (!piece.valid()) {
+                    piece = new kyPolygon;
+                    piece->m_normal = polygon.m_normal;
+                    piece->m_planeTransform = polygon.m_planeTransform;
+                    piece->getVertices().append(new kyVertex(a));
+                    piece->getVertices().append(new kyVertex(*r->m_item));
+                }
+                piece->getVertices().append(new kyVertex(c));
+                // r leaves the loop: p's edge now runs to s through the inside.
+                loop.removeAfter(p->m_next ? p : nullptr);
+                a.m_edgeFlag = 0;
+                kyPolygonPassNode* t = polygonPassNext(loop, s);
+                if (t == p) {
+                    finishPiece(piece.get());
+                    return;
+                }
+                const bool stop = static_cast<double>(polygonTurn(a.m_position, c.m_position,
+                                                                  t->m_item->m_position, normal)) > 1e-8;
+                r = s;
+                s = t;
+                if (stop)
+                    break;
+            }
+        }
+        if (!piece.valid()) {
+            ++failures;
+        } else {
+            // The piece's last edge is the cut back to p.
+            piece->getVertices().getLast()->m_edgeFlag = 0;
+            finishPiece(piece.get());
+            failures = 0;
+        }
+        if (failures > 2 * n) {
+            const kyString name = m_geometry ? m_geometry->getName() : kyString();
+            if (!name.isEmpty())
+                kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL,
+                                   "Unable to convert polygon to renderable primitive in %s", name);
+            else
+                kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL,
+                                   "Unable to convert polygon to renderable primitive");
+            return;
+        }
+        if (loop.getSize() < 3)
+            return;
+        q = p;
+        p = r;
+        r = s;
+    }
+}
+
+void kyPolygonOptimizer::writePolygons(bool clearWhenEmpty, bool fans)
+{
+    kyGeometry* g = m_geometry;
+    // Polygons without vertices have nothing to write.
+    std::vector<kyPolygon*> polygons;
+    polygons.reserve(m_polygons.getSize());
+    for (auto* node = m_polygons.getFirstNode(); node; node = node->m_next) {
+        if (node->m_item->getVertexCount())
+            polygons.push_back(node->m_item);
+    }
+    if (polygons.empty()) {
+        if (!clearWhenEmpty)
+            return;
+        g->getCoordinateArray(true).setSize(0);
+        g->getPrimLengthArray(true).setSize(0);
+        g->getIndexArray(true).setSize(0);
+        g->getEdgeArray(true).setSize(0);
+        g->getWeightArray(true).setSize(0);
+        for (unsigned int u = 0; u < g->getTextureUnits(); ++u)
+            g->setTexBind(KY_BIND_NONE, u);
+        g->setColorBind(KY_BIND_NONE);
+        g->setNormalBind(KY_BIND_NONE);
+        return;
+    }
+    const bool keep = (m_level & KY_GEO_OPTIMIZE_KEEP_BINDINGS) != 0;
+    const bool flat = (m_level & KY_GEO_OPTIMIZE_FLAT_NORMALS) != 0;
+    kyVertex& first = *polygons.front()->getVertices().getFirst();
+    if (flat) {
+        first.m_normal = polygons.front()->m_normal;
+        m_hasNormals = true;
+    }
+    int colorBind = m_hasColors ? polygonStartBinding(keep, g->getColorBind()) : KY_BIND_NONE;
+    int normalBind = m_hasNormals ? polygonStartBinding(keep, g->getNormalBind()) : KY_BIND_NONE;
+    const unsigned int units = m_hasTexCoordinates ? first.m_texCoordinates.getSize() : 0;
+    std::vector<int> texBinds(units, KY_BIND_NONE);
+    for (unsigned int u = 0; u < units; ++u) {
+        // A unit bound none has no coordinates to carry.
+        if (u < g->getTexBindArray().getSize() && g->getTexBind(u) != KY_BIND_NONE)
+            texBinds[u] = polygonStartBinding(keep, g->getTexBind(u));
+    }
+
+    unsigned int total = 0;
+    for (kyPolygon* polygon : polygons) {
+        kyVertexRefList& loop = polygon->getVertices();
+        kyVertex& lead = *loop.getFirst();
+        if (flat)
+            lead.m_normal = polygon->m_normal;
+        total += loop.getSize();
+        for (auto* node = loop.getFirstNode(); node; node = node->m_next) {
+            kyVertex& v = *node->m_item;
+            if (m_hasColors)
+                polygonRaise(colorBind, v.m_color, lead.m_color, first.m_color);
+            if (flat)
+                v.m_normal = lead.m_normal;
+            if (m_hasNormals)
+                polygonRaise(normalBind, v.m_normal, lead.m_normal, first.m_normal);
+            for (unsigned int u = 0; u < units; ++u) {
+                if (texBinds[u] != KY_BIND_NONE)
+                    polygonRaise(texBinds[u], v.m_texCoordinates.get(u), lead.m_texCoordinates.get(u),
+                                 first.m_texCoordinates.get(u));
+            }
+        }
+    }
+
+    const unsigned int count = static_cast<unsigned int>(polygons.size());
+    g->setGeoPrimType(fans ? KY_PRIM_TRI_FANS : KY_PRIM_POLYS);
+    g->setColorBind(static_cast<kyGeoAttribBinding>(colorBind));
+    g->setNormalBind(static_cast<kyGeoAttribBinding>(normalBind));
+    for (unsigned int u = 0; u < units; ++u)
+        g->setTexBind(static_cast<kyGeoAttribBinding>(texBinds[u]), u);
+    kyArray<unsigned int>& lengths = g->getPrimLengthArray(true);
+    kyArray<kyVec3>& coordinates = g->getCoordinateArray(true);
+    lengths.setSize(count);
+    coordinates.setSize(total);
+    kyArray<unsigned char>& edges = g->getEdgeArray(true);
+    edges.setSize(m_hasEdgeFlags ? total : 0);
+    kyArray<kyWeight>* weights = m_hasWeights ? &g->getWeightArray(true) : nullptr;
+    if (weights)
+        weights->setSize(total);
+    kyArray<kyVec4>& colors = g->getColorArray(true);
+    kyArray<kyVec3>& normals = g->getNormalArray(true);
+    kyOptimizerExpansion::sizeByBinding(colors, colorBind, count, total, first.m_color);
+    kyOptimizerExpansion::sizeByBinding(normals, normalBind, count, total, first.m_normal);
+    std::vector<kyArray<kyVec2>*> texArrays(units, nullptr);
+    for (unsigned int u = 0; u < units; ++u) {
+        texArrays[u] = &g->getTexCoordinateArray(u, true);
+        kyOptimizerExpansion::sizeByBinding(*texArrays[u], texBinds[u], count, total, first.m_texCoordinates.get(u));
+    }
+
+    unsigned int k = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        kyVertexRefList& loop = polygons[i]->getVertices();
+        const kyVertex& lead = *loop.getFirst();
+        lengths[i] = loop.getSize();
+        if (colorBind == KY_BIND_PER_PRIM)
+            colors[i] = lead.m_color;
+        if (normalBind == KY_BIND_PER_PRIM)
+            normals[i] = lead.m_normal;
+        for (unsigned int u = 0; u < units; ++u) {
+            if (texBinds[u] == KY_BIND_PER_PRIM)
+                (*texArrays[u])[i] = lead.m_texCoordinates.get(u);
+        }
+        for (auto* node = loop.getFirstNode(); node; node = node->m_next, ++k) {
+            const kyVertex& v = *node->m_item;
+            coordinates[k] = v.m_position;
+            if (m_hasEdgeFlags)
+                edges[k] = v.m_edgeFlag;
+            if (weights)
+                (*weights)[k] = v.m_weight;
+            if (colorBind == KY_BIND_PER_VERTEX)
+                colors[k] = v.m_color;
+            if (normalBind == KY_BIND_PER_VERTEX)
+                normals[k] = v.m_normal;
+            for (unsigned int u = 0; u < units; ++u) {
+                if (texBinds[u] == KY_BIND_PER_VERTEX)
+                    (*texArrays[u])[k] = v.m_texCoordinates.get(u);
+            }
+        }
+    }
+}
+
+kyPolygonWinding kyPolygonOptimizer::polygonWinding(kyGeometry* geometry, const kyVec3& direction)
+{
+    if (!geometry || geometry->getPrimLengthArray().getSize() == 0 || !geometry->checkValidArrays(1))
+        return 0;
+    m_geometry = geometry;
+    buildPolygons(false);
+    kyPolygonWinding winding = 0;
+    for (auto* node = m_polygons.getFirstNode(); node; node = node->m_next) {
+        kyPolygon& polygon = *node->m_item;
+        polygon.calcNormal(0);
+        const float d = polygon.m_normal.x * direction.x + polygon.m_normal.y * direction.y +
+                        polygon.m_normal.z * direction.z;
+        if (d < 0)
+            winding |= KY_POLYGON_WINDING_AGAINST;
+        else if (d > 0)
+            winding |= KY_POLYGON_WINDING_ALONG;
+    }
+    m_polygons.clear();
+    return winding;
+}
+
+namespace {
+
+/// A tree of nested polygons, depth first: the polygon, then what it holds.
+void polygonFlatten(kyPolygon* polygon, kyRefList<kyPolygon>& out)
+{
+    out.append(polygon);
+    for (auto* node = polygon->m_subPolygons.getFirstNode(); node; node = node->m_next)
+        polygonFlatten(node->m_item, out);
+}
+
+} // namespace
+
+void kyPolygonOptimizer::stitchGeometry(kyGeometry* geometry, const kyVec3& direction, kyStitchSettings settings,
+                                        float tolerance)
+{
+    if (!geometry || geometry->getPrimLengthArray().getSize() == 0 || settings == KY_STITCH_NONE ||
+        !geometry->checkValidArrays(1))
+        return;
+    m_geometry = geometry;
+    // The write-back of a stitch derives every binding afresh.
+    m_level = 0;
+    buildPolygons(false);
+    std::vector<kyRefPointer<kyPolygon>> all;
+    all.reserve(m_polygons.getSize());
+    for (auto* node = m_polygons.getFirstNode(); node; node = node->m_next) {
+        kyPolygon& polygon = *node->m_item;
+        polygon.calcNormal(1);
+        const float d = polygon.m_normal.x * direction.x + polygon.m_normal.y * direction.y +
+                        polygon.m_normal.z * direction.z;
+        polygon.m_winding = d < 0 ? 1u : (d > 0 ? 2u : 0u);
+        all.emplace_back(node->m_item);
+    }
+    // Nesting: the polygons facing the direction leave the list for the trees.
+    m_polygons.clear();
+    for (const kyRefPointer<kyPolygon>& held : all) {
+        kyPolygon* polygon = held.get();
+        const kyVec3& n = polygon->m_normal;
+        const double facing = std::fabs(static_cast<double>(n.x * direction.x + n.y * direction.y + n.z * direction.z));
+        if (!(facing > 0.9)) {
+            m_polygons.append(polygon);
+            continue;
+        }
+        bool placed = false;
+        for (auto* node = m_roots.getFirstNode(); node; node = node->m_next) {
+            kyPolygon* root = node->m_item;
+            if (root->addSubPoly(polygon, tolerance)) {
+                placed = true;
+                break;
+            }
+            if (polygon->addSubPoly(root, tolerance)) {
+                m_roots.remove(root);
+                break;
+            }
+        }
+        if (!placed)
+            m_roots.append(polygon);
+    }
+    if (settings == KY_STITCH_MERGE_HOLES) {
+        // Roots appended on the way (the islands) are visited too.
+        for (auto* node = m_roots.getFirstNode(); node; node = node->m_next) {
+            kyPolygon* outline = node->m_item;
+            for (auto* hole = outline->m_subPolygons.getFirstNode(); hole; hole = hole->m_next) {
+                for (auto* island = hole->m_item->m_subPolygons.getFirstNode(); island; island = island->m_next)
+                    m_roots.append(island->m_item);
+                hole->m_item->m_subPolygons.clear();
+            }
+            outline->subtractPolyList(outline->m_subPolygons);
+            m_polygons.append(outline);
+            if (outline->m_winding != 2)
+                outline->reverse();
+        }
+    } else {
+        for (auto* node = m_roots.getFirstNode(); node; node = node->m_next)
+            polygonFlatten(node->m_item, m_polygons);
+    }
+    writePolygons(true, false);
+    // Trees hold references both ways down; let them go before the lists.
+    for (const kyRefPointer<kyPolygon>& held : all)
+        held->m_subPolygons.clear();
+    m_roots.clear();
+    m_polygons.clear();
+}
