@@ -1,5 +1,7 @@
 #include "kyPolygon.h"
 
+#include "implementation/kyPolygonPlane.h"
+
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -8,14 +10,7 @@ static_assert(sizeof(kyPolygon) <= kyMemBaseAlloc_kyPolygon::BLOCK_SIZE, "a poly
 
 namespace {
 
-constexpr float kPolygonTolerance = 2.3841858e-6f;
-
 typedef kyVertexRefList::Node kyPolygonNode;
-
-bool polygonCoincide(const kyVec2& a, const kyVec2& b)
-{
-    return std::fabs(a.x - b.x) <= kPolygonTolerance && std::fabs(a.y - b.y) <= kPolygonTolerance;
-}
 
 /// The next node of a loop, wrapping from the last to the first.
 kyPolygonNode* polygonNext(const kyVertexRefList& loop, kyPolygonNode* node)
@@ -28,23 +23,6 @@ kyPolygonNode* polygonNext(const kyVertexRefList& loop, kyPolygonNode* node)
 void polygonRemoveNext(kyVertexRefList& loop, kyPolygonNode* previous)
 {
     loop.removeAfter(previous->m_next ? previous : nullptr);
-}
-
-/// Whether an edge from a to b counts for the crossing rule at (x, y).
-bool polygonEdgeCrosses(const kyVec2& a, const kyVec2& b, float x, float y)
-{
-    if (a.x == b.x)
-        return false;
-    const float low = a.x < b.x ? a.x : b.x;
-    const float high = a.x < b.x ? b.x : a.x;
-    if (!(x > low && x <= high))
-        return false;
-    return y <= a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
-}
-
-float polygonCross2(const kyVec2& a, const kyVec2& b)
-{
-    return a.x * b.y - a.y * b.x;
 }
 
 } // namespace
@@ -158,10 +136,10 @@ unsigned char kyPolygon::contains(const kyVec3& point, float tolerance)
     unsigned int crossings = 0;
     for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next) {
         const kyVec2& a = node->m_item->m_planePosition;
-        if (polygonCoincide(a, at))
+        if (kyPolygonPlane::coincide(a, at))
             return 0;
         const kyVec2& b = polygonNext(loop, node)->m_item->m_planePosition;
-        if (polygonEdgeCrosses(a, b, at.x, at.y))
+        if (kyPolygonPlane::edgeCounts(a, b, at.x, at.y))
             ++crossings;
     }
     return (crossings & 1u) ? 1 : 0;
@@ -179,28 +157,10 @@ unsigned char kyPolygon::contains(kyPolygon* other, float tolerance)
 unsigned char kyPolygon::intersect(const kyVec3& a, const kyVec3& b)
 {
     const kyVec3 pa = toPlane(a), pb = toPlane(b);
-    const kyVec2 A(pa.y, pa.z), B(pb.y, pb.z);
-    const float minX = A.x < B.x ? A.x : B.x, maxX = A.x < B.x ? B.x : A.x;
-    const float minY = A.y < B.y ? A.y : B.y, maxY = A.y < B.y ? B.y : A.y;
-    const kyVec2 ab(B.x - A.x, B.y - A.y);
+    const kyPolygonPlane::Cut cut(kyVec2(pa.y, pa.z), kyVec2(pb.y, pb.z));
     kyVertexRefList& loop = *m_vertices;
     for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next) {
-        const kyVec2& P = node->m_item->m_planePosition;
-        if (P.x < minX || P.x > maxX || P.y < minY || P.y > maxY)
-            continue;
-        if (polygonCoincide(P, A) || polygonCoincide(P, B))
-            continue;
-        const kyVec2& W = polygonNext(loop, node)->m_item->m_planePosition;
-        if (polygonCoincide(W, A) || polygonCoincide(W, B))
-            continue;
-        const kyVec2 pw(W.x - P.x, W.y - P.y);
-        const float d = polygonCross2(ab, pw);
-        if (d == 0.0f)
-            continue;
-        const kyVec2 ap(P.x - A.x, P.y - A.y);
-        const float t = polygonCross2(ap, pw) / d;
-        const float u = polygonCross2(ap, ab) / d;
-        if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f)
+        if (cut.crossedBy(node->m_item->m_planePosition, polygonNext(loop, node)->m_item->m_planePosition))
             return 1;
     }
     return 0;
@@ -208,19 +168,9 @@ unsigned char kyPolygon::intersect(const kyVec3& a, const kyVec3& b)
 
 unsigned char kyPolygon::vertexInTriangle(const kyVec2& a, const kyVec2& b, const kyVec2& c, kyPolygon& polygon)
 {
-    const float minX = std::fmin(a.x, std::fmin(b.x, c.x)), maxX = std::fmax(a.x, std::fmax(b.x, c.x));
-    const float minY = std::fmin(a.y, std::fmin(b.y, c.y));
+    const kyPolygonPlane::Triangle triangle(a, b, c);
     for (kyPolygonNode* node = polygon.getVertices().getFirstNode(); node; node = node->m_next) {
-        const kyVec2& v = node->m_item->m_planePosition;
-        // Outside the triangle's x range or below it no edge can count.
-        if (v.x <= minX || v.x > maxX || v.y < minY)
-            continue;
-        if (polygonCoincide(v, a) || polygonCoincide(v, b) || polygonCoincide(v, c))
-            continue;
-        const unsigned int crossings = (polygonEdgeCrosses(a, b, v.x, v.y) ? 1u : 0u) +
-                                       (polygonEdgeCrosses(a, c, v.x, v.y) ? 1u : 0u) +
-                                       (polygonEdgeCrosses(b, c, v.x, v.y) ? 1u : 0u);
-        if (crossings & 1u)
+        if (triangle.holds(node->m_item->m_planePosition))
             return 1;
     }
     return 0;

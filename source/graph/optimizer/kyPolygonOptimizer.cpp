@@ -3,20 +3,14 @@
 #include "kyGeometry.h"
 #include "kyMessage.h"
 #include "implementation/kyOptimizerExpansion.h"
+#include "implementation/kyPolygonPlane.h"
 
 #include <cmath>
 #include <vector>
 
 namespace {
 
-constexpr float kPolygonPassTolerance = 2.3841858e-6f;
-
 typedef kyVertexRefList::Node kyPolygonPassNode;
-
-kyPolygonPassNode* polygonPassNext(const kyVertexRefList& loop, kyPolygonPassNode* node)
-{
-    return node->m_next ? node->m_next : loop.getFirstNode();
-}
 
 /// The turn at b from a to c against the normal: above 0 where b is reflex
 /// in a loop wound along the normal.
@@ -29,17 +23,17 @@ float polygonTurn(const kyVec3& a, const kyVec3& b, const kyVec3& c, const kyVec
 
 bool polygonDiffer(const kyVec2& a, const kyVec2& b)
 {
-    return std::fabs(a.x - b.x) > kPolygonPassTolerance || std::fabs(a.y - b.y) > kPolygonPassTolerance;
+    return std::fabs(a.x - b.x) > kyPolygonPlane::TOLERANCE || std::fabs(a.y - b.y) > kyPolygonPlane::TOLERANCE;
 }
 bool polygonDiffer(const kyVec3& a, const kyVec3& b)
 {
-    return std::fabs(a.x - b.x) > kPolygonPassTolerance || std::fabs(a.y - b.y) > kPolygonPassTolerance ||
-           std::fabs(a.z - b.z) > kPolygonPassTolerance;
+    return std::fabs(a.x - b.x) > kyPolygonPlane::TOLERANCE || std::fabs(a.y - b.y) > kyPolygonPlane::TOLERANCE ||
+           std::fabs(a.z - b.z) > kyPolygonPlane::TOLERANCE;
 }
 bool polygonDiffer(const kyVec4& a, const kyVec4& b)
 {
-    return std::fabs(a.x - b.x) > kPolygonPassTolerance || std::fabs(a.y - b.y) > kPolygonPassTolerance ||
-           std::fabs(a.z - b.z) > kPolygonPassTolerance || std::fabs(a.w - b.w) > kPolygonPassTolerance;
+    return std::fabs(a.x - b.x) > kyPolygonPlane::TOLERANCE || std::fabs(a.y - b.y) > kyPolygonPlane::TOLERANCE ||
+           std::fabs(a.z - b.z) > kyPolygonPlane::TOLERANCE || std::fabs(a.w - b.w) > kyPolygonPlane::TOLERANCE;
 }
 
 /// The binding rule of the write-back for one value of one vertex: a value
@@ -72,6 +66,9 @@ kyPolygonOptimizer::~kyPolygonOptimizer() = default;
 unsigned char kyPolygonOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLevel level)
 {
     if (!geometry || geometry->getPrimLengthArray().getSize() == 0)
+        return 0;
+    // Lengths running past the coordinates describe no polygons.
+    if (!kyOptimizerExpansion(geometry).lengthsFit())
         return 0;
     m_geometry = geometry;
     m_level = level;
@@ -131,50 +128,76 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
     if (n < 3)
         return;
     const kyVec3 normal = polygon.m_normal;
-    kyPolygonPassNode* q = loop.getFirstNode();
-    kyPolygonPassNode* p = polygonPassNext(loop, q);
-    kyPolygonPassNode* r = polygonPassNext(loop, p);
+    // A working copy of the loop: the plane positions in one array, linked
+    // both ways, so that the tests of every cut walk contiguous memory. The
+    // loop itself loses each vertex the cutter removes, entry by entry (a
+    // stitched loop holds its bridge vertices twice).
+    std::vector<kyPolygonPassNode*> nodes(n);
+    std::vector<kyVec2> plane(n);
+    std::vector<unsigned int> next(n);
+    unsigned int count = 0;
+    for (kyPolygonPassNode* node = loop.getFirstNode(); node; node = node->m_next, ++count) {
+        nodes[count] = node;
+        plane[count] = node->m_item->m_planePosition;
+        next[count] = count + 1 == n ? 0 : count + 1;
+    }
+    const auto position = [&](unsigned int v) -> const kyVec3& { return nodes[v]->m_item->m_position; };
+    // Whether the cut from a to c crosses an edge of what is left, or a
+    // vertex left lies inside the triangle a, b, c: one walk round the ring
+    // from a visits every vertex left once and makes both tests.
+    const auto blocked = [&](unsigned int a, unsigned int b, unsigned int c) {
+        const kyPolygonPlane::Cut cut(plane[a], plane[c]);
+        const kyPolygonPlane::Triangle triangle(plane[a], plane[b], plane[c]);
+        unsigned int v = a;
+        do {
+            const unsigned int w = next[v];
+            if (triangle.holds(plane[v]) || cut.crossedBy(plane[v], plane[w]))
+                return true;
+            v = w;
+        } while (v != a);
+        return false;
+    };
+
+    unsigned int q = 0, p = next[q], r = next[p];
     unsigned int failures = 0;
     for (;;) {
         // The next reflex corner, at most once around.
-        for (unsigned int step = 0, count = loop.getSize(); step < count && failures <= n; ++step) {
-            if (polygonTurn(q->m_item->m_position, p->m_item->m_position, r->m_item->m_position, normal) > 0.0f)
+        for (unsigned int step = 0; step < count && failures <= n; ++step) {
+            if (polygonTurn(position(q), position(p), position(r), normal) > 0.0f)
                 break;
             q = p;
             p = r;
-            r = polygonPassNext(loop, r);
+            r = next[r];
         }
-        kyPolygonPassNode* s = polygonPassNext(loop, r);
+        unsigned int s = next[r];
         kyRefPointer<kyPolygon> piece;
-        if (static_cast<double>(polygonTurn(p->m_item->m_position, r->m_item->m_position, s->m_item->m_position,
-                                            normal)) <= 1e-8) {
+        if (static_cast<double>(polygonTurn(position(p), position(r), position(s), normal)) <= 1e-8) {
             // A fan around p, triangle by triangle while each is empty and
             // its closing cut stays inside.
             for (;;) {
-                kyVertex& a = *p->m_item;
-                kyVertex& c = *s->m_item;
-                if (polygon.intersect(a.m_position, c.m_position) ||
-                    kyPolygon::vertexInTriangle(a.m_planePosition, r->m_item->m_planePosition, c.m_planePosition,
-                                                polygon))
+                if (blocked(p, r, s))
                     break;
+                kyVertex& a = *nodes[p]->m_item;
                 if (!piece.valid()) {
                     piece = new kyPolygon;
                     piece->m_normal = polygon.m_normal;
                     piece->m_planeTransform = polygon.m_planeTransform;
                     piece->getVertices().append(new kyVertex(a));
-                    piece->getVertices().append(new kyVertex(*r->m_item));
+                    piece->getVertices().append(new kyVertex(*nodes[r]->m_item));
                 }
-                piece->getVertices().append(new kyVertex(c));
+                piece->getVertices().append(new kyVertex(*nodes[s]->m_item));
                 // r leaves the loop: p's edge now runs to s through the inside.
-                loop.removeAfter(p->m_next ? p : nullptr);
+                loop.removeAfter(nodes[p]->m_next ? nodes[p] : nullptr);
+                next[p] = s;
+                --count;
                 a.m_edgeFlag = 0;
-                kyPolygonPassNode* t = polygonPassNext(loop, s);
+                const unsigned int t = next[s];
                 if (t == p) {
                     finishPiece(piece.get());
                     return;
                 }
-                const bool stop = static_cast<double>(polygonTurn(a.m_position, c.m_position,
-                                                                  t->m_item->m_position, normal)) > 1e-8;
+                const bool stop =
+                    static_cast<double>(polygonTurn(position(p), position(s), position(t), normal)) > 1e-8;
                 r = s;
                 s = t;
                 if (stop)
@@ -199,7 +222,7 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
                                    "Unable to convert polygon to renderable primitive");
             return;
         }
-        if (loop.getSize() < 3)
+        if (count < 3)
             return;
         q = p;
         p = r;

@@ -43,7 +43,8 @@ public:
     kyPolygonOptimizer();
     virtual ~kyPolygonOptimizer();
 
-    /// False for a null geometry or one without primitives; else true.
+    /// False for a null geometry, one without primitives or one whose
+    /// primitive lengths run past its coordinates; else true.
     unsigned char optimize(kyGeometry* geometry, kyGeoOptimizeLevel level);
     kyPolygonWinding polygonWinding(kyGeometry* geometry, const kyVec3& direction);
     void stitchGeometry(kyGeometry* geometry, const kyVec3& direction, kyStitchSettings settings, float tolerance);

@@ -80,6 +80,8 @@ void volumeSet(kyImage* table, unsigned int a, unsigned int b, float value)
 /// The rectangle of a slice into its four pixels.
 void volumeSetRectangle(kyImage* table, unsigned int slice, const kyVec2& first, const kyVec2& second)
 {
+    if (!table || 4ull * slice + 3 >= table->getWidth())
+        return;
     const float p[4] = {first.x, first.y, second.x, second.y};
     for (unsigned int n = 0; n < 4; ++n)
         volumeSet(table, 4 * slice + n, 0, p[n]);
