@@ -148,6 +148,29 @@ TEST(kyPolygonStitch, HoleBeyondTheToleranceStaysApart)
     }
 }
 
+// The stitched polygons are written back with bindings derived afresh:
+// one colour everywhere becomes an overall colour, edge flags travel with
+// their vertices.
+TEST(kyPolygonStitch, WriteBackDerivesTheBindingsAfresh)
+{
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({kStitchOutline, kStitchHoleAlike}, true);
+    kyArray<kyVec4> colors(8);
+    for (unsigned int i = 0; i < 8; ++i)
+        colors[i] = kyVec4(0.5f, 0.25f, 1, 1);
+    g->setColorArray(colors);
+    g->setColorBind(KY_BIND_PER_VERTEX);
+    kyGeometryOptimizer::stitchGeometry(g.get(), kStitchUp, KY_STITCH_MERGE_HOLES, 0.01f);
+    EXPECT_EQ(g->getColorBind(), KY_BIND_OVERALL);
+    ASSERT_EQ(g->getColorArray().getSize(), 1u);
+    EXPECT_EQ(g->getColorArray().get(0), kyVec4(0.5f, 0.25f, 1, 1));
+    // Outline vertices 0..3 and hole vertices 4..7 keep their flags (1, or
+    // 2 for v % 3 == 2) in the merged loop: 0 1 2 | 6 5 4 7 6 | 2 3.
+    const std::vector<unsigned char> flags = {1, 1, 2, 1, 2, 1, 1, 1, 2, 1};
+    ASSERT_EQ(g->getEdgeArray().getSize(), flags.size());
+    for (unsigned int i = 0; i < flags.size(); ++i)
+        EXPECT_EQ(g->getEdgeArray().get(i), flags[i]) << i;
+}
+
 // Settings other than merging keep the facing polygons, outline before hole,
 // as they were (nested, they would otherwise be lost from the geometry).
 TEST(kyPolygonStitch, OtherSettingsWriteTheFacingPolygonsBackUnmerged)
