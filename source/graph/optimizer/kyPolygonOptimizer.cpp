@@ -142,19 +142,74 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
         next[count] = count + 1 == n ? 0 : count + 1;
     }
     const auto position = [&](unsigned int v) -> const kyVec3& { return nodes[v]->m_item->m_position; };
+    // Both tests of a cut see only the vertices inside the bounding rectangle
+    // of its triangle (the cut's own rectangle lies within it): a vertex
+    // outside it is never inside the triangle and starts no edge the cut
+    // counts. Larger loops therefore find their candidates through a grid
+    // of the plane positions; smaller ones, or loops with positions that
+    // are not finite, walk the ring.
+    std::vector<unsigned char> alive(n, 1);
+    float lowX = plane[0].x, highX = lowX, lowY = plane[0].y, highY = lowY;
+    for (const kyVec2& v : plane) {
+        lowX = std::fmin(lowX, v.x);
+        highX = std::fmax(highX, v.x);
+        lowY = std::fmin(lowY, v.y);
+        highY = std::fmax(highY, v.y);
+    }
+    bool grid = n >= 32;
+    for (unsigned int v = 0; grid && v < n; ++v)
+        grid = std::isfinite(plane[v].x) && std::isfinite(plane[v].y);
+    const unsigned int side = grid ? static_cast<unsigned int>(std::sqrt(n / 2.0)) + 1 : 0;
+    const float cellX = side && highX > lowX ? (highX - lowX) / static_cast<float>(side) : 1.0f;
+    const float cellY = side && highY > lowY ? (highY - lowY) / static_cast<float>(side) : 1.0f;
+    const auto cellOf = [&](float value, float low, float cell) {
+        const float at = (value - low) / cell;
+        return at <= 0.0f ? 0u : (at >= static_cast<float>(side - 1) ? side - 1 : static_cast<unsigned int>(at));
+    };
+    std::vector<unsigned int> cellStart(side ? side * side + 1 : 0), cellItems(side ? n : 0);
+    if (side) {
+        // Counting sort of the vertices by cell.
+        for (unsigned int v = 0; v < n; ++v)
+            ++cellStart[cellOf(plane[v].y, lowY, cellY) * side + cellOf(plane[v].x, lowX, cellX) + 1];
+        for (unsigned int c = 1; c <= side * side; ++c)
+            cellStart[c] += cellStart[c - 1];
+        std::vector<unsigned int> fill(cellStart.begin(), cellStart.end() - 1);
+        for (unsigned int v = 0; v < n; ++v)
+            cellItems[fill[cellOf(plane[v].y, lowY, cellY) * side + cellOf(plane[v].x, lowX, cellX)]++] = v;
+    }
     // Whether the cut from a to c crosses an edge of what is left, or a
-    // vertex left lies inside the triangle a, b, c: one walk round the ring
-    // from a visits every vertex left once and makes both tests.
+    // vertex left lies inside the triangle a, b, c.
     const auto blocked = [&](unsigned int a, unsigned int b, unsigned int c) {
         const kyPolygonPlane::Cut cut(plane[a], plane[c]);
         const kyPolygonPlane::Triangle triangle(plane[a], plane[b], plane[c]);
-        unsigned int v = a;
-        do {
-            const unsigned int w = next[v];
-            if (triangle.holds(plane[v]) || cut.crossedBy(plane[v], plane[w]))
-                return true;
-            v = w;
-        } while (v != a);
+        const auto test = [&](unsigned int v) {
+            return triangle.holds(plane[v]) || cut.crossedBy(plane[v], plane[next[v]]);
+        };
+        if (!side) {
+            unsigned int v = a;
+            do {
+                if (test(v))
+                    return true;
+                v = next[v];
+            } while (v != a);
+            return false;
+        }
+        // The rectangle grown by a little, against rounding at its edges.
+        const float topY = std::fmax(plane[a].y, std::fmax(plane[b].y, plane[c].y));
+        const unsigned int x0 = cellOf(triangle.minX - 0.01f * cellX, lowX, cellX);
+        const unsigned int x1 = cellOf(triangle.maxX + 0.01f * cellX, lowX, cellX);
+        const unsigned int y0 = cellOf(triangle.minY - 0.01f * cellY, lowY, cellY);
+        const unsigned int y1 = cellOf(topY + 0.01f * cellY, lowY, cellY);
+        for (unsigned int y = y0; y <= y1; ++y) {
+            for (unsigned int x = x0; x <= x1; ++x) {
+                const unsigned int cell = y * side + x;
+                for (unsigned int i = cellStart[cell]; i < cellStart[cell + 1]; ++i) {
+                    const unsigned int v = cellItems[i];
+                    if (alive[v] && test(v))
+                        return true;
+                }
+            }
+        }
         return false;
     };
 
@@ -188,6 +243,7 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
                 piece->getVertices().append(new kyVertex(*nodes[s]->m_item));
                 // r leaves the loop: p's edge now runs to s through the inside.
                 loop.removeAfter(nodes[p]->m_next ? nodes[p] : nullptr);
+                alive[r] = 0;
                 next[p] = s;
                 --count;
                 a.m_edgeFlag = 0;
