@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,18 @@ TEST(kyPolygonOptimizer, UncuttablePolygonReportedWithAndWithoutName)
         EXPECT_EQ(capture.lines()[0].level, KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL);
         EXPECT_EQ(pass.getPolygons().getSize(), 0u);
     }
+}
+
+// Large loops find the vertices a cut tests through a grid of plane
+// positions; a position that is not a number has no cell, and such a loop
+// is walked round instead: the pass completes.
+TEST(kyPolygonOptimizer, PositionNotANumberCutWithoutTheGrid)
+{
+    Loop outline = kyPolygonTest::starOutline(40, 11);
+    outline[7][0] = std::numeric_limits<float>::quiet_NaN();
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({outline}, false);
+    kyGeometryOptimizer::optimize(g.get(), 0);
+    EXPECT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
 }
 
 // --- Against GLU --------------------------------------------------------------------------
