@@ -33,6 +33,8 @@
 # (libopengl-dev, libglx-dev, libx11-dev); its window tests run under Xvfb
 # (xvfb), which scripts/test.sh starts with GLX and RANDR. lld links the
 # test build (scripts/test.sh) several times faster than the default linker.
+# GLU's tessellator (libglu1-mesa-dev) is the oracle of the optimizer's
+# polygon tests and a peer of its benchmark.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -41,7 +43,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
-          libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev)
+          libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
