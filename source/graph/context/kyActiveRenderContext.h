@@ -74,7 +74,13 @@ private:
     kyActiveRenderContext& operator=(const kyActiveRenderContext&) = delete;
 
     /// One stack of previous render contexts per thread.
+    /// The calling thread's stack of m_previous, remembered in the thread for
+    /// the object it served last (found by serial number, never reused), so
+    /// that a push and pop on one object take no lock.
+    kyQueue<kyRefPointer<kyContext>>& previousStack();
+
     kyThreadData<kyQueue<kyRefPointer<kyContext>>> m_previous;
+    unsigned long long m_serial;
 };
 
 #endif
