@@ -2,6 +2,7 @@
 // pbuffer and a desktop OpenGL context per object, chosen through the shared
 // lowering of kyPixelFormatChooser.
 #include "platform/kyActiveRenderContext_OpenGL_EGL.h"
+#include "platform/kyActiveRenderContext_OpenGL_GLX.h"
 
 #include "kyContext.h"
 #include "kyError.h"
@@ -197,7 +198,12 @@ kyString kyActiveRenderContext_OpenGL_EGL::getExtensionString()
     return text ? kyString(text) : kyString();
 }
 
-void kyActiveRenderContext_OpenGL_EGL::initPlatformExtensions() {}
+bool kyActiveRenderContext_OpenGL_EGL::initPlatformExtensions()
+{
+    // The process-wide entry points serve the contexts on X windows.
+    kyActiveRenderContext_OpenGL_GLX lookup;
+    return lookup.initPlatformExtensions();
+}
 
 void kyActiveRenderContext_OpenGL_EGL::destroyContext()
 {
