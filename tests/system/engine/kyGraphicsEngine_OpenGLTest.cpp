@@ -535,6 +535,9 @@ const std::vector<OpenGLDecisionCase>& openGLDecisionCases()
          {{"version_x10", 0}, {"compare_func", 0}, {"has_3d_texture", 0}, {"polygon_offset", 0},
           {"vertex_array", 0}, {"compressed_etc2", 0}}},
         {{"Version43"}, "4.3", "", "", "", false, {}, false, {{"compressed_etc2", 1}}},
+        // 1.1 read as a 32-bit float passes the 1.1 threshold exactly.
+        {{"Version11"}, "1.1", "", "", "", false, {}, false,
+         {{"vertex_array", 1}, {"polygon_offset", 1}, {"has_3d_texture", 0}}},
         {{"RemoteConnection"}, "2.1", "", "", "", false, {}, true, {{"vertex_array", 0}, {"polygon_offset", 1}}},
         {{"MultitextureWithoutActiveTexture"}, "2.1", "GL_ARB_multitexture", "", "", false,
          {"glActiveTextureARB"}, false, {{"multitexture", 0}, {"units", 1}}},
@@ -591,6 +594,7 @@ TEST_F(kyOpenGLEngineFixture, VendorDetection)
     } rows[] = {
         {"NVIDIA Corporation", KY_ENGINE_VENDOR_NVIDIA},
         {"ATI Technologies Inc.", KY_ENGINE_VENDOR_ATI},
+        {"Advanced Micro Devices, Inc. [AMD/ATI]", KY_ENGINE_VENDOR_ATI},
         {"Matrox Graphics", KY_ENGINE_VENDOR_MATROX},
         {"Intel Open Source Technology Center", KY_ENGINE_VENDOR_INTEL},
         {"Mesa", KY_ENGINE_VENDOR_MESA},
