@@ -1,6 +1,7 @@
 // The audio capture renderer: an OpenAL capture device read into memory.
 #include "kyAudioRender.h"
 
+#include "kyAudioEngine.h"
 #include "kyMessage.h"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ kyAudioRender::kyAudioRender(const kyAudioRender& other)
 
 kyAudioRender::~kyAudioRender()
 {
-    if (m_device) {
+    // After the audio library was unloaded the device went with it.
+    if (m_device && kyAudioEngine::hasValidEngine()) {
         if (A::imp_kyAudioCaptureStop)
             A::imp_kyAudioCaptureStop(m_device);
         if (A::imp_kyAudioCaptureCloseDevice)
@@ -50,7 +52,9 @@ kyAudioRender::~kyAudioRender()
 
 void kyAudioRender::openDevice()
 {
-    if (m_channels != 1 && m_channels != 2)
+    // The entries of an unloaded library are left in the layer: only an
+    // active audio engine's are called.
+    if ((m_channels != 1 && m_channels != 2) || !kyAudioEngine::hasValidEngine())
         return;
     if (!A::imp_kyAudioCaptureOpenDevice || !A::imp_kyAudioCaptureStart || !A::imp_kyAudioCaptureGetIntegerv ||
         !A::imp_kyAudioCaptureSamples)
@@ -73,7 +77,7 @@ bool kyAudioRender::refresh()
 
 bool kyAudioRender::renderAudio()
 {
-    if (!m_device)
+    if (!m_device || !kyAudioEngine::hasValidEngine())
         return false;
     int waiting = 0;
     A::imp_kyAudioCaptureGetIntegerv(m_device, KY_ALC_CAPTURE_SAMPLES_NAME, 1, &waiting);

@@ -20,10 +20,12 @@
 /// capacity or beyond is dropped with the notice "Can't copy audio data -
 /// buffer is full!". getAudioData hands out bytes from the front.
 ///
-/// Without a device (the audio library not loaded, a channel count other
-/// than 1 or 2, a device that does not open) the renderer takes nothing and
-/// renderAudio answers false. The destructor stops the capture and closes
-/// the device. One thread at a time may use one renderer.
+/// Without a device (no audio engine active, so no audio library loaded; a
+/// channel count other than 1 or 2; a device that does not open) the
+/// renderer takes nothing and renderAudio answers false; it also takes
+/// nothing once the audio engine was deactivated (its library unloaded). The
+/// destructor stops the capture and closes the device. One thread at a time
+/// may use one renderer.
 class KYSYSTEM_EXPORT kyAudioRender : public kyAudioRenderInterface
 {
     KY_DECLARE_TYPE()

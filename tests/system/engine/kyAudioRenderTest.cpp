@@ -4,6 +4,7 @@
 #include "kyAudioRender.h"
 
 #include "kyAudioAbstractionLayer.h"
+#include "kyAudioEngine.h"
 #include "kyRefPointer.h"
 
 #include "kyMessageCapture.h"
@@ -67,11 +68,19 @@ void captureSamples(kyAudioDevice_struct*, void* buffer, unsigned int frames)
     s_capture->waiting -= static_cast<int>(frames);
 }
 
+/// The active audio engine of the capture cases: it only says so.
+class CaptureTableEngine : public kyAudioEngine
+{
+public:
+    void activate() override { s_currentEngine = this; }
+};
+
 class kyAudioRenderCapture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        m_engine.activate();
         s_capture = &m_script;
         AL::imp_kyAudioCaptureOpenDevice = &captureOpen;
         AL::imp_kyAudioCaptureCloseDevice = &captureClose;
@@ -82,9 +91,11 @@ protected:
     }
     void TearDown() override
     {
+        m_engine.deactivate();
         AL::clearEntries();
         s_capture = nullptr;
     }
+    CaptureTableEngine m_engine;
     CaptureScript m_script;
 };
 
@@ -213,15 +224,34 @@ TEST_F(kyAudioRenderCapture, CopyAndCloneOpenTheirOwnDevice)
 
 TEST_F(kyAudioRenderCapture, WithoutADeviceTakesNothing)
 {
-    // Three channels open nothing; neither does an empty layer.
+    // Three channels open nothing; neither does the layer of an engine that
+    // is not active (its library is not loaded), nor an empty layer.
     kyRefPointer<kyAudioRender> three(new kyAudioRender(kyString(), 44100, 3));
     EXPECT_FALSE(three->hasDevice());
+    m_engine.deactivate();
+    kyRefPointer<kyAudioRender> inactive(new kyAudioRender(kyString(), 44100, 2));
+    EXPECT_FALSE(inactive->hasDevice());
+    m_engine.activate();
     AL::clearEntries();
     kyRefPointer<kyAudioRender> unloaded(new kyAudioRender(kyString(), 44100, 2));
     EXPECT_FALSE(unloaded->hasDevice());
     m_script.waiting = 4096;
     EXPECT_FALSE(three->renderAudio());
+    EXPECT_FALSE(inactive->renderAudio());
     EXPECT_FALSE(unloaded->refresh());
+    EXPECT_TRUE(m_script.calls.empty());
+}
+
+TEST_F(kyAudioRenderCapture, TakesNothingOnceTheEngineIsDeactivated)
+{
+    kyRefPointer<kyAudioRender> render(new kyAudioRender(kyString(), 8000, 1));
+    ASSERT_TRUE(render->hasDevice());
+    m_engine.deactivate();
+    m_script.calls.clear();
+    m_script.waiting = 4096;
+    EXPECT_FALSE(render->renderAudio());
+    render = static_cast<kyAudioRender*>(nullptr);
+    // Nothing reaches the unloaded library, the destructor's calls neither.
     EXPECT_TRUE(m_script.calls.empty());
 }
 
