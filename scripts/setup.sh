@@ -35,6 +35,9 @@
 # test build (scripts/test.sh) several times faster than the default linker.
 # GLU's tessellator (libglu1-mesa-dev) is the oracle of the optimizer's
 # polygon tests and a peer of its benchmark.
+# The system library's OpenAL engine loads OpenAL Soft at run time
+# (libopenal1); its capture tests start a PulseAudio server (pulseaudio)
+# with a null sink whose monitor they record.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -43,7 +46,8 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
-          libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev)
+          libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
+          libopenal1 pulseaudio)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -4,6 +4,7 @@
 // library's EGL layer, the one loader of libEGL.so.1 in the process; EGL's
 // header gives the attribute numbers only.
 #include "platform/kyActiveRenderContext_OpenGL_EGL.h"
+#include "platform/kyActiveRenderContext_OpenGL_GLX.h"
 
 #include "kyContext.h"
 #include "kyError.h"
@@ -187,7 +188,12 @@ kyString kyActiveRenderContext_OpenGL_EGL::getExtensionString()
     return text ? kyString(text) : kyString();
 }
 
-void kyActiveRenderContext_OpenGL_EGL::initPlatformExtensions() {}
+bool kyActiveRenderContext_OpenGL_EGL::initPlatformExtensions()
+{
+    // The process-wide entry points serve the contexts on X windows.
+    kyActiveRenderContext_OpenGL_GLX lookup;
+    return lookup.initPlatformExtensions();
+}
 
 void kyActiveRenderContext_OpenGL_EGL::destroyContext()
 {
