@@ -111,7 +111,9 @@ bool kyDistSerializeAdapterMemory::setPosition(unsigned int position)
         fail("Memory Adapter moved beyond end");
         return false;
     }
-    if (offset > node->m_item->getUsedLength()) {
+    // The first payload byte of a fragment is a place to stand even when a
+    // peer sent the fragment without payload (shorter than the gap).
+    if (offset > node->m_item->getUsedLength() && offset != m_headerSize) {
         fail("Memory Adapter moved beyond end");
         return false;
     }
