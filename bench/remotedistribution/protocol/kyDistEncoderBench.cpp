@@ -1,5 +1,6 @@
 // Full 1,024-byte fragments through the channel's encoders, beside plain
-// zlib (compress2 at the default level, uncompress) on the same buffers.
+// zlib (compress2 at the default level, uncompress) on the same buffers, in
+// interleaved batches (kyBenchPair::run: the "ratio" counter is ours / zlib).
 // Two fragments: a session message's payload (names and big-endian numbers,
 // which compresses) and random bytes (which the compressor sends stored).
 #include "kyArray.h"
@@ -37,114 +38,90 @@ std::vector<unsigned char> fragmentBytes(bool random)
     return bytes;
 }
 
-const char* fragmentName(bool random)
-{
-    return random ? "random" : "message";
-}
-
-/// Our side: encode (or encode then decode) through encoder.
-void runOurs(benchmark::State& state, kyDistEncoderInterface& encoder, const char* what, bool decode)
+/// One encoder against zlib on the same fragment (state.range(0): 1 for
+/// random bytes), in interleaved batches so both see the same machine load:
+/// encode against compress2 at the default level, or decode against
+/// uncompress of zlib's own stream.
+void runPair(benchmark::State& state, kyDistEncoderInterface& encoder, bool decode)
 {
     const bool random = state.range(0) != 0;
     const std::vector<unsigned char> fragment = fragmentBytes(random);
     kyArray<unsigned char> encoded;
     kyArray<unsigned char> decoded;
-    unsigned int n = encoder.encode(fragment.data(), 1024, encoded);
-    unsigned long long total = 0;
-    kyBenchPairTimer timer(state, std::string(what) + (decode ? ": decode " : ": encode ") + fragmentName(random),
-                           kyBenchSide::Ours);
-    for (auto _ : state) {
-        if (decode)
-            total += encoder.decode(&encoded.get(0), static_cast<int>(n), decoded);
-        else
-            total += encoder.encode(fragment.data(), 1024, encoded);
-        benchmark::ClobberMemory();
+    const unsigned int n = encoder.encode(fragment.data(), 1024, encoded);
+    std::vector<unsigned char> zlibStream(compressBound(1024));
+    std::vector<unsigned char> zlibOut(2048);
+    uLongf zlibLength = zlibStream.size();
+    compress2(zlibStream.data(), &zlibLength, fragment.data(), 1024, Z_DEFAULT_COMPRESSION);
+    unsigned long long ours = 0;
+    unsigned long long peer = 0;
+    if (decode) {
+        kyBenchPair::run(
+            state, 16, [&] { ours += encoder.decode(&encoded.get(0), static_cast<int>(n), decoded); },
+            [&] {
+                uLongf length = zlibOut.size();
+                uncompress(zlibOut.data(), &length, zlibStream.data(), zlibLength);
+                peer += length;
+            });
+    } else {
+        kyBenchPair::run(
+            state, 16, [&] { ours += encoder.encode(fragment.data(), 1024, encoded); },
+            [&] {
+                uLongf length = zlibStream.size();
+                compress2(zlibStream.data(), &length, fragment.data(), 1024, Z_DEFAULT_COMPRESSION);
+                peer += length;
+            });
     }
-    timer.stop();
     const unsigned int back = encoder.decode(&encoded.get(0), static_cast<int>(n), decoded);
-    if (back != 1024 || std::memcmp(&decoded.get(0), fragment.data(), 1024) != 0 || total == 0)
+    if (back != 1024 || std::memcmp(&decoded.get(0), fragment.data(), 1024) != 0 || ours == 0 || peer == 0)
         state.SkipWithError("round trip lost the fragment");
-    state.counters["bytes_out"] = n;
-}
-
-/// The peer: compress2 (or uncompress) on the same fragment.
-void runZlib(benchmark::State& state, const char* what, bool decode)
-{
-    const bool random = state.range(0) != 0;
-    const std::vector<unsigned char> fragment = fragmentBytes(random);
-    std::vector<unsigned char> encoded(compressBound(1024));
-    std::vector<unsigned char> decoded(2048);
-    uLongf n = encoded.size();
-    compress2(encoded.data(), &n, fragment.data(), 1024, Z_DEFAULT_COMPRESSION);
-    unsigned long long total = 0;
-    kyBenchPairTimer timer(state, std::string(what) + (decode ? ": decode " : ": encode ") + fragmentName(random),
-                           kyBenchSide::Peer);
-    for (auto _ : state) {
-        if (decode) {
-            uLongf length = decoded.size();
-            uncompress(decoded.data(), &length, encoded.data(), n);
-            total += length;
-        } else {
-            uLongf length = encoded.size();
-            compress2(encoded.data(), &length, fragment.data(), 1024, Z_DEFAULT_COMPRESSION);
-            total += length;
-        }
-        benchmark::ClobberMemory();
-    }
-    timer.stop();
-    uLongf length = decoded.size();
-    if (uncompress(decoded.data(), &length, encoded.data(), n) != Z_OK || length != 1024 ||
-        std::memcmp(decoded.data(), fragment.data(), 1024) != 0 || total == 0)
-        state.SkipWithError("zlib round trip failed");
-    state.counters["bytes_out"] = static_cast<double>(n);
+    state.counters["bytes_ours"] = n;
+    state.counters["bytes_zlib"] = static_cast<double>(zlibLength);
 }
 
 void BM_kyDistDefaultCompressor_Encode(benchmark::State& state)
 {
     kyDistDefaultCompressor compressor;
-    runOurs(state, compressor, "Compressor", false);
+    runPair(state, compressor, false);
 }
 void BM_kyDistDefaultCompressor_Decode(benchmark::State& state)
 {
     kyDistDefaultCompressor compressor;
-    runOurs(state, compressor, "Compressor", true);
+    runPair(state, compressor, true);
 }
+/// The compressor at the head over the scrambler: encoding scrambles, then
+/// compresses (the scrambled bytes no longer shrink and go out stored).
 void BM_kyDistCompressorOverScrambler_Encode(benchmark::State& state)
 {
     kyDistDefaultEncoder scrambler(0x5EED);
     kyDistDefaultCompressor compressor(&scrambler);
-    runOurs(state, compressor, "Compressor over scrambler", false);
+    runPair(state, compressor, false);
 }
 void BM_kyDistCompressorOverScrambler_Decode(benchmark::State& state)
 {
     kyDistDefaultEncoder scrambler(0x5EED);
     kyDistDefaultCompressor compressor(&scrambler);
-    runOurs(state, compressor, "Compressor over scrambler", true);
+    runPair(state, compressor, true);
 }
-void BM_zlib_Compress2(benchmark::State& state)
+/// The scrambler at the head over the compressor: compresses, then scrambles.
+void BM_kyDistScramblerOverCompressor_Encode(benchmark::State& state)
 {
-    runZlib(state, "Compressor", false);
+    kyDistDefaultCompressor compressor;
+    kyDistDefaultEncoder scrambler(0x5EED, &compressor);
+    runPair(state, scrambler, false);
 }
-void BM_zlib_Uncompress(benchmark::State& state)
+void BM_kyDistScramblerOverCompressor_Decode(benchmark::State& state)
 {
-    runZlib(state, "Compressor", true);
-}
-void BM_zlib_Compress2Chain(benchmark::State& state)
-{
-    runZlib(state, "Compressor over scrambler", false);
-}
-void BM_zlib_UncompressChain(benchmark::State& state)
-{
-    runZlib(state, "Compressor over scrambler", true);
+    kyDistDefaultCompressor compressor;
+    kyDistDefaultEncoder scrambler(0x5EED, &compressor);
+    runPair(state, scrambler, true);
 }
 
 BENCHMARK(BM_kyDistDefaultCompressor_Encode)->Arg(0)->Arg(1);
-BENCHMARK(BM_zlib_Compress2)->Arg(0)->Arg(1);
 BENCHMARK(BM_kyDistDefaultCompressor_Decode)->Arg(0)->Arg(1);
-BENCHMARK(BM_zlib_Uncompress)->Arg(0)->Arg(1);
 BENCHMARK(BM_kyDistCompressorOverScrambler_Encode)->Arg(0)->Arg(1);
-BENCHMARK(BM_zlib_Compress2Chain)->Arg(0)->Arg(1);
 BENCHMARK(BM_kyDistCompressorOverScrambler_Decode)->Arg(0)->Arg(1);
-BENCHMARK(BM_zlib_UncompressChain)->Arg(0)->Arg(1);
+BENCHMARK(BM_kyDistScramblerOverCompressor_Encode)->Arg(0)->Arg(1);
+BENCHMARK(BM_kyDistScramblerOverCompressor_Decode)->Arg(0)->Arg(1);
 
 } // namespace
