@@ -60,9 +60,10 @@ public:
     /// fragment by the difference, else to that fragment. A position inside
     /// a fragment's header gap stands for that fragment's first payload byte
     /// (so the position at the end of a full fragment, which falls on the
-    /// next fragment's start, continues behind the next gap). A position
-    /// beyond a fragment's used bytes, or in a fragment the store does not
-    /// have, is refused: the adapter keeps its place and its error is set.
+    /// next fragment's start, continues behind the next gap; that place is
+    /// taken even in a fragment without payload). A position beyond a
+    /// fragment's used bytes, or in a fragment the store does not have, is
+    /// refused: the adapter keeps its place and its error is set.
     /// True when the adapter has no error afterwards.
     bool setPosition(unsigned int position);
 

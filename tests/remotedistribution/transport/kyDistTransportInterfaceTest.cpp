@@ -12,9 +12,9 @@
 namespace {
 
 typedef std::vector<unsigned char> Unit;
-using kyDistTestTransportSupport::FaultPlan;
-using kyDistTestTransportSupport::TestMedium;
-using kyDistTestTransportSupport::TestTransport;
+typedef kyDistTestTransportSupport::FaultPlan TransportFaultPlan;
+typedef kyDistTestTransportSupport::TestMedium TransportMedium;
+typedef kyDistTestTransportSupport::TestTransport QueueTransport;
 
 /// Unit i: 40 bytes, the first holding i.
 Unit numberedUnit(unsigned int i)
@@ -35,11 +35,11 @@ std::vector<Unit> drainUnits(kyDistTransportInterface& transport, unsigned int b
 }
 
 /// Sends count numbered units from a to b over a medium with plan; what b received.
-std::vector<Unit> traffic(const FaultPlan& plan, unsigned int count)
+std::vector<Unit> traffic(const TransportFaultPlan& plan, unsigned int count)
 {
-    std::shared_ptr<TestMedium> medium = std::make_shared<TestMedium>(plan);
-    TestTransport a(medium);
-    TestTransport b(medium);
+    std::shared_ptr<TransportMedium> medium = std::make_shared<TransportMedium>(plan);
+    QueueTransport a(medium);
+    QueueTransport b(medium);
     EXPECT_TRUE(a.open());
     EXPECT_TRUE(b.open());
     for (unsigned int i = 0; i < count; ++i) {
@@ -52,11 +52,11 @@ std::vector<Unit> traffic(const FaultPlan& plan, unsigned int count)
 TEST(kyDistTransportInterface, TestTransportMeetsTheChannelsContract)
 {
     kyDistClearLastError();
-    std::shared_ptr<TestMedium> medium = std::make_shared<TestMedium>();
+    std::shared_ptr<TransportMedium> medium = std::make_shared<TransportMedium>();
     // Owned and deleted through the interface, as a channel does.
-    std::unique_ptr<kyDistTransportInterface> a(new TestTransport(medium));
-    std::unique_ptr<kyDistTransportInterface> b(new TestTransport(medium));
-    std::unique_ptr<kyDistTransportInterface> c(new TestTransport(medium));
+    std::unique_ptr<kyDistTransportInterface> a(new QueueTransport(medium));
+    std::unique_ptr<kyDistTransportInterface> b(new QueueTransport(medium));
+    std::unique_ptr<kyDistTransportInterface> c(new QueueTransport(medium));
     Unit buffer(1024);
     EXPECT_LT(a->receive(buffer.data(), 1024, 0), 1);
     EXPECT_EQ(kyDistGetLastError(true).getErrorCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
@@ -88,7 +88,7 @@ TEST(kyDistTransportInterface, TestTransportMeetsTheChannelsContract)
     a->send(small.data(), static_cast<unsigned int>(small.size()));
     EXPECT_EQ(drainUnits(*b).size(), 1u);
 
-    auto* refusing = new TestTransport(medium);
+    auto* refusing = new QueueTransport(medium);
     std::unique_ptr<kyDistTransportInterface> d(refusing);
     refusing->refuseOpen = true;
     EXPECT_FALSE(d->open());
@@ -99,7 +99,7 @@ TEST(kyDistTransportInterface, TestTransportMeetsTheChannelsContract)
 
 struct FaultCase : kyTestSupport::NamedRow
 {
-    FaultPlan plan;
+    TransportFaultPlan plan;
 };
 
 const FaultCase kFaultCases[] = {
@@ -116,12 +116,12 @@ class kyDistTransportInterfaceFaults : public ::testing::TestWithParam<FaultCase
 
 TEST_P(kyDistTransportInterfaceFaults, SeededFaultsShowAndRepeat)
 {
-    const FaultPlan& plan = GetParam().plan;
+    const TransportFaultPlan& plan = GetParam().plan;
     const unsigned int count = 200;
     const std::vector<Unit> received = traffic(plan, count);
     // The same seed, the same faults.
     EXPECT_EQ(traffic(plan, count), received);
-    FaultPlan other = plan;
+    TransportFaultPlan other = plan;
     other.seed += 1000;
     EXPECT_NE(traffic(other, count), received);
 
