@@ -1,0 +1,166 @@
+#include "kyBillboard.h"
+
+#include "kyContext.h"
+#include "kyMatrixFunctions.h"
+#include "kyTraverseAction.h"
+
+#include <cmath>
+
+KY_DEFINE_TYPE(kyBillboard, kyTransform);
+
+namespace {
+/// Components of two eye vectors within this count as equal.
+constexpr float kyBillboardEpsilon = 2.3841858e-6f;
+
+bool kyBillboardSameEye(const kyVec3_<float>& a, const kyVec3_<float>& b)
+{
+    return std::fabs(a.x - b.x) <= kyBillboardEpsilon && std::fabs(a.y - b.y) <= kyBillboardEpsilon &&
+           std::fabs(a.z - b.z) <= kyBillboardEpsilon;
+}
+} // namespace
+
+kyBillboard::kyBillboard(const kyString& name) : kyTransform(name), m_axis(0.0f, 1.0f, 0.0f), m_lastEye(0.0f, 0.0f, 0.0f)
+{
+}
+
+kyBillboard::kyBillboard(const kyBillboard& other)
+    : kyTransform(other), m_type(other.m_type), m_planar(other.m_planar), m_axis(other.m_axis), m_lastEye(other.m_lastEye)
+{
+}
+
+kyReference* kyBillboard::clone() const
+{
+    return new kyBillboard(*this);
+}
+
+void kyBillboard::setType(kyBillboardType type)
+{
+    m_type = static_cast<unsigned char>(type & 7u);
+    m_lastEye = kyVec3_<float>(0.0f, 0.0f, 0.0f);
+}
+
+void kyBillboard::setAxis(const kyVec3_<float>& axis)
+{
+    m_axis = axis.normalized();
+    m_lastEye = kyVec3_<float>(0.0f, 0.0f, 0.0f);
+}
+
+void kyBillboard::preTraverseAction(kyTraverseAction* action, kyContext* context)
+{
+    if (!action->isTransformTraverser())
+        return;
+    calculateBillboardTransform(context, 0);
+    kyTransform::preTraverseAction(action, context);
+}
+
+void kyBillboard::calculateBillboardTransform(kyContext* context, unsigned char force)
+{
+    if (!context || m_type > KY_BILLBOARD_POINT_RADIAL)
+        return;
+    // V maps eye space into the parent's frame (this matrix is not pushed yet).
+    const kyMatrix4& V = kyTransform::getCurrentInvertedTransform(context);
+    const float w = V(3, 3);
+    const kyVec3_<float> eye = w != 0.0f ? kyVec3_<float>(V(0, 3) / w, V(1, 3) / w, V(2, 3) / w)
+                                         : kyVec3_<float>(V(0, 3), V(1, 3), V(2, 3));
+    kyVec3 translation, origin;
+    const bool hasT = getTranslation(translation);
+    const bool hasO = getOrigin(origin);
+
+    kyVec3_<float> E;
+    if (m_planar) {
+        E = eye - V * kyVec3_<float>(0.0f, 0.0f, -10000.0f);
+    } else {
+        E = eye;
+        if (hasT)
+            E -= translation;
+        if (hasO)
+            E -= origin;
+    }
+    if (!force && kyBillboardSameEye(E, m_lastEye))
+        return;
+    m_lastEye = E;
+
+    const kyVec3_<float>& A = m_axis;
+    kyVec3_<float> U = A;
+    switch (m_type) {
+    case KY_BILLBOARD_AXIS:
+        E -= A * E.dot(A);
+        break;
+    case KY_BILLBOARD_POINT_SCREEN: {
+        const kyVec3_<float> P = V * kyVec3_<float>(0.0f, 1.0f, 0.0f);
+        U = hasT ? P - translation - E : P - E;
+        break;
+    }
+    case KY_BILLBOARD_POINT_RADIAL: {
+        const kyVec3_<float> P = V * kyVec3_<float>(0.0f, 0.0f, -1.0f);
+        const kyVec3_<float> n = (hasT ? P - translation - E : P - E).normalized();
+        U = n * E.dot(n) - E;
+        break;
+    }
+    default:
+        break;
+    }
+    if (E.length2() == 0.0f)
+        return;
+
+    const kyVec3_<float> Z = E.normalized();
+    const kyVec3_<float> Y = (U - Z * U.dot(Z)).normalized();
+    const kyVec3_<float> X = Y.cross(Z);
+    kyMatrix4 R;
+    R(0, 0) = X.x;
+    R(1, 0) = X.y;
+    R(2, 0) = X.z;
+    R(0, 1) = Y.x;
+    R(1, 1) = Y.y;
+    R(2, 1) = Y.z;
+    R(0, 2) = Z.x;
+    R(1, 2) = Z.y;
+    R(2, 2) = Z.z;
+
+    // Every rebuild drops the base axes (unit axes free the component).
+    if (hasBaseAxis())
+        setBaseAxis(kyVec3(1.0f, 0.0f, 0.0f), kyVec3(0.0f, 1.0f, 0.0f), kyVec3(0.0f, 0.0f, 1.0f), false);
+
+    kyVec3 scale;
+    kyMatrix4 S;
+    float maxScale = 1.0f;
+    if (getScale(scale)) {
+        maxScale = std::fmax(std::fabs(scale.x), std::fmax(std::fabs(scale.y), std::fabs(scale.z)));
+        kyGetScaleMatrix(S, scale);
+    }
+    kyMatrix4 M = R * S;
+    if (hasO) {
+        kyMatrix4 O, inverseO;
+        kyGetTranslationMatrix(O, origin);
+        kyGetTranslationMatrix(inverseO, -origin);
+        M = O * M * inverseO;
+    }
+    if (hasT) {
+        kyMatrix4 T;
+        kyGetTranslationMatrix(T, translation);
+        M = T * M;
+    }
+    getTransform() = M;
+    setMaxScaleValue(maxScale);
+    setActiveFlag();
+    updateID();
+}
+
+void kyBillboard::updateNode()
+{
+    resetBoundary();
+    kyMatrix4 M;
+    kyVec3 scale;
+    if (getScale(scale))
+        kyGetScaleMatrix(M, scale);
+    kyVec3 translation(0.0f, 0.0f, 0.0f);
+    getTranslation(translation);
+    const float maxScale = getMaxScale();
+    for (const Node* link = getNodeList().getFirstNode(); link; link = link->m_next)
+        if (kyNode* child = link->m_item)
+            includeMaxBoundary(child, &M, maxScale, translation);
+}
+
+namespace {
+const bool s_kyBillboardFactoryRegistered = (kyObject::registerFactoryObject(new kyBillboard), true);
+} // namespace
