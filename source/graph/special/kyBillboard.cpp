@@ -80,20 +80,24 @@ void kyBillboard::calculateBillboardTransform(kyContext* context, unsigned char 
         return;
     m_lastEye = E;
 
+    // P - T - E = (P - eye) + origin, whether a translation is set or not.
+    const kyVec3_<float> offset = hasO ? kyVec3_<float>(origin.x, origin.y, origin.z) : kyVec3_<float>(0.0f, 0.0f, 0.0f);
     const kyVec3_<float>& A = m_axis;
     kyVec3_<float> U = A;
     switch (m_type) {
     case KY_BILLBOARD_AXIS:
         E -= A * E.dot(A);
         break;
-    case KY_BILLBOARD_POINT_SCREEN: {
-        const kyVec3_<float> P = V * kyVec3_<float>(0.0f, 1.0f, 0.0f);
-        U = hasT ? P - translation - E : P - E;
+    case KY_BILLBOARD_POINT_SCREEN:
+        // P - T - E with P the eye-space point (0, 1, 0): the camera's up
+        // direction plus the origin. Taken as a direction, so that the
+        // difference of two distant points loses no precision.
+        U = V.transformVector(kyVec3_<float>(0.0f, 1.0f, 0.0f)) + offset;
         break;
-    }
     case KY_BILLBOARD_POINT_RADIAL: {
-        const kyVec3_<float> P = V * kyVec3_<float>(0.0f, 0.0f, -1.0f);
-        const kyVec3_<float> n = (hasT ? P - translation - E : P - E).normalized();
+        // W = P - T - E with P the eye-space point (0, 0, -1): the viewing
+        // direction plus the origin, taken as a direction likewise.
+        const kyVec3_<float> n = (V.transformVector(kyVec3_<float>(0.0f, 0.0f, -1.0f)) + offset).normalized();
         U = n * E.dot(n) - E;
         break;
     }
@@ -149,12 +153,20 @@ void kyBillboard::calculateBillboardTransform(kyContext* context, unsigned char 
 void kyBillboard::updateNode()
 {
     resetBoundary();
+    // A child's centre lies at t + R x S x c for some rotation R: its
+    // distance from the pivot t is |S x c| whatever R is. So the centre is
+    // taken through T x S (not S alone) before its distance from t is
+    // measured.
     kyMatrix4 M;
     kyVec3 scale;
     if (getScale(scale))
         kyGetScaleMatrix(M, scale);
     kyVec3 translation(0.0f, 0.0f, 0.0f);
-    getTranslation(translation);
+    if (getTranslation(translation)) {
+        kyMatrix4 T;
+        kyGetTranslationMatrix(T, translation);
+        M = T * M;
+    }
     const float maxScale = getMaxScale();
     for (const Node* link = getNodeList().getFirstNode(); link; link = link->m_next)
         if (kyNode* child = link->m_item)

@@ -28,6 +28,9 @@ enum kyBillboardType : unsigned int {
 ///
 /// A planar billboard uses the reversed viewing direction instead of the
 /// direction to the eye, so its children lie parallel to the view plane.
+/// The screen kind's up is the camera's up direction and the radial kind's
+/// view axis the camera's viewing direction (each plus the origin
+/// component), planar or not.
 /// The matrix is rebuilt only when the eye vector moved by more than
 /// 2.3841858e-6 in some component, or after setType or setAxis; an eye
 /// vector of length 0 (the eye at the pivot, or on the axis for an axis

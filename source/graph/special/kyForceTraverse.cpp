@@ -46,9 +46,9 @@ void kyForceTraverse::read(kySerializeAdapter* adapter)
     kyGroup::read(adapter);
     if (kyGraphStream::baseRecordOnly(adapter))
         return;
-    kyGraphStream::take(adapter, m_defaultEnable);
-    kyGraphStream::take(adapter, m_forceEnableMask);
-    kyGraphStream::take(adapter, m_forceDisableMask);
+    // Stops at the first field the data cannot hold.
+    if (kyGraphStream::take(adapter, m_defaultEnable) && kyGraphStream::take(adapter, m_forceEnableMask))
+        kyGraphStream::take(adapter, m_forceDisableMask);
 }
 
 unsigned int kyForceTraverse::getDataSize(kySerializeAdapter* adapter) const

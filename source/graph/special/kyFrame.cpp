@@ -384,18 +384,15 @@ void kyFrame::read(kySerializeAdapter* adapter)
     kyGroup::read(adapter);
     if (kyGraphStream::baseRecordOnly(adapter))
         return;
-    kyGraphStream::take(adapter, m_frameIndex);
-    kyGraphStream::take(adapter, m_nextFrameIndex);
-    kyGraphStream::take(adapter, m_startFrame);
-    kyGraphStream::take(adapter, m_numberOfFrames);
-    kyGraphStream::take(adapter, m_repeatCount);
-    kyFrameTakeFlag(adapter, m_running);
-    kyFrameTakeFlag(adapter, m_uniformFrames);
-    kyFrameTakeFlag(adapter, m_selectChildPerFrame);
-    kyFrameTakeFlag(adapter, m_durationSumValid);
     // The stored start time is never used: the clock restarts.
     m_startTime = 0.0;
-    if (adapter->length() == 0)
+    // The first field the data cannot hold ends the record: no later field
+    // is taken from the bytes of an earlier one.
+    if (!kyGraphStream::take(adapter, m_frameIndex) || !kyGraphStream::take(adapter, m_nextFrameIndex) ||
+        !kyGraphStream::take(adapter, m_startFrame) || !kyGraphStream::take(adapter, m_numberOfFrames) ||
+        !kyGraphStream::take(adapter, m_repeatCount) || !kyFrameTakeFlag(adapter, m_running) ||
+        !kyFrameTakeFlag(adapter, m_uniformFrames) || !kyFrameTakeFlag(adapter, m_selectChildPerFrame) ||
+        !kyFrameTakeFlag(adapter, m_durationSumValid))
         return;
     unsigned long long m = 0;
     // A count the remaining bytes cannot hold ends the record.
@@ -407,14 +404,13 @@ void kyFrame::read(kySerializeAdapter* adapter)
     for (unsigned int i = 0; i < durations.getSize(); ++i)
         kyGraphStream::take(adapter, durations[i]);
     m_durations.swap(durations);
-    kyGraphStream::take(adapter, m_frameFraction);
-    kyGraphStream::take(adapter, m_durationSum);
-    kyGraphStream::take(adapter, m_startTime);
-    kyGraphStream::take(adapter, m_speedFactor);
+    double startTime = 0.0;
     unsigned int type = 0;
-    if (kyGraphStream::take(adapter, type))
-        m_frameType = static_cast<kyFrameType>(type);
-    m_startTime = 0.0;
+    if (!kyGraphStream::take(adapter, m_frameFraction) || !kyGraphStream::take(adapter, m_durationSum) ||
+        !kyGraphStream::take(adapter, startTime) || !kyGraphStream::take(adapter, m_speedFactor) ||
+        !kyGraphStream::take(adapter, type))
+        return;
+    m_frameType = static_cast<kyFrameType>(type);
 }
 
 unsigned int kyFrame::getDataSize(kySerializeAdapter* adapter) const

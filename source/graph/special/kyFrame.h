@@ -72,8 +72,9 @@ public:
     /// (u32). The uniform duration, the last position and the frame states
     /// are not stored.
     void write(kySerializeAdapter* adapter) override;
-    /// Each field only while its bytes remain (the rest keep their values);
-    /// a duration count the remaining bytes cannot hold ends the record.
+    /// Fields in order until the first one the data cannot hold (it and the
+    /// rest keep their values); a duration count the remaining bytes cannot
+    /// hold ends the record there.
     /// The start time is 0 afterwards: the sequence restarts at the next
     /// traversal.
     void read(kySerializeAdapter* adapter) override;
