@@ -1,0 +1,185 @@
+// The special nodes, measured on the tests' recording graphics layer (no
+// driver, calls only counted):
+// - 10^4 billboards turned toward the eye and culled by our render action,
+//   against OpenSceneGraph's osg::Billboard (point rotation about the eye)
+//   in its cull visitor, one triangle each, the same positions and camera;
+// - a compile group replaying 10^4 compiled geometries each frame, against
+//   the same subtree traversed, culled and drawn uncompiled.
+#include "kyBillboard.h"
+#include "kyCompileGroup.h"
+#include "kyContext.h"
+#include "kyGeometry.h"
+#include "kyGraphicsRecorder.h"
+#include "kyOsgCullPeer.h"
+#include "kyPerspCamera.h"
+#include "kyRefPointer.h"
+#include "kyRenderAction.h"
+#include "kyScene.h"
+#include "kyTransform.h"
+
+#include <benchmark/benchmark.h>
+#include <osg/Billboard>
+#include <osg/Geometry>
+#include <osg/Group>
+#include <osg/ref_ptr>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kSpecialBenchCount = 10000;
+
+/// Position i, spread in front of the camera (at the origin, looking down -z).
+void specialBenchPosition(int i, float& x, float& y, float& z)
+{
+    x = static_cast<float>((i * 7919) % 200 - 100) * 0.5f;
+    y = static_cast<float>((i * 104729) % 150 - 75) * 0.5f;
+    z = -20.0f - static_cast<float>((i * 1299709) % 800) * 0.25f;
+}
+
+kyGeometry* specialBenchTriangle()
+{
+    kyArray<kyVec3> coordinates(3);
+    coordinates[0] = kyVec3(-0.5f, -0.5f, 0.0f);
+    coordinates[1] = kyVec3(0.5f, -0.5f, 0.0f);
+    coordinates[2] = kyVec3(0.0f, 0.5f, 0.0f);
+    kyGeometry* geometry = new kyGeometry;
+    geometry->setGeoPrimType(KY_PRIM_TRIS);
+    geometry->setCoordinateArray(coordinates);
+    return geometry;
+}
+
+/// The peer's camera: 60 degrees high, 4:3, planes 1 and 5000.
+kyPerspCamera* specialBenchCamera(kyContext* context, float x)
+{
+    kyPerspCamera* camera = new kyPerspCamera;
+    camera->setPosition(x, 0, 0);
+    camera->setNearClipPlane(1.0f);
+    camera->setFarClipPlane(5000.0f);
+    camera->setVerticalFOV(60.0f);
+    camera->setHorizontalFOV(static_cast<float>(2.0 * std::atan(std::tan(M_PI / 6.0) * 4.0 / 3.0) * 180.0 / M_PI));
+    camera->render(context, 1024, 768, 1024, nullptr);
+    return camera;
+}
+
+void BM_kyBillboard_Cull10k(benchmark::State& state)
+{
+    kyTestSupport::GraphicsRecorder nullBackend;
+    nullBackend.setLogging(false);
+    kyRefPointer<kyScene> root(new kyScene);
+    std::vector<kyBillboard*> boards;
+    for (int i = 0; i < kSpecialBenchCount; ++i) {
+        kyBillboard* board = new kyBillboard;
+        board->setType(KY_BILLBOARD_POINT);
+        float x, y, z;
+        specialBenchPosition(i, x, y, z);
+        board->setTranslation(x, y, z);
+        board->addNode(specialBenchTriangle());
+        root->addNode(board);
+        boards.push_back(board);
+    }
+    root->updateNodeData(false);
+    kyRefPointer<kyContext> context(new kyContext);
+    kyRenderAction action;
+    unsigned int recorded = 0;
+    int frame = 0;
+    for (auto _ : state) {
+        // The eye moves every frame, so every billboard turns again.
+        kyRefPointer<kyPerspCamera> camera(specialBenchCamera(context.get(), 0.01f * static_cast<float>(frame++ % 100)));
+        context->resetTraversalIndex(&action);
+        action.reset(context.get(), false);
+        action.traverse(root.get(), context.get());
+        recorded = context->getRenderStage(KY_ACTION_STAGE_DEFAULT).getSize();
+    }
+    state.counters["visible"] = recorded;
+    if (recorded == 0)
+        state.SkipWithError("culling kept no billboard");
+}
+BENCHMARK(BM_kyBillboard_Cull10k)->Unit(benchmark::kMillisecond);
+
+void BM_osgBillboard_Cull10k(benchmark::State& state)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    for (int i = 0; i < kSpecialBenchCount; ++i) {
+        osg::ref_ptr<osg::Geometry> triangle = new osg::Geometry;
+        osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+        corners->push_back(osg::Vec3(-0.5f, 0.0f, -0.5f));
+        corners->push_back(osg::Vec3(0.5f, 0.0f, -0.5f));
+        corners->push_back(osg::Vec3(0.0f, 0.0f, 0.5f));
+        triangle->setVertexArray(corners.get());
+        triangle->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+        osg::ref_ptr<osg::Billboard> board = new osg::Billboard;
+        board->setMode(osg::Billboard::POINT_ROT_EYE);
+        float x, y, z;
+        specialBenchPosition(i, x, y, z);
+        board->addDrawable(triangle.get(), osg::Vec3(x, y, z));
+        root->addChild(board.get());
+    }
+    kyOsgCullPeer peer(osg::Matrixd::perspective(60.0, 4.0 / 3.0, 1.0, 5000.0));
+    int frame = 0;
+    for (auto _ : state) {
+        const double x = 0.01 * (frame++ % 100);
+        osg::ref_ptr<osg::RefMatrix> view =
+            new osg::RefMatrix(osg::Matrixd::lookAt(osg::Vec3d(x, 0, 0), osg::Vec3d(x, 0, -1), osg::Vec3d(0, 1, 0)));
+        peer.cull(root.get(), view.get());
+    }
+    const unsigned int leaves = peer.countLeaves();
+    state.counters["visible"] = leaves;
+    if (leaves == 0)
+        state.SkipWithError("the cull visitor kept no billboard");
+}
+BENCHMARK(BM_osgBillboard_Cull10k)->Unit(benchmark::kMillisecond);
+
+/// 10^4 geometries below transforms of their own, under group.
+void specialBenchSubtree(kyGroup* group)
+{
+    for (int i = 0; i < kSpecialBenchCount; ++i) {
+        kyTransform* transform = new kyTransform;
+        float x, y, z;
+        specialBenchPosition(i, x, y, z);
+        transform->setTranslation(x, y, z);
+        transform->addNode(specialBenchTriangle());
+        group->addNode(transform);
+    }
+}
+
+/// One frame of root: traversal and stage execution.
+void specialBenchFrames(benchmark::State& state, kyGroup* subtree)
+{
+    kyTestSupport::GraphicsRecorder nullBackend;
+    nullBackend.setLogging(false);
+    kyRefPointer<kyScene> root(new kyScene);
+    root->addNode(subtree);
+    root->updateNodeData(false);
+    kyRefPointer<kyContext> context(new kyContext);
+    kyRefPointer<kyPerspCamera> camera(specialBenchCamera(context.get(), 0.0f));
+    kyRenderAction action;
+    unsigned int drawn = 0;
+    for (auto _ : state) {
+        context->getStatistics() = kyContextStatistics();
+        context->resetTraversalIndex(&action);
+        action.render(root.get(), context.get(), false);
+        drawn = context->getStatistics().m_drawnGeometries;
+    }
+    state.counters["drawn"] = drawn;
+    if (drawn == 0)
+        state.SkipWithError("nothing drawn");
+}
+
+void BM_kyCompileGroup_Replay10k(benchmark::State& state)
+{
+    kyCompileGroup* group = new kyCompileGroup;
+    specialBenchSubtree(group);
+    specialBenchFrames(state, group);
+}
+BENCHMARK(BM_kyCompileGroup_Replay10k)->Unit(benchmark::kMillisecond);
+
+void BM_kyGroup_Uncompiled10k(benchmark::State& state)
+{
+    kyGroup* group = new kyGroup;
+    specialBenchSubtree(group);
+    specialBenchFrames(state, group);
+}
+BENCHMARK(BM_kyGroup_Uncompiled10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
