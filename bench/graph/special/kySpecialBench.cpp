@@ -1,19 +1,24 @@
 // The special nodes, measured on the tests' recording graphics layer (no
-// driver, calls only counted):
+// driver, calls only counted) and on Mesa:
 // - 10^4 billboards turned toward the eye and culled by our render action,
 //   against OpenSceneGraph's osg::Billboard (point rotation about the eye)
 //   in its cull visitor, one triangle each, the same positions and camera;
-// - a compile group replaying 10^4 compiled geometries each frame, against
-//   the same subtree traversed, culled and drawn uncompiled.
+// - a compile group replaying 10^4 compiled geometries each frame (baked
+//   into merged geometry, and as recorded), against the same subtree
+//   traversed, culled and drawn uncompiled; on the recording layer and on
+//   Mesa's surfaceless EGL.
 #include "kyBillboard.h"
 #include "kyCompileGroup.h"
 #include "kyContext.h"
 #include "kyGeometry.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsRecorder.h"
+#include "kyMesaFrameSurface.h"
 #include "kyOsgCullPeer.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
+#include "kyRenderBase.h"
 #include "kyScene.h"
 #include "kyTransform.h"
 
@@ -24,6 +29,7 @@
 #include <osg/ref_ptr>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -143,8 +149,9 @@ void specialBenchSubtree(kyGroup* group)
     }
 }
 
-/// One frame of root: traversal and stage execution.
-void specialBenchFrames(benchmark::State& state, kyGroup* subtree)
+/// Frames of subtree on the recording layer: traversal and stage execution;
+/// the counter is the graphics calls of one frame.
+void specialBenchRecordedFrames(benchmark::State& state, kyGroup* subtree)
 {
     kyTestSupport::GraphicsRecorder nullBackend;
     nullBackend.setLogging(false);
@@ -154,15 +161,20 @@ void specialBenchFrames(benchmark::State& state, kyGroup* subtree)
     kyRefPointer<kyContext> context(new kyContext);
     kyRefPointer<kyPerspCamera> camera(specialBenchCamera(context.get(), 0.0f));
     kyRenderAction action;
-    unsigned int drawn = 0;
-    for (auto _ : state) {
-        context->getStatistics() = kyContextStatistics();
+    // The first frame compiles; the loop measures the frames after it.
+    for (int i = 0; i < 2; ++i) {
         context->resetTraversalIndex(&action);
         action.render(root.get(), context.get(), false);
-        drawn = context->getStatistics().m_drawnGeometries;
     }
-    state.counters["drawn"] = drawn;
-    if (drawn == 0)
+    unsigned long long calls = 0;
+    for (auto _ : state) {
+        const unsigned long long before = nullBackend.count();
+        context->resetTraversalIndex(&action);
+        action.render(root.get(), context.get(), false);
+        calls = nullBackend.count() - before;
+    }
+    state.counters["calls"] = static_cast<double>(calls);
+    if (calls == 0)
         state.SkipWithError("nothing drawn");
 }
 
@@ -170,16 +182,97 @@ void BM_kyCompileGroup_Replay10k(benchmark::State& state)
 {
     kyCompileGroup* group = new kyCompileGroup;
     specialBenchSubtree(group);
-    specialBenchFrames(state, group);
+    specialBenchRecordedFrames(state, group);
 }
 BENCHMARK(BM_kyCompileGroup_Replay10k)->Unit(benchmark::kMillisecond);
+
+void BM_kyCompileGroup_ReplayNoExpand10k(benchmark::State& state)
+{
+    kyCompileGroup* group = new kyCompileGroup;
+    group->expandGeometry(0);
+    specialBenchSubtree(group);
+    specialBenchRecordedFrames(state, group);
+}
+BENCHMARK(BM_kyCompileGroup_ReplayNoExpand10k)->Unit(benchmark::kMillisecond);
 
 void BM_kyGroup_Uncompiled10k(benchmark::State& state)
 {
     kyGroup* group = new kyGroup;
     specialBenchSubtree(group);
-    specialBenchFrames(state, group);
+    specialBenchRecordedFrames(state, group);
 }
 BENCHMARK(BM_kyGroup_Uncompiled10k)->Unit(benchmark::kMillisecond);
+
+// --- On Mesa ---------------------------------------------------------------------
+
+constexpr int kSpecialBenchSize = 256;
+
+class SpecialBenchRenderer : public kyRenderBase
+{
+public:
+    bool refresh() override { return true; }
+};
+
+/// Frames of subtree through a renderer on Mesa's surfaceless EGL, each
+/// finished; the picture is checked once after the loop.
+void specialBenchMesaFrames(benchmark::State& state, kyGroup* subtree)
+{
+    kyRefPointer<SpecialBenchRenderer> renderer(new SpecialBenchRenderer);
+    kyTestSupport::MesaFrameSurface surface;
+    if (!surface.open(renderer->getContext(), kSpecialBenchSize)) {
+        state.SkipWithError("no offscreen OpenGL context");
+        return;
+    }
+    {
+        kyRefPointer<kyScene> root(new kyScene);
+        root->addNode(subtree);
+        root->updateNodeData(false);
+        kyRefPointer<kyPerspCamera> camera(new kyPerspCamera);
+        camera->setPosition(0, 0, 0);
+        camera->setNearClipPlane(1.0f);
+        camera->setFarClipPlane(5000.0f);
+        camera->setVerticalFOV(60.0f);
+        camera->setHorizontalFOV(60.0f);
+        camera->setScene(root.get());
+        renderer->setCamera(kyRefPointer<kyCamera>(camera.get()));
+        kyContext* context = renderer->getContext();
+        kyGeometry::setMaxVBOInitsPerFrame(context, 100000);
+        kyGeometry::setMaxDisplayListsInitsPerFrame(context, 100000);
+        kyRenderAction action;
+        const auto frame = [&] {
+            renderer->render(context, kSpecialBenchSize, kSpecialBenchSize, kSpecialBenchSize, &action);
+            kyGraphicsAbstractionLayer::imp_kyFinish();
+        };
+        frame();
+        frame();
+        for (auto _ : state)
+            frame();
+        const std::vector<unsigned char> pixels = surface.read();
+        unsigned int lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            lit += pixels[i] | pixels[i + 1] | pixels[i + 2] ? 1u : 0u;
+        state.counters["lit"] = lit;
+        if (lit == 0)
+            state.SkipWithError("nothing drawn");
+        root->removeAllNodes();
+    }
+    surface.close();
+}
+
+void BM_kyCompileGroup_MesaReplay10k(benchmark::State& state)
+{
+    kyCompileGroup* group = new kyCompileGroup;
+    specialBenchSubtree(group);
+    specialBenchMesaFrames(state, group);
+}
+BENCHMARK(BM_kyCompileGroup_MesaReplay10k)->Unit(benchmark::kMillisecond);
+
+void BM_kyGroup_MesaUncompiled10k(benchmark::State& state)
+{
+    kyGroup* group = new kyGroup;
+    specialBenchSubtree(group);
+    specialBenchMesaFrames(state, group);
+}
+BENCHMARK(BM_kyGroup_MesaUncompiled10k)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,6 +10,15 @@
 KY_DEFINE_TYPE(kyCompileGroup, kyGroup);
 
 namespace {
+/// The render action of a compile: it keeps every node, whatever the
+/// camera sees of it now. The compiled stages are replayed under every
+/// later view, so a part culled while compiling would never be drawn again.
+class kyCompileGroupAction : public kyRenderAction
+{
+protected:
+    bool checkBoundary(kyContext*, kyNode*) override { return true; }
+};
+
 /// The render context a context draws for: per-context data lives under
 /// its state owner's ID.
 unsigned int kyCompileGroupIndex(kyContext* context)
@@ -141,7 +150,7 @@ void kyCompileGroup::replay(kyContext* context, kyContext* compiled)
 
 void kyCompileGroup::compile(kyContext* context, kyRefPointer<kyContext>& slot)
 {
-    kyRenderAction action;
+    kyCompileGroupAction action;
     kyContext* compiled = new kyContext;
     slot = compiled;
     compiled->getSceneTransform() = context->getModelView();

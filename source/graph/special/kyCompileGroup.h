@@ -19,7 +19,9 @@
 /// subtree through kyRenderAction::renderGroup. From then on useActionStage
 /// answers 3 and the stage replays. No traversal ever enters the children
 /// by itself (isTraversable is false), and non-render traversals do nothing.
-/// Render contexts are told apart by their state owner's context ID.
+/// Render contexts are told apart by their state owner's context ID. The
+/// compile keeps the whole subtree, whatever the camera sees of it at that
+/// moment: the replay serves every later view.
 ///
 /// Dropped children stay held by the group (not traversed, not its
 /// children) until a reset, so that another render context still compiles

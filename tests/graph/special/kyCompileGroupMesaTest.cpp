@@ -116,22 +116,33 @@ TEST_F(kyCompileGroupMesa, EveryRenderContextCompilesOnce)
 {
     const std::vector<unsigned char> expected = plain();
     kyCompileGroup* group = compiled();
-    kyRefPointer<kySelectTest::MesaRenderer> second(new kySelectTest::MesaRenderer);
-    second->setBackground(0, 0, 0, 1);
-    second->setCamera(kyRefPointer<kyCamera>(m_camera.get()));
     kyContext* first = m_renderer->getContext();
     frame();
     kyContext* compiledFirst = group->getCompiledContext(compileIndex(first));
     ASSERT_NE(compiledFirst, nullptr);
+
+    // A second renderer on a pbuffer of its own: the source is dropped, yet
+    // its context compiles it (once).
+    kyRefPointer<kySelectTest::MesaRenderer> second(new kySelectTest::MesaRenderer);
+    second->setBackground(0, 0, 0, 1);
+    second->setCamera(kyRefPointer<kyCamera>(m_camera.get()));
     EXPECT_EQ(group->getCompiledContext(compileIndex(second->getContext())), nullptr);
-    // The source is dropped, yet the second context compiles it.
-    for (int i = 0; i < 2; ++i) {
+    {
+        kyTestSupport::MesaFrameSurface surface;
+        ASSERT_TRUE(surface.open(second->getContext(), m_size)) << surface.failure();
         second->render(second->getContext(), m_size, m_size, m_size, &m_action);
-        EXPECT_EQ(m_surface.read(), expected);
+        EXPECT_EQ(surface.read(), expected);
+        kyContext* compiledSecond = group->getCompiledContext(compileIndex(second->getContext()));
+        ASSERT_NE(compiledSecond, nullptr);
+        EXPECT_NE(compiledSecond, compiledFirst);
+        second->render(second->getContext(), m_size, m_size, m_size, &m_action);
+        EXPECT_EQ(surface.read(), expected);
+        EXPECT_EQ(group->getCompiledContext(compileIndex(second->getContext())), compiledSecond);
+        surface.close();
     }
-    kyContext* compiledSecond = group->getCompiledContext(compileIndex(second->getContext()));
-    ASSERT_NE(compiledSecond, nullptr);
-    EXPECT_NE(compiledSecond, compiledFirst);
+    // Back on the first pbuffer (closing the second cleared the engine slot).
+    kyGraphicsEngine::s_engine[2] = &m_surface.m_engine;
+    kyGraphicsEngine::useEngine(2);
     frame();
     EXPECT_EQ(m_image, expected);
     EXPECT_EQ(group->getCompiledContext(compileIndex(first)), compiledFirst);
@@ -177,6 +188,25 @@ TEST_F(kyCompileGroupMesa, SettingsKeepOrDiscardTheCompiledData)
     }
     m_scene->updateNodeData(true);
     EXPECT_EQ(group->getBoundaryCenter().x, centre.x);
+}
+
+TEST_F(kyCompileGroupMesa, WhatTheFirstViewMissedIsReplayedLater)
+{
+    const std::vector<unsigned char> expected = plain();
+    compiled();
+    // Compiled while the camera, turned by 60 degrees, sees one of the two
+    // squares (the group's sphere holds both, so the group is drawn).
+    m_camera->setHPR(60, 0, 0);
+    frame();
+    unsigned int red = 0, green = 0;
+    for (size_t i = 0; i < m_image.size(); i += 4) {
+        red += m_image[i] > 128 ? 1u : 0u;
+        green += m_image[i + 1] > 128 ? 1u : 0u;
+    }
+    EXPECT_TRUE((red == 0) != (green == 0)) << red << " " << green;
+    m_camera->setHPR(0, 0, 0);
+    frame();
+    EXPECT_EQ(m_image, expected);
 }
 
 TEST_F(kyCompileGroupMesa, CloneReplaysTheCompiledStages)

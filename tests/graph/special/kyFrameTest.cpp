@@ -1,8 +1,10 @@
 #include "kyByteTestSupport.h"
 #include "kyContext.h"
+#include "kyCoordinateInterpolator.h"
 #include "kyFrame.h"
 #include "kyFrameKey.h"
 #include "kyFrameTransform.h"
+#include "kyGeometry.h"
 #include "kyRefPointer.h"
 #include "kyTime.h"
 #include "kyTransform.h"
@@ -393,6 +395,26 @@ TEST_F(kyFrameGroup, KeyframedTransformBelowFollowsTheFrame)
     EXPECT_NEAR(seen(0, 3), 5.0f, 1e-4f);
     at(3.25); // frame 3, fraction 0.25: x = 6.5
     EXPECT_NEAR(seen(0, 3), 6.5f, 1e-4f);
+}
+
+TEST_F(kyFrameGroup, InterpolatorBelowFollowsTheFrame)
+{
+    kyArray<kyVec3> first(1), last(1);
+    first[0] = kyVec3(0, 0, 0);
+    last[0] = kyVec3(0, 8, 0);
+    kyRefPointer<kyCoordinateInterpolator> interpolator(new kyCoordinateInterpolator);
+    interpolator->setNumberOfFrames(5);
+    interpolator->setFrameArray(0, first);
+    interpolator->setFrameArray(4, last);
+    kyGeometry* geometry = new kyGeometry;
+    geometry->setCoordinateArray(first);
+    m_frame->addNode(geometry);
+    interpolator->attach(geometry);
+    start(KY_FRAME_TYPE_LOOP, 5, 1.0f);
+    at(2.5); // frame 2, fraction 0.5: y = 5
+    EXPECT_NEAR(geometry->getCoordinateArray().get(0).y, 5.0f, 1e-5f);
+    at(1.25);
+    EXPECT_NEAR(geometry->getCoordinateArray().get(0).y, 2.5f, 1e-5f);
 }
 
 // --- Record ------------------------------------------------------------------------
