@@ -38,9 +38,11 @@ constexpr int kSpecialBenchCount = 10000;
 /// Position i, spread in front of the camera (at the origin, looking down -z).
 void specialBenchPosition(int i, float& x, float& y, float& z)
 {
-    x = static_cast<float>((i * 7919) % 200 - 100) * 0.5f;
-    y = static_cast<float>((i * 104729) % 150 - 75) * 0.5f;
-    z = -20.0f - static_cast<float>((i * 1299709) % 800) * 0.25f;
+    // Unsigned: the products pass the int range.
+    const unsigned int u = static_cast<unsigned int>(i);
+    x = static_cast<float>(static_cast<int>((u * 7919u) % 200u) - 100) * 0.5f;
+    y = static_cast<float>(static_cast<int>((u * 104729u) % 150u) - 75) * 0.5f;
+    z = -20.0f - static_cast<float>((u * 1299709u) % 800u) * 0.25f;
 }
 
 kyGeometry* specialBenchTriangle()

@@ -110,40 +110,36 @@ void kyBillboard::calculateBillboardTransform(kyContext* context, unsigned char 
     const kyVec3_<float> Z = E.normalized();
     const kyVec3_<float> Y = (U - Z * U.dot(Z)).normalized();
     const kyVec3_<float> X = Y.cross(Z);
-    kyMatrix4 R;
-    R(0, 0) = X.x;
-    R(1, 0) = X.y;
-    R(2, 0) = X.z;
-    R(0, 1) = Y.x;
-    R(1, 1) = Y.y;
-    R(2, 1) = Y.z;
-    R(0, 2) = Z.x;
-    R(1, 2) = Z.y;
-    R(2, 2) = Z.z;
 
     // Every rebuild drops the base axes (unit axes free the component).
     if (hasBaseAxis())
         setBaseAxis(kyVec3(1.0f, 0.0f, 0.0f), kyVec3(0.0f, 1.0f, 0.0f), kyVec3(0.0f, 0.0f, 1.0f), false);
 
-    kyVec3 scale;
-    kyMatrix4 S;
+    kyVec3 scale(1.0f, 1.0f, 1.0f);
     float maxScale = 1.0f;
-    if (getScale(scale)) {
+    if (getScale(scale))
         maxScale = std::fmax(std::fabs(scale.x), std::fmax(std::fabs(scale.y), std::fabs(scale.z)));
-        kyGetScaleMatrix(S, scale);
-    }
-    kyMatrix4 M = R * S;
-    if (hasO) {
-        kyMatrix4 O, inverseO;
-        kyGetTranslationMatrix(O, origin);
-        kyGetTranslationMatrix(inverseO, -origin);
-        M = O * M * inverseO;
-    }
-    if (hasT) {
-        kyMatrix4 T;
-        kyGetTranslationMatrix(T, translation);
-        M = T * M;
-    }
+    // T x O x R x S x O^-1 written out: the columns of R x S, and the point
+    // T + O - R x S x O.
+    const kyVec3_<float> c0 = X * scale.x;
+    const kyVec3_<float> c1 = Y * scale.y;
+    const kyVec3_<float> c2 = Z * scale.z;
+    kyVec3_<float> t = hasT ? translation : kyVec3_<float>(0.0f, 0.0f, 0.0f);
+    if (hasO)
+        t += origin - (c0 * origin.x + c1 * origin.y + c2 * origin.z);
+    kyMatrix4 M;
+    M(0, 0) = c0.x;
+    M(1, 0) = c0.y;
+    M(2, 0) = c0.z;
+    M(0, 1) = c1.x;
+    M(1, 1) = c1.y;
+    M(2, 1) = c1.z;
+    M(0, 2) = c2.x;
+    M(1, 2) = c2.y;
+    M(2, 2) = c2.z;
+    M(0, 3) = t.x;
+    M(1, 3) = t.y;
+    M(2, 3) = t.z;
     getTransform() = M;
     setMaxScaleValue(maxScale);
     setActiveFlag();
