@@ -1,13 +1,25 @@
 # Run after a test executable is built: lists its test suites and writes the
-# CTest file that registers one test per suite (or, for the suites named in
-# ISOLATED, one per test case). Called as
+# CTest file that registers them. Called as
 #   cmake -D EXECUTABLE=... -D OUTPUT=... -D ISOLATED=a;b [-D LOCKED=c;d -D RESOURCE_LOCK=name]
-#         -D WORKING_DIRECTORY=... [-D ENVIRONMENT=NAME=value;...] -P kyGTestSuites.cmake
+#         -D WORKING_DIRECTORY=... [-D ENVIRONMENT=NAME=value;...] [-D BATCH=n]
+#         -P kyGTestSuites.cmake
+#
+# Suites run in batches of up to BATCH consecutive suites per process (default
+# 1: one process per suite): starting a sanitized process costs about half a
+# second of CPU, more than most suites take. A batch is named after its suites
+# joined by "+", so `ctest -R <suite>` still finds it. Suites named in LOCKED
+# hold RESOURCE_LOCK and run one process each: what they leave behind in the
+# process (pipes still waiting under a name) would show in the next one.
+# Suites named in ISOLATED, whose cases change process-wide state that the
+# next case would see or take seconds each, run one process per case.
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
   file(REMOVE "${OUTPUT}")
   message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${result}):\n${errors}")
+endif()
+if(NOT DEFINED BATCH OR NOT BATCH MATCHES "^[1-9][0-9]*$")
+  set(BATCH 1)
 endif()
 
 get_filename_component(exe_name "${EXECUTABLE}" NAME)
@@ -16,10 +28,36 @@ set(environment_property "")
 if(NOT ENVIRONMENT STREQUAL "")
   set(environment_property " ENVIRONMENT [==[${ENVIRONMENT}]==]")
 endif()
+set(lock_property "")
+if(NOT RESOURCE_LOCK STREQUAL "")
+  set(lock_property " RESOURCE_LOCK [=[${RESOURCE_LOCK}]=]")
+endif()
+
+set(script "")
+# The batch being filled for plain suites; a locked suite is a batch of its own.
+set(plain_batch "")
+set(locked_batch "")
+
+# Appends the test that runs the suites of batch variable <var> and empties it.
+macro(_ky_flush_batch var locked)
+  if(NOT "${${var}}" STREQUAL "")
+    string(REPLACE ";" "+" _name "${${var}}")
+    string(REPLACE ";" ".*:" _filter "${${var}}")
+    set(_properties "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]${environment_property}")
+    if(${locked})
+      string(APPEND _properties "${lock_property}")
+    endif()
+    string(APPEND script
+      "add_test([=[${exe_name}.${_name}]=] [==[${EXECUTABLE}]==] [=[--gtest_filter=${_filter}.*]=])\n"
+      "set_tests_properties([=[${exe_name}.${_name}]=] PROPERTIES ${_properties})\n")
+    set(${var} "")
+  endif()
+endmacro()
+
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
-set(script "")
 set(suite "")
+set(isolated -1)
 foreach(line IN LISTS lines)
   # Strip the "# TypeParam = ..." / "# GetParam() = ..." comments.
   string(REGEX REPLACE " *#.*$" "" line "${line}")
@@ -33,18 +71,22 @@ foreach(line IN LISTS lines)
       set(suite "")
       continue()
     endif()
-    # A parameterised suite "Prefix/Suite" runs as one test under its own name.
+    # A parameterised suite "Prefix/Suite" is named by its plain name in the lists.
     string(REGEX REPLACE "^[^/]*/" "" plain_suite "${suite}")
     list(FIND ISOLATED "${plain_suite}" isolated)
     list(FIND LOCKED "${plain_suite}" locked)
-    set(lock_property "")
-    if(NOT locked EQUAL -1 AND NOT RESOURCE_LOCK STREQUAL "")
-      set(lock_property " RESOURCE_LOCK [=[${RESOURCE_LOCK}]=]")
+    if(NOT isolated EQUAL -1)
+      continue()
     endif()
-    if(isolated EQUAL -1)
-      string(APPEND script
-        "add_test([=[${exe_name}.${suite}]=] [==[${EXECUTABLE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${exe_name}.${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]${lock_property}${environment_property})\n")
+    if(NOT locked EQUAL -1 AND NOT RESOURCE_LOCK STREQUAL "")
+      list(APPEND locked_batch "${suite}")
+      _ky_flush_batch(locked_batch TRUE)
+    else()
+      list(APPEND plain_batch "${suite}")
+      list(LENGTH plain_batch count)
+      if(count GREATER_EQUAL BATCH)
+        _ky_flush_batch(plain_batch FALSE)
+      endif()
     endif()
   elseif(line MATCHES "^ " AND NOT suite STREQUAL "" AND NOT isolated EQUAL -1)
     string(STRIP "${line}" test_name)
@@ -56,4 +98,6 @@ foreach(line IN LISTS lines)
       "set_tests_properties([=[${exe_name}.${suite}.${test_name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] [0-9]+ test]==]${environment_property})\n")
   endif()
 endforeach()
+_ky_flush_batch(plain_batch FALSE)
+_ky_flush_batch(locked_batch TRUE)
 file(WRITE "${OUTPUT}" "${script}")

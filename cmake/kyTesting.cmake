@@ -5,10 +5,12 @@
 # from SOURCES (paths relative to the calling list, whose folder holds the
 # shared test helpers and data/).
 #
-# CTest runs one process per test suite (kyGTestSuites.cmake lists them after
-# each build), not one per test case: starting a sanitized process costs more
-# than most tests. Suites named under ISOLATED, whose cases change
-# process-wide state that the next case would see, run one process per case.
+# CTest runs one process per batch of up to KY_TEST_BATCH_SIZE test suites
+# (kyGTestSuites.cmake lists them after each build), not one per test case:
+# starting a sanitized process costs more than most suites take. Suites named
+# under ISOLATED, whose cases change process-wide state that the next case
+# would see or take seconds each, run one process per case; suites under
+# LOCKED run one process each and hold RESOURCE_LOCK.
 #
 # The test executables of one library share one precompiled header
 # (GoogleTest, the standard headers and the library headers most tests
@@ -17,6 +19,11 @@
 find_package(GTest REQUIRED)
 
 set(KY_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kyGTestSuites.cmake")
+# The lists are written after each link; a changed script reconfigures, and
+# its hash on the command line then relinks the executables so that every
+# list is written again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KY_TEST_SUITES_SCRIPT}")
+file(MD5 "${KY_TEST_SUITES_SCRIPT}" KY_TEST_SUITES_SCRIPT_HASH)
 
 # The environment every test of this build runs in. Under ThreadSanitizer
 # Mesa's software rasteriser draws on the calling thread (LP_NUM_THREADS=0):
@@ -100,6 +107,7 @@ function(ky_add_tests target)
             -D "LOCKED=${ARG_LOCKED}" -D "RESOURCE_LOCK=${ARG_RESOURCE_LOCK}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
             -D "ENVIRONMENT=${KY_TEST_ENVIRONMENT}"
+            -D "BATCH=${KY_TEST_BATCH_SIZE}" -D "SCRIPT_HASH=${KY_TEST_SUITES_SCRIPT_HASH}"
             -P "${KY_TEST_SUITES_SCRIPT}"
     BYPRODUCTS "${list_file}"
     VERBATIM)

@@ -30,7 +30,8 @@
 # calls the base bridge's exports through P/Invoke in its tests and benchmark.
 # The system library links GLVND's OpenGL, GLX and EGL libraries and X11
 # (libopengl-dev, libglx-dev, libx11-dev); its window tests run under Xvfb
-# (xvfb), which scripts/test.sh starts with GLX and RANDR.
+# (xvfb), which scripts/test.sh starts with GLX and RANDR. lld links the
+# test build (scripts/test.sh) several times faster than the default linker.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -39,7 +40,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
-          libopengl-dev libglx-dev libx11-dev xvfb)
+          libopengl-dev libglx-dev libx11-dev xvfb lld)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

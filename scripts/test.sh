@@ -24,7 +24,8 @@ cpu_now() {
 build_start=$SECONDS
 cpu_now
 build_cpu_start=$cpu
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON -DKY_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON -DKY_WERROR=ON \
+  -DKY_LINKER=lld
 cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - build_start))
 cpu_now
