@@ -112,6 +112,7 @@ const UniformCase kUniformCases[] = {
     {"SwingForwardAgain", KY_FRAME_TYPE_SWING, 3, 1.0f, 1.0f, 6.5, 0, 0.5, 1},
     {"SpeedTwoHalvesThePeriod", KY_FRAME_TYPE_LOOP, 4, 0.5f, 2.0f, 0.625, 2, 0.5, 3},
     {"SpeedZeroFreezes", KY_FRAME_TYPE_LOOP, 4, 0.5f, 0.0f, 7.3, 0, 0.0, 1},
+    {"FrameTimeBeforeTheStartHoldsTheFirstFrame", KY_FRAME_TYPE_SWING, 4, 0.5f, 1.0f, -3.3, 0, 0.0, 1},
 };
 
 class kyFrameUniform : public kyFrameGroup, public ::testing::WithParamInterface<UniformCase>
