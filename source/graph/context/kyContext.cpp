@@ -682,8 +682,27 @@ void kyContext::cleanContext()
     m_seedValue = 0;
     m_seedPath = 0;
     m_seeds = SeedFields();
+    // Frame sequences.
+    m_frame = 0;
+    m_nextFrame = 0;
+    m_frameFraction = 0.0;
+    m_frameSaves = FrameSaveFields();
     // Region-of-interest traversal.
     m_roi = RoiFields();
+}
+
+void kyContext::pushFrameData()
+{
+    m_frameSaves.m_frameStack.push(m_frame);
+    m_frameSaves.m_nextFrameStack.push(m_nextFrame);
+    m_frameSaves.m_fractionStack.push(m_frameFraction);
+}
+
+void kyContext::popFrameData()
+{
+    m_frame = m_frameSaves.m_frameStack.pop();
+    m_nextFrame = m_frameSaves.m_nextFrameStack.pop();
+    m_frameFraction = m_frameSaves.m_fractionStack.pop();
 }
 
 kyRecursiveData& kyContext::getRecursionRecord(unsigned int id)

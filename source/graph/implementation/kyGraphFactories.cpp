@@ -7,11 +7,16 @@
 
 #include "kyAttach.h"
 #include "kyBezier.h"
+#include "kyBillboard.h"
 #include "kyClip.h"
+#include "kyCompileGroup.h"
 #include "kyDummyBoundary.h"
 #include "kyDynamicLoader.h"
 #include "kyEnvironment.h"
 #include "kyExtRef.h"
+#include "kyForceTraverse.h"
+#include "kyFrame.h"
+#include "kyFrameKey.h"
 #include "kyFrameTransform.h"
 #include "kyGFXProgram.h"
 #include "kyGeometry.h"
@@ -85,6 +90,11 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyGeometry);
     kyObject::registerFactoryObject(new kyInstancedGeometry);
     kyObject::registerFactoryObject(new kyBezier);
+    kyObject::registerFactoryObject(new kyBillboard);
+    kyObject::registerFactoryObject(new kyFrame);
+    kyObject::registerFactoryObject(new kyFrameKey);
+    kyObject::registerFactoryObject(new kyCompileGroup);
+    kyObject::registerFactoryObject(new kyForceTraverse);
     kyRegisterVertexAttributeListFactories();
     // Region-of-interest paging and load dependencies.
     kyObject::registerFactoryObject(new kyRoi);
