@@ -106,10 +106,11 @@ public:
     unsigned int getRef() const override { return atomicGetRef(); }
     bool useDeepCopy() const override { return false; }
 
-    // --- Current-context registry (process-wide, under one mutex) ----------
+    // --- Current-context registry (one slot per thread) ---------------------
 
     /// Makes context current for the calling thread (none for null); the
-    /// registry references it while it is registered.
+    /// thread's slot references it while it is there. Takes no lock once the
+    /// thread has its slot.
     static void setCurrentContext(kyContext* context);
     /// The calling thread's current context, or null.
     static kyContext* getCurrentContext();
