@@ -31,7 +31,9 @@
 # The system library links GLVND's OpenGL, GLX and EGL libraries and X11
 # (libopengl-dev, libglx-dev, libx11-dev); its window tests run under Xvfb
 # (xvfb), which scripts/test.sh starts with GLX and RANDR. lld links the
-# test build (scripts/test.sh) several times faster than the default linker.
+# test build (scripts/test.sh) several times faster than the default linker;
+# clang compiles that build (in less CPU time than gcc), with its sanitizer
+# runtimes from libclang-rt-14-dev.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -40,7 +42,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
-          libopengl-dev libglx-dev libx11-dev xvfb lld)
+          libopengl-dev libglx-dev libx11-dev xvfb lld clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
