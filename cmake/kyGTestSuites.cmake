@@ -12,6 +12,7 @@
 # process (pipes still waiting under a name) would show in the next one.
 # Suites named in ISOLATED, whose cases change process-wide state that the
 # next case would see or take seconds each, run one process per case.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)

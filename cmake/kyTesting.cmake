@@ -111,5 +111,9 @@ function(ky_add_tests target)
             -P "${KY_TEST_SUITES_SCRIPT}"
     BYPRODUCTS "${list_file}"
     VERBATIM)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_file}")
+  # CTest reads the list only once the executable has been built, so that
+  # `ctest -R` also runs in a tree where only some executables are.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(CONFIGURE OUTPUT "${include_file}" CONTENT "if(EXISTS [==[${list_file}]==])\n  include([==[${list_file}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -5,13 +5,16 @@
 // turned orange box with flat faces, above a grey floor strip; all three are
 // geometry nodes generated here.
 //
-//   kyOffscreenScene [output.png] [width] [height]
+//   kyOffscreenScene [output.png] [width] [height] [loader|system]
 //
-// Prints where the picture went.
+// The last argument chooses the graphics engine: the graph library's own
+// OpenGL loader (the default) or the system library's OpenGL engine, which
+// installs the system's render contexts. Prints where the picture went.
 #include "kyActiveRenderContext.h"
 #include "kyContext.h"
 #include "kyEnvironment.h"
 #include "kyGeometry.h"
+#include "kyGraphicsEngine_OpenGL.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyGraphicsFormat.h"
@@ -173,13 +176,29 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    kyInstallOffscreenGraphics();
+    const std::string engine = argc > 4 ? argv[4] : "loader";
+    if (engine != "loader" && engine != "system") {
+        std::fprintf(stderr, "kyOffscreenScene: the engine is loader or system\n");
+        return 2;
+    }
+    const bool systemEngine = engine == "system";
+    if (systemEngine) {
+        // The system's engine installs its render-context factory and leaves
+        // no context current: the picture's context is made afterwards.
+        kyCreateOpenGLEngine();
+        kyGraphicsEngine::useEngine(2);
+    } else {
+        kyInstallOffscreenGraphics();
+    }
     kyRefPointer<ExampleRenderer> renderer(new ExampleRenderer);
     kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
     format->setRGBBits(8, 8, 8);
     format->setAlphaBits(8);
     format->setDepthBits(24);
     format->setStencilBits(8);
+    // The system's contexts ask for alpha and stencil only when switched on.
+    format->useAlpha(1);
+    format->useStencil(1);
     kyRefPointer<kyActiveRenderContext> platform(kyActiveRenderContext::createActiveRenderContext(
         renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
         reinterpret_cast<void*>(std::uintptr_t(width)), reinterpret_cast<void*>(std::uintptr_t(height))));
@@ -188,7 +207,8 @@ int main(int argc, char** argv)
         return 1;
     }
     platform->pushCurrentContext(renderer->getContext());
-    kyGraphicsEngine::useEngine(2);
+    if (!systemEngine)
+        kyGraphicsEngine::useEngine(2);
 
     // The scene: an environment with one light over a turned box and a floor.
     kyRefPointer<kyScene> scene(new kyScene("offscreen"));
@@ -241,7 +261,12 @@ int main(int argc, char** argv)
 
     kyGraphicsEngine::useEngine(-2);
     platform->popCurrentContext();
-    kyUninstallOffscreenGraphics();
+    if (systemEngine) {
+        kyActiveRenderContext::unInstallFactory();
+        kyDestroyOpenGLEngine();
+    } else {
+        kyUninstallOffscreenGraphics();
+    }
     if (!written) {
         std::fprintf(stderr, "kyOffscreenScene: cannot write %s\n", path.c_str());
         return 1;

@@ -1,4 +1,5 @@
-// libFuzzer target: object streams holding geometry, attribute lists, nodes,
+// libFuzzer target: object streams holding geometry (the axis, sphere and
+// tube shapes among them), attribute lists, nodes,
 // external references, groups and selection groups (switch, level of
 // detail, attach, reference node), read with the graph's factories registered. The first byte of
 // the input is the adapter version (the records' tail comes from version 5

@@ -8,7 +8,8 @@
 # benchmarks and the DDS tests' compressor and decoder, etc1tool the KTX
 # tests' ETC1 encoder; curl and nginx are the HTTP tests' peers (wrk and apache2-utils'
 # ab load the HTTP connection benchmark), libhttp-parser-dev the
-# benchmarks' HTTP parser, pugixml the document tree's peer there; jq checks the
+# benchmarks' HTTP parser, pugixml the document tree's peer there (with fast_float,
+# libfast-float-dev, it is the floor of the kyl geometry benchmark); jq checks the
 # JSON writer's output in the tests, RapidJSON is the JSON benchmarks' peer;
 # ImageMagick cross-checks the cubic resampling in the tests, stb_image_resize
 # (libstb-dev) is its benchmarks' peer; OpenSceneGraph is the graph benchmarks'
@@ -34,6 +35,11 @@
 # test build (scripts/test.sh) several times faster than the default linker;
 # clang compiles that build (in less CPU time than gcc), with its sanitizer
 # runtimes from libclang-rt-14-dev.
+# GLU's tessellator (libglu1-mesa-dev) is the oracle of the optimizer's
+# polygon tests and a peer of its benchmark.
+# The system library's OpenAL engine loads OpenAL Soft at run time
+# (libopenal1); its capture tests start a PulseAudio server (pulseaudio)
+# with a null sink whose monitor they record.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -42,7 +48,8 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
-          libopengl-dev libglx-dev libx11-dev xvfb lld clang libclang-rt-14-dev)
+          libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
+          libopenal1 pulseaudio clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

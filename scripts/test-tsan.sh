@@ -2,6 +2,7 @@
 # Sets up, builds with ThreadSanitizer (build-tsan/) and runs the test suites
 # that start threads: the base library's core, threads, net, values, streams,
 # system and distributor suites, every scene-graph suite but the cameras,
+# the system library's application and input suites,
 # the distribution library's suites and the base bridge's service suite.
 # Any report from ThreadSanitizer fails the test process that made it (exit
 # code 66), and so the run. Run it before submitting a change that touches
@@ -26,7 +27,7 @@ cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - start))
 
 if [ "$#" -eq 0 ]; then
-  set -- -R '^(kyBaseTests_(core|threads|net|values|streams|system|parse)|kyGraphTests_(core|context|state|texture|render|light|program|transform|geometry|select|optimizer)|kyDistributionTests_[a-z]+|kyBaseBridgeTests_services|kyDbTests_kyl)\.'
+  set -- -R '^(kyBaseTests_(core|threads|net|values|streams|system|parse)|kyGraphTests_(core|context|state|texture|render|light|program|transform|geometry|select|optimizer)|kyDistributionTests_[a-z]+|kyBaseBridgeTests_services|kyDbTests_kyl|kySystemTests_(app|input))\.'
 fi
 start=$SECONDS
 status=0

@@ -18,4 +18,8 @@ void kyDbBenchRemoveFolder();
 /// scene to save), calls ready, then saves or loads. True when it worked.
 bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready);
 
+/// The same for the kyl geometry operations ("KylGeometrySave",
+/// "KylGeometryLoad"), which kyDbBenchPeakWork hands on.
+bool kyDbKylGeometryPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready);
+
 #endif

@@ -334,7 +334,9 @@ BENCHMARK(BM_osg_LoadCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-const char* const kDbBenchPeakCases[] = {"SavePlain", "LoadPlain", "SaveCompressed", "LoadCompressed", nullptr};
+const char* const kDbBenchPeakCases[] = {"SavePlain",       "LoadPlain",       "SaveCompressed",
+                                        "LoadCompressed",  "KylGeometrySave", "KylGeometryLoad",
+                                        nullptr};
 
 std::string kyDbBenchFolder()
 {
@@ -351,6 +353,8 @@ void kyDbBenchRemoveFolder()
 
 bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready)
 {
+    if (operation.rfind("KylGeometry", 0) == 0)
+        return kyDbKylGeometryPeakWork(who, operation, ready);
     const bool compressed = operation.find("Compressed") != std::string::npos;
     const bool save = operation.rfind("Save", 0) == 0;
     if (who == "kyDb") {

@@ -5,15 +5,23 @@
 
 #include "kyDbManager_kyl.h"
 
+#include "chain_kyl.h"
+#include "kyGFXProgram_kyl.h"
+#include "kyGeometryShape_kyl.h"
+#include "kyGeometry_kyl.h"
 #include "kyGroup_kyl.h"
+#include "kyImage_kyl.h"
 #include "kyKYLReader.h"
 #include "kyKYLWriter.h"
 #include "kyLod_kyl.h"
+#include "kyMaterial_kyl.h"
 #include "kyNodeConstantsManager.h"
 #include "kyNode_kyl.h"
 #include "kyRefLink_kyl.h"
 #include "kyScene_kyl.h"
+#include "kyState_kyl.h"
 #include "kySwitch_kyl.h"
+#include "kyTexture_kyl.h"
 #include "kyTransformBase_kyl.h"
 #include "kyTransform_kyl.h"
 
@@ -35,6 +43,10 @@ kyDbManager_kyl::kyDbManager_kyl()
 {
     registerInterface("kyNode", new kyNode_kyl());
     registerInterface("kyRefLink", new kyRefLink_kyl());
+    registerInterface("kyGeometry", new kyGeometry_kyl());
+    registerInterface("kyGeometrySphere", new kyGeometrySphere_kyl());
+    registerInterface("kyGeometryTube", new kyGeometryTube_kyl());
+    registerInterface("kyGeometryAxis", new kyGeometryAxis_kyl());
     registerInterface("kyTransform", new kyTransform_kyl());
     registerInterface("kyTransformBase", new kyTransformBase_kyl());
     registerInterface("kyGroup", new kyGroup_kyl());
@@ -46,6 +58,27 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("kyScene", new kyScene_kyl());
     registerInterface("kyResourceGroup", new kyResourceGroup_kyl());
     registerInterface("kyAttach", new kyAttach_kyl());
+    // Render content: chains, states and what a state owns, geometry arrays.
+    registerInterface("chain", new chain_kyl());
+    registerInterface("kyState", new kyState_kyl());
+    registerInterface("kyTexture", new kyTexture_kyl());
+    registerInterface("kyMaterial", new kyMaterial_kyl());
+    registerInterface("kyImage", new kyImage_kyl());
+    registerInterface("kyGFXProgram", new kyGFXProgram_kyl());
+    registerInterface("kyGFXProgramParameter", new kyGFXProgramParameter_kyl());
+    registerInterface("coordinate", new coordinate_kyl());
+    registerInterface("color", new color_kyl());
+    registerInterface("normal", new normal_kyl());
+    registerInterface("weights", new weights_kyl());
+    registerInterface("index", new index_kyl());
+    registerInterface("texcoordinate", new texcoordinate_kyl());
+    registerInterface("primlength", new primlength_kyl());
+    registerInterface("vertex_attribute", new vertex_attribute_kyl());
+    registerInterface("ambient", new ambient_kyl());
+    registerInterface("emission", new emission_kyl());
+    registerInterface("specular", new specular_kyl());
+    registerInterface("diffuse", new diffuse_kyl());
+    registerInterface("source", new source_kyl());
 }
 
 kyDbManager_kyl::~kyDbManager_kyl()

@@ -120,9 +120,9 @@ bool kyKYLReader::onElementEnd(const kyString& /*name*/, unsigned int /*level*/)
     return true;
 }
 
-kyString kyKYLReader::resolveInclude(const kyString& data)
+kyString kyKYLReader::resolveLinkedURL(const kyString& text)
 {
-    const kyString expanded = kyRegKeyExpandedString(data);
+    const kyString expanded = kyRegKeyExpandedString(text);
     kyString base, path, name, options;
     if (kySerializeAdapter::getURLBaseEncoding(expanded, &base, &path, &name, &options))
         return expanded;
@@ -135,35 +135,39 @@ kyString kyKYLReader::resolveInclude(const kyString& data)
     return url;
 }
 
+kyNode* kyKYLReader::loadLinkedDocument(const kyString& url, const char* kind)
+{
+    const std::string key = kylDocumentKey(url);
+    if (std::find(t_kylOpenDocuments.begin(), t_kylOpenDocuments.end(), key) != t_kylOpenDocuments.end()) {
+        kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
+                           "%s '%s' is a document still being read; it is not read again", kind, url);
+        return nullptr;
+    }
+    if (t_kylOpenDocuments.size() >= MAX_INCLUDE_DEPTH) {
+        kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
+                           "Includes nest deeper than %d documents; '%s' is not read",
+                           static_cast<int>(MAX_INCLUDE_DEPTH), url);
+        return nullptr;
+    }
+    kySerializeAdapter* adapter = getAdapter();
+    // A URL named by a document never reaches raw memory.
+    const unsigned long long flags =
+        (adapter ? adapter->getAdapterFlags() : 0ull) | KY_ADAPTER_FLAG_NO_RAW_ADDRESS;
+    return kyDbManager::loadDB(url, kyString(), flags, 0, kyString());
+}
+
 bool kyKYLReader::onProcessingInstruction(const kyString& target, const kyString& data, unsigned int /*level*/)
 {
     if (target != "include")
         return true;
-    const kyString url = resolveInclude(data.stripWhiteSpace());
+    const kyString url = resolveLinkedURL(data.stripWhiteSpace());
     kyGroup* group = m_currentGroup.get();
     if (!group) {
         kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
                            "Include '%s' stands outside every group and adds nothing", url);
         return true;
     }
-    const std::string key = kylDocumentKey(url);
-    if (std::find(t_kylOpenDocuments.begin(), t_kylOpenDocuments.end(), key) != t_kylOpenDocuments.end()) {
-        kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
-                           "Include '%s' is a document still being read; it is not read again", url);
-        return true;
-    }
-    if (t_kylOpenDocuments.size() >= MAX_INCLUDE_DEPTH) {
-        kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
-                           "Includes nest deeper than %d documents; '%s' is not read",
-                           static_cast<int>(MAX_INCLUDE_DEPTH), url);
-        return true;
-    }
-    kySerializeAdapter* adapter = getAdapter();
-    // A URL named by a document never reaches raw memory.
-    const unsigned long long flags =
-        (adapter ? adapter->getAdapterFlags() : 0ull) | KY_ADAPTER_FLAG_NO_RAW_ADDRESS;
-    kyNode* node = kyDbManager::loadDB(url, kyString(), flags, 0, kyString());
-    if (node)
+    if (kyNode* node = loadLinkedDocument(url, "Include"))
         group->addNode(node, -1);
     return true;
 }
@@ -293,6 +297,11 @@ kyParseResult kyKYLReader::parseContents(Parse parse)
     continueParsingFrom(m_parser.get());
     m_parser->setAdapter(nullptr);
     return result;
+}
+
+kyParseResult kyKYLReader::readVec2()
+{
+    return parseContents([](kyKYLReaderParser& p) { return p.parseVec2(); });
 }
 
 kyParseResult kyKYLReader::readVec4()

@@ -78,6 +78,16 @@ public:
     /// Enters object under id (the table holds a reference); false, changing
     /// nothing, when id is taken.
     bool registerReference(unsigned int id, kyReference* object);
+    /// The URL a document names (key references expanded), resolved against
+    /// the document's own URL unless it has a scheme or starts with "/".
+    kyString resolveLinkedURL(const kyString& text);
+    /// Loads the scene a document links to by url (an include or a chain,
+    /// named by kind in the warnings) with the stream's load flags, never
+    /// from raw memory. Null, with a warning, when url names a document
+    /// still being read on this thread or links nest deeper than
+    /// MAX_INCLUDE_DEPTH; null when it does not load.
+    kyNode* loadLinkedDocument(const kyString& url, const char* kind);
+
     /// Runs the handler registered under element on object; without one the
     /// error "Missing KYL Reader class %s" and KY_PARSE_ERROR.
     kyParseResult readNodeData(const kyString& element, kyRefPointer<kyReference>& object);
@@ -117,6 +127,7 @@ public:
 
     /// Value parsers of the element contents, at the reader's position; an
     /// error becomes the reader's error. The list readers take a count hint.
+    kyParseResult readVec2();
     kyParseResult readVec4();
     kyParseResult readFloatArray(unsigned int hint);
     kyParseResult readIntArray(unsigned int hint);
@@ -134,8 +145,6 @@ private:
     /// Lends the reader's input to the parser for one parse of the contents.
     template <class Parse>
     kyParseResult parseContents(Parse parse);
-    /// The URL an include instruction names, resolved against the document.
-    kyString resolveInclude(const kyString& data);
     void clearStacks();
     void clearReferences();
 

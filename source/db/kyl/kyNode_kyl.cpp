@@ -4,12 +4,9 @@
 #include "kyKYLReader.h"
 #include "kyKYLWriter.h"
 
-#include "kyDynamicTypeCustom.h"
 #include "kyGroup.h"
 #include "kyNode.h"
 #include "kyState.h"
-#include "kyUserDataAttributeContainer.h"
-#include "kyUserDataDictionary.h"
 
 #include <unordered_set>
 #include <vector>
@@ -113,14 +110,5 @@ void kyNode_kyl::write(kyXmlSax& sax, const kyReference* object)
     } else if (const kyState* state = node->getState()) {
         writer->writeNodeData(kyString(state->getTypeName()), state, true, false, false);
     }
-    if (kyUserDataDictionary* userData = node->getUserDataDictionary()) {
-        kyDictIterator<kyString, kyUserData> it(*userData);
-        while (kyDictEntry<kyString, kyUserData>* entry = it.next()) {
-            const kyUserData* data = entry->getItem();
-            if (!data || !data->isExactType(kyUserDataAttributeContainer::getClassType()))
-                continue;
-            const auto* container = static_cast<const kyUserDataAttributeContainer*>(data);
-            sax.writeDynamicType(kyDynamicTypeCustom<kyDynamicTypeContainer>(*container), entry->getKey(), "kyDyn");
-        }
-    }
+    writeUserDataContainers(sax, node);
 }

@@ -2,6 +2,8 @@
 
 #include "kyContext.h"
 
+#include <atomic>
+
 KY_DEFINE_TYPE(kyActiveRenderContext, kyReference);
 
 namespace {
@@ -12,9 +14,33 @@ kyRefPointer<kyActiveRenderContext>& kyActiveRenderContextFactory()
     static kyRefPointer<kyActiveRenderContext>* factory = new kyRefPointer<kyActiveRenderContext>();
     return *factory;
 }
+/// The serial numbers of the render contexts (from 1).
+std::atomic<unsigned long long> s_kyActiveRenderContextSerials{0};
+
+/// The render context a thread pushed or popped last (its serial number) and
+/// that thread's stack in it; the stack lives as long as the object.
+struct kyActiveRenderContextLastStack
+{
+    unsigned long long serial = 0;
+    kyQueue<kyRefPointer<kyContext>>* stack = nullptr;
+};
+thread_local kyActiveRenderContextLastStack t_kyActiveRenderContextLast;
 } // namespace
 
-kyActiveRenderContext::kyActiveRenderContext() : kyReference(), m_previous(1) {}
+kyActiveRenderContext::kyActiveRenderContext()
+    : kyReference(), m_previous(1), m_serial(s_kyActiveRenderContextSerials.fetch_add(1) + 1)
+{
+}
+
+kyQueue<kyRefPointer<kyContext>>& kyActiveRenderContext::previousStack()
+{
+    kyActiveRenderContextLastStack& last = t_kyActiveRenderContextLast;
+    if (last.serial != m_serial) {
+        last.stack = &m_previous.getData();
+        last.serial = m_serial;
+    }
+    return *last.stack;
+}
 
 kyActiveRenderContext::~kyActiveRenderContext() = default;
 
@@ -22,7 +48,7 @@ void kyActiveRenderContext::setSwapInterval(unsigned int) {}
 
 bool kyActiveRenderContext::pushCurrentContext(kyContext* context)
 {
-    kyQueue<kyRefPointer<kyContext>>& stack = m_previous.getData();
+    kyQueue<kyRefPointer<kyContext>>& stack = previousStack();
     if (stack.isEmpty())
         stack.clear();
     stack.push(kyContext::getCurrentContext());
@@ -34,7 +60,7 @@ bool kyActiveRenderContext::pushCurrentContext(kyContext* context)
 
 bool kyActiveRenderContext::popCurrentContext()
 {
-    kyQueue<kyRefPointer<kyContext>>& stack = m_previous.getData();
+    kyQueue<kyRefPointer<kyContext>>& stack = previousStack();
     kyRefPointer<kyContext> previous = stack.pop();
     // The slot would otherwise keep the context alive until it is reused.
     stack.getData()[stack.getWritePos()] = nullptr;

@@ -36,7 +36,9 @@ public:
     /// A graphics-library entry point, null when missing.
     virtual void* getProcAddress(const kyString& name) = 0;
     virtual kyString getExtensionString() = 0;
-    virtual void initPlatformExtensions() = 0;
+    /// Looks up the platform's own entry points (a context must be current);
+    /// false when the platform cannot work.
+    virtual bool initPlatformExtensions() = 0;
     /// Deletes the platform context (and what it owns).
     virtual void destroyContext() = 0;
     /// The factory method: a platform context for context in format, from
@@ -74,7 +76,13 @@ private:
     kyActiveRenderContext& operator=(const kyActiveRenderContext&) = delete;
 
     /// One stack of previous render contexts per thread.
+    /// The calling thread's stack of m_previous, remembered in the thread for
+    /// the object it served last (found by serial number, never reused), so
+    /// that a push and pop on one object take no lock.
+    kyQueue<kyRefPointer<kyContext>>& previousStack();
+
     kyThreadData<kyQueue<kyRefPointer<kyContext>>> m_previous;
+    unsigned long long m_serial;
 };
 
 #endif

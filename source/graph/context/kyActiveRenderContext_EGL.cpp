@@ -54,7 +54,10 @@ kyString kyActiveRenderContext_EGL::getExtensionString()
     return text ? kyString(text) : kyString();
 }
 
-void kyActiveRenderContext_EGL::initPlatformExtensions() {}
+bool kyActiveRenderContext_EGL::initPlatformExtensions()
+{
+    return true;
+}
 
 void kyActiveRenderContext_EGL::destroyContext()
 {

@@ -35,7 +35,7 @@ public:
     void* getProcAddress(const kyString& name) override;
     kyString getExtensionString() override;
     /// Nothing to look up beyond the core EGL functions.
-    void initPlatformExtensions() override;
+    bool initPlatformExtensions() override;
     void destroyContext() override;
     kyActiveRenderContext* create(kyContext* context, kyGraphicsFormat* format, void* handle0, void* handle1,
                                   void* handle2, void* handle3, void* handle4) override;

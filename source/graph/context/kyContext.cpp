@@ -8,7 +8,6 @@
 #include "kyLibReference.h"
 #include "kyLod.h"
 #include "kyMutex.h"
-#include "kyRefDict.h"
 #include "kyState.h"
 #include "kyThread.h"
 #include "kyTime.h"
@@ -16,25 +15,55 @@
 #include "kyTraverseAction.h"
 #include "kyUpdateID.h"
 
+#include <atomic>
+#include <vector>
+
 #include "implementation/kyGraphicsConstants.h"
 
 KY_DEFINE_TYPE(kyContext, kyReference);
 
 namespace {
 
-/// The process-wide data of the contexts: the current-context registry (thread
-/// ID to context, holding a reference to each) with its one-entry cache of the
-/// last (thread, context) pair made current, under one mutex; the render
-/// count under its own; the serial counter and the context-ID manager under a
-/// third. kyMemCheck tells contexts released after it at process end that it
-/// is gone.
+/// One thread's current-context slot. Only its thread writes the context,
+/// except the shut-down clearing, so the two exchange it atomically; the slot
+/// holds a reference to the context in it. A thread that ends with a context
+/// current leaves its slot (the context stays registered, as before) to a
+/// later thread given the same system ID; one that ends without gives it
+/// back (thread ID 0) for the next new thread.
+struct kyContextThreadSlot
+{
+    unsigned int m_thread = 0;
+    std::atomic<kyContext*> m_context{nullptr};
+    kyContextThreadSlot* m_next = nullptr;
+};
+
+/// The calling thread's slot, found or made on its first use of the registry
+/// (null before). A plain pointer: nothing runs at thread exit.
+thread_local kyContextThreadSlot* t_kyContextSlot = nullptr;
+
+/// The process-wide data of the contexts: the current-context registry, a list
+/// of per-thread slots under one mutex that only a thread's first use, the
+/// look-up by thread ID and the shut-down clearing take; the render count
+/// under its own; the serial counter and the context-ID manager under a third.
+/// kyMemCheck tells contexts released after it at process end that it is
+/// gone.
 struct kyContextProcessData
 {
+    kyContextProcessData() = default;
+    kyContextProcessData(const kyContextProcessData&) = delete;
+    kyContextProcessData& operator=(const kyContextProcessData&) = delete;
+    ~kyContextProcessData()
+    {
+        while (kyContextThreadSlot* slot = m_slots) {
+            m_slots = slot->m_next;
+            if (kyContext* context = slot->m_context.exchange(nullptr))
+                context->unref();
+            delete slot;
+        }
+    }
+
     kyMutex m_registryMutex;
-    kyRefDict<unsigned int, kyContext> m_registry;
-    unsigned int m_cachedThread = 0;
-    kyContext* m_cachedContext = nullptr;
-    bool m_recycling = false;
+    kyContextThreadSlot* m_slots = nullptr;
 
     kyMutex m_renderCountMutex;
     unsigned long long m_renderCount = 0;
@@ -43,6 +72,27 @@ struct kyContextProcessData
     kyUniqueIDManager m_ids;
     unsigned int m_serialCounter = 0;
 };
+
+/// Gives the thread's slot back at thread exit when no context is current in
+/// it, so that threads coming and going do not add slots without end.
+struct kyContextSlotRelease
+{
+    kyContextSlotRelease() = default;
+    kyContextSlotRelease(const kyContextSlotRelease&) = delete;
+    kyContextSlotRelease& operator=(const kyContextSlotRelease&) = delete;
+    ~kyContextSlotRelease();
+};
+thread_local kyContextSlotRelease t_kyContextSlotRelease;
+
+/// The slot of thread (under the registry mutex), or null.
+kyContextThreadSlot* kyContextFindSlot(kyContextProcessData& data, unsigned int thread)
+{
+    for (kyContextThreadSlot* slot = data.m_slots; slot; slot = slot->m_next) {
+        if (slot->m_thread == thread)
+            return slot;
+    }
+    return nullptr;
+}
 
 kyMemCheck<kyContextProcessData> s_contextProcessData;
 
@@ -94,14 +144,6 @@ kyContext::~kyContext()
 void kyContext::initialise()
 {
     kyContextProcessData& data = s_contextProcessData;
-    {
-        kyBodyGuard guard(data.m_registryMutex);
-        if (!data.m_recycling) {
-            data.m_registry.setRecycleEntries(true);
-            data.m_registry.setBucketNodeRecycling(true);
-            data.m_recycling = true;
-        }
-    }
     {
         kyBodyGuard guard(data.m_idMutex);
         m_contextID = data.m_ids.allocateID();
@@ -264,56 +306,94 @@ void kyContext::resetFrameStatistics()
 
 // --- Registry ----------------------------------------------------------------
 
+namespace {
+
+/// The calling thread's slot: the one remembered in the thread when it still
+/// carries the thread's ID (a forked child's thread has a new one), else the
+/// registered slot of that ID, made when there is none.
+kyContextThreadSlot& kyContextOwnSlot()
+{
+    const unsigned int thread = kyThread::getThreadID();
+    kyContextThreadSlot* slot = t_kyContextSlot;
+    if (slot && slot->m_thread == thread)
+        return *slot;
+    kyContextProcessData& data = s_contextProcessData;
+    kyBodyGuard guard(data.m_registryMutex);
+    slot = kyContextFindSlot(data, thread);
+    if (!slot) {
+        slot = kyContextFindSlot(data, 0);
+        if (!slot) {
+            slot = new kyContextThreadSlot;
+            slot->m_next = data.m_slots;
+            data.m_slots = slot;
+        }
+        slot->m_thread = thread;
+    }
+    t_kyContextSlot = slot;
+    // Its first use registers the thread-exit release.
+    static_cast<void>(&t_kyContextSlotRelease);
+    return *slot;
+}
+
+kyContextSlotRelease::~kyContextSlotRelease()
+{
+    kyContextThreadSlot* slot = t_kyContextSlot;
+    t_kyContextSlot = nullptr;
+    if (!slot || !s_contextProcessData.isValidMemory())
+        return;
+    kyContextProcessData& data = s_contextProcessData;
+    kyBodyGuard guard(data.m_registryMutex);
+    if (!slot->m_context.load(std::memory_order_acquire) && slot->m_thread == kyThread::getThreadID())
+        slot->m_thread = 0;
+}
+
+} // namespace
+
 void kyContext::setCurrentContext(kyContext* context)
 {
-    kyContextProcessData& data = s_contextProcessData;
-    const unsigned int thread = kyThread::getThreadID();
-    kyBodyGuard guard(data.m_registryMutex);
-    // The shortcut holds only for the thread that made the context current
-    // last: another thread making the same context current is registered.
-    if (context && context == data.m_cachedContext && thread == data.m_cachedThread)
+    kyContextThreadSlot& slot = kyContextOwnSlot();
+    if (slot.m_context.load(std::memory_order_acquire) == context)
         return;
-    data.m_cachedThread = thread;
-    // The new entry goes in before the old one leaves, so that a context made
-    // current again on its own thread never drops to no reference on the way.
-    kyRefPointer<kyContext> keep(context);
-    data.m_registry.remove(thread);
+    // The new context is referenced before the old one is let go, so that a
+    // context made current again never drops to no reference on the way; the
+    // exchange hands the old reference to exactly one of this thread and a
+    // concurrent shut-down clearing.
     if (context)
-        data.m_registry.enter(thread, context);
-    data.m_cachedContext = context;
+        context->ref();
+    if (kyContext* previous = slot.m_context.exchange(context, std::memory_order_acq_rel))
+        previous->unref();
 }
 
 kyContext* kyContext::getCurrentContext()
 {
-    kyContextProcessData& data = s_contextProcessData;
-    const unsigned int thread = kyThread::getThreadID();
-    kyBodyGuard guard(data.m_registryMutex);
-    if (thread == data.m_cachedThread)
-        return data.m_cachedContext;
-    return data.m_registry.find(thread);
+    return kyContextOwnSlot().m_context.load(std::memory_order_acquire);
 }
 
 kyContext* kyContext::getCurrentContext(unsigned int threadID)
 {
     kyContextProcessData& data = s_contextProcessData;
     kyBodyGuard guard(data.m_registryMutex);
-    return data.m_registry.find(threadID);
+    kyContextThreadSlot* slot = kyContextFindSlot(data, threadID);
+    return slot ? slot->m_context.load(std::memory_order_acquire) : nullptr;
 }
 
 void kyContext::clearContextStorage()
 {
     kyContextProcessData& data = s_contextProcessData;
     kyBodyGuard guard(data.m_registryMutex);
-    kyDictIterator<unsigned int, kyContext> it(data.m_registry);
-    while (kyDictEntry<unsigned int, kyContext>* entry = it.next()) {
-        if (entry->getItem())
-            entry->getItem()->cleanContext();
+    // Each slot's reference is taken out first, so that no thread lets a
+    // context go while it is being cleaned; the slots stay (their threads
+    // keep pointing at them), and the released contexts are never handed out
+    // again.
+    std::vector<kyContext*> taken;
+    for (kyContextThreadSlot* slot = data.m_slots; slot; slot = slot->m_next) {
+        if (kyContext* context = slot->m_context.exchange(nullptr, std::memory_order_acq_rel))
+            taken.push_back(context);
     }
-    // The cached pair goes with the registry: the released contexts may be
-    // destroyed now and must never be handed out again.
-    data.m_cachedThread = 0;
-    data.m_cachedContext = nullptr;
-    data.m_registry.clear();
+    for (kyContext* context : taken)
+        context->cleanContext();
+    for (kyContext* context : taken)
+        context->unref();
 }
 
 unsigned long long kyContext::getCurrentRenderCount()
@@ -600,6 +680,25 @@ void kyContext::cleanContext()
     m_seedValue = 0;
     m_seedPath = 0;
     m_seeds = SeedFields();
+    // Frame sequences.
+    m_frame = 0;
+    m_nextFrame = 0;
+    m_frameFraction = 0.0;
+    m_frameSaves = FrameSaveFields();
+}
+
+void kyContext::pushFrameData()
+{
+    m_frameSaves.m_frameStack.push(m_frame);
+    m_frameSaves.m_nextFrameStack.push(m_nextFrame);
+    m_frameSaves.m_fractionStack.push(m_frameFraction);
+}
+
+void kyContext::popFrameData()
+{
+    m_frame = m_frameSaves.m_frameStack.pop();
+    m_nextFrame = m_frameSaves.m_nextFrameStack.pop();
+    m_frameFraction = m_frameSaves.m_fractionStack.pop();
 }
 
 kyRecursiveData& kyContext::getRecursionRecord(unsigned int id)

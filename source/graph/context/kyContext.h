@@ -106,10 +106,11 @@ public:
     unsigned int getRef() const override { return atomicGetRef(); }
     bool useDeepCopy() const override { return false; }
 
-    // --- Current-context registry (process-wide, under one mutex) ----------
+    // --- Current-context registry (one slot per thread) ---------------------
 
     /// Makes context current for the calling thread (none for null); the
-    /// registry references it while it is registered.
+    /// thread's slot references it while it is there. Takes no lock once the
+    /// thread has its slot.
     static void setCurrentContext(kyContext* context);
     /// The calling thread's current context, or null.
     static kyContext* getCurrentContext();
@@ -612,6 +613,22 @@ public:
     unsigned int getPortalLevel() const { return m_seeds.m_portalLevel; }
     void setPortalLevel(unsigned int level) { m_seeds.m_portalLevel = level; }
 
+    // --- Frame sequences (kyFrame) ---------------------------------------------
+    // The frame index, next frame index and fraction (getFrame,
+    // getNextFrame, getFrameFraction above, 0 in a new context) each have a
+    // save stack: a frame group saves the values it finds before it publishes
+    // its own for its subtree and restores them after it, so that outside
+    // every frame group they are what the application set. transferStateTo
+    // hands on the three values (not the stacks); cleanContext empties the
+    // stacks and sets the values to 0.
+    /// Saves frame index, next frame index and fraction on their stacks.
+    void pushFrameData();
+    /// Restores them, in the order frame index, next frame index, fraction.
+    /// Popping more than was pushed is the stacks' fatal error.
+    void popFrameData();
+    /// Number of saved frame values (the nesting depth of frame groups).
+    unsigned int getFrameDataDepth() const { return m_frameSaves.m_frameStack.getSize(); }
+
 private:
     kyContext& operator=(const kyContext&) = delete;
     /// Construction steps shared by both constructors.
@@ -809,6 +826,14 @@ private:
         unsigned int m_portalLevel = 0;
     };
     SeedFields m_seeds;
+    // frame sequences: the save stacks of m_frame, m_nextFrame, m_frameFraction
+    struct FrameSaveFields
+    {
+        kyQueue<unsigned int> m_frameStack{KY_QUEUE_STACK, 100};
+        kyQueue<unsigned int> m_nextFrameStack{KY_QUEUE_STACK, 100};
+        kyQueue<double> m_fractionStack{KY_QUEUE_STACK, 100};
+    };
+    FrameSaveFields m_frameSaves;
 };
 
 #endif

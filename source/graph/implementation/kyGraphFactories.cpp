@@ -6,11 +6,16 @@
 
 #include "kyAttach.h"
 #include "kyBezier.h"
+#include "kyBillboard.h"
 #include "kyClip.h"
+#include "kyCompileGroup.h"
 #include "kyDummyBoundary.h"
 #include "kyDynamicLoader.h"
 #include "kyEnvironment.h"
 #include "kyExtRef.h"
+#include "kyForceTraverse.h"
+#include "kyFrame.h"
+#include "kyFrameKey.h"
 #include "kyFrameTransform.h"
 #include "kyGFXProgram.h"
 #include "kyGeometry.h"
@@ -80,5 +85,10 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyGeometry);
     kyObject::registerFactoryObject(new kyInstancedGeometry);
     kyObject::registerFactoryObject(new kyBezier);
+    kyObject::registerFactoryObject(new kyBillboard);
+    kyObject::registerFactoryObject(new kyFrame);
+    kyObject::registerFactoryObject(new kyFrameKey);
+    kyObject::registerFactoryObject(new kyCompileGroup);
+    kyObject::registerFactoryObject(new kyForceTraverse);
     kyRegisterVertexAttributeListFactories();
 }

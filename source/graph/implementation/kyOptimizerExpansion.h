@@ -112,6 +112,22 @@ public:
 
     kyGeometry* geometry() const { return m_geometry; }
 
+    /// Sizes an array for a final binding: one entry a primitive, one a
+    /// vertex, or exactly one holding the overall value; none stays as it is.
+    template <class V>
+    static void sizeByBinding(kyArray<V>& array, int binding, unsigned int primitives, unsigned int vertices,
+                              const V& overall)
+    {
+        if (binding == KY_BIND_PER_PRIM)
+            array.setSize(primitives);
+        else if (binding == KY_BIND_PER_VERTEX)
+            array.setSize(vertices);
+        else if (binding == KY_BIND_OVERALL) {
+            array.setSize(1);
+            array[0] = overall;
+        }
+    }
+
 private:
     template <class V>
     static const V& pick(const kyArray<V>& array, int binding, unsigned int j, unsigned int k)

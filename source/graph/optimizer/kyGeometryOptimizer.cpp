@@ -2,6 +2,7 @@
 
 #include "kyGeometry.h"
 #include "kyMessage.h"
+#include "kyPolygonOptimizer.h"
 #include "kyTriOptimizer.h"
 #include "kyTrifanOptimizer.h"
 #include "kyTristripOptimizer.h"
@@ -22,7 +23,10 @@ void kyGeometryOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLevel leve
     if (!geometry->checkValidArrays(1))
         return;
     geometry->convertToNonIndexed();
-    {
+    // The polygon pass hands its fans on to the fan pass under fan strips or
+    // triangles: the dispatch runs once more for them.
+    for (bool again = true; again;) {
+        again = false;
         switch (geometry->getGeoPrimType()) {
         case KY_PRIM_TRIS: {
             kyTriOptimizer pass;
@@ -42,9 +46,18 @@ void kyGeometryOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLevel leve
             pass.optimize(geometry, level);
             break;
         }
+        case KY_PRIM_POLYS: {
+            {
+                kyPolygonOptimizer pass;
+                if (geometry->getPrimLengthArray().getSize())
+                    pass.optimize(geometry, level);
+            }
+            again = geometry->getGeoPrimType() == KY_PRIM_TRI_FANS &&
+                    (level & (KY_GEO_OPTIMIZE_FAN_STRIPS | KY_GEO_OPTIMIZE_TRIANGLES)) != 0;
+            break;
+        }
         default:
-            // Quads stay; polygons wait for the polygon pass, whose fans are
-            // to go through the fan pass under fan strips or triangles.
+            // Quads and the other types stay as they are.
             break;
         }
     }
@@ -64,17 +77,26 @@ kyPolygonWinding kyGeometryOptimizer::polygonWinding(kyGeometry* geometry, const
         kyTriOptimizer pass;
         return pass.polygonWinding(geometry, direction);
     }
+    if (geometry->getGeoPrimType() == KY_PRIM_POLYS) {
+        kyPolygonOptimizer pass;
+        return pass.polygonWinding(geometry, direction);
+    }
     if (indexed)
         geometry->convertToIndexed();
     return 0;
 }
 
-void kyGeometryOptimizer::stitchGeometry(kyGeometry* geometry, const kyVec3&, kyStitchSettings, float)
+void kyGeometryOptimizer::stitchGeometry(kyGeometry* geometry, const kyVec3& direction, kyStitchSettings settings,
+                                         float tolerance)
 {
     if (!geometry)
         return;
     const bool indexed = geometry->getIndexArray().getSize() != 0;
     geometry->convertToNonIndexed();
+    if (geometry->getGeoPrimType() == KY_PRIM_POLYS) {
+        kyPolygonOptimizer pass;
+        pass.stitchGeometry(geometry, direction, settings, tolerance);
+    }
     if (indexed)
         geometry->convertToIndexed();
 }

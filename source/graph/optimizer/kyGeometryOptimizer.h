@@ -46,15 +46,18 @@ enum kyStitchSettings : unsigned int {
 /// only with KY_GEO_OPTIMIZE_INDEXED or KY_GEO_OPTIMIZE_TRIANGLES. Triangle
 /// lists become strips when cheaper (kyTriOptimizer), strips become triangle
 /// lists under KY_GEO_OPTIMIZE_TRIANGLES (kyTristripOptimizer), fans go
-/// through kyTrifanOptimizer; quads and other types are left as they are;
-/// polygons wait for the polygon pass. Then KY_GEO_OPTIMIZE_COMBINE joins
-/// strips (kyGeometry::combineInternalGeometry) and KY_GEO_OPTIMIZE_INDEXED
-/// makes the result indexed.
+/// through kyTrifanOptimizer; polygons are cut into fans (kyPolygonOptimizer),
+/// which go on through the fan pass under KY_GEO_OPTIMIZE_FAN_STRIPS or
+/// KY_GEO_OPTIMIZE_TRIANGLES; quads and other types are left as they are.
+/// Then KY_GEO_OPTIMIZE_COMBINE joins strips
+/// (kyGeometry::combineInternalGeometry) and KY_GEO_OPTIMIZE_INDEXED makes
+/// the result indexed.
 ///
-/// polygonWinding: for a triangle list, on which side of direction the faces
-/// turn (the geometry is left non-indexed); other types answer 0 and keep
-/// their indices. stitchGeometry: converts to non-indexed and back; the
-/// nesting of polygons comes with the polygon pass.
+/// polygonWinding: for a triangle list or polygons, on which side of
+/// direction the faces turn (the geometry is left non-indexed); other types
+/// answer 0 and keep their indices. stitchGeometry: polygons are nested into
+/// outlines with holes (kyPolygonOptimizer::stitchGeometry); any geometry is
+/// converted to non-indexed and, when it had indices, back.
 class KYGRAPH_EXPORT kyGeometryOptimizer
 {
 public:

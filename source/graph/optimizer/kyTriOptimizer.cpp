@@ -2,6 +2,7 @@
 
 #include "kyGeometry.h"
 #include "kyRefNormalDict.h"
+#include "implementation/kyOptimizerExpansion.h"
 
 namespace {
 
@@ -74,21 +75,6 @@ bool triOptExpand(kyArray<V>& array, int binding, unsigned int count)
         expanded[i] = array.get(binding == KY_BIND_OVERALL ? 0 : i / 3);
     array.swap(expanded);
     return true;
-}
-
-/// Sizes an array for a final binding (strips per primitive, vertices per
-/// vertex, one overall entry holding the global value).
-template <class V>
-void triOptSize(kyArray<V>& array, int binding, unsigned int strips, unsigned int vertices, const V& global)
-{
-    if (binding == KY_BIND_PER_PRIM)
-        array.setSize(strips);
-    else if (binding == KY_BIND_PER_VERTEX)
-        array.setSize(vertices);
-    else if (binding == KY_BIND_OVERALL) {
-        array.setSize(1);
-        array[0] = global;
-    }
 }
 
 template <class V>
@@ -496,11 +482,11 @@ bool kyTriOptimizer::writeBack()
     lengths.setSize(stripCount);
     edges.setSize(m_hasEdgeFlags ? vertexCount : 0);
     weights.setSize(m_hasWeights ? vertexCount : 0);
-    triOptSize(colors, colorBind, stripCount, vertexCount, globalColor);
-    triOptSize(normals, normalBind, stripCount, vertexCount, globalNormal);
+    kyOptimizerExpansion::sizeByBinding(colors, colorBind, stripCount, vertexCount, globalColor);
+    kyOptimizerExpansion::sizeByBinding(normals, normalBind, stripCount, vertexCount, globalNormal);
     for (unsigned int u = 0; u < m_units; ++u) {
         if (texBinds[u] != KY_BIND_NONE)
-            triOptSize(g->getTexCoordinateArray(u, true), texBinds[u], stripCount, vertexCount,
+            kyOptimizerExpansion::sizeByBinding(g->getTexCoordinateArray(u, true), texBinds[u], stripCount, vertexCount,
                        globalCoordinates.get(u));
     }
 

@@ -146,6 +146,24 @@ void* kyPlatformEglPbufferConfig(void* display, int red, int green, int blue, in
     return config;
 }
 
+void* kyPlatformEglChooseConfig(void* display, const int* attributes, bool& failed)
+{
+    const kyPlatformEglLibrary& egl = kyPlatformEgl();
+    void* config = nullptr;
+    kyEglInt found = 0;
+    failed = !egl.chooseConfig || !egl.chooseConfig(display, attributes, &config, 1, &found);
+    return !failed && found > 0 ? config : nullptr;
+}
+
+bool kyPlatformEglConfigAttribute(void* display, void* config, int attribute, int& value)
+{
+    const kyPlatformEglLibrary& egl = kyPlatformEgl();
+    kyEglInt read = 0;
+    const bool ok = egl.getConfigAttrib && config && egl.getConfigAttrib(display, config, attribute, &read);
+    value = read;
+    return ok;
+}
+
 int kyPlatformEglConfigStencilBits(void* display, void* config)
 {
     const kyPlatformEglLibrary& egl = kyPlatformEgl();

@@ -443,6 +443,17 @@ const kyGraphicsEntry* kyPlatformGraphicsEntries(unsigned int& count)
     return s_graphicsEntries;
 }
 
+void kyPlatformAdaptBufferEntries(void* bufferData, void* bufferSubData, void* getBufferSubData)
+{
+    typedef kyGraphicsAbstractionLayer L;
+    s_driverBufferData = reinterpret_cast<kyDriverBufferData>(bufferData);
+    s_driverBufferSubData = reinterpret_cast<kyDriverBufferSubData>(bufferSubData);
+    s_driverGetBufferSubData = reinterpret_cast<kyDriverGetBufferSubData>(getBufferSubData);
+    L::imp_kyBufferData = bufferData ? &kyAdaptBufferData : nullptr;
+    L::imp_kyBufferSubData = bufferSubData ? &kyAdaptBufferSubData : nullptr;
+    L::imp_kyGetBufferSubData = getBufferSubData ? &kyAdaptGetBufferSubData : nullptr;
+}
+
 bool kyPlatformHasExtension(const char* extensions, const char* name)
 {
     if (!extensions || !name || !*name)
@@ -610,14 +621,9 @@ bool kyPlatformLoadGraphics(kyString& failure)
         }
     }
 
-    if (E::s_vertex_buffer_object) {
-        s_driverBufferData = reinterpret_cast<kyDriverBufferData>(lookup("BufferData", "ARB"));
-        s_driverBufferSubData = reinterpret_cast<kyDriverBufferSubData>(lookup("BufferSubData", "ARB"));
-        s_driverGetBufferSubData = reinterpret_cast<kyDriverGetBufferSubData>(lookup("GetBufferSubData", "ARB"));
-        L::imp_kyBufferData = &kyAdaptBufferData;
-        L::imp_kyBufferSubData = &kyAdaptBufferSubData;
-        L::imp_kyGetBufferSubData = &kyAdaptGetBufferSubData;
-    }
+    if (E::s_vertex_buffer_object)
+        kyPlatformAdaptBufferEntries(lookup("BufferData", "ARB"), lookup("BufferSubData", "ARB"),
+                                     lookup("GetBufferSubData", "ARB"));
 
     E::s_numberOfTextureUnits = 1;
     if (E::s_multitexture) {

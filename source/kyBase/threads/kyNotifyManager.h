@@ -28,6 +28,14 @@ public:
     /// data is shared, or cloned when it asks for deep copies.
     kyReference* clone() const override;
 
+    // Counted atomically: a message posted from one thread is delivered and
+    // released on another while the poster drops its own reference.
+    void ref() override { atomicRef(); }
+    void unref() override { atomicUnref(); }
+    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); }
+    bool checkDelete() override { return atomicCheckDelete(); }
+    unsigned int getRef() const override { return atomicGetRef(); }
+
     const kyString& getCommand() const { return m_command; }
     kyTypeInterface* getSender() const { return m_sender; }
     kyReference* getData() const { return m_data.get(); }

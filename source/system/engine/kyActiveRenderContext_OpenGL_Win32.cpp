@@ -36,10 +36,10 @@ kyString kyActiveRenderContext_OpenGL_Win32::getExtensionString()
     return kyString();
 }
 
-void kyActiveRenderContext_OpenGL_Win32::initPlatformExtensions()
+bool kyActiveRenderContext_OpenGL_Win32::initPlatformExtensions()
 {
     kyActiveRenderContext_OpenGL_GLX lookup;
-    lookup.initPlatformExtensions();
+    return lookup.initPlatformExtensions();
 }
 
 void kyActiveRenderContext_OpenGL_Win32::destroyContext() {}

@@ -46,7 +46,7 @@ public:
     bool releaseCurrent() override;
     void* getProcAddress(const kyString& name) override;
     kyString getExtensionString() override;
-    void initPlatformExtensions() override;
+    bool initPlatformExtensions() override;
     void destroyContext() override;
     kyActiveRenderContext* create(kyContext* context, kyGraphicsFormat* format, void* handle0, void* handle1,
                                   void* handle2, void* handle3, void* handle4) override;

@@ -30,7 +30,7 @@ public:
     void setSwapInterval(unsigned int interval) override;
     void* getProcAddress(const kyString& name) override;
     kyString getExtensionString() override;
-    void initPlatformExtensions() override;
+    bool initPlatformExtensions() override;
     void destroyContext() override;
     /// Not a factory: null.
     kyActiveRenderContext* create(kyContext* context, kyGraphicsFormat* format, void* handle0, void* handle1,

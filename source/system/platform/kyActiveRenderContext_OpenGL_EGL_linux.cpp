@@ -1,10 +1,14 @@
 // The window-less render context on EGL: Mesa's surfaceless platform, one
 // pbuffer and a desktop OpenGL context per object, chosen through the shared
-// lowering of kyPixelFormatChooser.
+// lowering of kyPixelFormatChooser. Every EGL call goes through the graph
+// library's EGL layer, the one loader of libEGL.so.1 in the process; EGL's
+// header gives the attribute numbers only.
 #include "platform/kyActiveRenderContext_OpenGL_EGL.h"
+#include "platform/kyActiveRenderContext_OpenGL_GLX.h"
 
 #include "kyContext.h"
 #include "kyError.h"
+#include "kyGraphicsEgl.h"
 #include "kyGraphicsEngine.h"
 #include "kyGraphicsFormat.h"
 #include "kyPixelFormatChooser.h"
@@ -51,11 +55,11 @@ public:
             }
         }
         list.push_back(EGL_NONE);
-        EGLConfig config = nullptr;
-        EGLint found = 0;
-        if (!eglChooseConfig(m_target.m_display, list.data(), &config, 1, &found))
+        bool failed = false;
+        void* config = kyPlatformEglChooseConfig(m_target.m_display, list.data(), failed);
+        if (failed)
             return KY_PIXEL_FORMAT_FAILED;
-        if (found < 1)
+        if (!config)
             return KY_PIXEL_FORMAT_NONE;
         m_target.m_config = config;
         return KY_PIXEL_FORMAT_FOUND;
@@ -64,10 +68,7 @@ public:
     bool describe(kyPixelFormatCounts& counts, bool withSamples) override
     {
         const auto get = [this](EGLint attribute, int& value) {
-            EGLint read = 0;
-            const bool ok = eglGetConfigAttrib(m_target.m_display, m_target.m_config, attribute, &read) == EGL_TRUE;
-            value = read;
-            return ok;
+            return kyPlatformEglConfigAttribute(m_target.m_display, m_target.m_config, attribute, value);
         };
         // A pbuffer has one colour buffer and no stereo or accumulation.
         counts.doubleBuffer = 0;
@@ -82,17 +83,15 @@ public:
 
     bool apply() override
     {
-        const EGLint extent[] = {EGL_WIDTH, m_target.m_width, EGL_HEIGHT, m_target.m_height, EGL_NONE};
-        m_target.m_surface = eglCreatePbufferSurface(m_target.m_display, m_target.m_config, extent);
-        return m_target.m_surface != EGL_NO_SURFACE;
+        m_target.m_surface =
+            kyPlatformEglCreatePbuffer(m_target.m_display, m_target.m_config, m_target.m_width, m_target.m_height);
+        return m_target.m_surface != nullptr;
     }
 
     bool createContext() override
     {
-        if (!eglBindAPI(EGL_OPENGL_API))
-            return false;
-        m_target.m_context = eglCreateContext(m_target.m_display, m_target.m_config, EGL_NO_CONTEXT, nullptr);
-        return m_target.m_context != EGL_NO_CONTEXT;
+        m_target.m_context = kyPlatformEglCreateContext(m_target.m_display, m_target.m_config);
+        return m_target.m_context != nullptr;
     }
 
 private:
@@ -112,15 +111,7 @@ kyActiveRenderContext_OpenGL_EGL::~kyActiveRenderContext_OpenGL_EGL()
 
 void* kyActiveRenderContext_OpenGL_EGL::surfacelessDisplay()
 {
-    static void* const display = []() -> void* {
-        EGLDisplay made = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major = 0;
-        EGLint minor = 0;
-        if (made == EGL_NO_DISPLAY || !eglInitialize(made, &major, &minor))
-            return nullptr;
-        return made;
-    }();
-    return display;
+    return kyPlatformEglSurfacelessDisplay();
 }
 
 kyActiveRenderContext_OpenGL_EGL* kyActiveRenderContext_OpenGL_EGL::createDefault()
@@ -165,50 +156,51 @@ kyActiveRenderContext_OpenGL_EGL* kyActiveRenderContext_OpenGL_EGL::createFor(ky
 
 bool kyActiveRenderContext_OpenGL_EGL::makeCurrent()
 {
-    return m_context && eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
+    return m_context && kyPlatformEglMakeCurrent(m_display, m_surface, m_context);
 }
 
 bool kyActiveRenderContext_OpenGL_EGL::releaseCurrent()
 {
-    void* display = m_display ? m_display : eglGetCurrentDisplay();
-    return display && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+    void* display = m_display ? m_display : kyPlatformEglCurrentDisplay();
+    return display && kyPlatformEglMakeCurrent(display, nullptr, nullptr);
 }
 
 void kyActiveRenderContext_OpenGL_EGL::swapBuffers()
 {
     if (m_surface)
-        eglSwapBuffers(m_display, m_surface);
+        kyPlatformEglSwapBuffers(m_display, m_surface);
 }
 
 void kyActiveRenderContext_OpenGL_EGL::setSwapInterval(unsigned int interval)
 {
     if (m_display)
-        eglSwapInterval(m_display, static_cast<EGLint>(interval));
+        kyPlatformEglSwapInterval(m_display, static_cast<int>(interval));
 }
 
 void* kyActiveRenderContext_OpenGL_EGL::getProcAddress(const kyString& name)
 {
-    return reinterpret_cast<void*>(eglGetProcAddress(name.getString()));
+    return kyPlatformEglProcAddress(name.getString());
 }
 
 kyString kyActiveRenderContext_OpenGL_EGL::getExtensionString()
 {
-    const char* text = m_display ? eglQueryString(m_display, EGL_EXTENSIONS) : nullptr;
+    const char* text = m_display ? kyPlatformEglExtensions(m_display) : nullptr;
     return text ? kyString(text) : kyString();
 }
 
-void kyActiveRenderContext_OpenGL_EGL::initPlatformExtensions() {}
+bool kyActiveRenderContext_OpenGL_EGL::initPlatformExtensions()
+{
+    // The process-wide entry points serve the contexts on X windows.
+    kyActiveRenderContext_OpenGL_GLX lookup;
+    return lookup.initPlatformExtensions();
+}
 
 void kyActiveRenderContext_OpenGL_EGL::destroyContext()
 {
     if (m_owned) {
-        // EGL keeps a destroyed context alive while it is current: release it first.
-        if (m_context && eglGetCurrentContext() == m_context)
-            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        if (m_context)
-            eglDestroyContext(m_display, m_context);
-        if (m_surface)
-            eglDestroySurface(m_display, m_surface);
+        // EGL keeps a destroyed context alive while it is current: the layer
+        // releases it first.
+        kyPlatformEglDestroy(m_display, m_surface, m_context);
     }
     m_config = nullptr;
     m_surface = nullptr;

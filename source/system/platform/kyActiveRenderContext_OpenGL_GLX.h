@@ -41,7 +41,7 @@ public:
     /// string offers (process-wide); from then on windows choose their
     /// configuration with glXChooseFBConfig and its lowering, before it with
     /// the classic glXChooseVisual.
-    void initPlatformExtensions() override;
+    bool initPlatformExtensions() override;
     /// Back to the state before the first initPlatformExtensions.
     static void forgetPlatformExtensions();
     static bool platformExtensionsReady();

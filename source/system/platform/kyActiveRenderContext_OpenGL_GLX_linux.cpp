@@ -351,7 +351,7 @@ kyString kyActiveRenderContext_OpenGL_GLX::getExtensionString()
     return text ? kyString(text) : kyString();
 }
 
-void kyActiveRenderContext_OpenGL_GLX::initPlatformExtensions()
+bool kyActiveRenderContext_OpenGL_GLX::initPlatformExtensions()
 {
     // The look-up hands out a stub for any name: the extension string decides.
     const kyString extensions = getExtensionString();
@@ -363,6 +363,7 @@ void kyActiveRenderContext_OpenGL_GLX::initPlatformExtensions()
                                 ? reinterpret_cast<kyGlxSwapIntervalMesa>(getProcAddress("glXSwapIntervalMESA"))
                                 : nullptr;
     s_glxExtensionsReady = true;
+    return true;
 }
 
 void kyActiveRenderContext_OpenGL_GLX::forgetPlatformExtensions()

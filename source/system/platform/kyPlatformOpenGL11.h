@@ -13,4 +13,8 @@ struct kyPlatformOpenGLFunction
 /// library, in the order they are filled in (Begin first, Finish last).
 const kyPlatformOpenGLFunction* kyPlatformOpenGL11Functions(unsigned int& count);
 
+/// The linked library's glPolygonOffset (OpenGL 1.1, filled by the engine
+/// after its version test).
+void* kyPlatformOpenGLPolygonOffset();
+
 #endif

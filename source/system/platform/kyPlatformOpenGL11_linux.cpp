@@ -150,3 +150,8 @@ const kyPlatformOpenGLFunction* kyPlatformOpenGL11Functions(unsigned int& count)
     count = sizeof(s_openGL11Functions) / sizeof(s_openGL11Functions[0]);
     return s_openGL11Functions;
 }
+
+void* kyPlatformOpenGLPolygonOffset()
+{
+    return reinterpret_cast<void*>(&glPolygonOffset);
+}

@@ -114,7 +114,7 @@ TEST_F(kyDbStartUp, FactoriesCloneThePrototypesUntilShutDown)
         const kyGeometryAxis* drawn = static_cast<const kyGeometryAxis*>(axis.get());
         EXPECT_EQ(drawn->getSize(), 1.0f);
         EXPECT_EQ(drawn->getStep(), 1.0f);
-        EXPECT_EQ(drawn->getColor(), kyVec4(0.0f, 0.0f, 0.0f, 1.0f));
+        EXPECT_EQ(drawn->getColorArray().get(0), kyVec4(0.0f, 0.0f, 0.0f, 1.0f));
 
         kyRefPointer<kyObject> list(kyObject::createFactoryObject(
             dbFactoryKey(kyVertexAttributeListTemplate<double>::getClassType())));

@@ -7,7 +7,15 @@
 #include "kyDbProgressCapture.h"
 
 #include "kyAttribute_LatPos.h"
+#include "chain_kyl.h"
+#include "kyGFXProgram_kyl.h"
+#include "kyGeometryShape_kyl.h"
+#include "kyGeometry_kyl.h"
 #include "kyGroup_kyl.h"
+#include "kyImage_kyl.h"
+#include "kyMaterial_kyl.h"
+#include "kyState_kyl.h"
+#include "kyTexture_kyl.h"
 #include "kyKYLReader.h"
 #include "kyKYLWriter.h"
 #include "kyLod_kyl.h"
@@ -591,6 +599,30 @@ const KmRow kKmRows[] = {
     {"kyScene", typeid(kyScene_kyl)},
     {"kyResourceGroup", typeid(kyResourceGroup_kyl)},
     {"kyAttach", typeid(kyAttach_kyl)},
+    {"kyGeometry", typeid(kyGeometry_kyl)},
+    {"kyGeometrySphere", typeid(kyGeometrySphere_kyl)},
+    {"kyGeometryTube", typeid(kyGeometryTube_kyl)},
+    {"kyGeometryAxis", typeid(kyGeometryAxis_kyl)},
+    {"chain", typeid(chain_kyl)},
+    {"kyState", typeid(kyState_kyl)},
+    {"kyTexture", typeid(kyTexture_kyl)},
+    {"kyMaterial", typeid(kyMaterial_kyl)},
+    {"kyImage", typeid(kyImage_kyl)},
+    {"kyGFXProgram", typeid(kyGFXProgram_kyl)},
+    {"kyGFXProgramParameter", typeid(kyGFXProgramParameter_kyl)},
+    {"coordinate", typeid(coordinate_kyl)},
+    {"color", typeid(color_kyl)},
+    {"normal", typeid(normal_kyl)},
+    {"weights", typeid(weights_kyl)},
+    {"index", typeid(index_kyl)},
+    {"texcoordinate", typeid(texcoordinate_kyl)},
+    {"primlength", typeid(primlength_kyl)},
+    {"vertex_attribute", typeid(vertex_attribute_kyl)},
+    {"ambient", typeid(ambient_kyl)},
+    {"emission", typeid(emission_kyl)},
+    {"specular", typeid(specular_kyl)},
+    {"diffuse", typeid(diffuse_kyl)},
+    {"source", typeid(source_kyl)},
 };
 
 TEST(kyDbManager_kyl, RegistersItsHandlersAndGivesTheNamesBackWhenDestroyed)

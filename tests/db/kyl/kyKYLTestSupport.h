@@ -10,6 +10,9 @@
 #include "kyFileTestSupport.h"
 #include "kyNode.h"
 #include "kyRefPointer.h"
+#include "kyTestSupport.h"
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -71,6 +74,25 @@ inline kyRefPointer<kyNode> loadText(const std::string& text, const kyTempDirect
     const std::string path = folder / name;
     writeText(path, text);
     return load(path, flags);
+}
+
+/// The elements of a document, one line each, as Python's ElementTree reads
+/// them: the tag, its attributes and, in brackets, the element's text when
+/// it has one.
+inline std::string documentElements(const std::string& path)
+{
+    return kyTestSupport::commandOutput(
+        "python3 -c \"import sys, xml.etree.ElementTree as E\n"
+        "for e in E.parse(sys.argv[1]).getroot().iter():\n"
+        "    t = (e.text or '').strip()\n"
+        "    print(' '.join([e.tag] + [k + '=' + v for k, v in e.attrib.items()] + (['[' + t + ']'] if t else [])))\" "
+        "'" + path + "'");
+}
+
+/// Whether xmllint accepts the document.
+inline bool xmllintAccepts(const std::string& path)
+{
+    return std::system(("xmllint --noout '" + path + "'").c_str()) == 0;
 }
 
 } // namespace kyKYLTestSupport

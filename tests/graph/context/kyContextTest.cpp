@@ -148,6 +148,34 @@ TEST_F(kyContextRegistry, ClearingTheStorageCleansTheContexts)
     EXPECT_EQ(context->getStateAttributes().getCapacity(), 0u);
 }
 
+TEST_F(kyContextRegistry, ClearingWhileAThreadSwitchesLosesAndDoublesNoReference)
+{
+    // A thread's slot is written by its thread without a lock and emptied by
+    // the clearing under it: each reference must end with exactly one of them.
+    kyRefPointer<kyContext> first = new kyContext();
+    kyRefPointer<kyContext> second = new kyContext();
+    std::atomic<bool> done(false);
+    std::thread switcher([&] {
+        for (int i = 0; i < 20000; ++i)
+            kyContext::setCurrentContext(i % 3 == 2 ? nullptr : (i % 3 == 0 ? first.get() : second.get()));
+        kyContext::setCurrentContext(nullptr);
+        done = true;
+    });
+    while (!done.load())
+        kyContext::clearContextStorage();
+    switcher.join();
+    EXPECT_EQ(first->getRef(), 1u);
+    EXPECT_EQ(second->getRef(), 1u);
+
+    // The thread's slot stays usable after a clearing.
+    kyContext::setCurrentContext(first.get());
+    kyContext::clearContextStorage();
+    EXPECT_EQ(kyContext::getCurrentContext(), nullptr);
+    kyContext::setCurrentContext(second.get());
+    EXPECT_EQ(kyContext::getCurrentContext(), second.get());
+    EXPECT_EQ(second->getRef(), 2u);
+}
+
 TEST(kyContext, RenderCountCountsUp)
 {
     const unsigned long long before = kyContext::getCurrentRenderCount();

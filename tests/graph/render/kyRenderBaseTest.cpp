@@ -190,7 +190,7 @@ public:
     }
     void* getProcAddress(const kyString&) override { return nullptr; }
     kyString getExtensionString() override { return kyString(); }
-    void initPlatformExtensions() override {}
+    bool initPlatformExtensions() override { return true; }
     void destroyContext() override {}
     kyActiveRenderContext* create(kyContext* context, kyGraphicsFormat*, void* handle0, void*, void*, void*,
                                   void*) override

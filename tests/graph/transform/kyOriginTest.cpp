@@ -186,7 +186,7 @@ TEST_F(kyOriginTest, AxisGeometryUnderEveryOriginAndDebugLine)
         const kyGeometryAxis* axis = static_cast<kyGeometryAxis*>(node);
         EXPECT_EQ(axis->getSize(), 10.0f);
         EXPECT_EQ(axis->getStep(), 1.0f);
-        EXPECT_EQ(axis->getColor().y, 0.5f);
+        EXPECT_EQ(axis->getColorArray().get(0).y, 0.5f);
     }
     kyMessageCapture capture(KY_MESSAGE_DEBUG);
     a->debugOutput(kyString(">"), kyString(), 2);

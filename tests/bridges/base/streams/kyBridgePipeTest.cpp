@@ -36,7 +36,12 @@ TEST(kyBridgePipe, ASecondProcessMeetsThePipeByNameAndBytesGoBothWays)
     std::string ascii(name.begin(), name.end());
     FILE* peer = ::popen((std::string("'") + KY_BRIDGE_PIPE_PEER + "' echo " + ascii).c_str(), "r");
     ASSERT_NE(peer, nullptr);
-    kyBridgeHandle handle = Pipe_connect(name.c_str(), 0, 0, 100, u"");
+    // The peer waits under the name once it has started, which on a loaded
+    // machine takes seconds: the opener tries again until it does.
+    kyBridgeHandle handle = nullptr;
+    const double deadline = kyTime::systemSeconds() + 60.0;
+    while (!handle && kyTime::systemSeconds() < deadline)
+        handle = Pipe_connect(name.c_str(), 0, 0, 100, u"");
     ASSERT_NE(handle, nullptr);
     {
         Held pipe(handle);

@@ -1,0 +1,73 @@
+#ifndef KYDISTREMOTEMESSAGESESSION_H
+#define KYDISTREMOTEMESSAGESESSION_H
+
+#include "kyDistClassPool.h"
+#include "kyDistClientID.h"
+#include "kyDistRemoteMessage.h"
+#include "kyDistributionExport.h"
+#include "kyString.h"
+
+class kyDistSerializeAdapterMemory;
+
+KY_DIST_DECLARE_CLASS_POOL(kyDistRemoteMessageSession)
+
+/// A session message (class 2) between session servers. Its payload starts
+/// with the session prefix, the type-specific body follows:
+///
+///     session name   UTF-8 bytes and a 0 byte
+///     name           UTF-8 bytes and a 0 byte (a type name or an object
+///                    name, per message type)
+///     client name    UTF-8 bytes and a 0 byte
+///     client process id   u32, most significant byte first
+///     client machine id   u32, most significant byte first
+///     body
+///
+/// The channel reads the prefix of a received message into the fields and
+/// keeps the raw adapter position behind it as the body position, where
+/// the session server later resumes (setStore, then setPosition).
+/// Copies share the fragments. Comes from the class pool
+/// "kyDistRemoteMessageSession".
+class KYDISTRIBUTION_EXPORT kyDistRemoteMessageSession : public kyDistRemoteMessage,
+                                                         public kyMemBaseAlloc_kyDistRemoteMessageSession
+{
+    KY_DECLARE_TYPE()
+    KY_DIST_USE_CLASS_POOL(kyDistRemoteMessageSession)
+
+public:
+    /// Class 2 and type, empty strings (the channel's form on receipt).
+    explicit kyDistRemoteMessageSession(unsigned char type = 0);
+    /// The session server's form for sending.
+    kyDistRemoteMessageSession(const kyString& sessionName, unsigned char messageClass, unsigned char type);
+    kyDistRemoteMessageSession(const kyDistRemoteMessageSession& other);
+    ~kyDistRemoteMessageSession() override;
+
+    kyReference* clone() const override;
+
+    const kyString& getSessionName() const { return m_sessionName; }
+    void setSessionName(const kyString& name) { m_sessionName = name; }
+    const kyString& getName() const { return m_name; }
+    void setName(const kyString& name) { m_name = name; }
+    const kyDistClientID& getClient() const { return m_client; }
+    void setClient(const kyDistClientID& client) { m_client = client; }
+    /// The raw adapter position of the body's first byte.
+    unsigned int getBodyPosition() const { return m_bodyPosition; }
+    void setBodyPosition(unsigned int position) { m_bodyPosition = position; }
+
+    /// Writes the session prefix from the fields at the adapter's position.
+    void writePrefix(kyDistSerializeAdapterMemory& adapter) const;
+    /// Reads the session prefix into the fields at the adapter's position and
+    /// sets the body position behind it. False, with the adapter's error
+    /// "Session prefix is incomplete" when the data ends before the client's
+    /// instance (the fields read so far are kept).
+    bool readPrefix(kyDistSerializeAdapterMemory& adapter);
+
+private:
+    kyDistRemoteMessageSession& operator=(const kyDistRemoteMessageSession&) = delete;
+
+    kyString m_sessionName;
+    kyString m_name;
+    kyDistClientID m_client;
+    unsigned int m_bodyPosition;
+};
+
+#endif

@@ -1,0 +1,258 @@
+#include "kyDistSerializeAdapterMemory.h"
+
+#include <algorithm>
+#include <cstring>
+
+KY_DEFINE_TYPE(kyDistSerializeAdapterMemory, kySerializeAdapterMemory);
+
+namespace {
+
+constexpr unsigned int kFragmentSize = kyDistSerializeMemoryData::SIZE;
+
+} // namespace
+
+kyDistSerializeAdapterMemory::kyDistSerializeAdapterMemory()
+    : kySerializeAdapterMemory(nullptr, 0), m_store(nullptr), m_fragmentIndex(0), m_current(nullptr),
+      m_node(nullptr), m_headerSize(0)
+{
+}
+
+kyDistSerializeAdapterMemory::~kyDistSerializeAdapterMemory()
+{
+}
+
+void kyDistSerializeAdapterMemory::setHeaderSize(unsigned int size)
+{
+    m_headerSize = std::min(size, kFragmentSize - 1);
+}
+
+void kyDistSerializeAdapterMemory::fail(const char* text)
+{
+    setError(kyString(text));
+}
+
+kyDistSerializeAdapterMemory::Node* kyDistSerializeAdapterMemory::nextNode(Node* node)
+{
+    Node* next = node ? node->m_next : nullptr;
+    return next && next->m_item ? next : nullptr;
+}
+
+void kyDistSerializeAdapterMemory::select(Node* node, unsigned int index, unsigned int offset)
+{
+    m_node = node;
+    m_current = node ? node->m_item : nullptr;
+    m_fragmentIndex = index;
+    if (!m_current) {
+        setBlock(nullptr, 0, 0);
+        return;
+    }
+    unsigned char* data = m_current->getData();
+    setBlock(data, kFragmentSize, offset);
+    // Reads are served inline up to the used length; writes always reach
+    // write_imp, which keeps the used length.
+    setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(), data);
+}
+
+void kyDistSerializeAdapterMemory::appendFragment()
+{
+    kyDistSerializeMemoryData* fragment = new kyDistSerializeMemoryData;
+    fragment->setUsedLength(m_headerSize);
+    m_store->append(fragment);
+    select(m_store->getLastNode(), m_store->getSize() - 1, m_headerSize);
+}
+
+void kyDistSerializeAdapterMemory::setStore(kyRefList<kyDistSerializeMemoryData>* list)
+{
+    m_store = list;
+    clearPushBack();
+    setError(kyString());
+    if (!list) {
+        select(nullptr, 0, 0);
+        return;
+    }
+    if (list->isEmpty()) {
+        appendFragment();
+        return;
+    }
+    Node* first = list->getFirstNode();
+    select(first->m_item ? first : nullptr, 0, m_headerSize);
+}
+
+unsigned int kyDistSerializeAdapterMemory::getPosition() const
+{
+    return m_current ? m_fragmentIndex * kFragmentSize + getCurrentPos() : 0;
+}
+
+bool kyDistSerializeAdapterMemory::setPosition(unsigned int position)
+{
+    if (!m_current) {
+        fail("Memory Adapter has no store");
+        return false;
+    }
+    const unsigned int index = position / kFragmentSize;
+    const unsigned int offset = std::max(position % kFragmentSize, m_headerSize);
+    Node* node = m_node;
+    if (index != m_fragmentIndex) {
+        node = m_store->getFirstNode();
+        for (unsigned int i = 0; node && node->m_item && i < index; ++i)
+            node = node->m_next;
+        if (node && !node->m_item)
+            node = nullptr;
+    }
+    if (!node) {
+        // The end of a full last fragment falls on the start of a fragment
+        // that does not exist: the adapter stands at the end of the data.
+        Node* last = m_store->getLastNode();
+        if (index == m_store->getSize() && offset == m_headerSize && last && last->m_item &&
+            last->m_item->getUsedLength() == kFragmentSize) {
+            select(last, index - 1, kFragmentSize);
+            return !hasError();
+        }
+        fail("Memory Adapter moved beyond end");
+        return false;
+    }
+    // The first payload byte of a fragment is a place to stand even when a
+    // peer sent the fragment without payload (shorter than the gap).
+    if (offset > node->m_item->getUsedLength() && offset != m_headerSize) {
+        fail("Memory Adapter moved beyond end");
+        return false;
+    }
+    if (node == m_node)
+        setDirectCursor(getBlock() + offset);
+    else
+        select(node, index, offset);
+    return !hasError();
+}
+
+void kyDistSerializeAdapterMemory::flush()
+{
+    kySerializeAdapter::flush();
+}
+
+bool kyDistSerializeAdapterMemory::prepareWrite()
+{
+    if (!m_current) {
+        fail("Memory Adapter has no store");
+        return false;
+    }
+    if (getCurrentPos() < kFragmentSize)
+        return true;
+    if (Node* next = nextNode(m_node))
+        select(next, m_fragmentIndex + 1, m_headerSize);
+    else
+        appendFragment();
+    return true;
+}
+
+void kyDistSerializeAdapterMemory::noteWritten()
+{
+    const unsigned int offset = getCurrentPos();
+    if (offset > m_current->getUsedLength())
+        m_current->setUsedLength(offset);
+    unsigned char* data = m_current->getData();
+    setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(), data);
+}
+
+void kyDistSerializeAdapterMemory::write_imp(unsigned char value)
+{
+    if (!prepareWrite())
+        return;
+    unsigned char* cursor = getDirectCursor();
+    *cursor = value;
+    setDirectCursor(cursor + 1);
+    noteWritten();
+}
+
+void kyDistSerializeAdapterMemory::write_imp(const unsigned char* data, unsigned int len)
+{
+    if (!data)
+        return;
+    // What fits in the current fragment goes in one copy; the rest continues
+    // behind the next fragment's gap.
+    while (len) {
+        if (!prepareWrite())
+            return;
+        const unsigned int n = std::min(len, kFragmentSize - getCurrentPos());
+        unsigned char* cursor = getDirectCursor();
+        std::memcpy(cursor, data, n);
+        setDirectCursor(cursor + n);
+        noteWritten();
+        data += n;
+        len -= n;
+    }
+}
+
+unsigned int kyDistSerializeAdapterMemory::readableHere() const
+{
+    const unsigned int used = m_current->getUsedLength();
+    const unsigned int offset = getCurrentPos();
+    return used > offset ? used - offset : 0;
+}
+
+bool kyDistSerializeAdapterMemory::prepareRead()
+{
+    if (!m_current)
+        return false;
+    while (readableHere() == 0) {
+        Node* next = nextNode(m_node);
+        if (!next)
+            return false;
+        select(next, m_fragmentIndex + 1, m_headerSize);
+    }
+    return true;
+}
+
+unsigned char kyDistSerializeAdapterMemory::read_imp()
+{
+    if (!m_current) {
+        fail("Memory Adapter has no store");
+        return 0;
+    }
+    if (!prepareRead()) {
+        fail("Memory Adapter read beyond end");
+        return 0;
+    }
+    unsigned char* cursor = getDirectCursor();
+    setDirectCursor(cursor + 1);
+    return *cursor;
+}
+
+unsigned int kyDistSerializeAdapterMemory::read_imp(unsigned char* data, unsigned int len)
+{
+    if (len && !m_current) {
+        fail("Memory Adapter has no store");
+        return 0;
+    }
+    unsigned int count = 0;
+    while (count < len) {
+        if (!prepareRead()) {
+            fail("Memory Adapter read beyond end");
+            break;
+        }
+        const unsigned int n = std::min(len - count, readableHere());
+        unsigned char* cursor = getDirectCursor();
+        if (data)
+            std::memcpy(data + count, cursor, n);
+        setDirectCursor(cursor + n);
+        count += n;
+    }
+    return count;
+}
+
+unsigned int kyDistSerializeAdapterMemory::length_imp()
+{
+    if (!m_current)
+        return 0;
+    unsigned long long total = readableHere();
+    for (Node* node = nextNode(m_node); node; node = nextNode(node)) {
+        const unsigned int used = node->m_item->getUsedLength();
+        if (used > m_headerSize)
+            total += used - m_headerSize;
+    }
+    return static_cast<unsigned int>(std::min<unsigned long long>(total, 0xFFFFFFFFull));
+}
+
+bool kyDistSerializeAdapterMemory::hasData_imp()
+{
+    return length_imp() != 0;
+}

@@ -1,0 +1,298 @@
+#include "kyPolygon.h"
+
+#include "implementation/kyPolygonPlane.h"
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+static_assert(sizeof(kyPolygon) <= kyMemBaseAlloc_kyPolygon::BLOCK_SIZE, "a polygon fits a block of its pool");
+
+namespace {
+
+typedef kyVertexRefList::Node kyPolygonNode;
+
+/// The next node of a loop, wrapping from the last to the first.
+kyPolygonNode* polygonNext(const kyVertexRefList& loop, kyPolygonNode* node)
+{
+    return node->m_next ? node->m_next : loop.getFirstNode();
+}
+
+/// Unlinks the node after previous in the loop (the first when previous is
+/// the last).
+void polygonRemoveNext(kyVertexRefList& loop, kyPolygonNode* previous)
+{
+    loop.removeAfter(previous->m_next ? previous : nullptr);
+}
+
+} // namespace
+
+kyPolygon::kyPolygon() : m_normal(0, 0, 0), m_winding(0)
+{
+    for (unsigned int i = 0; i < 16; ++i)
+        m_planeTransform[i] = i % 5 == 0 ? 1.0f : 0.0f;
+}
+
+kyPolygon::~kyPolygon() = default;
+
+void kyPolygon::calcNormal(unsigned char withPlane)
+{
+    kyVertexRefList& loop = *m_vertices;
+    kyVec3 n(0, 0, 0);
+    if (loop.getSize() >= 3) {
+        const kyVec3 f = loop.getFirst()->m_position;
+        double sum[3] = {0, 0, 0};
+        kyPolygonNode* node = loop.getFirstNode()->m_next;
+        kyVec3 previous(node->m_item->m_position.x - f.x, node->m_item->m_position.y - f.y,
+                        node->m_item->m_position.z - f.z);
+        for (node = node->m_next; node; node = node->m_next) {
+            const kyVec3& p = node->m_item->m_position;
+            const kyVec3 current(p.x - f.x, p.y - f.y, p.z - f.z);
+            sum[0] += static_cast<double>(previous.y) * current.z - static_cast<double>(previous.z) * current.y;
+            sum[1] += static_cast<double>(previous.z) * current.x - static_cast<double>(previous.x) * current.z;
+            sum[2] += static_cast<double>(previous.x) * current.y - static_cast<double>(previous.y) * current.x;
+            previous = current;
+        }
+        const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        if (length > 0)
+            n = kyVec3(static_cast<float>(sum[0] / length), static_cast<float>(sum[1] / length),
+                       static_cast<float>(sum[2] / length));
+    }
+    m_normal = n;
+    if (!withPlane)
+        return;
+    kyVec3 u(1, 0, 0);
+    if (n.x != 0.0f || n.y != 0.0f) {
+        const float f = std::sqrt(n.x * n.x + n.y * n.y);
+        u = kyVec3(n.y / f, -n.x / f, 0);
+    }
+    const kyVec3 w(n.y * u.z - n.z * u.y, n.z * u.x - n.x * u.z, n.x * u.y - n.y * u.x);
+    const kyVec3 f = loop.getSize() ? loop.getFirst()->m_position : kyVec3(0, 0, 0);
+    // Rows n, u, w; the translation takes the first vertex to the origin.
+    const kyVec3 rows[3] = {n, u, w};
+    for (unsigned int r = 0; r < 3; ++r) {
+        m_planeTransform(r, 0) = rows[r].x;
+        m_planeTransform(r, 1) = rows[r].y;
+        m_planeTransform(r, 2) = rows[r].z;
+        m_planeTransform(r, 3) = -(rows[r].x * f.x + rows[r].y * f.y + rows[r].z * f.z);
+    }
+    m_planeTransform(3, 0) = m_planeTransform(3, 1) = m_planeTransform(3, 2) = 0.0f;
+    m_planeTransform(3, 3) = 1.0f;
+    for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next) {
+        const kyVec3& p = node->m_item->m_position;
+        const kyVec3 d(p.x - f.x, p.y - f.y, p.z - f.z);
+        node->m_item->m_planePosition = kyVec2(u.x * d.x + u.y * d.y + u.z * d.z, w.x * d.x + w.y * d.y + w.z * d.z);
+    }
+}
+
+kyVec3 kyPolygon::toPlane(const kyVec3& p) const
+{
+    const kyMatrix4& m = m_planeTransform;
+    return kyVec3(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3),
+                  m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3),
+                  m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3));
+}
+
+void kyPolygon::clean(const kyGeoOptimizeLevel& level)
+{
+    if (level == KY_GEO_OPTIMIZE_KEEP_BINDINGS)
+        return;
+    kyVertexRefList& loop = *m_vertices;
+    if (loop.getSize() < 3)
+        return;
+    const bool keepEdges = (level & KY_GEO_OPTIMIZE_KEEP_EDGES) != 0;
+    kyPolygonNode* p = loop.getFirstNode();
+    kyPolygonNode* q = polygonNext(loop, p);
+    kyPolygonNode* r = polygonNext(loop, q);
+    for (unsigned int step = 0; step < loop.getSize() && loop.getSize() >= 3; ++step) {
+        const kyVertex& a = *p->m_item;
+        const kyVertex& b = *q->m_item;
+        const kyVertex& c = *r->m_item;
+        if (keepEdges && a.m_edgeFlag != b.m_edgeFlag) {
+            p = q;
+        } else {
+            const kyVec3 u(a.m_position.x - b.m_position.x, a.m_position.y - b.m_position.y,
+                           a.m_position.z - b.m_position.z);
+            const kyVec3 v(c.m_position.x - b.m_position.x, c.m_position.y - b.m_position.y,
+                           c.m_position.z - b.m_position.z);
+            const kyVec3 x(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+            if (x.x * x.x + x.y * x.y + x.z * x.z == 0.0f)
+                polygonRemoveNext(loop, p);
+            else
+                p = q;
+        }
+        q = r;
+        r = polygonNext(loop, q);
+    }
+}
+
+unsigned char kyPolygon::contains(const kyVec3& point, float tolerance)
+{
+    const kyVec3 local = toPlane(point);
+    if (std::fabs(local.x) > tolerance)
+        return 0;
+    const kyVec2 at(local.y, local.z);
+    kyVertexRefList& loop = *m_vertices;
+    unsigned int crossings = 0;
+    for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next) {
+        const kyVec2& a = node->m_item->m_planePosition;
+        if (kyPolygonPlane::coincide(a, at))
+            return 0;
+        const kyVec2& b = polygonNext(loop, node)->m_item->m_planePosition;
+        if (kyPolygonPlane::edgeCounts(a, b, at.x, at.y))
+            ++crossings;
+    }
+    return (crossings & 1u) ? 1 : 0;
+}
+
+unsigned char kyPolygon::contains(kyPolygon* other, float tolerance)
+{
+    for (kyPolygonNode* node = other->getVertices().getFirstNode(); node; node = node->m_next) {
+        if (contains(node->m_item->m_position, tolerance))
+            return 1;
+    }
+    return 0;
+}
+
+unsigned char kyPolygon::intersect(const kyVec3& a, const kyVec3& b)
+{
+    const kyVec3 pa = toPlane(a), pb = toPlane(b);
+    const kyPolygonPlane::Cut cut(kyVec2(pa.y, pa.z), kyVec2(pb.y, pb.z));
+    kyVertexRefList& loop = *m_vertices;
+    for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next) {
+        if (cut.crossedBy(node->m_item->m_planePosition, polygonNext(loop, node)->m_item->m_planePosition))
+            return 1;
+    }
+    return 0;
+}
+
+unsigned char kyPolygon::vertexInTriangle(const kyVec2& a, const kyVec2& b, const kyVec2& c, kyPolygon& polygon)
+{
+    const kyPolygonPlane::Triangle triangle(a, b, c);
+    for (kyPolygonNode* node = polygon.getVertices().getFirstNode(); node; node = node->m_next) {
+        if (triangle.holds(node->m_item->m_planePosition))
+            return 1;
+    }
+    return 0;
+}
+
+unsigned char kyPolygon::addSubPoly(kyPolygon* other, float tolerance)
+{
+    if (!contains(other, tolerance))
+        return 0;
+    kyRefPointer<kyPolygon> hold(other);
+    // Nested polygons other contains move below it; one that contains other
+    // takes it deeper.
+    std::vector<kyPolygon*> subs;
+    for (auto* node = m_subPolygons.getFirstNode(); node; node = node->m_next)
+        subs.push_back(node->m_item);
+    for (kyPolygon* sub : subs) {
+        if (sub->addSubPoly(other, tolerance))
+            return 1;
+        if (other->addSubPoly(sub, tolerance))
+            m_subPolygons.remove(sub);
+    }
+    m_subPolygons.append(other);
+    return 1;
+}
+
+double kyPolygon::minVertexDistanceMag(kyPolygon* other, unsigned int* thisIndex, unsigned int* otherIndex)
+{
+    double best = DBL_MAX;
+    if (getVertices().isEmpty() || other->getVertices().isEmpty())
+        return best;
+    unsigned int bestI = 0, bestJ = 0, i = 0;
+    for (kyPolygonNode* a = getVertices().getFirstNode(); a; a = a->m_next, ++i) {
+        const kyVec3& p = a->m_item->m_position;
+        unsigned int j = 0;
+        for (kyPolygonNode* b = other->getVertices().getFirstNode(); b; b = b->m_next, ++j) {
+            const kyVec3& q = b->m_item->m_position;
+            const float dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+            const double d = static_cast<double>(dx * dx + dy * dy + dz * dz);
+            if (d < best) {
+                best = d;
+                bestI = i;
+                bestJ = j;
+            }
+        }
+    }
+    if (thisIndex)
+        *thisIndex = bestI;
+    if (otherIndex)
+        *otherIndex = bestJ;
+    return best;
+}
+
+void kyPolygon::subtractPolyList(kyRefList<kyPolygon>& holes)
+{
+    while (!holes.isEmpty()) {
+        kyPolygon* nearest = nullptr;
+        double best = DBL_MAX;
+        unsigned int bestI = 0, bestJ = 0;
+        for (auto* node = holes.getFirstNode(); node; node = node->m_next) {
+            unsigned int i = 0, j = 0;
+            const double d = minVertexDistanceMag(node->m_item, &i, &j);
+            if (!nearest || d < best) {
+                nearest = node->m_item;
+                best = d;
+                bestI = i;
+                bestJ = j;
+            }
+        }
+        insertPoly(nearest, bestI, bestJ, 1);
+        holes.remove(nearest);
+    }
+}
+
+unsigned char kyPolygon::insertPoly(kyPolygon* other, unsigned int thisIndex, unsigned int otherIndex,
+                                    unsigned char opposite)
+{
+    const unsigned int thisCount = getVertexCount();
+    const unsigned int otherCount = other->getVertexCount();
+    if (thisIndex >= thisCount || otherIndex >= otherCount)
+        return 0;
+    std::vector<kyVertex*> mine, theirs;
+    mine.reserve(thisCount);
+    theirs.reserve(otherCount);
+    for (kyPolygonNode* node = getVertices().getFirstNode(); node; node = node->m_next)
+        mine.push_back(node->m_item);
+    for (kyPolygonNode* node = other->getVertices().getFirstNode(); node; node = node->m_next)
+        theirs.push_back(node->m_item);
+    const bool sameWinding = m_winding == other->m_winding;
+    const bool forward = opposite ? !sameWinding : sameWinding;
+    // The new loop holds references of its own before the old one lets go.
+    kyVertexRefList merged;
+    for (unsigned int i = 0; i <= thisIndex; ++i)
+        merged.append(mine[i]);
+    merged.append(theirs[otherIndex]);
+    for (unsigned int k = 1; k <= otherCount; ++k) {
+        const unsigned int j = forward ? (otherIndex + k) % otherCount
+                                       : (otherIndex + otherCount - k % otherCount) % otherCount;
+        merged.append(theirs[j]);
+    }
+    merged.append(mine[thisIndex]);
+    for (unsigned int i = thisIndex + 1; i < thisCount; ++i)
+        merged.append(mine[i]);
+    kyVertexRefList& loop = getVertices();
+    loop.clear();
+    for (kyPolygonNode* node = merged.getFirstNode(); node; node = node->m_next)
+        loop.append(node->m_item);
+    return 1;
+}
+
+void kyPolygon::reverse()
+{
+    kyVertexRefList& loop = getVertices();
+    std::vector<kyRefPointer<kyVertex>> order;
+    order.reserve(loop.getSize());
+    for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next)
+        order.emplace_back(node->m_item);
+    loop.clear();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        loop.append(it->get());
+    if (m_winding == 1)
+        m_winding = 2;
+    else if (m_winding == 2)
+        m_winding = 1;
+    m_normal = kyVec3(-m_normal.x, -m_normal.y, -m_normal.z);
+}

@@ -1,0 +1,18 @@
+#include "kyDistTransportInterface.h"
+
+kyDistTransportInterface::kyDistTransportInterface()
+{
+}
+
+kyDistTransportInterface::kyDistTransportInterface(const kyDistTransportInterface&)
+{
+}
+
+kyDistTransportInterface& kyDistTransportInterface::operator=(const kyDistTransportInterface&)
+{
+    return *this;
+}
+
+kyDistTransportInterface::~kyDistTransportInterface()
+{
+}

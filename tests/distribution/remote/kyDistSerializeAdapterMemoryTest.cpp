@@ -1,0 +1,305 @@
+#include "kyDistRemoteTestSupport.h"
+#include "kyDistSerializeAdapterMemory.h"
+#include "kyDistSerializeMemoryData.h"
+#include "kyRefList.h"
+#include "kySerializeBinary.h"
+#include "kySerializeString.h"
+#include "kyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef kyTestSupport::Bytes AdapterBytes;
+
+constexpr unsigned int kGap = 29;
+
+AdapterBytes countingBytes(unsigned int n, unsigned int start = 0)
+{
+    AdapterBytes bytes(n);
+    for (unsigned int i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(start + i * 7 + i / 251);
+    return bytes;
+}
+
+/// A store written with header size 29.
+struct WrittenStore
+{
+    kyRefList<kyDistSerializeMemoryData> list;
+    kyDistSerializeAdapterMemory adapter;
+
+    WrittenStore()
+    {
+        adapter.setHeaderSize(kGap);
+        adapter.setStore(&list);
+    }
+    void write(const AdapterBytes& bytes) { adapter.write(bytes.data(), static_cast<unsigned int>(bytes.size())); }
+};
+
+TEST(kyDistSerializeAdapterMemory, EmptyStoreStartsAWriteBehindTheGap)
+{
+    WrittenStore store;
+    ASSERT_EQ(store.list.getSize(), 1u);
+    EXPECT_EQ(store.list.getFirst()->getUsedLength(), kGap);
+    EXPECT_EQ(store.adapter.getPosition(), kGap);
+    EXPECT_FALSE(store.adapter.hasError());
+}
+
+TEST(kyDistSerializeAdapterMemory, PayloadFillsFragmentsBehindEachGap)
+{
+    // 995 bytes fill the first fragment exactly; the 996th starts the second
+    // behind its own gap, at raw position 1024 + 29.
+    for (const bool blockWrite : {true, false}) {
+        SCOPED_TRACE(blockWrite ? "block" : "bytes");
+        WrittenStore store;
+        const AdapterBytes payload = countingBytes(995 + 995 + 10);
+        auto write = [&](unsigned int from, unsigned int n) {
+            if (blockWrite)
+                store.adapter.write(payload.data() + from, n);
+            else
+                for (unsigned int i = 0; i < n; ++i)
+                    store.adapter.write(payload[from + i]);
+        };
+        write(0, 995);
+        EXPECT_EQ(store.list.getSize(), 1u);
+        EXPECT_EQ(store.list.getFirst()->getUsedLength(), 1024u);
+        EXPECT_EQ(store.adapter.getPosition(), 1024u);
+        write(995, 1);
+        ASSERT_EQ(store.list.getSize(), 2u);
+        EXPECT_EQ(store.adapter.getPosition(), 1054u); // the 996th byte lies at 1053
+        EXPECT_EQ(store.list.getLast()->getData()[1053 - 1024], payload[995]);
+        write(996, static_cast<unsigned int>(payload.size()) - 996);
+        const std::vector<AdapterBytes> fragments = kyDistRemoteTestSupport::fragmentBytes(store.list);
+        ASSERT_EQ(fragments.size(), 3u);
+        EXPECT_EQ(fragments[0].size(), 1024u);
+        EXPECT_EQ(fragments[1].size(), 1024u);
+        EXPECT_EQ(fragments[2].size(), kGap + 10u);
+        EXPECT_EQ(kyDistRemoteTestSupport::payloadOf(store.list, kGap), payload);
+        // The gaps stay untouched (zeros) for the channel's header.
+        for (const AdapterBytes& fragment : fragments)
+            EXPECT_EQ(AdapterBytes(fragment.begin(), fragment.begin() + kGap), AdapterBytes(kGap, 0));
+    }
+}
+
+TEST(kyDistSerializeAdapterMemory, ValuesAcrossABoundaryReadBackEqual)
+{
+    // A u32 and a string, each split by the end of the first fragment.
+    WrittenStore store;
+    store.write(countingBytes(993));
+    kySerializeBinary<unsigned int>(0xA1B2C3D4u, true).write(&store.adapter);
+    kySerializeString(kyString("across the gap")).write(&store.adapter);
+    kySerializeString(kyString()).write(&store.adapter);
+    ASSERT_EQ(store.list.getSize(), 2u);
+    const AdapterBytes second = kyDistRemoteTestSupport::fragmentBytes(store.list)[1];
+    EXPECT_EQ(AdapterBytes(second.begin() + kGap, second.begin() + kGap + 2), (AdapterBytes{0xC3, 0xD4}));
+    // The empty string is its single 0 byte, the last one written.
+    EXPECT_EQ(second.back(), 0);
+    EXPECT_EQ(second.size(), kGap + 2 + 15 + 1u);
+
+    kyDistSerializeAdapterMemory reader;
+    reader.setHeaderSize(kGap);
+    reader.setStore(&store.list);
+    AdapterBytes skipped(993);
+    EXPECT_EQ(reader.read(skipped.data(), 993), 993u);
+    kySerializeBinary<unsigned int> value(true);
+    value.read(&reader);
+    EXPECT_EQ(value.getValue(), 0xA1B2C3D4u);
+    kySerializeString text;
+    text.read(&reader);
+    EXPECT_EQ(std::string(text.getString()), "across the gap");
+    text.read(&reader);
+    EXPECT_EQ(std::string(text.getString()), "");
+    EXPECT_FALSE(reader.hasData(1));
+    EXPECT_FALSE(reader.hasError());
+}
+
+TEST(kyDistSerializeAdapterMemory, SetPositionMovesWithinAndBetweenFragments)
+{
+    WrittenStore store;
+    const AdapterBytes payload = countingBytes(2500);
+    store.write(payload);
+    kyDistSerializeAdapterMemory reader;
+    reader.setHeaderSize(kGap);
+    reader.setStore(&store.list);
+
+    // Within the current fragment, forwards and back.
+    ASSERT_TRUE(reader.setPosition(kGap + 100));
+    EXPECT_EQ(reader.read(), payload[100]);
+    ASSERT_TRUE(reader.setPosition(kGap + 5));
+    EXPECT_EQ(reader.getFragmentIndex(), 0u);
+    EXPECT_EQ(reader.read(), payload[5]);
+    // Into another fragment and back to the first.
+    ASSERT_TRUE(reader.setPosition(2 * 1024 + kGap + 3));
+    EXPECT_EQ(reader.getFragmentIndex(), 2u);
+    EXPECT_EQ(reader.read(), payload[2 * 995 + 3]);
+    ASSERT_TRUE(reader.setPosition(kGap + 7));
+    EXPECT_EQ(reader.read(), payload[7]);
+    // Positions getPosition reports are returned to exactly.
+    ASSERT_TRUE(reader.setPosition(1024 + kGap + 994));
+    const unsigned int mark = reader.getPosition();
+    const unsigned char next = reader.read();
+    ASSERT_TRUE(reader.setPosition(3 * kGap));
+    ASSERT_TRUE(reader.setPosition(mark));
+    EXPECT_EQ(reader.read(), next);
+    EXPECT_FALSE(reader.hasError());
+}
+
+TEST(kyDistSerializeAdapterMemory, PositionAtTheEndOfAFullFragmentContinuesBehindTheNextGap)
+{
+    // Reading the last byte of a full fragment leaves the adapter at 1024,
+    // the raw start of the next fragment: returning there must read the
+    // next payload byte, not the next fragment's header.
+    WrittenStore store;
+    const AdapterBytes payload = countingBytes(1200);
+    store.write(payload);
+    // Give the second fragment's gap bytes that a wrong read would show.
+    for (unsigned int i = 0; i < kGap; ++i)
+        store.list.getLast()->getData()[i] = 0xEE;
+    kyDistSerializeAdapterMemory reader;
+    reader.setHeaderSize(kGap);
+    reader.setStore(&store.list);
+    AdapterBytes first(995);
+    ASSERT_EQ(reader.read(first.data(), 995), 995u);
+    EXPECT_EQ(reader.getPosition(), 1024u);
+    ASSERT_TRUE(reader.setPosition(kGap));
+    ASSERT_TRUE(reader.setPosition(1024));
+    EXPECT_EQ(reader.read(), payload[995]);
+    EXPECT_EQ(reader.getPosition(), 1024u + kGap + 1);
+}
+
+TEST(kyDistSerializeAdapterMemory, ReadsStopAtTheLastUsedByte)
+{
+    // Received payloads reach the adapter: a read past the data returns what
+    // there was, sets the error and never touches the bytes beyond the used
+    // length (here made visible with a marker).
+    kyRefList<kyDistSerializeMemoryData> list;
+    AdapterBytes fragment(kGap, 0);
+    for (unsigned char b : {1, 2, 3})
+        fragment.push_back(b);
+    kyDistRemoteTestSupport::appendFragment(list, fragment);
+    list.getFirst()->getData()[kGap + 3] = 0x77;
+
+    kyDistSerializeAdapterMemory reader;
+    reader.setHeaderSize(kGap);
+    reader.setStore(&list);
+    EXPECT_EQ(reader.length(), 3u);
+    AdapterBytes got(8, 0xAA);
+    EXPECT_EQ(reader.read(got.data(), 8), 3u);
+    EXPECT_EQ(AdapterBytes(got.begin(), got.begin() + 4), (AdapterBytes{1, 2, 3, 0xAA}));
+    ASSERT_TRUE(reader.hasError());
+    EXPECT_EQ(std::string(reader.getError().getString()), "Memory Adapter read beyond end");
+    EXPECT_EQ(reader.read(), 0);
+    EXPECT_EQ(reader.getPosition(), kGap + 3u);
+
+    // A new store clears the error; a string without its 0 byte ends cleanly
+    // at the end of the data.
+    reader.setStore(&list);
+    EXPECT_FALSE(reader.hasError());
+    kySerializeString text;
+    text.read(&reader);
+    EXPECT_EQ(std::string(text.getString()), "\x01\x02\x03");
+    EXPECT_FALSE(reader.hasError());
+}
+
+struct ReceivedListCase : kyTestSupport::NamedRow
+{
+    std::vector<unsigned int> usedLengths; ///< of each fragment, gap included
+    unsigned int expectedPayload;          ///< bytes readable
+};
+
+const ReceivedListCase kReceivedListCases[] = {
+    {"OneFragmentOnlyGap", {29}, 0},
+    {"ShortMiddleFragment", {1024, 40, 1024}, 995 + 11 + 995},
+    {"EmptyAndShorterThanTheGap", {100, 0, 10, 29, 60}, 71 + 31},
+    {"FirstShorterThanTheGap", {5, 1024}, 995},
+};
+
+class kyDistSerializeAdapterMemoryReceived : public ::testing::TestWithParam<ReceivedListCase>
+{
+};
+
+TEST_P(kyDistSerializeAdapterMemoryReceived, ReadsEveryPayloadByteAndNothingElse)
+{
+    // Fragment lists as a peer may send them: each fragment's payload runs
+    // from the gap to its used length, however short.
+    const ReceivedListCase& row = GetParam();
+    kyRefList<kyDistSerializeMemoryData> list;
+    AdapterBytes expected;
+    unsigned int seed = 1;
+    for (unsigned int used : row.usedLengths) {
+        AdapterBytes fragment = countingBytes(used, seed++);
+        kyDistRemoteTestSupport::appendFragment(list, fragment);
+        if (used > kGap)
+            expected.insert(expected.end(), fragment.begin() + kGap, fragment.end());
+    }
+    ASSERT_EQ(expected.size(), row.expectedPayload);
+    for (const bool blockRead : {true, false}) {
+        SCOPED_TRACE(blockRead ? "block" : "bytes");
+        kyDistSerializeAdapterMemory reader;
+        reader.setHeaderSize(kGap);
+        reader.setStore(&list);
+        EXPECT_EQ(reader.length(), row.expectedPayload);
+        AdapterBytes got;
+        if (blockRead) {
+            got.resize(expected.size() + 5);
+            got.resize(reader.read(got.data(), static_cast<unsigned int>(got.size())));
+            EXPECT_TRUE(reader.hasError());
+        } else {
+            while (reader.hasData(1))
+                got.push_back(reader.read());
+            EXPECT_FALSE(reader.hasError());
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDistSerializeAdapterMemory, kyDistSerializeAdapterMemoryReceived,
+                         ::testing::ValuesIn(kReceivedListCases), kyTestSupport::RowName());
+
+TEST(kyDistSerializeAdapterMemory, RefusedPositionsKeepThePlace)
+{
+    WrittenStore store;
+    store.write(countingBytes(1100));
+    kyDistSerializeAdapterMemory reader;
+    reader.setHeaderSize(kGap);
+    reader.setStore(&store.list);
+    ASSERT_TRUE(reader.setPosition(kGap + 10));
+    // Past the second fragment's used bytes, and in a fragment that does not exist.
+    for (unsigned int position : {1024u + kGap + 106, 5u * 1024 + kGap}) {
+        reader.setStore(&store.list);
+        ASSERT_TRUE(reader.setPosition(kGap + 10));
+        EXPECT_FALSE(reader.setPosition(position)) << position;
+        EXPECT_EQ(std::string(reader.getError().getString()), "Memory Adapter moved beyond end");
+        EXPECT_EQ(reader.getPosition(), kGap + 10);
+    }
+    // The end of the data is a place to stand.
+    reader.setStore(&store.list);
+    EXPECT_TRUE(reader.setPosition(1024 + kGap + 105));
+    EXPECT_FALSE(reader.hasData(1));
+
+    kyDistSerializeAdapterMemory detached;
+    EXPECT_FALSE(detached.setPosition(kGap));
+    EXPECT_EQ(std::string(detached.getError().getString()), "Memory Adapter has no store");
+    detached.write(1);
+    EXPECT_EQ(detached.getPosition(), 0u);
+}
+
+TEST(kyDistSerializeAdapterMemory, RewritingKeepsUsedLengthsAndContinuesIntoTheNextFragment)
+{
+    // Going back to patch a value overwrites in place: no fragment grows or
+    // is appended while the bytes land inside what was written.
+    WrittenStore store;
+    store.write(countingBytes(1500));
+    ASSERT_TRUE(store.adapter.setPosition(kGap + 993));
+    kySerializeBinary<unsigned int>(0x01020304u, true).write(&store.adapter);
+    EXPECT_EQ(store.list.getSize(), 2u);
+    EXPECT_EQ(store.list.getFirst()->getUsedLength(), 1024u);
+    EXPECT_EQ(store.list.getLast()->getUsedLength(), kGap + 505u);
+    const AdapterBytes payload = kyDistRemoteTestSupport::payloadOf(store.list, kGap);
+    EXPECT_EQ(AdapterBytes(payload.begin() + 993, payload.begin() + 997), (AdapterBytes{1, 2, 3, 4}));
+}
+
+} // namespace

@@ -1,0 +1,341 @@
+// The polygon pass: polygons cut into fans, cleaned, and written back with
+// bindings derived from what the pieces carry; checked case by case and
+// against the GLU tessellator on generated outlines.
+
+#include "kyGeometry.h"
+#include "kyGeometryOptimizer.h"
+#include "kyPolygon.h"
+#include "kyPolygonOptimizer.h"
+
+#include "kyMessageCapture.h"
+#include "kyTestSupport.h"
+#include "optimizer/kyPolygonTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kyPolygonTest::Fan;
+using kyPolygonTest::Loop;
+
+// --- Cases of the cutter ------------------------------------------------------------------
+
+struct TessellationCase : kyTestSupport::NamedRow
+{
+    std::vector<Loop> polygons;
+    unsigned int level;
+    /// Each fan as input vertex numbers (over all polygons) and its edge flags.
+    std::vector<Fan> fans;
+};
+
+// Input flags: vertex v has flag 1 + (v % 3 == 2 ? 1 : 0) so that a cut (0)
+// shows, and neighbours of the collinear vertex differ where the case asks.
+const TessellationCase kTessellationCases[] = {
+    {{"ConvexOneFanFromSecondVertex"},
+     {{{0, 0}, {2, 0}, {3, 1}, {2, 2}, {0, 2}}},
+     KY_GEO_OPTIMIZE_KEEP_EDGES,
+     {{{1, 2, 3, 4, 0}, {1, 2, 1, 1, 1}}}},
+    {{"CollinearVertexRemoved"},
+     {{{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}},
+     0,
+     {{{2, 3, 4, 0}, {2, 1, 1, 1}}}},
+    {{"CollinearVertexKeptAtKeepBindingsAlone"},
+     {{{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}},
+     KY_GEO_OPTIMIZE_KEEP_BINDINGS,
+     {{{1, 2, 3, 4, 0}, {1, 2, 1, 1, 1}}}},
+    {{"CollinearVertexRemovedWithKeepBindingsAndMore"},
+     {{{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}},
+     KY_GEO_OPTIMIZE_KEEP_BINDINGS | KY_GEO_OPTIMIZE_FLAT_NORMALS,
+     {{{2, 3, 4, 0}, {2, 1, 1, 1}}}},
+    // Vertex 2 sits on the edge 1-3; its flag (2) differs from vertex 1's (1).
+    {{"CollinearVertexKeptWhereEdgeFlagsDiffer"},
+     {{{0, 0}, {2, 0}, {2, 1}, {2, 2}, {0, 2}}},
+     KY_GEO_OPTIMIZE_KEEP_EDGES,
+     {{{1, 2, 3, 4, 0}, {1, 2, 1, 1, 1}}}},
+    {{"LShapedHexagonOneFanAtItsReflexCorner"},
+     {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}},
+     KY_GEO_OPTIMIZE_KEEP_EDGES,
+     {{{3, 4, 5, 0, 1, 2}, {1, 1, 2, 1, 1, 2}}}},
+    {{"UShapedOctagonTwoFansAtItsReflexCorners"},
+     {{{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}},
+     KY_GEO_OPTIMIZE_KEEP_EDGES,
+     {{{5, 6, 7, 0, 1}, {2, 1, 1, 1, 0}}, {{4, 5, 1, 2, 3}, {1, 0, 1, 2, 1}}}},
+    {{"ShortPrimitivesDropped"},
+     {{{9, 9}}, {{8, 8}, {8, 9}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{7, 7}}},
+     KY_GEO_OPTIMIZE_KEEP_EDGES,
+     {{{4, 5, 6, 3}, {1, 2, 1, 1}}}},
+};
+
+class kyPolygonOptimizerCut : public ::testing::TestWithParam<TessellationCase>
+{
+};
+
+TEST_P(kyPolygonOptimizerCut, FansAndEdgeFlags)
+{
+    const TessellationCase& c = GetParam();
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons(c.polygons, true);
+    const kyArray<kyVec3> input = g->getCoordinateArray();
+    kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyGeometryOptimizer::optimize(g.get(), c.level);
+    EXPECT_EQ(capture.size(), 0u) << capture.text();
+    EXPECT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+    EXPECT_EQ(kyPolygonTest::fans(*g, input), c.fans);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyPolygonOptimizer, kyPolygonOptimizerCut, ::testing::ValuesIn(kTessellationCases),
+                         kyTestSupport::RowName());
+
+TEST(kyPolygonOptimizer, OnlyShortPrimitivesLeaveTheGeometryAsItWas)
+{
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({{{0, 0}, {1, 0}}, {{2, 2}}}, true);
+    const kyPolygonTest::Snapshot before(*g);
+    kyGeometryOptimizer::optimize(g.get(), KY_GEO_OPTIMIZE_KEEP_EDGES);
+    EXPECT_TRUE(kyPolygonTest::Snapshot(*g) == before);
+    EXPECT_EQ(g->getGeoPrimType(), KY_PRIM_POLYS);
+}
+
+TEST(kyPolygonOptimizer, FansGoOnThroughTheFanPassWithTriangles)
+{
+    const std::vector<Loop> l = {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}};
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons(l, false);
+    kyGeometryOptimizer::optimize(g.get(), KY_GEO_OPTIMIZE_KEEP_EDGES | KY_GEO_OPTIMIZE_TRIANGLES);
+    EXPECT_EQ(g->getGeoPrimType(), KY_PRIM_TRIS);
+    EXPECT_EQ(g->getCoordinateArray().getSize(), 12u);
+    EXPECT_NEAR(kyPolygonTest::triangleArea(*g), 3.0, 1e-6);
+    kyRefPointer<kyGeometry> stripped = kyPolygonTest::polygons(l, false);
+    kyGeometryOptimizer::optimize(stripped.get(), KY_GEO_OPTIMIZE_FAN_STRIPS);
+    EXPECT_NE(stripped->getGeoPrimType(), KY_PRIM_POLYS);
+    EXPECT_NEAR(kyPolygonTest::triangleArea(*stripped), 3.0, 1e-6);
+}
+
+// --- Bindings of the write-back ---------------------------------------------------------
+
+/// Two squares side by side (z = 0) and, for the non-coplanar rows, a third
+/// one standing up (x = 3).
+kyRefPointer<kyGeometry> bindingSquares(bool standing)
+{
+    std::vector<std::vector<kyVec3>> loops = {
+        {kyVec3(0, 0, 0), kyVec3(1, 0, 0), kyVec3(1, 1, 0), kyVec3(0, 1, 0)},
+        {kyVec3(1, 0, 0), kyVec3(2, 0, 0), kyVec3(2, 1, 0), kyVec3(1, 1, 0)}};
+    if (standing)
+        loops.push_back({kyVec3(3, 0, 0), kyVec3(3, 1, 0), kyVec3(3, 1, 1), kyVec3(3, 0, 1)});
+    return kyPolygonTest::polygons3(loops);
+}
+
+struct ColorCase : kyTestSupport::NamedRow
+{
+    int inputBinding;
+    /// Colour of vertex v of polygon p: 0 all equal, 1 equal in a polygon,
+    /// 2 varying inside a polygon.
+    int pattern;
+    unsigned int level;
+    int expectedBinding;
+    unsigned int expectedCount;
+};
+
+const ColorCase kColorCases[] = {
+    {{"EqualEverywhereOverall"}, KY_BIND_PER_VERTEX, 0, 0, KY_BIND_OVERALL, 1},
+    {{"EqualInEachPolygonPerPrimitive"}, KY_BIND_PER_VERTEX, 1, 0, KY_BIND_PER_PRIM, 2},
+    {{"VaryingPerVertex"}, KY_BIND_PER_VERTEX, 2, 0, KY_BIND_PER_VERTEX, 8},
+    {{"KeepBindingsKeepsPerVertex"}, KY_BIND_PER_VERTEX, 0, KY_GEO_OPTIMIZE_KEEP_BINDINGS, KY_BIND_PER_VERTEX, 8},
+    {{"PerPrimitiveInputEqualBecomesOverall"}, KY_BIND_PER_PRIM, 0, 0, KY_BIND_OVERALL, 1},
+    {{"OverallStaysOverall"}, KY_BIND_OVERALL, 0, 0, KY_BIND_OVERALL, 1},
+};
+
+class kyPolygonOptimizerColors : public ::testing::TestWithParam<ColorCase>
+{
+};
+
+TEST_P(kyPolygonOptimizerColors, BindingFollowsWhatThePiecesCarry)
+{
+    const ColorCase& c = GetParam();
+    kyRefPointer<kyGeometry> g = bindingSquares(false);
+    const unsigned int n = c.inputBinding == KY_BIND_PER_VERTEX ? 8 : (c.inputBinding == KY_BIND_PER_PRIM ? 2 : 1);
+    kyArray<kyVec4> colors(n);
+    for (unsigned int i = 0; i < n; ++i) {
+        const unsigned int polygon = c.inputBinding == KY_BIND_PER_VERTEX ? i / 4 : i;
+        const float value = c.pattern == 0 ? 0.5f : (c.pattern == 1 ? 0.25f * polygon : 0.1f * i);
+        colors[i] = kyVec4(value, 1 - value, 0, 1);
+    }
+    g->setColorArray(colors);
+    g->setColorBind(static_cast<kyGeoAttribBinding>(c.inputBinding));
+    const std::vector<kyPolygonTest::CornerColor> before = kyPolygonTest::cornerColors(*g);
+    kyGeometryOptimizer::optimize(g.get(), c.level);
+    ASSERT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+    EXPECT_EQ(g->getColorBind(), c.expectedBinding);
+    EXPECT_EQ(g->getColorArray().getSize(), c.expectedCount);
+    // Every corner keeps its colour whatever the binding.
+    EXPECT_EQ(kyPolygonTest::cornerColors(*g), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyPolygonOptimizer, kyPolygonOptimizerColors, ::testing::ValuesIn(kColorCases),
+                         kyTestSupport::RowName());
+
+TEST(kyPolygonOptimizer, FlatNormalsPerFanOrShared)
+{
+    for (const bool standing : {false, true}) {
+        kyRefPointer<kyGeometry> g = bindingSquares(standing);
+        kyGeometryOptimizer::optimize(g.get(), KY_GEO_OPTIMIZE_FLAT_NORMALS);
+        ASSERT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+        if (!standing) {
+            EXPECT_EQ(g->getNormalBind(), KY_BIND_OVERALL);
+            ASSERT_EQ(g->getNormalArray().getSize(), 1u);
+            EXPECT_EQ(g->getNormalArray().get(0), kyVec3(0, 0, 1));
+        } else {
+            EXPECT_EQ(g->getNormalBind(), KY_BIND_PER_PRIM);
+            ASSERT_EQ(g->getNormalArray().getSize(), 3u);
+            EXPECT_EQ(g->getNormalArray().get(0), kyVec3(0, 0, 1));
+            EXPECT_EQ(g->getNormalArray().get(2), kyVec3(1, 0, 0));
+        }
+    }
+    // Without the flag and without normals, none are made.
+    kyRefPointer<kyGeometry> plain = bindingSquares(true);
+    kyGeometryOptimizer::optimize(plain.get(), 0);
+    EXPECT_EQ(plain->getNormalBind(), KY_BIND_NONE);
+    EXPECT_EQ(plain->getNormalArray().getSize(), 0u);
+}
+
+TEST(kyPolygonOptimizer, TwoTextureUnitsKeepTheirOwnBindings)
+{
+    kyRefPointer<kyGeometry> g = bindingSquares(false);
+    g->setTextureUnits(3);
+    kyArray<kyVec2> varying(8), constant(8);
+    for (unsigned int i = 0; i < 8; ++i) {
+        varying[i] = kyVec2(g->getCoordinateArray().get(i).x, g->getCoordinateArray().get(i).y);
+        constant[i] = kyVec2(0.5f, 0.25f);
+    }
+    g->setTexCoordinateArray(varying, 0);
+    g->setTexBind(KY_BIND_PER_VERTEX, 0);
+    g->setTexCoordinateArray(constant, 1);
+    g->setTexBind(KY_BIND_PER_VERTEX, 1);
+    kyGeometryOptimizer::optimize(g.get(), 0);
+    ASSERT_EQ(g->getTextureUnits(), 3u);
+    EXPECT_EQ(g->getTexBind(0), KY_BIND_PER_VERTEX);
+    EXPECT_EQ(g->getTexCoordinateArray(0).getSize(), 8u);
+    EXPECT_EQ(g->getTexBind(1), KY_BIND_OVERALL);
+    ASSERT_EQ(g->getTexCoordinateArray(1).getSize(), 1u);
+    EXPECT_EQ(g->getTexCoordinateArray(1).get(0), kyVec2(0.5f, 0.25f));
+    // A unit bound none stays without coordinates.
+    EXPECT_EQ(g->getTexBind(2), KY_BIND_NONE);
+    EXPECT_EQ(g->getTexCoordinateArray(2).getSize(), 0u);
+    for (unsigned int i = 0; i < 8; ++i) {
+        const kyVec3 p = g->getCoordinateArray().get(i);
+        EXPECT_EQ(g->getTexCoordinateArray(0).get(i), kyVec2(p.x, p.y)) << i;
+    }
+}
+
+TEST(kyPolygonOptimizer, WeightsTravelOnePerVertex)
+{
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({{{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}}, false);
+    kyArray<kyWeight> weights(5);
+    for (unsigned int i = 0; i < 5; ++i) {
+        weights[i].getValues().setSize(1);
+        weights[i].getValues()[0] = kyWeightValue(static_cast<float>(i) / 10, i);
+    }
+    g->setWeightArray(weights);
+    kyGeometryOptimizer::optimize(g.get(), 0);
+    ASSERT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+    ASSERT_EQ(g->getCoordinateArray().getSize(), 4u);
+    ASSERT_EQ(g->getWeightArray().getSize(), 4u);
+    // Each kept vertex keeps its own weight (index i for input vertex i).
+    const kyVec3 input[5] = {kyVec3(0, 0, 0), kyVec3(1, 0, 0), kyVec3(2, 0, 0), kyVec3(2, 2, 0), kyVec3(0, 2, 0)};
+    for (unsigned int k = 0; k < 4; ++k) {
+        unsigned int v = 0;
+        while (!(input[v] == g->getCoordinateArray().get(k)))
+            ++v;
+        EXPECT_EQ(g->getWeightArray().get(k).getValues().get(0).getIndex(), v) << k;
+    }
+}
+
+// --- Failure ------------------------------------------------------------------------------
+
+TEST(kyPolygonOptimizer, UncuttablePolygonReportedWithAndWithoutName)
+{
+    // A square whose normal points against its winding: every corner looks
+    // reflex, so no cut is ever tried and the cutter gives up.
+    for (const bool named : {true, false}) {
+        kyRefPointer<kyGeometry> g = new kyGeometry(kyString(named ? "square" : ""));
+        kyRefPointer<kyPolygon> square = new kyPolygon;
+        for (const kyVec3& p : {kyVec3(0, 0, 0), kyVec3(1, 0, 0), kyVec3(1, 1, 0), kyVec3(0, 1, 0)}) {
+            kyVertex* v = new kyVertex;
+            v->m_position = p;
+            square->getVertices().append(v);
+        }
+        square->calcNormal(1);
+        square->m_normal = kyVec3(0, 0, -1);
+        kyPolygonOptimizer pass;
+        kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL));
+        pass.tessellate(g.get(), 0, *square);
+        const std::string expected = named ? "Unable to convert polygon to renderable primitive in square"
+                                           : "Unable to convert polygon to renderable primitive";
+        ASSERT_EQ(capture.size(), 1u) << capture.text();
+        EXPECT_EQ(capture.lines()[0].text, expected);
+        EXPECT_EQ(capture.lines()[0].level, KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL);
+        EXPECT_EQ(pass.getPolygons().getSize(), 0u);
+    }
+}
+
+// Large loops find the vertices a cut tests through a grid of plane
+// positions; a position that is not a number has no cell, and such a loop
+// is walked round instead: the pass completes.
+TEST(kyPolygonOptimizer, PositionNotANumberCutWithoutTheGrid)
+{
+    Loop outline = kyPolygonTest::starOutline(40, 11);
+    outline[7][0] = std::numeric_limits<float>::quiet_NaN();
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({outline}, false);
+    kyGeometryOptimizer::optimize(g.get(), 0);
+    EXPECT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+}
+
+// --- Against GLU --------------------------------------------------------------------------
+
+struct OutlineCase : kyTestSupport::NamedRow
+{
+    int kind; // 0 star-shaped, 1 comb
+    unsigned int vertices;
+    unsigned int seed;
+};
+
+const OutlineCase kOutlineCases[] = {
+    {{"Star10"}, 0, 10, 1},   {{"Star57"}, 0, 57, 2},   {{"Star300"}, 0, 300, 3}, {{"Star1000"}, 0, 1000, 4},
+    {{"Comb12"}, 1, 12, 5},   {{"Comb60"}, 1, 60, 6},   {{"Comb300"}, 1, 300, 7}, {{"Comb1000"}, 1, 1000, 8},
+};
+
+class kyPolygonOptimizerAgainstGlu : public ::testing::TestWithParam<OutlineCase>
+{
+};
+
+TEST_P(kyPolygonOptimizerAgainstGlu, FansCoverTheOutlineOnceWithEveryEdgeAndFlag)
+{
+    const OutlineCase& c = GetParam();
+    const Loop outline = c.kind == 0 ? kyPolygonTest::starOutline(c.vertices, c.seed)
+                                     : kyPolygonTest::combOutline(c.vertices, c.seed);
+    const double shoelace = kyPolygonTest::shoelace(outline);
+    const double glu = kyPolygonTest::gluArea({outline});
+    EXPECT_NEAR(glu, shoelace, 1e-6 * shoelace);
+
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({outline}, true);
+    for (unsigned int i = 0; i < g->getEdgeArray().getSize(); ++i)
+        g->getEdgeArray(true)[i] = 1;
+    kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyGeometryOptimizer::optimize(g.get(), KY_GEO_OPTIMIZE_KEEP_EDGES);
+    EXPECT_EQ(capture.size(), 0u) << capture.text();
+    ASSERT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+    const kyPolygonTest::Coverage coverage = kyPolygonTest::coverage(*g, outline);
+    EXPECT_NEAR(coverage.area, shoelace, 1e-5 * shoelace);
+    EXPECT_EQ(coverage.flipped, 0u);
+    EXPECT_EQ(coverage.outside, 0u);
+    EXPECT_EQ(coverage.missingEdges, 0u);
+    EXPECT_EQ(coverage.flaggedCuts, 0u);
+    EXPECT_EQ(coverage.unflaggedEdges, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyPolygonOptimizer, kyPolygonOptimizerAgainstGlu, ::testing::ValuesIn(kOutlineCases),
+                         kyTestSupport::RowName());
+
+} // namespace
