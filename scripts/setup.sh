@@ -32,9 +32,7 @@
 # The system library links GLVND's OpenGL, GLX and EGL libraries and X11
 # (libopengl-dev, libglx-dev, libx11-dev); its window tests run under Xvfb
 # (xvfb), which scripts/test.sh starts with GLX and RANDR. lld links the
-# test build (scripts/test.sh) several times faster than the default linker;
-# clang compiles that build (in less CPU time than gcc), with its sanitizer
-# runtimes from libclang-rt-14-dev.
+# test build (scripts/test.sh) several times faster than the default linker.
 # GLU's tessellator (libglu1-mesa-dev) is the oracle of the optimizer's
 # polygon tests and a peer of its benchmark.
 # The system library's OpenAL engine loads OpenAL Soft at run time
@@ -49,7 +47,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
-          libopenal1 pulseaudio clang libclang-rt-14-dev)
+          libopenal1 pulseaudio)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
