@@ -522,6 +522,15 @@ public:
     }
 };
 
+// Out of line: the group records of a deep tree stack kyGroup::read's
+// frame once per level, and the error's text would stand in every one.
+[[gnu::noinline]] void refuseGroupNesting(kySerializeAdapter* adapter)
+{
+    kyString text;
+    text.format("Group records nested deeper than %d", static_cast<int>(kyGroupMaxReadDepth));
+    adapter->setError(text);
+}
+
 } // namespace
 
 unsigned int kyGroup::getMaxReadDepth()
@@ -554,9 +563,7 @@ void kyGroup::read(kySerializeAdapter* adapter)
         return;
     const kyGroupReadLevel level;
     if (level.tooDeep()) {
-        kyString text;
-        text.format("Group records nested deeper than %d", static_cast<int>(kyGroupMaxReadDepth));
-        adapter->setError(text);
+        refuseGroupNesting(adapter);
         return;
     }
     // Groups being read on this thread: a back reference to one of them

@@ -381,6 +381,14 @@ bool dbManagerTrySave(kyDbManager* manager, kyNode* node, kySerializeAdapter* ad
     return false;
 }
 
+/// After a save that failed (a writer gave up or threw part-way): a file
+/// being replaced is dropped, so that the previous file stays as it was.
+void dbManagerAbandon(kySerializeAdapter* adapter)
+{
+    if (adapter->isOfType(kySerializeAdapterFile::getClassType()))
+        static_cast<kySerializeAdapterFile*>(adapter)->discard();
+}
+
 } // namespace
 
 kyDbManager::~kyDbManager() = default;
@@ -582,6 +590,7 @@ bool kyDbManager::saveDB(kyNode* node, const kyString& url, kyString extension, 
             if (dbManagerTrySave(entry.manager.get(), node, adapter.get(), url, quiet, threw))
                 return true;
         }
+        dbManagerAbandon(adapter.get());
         return false;
     }
 
@@ -598,6 +607,8 @@ bool kyDbManager::saveDB(kyNode* node, const kyString& url, kyString extension, 
             saved = dbManagerTrySave(manager, node, adapter.get(), url, quiet, threw);
             return saved;
         });
+    if (!saved)
+        dbManagerAbandon(adapter.get());
     if (decided)
         return saved;
     if (!tried)

@@ -69,8 +69,9 @@ enum kySocketError : int
 };
 
 /// The options of kySocket::setOption and kySocket::getOption. The value is
-/// the number of a kyDynamicType, cut toward zero to an integer.
-enum kySocketOption
+/// the number of a kyDynamicType, cut toward zero to an integer. Every int
+/// is a value of the type: numbers off the list are refused as unknown.
+enum kySocketOption : int
 {
     KY_SOCKET_OPTION_BROADCAST = 0,
     /// No option: refused with error 9.

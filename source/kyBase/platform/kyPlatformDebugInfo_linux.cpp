@@ -5,6 +5,7 @@
 
 #include "kyPlatformDebugInfo.h"
 
+#include <dwarf.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <libelf.h>
@@ -208,6 +209,31 @@ bool reportImages(kyPlatformDebugSession* session)
     return result == 0;
 }
 
+/// The line of address in module found through the address ranges of its
+/// compile units, for debug information without the index of address
+/// ranges (.debug_aranges) that the module's own lookup needs: clang does
+/// not write one unless asked. Each unit's ranges are read as the unit says
+/// (DWARF 5's range and address lists included); the walk ends with the
+/// units of .debug_info. Null when no unit covers the address.
+Dwarf_Line* lineFromUnits(Dwfl_Module* module, Dwarf_Addr address)
+{
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+    if (!dwarf || address < bias)
+        return nullptr;
+    Dwarf_CU* unit = nullptr;
+    Dwarf_Die unitDie;
+    Dwarf_Half version = 0;
+    std::uint8_t unitType = 0;
+    while (dwarf_get_units(dwarf, unit, &unit, &version, &unitType, &unitDie, nullptr) == 0) {
+        if (unitType != DW_UT_compile && unitType != DW_UT_partial)
+            continue;
+        if (dwarf_haspc(&unitDie, address - bias) > 0)
+            return dwarf_getsrc_die(&unitDie, address - bias);
+    }
+    return nullptr;
+}
+
 void lookUp(kyPlatformDebugSession* session, void* const* frames, unsigned int count, bool firstIsExact,
             kyPlatformLineSink sink, void* user)
 {
@@ -223,6 +249,12 @@ void lookUp(kyPlatformDebugSession* session, void* const* frames, unsigned int c
         Dwfl_Line* line = module ? dwfl_module_getsrc(module, address) : nullptr;
         int number = 0;
         const char* file = line ? dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr) : nullptr;
+        if (!line && module) {
+            Dwarf_Line* unitLine = lineFromUnits(module, address);
+            file = unitLine ? dwarf_linesrc(unitLine, nullptr, nullptr) : nullptr;
+            if (!unitLine || dwarf_lineno(unitLine, &number) != 0)
+                number = 0;
+        }
         // Line 0 marks code that belongs to no line of the source.
         if (file && *file && number > 0)
             sink(user, i, file, static_cast<unsigned int>(number));

@@ -107,6 +107,21 @@ bool kySerializeAdapterFile::close()
     return !m_writeFailed;
 }
 
+void kySerializeAdapterFile::discard()
+{
+    if (!m_file || m_replacement.isEmpty()) {
+        close();
+        return;
+    }
+    settle();
+    queue().clear();
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    const kyString temporary = m_replacement;
+    m_replacement = kyString();
+    kyPlatformFileCloseReplacement(file, temporary.getString(), m_fileName.getString(), false);
+}
+
 void kySerializeAdapterFile::settle()
 {
     if (!m_windowOpen)

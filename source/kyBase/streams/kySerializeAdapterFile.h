@@ -55,6 +55,10 @@ public:
     /// text set ("Could not write to file '%s' (reason)"), when any write,
     /// the flush or the replacement failed; later writes have no effect.
     bool close();
+    /// Closes the file without finishing it: a replacing output removes its
+    /// temporary file and leaves the target as it was (buffered bytes are
+    /// dropped); any other output is closed as by close.
+    void discard();
 
     /// Writing: only with append; reading: always.
     bool canSeek() override;

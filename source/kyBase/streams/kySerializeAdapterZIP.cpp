@@ -179,37 +179,44 @@ void kySerializeAdapterZIP::setAdapter(kySerializeAdapter* parent, kySerializeAc
     seekZIP(0, KY_ORIGIN_START);
 
     zlib_filefunc_def functions = bridgeFunctions(this);
-    if (m_action == KY_SERIALIZE_INPUT) {
-        m_archive = unzOpen2(BRIDGE_NAME, &functions);
-        unsigned long long record = 0;
-        unsigned int commentLength = 0;
-        if (!m_archive && findEndRecord(record, commentLength)) {
-            m_viewed = true;
-            m_viewLead = record == 0 ? 1 : 0;
-            m_viewEnd = record + END_RECORD_SIZE;
-            m_viewPosition = 0;
-            m_archive = unzOpen2(BRIDGE_NAME, &functions);
-            m_viewed = m_archive != nullptr;
-        }
-        if (m_archive && m_viewed) {
-            // The view ends before the comment: it is read from the parent.
-            char buffer[COMMENT_BUFFER_SIZE];
-            const unsigned int want = commentLength < sizeof(buffer) ? commentLength : sizeof(buffer);
-            const unsigned int got = want && m_parent->seek(static_cast<long long>(m_viewEnd), KY_ORIGIN_START) ==
-                                                 m_viewEnd
-                                         ? m_parent->read(reinterpret_cast<unsigned char*>(buffer), want)
-                                         : 0;
-            m_comment = got > 0 ? kyString(buffer, static_cast<unsigned short>(got)) : kyString();
-        } else if (m_archive) {
-            // The library copies at most the buffer's size and reports the
-            // count: a longer comment is cut, never read beyond the buffer.
-            char buffer[COMMENT_BUFFER_SIZE];
-            const int got = unzGetGlobalComment(static_cast<unzFile>(m_archive), buffer, sizeof(buffer));
-            m_comment = got > 0 ? kyString(buffer, static_cast<unsigned short>(got)) : kyString();
-        }
-    } else {
-        const int mode = m_archiveSize != 0 ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
-        m_archive = zipOpen2(BRIDGE_NAME, mode, nullptr, &functions);
+    const bool input = m_action == KY_SERIALIZE_INPUT;
+    const int mode = m_archiveSize != 0 ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
+    const auto open = [&]() -> void* {
+        return input ? unzOpen2(BRIDGE_NAME, &functions) : zipOpen2(BRIDGE_NAME, mode, nullptr, &functions);
+    };
+    m_archive = open();
+    unsigned long long record = 0;
+    unsigned int commentLength = 0;
+    if (!m_archive && (input || m_archiveSize != 0) && findEndRecord(record, commentLength)) {
+        m_viewed = true;
+        m_viewLead = record == 0 ? 1 : 0;
+        m_viewEnd = record + END_RECORD_SIZE;
+        m_viewPosition = 0;
+        m_archive = open();
+        m_viewed = m_archive != nullptr;
+    }
+    m_viewComment = kyString();
+    if (m_archive && m_viewed) {
+        // The view ends before the comment: it is read from the parent,
+        // whole for output (it is written back), in part for input.
+        std::vector<char> buffer(input && commentLength > COMMENT_BUFFER_SIZE ? COMMENT_BUFFER_SIZE : commentLength);
+        const unsigned int want = static_cast<unsigned int>(buffer.size());
+        const unsigned int got =
+            want && m_parent->seek(static_cast<long long>(m_viewEnd), KY_ORIGIN_START) == m_viewEnd
+                ? m_parent->read(reinterpret_cast<unsigned char*>(buffer.data()), want)
+                : 0;
+        const kyString comment = got > 0 ? kyString(buffer.data(), static_cast<unsigned short>(got)) : kyString();
+        if (input)
+            m_comment = comment;
+        else
+            m_viewComment = comment;
+    }
+    if (input && m_archive && !m_viewed) {
+        // The library copies at most the buffer's size and reports the
+        // count: a longer comment is cut, never read beyond the buffer.
+        char buffer[COMMENT_BUFFER_SIZE];
+        const int got = unzGetGlobalComment(static_cast<unzFile>(m_archive), buffer, sizeof(buffer));
+        m_comment = got > 0 ? kyString(buffer, static_cast<unsigned short>(got)) : kyString();
     }
     if (!m_archive)
         setError(kyString::formatString(kySdkTranslated("Failed to initialize ZIP archive from adapter %s"),
@@ -227,8 +234,13 @@ bool kySerializeAdapterZIP::closeArchive(bool keepComment)
         ok = unzClose(static_cast<unzFile>(archive)) == UNZ_OK;
         m_viewed = false;
     } else {
-        const char* comment = (!keepComment && m_commentSet) ? m_comment.getString() : nullptr;
+        // The library read no comment through a view: the old one is passed.
+        const char* comment = (!keepComment && m_commentSet) ? m_comment.getString()
+                              : m_viewed                      ? m_viewComment.getString()
+                                                              : nullptr;
         ok = zipClose(static_cast<zipFile>(archive), comment) == ZIP_OK;
+        m_viewed = false;
+        m_viewComment = kyString();
         ok = finishOutput() && ok;
     }
     if (!ok) {
@@ -372,6 +384,22 @@ unsigned int kySerializeAdapterZIP::writeZIP(const unsigned char* buffer, unsign
 {
     if (!m_parent.valid())
         return 0;
+    if (m_viewed) {
+        // Writes through the view land at the same place in the parent; the
+        // view grows with them.
+        if (m_viewPosition < m_viewLead)
+            return 0;
+        const unsigned long long at = m_viewPosition - m_viewLead;
+        if (m_parent->seek(static_cast<long long>(at), KY_ORIGIN_START) != at)
+            return 0;
+        m_parent->write(buffer, count);
+        if (m_parent->hasError())
+            return 0;
+        m_viewPosition += count;
+        if (m_viewPosition - m_viewLead > m_viewEnd)
+            m_viewEnd = m_viewPosition - m_viewLead;
+        return count;
+    }
     m_parent->write(buffer, count);
     return m_parent->hasError() ? 0 : count;
 }

@@ -102,7 +102,10 @@ protected:
     /// the longest comment a record can announce (the last one whose comment
     /// fits the data); the library is then shown a view of the parent that
     /// ends with that record, behind one byte of padding when the record is
-    /// at the start. The comment is then read here.
+    /// at the start. The comment is then read here. Output over an existing
+    /// archive finds its record the same way: the library then writes
+    /// through the view too, and the old comment is written back on close
+    /// unless a new one was set.
     void setAdapter(kySerializeAdapter* parent, kySerializeAction action);
 
     using kySerializeAdapter::read_imp;
@@ -154,6 +157,9 @@ private:
     unsigned long long m_viewLead;
     unsigned long long m_viewEnd;
     unsigned long long m_viewPosition;
+    /// The comment of an archive opened for output through the view (the
+    /// library does not see it).
+    kyString m_viewComment;
 };
 
 #endif

@@ -383,6 +383,69 @@ void kyObject::writeObject(kyObject* object, kySerializeAdapter* adapter, unsign
     object->write(adapter);
 }
 
+namespace {
+
+// Out of line, as the other steps of readObject below: deep object trees
+// stack readObject's frame once per level, and what these steps keep on
+// the stack (the bytes of a word, the texts of an error) would stand in
+// every one of them.
+[[gnu::noinline]] unsigned int readStreamWord(kySerializeAdapter* adapter)
+{
+    unsigned char word[4];
+    readWord(adapter, word);
+    return getBigEndian(word);
+}
+
+/// The object a back-reference chunk names (its identifier follows).
+[[gnu::noinline]] kyObject* readBackReference(kySerializeAdapter* adapter, bool acceptEnclosing)
+{
+    const unsigned int id = readStreamWord(adapter);
+    // An identifier no full chunk gave yields null and leaves the table as it is.
+    kyRefInstanceArray& table = adapter->getRefInstanceArray();
+    if (id >= table.getSize())
+        return nullptr;
+    // Asked of the C++ class, not of the type record: a class may hang
+    // its record under another root (the graph's nodes do).
+    kyObject* earlier = dynamic_cast<kyObject*>(table.get(id).get());
+    // A reference to an object whose chunk encloses this one would make
+    // a reference cycle that is never freed: it is read as null.
+    return earlier && !acceptEnclosing && isBeingRead(earlier) ? nullptr : earlier;
+}
+
+[[gnu::noinline]] void refuseUnknownFactory(kySerializeAdapter* adapter, unsigned int key, unsigned int size,
+                                            bool skipUnknown)
+{
+    adapter->setError(kyString::formatString(kyMessage::translate(kySdkSender(), "Unknown Factory : %ld"), key));
+    if (skipUnknown)
+        skipChunk(adapter, size, key);
+}
+
+/// Reads the identifier of a full chunk and enters object under it.
+[[gnu::noinline]] void enterReadObject(kySerializeAdapter* adapter, kyObject* object)
+{
+    const unsigned int id = readStreamWord(adapter);
+    if (id >= kyObject::getMaxStreamIdentifier())
+        corruptStream(adapter);
+    kyRefInstanceArray& table = adapter->getRefInstanceArray();
+    if (id >= table.getCapacity()) {
+        // Doubling, so that a stream of n objects costs O(n) copies in all.
+        unsigned long long capacity = table.getCapacity() * 2ull;
+        if (capacity <= id)
+            capacity = id + 1ull;
+        if (capacity > kyObject::getMaxStreamIdentifier())
+            capacity = kyObject::getMaxStreamIdentifier();
+        table.setCapacity(static_cast<unsigned int>(capacity));
+    }
+    // A writer gives every full chunk an identifier of its own. Taking a
+    // used one would release the object under it, which a caller (or the
+    // chunk enclosing this one) may hold only through the table.
+    if (table.get(id).valid())
+        corruptStream(adapter);
+    table.get(id) = object;
+}
+
+} // namespace
+
 kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, const kyString& banner,
                                bool skipUnknown, bool acceptEnclosing)
 {
@@ -393,59 +456,23 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
     if (t_readDepth > getMaxStreamDepth())
         corruptStream(adapter);
 
-    unsigned char word[4];
-    readWord(adapter, word);
-    const unsigned int key = getBigEndian(word);
+    const unsigned int key = readStreamWord(adapter);
     if (key == KY_OBJECT_STREAM_NULL)
         return nullptr;
-    readWord(adapter, word);
-    const unsigned int size = getBigEndian(word);
+    const unsigned int size = readStreamWord(adapter);
     if (size < KY_OBJECT_STREAM_HEAD_SIZE)
         corruptStream(adapter);
 
-    if (key == KY_OBJECT_STREAM_BACK_REFERENCE) {
-        readWord(adapter, word);
-        const unsigned int id = getBigEndian(word);
-        // An identifier no full chunk gave yields null and leaves the table as it is.
-        kyRefInstanceArray& table = adapter->getRefInstanceArray();
-        if (id >= table.getSize())
-            return nullptr;
-        // Asked of the C++ class, not of the type record: a class may hang
-        // its record under another root (the graph's nodes do).
-        kyObject* earlier = dynamic_cast<kyObject*>(table.get(id).get());
-        // A reference to an object whose chunk encloses this one would make
-        // a reference cycle that is never freed: it is read as null.
-        return earlier && !acceptEnclosing && isBeingRead(earlier) ? nullptr : earlier;
-    }
+    if (key == KY_OBJECT_STREAM_BACK_REFERENCE)
+        return readBackReference(adapter, acceptEnclosing);
 
     kyObject* object = kyFactoryKeyIsShared(key) ? createSharedKeyObject(adapter, key, size) : createFactoryObject(key);
     if (!object) {
-        adapter->setError(kyString::formatString(kyMessage::translate(kySdkSender(), "Unknown Factory : %ld"), key));
-        if (skipUnknown)
-            skipChunk(adapter, size, key);
+        refuseUnknownFactory(adapter, key, size, skipUnknown);
         return nullptr;
     }
     kyRefPointer<kyObject> hold(object);
-    readWord(adapter, word);
-    const unsigned int id = getBigEndian(word);
-    if (id >= getMaxStreamIdentifier())
-        corruptStream(adapter);
-    kyRefInstanceArray& table = adapter->getRefInstanceArray();
-    if (id >= table.getCapacity()) {
-        // Doubling, so that a stream of n objects costs O(n) copies in all.
-        unsigned long long capacity = table.getCapacity() * 2ull;
-        if (capacity <= id)
-            capacity = id + 1ull;
-        if (capacity > getMaxStreamIdentifier())
-            capacity = getMaxStreamIdentifier();
-        table.setCapacity(static_cast<unsigned int>(capacity));
-    }
-    // A writer gives every full chunk an identifier of its own. Taking a
-    // used one would release the object under it, which a caller (or the
-    // chunk enclosing this one) may hold only through the table.
-    if (table.get(id).valid())
-        corruptStream(adapter);
-    table.get(id) = object;
+    enterReadObject(adapter, object);
     ReadingGuard reading(object);
     object->read(adapter);
     return object;

@@ -34,7 +34,7 @@ namespace {
 const kyMessageLevel kDbAllMessages = KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL;
 
 /// What a test manager does when asked to load or save.
-enum DbTestMode { DB_NODE, DB_NULL, DB_THROW_BASE, DB_THROW_OTHER, DB_COUNT };
+enum DbTestMode { DB_NODE, DB_NULL, DB_THROW_BASE, DB_THROW_OTHER, DB_COUNT, DB_PARTIAL };
 
 /// The calls of the test managers, in order: the manager's tag and the
 /// bytes it read (all that its stream held from where it stood).
@@ -97,7 +97,8 @@ public:
         if (m_mode == DB_NULL)
             return false;
         adapter->write(reinterpret_cast<const unsigned char*>(m_tag.data()), static_cast<unsigned int>(m_tag.size()));
-        return true;
+        // A writer that gives up part-way: its first bytes are out.
+        return m_mode != DB_PARTIAL;
     }
 
 private:
@@ -439,6 +440,27 @@ TEST_F(kyDbManagerRegistry, SaveWithoutWriterLeavesTheFileAlone)
     EXPECT_FALSE(kyDbManager::saveDB(node.get(), file.c_str(), "", 0, 1, kyString()));
     EXPECT_EQ(capture.text(), "No registered writer for 'other' DB format");
     EXPECT_EQ(kyReadWholeFile(file), (std::vector<unsigned char>{'o', 'l', 'd'}));
+}
+
+TEST_F(kyDbManagerRegistry, FailedSaveLeavesTheFileAsItWas)
+{
+    dbRegister("half", "half", 1, DB_PARTIAL);
+    dbRegister("bad", "bad", 1, DB_THROW_BASE);
+    dbRegister("odd", "odd", 1, DB_THROW_OTHER);
+    kyRefPointer<kyNode> node(new kyNode("scene"));
+    kyMessageCapture capture(kDbAllMessages);
+    for (const char* extension : {"half", "bad", "odd"}) {
+        SCOPED_TRACE(extension);
+        const std::string kept = m_directory / (std::string("keep.") + extension);
+        const std::string fresh = m_directory / (std::string("fresh.") + extension);
+        kyWriteWholeFile(kept, {'o', 'l', 'd'});
+        EXPECT_FALSE(kyDbManager::saveDB(node.get(), kept.c_str(), "", KY_DB_FLAG_QUIET, 1, kyString()));
+        EXPECT_FALSE(kyDbManager::saveDB(node.get(), fresh.c_str(), "", KY_DB_FLAG_QUIET, 1, kyString()));
+        EXPECT_EQ(kyReadWholeFile(kept), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    }
+    // No temporary file is left beside the targets.
+    EXPECT_EQ(kyDirectoryNames(m_directory.path()), (std::vector<std::string>{"keep.bad", "keep.half", "keep.odd"}));
 }
 
 TEST_F(kyDbManagerRegistry, SaveWithoutExtensionTriesEveryManager)

@@ -56,6 +56,18 @@ std::vector<kyVec3> oracleMeshCorners(const std::string& path)
     return corners;
 }
 
+/// Three numbers drawn from distribution in a fixed order, z first, so
+/// that a seed gives the same scene and rays whatever order the compiler
+/// evaluates a call's arguments in.
+template <typename Distribution>
+kyVec3 oracleDraw(Distribution& distribution, std::mt19937& random)
+{
+    const float z = distribution(random);
+    const float y = distribution(random);
+    const float x = distribution(random);
+    return kyVec3(x, y, z);
+}
+
 /// A closed, bumpy sphere of triangles.
 std::vector<kyVec3> oracleBumpySphere(unsigned int rings, std::mt19937& random)
 {
@@ -104,8 +116,10 @@ OracleScene oracleScene(const std::vector<kyVec3>& corners, std::mt19937& random
     std::vector<kyGroup*> parents = {scene.root.get()};
     for (int n = 0; n < 12; ++n) {
         kyRefPointer<kyTransform> t(new kyTransform);
-        t->setTranslation(place(random), place(random), place(random));
-        t->setHPR(angle(random), angle(random), angle(random));
+        const kyVec3 translation = oracleDraw(place, random);
+        t->setTranslation(translation.x, translation.y, translation.z);
+        const kyVec3 hpr = oracleDraw(angle, random);
+        t->setHPR(hpr.x, hpr.y, hpr.z);
         t->setScale(scale(random));
         parents[random() % parents.size()]->addNode(t.get());
         parents.push_back(t.get());
@@ -238,7 +252,7 @@ void oracleCompare(const std::vector<kyVec3>& corners, unsigned int seed)
             const kyVec3 target(p0.x + a * (p1.x - p0.x) + b * (p2.x - p0.x),
                                 p0.y + a * (p1.y - p0.y) + b * (p2.y - p0.y),
                                 p0.z + a * (p1.z - p0.z) + b * (p2.z - p0.z));
-            const kyVec3 start(spread(random), spread(random), spread(random));
+            const kyVec3 start = oracleDraw(spread, random);
             kyVec3 direction(target.x - start.x, target.y - start.y, target.z - start.z);
             const float length = oracleDistance(target, start);
             direction = kyVec3(direction.x / length, direction.y / length, direction.z / length);
@@ -306,7 +320,7 @@ TEST(kyIntersectorOracle, TheIndexAgreesWithBruteForce)
     kyIntersector brute;
     kyIntersector indexed;
     for (int r = 0; r < 200; ++r) {
-        const kyVec3 start(spread(random), spread(random), spread(random));
+        const kyVec3 start = oracleDraw(spread, random);
         kyVec3 direction(-start.x + spread(random) * 0.1f, -start.y, -start.z);
         kyIntersectorTestSupport::aim(brute, start, direction);
         kyIntersectorTestSupport::aim(indexed, start, direction);
@@ -340,9 +354,10 @@ TEST(kyIntersectorOracle, NearestThroughTheIndexIsTheNearestOfAllHits)
         const kyVec3& target = scene.world[random() % scene.world.size()];
         const kyVec3& near = scene.world[random() % scene.world.size()];
         const float reach = r % 2 ? 1.0f : 0.02f;
-        const kyVec3 start = r % 2 ? kyVec3(spread(random), spread(random), spread(random))
-                                   : kyVec3(near.x + spread(random) * reach, near.y + spread(random) * reach,
-                                            near.z + spread(random) * reach);
+        const kyVec3 offset = oracleDraw(spread, random);
+        const kyVec3 start = r % 2 ? offset
+                                   : kyVec3(near.x + offset.x * reach, near.y + offset.y * reach,
+                                            near.z + offset.z * reach);
         const kyVec3 direction(target.x - start.x + spread(random) * 0.001f, target.y - start.y,
                                target.z - start.z);
         SCOPED_TRACE(r);

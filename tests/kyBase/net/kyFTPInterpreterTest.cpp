@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,27 @@ public:
 
     bool usePassword() override { return askPassword; }
     bool checkUser() override { return acceptAll || getUser() == " anna"; }
-    bool checkPassword() override { return acceptAll || getPassword() == " secret"; }
+    bool checkPassword() override
+    {
+        const bool accepted = acceptAll || getPassword() == " secret";
+        {
+            std::lock_guard<std::mutex> lock(m_checkMutex);
+            ++m_passwordChecks;
+        }
+        m_checked.notify_all();
+        return accepted;
+    }
+    /// Waits until count passwords were checked (20 seconds at most).
+    bool waitForPasswordChecks(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_checkMutex);
+        return m_checked.wait_for(lock, std::chrono::seconds(20), [&] { return m_passwordChecks >= count; });
+    }
+
+private:
+    std::mutex m_checkMutex;
+    std::condition_variable m_checked;
+    int m_passwordChecks = 0;
 };
 
 /// A started interpreter answering into replies; destroyed before them.
@@ -32,10 +55,12 @@ struct FtpSession
     kyServerReplies replies;
     kyRefPointer<CheckedFtpInterpreter> interpreter{new CheckedFtpInterpreter};
 
-    FtpSession(bool acceptAll = true, bool askPassword = true)
+    FtpSession(bool acceptAll = true, bool askPassword = true, bool trace = false)
     {
         interpreter->acceptAll = acceptAll;
         interpreter->askPassword = askPassword;
+        // Before the thread starts: it reads the setting at every cycle.
+        interpreter->setTrace(trace ? 1 : 0);
         interpreter->setResponseInterface(&replies);
         EXPECT_TRUE(interpreter->run(false));
     }
@@ -164,10 +189,11 @@ TEST(kyFTPInterpreter, PasswordNeverReachesAMessage)
 {
     kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_INTERNAL));
     {
-        FtpSession session(false);
-        session.interpreter->setTrace(1);
+        FtpSession session(false, true, true);
         session.send("USER anna\r\nPASS secret\r\nUSER anna\r\nPASS hunter2\r\n");
-        ASSERT_TRUE(kyTestSupport::eventually([&] { return !session.interpreter->isRunning(); }));
+        // Both passwords were checked; the thread has ended once joined.
+        ASSERT_TRUE(session.interpreter->waitForPasswordChecks(2));
+        session.interpreter->quitAndWait();
         EXPECT_EQ(session.replies.text(), "331 password needed\r\n200 ok\r\n331 password needed\r\n");
     }
     EXPECT_FALSE(capture.lines().empty()); // the trace was on

@@ -423,6 +423,57 @@ TEST_F(kySerializeAdapterZIPArchives, OutputOverAnExistingArchiveKeepsItsEntries
     EXPECT_EQ(shown, "second comment None ['big.bin', 'dir/a.txt', 'empty.txt', 'text.txt']\n");
 }
 
+/// Output over archives whose end record the zip library does not find
+/// itself (no items, a comment of 65,535 bytes): they open, keep their
+/// comment unless a new one is set, and keep their entries.
+TEST_F(kySerializeAdapterZIPArchives, OutputOverAnArchiveWithTheLongestComment)
+{
+    const std::string d = s_dir->path();
+    bool ok = false;
+    zipRunCommand("cd " + zipQuoted(d) + " && " + zipPython() +
+                      " -c \"import zipfile\n"
+                      "for items in (0, 1):\n"
+                      "    with zipfile.ZipFile('longest%d.zip' % items, 'w') as z:\n"
+                      "        if items:\n"
+                      "            z.writestr('a.txt', 'hello')\n"
+                      "        z.comment = bytes((48 + i % 10) for i in range(65535))\n\"",
+                  &ok);
+    ASSERT_TRUE(ok);
+    for (const int items : {0, 1}) {
+        const std::string name = "longest" + std::to_string(items) + ".zip";
+        SCOPED_TRACE(name);
+        const kyTestSupport::Bytes archive = kyReadWholeFile(path(name));
+        // Nothing set: written back as it was.
+        kyTestSupport::Bytes block = archive;
+        {
+            ZipHeld<kySerializeAdapterMemory> memory(
+                new kySerializeAdapterMemory(block.data(), static_cast<unsigned int>(block.size())));
+            ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(memory.adapter, KY_SERIALIZE_OUTPUT));
+            ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
+            EXPECT_TRUE(zip->close()) << zip->getError().getString();
+        }
+        EXPECT_TRUE(block == archive);
+
+        // Over a stream that cannot seek, with a new comment.
+        ZipHeld<kySerializeAdapterQueue> queue(zipQueueOf(archive));
+        {
+            ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(queue.adapter, KY_SERIALIZE_OUTPUT));
+            ASSERT_TRUE(zip->isOpen()) << zip->getError().getString();
+            zip->setComment(kyString("second comment"));
+            EXPECT_TRUE(zip->close()) << zip->getError().getString();
+        }
+        const std::string rewritten = path("rewritten" + name);
+        kyWriteWholeFile(rewritten, kyTestSupport::drain(*queue.adapter));
+        const std::string shown = zipText(zipRunCommand(
+            zipPython() + " -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+                          "print(z.comment.decode(), z.testzip(), z.namelist())\" " +
+                zipQuoted(rewritten),
+            &ok));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(shown, items ? "second comment None ['a.txt']\n" : "second comment None []\n");
+    }
+}
+
 TEST_F(kySerializeAdapterZIPArchives, ZipURLsForOutputAreRefusedAndLeaveTheArchiveAlone)
 {
     kyMessageCapture capture;

@@ -637,6 +637,7 @@ enum DebugSetup {
     LINK_ONLY,          // program without a build id: the link's checksum decides
     LINK_ONLY_CHANGED,  // the same with a debug file changed after linking
     LINE_TABLE_REMOVED, // the program's .debug_line removed
+    NO_RANGE_INDEX,     // no .debug_aranges (clang writes none): the units' own ranges find the lines
     LINE_TABLE_DAMAGED  // the program's .debug_line replaced by damaged bytes
 };
 
@@ -734,6 +735,7 @@ bool prepareProgram(const DebugCase& c, const std::string& dir)
                objcopy({"--strip-debug", program}, dir);
     }
     case LINE_TABLE_REMOVED: return objcopy({"--remove-section", ".debug_line", program}, dir);
+    case NO_RANGE_INDEX: return objcopy({"--remove-section", ".debug_aranges", program}, dir);
     case LINE_TABLE_DAMAGED:
         writeBytes(dir + "/damaged.bin", c.damage());
         return objcopy({"--update-section", ".debug_line=" + dir + "/damaged.bin", program}, dir);
@@ -835,6 +837,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DebugCase{"DebugLinkChecksumWithoutBuildId", LINK_ONLY, true, nullptr, true},
                     DebugCase{"DebugLinkChecksumMismatch", LINK_ONLY_CHANGED, true, nullptr, false},
                     DebugCase{"LineTableRemoved", LINE_TABLE_REMOVED, false, nullptr, false},
+                    DebugCase{"NoAddressRangeIndex", NO_RANGE_INDEX, false, nullptr, true},
                     DebugCase{"LineTableLengthPastTheEnd", LINE_TABLE_DAMAGED, false, lengthPastTheEnd, false},
                     DebugCase{"LineTable64BitLengthPastTheEnd", LINE_TABLE_DAMAGED, false,
                               sixtyFourBitLengthPastTheEnd, false},

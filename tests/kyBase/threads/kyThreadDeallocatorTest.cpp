@@ -106,6 +106,10 @@ TEST(kyThreadDeallocator, FullQueueRefusesUnlessForced)
     EXPECT_EQ(1, s_destroyed.count()); // the refused one, by its holder
     for (kyRefPointer<Tracked>& o : objects)
         o = nullptr;
+    // The hand-overs above restarted the thread, which may be ending by
+    // itself right now and would then miss a restart: stopping it releases
+    // the queue here, and a thread not running is started afresh.
+    kyThreadDeallocator::stopDeallocator();
     kyThreadDeallocator::deallocObject(nullptr);
     EXPECT_TRUE(s_destroyed.waitFor(4));
     EXPECT_EQ(4, s_destroyed.count());

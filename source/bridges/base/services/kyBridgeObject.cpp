@@ -3,6 +3,7 @@
 #include "implementation/kyBridgeCall.h"
 #include "implementation/kyBridgeHolders.h"
 #include "implementation/kyBridgeText.h"
+#include "kyDynamicType.h"
 #include "kyObject.h"
 
 namespace {
@@ -34,7 +35,14 @@ kyBridgeHandle Object_getAttribute(kyBridgeHandle object, kyBridgeText userDataN
         const kyObject* target = objectOf(object, "Object_getAttribute");
         if (!target)
             return nullptr;
-        return kyBridgeNewValue(target->getAttribute(kyBridgeFromHost(userDataName), kyBridgeFromHost(attributeName)));
+        const kyString userData = kyBridgeFromHost(userDataName);
+        const kyString attribute = kyBridgeFromHost(attributeName);
+        kyDynamicType value = target->getAttribute(userData, attribute);
+        // A container without the attribute answers its "Value not set"
+        // error; hosts get a void value for it, as for other absent values.
+        if (value == kyDynamicTypeError(kyDynTextValueNotSet) && !target->hasAttribute(userData, attribute))
+            value = kyDynamicType();
+        return kyBridgeNewValue(value);
     });
 }
 

@@ -300,9 +300,14 @@ TEST(kyBridgeObject, AttributesAndTheThreeAnswersOfGet)
     Held got(Object_getAttribute(object, u"data", u"a"));
     EXPECT_NE(got.get(), value.get());
     EXPECT_EQ(utf8(DynamicType_getString(got)), "v\xC3\xA4");
-    // The container's own answer for an attribute it lacks.
+    // An attribute the container lacks: a void value.
     Held lacking(Object_getAttribute(object, u"data", u"b"));
-    EXPECT_EQ(utf8(DynamicTypeError_getError(lacking)), "Value not set");
+    EXPECT_EQ(utf8(DynamicType_getDynamicType(lacking)), "void");
+    // A stored "Value not set" error is the attribute's value.
+    Held notSet(DynamicTypeError_create(u"Value not set"));
+    Object_setAttribute(object, u"data", u"b", notSet);
+    Held stored(Object_getAttribute(object, u"data", u"b"));
+    EXPECT_EQ(utf8(DynamicTypeError_getError(stored)), "Value not set");
 
     static_cast<kyObject*>(object.get())->addUserData("plain", new ObjectPlainUserData());
     kyMessageCapture capture(KY_MESSAGE_DEBUG);
