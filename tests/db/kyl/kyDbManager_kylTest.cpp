@@ -458,6 +458,10 @@ const KmDocumentCase kKmDocumentCases[] = {
     {{"FirstNodeInsideUnknownElementIsTheScene"}, "<doc><kyGroup name='a'><kyNode name='b'/></kyGroup></doc>",
      "a(b)", ""},
     {{"NoNodeIsNoScene"}, "<doc><other/></doc>", "none", ""},
+    {{"OnlyTheFirstNodeInsideUnknownElementIsTheScene"},
+     "<doc><kyGroup name='a'><kyNode name='b'/></kyGroup><kyGroup name='c'><kyNode name='d'/></kyGroup>"
+     "<kyNode name='e'/></doc>",
+     "a(b)", ""},
     {{"IdsTakeTheirIntegerPart"},
      "<kyGroup name='a'><kyNode id='7' name='n'/><kyRefLink ref='7.000000'/><kyRefLink ref='7.9'/></kyGroup>",
      "a(n n n)", ""},
