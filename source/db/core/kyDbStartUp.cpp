@@ -18,6 +18,11 @@
 #include "kyGFXProgram.h"
 #include "kyGeometry.h"
 #include "kyGeometryAxis.h"
+#include "kyParticlePointEmitter.h"
+#include "kyParticleSpace.h"
+#include "kyParticleSystemSmoke.h"
+#include "kySkyBox.h"
+#include "kySkyLayer.h"
 #include "kyGroup.h"
 #include "kyImage.h"
 #include "kyImageLibrary.h"
@@ -149,6 +154,9 @@ const kyDbFactoryRow kDbFactoryRows[] = {
     dbNamedRow<kyGFXProgram>(),
     dbNamedRow<kyGeometry>(),
     {&kyGeometryAxis::getClassType, &dbStartUpAxis},
+    // The sky box and sky layer.
+    dbNamedRow<kySkyBox>(),
+    dbNamedRow<kySkyLayer>(),
     dbNamedRow<kyBezier>(),
     dbNamedRow<kyNodeGuidDict>(),
     dbNamedRow<kyDynamicLoader>(),
@@ -158,6 +166,10 @@ const kyDbFactoryRow kDbFactoryRows[] = {
     dbUnnamedRow<kyRoiGenericDependancyCounter>(),
     dbUnnamedRow<kyRoiQuadDependancyCounter>(),
     dbNamedRow<kyLoadDependancyGroup>(),
+    // Particle emitters, spaces and the smoke system.
+    dbNamedRow<kyParticlePointEmitter>(),
+    dbNamedRow<kyParticleSpace>(),
+    dbUnnamedRow<kyParticleSystemSmoke>(),
     dbListRow<kyXY<short>>(),
     dbListRow<unsigned int>(),
     dbListRow<int>(),
