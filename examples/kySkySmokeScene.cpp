@@ -8,7 +8,7 @@
 //   kySkySmokeScene [output prefix] [width] [height]
 //
 // Writes <prefix>-1.png, <prefix>-2.png and <prefix>-3.png (frames at 2, 4
-// and 6 seconds; frames in between are rendered at 30 a second so the smoke
+// and 6 seconds; frames in between are rendered at 10 a second so the smoke
 // builds up). Prints where the pictures went.
 #include "kyActiveRenderContext.h"
 #include "kyContext.h"
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     const double shots[3] = {2.0, 4.0, 6.0};
     unsigned int shot = 0;
     for (unsigned int frame = 1; shot < 3; ++frame) {
-        const double time = frame / 30.0;
+        const double time = frame / 10.0;
         renderer->setForcedRenderTime(time);
         renderer->render(renderer->getContext(), width, height, width, &action);
         if (time + 1e-9 >= shots[shot]) {

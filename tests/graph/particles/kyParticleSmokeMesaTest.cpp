@@ -160,9 +160,10 @@ TEST_F(kySmokeMesa, FourWaysOfDrawingDrawTheSameQuad)
         pictures.push_back(draw([] {}, smoke));
         for (kyGFXProgram* program : {smoke.system->getVertexProgram(), smoke.system->getGeometryProgram(),
                                       smoke.system->getFragmentProgram()}) {
-            if (program)
+            if (program) {
                 EXPECT_NE(program->getErrorLevel(), KY_GFX_PROGRAM_ERROR_ERROR)
                     << way << ": " << program->getError().getString();
+            }
         }
         // Depth writes are back on.
         unsigned char mask = 0;
