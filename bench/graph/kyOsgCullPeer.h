@@ -45,6 +45,9 @@ public:
         m_stateGraph->prune();
     }
 
+    /// The visitor itself (its frame stamp, for nodes that act in the cull).
+    osgUtil::CullVisitor* visitor() const { return m_cull.get(); }
+
     /// The leaves the last cull kept.
     unsigned int countLeaves() const { return countLeaves(m_stateGraph.get()); }
 

@@ -3,10 +3,12 @@
 // a smoke system in a space (one emission pass and one simulation step a
 // frame, at 60 frames a second), against a ModularEmitter with a PointPlacer
 // and a RandomRateCounter and a ModularProgram with an AccelOperator, run
-// by an update visitor on a fixed frame stamp (the simulation time advanced
-// by 1/60 s a frame). Both start with 10,000 live particles that outlive
+// in the peer's cull traversal (where its particle processors act) with the
+// particle system's updater in an update traversal, both on a fixed frame
+// stamp (the simulation time advanced by 1/60 s a frame). Both start with 10,000 live particles that outlive
 // the run; our system is full, so its emitter adds none, and the peer's
 // counter adds at most one every few frames.
+#include "kyOsgCullPeer.h"
 #include "kyParticlePointEmitter.h"
 #include "kyParticleSpace.h"
 #include "kyParticleSystemSmoke.h"
@@ -95,6 +97,9 @@ void BM_osgParticle_Update10k(benchmark::State& state)
     osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
     osg::NodeVisitor update(osg::NodeVisitor::UPDATE_VISITOR, osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
     update.setFrameStamp(stamp.get());
+    kyOsgCullPeer cull(osg::Matrixd::perspective(60.0, 4.0 / 3.0, 1.0, 5000.0));
+    cull.visitor()->setFrameStamp(stamp.get());
+    osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(osg::Matrixd::translate(0.0, 0.0, -20.0));
     unsigned int frame = 0;
     double time = 1.0;
     const auto step = [&] {
@@ -102,6 +107,7 @@ void BM_osgParticle_Update10k(benchmark::State& state)
         stamp->setSimulationTime(time);
         stamp->setReferenceTime(time);
         root->accept(update);
+        cull.cull(root.get(), view.get());
         time += kParticleBenchFrame;
     };
     step();

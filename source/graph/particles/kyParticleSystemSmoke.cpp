@@ -263,14 +263,18 @@ void kyParticleSystemSmoke::updateSimulation(double& time)
 {
     if (m_particles.isEmpty() || !m_space)
         return;
+    // First the frames and the energy: particles whose energy runs out leave
+    // the list and draw no random numbers, so the survivors' draws can be
+    // taken at once, in list order, as one draw after another would.
     bool haveInverse = false;
     bool invertible = false;
     kyMatrix4 inverse;
-    kyVec3 sum(0.0f, 0.0f, 0.0f);
-    unsigned int count = 0;
+    m_live.clear();
     typename kyRefList<kyParticleData>::Node* previous = nullptr;
     typename kyRefList<kyParticleData>::Node* node = m_particles.getFirstNode();
     while (node) {
+        if (node->m_next)
+            __builtin_prefetch(node->m_next->m_item);
         kyParticleData* p = node->m_item;
         if (!p->getInitialised()) {
             if (!haveInverse) {
@@ -294,30 +298,44 @@ void kyParticleSystemSmoke::updateSimulation(double& time)
             m_particles.removeAfter(previous);
             continue;
         }
-        const float r1 = static_cast<float>(kyRandom());
+        m_live.push_back(p);
+        previous = node;
+        node = node->m_next;
+    }
+
+    const std::size_t count = m_live.size();
+    m_draws.resize(2 * count);
+    if (count)
+        kyRandomFill(m_draws.data(), static_cast<unsigned int>(2 * count));
+    kyVec3 sum(0.0f, 0.0f, 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        kyParticleData* p = m_live[i];
+        const float dt = static_cast<float>(time - p->getTimeStamp());
+        const float energy = p->getEnergy();
+        const float r1 = static_cast<float>(m_draws[2 * i]);
         p->setScale(std::max(p->getScale() - r1 * dt / 5.0f, 0.0f));
         p->setVelocity(p->getVelocity() + p->getAcceleration() * dt);
-        const float r2 = static_cast<float>(kyRandom());
+        const float r2 = static_cast<float>(m_draws[2 * i + 1]);
         const float k = r2 * 0.1f * dt;
         p->setPosition(p->getPosition() + p->getVelocity() * (energy * k) + m_localGravity * dt +
                        m_localWindSpeed * dt);
         p->setTimeStamp(time);
         sum += p->getPosition();
-        ++count;
-        previous = node;
-        node = node->m_next;
     }
     if (count == 0) {
         m_space->setBoundaryCenter(kyVec3(0.0f, 0.0f, 0.0f));
         m_space->setBoundaryRadius(1.0f);
     } else {
         const kyVec3 centre = sum * (1.0f / static_cast<float>(count));
-        float radius = 0.0f;
-        for (auto* link = m_particles.getFirstNode(); link; link = link->m_next)
-            radius = std::max(radius, (link->m_item->getPosition() - centre).length());
+        float largest = 0.0f;
+        for (const kyParticleData* p : m_live) {
+            const kyVec3 d = p->getPosition() - centre;
+            largest = std::max(largest, d.dot(d));
+        }
         m_space->setBoundaryCenter(centre);
-        m_space->setBoundaryRadius(radius);
+        m_space->setBoundaryRadius(std::sqrt(largest));
     }
+    m_live.clear();
     m_space->unResetBoundary();
     m_space->setDirtyNodeData(true);
 }

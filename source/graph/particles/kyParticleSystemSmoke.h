@@ -9,6 +9,8 @@
 #include "kyState.h"
 #include "kyVec.h"
 
+#include <vector>
+
 class kyImage;
 
 /// Smoke: particles drift with their own velocity, rise with the local
@@ -75,6 +77,9 @@ private:
     kyRefPointer<kyGFXProgram> m_geometryProgram;
     kyRefPointer<kyGFXProgram> m_fragmentProgram;
     kyDynamicArray<unsigned char> m_vertexData;
+    // Scratch of one simulation step: the surviving particles and their draws.
+    std::vector<kyParticleData*> m_live;
+    std::vector<double> m_draws;
 };
 
 #endif

@@ -57,6 +57,14 @@ double kyRandom()
     return uniform();
 }
 
+void kyRandomFill(double* values, unsigned int count)
+{
+    Generator& g = generator();
+    kyBodyGuard guard(g.lock);
+    for (unsigned int i = 0; i < count; ++i)
+        values[i] = g.mt.next() * R;
+}
+
 float kyRandomf()
 {
     return static_cast<float>(uniform());

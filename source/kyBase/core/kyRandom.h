@@ -15,6 +15,9 @@ KYBASE_EXPORT void kyRandomInit(unsigned int seed);
 KYBASE_EXPORT unsigned int kyRandomUInt32();
 /// U in 0.0..1.0.
 KYBASE_EXPORT double kyRandom();
+/// count values U in 0.0..1.0 under one hold of the mutex: the same values
+/// as count calls of kyRandom, with no other thread's draw between them.
+KYBASE_EXPORT void kyRandomFill(double* values, unsigned int count);
 /// U rounded to float.
 KYBASE_EXPORT float kyRandomf();
 /// -log(1 - U) / lambda (U = 1 gives +infinity).

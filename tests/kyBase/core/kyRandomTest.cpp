@@ -55,6 +55,14 @@ TEST(kyRandom, SeededDrawsFollowTheReference)
     } while (s >= 1.0);
     EXPECT_EQ(kyRandomNormal(10.0, 2.0), std::sqrt(-2.0 * std::log(s) / s) * (a * 2.0) + 10.0);
     EXPECT_EQ(kyRandomUInt32(), reference());
+    // A fill: the next values in order, and the draws after it go on from there.
+    double filled[5] = {0, 0, 0, 0, 0};
+    kyRandomFill(filled, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(filled[i], reference() * R) << i;
+    EXPECT_EQ(filled[4], 0.0);
+    kyRandomFill(filled, 0);
+    EXPECT_EQ(kyRandom(), reference() * R);
     // The ends of the range are reachable.
     EXPECT_EQ(0xFFFFFFFFu * R, 1.0);
 }
