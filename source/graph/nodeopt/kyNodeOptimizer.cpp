@@ -320,6 +320,7 @@ kyNode* kyNodeOptimizer::optimizeNode(kyNode* node, kyNodeOptimizeLevel level, u
 {
     if (!node)
         return nullptr;
+    kyNode* const input = node;
     const bool excluded = isExcluded(node, level) != 0;
     if (excluded && (level & KY_NODE_OPTIMIZE_SKIP_EXCLUDED))
         return node;
@@ -463,8 +464,12 @@ kyNode* kyNodeOptimizer::optimizeNode(kyNode* node, kyNodeOptimizeLevel level, u
         const bool keep = node->hasStateID() ||
                           (geometry->getCoordinateArray().getSize() > 0 && type != KY_PRIM_NONE &&
                            type != KY_PRIM_HIDDEN && geometry->checkValidGeometry(0));
-        if (!keep)
+        if (!keep) {
+            // A child that replaced the input belongs to nobody else.
+            if (node != input)
+                node->checkDelete();
             return nullptr;
+        }
         if (level & KY_NODE_OPTIMIZE_DISPLAY_LISTS)
             geometry->useDisplayList(true);
         if (level & KY_NODE_OPTIMIZE_BUFFER_OBJECTS)
