@@ -188,6 +188,8 @@ void kyNodeOptimizer::removeCompileCandidate(const kyString& name)
 
 unsigned char kyNodeOptimizer::isCompileCandidate(const kyString& name)
 {
+    if (m_compileCandidates.empty())
+        return 0;
     return m_compileCandidates.count(name.getString()) ? 1 : 0;
 }
 
