@@ -201,12 +201,18 @@ double kyPolygon::minVertexDistanceMag(kyPolygon* other, unsigned int* thisIndex
     double best = DBL_MAX;
     if (getVertices().isEmpty() || other->getVertices().isEmpty())
         return best;
+    // The other loop's positions in one array: the inner loop walks
+    // contiguous memory instead of list nodes.
+    std::vector<kyVec3> theirs;
+    theirs.reserve(other->getVertexCount());
+    for (kyPolygonNode* b = other->getVertices().getFirstNode(); b; b = b->m_next)
+        theirs.push_back(b->m_item->m_position);
+    const unsigned int count = static_cast<unsigned int>(theirs.size());
     unsigned int bestI = 0, bestJ = 0, i = 0;
     for (kyPolygonNode* a = getVertices().getFirstNode(); a; a = a->m_next, ++i) {
-        const kyVec3& p = a->m_item->m_position;
-        unsigned int j = 0;
-        for (kyPolygonNode* b = other->getVertices().getFirstNode(); b; b = b->m_next, ++j) {
-            const kyVec3& q = b->m_item->m_position;
+        const kyVec3 p = a->m_item->m_position;
+        for (unsigned int j = 0; j < count; ++j) {
+            const kyVec3& q = theirs[j];
             const float dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
             const double d = static_cast<double>(dx * dx + dy * dy + dz * dz);
             if (d < best) {
