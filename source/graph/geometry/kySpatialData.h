@@ -48,6 +48,19 @@ public:
         Item* m_next;
         Item* m_previous;
         _item* m_cell;
+        /// Its entry in the cell's box array.
+        unsigned int m_slot;
+    };
+
+    /// A copy of an item's box in floats rounded outwards (so it holds the
+    /// item's box), for box queries that touch no item they do not accept;
+    /// a removed item leaves an entry with a null item until the array is
+    /// compacted.
+    struct _box
+    {
+        float m_min[3];
+        float m_max[3];
+        Item* m_item;
     };
 
     /// One cell: its items (in insertion order), its table of J x J x J child
@@ -58,6 +71,10 @@ public:
     {
         Item* m_firstItem = nullptr;
         Item* m_lastItem = nullptr;
+        /// The items' boxes in insertion order (see _box) and how many
+        /// entries are left by removed items.
+        std::vector<_box> m_boxes;
+        unsigned int m_deadBoxes = 0;
         _item** m_children = nullptr;
         _item* m_parent = nullptr;
         unsigned int m_nextSibling = 0;
@@ -148,7 +165,7 @@ public:
     Item* insert(const T& payload, const double p[3], const double e[3])
     {
         _item* cell = placeItem(p, e);
-        return cell ? link(cell, new Item{payload, {p[0], p[1], p[2]}, {e[0], e[1], e[2]}, nullptr, nullptr, cell})
+        return cell ? link(cell, new Item{payload, {p[0], p[1], p[2]}, {e[0], e[1], e[2]}, nullptr, nullptr, cell, 0})
                     : nullptr;
     }
 
@@ -160,7 +177,7 @@ public:
     {
         _item* cell = placeItem(p, e);
         return cell ? link(cell, new Item{T(std::forward<Args>(args)...), {p[0], p[1], p[2]}, {e[0], e[1], e[2]},
-                                          nullptr, nullptr, cell})
+                                          nullptr, nullptr, cell, 0})
                     : nullptr;
     }
 
@@ -179,6 +196,7 @@ public:
             item->m_next->m_previous = item->m_previous;
         else
             cell->m_lastItem = item->m_previous;
+        dropBox(cell, item);
         dropGroups();
         --cell->m_itemCount;
         --m_count;
@@ -191,17 +209,30 @@ public:
     void query(const double lo[3], const double hi[3], Visit&& visit) const
     {
         auto box = [&](const double* min, const double* max) { return overlaps(min, max, lo, hi); };
-        walk(box, box,
-             [&](const Item& item) {
-                 double a[3];
-                 double b[3];
-                 for (int i = 0; i < 3; ++i) {
-                     a[i] = item.m_position[i] - item.m_halfExtent[i];
-                     b[i] = item.m_position[i] + item.m_halfExtent[i];
-                 }
-                 return overlaps(a, b, lo, hi);
-             },
-             visit);
+        _item* cell = m_root;
+        if (!cell || !box(cell->m_min, cell->m_max))
+            return;
+        // Each cell's items are first tested on the float copies of their
+        // boxes, side by side in one array; only those that pass are read.
+        for (;;) {
+            for (const _box& entry : cell->m_boxes) {
+                if (!entry.m_item || entry.m_min[0] > hi[0] || entry.m_max[0] < lo[0] || entry.m_min[1] > hi[1] ||
+                    entry.m_max[1] < lo[1] || entry.m_min[2] > hi[2] || entry.m_max[2] < lo[2])
+                    continue;
+                const Item& item = *entry.m_item;
+                double a[3];
+                double b[3];
+                for (int i = 0; i < 3; ++i) {
+                    a[i] = item.m_position[i] - item.m_halfExtent[i];
+                    b[i] = item.m_position[i] + item.m_halfExtent[i];
+                }
+                if (overlaps(a, b, lo, hi) && !visit(item))
+                    return;
+            }
+            cell = nextCell(cell, box);
+            if (!cell)
+                return;
+        }
     }
 
     /// The walk with the caller's tests: acceptCell(min, max) decides whether
@@ -588,10 +619,53 @@ private:
         else
             cell->m_firstItem = item;
         cell->m_lastItem = item;
+        _box entry;
+        for (int i = 0; i < 3; ++i) {
+            entry.m_min[i] = floatOutward(item->m_position[i] - item->m_halfExtent[i], false);
+            entry.m_max[i] = floatOutward(item->m_position[i] + item->m_halfExtent[i], true);
+        }
+        entry.m_item = item;
+        item->m_slot = static_cast<unsigned int>(cell->m_boxes.size());
+        cell->m_boxes.push_back(entry);
         dropGroups();
         ++cell->m_itemCount;
         ++m_count;
         return item;
+    }
+
+    /// The float nearest value on the side of up (the smallest float not
+    /// below it) or below (the largest not above it); value finite.
+    static float floatOutward(double value, bool up)
+    {
+        constexpr double top = std::numeric_limits<float>::max();
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        if (value > top)
+            return up ? infinity : std::numeric_limits<float>::max();
+        if (value < -top)
+            return up ? -std::numeric_limits<float>::max() : -infinity;
+        const float f = static_cast<float>(value);
+        if (up ? static_cast<double>(f) < value : static_cast<double>(f) > value)
+            return std::nextafter(f, up ? infinity : -infinity);
+        return f;
+    }
+
+    /// Clears item's entry in its cell's box array; once removed items
+    /// leave more than half the entries, the array closes up (in order).
+    static void dropBox(_item* cell, Item* item)
+    {
+        std::vector<_box>& boxes = cell->m_boxes;
+        boxes[item->m_slot].m_item = nullptr;
+        if (++cell->m_deadBoxes * 2 <= boxes.size())
+            return;
+        std::size_t kept = 0;
+        for (const _box& entry : boxes) {
+            if (!entry.m_item)
+                continue;
+            entry.m_item->m_slot = static_cast<unsigned int>(kept);
+            boxes[kept++] = entry;
+        }
+        boxes.resize(kept);
+        cell->m_deadBoxes = 0;
     }
 
     /// One growth step with the old root going into slot (offset, offset, offset).

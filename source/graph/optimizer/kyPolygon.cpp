@@ -25,6 +25,39 @@ void polygonRemoveNext(kyVertexRefList& loop, kyPolygonNode* previous)
     loop.removeAfter(previous->m_next ? previous : nullptr);
 }
 
+/// The positions of a polygon's loop, in loop order.
+void polygonPositions(kyPolygon& polygon, std::vector<kyVec3>& out)
+{
+    out.clear();
+    out.reserve(polygon.getVertexCount());
+    for (kyPolygonNode* node = polygon.getVertices().getFirstNode(); node; node = node->m_next)
+        out.push_back(node->m_item->m_position);
+}
+
+/// The smallest squared distance between a position of mine and one of
+/// theirs (both not empty), the first such pair in order (mine outer) in
+/// bestI and bestJ.
+double polygonNearest(const std::vector<kyVec3>& mine, const std::vector<kyVec3>& theirs, unsigned int& bestI,
+                      unsigned int& bestJ)
+{
+    double best = DBL_MAX;
+    const unsigned int count = static_cast<unsigned int>(theirs.size());
+    for (unsigned int i = 0; i < mine.size(); ++i) {
+        const kyVec3 p = mine[i];
+        for (unsigned int j = 0; j < count; ++j) {
+            const kyVec3& q = theirs[j];
+            const float dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+            const double d = static_cast<double>(dx * dx + dy * dy + dz * dz);
+            if (d < best) {
+                best = d;
+                bestI = i;
+                bestJ = j;
+            }
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 kyPolygon::kyPolygon() : m_normal(0, 0, 0), m_winding(0)
@@ -198,24 +231,13 @@ unsigned char kyPolygon::addSubPoly(kyPolygon* other, float tolerance)
 
 double kyPolygon::minVertexDistanceMag(kyPolygon* other, unsigned int* thisIndex, unsigned int* otherIndex)
 {
-    double best = DBL_MAX;
     if (getVertices().isEmpty() || other->getVertices().isEmpty())
-        return best;
-    unsigned int bestI = 0, bestJ = 0, i = 0;
-    for (kyPolygonNode* a = getVertices().getFirstNode(); a; a = a->m_next, ++i) {
-        const kyVec3& p = a->m_item->m_position;
-        unsigned int j = 0;
-        for (kyPolygonNode* b = other->getVertices().getFirstNode(); b; b = b->m_next, ++j) {
-            const kyVec3& q = b->m_item->m_position;
-            const float dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
-            const double d = static_cast<double>(dx * dx + dy * dy + dz * dz);
-            if (d < best) {
-                best = d;
-                bestI = i;
-                bestJ = j;
-            }
-        }
-    }
+        return DBL_MAX;
+    std::vector<kyVec3> mine, theirs;
+    polygonPositions(*this, mine);
+    polygonPositions(*other, theirs);
+    unsigned int bestI = 0, bestJ = 0;
+    const double best = polygonNearest(mine, theirs, bestI, bestJ);
     if (thisIndex)
         *thisIndex = bestI;
     if (otherIndex)
@@ -225,13 +247,20 @@ double kyPolygon::minVertexDistanceMag(kyPolygon* other, unsigned int* thisIndex
 
 void kyPolygon::subtractPolyList(kyRefList<kyPolygon>& holes)
 {
+    // Each round reads this loop's positions once for every hole.
+    std::vector<kyVec3> mine, theirs;
     while (!holes.isEmpty()) {
+        polygonPositions(*this, mine);
         kyPolygon* nearest = nullptr;
         double best = DBL_MAX;
         unsigned int bestI = 0, bestJ = 0;
         for (auto* node = holes.getFirstNode(); node; node = node->m_next) {
             unsigned int i = 0, j = 0;
-            const double d = minVertexDistanceMag(node->m_item, &i, &j);
+            double d = DBL_MAX;
+            if (!mine.empty() && !node->m_item->getVertices().isEmpty()) {
+                polygonPositions(*node->m_item, theirs);
+                d = polygonNearest(mine, theirs, i, j);
+            }
             if (!nearest || d < best) {
                 nearest = node->m_item;
                 best = d;

@@ -5,6 +5,7 @@
 #include "implementation/kyOptimizerExpansion.h"
 #include "implementation/kyPolygonPlane.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -134,21 +135,22 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
     // stitched loop holds its bridge vertices twice).
     std::vector<kyPolygonPassNode*> nodes(n);
     std::vector<kyVec2> plane(n);
+    std::vector<kyVec3> positions(n);
     std::vector<unsigned int> next(n);
     unsigned int count = 0;
     for (kyPolygonPassNode* node = loop.getFirstNode(); node; node = node->m_next, ++count) {
         nodes[count] = node;
         plane[count] = node->m_item->m_planePosition;
+        positions[count] = node->m_item->m_position;
         next[count] = count + 1 == n ? 0 : count + 1;
     }
-    const auto position = [&](unsigned int v) -> const kyVec3& { return nodes[v]->m_item->m_position; };
+    const auto position = [&](unsigned int v) -> const kyVec3& { return positions[v]; };
     // Both tests of a cut see only the vertices inside the bounding rectangle
     // of its triangle (the cut's own rectangle lies within it): a vertex
     // outside it is never inside the triangle and starts no edge the cut
     // counts. Larger loops therefore find their candidates through a grid
     // of the plane positions; smaller ones, or loops with positions that
     // are not finite, walk the ring.
-    std::vector<unsigned char> alive(n, 1);
     float lowX = plane[0].x, highX = lowX, lowY = plane[0].y, highY = lowY;
     for (const kyVec2& v : plane) {
         lowX = std::fmin(lowX, v.x);
@@ -166,17 +168,35 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
         const float at = (value - low) / cell;
         return at <= 0.0f ? 0u : (at >= static_cast<float>(side - 1) ? side - 1 : static_cast<unsigned int>(at));
     };
-    std::vector<unsigned int> cellStart(side ? side * side + 1 : 0), cellItems(side ? n : 0);
+    // Each cell's vertices lie in cellItems from cellStart[cell], the live
+    // ones before cellEnd[cell]: a vertex the cutter removes is swapped past
+    // the end of its cell, so the searches never meet it again.
+    std::vector<unsigned int> cellStart(side ? side * side + 1 : 0), cellEnd(side ? side * side : 0);
+    std::vector<unsigned int> cellItems(side ? n : 0), cellOfVertex(side ? n : 0), slot(side ? n : 0);
     if (side) {
         // Counting sort of the vertices by cell.
-        for (unsigned int v = 0; v < n; ++v)
-            ++cellStart[cellOf(plane[v].y, lowY, cellY) * side + cellOf(plane[v].x, lowX, cellX) + 1];
+        for (unsigned int v = 0; v < n; ++v) {
+            cellOfVertex[v] = cellOf(plane[v].y, lowY, cellY) * side + cellOf(plane[v].x, lowX, cellX);
+            ++cellStart[cellOfVertex[v] + 1];
+        }
         for (unsigned int c = 1; c <= side * side; ++c)
             cellStart[c] += cellStart[c - 1];
-        std::vector<unsigned int> fill(cellStart.begin(), cellStart.end() - 1);
-        for (unsigned int v = 0; v < n; ++v)
-            cellItems[fill[cellOf(plane[v].y, lowY, cellY) * side + cellOf(plane[v].x, lowX, cellX)]++] = v;
+        std::copy(cellStart.begin(), cellStart.end() - 1, cellEnd.begin());
+        for (unsigned int v = 0; v < n; ++v) {
+            slot[v] = cellEnd[cellOfVertex[v]]++;
+            cellItems[slot[v]] = v;
+        }
     }
+    const auto retire = [&](unsigned int v) {
+        if (!side)
+            return;
+        const unsigned int last = --cellEnd[cellOfVertex[v]];
+        const unsigned int other = cellItems[last];
+        cellItems[slot[v]] = other;
+        slot[other] = slot[v];
+        cellItems[last] = v;
+        slot[v] = last;
+    };
     // Whether the cut from a to c crosses an edge of what is left, or a
     // vertex left lies inside the triangle a, b, c.
     const auto blocked = [&](unsigned int a, unsigned int b, unsigned int c) {
@@ -203,9 +223,8 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
         for (unsigned int y = y0; y <= y1; ++y) {
             for (unsigned int x = x0; x <= x1; ++x) {
                 const unsigned int cell = y * side + x;
-                for (unsigned int i = cellStart[cell]; i < cellStart[cell + 1]; ++i) {
-                    const unsigned int v = cellItems[i];
-                    if (alive[v] && test(v))
+                for (unsigned int i = cellStart[cell]; i < cellEnd[cell]; ++i) {
+                    if (test(cellItems[i]))
                         return true;
                 }
             }
@@ -213,6 +232,15 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
         return false;
     };
 
+    // A vertex entering a piece is shared with the loop when the loop holds
+    // it once and nothing else does: the cutter removes it from the loop
+    // right after (or, for the piece's last vertex, copies it at the end),
+    // so no edge flag change of the loop reaches the piece. Stitched loops
+    // hold their bridge vertices twice; those are copied.
+    const auto pieceVertex = [&](unsigned int v) -> kyVertex* {
+        kyVertex* vertex = nodes[v]->m_item;
+        return vertex->getRef() == 1 ? vertex : new kyVertex(*vertex);
+    };
     unsigned int q = 0, p = next[q], r = next[p];
     unsigned int failures = 0;
     for (;;) {
@@ -237,13 +265,15 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
                     piece = new kyPolygon;
                     piece->m_normal = polygon.m_normal;
                     piece->m_planeTransform = polygon.m_planeTransform;
+                    // p stays in the loop with its edge flag changed: the
+                    // piece keeps a copy as it was.
                     piece->getVertices().append(new kyVertex(a));
-                    piece->getVertices().append(new kyVertex(*nodes[r]->m_item));
+                    piece->getVertices().append(pieceVertex(r));
                 }
-                piece->getVertices().append(new kyVertex(*nodes[s]->m_item));
+                piece->getVertices().append(pieceVertex(s));
                 // r leaves the loop: p's edge now runs to s through the inside.
                 loop.removeAfter(nodes[p]->m_next ? nodes[p] : nullptr);
-                alive[r] = 0;
+                retire(r);
                 next[p] = s;
                 --count;
                 a.m_edgeFlag = 0;
@@ -263,8 +293,16 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
         if (!piece.valid()) {
             ++failures;
         } else {
-            // The piece's last edge is the cut back to p.
-            piece->getVertices().getLast()->m_edgeFlag = 0;
+            // The piece's last edge is the cut back to p. Its vertex stays in
+            // the loop, so a shared one becomes the piece's own copy first.
+            kyPolygonPassNode* last = piece->getVertices().getLastNode();
+            if (last->m_item == nodes[r]->m_item) {
+                kyVertex* own = new kyVertex(*last->m_item);
+                own->ref();
+                last->m_item->unref();
+                last->m_item = own;
+            }
+            last->m_item->m_edgeFlag = 0;
             finishPiece(piece.get());
             failures = 0;
         }

@@ -292,6 +292,66 @@ TEST(kyPolygonOptimizer, PositionNotANumberCutWithoutTheGrid)
     EXPECT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
 }
 
+// A loop stitched in memory holds its bridge vertices twice (the same
+// objects), and the cutter changes the edge flags of vertices it keeps in
+// the loop. Cutting it must give exactly the pieces, flags included, that
+// the written-back loop (every entry a vertex of its own) gives.
+TEST(kyPolygonOptimizer, StitchedLoopInMemoryCutsLikeItsWriteBack)
+{
+    for (const unsigned int vertices : {9u, 23u, 64u, 200u}) {
+        SCOPED_TRACE(vertices);
+        const Loop outline = kyPolygonTest::starOutline(vertices, vertices);
+        Loop hole;
+        for (unsigned int i = 8; i-- > 0;) {
+            const double b = 2 * 3.14159265358979323846 * i / 8;
+            hole.push_back({static_cast<float>(0.1 * std::cos(b)), static_cast<float>(0.1 * std::sin(b))});
+        }
+        const kyGeoOptimizeLevel level = KY_GEO_OPTIMIZE_KEEP_EDGES;
+
+        kyRefPointer<kyGeometry> written = kyPolygonTest::polygons({outline, hole}, true);
+        kyGeometryOptimizer::stitchGeometry(written.get(), kyVec3(0, 0, 1), KY_STITCH_MERGE_HOLES, 0.01f);
+        kyGeometryOptimizer::optimize(written.get(), level);
+        ASSERT_EQ(written->getGeoPrimType(), KY_PRIM_TRI_FANS);
+
+        // The same loops and flags as kyPolygonTest::polygons gives them.
+        unsigned int k = 0;
+        std::vector<kyRefPointer<kyPolygon>> loops;
+        for (const Loop* loop : std::vector<const Loop*>{&outline, &hole}) {
+            kyRefPointer<kyPolygon> polygon = new kyPolygon;
+            for (const auto& v : *loop) {
+                kyVertex* vertex = new kyVertex;
+                vertex->m_position = kyVec3(v[0], v[1], 0);
+                vertex->m_edgeFlag = k++ % 3 == 2 ? 2 : 1;
+                polygon->getVertices().append(vertex);
+            }
+            polygon->calcNormal(1);
+            polygon->m_winding = loop == &outline ? 2 : 1;
+            loops.push_back(polygon);
+        }
+        kyRefList<kyPolygon> holes;
+        holes.append(loops[1].get());
+        loops[0]->subtractPolyList(holes);
+        loops[0]->calcNormal(1);
+        kyPolygonOptimizer pass;
+        pass.tessellate(written.get(), level, *loops[0]);
+
+        const kyArray<unsigned int>& lengths = written->getPrimLengthArray();
+        const kyArray<kyVec3>& positions = written->getCoordinateArray();
+        const kyArray<unsigned char>& flags = written->getEdgeArray();
+        ASSERT_EQ(pass.getPolygons().getSize(), lengths.getSize());
+        unsigned int at = 0, fan = 0;
+        for (auto* node = pass.getPolygons().getFirstNode(); node; node = node->m_next, ++fan) {
+            ASSERT_EQ(node->m_item->getVertexCount(), lengths.get(fan)) << "fan " << fan;
+            for (auto* corner = node->m_item->getVertices().getFirstNode(); corner; corner = corner->m_next, ++at) {
+                const kyVertex& v = *corner->m_item;
+                EXPECT_EQ(v.m_position.x, positions.get(at).x) << "fan " << fan << " corner " << at;
+                EXPECT_EQ(v.m_position.y, positions.get(at).y) << "fan " << fan << " corner " << at;
+                EXPECT_EQ(v.m_edgeFlag, flags.get(at)) << "fan " << fan << " corner " << at;
+            }
+        }
+    }
+}
+
 // --- Against GLU --------------------------------------------------------------------------
 
 struct OutlineCase : kyTestSupport::NamedRow

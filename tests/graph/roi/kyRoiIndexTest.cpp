@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -39,6 +40,17 @@ bool indexOverlaps(const IndexBox& b, const double lo[3], const double hi[3])
         if (b.p[i] + b.e[i] < lo[i] || b.p[i] - b.e[i] > hi[i])
             return false;
     return true;
+}
+
+/// The ids the index answers for the box [lo, hi], in walk order.
+std::vector<int> indexQuery(const RegionIndex& index, const double lo[3], const double hi[3])
+{
+    std::vector<int> found;
+    index.query(lo, hi, [&](const RegionIndex::Item& item) {
+        found.push_back(item.m_payload->m_id);
+        return true;
+    });
+    return found;
 }
 
 TEST(kyRoiIndex, RandomRegionsAgainstABruteForceListEachReleasedOnce)
@@ -84,11 +96,7 @@ TEST(kyRoiIndex, RandomRegionsAgainstABruteForceListEachReleasedOnce)
                 lo[i] = std::min(a, b);
                 hi[i] = std::max(a, b);
             }
-            std::vector<int> found;
-            index.query(lo, hi, [&](const RegionIndex::Item& item) {
-                found.push_back(item.m_payload->m_id);
-                return true;
-            });
+            std::vector<int> found = indexQuery(index, lo, hi);
             std::vector<int> expected;
             for (int id = 0; id < 400; ++id)
                 if (boxes[id].present && indexOverlaps(boxes[id], lo, hi))
@@ -99,6 +107,62 @@ TEST(kyRoiIndex, RandomRegionsAgainstABruteForceListEachReleasedOnce)
         EXPECT_EQ(released, 134);
     }
     EXPECT_EQ(released, 400);
+}
+
+// Queries first test float copies of the boxes: a box edge that no float
+// holds must still be met exactly (touching counts, one double step beyond
+// does not), also after most items are gone and each cell's copies have
+// closed up; items of one cell come in insertion order.
+TEST(kyRoiIndex, EdgesBetweenFloatsMetExactlyAfterRemovals)
+{
+    int released = 0;
+    const double origin[3] = {0, 0, 0};
+    const double child[3] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+    RegionIndex index(origin, child, 3, 0);
+    std::vector<IndexBox> boxes;
+    for (int id = 0; id < 60; ++id) {
+        // Every box straddles x = 1/3, so all stay in the cell at the top.
+        IndexBox b{{1.0 / 3 + 1e-9 * id, 0.1 * (id % 5) + 1.0 / 7, 0.3}, {0.1 + 1e-10, 0.01 / 3, 0.2}, nullptr, true};
+        b.item = index.emplace(b.p, b.e, new IndexRegion(id, released));
+        ASSERT_NE(b.item, nullptr);
+        boxes.push_back(b);
+    }
+    const auto check = [&](const char* stage) {
+        for (int id = 0; id < 60; ++id) {
+            for (int side : {-1, 1}) {
+                const IndexBox& b = boxes[id];
+                double at[3] = {b.p[0], b.p[1], b.p[2]};
+                at[1] = side > 0 ? b.p[1] + b.e[1] : b.p[1] - b.e[1];
+                for (const bool beyond : {false, true}) {
+                    double point[3] = {at[0], at[1], at[2]};
+                    if (beyond)
+                        point[1] = std::nextafter(at[1], side > 0 ? 1e300 : -1e300);
+                    const std::vector<int> found = indexQuery(index, point, point);
+                    std::vector<int> expected;
+                    for (int k = 0; k < 60; ++k)
+                        if (boxes[k].present && indexOverlaps(boxes[k], point, point))
+                            expected.push_back(k);
+                    ASSERT_EQ(found, expected) << stage << " box " << id << " side " << side << " beyond " << beyond;
+                    if (b.present) {
+                        EXPECT_EQ(std::count(found.begin(), found.end(), id), beyond ? 0 : 1) << stage << " " << id;
+                    }
+                }
+            }
+        }
+    };
+    check("all");
+    for (int id = 0; id < 60; ++id) {
+        if (id % 4 != 3) {
+            index.remove(boxes[id].item);
+            boxes[id].present = false;
+        }
+    }
+    EXPECT_EQ(released, 45);
+    check("after removals");
+    IndexBox late{{1.0 / 3, 0.1 + 1.0 / 7, 0.3}, {0.1, 0.01 / 3, 0.2}, nullptr, true};
+    late.item = index.emplace(late.p, late.e, new IndexRegion(60, released));
+    const double point[3] = {1.0 / 3, 0.1 + 1.0 / 7, 0.3};
+    EXPECT_EQ(indexQuery(index, point, point), (std::vector<int>{11, 31, 51, 60}));
 }
 
 } // namespace
