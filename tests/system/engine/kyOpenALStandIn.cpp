@@ -16,7 +16,6 @@ typedef unsigned int kyStandInEnum;
 
 int s_standInDevices = 0;
 int s_standInContexts = 0;
-char s_standInDevice;
 char s_standInContext;
 }
 
@@ -28,6 +27,10 @@ __attribute__((visibility("default"))) int kyStandInOpenObjects()
 }
 
 #ifdef KY_STAND_IN_OLD
+namespace {
+char s_standInDevice;
+}
+
 __attribute__((visibility("default"))) kyAudioDevice_struct* alcOpenDevice(const char*)
 {
     ++s_standInDevices;
