@@ -33,6 +33,8 @@
 # (libopengl-dev, libglx-dev, libx11-dev); its window tests run under Xvfb
 # (xvfb), which scripts/test.sh starts with GLX and RANDR. lld links the
 # test build (scripts/test.sh) several times faster than the default linker.
+# clang compiles that build (in less CPU time than gcc), with its sanitizer
+# runtimes from libclang-rt-14-dev.
 # GLU's tessellator (libglu1-mesa-dev) is the oracle of the optimizer's
 # polygon tests and a peer of its benchmark.
 # The system library's OpenAL engine loads OpenAL Soft at run time
@@ -49,7 +51,8 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
-          libopenal1 pulseaudio libboost-dev)
+          libopenal1 pulseaudio libboost-dev
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

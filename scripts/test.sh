@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs the whole test suite. Warnings in the libraries' code fail the build
+# Sets up, builds with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs the whole test suite. Warnings in the libraries' code fail the build
 # (KY_WERROR). Ends with the build time, the test time and the
 # number of GoogleTest cases run, so that their growth shows in every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
-build=build-test
+# clang builds this tree in less CPU time than gcc (the test code in about
+# half). The build directory is clang's own: a directory configured with gcc
+# would keep its cached compiler.
+build=build-test-clang
 
 # Sets cpu to the children's CPU seconds (user + sys) so far. times must run
 # in this shell: a pipeline or $(...) would ask a subshell, which has none.
@@ -24,7 +27,7 @@ cpu_now() {
 build_start=$SECONDS
 cpu_now
 build_cpu_start=$cpu
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON -DKY_WERROR=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_SANITIZE=ON -DKY_BUILD_TESTS=ON -DKY_WERROR=ON \
   -DKY_LINKER=lld
 cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - build_start))

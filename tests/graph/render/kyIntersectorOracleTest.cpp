@@ -222,6 +222,25 @@ void oracleCompare(const std::vector<kyVec3>& corners, unsigned int seed)
     const float tolerance = 1e-4f * scene.size;
     std::uniform_real_distribution<float> spread(-scene.size, scene.size);
     std::uniform_real_distribution<float> unit(0.05f, 0.9f);
+    // The rays aim at triangles with an area: a point "inside" a degenerate
+    // one (the sample spider has 56) lies on an edge or at a corner of the
+    // mesh, where both engines answer within rounding either way.
+    std::vector<size_t> targets;
+    for (size_t t = 0; t < scene.world.size() / 3; ++t) {
+        const kyVec3& p0 = scene.world[3 * t];
+        const kyVec3& p1 = scene.world[3 * t + 1];
+        const kyVec3& p2 = scene.world[3 * t + 2];
+        const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
+        const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        const double area2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        const double edges2 =
+            (e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]) * (e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+        if (area2 > 1e-8 * edges2)
+            targets.push_back(t);
+    }
+    ASSERT_FALSE(targets.empty());
 
     for (int pass = 0; pass < 4; ++pass) {
         // 0: plain; 1: with a base transform; 2: through the index (built by
@@ -244,7 +263,7 @@ void oracleCompare(const std::vector<kyVec3>& corners, unsigned int seed)
         const unsigned int rays = 300;
         for (unsigned int r = 0; r < rays; ++r) {
             // From a random point toward a random point of a random triangle.
-            const size_t t = random() % (scene.world.size() / 3);
+            const size_t t = targets[random() % targets.size()];
             const float a = unit(random), b = unit(random) * (1 - a);
             const kyVec3& p0 = scene.world[3 * t];
             const kyVec3& p1 = scene.world[3 * t + 1];
@@ -278,7 +297,9 @@ void oracleCompare(const std::vector<kyVec3>& corners, unsigned int seed)
             if (!same)
                 ++disagreements;
         }
-        // Rays along an edge shared by two triangles may name either.
+        // Rays along an edge shared by two triangles may name either, and a
+        // ray that grazes a triangle has a distance that each engine's float
+        // rounding moves past the tolerance.
         EXPECT_LE(disagreements, rays / 100) << "pass " << pass;
     }
 }
