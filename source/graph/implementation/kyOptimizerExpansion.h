@@ -4,6 +4,8 @@
 #include "kyGeometry.h"
 #include "kyVertexList.h"
 
+#include <vector>
+
 /// What the strip and fan expansions share: reading one vertex of a
 /// connected primitive into a kyVertex, and writing a list of corners back as
 /// a triangle list with every attribute bound per vertex. Colours, normals,
@@ -98,19 +100,39 @@ public:
                     g->getTexCoordinateArray(u, false)[i] = vertex.m_texCoordinates.get(u);
             }
         }
-        if (colors)
-            g->setColorBind(KY_BIND_PER_VERTEX);
-        if (normals)
-            g->setNormalBind(KY_BIND_PER_VERTEX);
-        for (unsigned int u = 0; u < m_units; ++u) {
-            if (g->getTexBind(u) != KY_BIND_NONE)
-                g->setTexBind(KY_BIND_PER_VERTEX, u);
-        }
-        g->setGeoPrimType(KY_PRIM_TRIS);
-        g->getPrimLengthArray(true).setSize(0);
+        finishTriangleList();
     }
 
     kyGeometry* geometry() const { return m_geometry; }
+
+    /// One corner of an expansion: vertex k (running coordinate index) of
+    /// primitive j.
+    struct Corner
+    {
+        unsigned int primitive;
+        unsigned int vertex;
+    };
+
+    /// As write over the gathered corners, but read straight from the
+    /// geometry's arrays: no vertex object a corner, the same arrays result.
+    void writeCorners(const std::vector<Corner>& corners) const
+    {
+        kyGeometry* g = m_geometry;
+        expandArray(g->getCoordinateArray(true), KY_BIND_PER_VERTEX, corners);
+        if (m_hasColors)
+            expandArray(g->getColorArray(true), g->getColorBind(), corners);
+        if (m_hasNormals)
+            expandArray(g->getNormalArray(true), g->getNormalBind(), corners);
+        if (m_hasEdgeFlags)
+            expandArray(g->getEdgeArray(true), KY_BIND_PER_VERTEX, corners);
+        if (m_hasWeights)
+            expandArray(g->getWeightArray(true), KY_BIND_PER_VERTEX, corners);
+        for (unsigned int u = 0; u < m_units; ++u) {
+            if (g->getTexBind(u) != KY_BIND_NONE)
+                expandArray(g->getTexCoordinateArray(u, true), g->getTexBind(u), corners);
+        }
+        finishTriangleList();
+    }
 
     /// Sizes an array for a final binding: one entry a primitive, one a
     /// vertex, or exactly one holding the overall value; none stays as it is.
@@ -129,6 +151,32 @@ public:
     }
 
 private:
+    /// The carried attributes become per vertex, the type a triangle list.
+    void finishTriangleList() const
+    {
+        kyGeometry* g = m_geometry;
+        if (m_hasColors)
+            g->setColorBind(KY_BIND_PER_VERTEX);
+        if (m_hasNormals)
+            g->setNormalBind(KY_BIND_PER_VERTEX);
+        for (unsigned int u = 0; u < m_units; ++u) {
+            if (g->getTexBind(u) != KY_BIND_NONE)
+                g->setTexBind(KY_BIND_PER_VERTEX, u);
+        }
+        g->setGeoPrimType(KY_PRIM_TRIS);
+        g->getPrimLengthArray(true).setSize(0);
+    }
+
+    template <class V>
+    static void expandArray(kyArray<V>& array, int binding, const std::vector<Corner>& corners)
+    {
+        kyArray<V> expanded;
+        expanded.setSizeUninitialised(static_cast<unsigned int>(corners.size()));
+        for (std::size_t i = 0; i < corners.size(); ++i)
+            expanded[static_cast<unsigned int>(i)] = pick(array, binding, corners[i].primitive, corners[i].vertex);
+        array.swap(expanded);
+    }
+
     template <class V>
     static const V& pick(const kyArray<V>& array, int binding, unsigned int j, unsigned int k)
     {

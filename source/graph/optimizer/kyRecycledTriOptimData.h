@@ -11,8 +11,8 @@ extern template class KYGRAPH_EXPORT kyRecycleData_kyBase<kyTriOptimData, KY_GEO
 /// gets a corner dictionary of 100 buckets that grows (to 4n + 3 buckets at
 /// 2n entries) and recycles its entries and bucket nodes, and lists that
 /// recycle their nodes; every holder finds the dictionary and both lists
-/// empty. What a run leaves in the data stays until the next run clears it
-/// or the pool lets the item go.
+/// empty. kyTriOptimizer empties the data at the end of its run, so that a
+/// pooled item holds no triangles, strips or corner entries between runs.
 class KYGRAPH_EXPORT kyRecycledTriOptimData : public kyRecycleData_kyGeometryOptimizer<kyTriOptimData>
 {
 public:

@@ -3,6 +3,7 @@
 #include "kyGeometry.h"
 #include "kyRefNormalDict.h"
 #include "implementation/kyOptimizerExpansion.h"
+#include "implementation/kyTriCountIndex.h"
 
 namespace {
 
@@ -90,11 +91,15 @@ void triOptFill(kyArray<V>& array, int binding, unsigned int s, unsigned int v, 
 
 kyTriOptimizer::kyTriOptimizer()
     : m_geometry(nullptr), m_data(), m_level(0), m_startCandidate(nullptr), m_minimumCount(4), m_hasNormals(false),
-      m_hasTexCoordinates(false), m_hasEdgeFlags(false), m_hasColors(false), m_hasWeights(false), m_units(0)
+      m_hasTexCoordinates(false), m_hasEdgeFlags(false), m_hasColors(false), m_hasWeights(false), m_units(0),
+      m_byCount(new kyTriCountIndex[4])
 {
 }
 
-kyTriOptimizer::~kyTriOptimizer() = default;
+kyTriOptimizer::~kyTriOptimizer()
+{
+    delete[] m_byCount;
+}
 
 void kyTriOptimizer::readFlags()
 {
@@ -128,11 +133,27 @@ unsigned char kyTriOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLevel 
     buildTriangles();
     buildAdjacency();
     buildStrips();
-    if (writeBack())
+    const bool written = writeBack();
+    releaseRun();
+    if (written)
         return 1;
     bool normalsDiffer = false;
     reduceRejected(normalsDiffer);
     return 0;
+}
+
+void kyTriOptimizer::releaseRun()
+{
+    // The triangles, strips and corner entries go back to their pools now,
+    // not when the pooled data is next taken: a run that kept them would
+    // leave the next geometry's triangles to the general heap once the
+    // block pool is spent.
+    m_byIndex.clear();
+    m_startCandidate = nullptr;
+    kyTriOptimData& data = *m_data;
+    data.m_corners.clear();
+    data.m_strips.clear();
+    data.m_triangles.clear();
 }
 
 void kyTriOptimizer::expandBindings()
@@ -265,10 +286,10 @@ void kyTriOptimizer::buildAdjacency()
         if (f->m_neighbourCount < m_minimumCount)
             m_minimumCount = f->m_neighbourCount;
     }
-    for (std::set<unsigned int>& set : m_byCount)
-        set.clear();
+    for (unsigned int c = 0; c < 4; ++c)
+        m_byCount[c].reset(static_cast<unsigned int>(m_byIndex.size()));
     for (kyTriangle* t : m_byIndex)
-        m_byCount[t->m_neighbourCount].insert(m_byCount[t->m_neighbourCount].end(), t->m_index);
+        m_byCount[t->m_neighbourCount].insert(t->m_index);
 }
 
 void kyTriOptimizer::setCount(kyTriangle* t, unsigned char count)
@@ -315,7 +336,7 @@ void kyTriOptimizer::isolatedPass(unsigned int& remaining)
     m_minimumCount = 4;
     m_startCandidate = nullptr;
     while (!m_byCount[0].empty()) {
-        kyTriangle* t = m_byIndex[*m_byCount[0].begin()];
+        kyTriangle* t = m_byIndex[m_byCount[0].first()];
         kyTriStrip* strip = new kyTriStrip;
         m_data->m_strips.append(strip);
         kyVertexRefList& vertices = *strip->m_vertices;
@@ -327,7 +348,7 @@ void kyTriOptimizer::isolatedPass(unsigned int& remaining)
     for (unsigned char count = 1; count < 4; ++count) {
         if (!m_byCount[count].empty()) {
             m_minimumCount = count;
-            m_startCandidate = m_byIndex[*m_byCount[count].begin()];
+            m_startCandidate = m_byIndex[m_byCount[count].first()];
             break;
         }
     }
@@ -344,11 +365,11 @@ kyTriangle* kyTriOptimizer::findStart()
     // The first available triangle whose count is the minimum; else the
     // first of the smallest count, which becomes the minimum.
     if (m_minimumCount < 4 && !m_byCount[m_minimumCount].empty())
-        return m_byIndex[*m_byCount[m_minimumCount].begin()];
+        return m_byIndex[m_byCount[m_minimumCount].first()];
     for (unsigned char count = 0; count < 4; ++count) {
         if (!m_byCount[count].empty()) {
             m_minimumCount = count;
-            return m_byIndex[*m_byCount[count].begin()];
+            return m_byIndex[m_byCount[count].first()];
         }
     }
     return nullptr;

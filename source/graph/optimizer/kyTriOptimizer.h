@@ -5,11 +5,11 @@
 #include "kyGraphExport.h"
 #include "kyRecycledTriOptimData.h"
 
-#include <set>
 #include <vector>
 
 class kyGeometry;
 class kyTriangle;
+class kyTriCountIndex;
 
 /// The triangle strip builder: turns the triangle list of a non-indexed
 /// geometry of primitive type 6 into triangle strips (type 8) when they cost
@@ -54,6 +54,8 @@ private:
     kyTriangle* findStart();
     unsigned int growStrip(kyTriangle* start, unsigned int exit, unsigned int& remaining);
     bool writeBack();
+    /// Gives the run's triangles, strips and corner entries back.
+    void releaseRun();
     void reduceRejected(bool& normalsDiffer);
 
     kyGeometry* m_geometry;
@@ -70,8 +72,8 @@ private:
     unsigned int m_units;
     /// The available triangles by neighbour count, in triangle order: the
     /// first one of a count is the one a walk of the triangle list would find
-    /// first, without walking the list at every strip start.
-    std::set<unsigned int> m_byCount[4];
+    /// first, without walking the list at every strip start (four sets).
+    kyTriCountIndex* m_byCount;
     std::vector<kyTriangle*> m_byIndex;
 };
 

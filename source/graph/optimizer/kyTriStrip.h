@@ -7,7 +7,8 @@
 
 /// One triangle strip built by kyTriOptimizer: its vertices in strip order,
 /// in a pooled vertex list (one vertex may stand in it twice, where a strip
-/// opens with a degenerate triangle).
+/// opens with a degenerate triangle). The list is emptied when the strip
+/// goes.
 class KYGRAPH_EXPORT kyTriStrip : public kyReference
 {
 public:

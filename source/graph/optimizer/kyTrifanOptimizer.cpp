@@ -3,6 +3,8 @@
 #include "kyTriOptimizer.h"
 #include "implementation/kyOptimizerExpansion.h"
 
+#include <vector>
+
 namespace {
 
 /// The target takes over the drawable data of the expanded copy: type,
@@ -33,8 +35,7 @@ bool kyTrifanOptimizer::expandFans(kyGeometry* geometry)
     if (!expansion.lengthsFit())
         return false;
     const kyArray<unsigned int>& lengths = geometry->getPrimLengthArray();
-    kyVertexList entries;
-    kyVertexRefList& list = *entries;
+    std::vector<kyOptimizerExpansion::Corner> corners;
     unsigned int k = 0;
     for (unsigned int j = 0; j < lengths.getSize(); ++j) {
         const unsigned int length = lengths.get(j);
@@ -44,18 +45,17 @@ bool kyTrifanOptimizer::expandFans(kyGeometry* geometry)
             k += length;
             continue;
         }
-        kyVertex* centre = expansion.gather(j, k++);
-        list.append(centre);
+        const kyOptimizerExpansion::Corner centre{j, k++};
+        corners.push_back(centre);
         for (unsigned int l = 1; l < length; ++l, ++k) {
-            kyVertex* vertex = expansion.gather(j, k);
-            list.append(vertex);
+            corners.push_back({j, k});
             if (l > 1 && l + 1 < length) {
-                list.append(centre);
-                list.append(vertex);
+                corners.push_back(centre);
+                corners.push_back({j, k});
             }
         }
     }
-    expansion.write(list);
+    expansion.writeCorners(corners);
     return true;
 }
 

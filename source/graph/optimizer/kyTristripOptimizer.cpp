@@ -2,6 +2,8 @@
 
 #include "implementation/kyOptimizerExpansion.h"
 
+#include <vector>
+
 namespace {
 
 /// One strip of exactly three vertices: the type becomes a triangle list and
@@ -45,26 +47,29 @@ unsigned char kyTristripOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeL
         return 1;
     }
 
-    kyVertexList entries;
-    kyVertexRefList& list = *entries;
+    // Corners as (strip, coordinate) pairs; the arrays are read once, when
+    // the triangle list is written.
+    const kyArray<kyVec3>& coordinates = geometry->getCoordinateArray();
+    std::vector<kyOptimizerExpansion::Corner> corners;
+    unsigned long long total = 0;
+    for (unsigned int j = 0; j < lengths.getSize(); ++j)
+        total += lengths.get(j) > 2 ? 3ull * (lengths.get(j) - 2) : 0;
+    corners.reserve(static_cast<std::size_t>(total));
     unsigned int k = 0;
     for (unsigned int j = 0; j < lengths.getSize(); ++j) {
-        // The strip's last three vertices, held until the list takes them.
-        kyRefPointer<kyVertex> held[3];
         for (unsigned int l = 0; l < lengths.get(j); ++l, ++k) {
-            held[l % 3] = expansion.gather(j, k);
             if (l < 2)
                 continue;
-            kyVertex* vertex = held[l % 3].get();
-            kyVertex* prev = held[(l + 2) % 3].get();
-            kyVertex* prevprev = held[(l + 1) % 3].get();
-            if (vertex->m_position == prev->m_position && vertex->m_position == prevprev->m_position)
+            const kyVec3& vertex = coordinates.get(k);
+            if (vertex == coordinates.get(k - 1) && vertex == coordinates.get(k - 2))
                 continue;
-            list.append(vertex);
-            list.append(l % 2 == 0 ? prevprev : prev);
-            list.append(l % 2 == 0 ? prev : prevprev);
+            // Even positions keep the strip's winding as (k, k-2, k-1), odd
+            // ones turn it back as (k, k-1, k-2).
+            corners.push_back({j, k});
+            corners.push_back({j, l % 2 == 0 ? k - 2 : k - 1});
+            corners.push_back({j, l % 2 == 0 ? k - 1 : k - 2});
         }
     }
-    expansion.write(list);
+    expansion.writeCorners(corners);
     return 1;
 }

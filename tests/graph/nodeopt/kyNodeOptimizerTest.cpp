@@ -294,8 +294,9 @@ TEST(kyNodeOptimizer, HiddenGeometryStaysOnlyWithAStateID)
     for (const bool withID : {false, true}) {
         SCOPED_TRACE(withID);
         kyRefPointer<kyState> registered(new kyState);
-        if (withID)
+        if (withID) {
             ASSERT_TRUE(registered->registerStateID(id));
+        }
         kyRefPointer<kyGroup> root(new kyGroup("root"));
         kyGeometry* hidden = optSquare(kyVec3(0, 0, 0), 1, nullptr, "hidden");
         hidden->setGeoPrimType(KY_PRIM_HIDDEN);
@@ -404,8 +405,9 @@ TEST(kyNodeOptimizer, ProgressIsReportedOnceEachAndEndsAtOneHundred)
     for (size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].second, "Optimizing Scene Graph");
         hundreds += reports[i].first == 100 ? 1 : 0;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(reports[i].first, reports[i - 1].first);
+        }
     }
     EXPECT_EQ(hundreds, 1);
 

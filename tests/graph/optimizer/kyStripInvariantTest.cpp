@@ -259,4 +259,21 @@ TEST(kyStripInvariants, EightThreadsLeaveThePoolsConsistent)
     EXPECT_EQ(kyMemBaseAlloc_kyVertex::getAllocator().getFreeCount(), kyMemBaseAlloc_kyVertex::BLOCK_COUNT);
 }
 
+// A run gives its triangles and strip vertices back when it ends, not when
+// its pooled data is next taken: a pooled item that kept the last mesh would
+// push the next mesh's triangles past the block pool.
+TEST(kyStripInvariants, PooledDataHoldsNoTrianglesBetweenRuns)
+{
+    kyRecycledTriOptimData::clearStorage();
+    kyVertexList::clearStorage();
+    kyRefPointer<kyGeometry> g = kyOptimizerTest::grid(8, 0.0f);
+    g->optimize(KY_GEO_OPTIMIZE_KEEP_EDGES);
+    ASSERT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_STRIPS);
+    EXPECT_EQ(kyRecycledTriOptimData::getStorageCount(), 1u);
+    EXPECT_EQ(kyMemBaseAlloc_kyTriangle::getAllocator().getBlocksInUse(), 0u);
+    EXPECT_EQ(kyMemBaseAlloc_kyVertex::getAllocator().getBlocksInUse(), 0u);
+    kyRecycledTriOptimData::clearStorage();
+    kyVertexList::clearStorage();
+}
+
 } // namespace
