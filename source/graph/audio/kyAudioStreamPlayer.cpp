@@ -58,8 +58,8 @@ private:
 kyAudioStreamPlayer::kyAudioStreamPlayer(kyAudioSource* first, kyAudioSource* second)
     : kyThreadTicker(kyStreamPlayerPool, KY_THREAD_PRIORITY_NORMAL), m_first(first), m_second(second)
 {
-    setTickInterval(1.0);
-    disableThreadTicker();
+    // The one-second interval is set by play: setting it enables the ticker
+    // and would start the pool's thread for a player that may never play.
 }
 
 kyAudioStreamPlayer::~kyAudioStreamPlayer()
@@ -134,7 +134,7 @@ bool kyAudioStreamPlayer::readHeader()
 
 void kyAudioStreamPlayer::play()
 {
-    enableThreadTicker();
+    setTickInterval(1.0);
     triggerTick(0);
 }
 
@@ -220,10 +220,14 @@ void kyAudioStreamPlayer::onTick()
         restart = restart || second->getAudioSourceState() != KY_AUDIO_STATE_PLAYING;
     }
     if (restart) {
-        // Both start together; the walk ends at an empty first entry.
+        // Both start together; the walk ends at an empty first entry. A
+        // second source that never got a library source (a one-channel
+        // stream feeds only the first) would make the group call refuse
+        // both, so it is left out of the group.
         kyRefList<kyAudioSource> sources;
         sources.append(first);
-        sources.append(second);
+        if (second && second->getSourceName() != 0)
+            sources.append(second);
         kyAudioSource::resume(sources);
     }
 }
