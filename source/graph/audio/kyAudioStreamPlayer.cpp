@@ -109,12 +109,15 @@ bool kyAudioStreamPlayer::readHeader()
     kyStreamHeaderReader header(m_stream.get());
     unsigned int riffSize = 0, formatSize = 0, audioFormat = 0, channels = 0, sampleRate = 0, byteRate = 0;
     unsigned int blockAlign = 0, bits = 0, dataSize = 0;
-    const bool accepted = header.tag("RIFF") && header.read(4, riffSize) && header.tag("WAVE") &&
-                          header.tag("fmt ") && header.read(4, formatSize) && header.read(2, audioFormat) &&
-                          audioFormat == 1 && header.read(2, channels) && header.read(4, sampleRate) &&
-                          (m_frequency = sampleRate, true) && header.read(4, byteRate) &&
-                          header.read(2, blockAlign) && header.read(2, bits) && header.tag("data") &&
-                          header.read(4, dataSize);
+    bool accepted = header.tag("RIFF") && header.read(4, riffSize) && header.tag("WAVE") && header.tag("fmt ") &&
+                    header.read(4, formatSize) && header.read(2, audioFormat) && audioFormat == 1 &&
+                    header.read(2, channels) && header.read(4, sampleRate);
+    if (accepted) {
+        // Kept even when a later field refuses the header.
+        m_frequency = sampleRate;
+        accepted = header.read(4, byteRate) && header.read(2, blockAlign) && header.read(2, bits) &&
+                   header.tag("data") && header.read(4, dataSize);
+    }
     if (!accepted) {
         header.pushBack();
         return false;
