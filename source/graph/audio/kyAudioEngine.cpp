@@ -4,28 +4,28 @@
 
 kyAudioEngine* kyAudioEngine::s_engine[kyAudioEngine::ENGINE_SLOTS] = {};
 kyAudioEngineType kyAudioEngine::s_engineType = -2;
-kyAudioEngine* kyAudioEngine::s_currentEngine = nullptr;
+std::atomic<kyAudioEngine*> kyAudioEngine::s_currentEngine{nullptr};
 float kyAudioEngine::s_ky_version = 0.0f;
 kyString kyAudioEngine::s_ky_extensions;
 
 kyAudioEngine::~kyAudioEngine()
 {
-    if (s_currentEngine == this)
-        s_currentEngine = nullptr;
+    kyAudioEngine* self = this;
+    s_currentEngine.compare_exchange_strong(self, nullptr);
 }
 
 void kyAudioEngine::deactivate()
 {
-    if (s_currentEngine == this)
-        s_currentEngine = nullptr;
+    kyAudioEngine* self = this;
+    s_currentEngine.compare_exchange_strong(self, nullptr);
 }
 
 void kyAudioEngine::useEngine(kyAudioEngineType type)
 {
     if (type == s_engineType)
         return;
-    if (s_currentEngine)
-        s_currentEngine->deactivate();
+    if (kyAudioEngine* current = s_currentEngine.load())
+        current->deactivate();
     s_currentEngine = nullptr;
     s_ky_version = 0.0f;
     s_ky_extensions = kyString();

@@ -4,6 +4,8 @@
 #include "kyGraphExport.h"
 #include "kyString.h"
 
+#include <atomic>
+
 /// Audio engine slot of the registry: 0 to 9 index kyAudioEngine::s_engine (2
 /// is OpenAL); a negative value means that no engine is wanted (-2: none was
 /// ever selected).
@@ -17,7 +19,9 @@ typedef int kyAudioEngineType;
 /// which fills kyAudioAbstractionLayer and, on success only, sets
 /// s_currentEngine. Every user of the audio layer asks hasValidEngine first.
 /// The statics are not locked: engines are selected on the application
-/// thread before audio is played.
+/// thread before audio is played. s_currentEngine alone is atomic, because
+/// stream players' pool threads and render traversals read it while an
+/// application thread may select engines.
 class KYGRAPH_EXPORT kyAudioEngine
 {
 public:
@@ -50,14 +54,14 @@ public:
     static kyAudioEngine* getEngine();
     static kyAudioEngineType getEngineType() { return s_engineType; }
     /// True exactly when an engine activated successfully.
-    static bool hasValidEngine() { return s_currentEngine != nullptr; }
+    static bool hasValidEngine() { return s_currentEngine.load() != nullptr; }
     static float getVersion() { return s_ky_version; }
     static kyString getExtensions() { return s_ky_extensions; }
 
     /// Engines registered by type; the table does not own them.
     static kyAudioEngine* s_engine[ENGINE_SLOTS];
     static kyAudioEngineType s_engineType;
-    static kyAudioEngine* s_currentEngine;
+    static std::atomic<kyAudioEngine*> s_currentEngine;
     static float s_ky_version;
     static kyString s_ky_extensions;
 };
