@@ -4,6 +4,7 @@
 // full-screen choice with its fallback.
 #include "kyWindow.h"
 
+#include "kyActiveRenderContext_OpenGL_Win32.h"
 #include "kyApplication.h"
 #include "kyError.h"
 #include "kyGraphicsFormat.h"
@@ -17,6 +18,7 @@
 #include <X11/Xutil.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -331,7 +333,8 @@ TEST_F(WindowCreationTest, FullScreenTakesTheServersModeOrFallsBackToAWindow)
 TEST_F(WindowCreationTest, DefaultCreatorIsInstalledAndRemoved)
 {
     KY_REQUIRE_X_DISPLAY(m_display);
-    static int calls = 0;
+    static int calls;
+    calls = 0;
     const kyWindow::Creator creator = [](const kyString& title, void* parent, kyGraphicsFormat* format,
                                          bool show) -> kyWindow* {
         ++calls;
@@ -345,6 +348,60 @@ TEST_F(WindowCreationTest, DefaultCreatorIsInstalledAndRemoved)
     EXPECT_EQ(kyWindow::setDefaultWindowCreator(nullptr), creator);
     made->doQuitOnClose(false);
     made->deleteContext();
+}
+
+/// The top-level windows of the server.
+unsigned int topLevelWindows(Display* display)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    if (children)
+        XFree(children);
+    return count;
+}
+
+TEST_F(WindowCreationTest, FailuresThrowTheirTextsAndLeaveNoWindow)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    kyRefPointer<kyGraphicsFormat> format = plainFormat();
+    {
+        // A thread whose connection cannot open: the class is not there.
+        const std::string display = std::getenv("DISPLAY");
+        setenv("DISPLAY", ":1999", 1);
+        std::string text;
+        std::thread([&] {
+            try {
+                kyRefPointer<kyWindow> window(new kyWindow(kyString("no server"), nullptr, format.get(), false));
+            } catch (const kyFatalError& error) {
+                text = error.getErrorString().getString();
+            }
+        }).join();
+        setenv("DISPLAY", display.c_str(), 1);
+        EXPECT_EQ(text, "Internal Error::Couldn't register window class !\n");
+    }
+    {
+        // No render-context factory: the window made so far goes again.
+        kyRefPointer<kyWindow> first(new kyWindow(kyString("first"), nullptr, format.get(), false));
+        first->doQuitOnClose(false);
+        const unsigned int before = topLevelWindows(m_display);
+        const unsigned int listed = kyWindow::getWindowList().getSize();
+        kyActiveRenderContext::unInstallFactory();
+        std::string text;
+        try {
+            kyRefPointer<kyWindow> window(new kyWindow(kyString("no context"), nullptr, format.get(), false));
+        } catch (const kyFatalError& error) {
+            text = error.getErrorString().getString();
+        }
+        kyActiveRenderContext::installFactory(new kyActiveRenderContext_OpenGL_Win32);
+        EXPECT_EQ(text, "Internal Error::Couldn't create Rendering Context !");
+        EXPECT_EQ(kyWindow::getWindowList().getSize(), listed);
+        EXPECT_EQ(kyWindow::getWindow(kyString("no context")), nullptr);
+        EXPECT_EQ(topLevelWindows(m_display), before) << "no X window outlives the failed object";
+        first->deleteContext();
+    }
 }
 
 } // namespace
