@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,34 @@ TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
     ASSERT_TRUE(seen) << "the scene's colours were not seen in a " << w << " x " << h << " grab";
 
     XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    // Space pauses the turn: two grabs a while apart become equal; space
+    // again turns it on.
+    const auto press = [&](KeySym keysym) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, keysym), True, CurrentTime);
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, keysym), False, CurrentTime);
+        XSync(m_display, False);
+    };
+    const auto grabUntil = [&](const std::function<bool(const std::vector<unsigned char>&)>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::vector<unsigned char> grab = viewerImport(window, w, h);
+            if (!grab.empty() && done(grab))
+                return true;
+        }
+        return false;
+    };
+    press(XK_space);
+    std::vector<unsigned char> paused = pixels;
+    EXPECT_TRUE(grabUntil([&](const std::vector<unsigned char>& grab) {
+        const bool same = grab == paused;
+        paused = grab;
+        return same;
+    })) << "the box keeps turning after space";
+    press(XK_space);
+    EXPECT_TRUE(grabUntil([&](const std::vector<unsigned char>& grab) { return grab != paused; }))
+        << "the box stays still after the second space";
+
     XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), True, CurrentTime);
     XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), False, CurrentTime);
     XSync(m_display, False);

@@ -157,6 +157,13 @@ TEST_F(WindowRefreshTest, AnotherThreadIsRefusedUntilMultiThreadRenderIsAllowed)
     std::thread([&] { refreshed = window->refreshWindow(); }).join();
     EXPECT_TRUE(refreshed);
     EXPECT_EQ(window->frames, 1);
+    // A context that continues the window's frame may be rendered from the
+    // same threads; cleaning keeps the permission.
+    kyRefPointer<kyContext> continued(new kyContext);
+    window->getContext()->transferStateTo(continued.get());
+    EXPECT_TRUE(continued->getMultiThreadRender());
+    window->getContext()->cleanContext();
+    EXPECT_TRUE(window->getContext()->getMultiThreadRender());
     EXPECT_TRUE(window->allowMultiThreadRender(false));
     window->deleteContext();
 }
