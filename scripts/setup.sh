@@ -42,6 +42,10 @@
 # with a null sink whose monitor they record.
 # Boost.Geometry's R-tree (libboost-dev, header-only) is the region-of-interest
 # index's peer in the graph benchmarks.
+# The system library's windows: XRandR lists the full-screen modes
+# (libxrandr-dev), XFixes hides the cursor (libxfixes-dev), the screen-saver
+# extension blocks the saver (libxss-dev); the window tests press keys and
+# buttons through XTest (libxtst-dev) and grab windows with ImageMagick.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -52,7 +56,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

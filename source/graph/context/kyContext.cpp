@@ -619,6 +619,10 @@ void kyContext::transferStateTo(kyContext* target)
     t.m_cullMask = m_cullMask;
     t.m_renderUnderEditLock = m_renderUnderEditLock;
     t.m_intersectCount = m_intersectCount;
+    // --- Windows: the target continues this context's frame, so it may be
+    // rendered from the same threads as this context.
+    t.m_multiThreadRender = m_multiThreadRender;
+    // --- end of the windows' part.
     // The target draws through the same platform context: the program object
     // in use there, and its inverse model-view location, are this context's.
     t.m_currentProgramObject = m_currentProgramObject;
@@ -672,6 +676,8 @@ void kyContext::cleanContext()
     m_pointSize = 0.0f;
     m_intersectCount = 0;
     m_intersectInUse = 0;
+    // --- Windows: the multi-thread-render permission is its owner's setting,
+    // not a table: a cleaned context keeps it.
     // Level of detail: the results and stacks grow back on demand.
     m_lod.m_index = 0;
     m_lod.m_results.setSize(0);

@@ -550,6 +550,7 @@ public:
 
     /// Set by windows that let other threads render with their context
     /// (texture and image renderers then skip their creating-thread check).
+    /// transferStateTo hands it on; cleanContext keeps it.
     unsigned char getMultiThreadRender() const { return m_multiThreadRender; }
     void allowMultiThreadRender(bool on) { m_multiThreadRender = on ? 1 : 0; }
     /// Render-buffer names waiting to be deleted (the frame buffers that

@@ -11,6 +11,34 @@ enum : unsigned int
     KY_WM_TIMER = 0x0113
 };
 
+/// The window messages the windows handle; the X events of a window arrive
+/// as these.
+enum : unsigned int
+{
+    KY_WM_DESTROY = 0x0002,
+    KY_WM_MOVE = 0x0003,
+    KY_WM_SIZE = 0x0005,
+    KY_WM_SETFOCUS = 0x0007,
+    KY_WM_KILLFOCUS = 0x0008,
+    KY_WM_CLOSE = 0x0010,
+    KY_WM_ERASEBKGND = 0x0014,
+    KY_WM_SETCURSOR = 0x0020,
+    KY_WM_KEYDOWN = 0x0100,
+    KY_WM_KEYUP = 0x0101,
+    KY_WM_SYSKEYDOWN = 0x0104,
+    KY_WM_SYSKEYUP = 0x0105,
+    KY_WM_COMMAND = 0x0111,
+    KY_WM_SYSCOMMAND = 0x0112,
+    KY_WM_MOUSEMOVE = 0x0200,
+    KY_WM_LBUTTONDOWN = 0x0201,
+    KY_WM_LBUTTONUP = 0x0202,
+    KY_WM_RBUTTONDOWN = 0x0204,
+    KY_WM_RBUTTONUP = 0x0205,
+    KY_WM_MBUTTONDOWN = 0x0207,
+    KY_WM_MBUTTONUP = 0x0208,
+    KY_WM_MOUSEWHEEL = 0x020A
+};
+
 /// One message taken from a thread's queue: the window it is for (null for a
 /// message of the thread itself), its number and its parameters.
 struct kyWindowMessage

@@ -62,6 +62,8 @@ private:
     unsigned long m_window;
     void* m_context;
     bool m_owned;
+    /// The interval last set, -1 before the first.
+    long long m_swapInterval = -1;
 };
 
 #endif

@@ -333,6 +333,10 @@ void kyActiveRenderContext_OpenGL_GLX::swapBuffers()
 
 void kyActiveRenderContext_OpenGL_GLX::setSwapInterval(unsigned int interval)
 {
+    // Windows set their interval every frame: only a change goes to the server.
+    if (static_cast<long long>(interval) == m_swapInterval)
+        return;
+    m_swapInterval = interval;
     if (s_glxSwapIntervalExt && m_display && m_window)
         s_glxSwapIntervalExt(static_cast<Display*>(m_display), m_window, static_cast<int>(interval));
     else if (s_glxSwapIntervalMesa)
@@ -411,6 +415,8 @@ void kyActiveRenderContext_OpenGL_GLX::getNativeHandles(void** window, void** di
 
 void kyActiveRenderContext_OpenGL_GLX::setNativeHandles(void* window, void* display, void* context)
 {
+    // A new drawable has the server's default interval.
+    m_swapInterval = -1;
     if (m_owned && (window || display || context))
         destroyContext();
     if (window)

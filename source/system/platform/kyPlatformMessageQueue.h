@@ -44,6 +44,13 @@ void registerWindow(void* window, kyPlatformWindowProcedure procedure);
 void unregisterWindow(void* window);
 /// The system id of the calling thread, as postToThread takes it.
 unsigned int currentThreadID();
+/// The procedure registered for window, null when none.
+kyPlatformWindowProcedure procedureOf(void* window);
+/// A source of messages of the calling thread (its window-system
+/// connection): peek and pending call it first, so that what it posts is
+/// seen at once. Null removes it. The pump must not wait.
+typedef void (*kyPlatformMessagePump)();
+void setThreadPump(kyPlatformMessagePump pump);
 } // namespace kyPlatformMessageQueue
 
 #endif

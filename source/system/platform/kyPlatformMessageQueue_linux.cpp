@@ -60,6 +60,9 @@ private:
     std::deque<kyPlatformMessage> m_messages;
 };
 
+/// The calling thread's message source, run before its queue is read.
+thread_local kyPlatformMessageQueue::kyPlatformMessagePump t_pump = nullptr;
+
 kyThreadMessageQueue& ownMessageQueue()
 {
     thread_local kyThreadMessageQueue queue;
@@ -108,8 +111,23 @@ bool kyPlatformMessageQueue::postToThread(unsigned int threadID, unsigned int me
     return true;
 }
 
+void kyPlatformMessageQueue::setThreadPump(kyPlatformMessagePump pump)
+{
+    t_pump = pump;
+}
+
+kyPlatformWindowProcedure kyPlatformMessageQueue::procedureOf(void* window)
+{
+    kyMessageQueueRegistry& registry = messageQueueRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto found = registry.windows.find(window);
+    return found == registry.windows.end() ? nullptr : found->second.procedure;
+}
+
 bool kyPlatformMessageQueue::peek(kyPlatformMessage& message)
 {
+    if (t_pump)
+        t_pump();
     std::deque<kyPlatformMessage>& own = ownMessageQueue().messages();
     kyMessageQueueRegistry& registry = messageQueueRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
@@ -122,6 +140,8 @@ bool kyPlatformMessageQueue::peek(kyPlatformMessage& message)
 
 unsigned int kyPlatformMessageQueue::pending()
 {
+    if (t_pump)
+        t_pump();
     std::deque<kyPlatformMessage>& own = ownMessageQueue().messages();
     kyMessageQueueRegistry& registry = messageQueueRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
