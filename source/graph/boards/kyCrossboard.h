@@ -165,6 +165,8 @@ private:
     /// Cuts positions, records and colours to the smallest of their counts.
     void cutToCommonCount();
     kyVec4_<float> drawColour(kyContext* context) const;
+    /// The objects every array holds: records, positions and, with colours on, colours.
+    unsigned int drawCount() const;
 
     kyVec3_<float> m_planeOffsets;
     kyVec3_<float> m_hatchOffsets;

@@ -72,6 +72,14 @@ const T* crossboardData(const kyArray<T>& array)
 
 } // namespace
 
+unsigned int kyCrossboard::drawCount() const
+{
+    unsigned int n = std::min(m_objectData.getSize(), m_positions.getSize());
+    if (m_useColors)
+        n = std::min(n, m_colors.getSize());
+    return n;
+}
+
 kyVec4_<float> kyCrossboard::drawColour(kyContext* context) const
 {
     kyVec4_<float> colour = m_baseColor;
@@ -85,9 +93,7 @@ void kyCrossboard::preTraverseAction(kyTraverseAction* action, kyContext* contex
     if (!action->isRenderTraverser())
         return;
     // Every path reads as many positions and colours as records.
-    unsigned int n = std::min(m_objectData.getSize(), m_positions.getSize());
-    if (m_useColors)
-        n = std::min(n, m_colors.getSize());
+    const unsigned int n = drawCount();
     if (n == 0)
         return;
     // A set filled through the arrays has no size range yet.
@@ -186,10 +192,11 @@ void kyCrossboard::uploadBuffer(kyContext* context, kyVertexBufferBindInfo& reco
     kyGraphicsAbstractionLayer::imp_kyGenBuffers(1, &record.m_vertexBuffer);
     if (!record.m_vertexBuffer)
         return;
-    const unsigned int n = getNumberOfObjects();
-    const unsigned int count = expanded ? m_expandedCoordinates.getSize() : n;
+    // As many as every uploaded array holds, whatever was written through
+    // the array references since the last reset.
+    const unsigned int count = expanded ? m_expandedCoordinates.getSize() : drawCount();
     m_bufferInfo->m_vertexCount = count;
-    const bool colours = m_useColors != 0;
+    const bool colours = m_useColors && (expanded ? m_expandedColors.getSize() : m_colors.getSize()) >= count;
     unsigned int size = 0;
     if (expanded)
         size = count * (8u + 12u + 12u + (colours ? 16u : 0u));
@@ -219,9 +226,7 @@ void kyCrossboard::uploadBuffer(kyContext* context, kyVertexBufferBindInfo& reco
 
 void kyCrossboard::drawPoints(kyContext* context, const kyVertexBufferBindInfo* record)
 {
-    unsigned int n = std::min(m_objectData.getSize(), m_positions.getSize());
-    if (m_useColors)
-        n = std::min(n, m_colors.getSize());
+    unsigned int n = drawCount();
     const void* records = crossboardData(m_objectData);
     const void* positions = crossboardData(m_positions);
     const void* colours = crossboardData(m_colors);
@@ -333,9 +338,7 @@ void kyCrossboard::drawImmediate(kyContext* context)
 
 void kyCrossboard::buildExpandedGeometry()
 {
-    unsigned int n = std::min(m_objectData.getSize(), m_positions.getSize());
-    if (m_useColors)
-        n = std::min(n, m_colors.getSize());
+    const unsigned int n = drawCount();
     const unsigned int v = kCrossboardVertices * n;
     m_expandedCoordinates.setSize(v);
     m_expandedNormals.setSize(v);

@@ -350,6 +350,28 @@ TEST(kyCrossboardDraw, ASetFilledThroughItsArraysGetsItsRangeBeforeCulling)
     EXPECT_EQ(board->getMaxObjectSize(), 2.0f);
 }
 
+TEST(kyCrossboardDraw, ArraysOfDifferentLengthsDrawTheObjectsAllHold)
+{
+    for (bool geometry : {true, false}) {
+        BoardFlags flags(true, true, true, geometry);
+        BoardRecorder recorder;
+        kyRefPointer<kyContext> context = boardContext();
+        kyRefPointer<kyCrossboard> board = boardRow(3, true);
+        board->getObjectPositionArray().setSize(5); // written past the records
+        board->getColorArray().setSize(2);
+        board->resetDrawingData(true);
+        boardDraw(*board, *context);
+        // Two objects: 2 x 44 bytes of records, positions and colours, or
+        // 24 vertices of 48 bytes.
+        EXPECT_EQ(recorder.only(kBoardCalls),
+                  (std::vector<std::string>{"GenBuffers(1)",
+                                            geometry ? "BufferData(0x8892,88,null,0x88e4)"
+                                                     : "BufferData(0x8892,1152,null,0x88e4)",
+                                            geometry ? "DrawArrays(0x0,0,2)" : "DrawArrays(0x7,0,24)"}));
+        boardEmpty(context->getBufferStorage());
+    }
+}
+
 TEST(kyCrossboardDraw, ImmediateModeSkipsByDistanceAndFades)
 {
     BoardFlags flags(false, false, false, false);
