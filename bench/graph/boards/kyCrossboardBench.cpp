@@ -8,7 +8,8 @@
 // context drawing the same expanded quads as one osg::Geometry from a
 // buffer object with the same texture, blending and alpha test. Warm frames
 // and first frames (ours: after resetDrawingData, which drops the buffer and
-// on the buffer path the expansion; the peer: after releaseGLObjects).
+// on the buffer path the expansion; the peer: after marking its arrays
+// dirty, which sends them into its buffer object again).
 #include "kyContext.h"
 #include "kyCrossboard.h"
 #include "kyGFXBuiltinPrograms.h"
@@ -46,8 +47,9 @@ constexpr unsigned int kBoardBenchSize = 128;
 const unsigned char kBoardBenchTexels[16] = {200, 40, 40, 255, 40, 200, 40, 255, 40, 40, 200, 255, 0, 0, 0, 0};
 
 /// The field: 10^5 objects hatched on a 20 x 40 patch of ground below and
-/// ahead of the camera.
-kyCrossboard* boardBenchField()
+/// ahead of the camera; its blended state draws in the transparent stage
+/// unless opaqueStage puts it into the default one.
+kyCrossboard* boardBenchField(bool opaqueStage = false)
 {
     kyCrossboard* field = new kyCrossboard(kyString("field"));
     field->setHatchSize(0.05f);
@@ -64,8 +66,8 @@ kyCrossboard* boardBenchField()
     image->createArray(true);
     for (unsigned int i = 0; i < 4; ++i)
         image->setPixel(i % 2, i / 2,
-                        kyRGBA(kyBoardBenchTexels[4 * i] / 255.0f, kyBoardBenchTexels[4 * i + 1] / 255.0f,
-                               kyBoardBenchTexels[4 * i + 2] / 255.0f, kyBoardBenchTexels[4 * i + 3] / 255.0f));
+                        kyRGBA(kBoardBenchTexels[4 * i] / 255.0f, kBoardBenchTexels[4 * i + 1] / 255.0f,
+                               kBoardBenchTexels[4 * i + 2] / 255.0f, kBoardBenchTexels[4 * i + 3] / 255.0f));
     kyTexture* texture = new kyTexture;
     texture->setImage(image.get());
     texture->useMipMaps(false);
@@ -74,6 +76,10 @@ kyCrossboard* boardBenchField()
     kyState* state = new kyState;
     state->setTexture(texture);
     state->setMode(KY_STATE_TEXTURE, KY_STATE_ON);
+    if (opaqueStage) {
+        state->setActionStage(3);
+        state->setMode(KY_STATE_ACTION_STAGE, KY_STATE_ON);
+    }
     field->setState(state);
     field->updateNode();
     return field;
@@ -132,7 +138,7 @@ bool boardBenchDrawn()
     return lit > kBoardBenchSize;
 }
 
-void boardBenchOurs(benchmark::State& state, bool geometryPrograms, bool firstFrame)
+void boardBenchOurs(benchmark::State& state, bool geometryPrograms, bool firstFrame, bool opaqueStage = false)
 {
     BoardBenchContext gl(geometryPrograms);
     if (!gl.ready()) {
@@ -140,7 +146,7 @@ void boardBenchOurs(benchmark::State& state, bool geometryPrograms, bool firstFr
         return;
     }
     kyRefPointer<kyScene> scene(new kyScene);
-    kyRefPointer<kyCrossboard> field(boardBenchField());
+    kyRefPointer<kyCrossboard> field(boardBenchField(opaqueStage));
     scene->addNode(field.get());
     kyRefPointer<kyPerspCamera> camera(new kyPerspCamera);
     camera->setPosition(0, 0, 0);
@@ -190,6 +196,13 @@ void BM_kyCrossboard_BufferFrame100k(benchmark::State& state)
 }
 BENCHMARK(BM_kyCrossboard_BufferFrame100k)->Unit(benchmark::kMillisecond);
 
+/// The buffer path in the default stage, as the peer draws it.
+void BM_kyCrossboard_BufferDefaultStageFrame100k(benchmark::State& state)
+{
+    boardBenchOurs(state, false, false, true);
+}
+BENCHMARK(BM_kyCrossboard_BufferDefaultStageFrame100k)->Unit(benchmark::kMillisecond);
+
 void BM_kyCrossboard_BufferFirstFrame100k(benchmark::State& state)
 {
     boardBenchOurs(state, false, true);
@@ -197,7 +210,7 @@ void BM_kyCrossboard_BufferFirstFrame100k(benchmark::State& state)
 BENCHMARK(BM_kyCrossboard_BufferFirstFrame100k)->Unit(benchmark::kMillisecond);
 
 /// The peer's scene: our field's expanded quads as one geometry.
-osg::Node* boardBenchPeerScene()
+osg::Node* boardBenchPeerScene(osg::ref_ptr<osg::Geometry>& drawn)
 {
     kyRefPointer<kyCrossboard> field(boardBenchField());
     field->buildExpandedGeometry();
@@ -216,7 +229,9 @@ osg::Node* boardBenchPeerScene()
     geometry->setVertexArray(vertices.get());
     geometry->setNormalArray(peerNormals.get(), osg::Array::BIND_PER_VERTEX);
     geometry->setTexCoordArray(0, peerTexCoords.get());
-    geometry->setColorArray(new osg::Vec4Array(1, osg::Vec4(1, 1, 1, 1)), osg::Array::BIND_OVERALL);
+    osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array;
+    colours->push_back(osg::Vec4(1, 1, 1, 1));
+    geometry->setColorArray(colours.get(), osg::Array::BIND_OVERALL);
     geometry->addPrimitiveSet(new osg::DrawArrays(GL_QUADS, 0, static_cast<int>(coordinates.getSize())));
     geometry->setUseDisplayList(false);
     geometry->setUseVertexBufferObjects(true);
@@ -233,6 +248,7 @@ osg::Node* boardBenchPeerScene()
     state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
     osg::Geode* geode = new osg::Geode;
     geode->addDrawable(geometry.get());
+    drawn = geometry;
     return geode;
 }
 
@@ -246,7 +262,8 @@ void boardBenchPeer(benchmark::State& state, bool firstFrame)
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setUpViewerAsEmbeddedInWindow(0, 0, kBoardBenchSize, kBoardBenchSize);
     viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
-    osg::ref_ptr<osg::Node> scene = boardBenchPeerScene();
+    osg::ref_ptr<osg::Geometry> geometry;
+    osg::ref_ptr<osg::Node> scene = boardBenchPeerScene(geometry);
     viewer->setSceneData(scene.get());
     viewer->getCamera()->setProjectionMatrixAsPerspective(60.0, 1.0, 0.5, 100.0);
     viewer->getCamera()->setViewMatrix(osg::Matrix::identity());
@@ -263,7 +280,10 @@ void boardBenchPeer(benchmark::State& state, bool firstFrame)
     for (auto _ : state) {
         if (firstFrame) {
             state.PauseTiming();
-            scene->releaseGLObjects(viewer->getCamera()->getGraphicsContext()->getState());
+            // Every array sent again (the peer keeps its buffer object).
+            geometry->getVertexArray()->dirty();
+            geometry->getNormalArray()->dirty();
+            geometry->getTexCoordArray(0)->dirty();
             state.ResumeTiming();
         }
         frame();
