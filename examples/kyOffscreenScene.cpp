@@ -5,15 +5,20 @@
 // turned orange box with flat faces, above a grey floor strip; all three are
 // geometry nodes generated here.
 //
-//   kyOffscreenScene [output.png] [width] [height] [loader|system]
+//   kyOffscreenScene [output.png] [width] [height] [loader|system] [boards]
 //
-// The last argument chooses the graphics engine: the graph library's own
+// The fourth argument chooses the graphics engine: the graph library's own
 // OpenGL loader (the default) or the system library's OpenGL engine, which
-// installs the system's render contexts. Prints where the picture went.
+// installs the system's render contexts. With "boards" a field of 10^4
+// hatched crossboards (three crossed quads each, showing the four quarters
+// of a texture generated here) stands on the floor around the two shapes.
+// Prints where the picture went.
 #include "kyActiveRenderContext.h"
 #include "kyContext.h"
+#include "kyCrossboard.h"
 #include "kyEnvironment.h"
 #include "kyExampleScene.h"
+#include "kyGFXBuiltinPrograms.h"
 #include "kyGeometry.h"
 #include "kyGraphicsEngine_OpenGL.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -25,12 +30,14 @@
 #include "kyMaterial.h"
 #include "kyOffscreenGraphics.h"
 #include "kyPerspCamera.h"
+#include "kyRandom.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
 #include "kyRenderBase.h"
 #include "kyScene.h"
 #include "kySerializeAdapter.h"
 #include "kyState.h"
+#include "kyTexture.h"
 #include "kyTransform.h"
 
 #include <cmath>
@@ -41,6 +48,52 @@
 #include <vector>
 
 namespace {
+
+/// A 64 x 64 texture of four quarters, each a round leaf of its own green
+/// (or a flower) on a clear ground, for the boards' three quads.
+kyTexture* exampleBoardTexture()
+{
+    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8, kyString("boards")));
+    image->setSize(64, 64, 1);
+    image->createArray(true);
+    const float colours[4][3] = {{0.25f, 0.6f, 0.15f}, {0.4f, 0.7f, 0.2f}, {0.15f, 0.45f, 0.1f}, {0.9f, 0.8f, 0.2f}};
+    for (unsigned int y = 0; y < 64; ++y)
+        for (unsigned int x = 0; x < 64; ++x) {
+            const unsigned int quarter = (x / 32) + 2 * (y / 32);
+            const float dx = (x % 32) - 15.5f;
+            const float dy = (y % 32) - 15.5f;
+            const bool inside = dx * dx + dy * dy < 14.0f * 14.0f;
+            const float* c = colours[quarter];
+            image->setPixel(x, y, kyRGBA(c[0], c[1], c[2], inside ? 1.0f : 0.0f));
+        }
+    kyTexture* texture = new kyTexture;
+    texture->setImage(image.get());
+    return texture;
+}
+
+/// 10^4 crossboards hatched on a 100 x 100 grid over the floor, each at a
+/// random heading and size, standing on the floor at height y.
+kyCrossboard* exampleBoardField(float half, float y)
+{
+    kyCrossboard* field = new kyCrossboard(kyString("field"));
+    field->setHatchSize(0.05f);
+    field->setHatchSizeVariance(0.02f);
+    field->setHatchOffsets(kyVec3(0.0f, -1.0f, 0.0f)); // the object's foot on the point
+    kyRandomInit(83);
+    // Sized once: hatching into existing objects copies no arrays.
+    field->setNumberOfObjects(100 * 100);
+    for (unsigned int j = 0; j < 100; ++j)
+        for (unsigned int i = 0; i < 100; ++i) {
+            const float x = -half + 2.0f * half * (static_cast<float>(i) + static_cast<float>(kyRandom())) / 100.0f;
+            const float z = -half + 2.0f * half * (static_cast<float>(j) + static_cast<float>(kyRandom())) / 100.0f;
+            field->hatch(x, y, z, kyVec4(1, 1, 1, 1), 1.0f, static_cast<int>(j * 100 + i));
+        }
+    kyState* state = new kyState;
+    state->setTexture(exampleBoardTexture());
+    state->setMode(KY_STATE_TEXTURE, KY_STATE_ON);
+    field->setState(state);
+    return field;
+}
 
 /// The renderer of the picture: nothing to refresh on its own.
 class ExampleRenderer : public kyRenderBase
@@ -89,6 +142,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool systemEngine = engine == "system";
+    const bool boards = argc > 5 && std::string(argv[5]) == "boards";
     if (systemEngine) {
         // The system's engine installs its render-context factory and leaves
         // no context current: the picture's context is made afterwards.
@@ -118,6 +172,11 @@ int main(int argc, char** argv)
         kyGraphicsEngine::useEngine(2);
 
     kyRefPointer<kyScene> scene(kyExampleScene::exampleLitScene());
+    if (boards) {
+        // The board programs are registered by the shader library's start-up.
+        kyInitializeGFXProgramManagers();
+        scene->addNode(exampleBoardField(4.0f, -1.2f));
+    }
 
     kyRefPointer<kyPerspCamera> camera(new kyPerspCamera("view"));
     camera->setPosition(0.0, 1.5, 6.0);
@@ -137,6 +196,8 @@ int main(int argc, char** argv)
     kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height),
                                                  0x1908, 0x1401, pixels.data()); // GL_RGBA, GL_UNSIGNED_BYTE
     const bool written = exampleWritePNG(path, width, height, pixels);
+    if (boards)
+        kyUninitializeGFXProgramManagers();
 
     kyGraphicsEngine::useEngine(-2);
     platform->popCurrentContext();

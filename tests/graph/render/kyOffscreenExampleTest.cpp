@@ -36,26 +36,42 @@ bool exampleReadPPM(const std::string& path, ExamplePicture& picture)
     return static_cast<std::size_t>(in.gcount()) == picture.rgb.size();
 }
 
-TEST(kyOffscreenExample, WritesTheLitScene)
+/// Runs the example at 160 x 120 with the extra arguments and decodes its
+/// picture; a test calls it only where a display opens.
+void exampleRun(const std::string& name, const std::string& arguments, ExamplePicture& picture)
 {
-    kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-    if (!gl.displayOpened()) {
-        if (kyTestSupport::HeadlessGL::required())
-            FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-        GTEST_SKIP() << gl.failure();
-    }
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("kyOffscreenExample_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".png");
+        std::filesystem::temp_directory_path() / (name + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".png");
     std::filesystem::path decoded = path;
     decoded.replace_extension(".ppm");
-    const std::string command = std::string("\"") + KY_OFFSCREEN_EXAMPLE + "\" \"" + path.string() + "\" 160 120";
+    const std::string command =
+        std::string("\"") + KY_OFFSCREEN_EXAMPLE + "\" \"" + path.string() + "\" 160 120" + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string decode = "/usr/bin/convert \"" + path.string() + "\" \"ppm:" + decoded.string() + "\"";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-    ExamplePicture picture;
     ASSERT_TRUE(exampleReadPPM(decoded.string(), picture));
     std::filesystem::remove(path);
     std::filesystem::remove(decoded);
+}
+
+/// Skips (or, where a display must open, fails) without an EGL display.
+#define KY_EXAMPLE_NEEDS_GL()                                                                                          \
+    do {                                                                                                               \
+        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();                                         \
+        if (!gl.displayOpened()) {                                                                                     \
+            if (kyTestSupport::HeadlessGL::required())                                                                 \
+                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";                                              \
+            GTEST_SKIP() << gl.failure();                                                                              \
+        }                                                                                                              \
+    } while (0)
+
+TEST(kyOffscreenExample, WritesTheLitScene)
+{
+    KY_EXAMPLE_NEEDS_GL();
+    ExamplePicture picture;
+    exampleRun("kyOffscreenExample_", "", picture);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(picture.width, 160);
     ASSERT_EQ(picture.height, 120);
     // The sky: the background colour (0.15, 0.2, 0.3).
@@ -87,6 +103,24 @@ TEST(kyOffscreenExample, WritesTheLitScene)
     const unsigned char* floor = picture.at(10, 115);
     EXPECT_NEAR(floor[0], floor[1], 8);
     EXPECT_GT(floor[0], 60);
+}
+
+TEST(kyOffscreenExample, GrowsAFieldOfCrossboards)
+{
+    KY_EXAMPLE_NEEDS_GL();
+    ExamplePicture picture;
+    exampleRun("kyOffscreenBoards_", " loader boards", picture);
+    if (HasFatalFailure())
+        return;
+    // The floor along the bottom edge is mostly covered by green leaves.
+    int green = 0;
+    for (int x = 0; x < 160; x += 2) {
+        const unsigned char* p = picture.at(x, 115);
+        green += p[1] > p[0] + 30 && p[1] > p[2] + 30 ? 1 : 0;
+    }
+    EXPECT_GT(green, 50);
+    // The sky stays the background.
+    EXPECT_NEAR(picture.at(5, 5)[2], 76, 2);
 }
 
 } // namespace
