@@ -40,6 +40,9 @@
 # with a null sink whose monitor they record.
 # Boost.Geometry's R-tree (libboost-dev, header-only) is the region-of-interest
 # index's peer in the graph benchmarks.
+# The graph library's fonts are rasterised with FreeType (libfreetype-dev)
+# from the faces fontconfig (libfontconfig-dev) picks; fonts-dejavu-core
+# gives the faces the built-in fonts and the font tests use.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -49,7 +52,8 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
-          libopenal1 pulseaudio libboost-dev)
+          libopenal1 pulseaudio libboost-dev
+          libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
