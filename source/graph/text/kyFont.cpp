@@ -2,6 +2,7 @@
 
 #include "kyImage.h"
 #include "kyMath.h"
+#include "kyMessage.h"
 #include "kyTexture.h"
 
 #include "implementation/kyTextureConstants.h"
@@ -15,6 +16,8 @@ KY_DEFINE_TYPE(kyFont, kyObject);
 namespace {
 
 constexpr unsigned int KY_GL_NEAREST_FONT = 0x2600;
+/// The largest atlas side rasterised (the texture size graphics drivers commonly allow).
+constexpr double KY_FONT_MAX_ATLAS_SIDE = 16384.0;
 constexpr unsigned int KY_GL_LINEAR_MIPMAP_LINEAR_FONT = 0x2703;
 
 kyString fontAtlasName(const kyFontInfo& info)
@@ -160,8 +163,17 @@ void kyFont::rasterise()
     const unsigned int columns = static_cast<unsigned int>(std::sqrt(static_cast<double>(characters)) + 0.999999);
     const unsigned int rows = static_cast<unsigned int>(
         static_cast<double>(static_cast<float>(characters) / static_cast<float>(columns)) + 0.9999999);
-    m_textureWidth = static_cast<unsigned int>(kyGetUpperPowerOfTwo(static_cast<double>(columns) * cellWidth));
-    m_textureHeight = static_cast<unsigned int>(kyGetUpperPowerOfTwo(static_cast<double>(rows) * cellHeight));
+    const double atlasWidth = kyGetUpperPowerOfTwo(static_cast<double>(columns) * cellWidth);
+    const double atlasHeight = kyGetUpperPowerOfTwo(static_cast<double>(rows) * cellHeight);
+    if (atlasWidth > KY_FONT_MAX_ATLAS_SIDE || atlasHeight > KY_FONT_MAX_ATLAS_SIDE) {
+        // A description read from a stream may ask for any size and count.
+        kyMessage::message(KY_MESSAGE_WARNING, "Font %s not rasterised: an atlas of %.0f x %.0f pixels is too large",
+                           getName(), atlasWidth, atlasHeight);
+        kyPlatformFontClose(face);
+        return;
+    }
+    m_textureWidth = static_cast<unsigned int>(atlasWidth);
+    m_textureHeight = static_cast<unsigned int>(atlasHeight);
 
     kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8, kyString()));
     image->setSize(m_textureWidth, m_textureHeight, 1);

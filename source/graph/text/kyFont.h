@@ -29,6 +29,9 @@ class kyTexture;
 ///
 /// The name is "<face>-<size>-<B|*>-<I|*>-<U|*>" of the requested
 /// description, so it keeps the requested face when another one was realised.
+/// A description whose atlas would exceed 16384 pixels a side is not
+/// rasterised (glyph table of zeros, no texture) with the warning "Font %s
+/// not rasterised: an atlas of %.0f x %.0f pixels is too large".
 /// The reference count is guarded by the font's own lock: a font may be
 /// shared by threads. Drawing is not locked; fonts are read-only once made.
 ///

@@ -2,6 +2,8 @@
 #include "kyImage.h"
 #include "kyTexture.h"
 
+#include "kyMessageCapture.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -144,6 +146,19 @@ TEST(kyFont, NoCharactersGiveAnEmptyTableAndNoTexture)
     EXPECT_EQ(font->getTextureHeight(), 0u);
     EXPECT_EQ(font->getSize(0), kyVec2_<float>(0, 0));
     EXPECT_EQ(font->getStep(65), kyVec2_<float>(0, 0));
+}
+
+TEST(kyFont, AnAtlasBeyondTheTextureLimitIsNotRasterised)
+{
+    // A description read from a stream: 256 characters of 4000 pixels.
+    kyMessageCapture capture(KY_MESSAGE_WARNING);
+    kyRefPointer<kyFont> font(new kyFont(kyFontInfo(kyString("DejaVu Sans"), 256, 4000)));
+    EXPECT_EQ(font->getFontTexture(), nullptr);
+    EXPECT_EQ(font->getTextureWidth(), 0u);
+    EXPECT_EQ(font->getCharacterCount(), 256);
+    EXPECT_EQ(font->getGlyphs().get(65), kyGlyphInfo());
+    ASSERT_EQ(capture.linesWith("not rasterised").size(), 1u) << capture.text();
+    EXPECT_EQ(capture.linesWith("not rasterised")[0].rfind("Font DejaVu Sans-4000-*-*-* not rasterised: an atlas of ", 0), 0u);
 }
 
 TEST(kyFont, UnderlinedGlyphsCarryOpaqueRows)
