@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,18 @@ TEST_F(kyFontFile, OurWriterProducesTheScriptsBytes)
     EXPECT_EQ(sink->rest(), kyReadWholeFile(m_dir / "fonts.kyf"));
     EXPECT_EQ(fontRecordBytes(first).size() + fontRecordBytes(second).size(),
               kyReadWholeFile(fontRecordOracleFile(m_dir, true)).size());
+}
+
+TEST_F(kyFontFile, ANameOfRawMemoryIsRefused)
+{
+    // The key comes from the environment or the registry: a "mem:" URL
+    // there would read any address of the process.
+    const std::vector<unsigned char> bytes = kyReadWholeFile(fontRecordOracleFile(m_dir));
+    ASSERT_FALSE(bytes.empty());
+    useFontFile("mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(bytes.data())) + "," +
+                std::to_string(bytes.size()));
+    EXPECT_EQ(kyFont::getFont(kyFontInfo(kyString("arial"), 256, 24, 0, 0, 0, 0, 0, 1))->getCharacterCount(), 256);
+    EXPECT_EQ(kyFont::getFontDictionarySize(), 8u);
 }
 
 TEST_F(kyFontFile, MissingOrEmptyFileLeavesTheBuiltInFonts)
