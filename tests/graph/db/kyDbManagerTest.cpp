@@ -588,8 +588,9 @@ TEST_F(kyDbManagerRegistry, LengthAndAssociatedDataReachTheManager)
     EXPECT_EQ(dbLoaded(kyDbManager::loadDB(file.c_str(), "", 0, 1, kyString(), associated.get(), &length)), "4321");
     EXPECT_EQ(length, 4321u);
     EXPECT_EQ(dbJournal().associated, std::vector<kyReference*>{associated.get()});
-    // The optimizer of a load that asks for it hands the scene back as read.
-    EXPECT_EQ(dbLoaded(kyDbManager::loadDB(file.c_str(), "", KY_DB_FLAG_OPTIMIZE, 1, kyString())), "4321");
+    // A load that asks for it is optimized: a plain node without data
+    // optimizes away, so the load answers nothing.
+    EXPECT_EQ(dbLoaded(kyDbManager::loadDB(file.c_str(), "", KY_DB_FLAG_OPTIMIZE, 1, kyString())), "(null)");
 }
 
 // --- Remote loads -----------------------------------------------------------------

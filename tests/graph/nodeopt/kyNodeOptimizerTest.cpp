@@ -1,0 +1,462 @@
+#include "kyCompileGroup.h"
+#include "kyGeometry.h"
+#include "kyGroup.h"
+#include "kyNodeOptimizer.h"
+#include "kyProgress.h"
+#include "kyRefPointer.h"
+#include "kyState.h"
+#include "kySwitch.h"
+#include "kyTransform.h"
+
+#include "kyMesaFrameSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// A square of half size h at centre (radius h * sqrt 2) as two
+/// triangles (drawn by every engine), with state.
+kyGeometry* optSquare(const kyVec3& centre, float h, kyState* state = nullptr, const char* name = "square")
+{
+    kyGeometry* square = kyTestSupport::frameSquare(centre, h, kyVec4(1, 1, 1, 1));
+    const kyArray<kyVec3>& quad = square->getCoordinateArray();
+    kyArray<kyVec3> triangles(6);
+    const unsigned int order[] = {0, 1, 2, 0, 2, 3};
+    for (unsigned int i = 0; i < 6; ++i)
+        triangles[i] = quad.get(order[i]);
+    square->setCoordinateArray(triangles);
+    square->setGeoPrimType(KY_PRIM_TRIS);
+    square->setName(name);
+    if (state)
+        square->setState(state);
+    square->updateNodeData(false);
+    return square;
+}
+
+/// Collects the progress reports of the calling thread.
+class OptProgressSink : public kyProgressInterface
+{
+public:
+    OptProgressSink() : m_previous(kyProgress::setProgressInterface(this)) {}
+    ~OptProgressSink() override { kyProgress::setProgressInterface(m_previous); }
+    void onProgress(unsigned char percentage, const char* text) override
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_reports.emplace_back(percentage, text ? text : "");
+    }
+    std::vector<std::pair<int, std::string>> m_reports;
+
+private:
+    kyProgressInterface* m_previous;
+    std::mutex m_mutex;
+};
+
+TEST(kyNodeOptimizer, NullGivesNullAndKeepsTheExclusionsForTheNextCall)
+{
+    kyNodeOptimizer optimizer;
+    optimizer.exclude(kyString("keep"));
+    EXPECT_EQ(optimizer.optimize(nullptr, 0), nullptr);
+
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    root->addNode(new kyGroup("keep"));
+    root->addNode(new kyGroup("drop"));
+    root->addNode(optSquare(kyVec3(0, 0, 0), 1));
+    kyRefPointer<kyNode> result(optimizer.optimize(root.get(), 0));
+    ASSERT_EQ(result.get(), root.get());
+    ASSERT_EQ(root->getNumberOfNodes(), 2u);
+    EXPECT_EQ(root->getNode(0)->getName(), kyString("keep"));
+    // The exclusions applied to that call only.
+    kyRefPointer<kyGroup> again(new kyGroup("root"));
+    again->addNode(new kyGroup("keep"));
+    again->addNode(optSquare(kyVec3(0, 0, 0), 1));
+    kyRefPointer<kyNode> second(optimizer.optimize(again.get(), 0));
+    EXPECT_EQ(second->getType(), kyGeometry::getClassType());
+}
+
+TEST(kyNodeOptimizer, SharedStateIsHoistedIntoAStatelessGroup)
+{
+    kyRefPointer<kyState> state(new kyState);
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    for (int i = 0; i < 3; ++i)
+        root->addNode(optSquare(kyVec3(float(i) * 3, 0, 0), 1, state.get()));
+    kyNodeOptimizer optimizer;
+    kyRefPointer<kyNode> result(optimizer.optimize(root.get(), KY_NODE_OPTIMIZE_KEEP_NODES));
+    ASSERT_EQ(result.get(), root.get());
+    EXPECT_EQ(root->getState(), state.get());
+    for (unsigned int i = 0; i < root->getNumberOfNodes(); ++i)
+        EXPECT_EQ(root->getNode(i)->getState(), nullptr);
+}
+
+TEST(kyNodeOptimizer, ValueEqualStatesShareOneInstanceAcrossCalls)
+{
+    kyRefPointer<kyState> first(new kyState);
+    first->setTransparency(0.5f, 0);
+    kyRefPointer<kyState> second(new kyState);
+    second->setTransparency(0.5f, 0);
+    kyNodeOptimizer optimizer;
+    kyRefPointer<kyGeometry> a(optSquare(kyVec3(0, 0, 0), 1, first.get()));
+    kyRefPointer<kyGeometry> b(optSquare(kyVec3(0, 0, 0), 1, second.get()));
+    optimizer.optimizeState(a.get());
+    optimizer.optimizeState(b.get());
+    EXPECT_EQ(b->getState(), first.get());
+    optimizer.clearStateOptims();
+    kyRefPointer<kyGeometry> c(optSquare(kyVec3(0, 0, 0), 1, second.get()));
+    optimizer.optimizeState(c.get());
+    EXPECT_EQ(c->getState(), second.get());
+}
+
+TEST(kyNodeOptimizer, RegroupsByStateOnlyWhenThreeTimesTheStatesIsBelowTheChildren)
+{
+    for (const unsigned int children : {7u, 6u}) {
+        SCOPED_TRACE(children);
+        kyRefPointer<kyState> red(new kyState);
+        kyRefPointer<kyState> blue(new kyState);
+        blue->setTransparency(0.25f, 0);
+        kyRefPointer<kyGroup> root(new kyGroup("root"));
+        for (unsigned int i = 0; i < children; ++i)
+            root->addNode(optSquare(kyVec3(float(i) * 3, 0, 0), 1, i % 2 ? blue.get() : red.get()));
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(root.get(), KY_NODE_OPTIMIZE_KEEP_NODES));
+        ASSERT_EQ(result.get(), root.get());
+        if (children == 7) {
+            ASSERT_EQ(root->getNumberOfNodes(), 2u);
+            const kyGroup* first = static_cast<const kyGroup*>(root->getNode(0));
+            const kyGroup* second = static_cast<const kyGroup*>(root->getNode(1));
+            EXPECT_EQ(first->getState(), red.get());
+            EXPECT_EQ(first->getNumberOfNodes(), 4u);
+            EXPECT_EQ(second->getState(), blue.get());
+            EXPECT_EQ(second->getNumberOfNodes(), 3u);
+            EXPECT_EQ(first->getNode(0)->getState(), nullptr);
+        } else {
+            EXPECT_EQ(root->getNumberOfNodes(), 6u);
+        }
+    }
+}
+
+TEST(kyNodeOptimizer, IdentityTransformGivesWayToItsChildWhichTakesTheNameOnlyWhenItHasNone)
+{
+    for (const char* own : {"", "own"}) {
+        SCOPED_TRACE(own);
+        kyRefPointer<kyTransform> transform(new kyTransform("T"));
+        kyGeometry* child = optSquare(kyVec3(0, 0, 0), 1, nullptr, own);
+        transform->addNode(child);
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(transform.get(), 0));
+        ASSERT_EQ(result.get(), child);
+        EXPECT_EQ(result->getName(), kyString(*own ? own : "T"));
+        EXPECT_EQ(child->getNumberOfParents(), 0u);
+    }
+}
+
+TEST(kyNodeOptimizer, FoldsOnlyTransformsThatKeepTheWinding)
+{
+    struct Case
+    {
+        float sx;
+        bool folded;
+    } cases[] = {{2.0f, true}, {-1.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sx);
+        kyRefPointer<kyTransform> transform(new kyTransform("T"));
+        transform->setScale(c.sx, 1.0f, 1.0f);
+        kyGeometry* child = optSquare(kyVec3(1, 0, 0), 1);
+        transform->addNode(child);
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(transform.get(), 0));
+        const float x = child->getCoordinateArray().get(1).x;
+        if (c.folded) {
+            EXPECT_EQ(result.get(), child);
+            EXPECT_FLOAT_EQ(x, 4.0f);
+        } else {
+            EXPECT_EQ(result.get(), transform.get());
+            EXPECT_FLOAT_EQ(x, 2.0f);
+        }
+    }
+}
+
+TEST(kyNodeOptimizer, SwitchBecomesItsTraversableChildrenUnlessNodesAreKept)
+{
+    for (const kyNodeOptimizeLevel level : {0u, 0x0001u}) {
+        SCOPED_TRACE(level);
+        kyRefPointer<kySwitch> choice(new kySwitch("choice"));
+        kyGeometry* wanted = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            kyGeometry* square = optSquare(kyVec3(float(i) * 10, 0, 0), 1);
+            choice->addNode(square);
+            if (i == 1)
+                wanted = square;
+        }
+        choice->setSwitchVal(1);
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(choice.get(), level));
+        if (level) {
+            EXPECT_EQ(result.get(), choice.get());
+            EXPECT_EQ(choice->getNumberOfNodes(), 3u);
+        } else {
+            EXPECT_EQ(result.get(), wanted);
+        }
+    }
+}
+
+TEST(kyNodeOptimizer, TagsAreExcludedOnlyWhenAskedAndOnlyWhenTheBracketEndsTheName)
+{
+    struct Case
+    {
+        const char* name;
+        kyNodeOptimizeLevel level;
+        bool excluded;
+    } cases[] = {
+        {"[S1]", KY_NODE_OPTIMIZE_EXCLUDE_TAGGED, true},
+        {"[S1]x", KY_NODE_OPTIMIZE_EXCLUDE_TAGGED, false},
+        {"x[S1]", KY_NODE_OPTIMIZE_EXCLUDE_TAGGED, false},
+        {"[S1]", 0, false},
+        {"", KY_NODE_OPTIMIZE_EXCLUDE_TAGGED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyGroup> root(new kyGroup("root"));
+        kyGroup* tagged = new kyGroup(c.name);
+        root->addNode(tagged);
+        root->addNode(optSquare(kyVec3(0, 0, 0), 1));
+        EXPECT_EQ(optimizer.isExcluded(tagged, c.level) != 0, c.excluded);
+        // An empty group survives only when it is excluded.
+        kyRefPointer<kyNode> result(optimizer.optimize(root.get(), c.level));
+        EXPECT_EQ(result.get() == root.get(), c.excluded);
+    }
+}
+
+TEST(kyNodeOptimizer, CombinesSiblingsWithinTheLimitsOnly)
+{
+    struct Case
+    {
+        const char* what;
+        unsigned int maxCombinations;
+        float radius;
+        float distance;
+        bool combined;
+    } cases[] = {
+        {"default", 0xFFFFFFFFu, 3.4028235e38f, 50.0f, true},
+        {"no combinations", 0, 3.4028235e38f, 2.0f, false},
+        {"outside the radius", 0xFFFFFFFFu, 10.0f, 12.0f, false},
+        {"inside the radius", 0xFFFFFFFFu, 10.0f, 9.0f, true},
+    };
+    const float h = 3.0f / std::sqrt(2.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kyRefPointer<kyGroup> root(new kyGroup("root"));
+        kyGeometry* a = optSquare(kyVec3(0, 0, 0), h);
+        ASSERT_NEAR(a->getBoundaryRadius(), 3.0f, 1e-5f);
+        root->addNode(a);
+        root->addNode(optSquare(kyVec3(c.distance, 0, 0), 0.5f));
+        kyNodeOptimizer optimizer;
+        optimizer.setMaxCombinations(c.maxCombinations);
+        optimizer.setMaxCombineRadius(c.radius);
+        kyRefPointer<kyNode> result(optimizer.optimize(root.get(), 0));
+        if (c.combined) {
+            ASSERT_EQ(result.get(), a);
+            EXPECT_EQ(a->getCoordinateArray().getSize(), 12u);
+        } else {
+            ASSERT_EQ(result.get(), root.get());
+            EXPECT_EQ(root->getNumberOfNodes(), 2u);
+            EXPECT_EQ(a->getCoordinateArray().getSize(), 6u);
+        }
+    }
+}
+
+TEST(kyNodeOptimizer, CompileCandidateIsWrappedWithItsOptimizedClone)
+{
+    kyRefPointer<kyGroup> tree(new kyGroup("Tree"));
+    tree->addNode(optSquare(kyVec3(0, 0, 0), 1));
+    kyNodeOptimizer optimizer;
+    optimizer.addCompileCandidate(kyString("Tree"));
+    EXPECT_TRUE(optimizer.isCompileCandidate(kyString("Tree")));
+    EXPECT_FALSE(optimizer.isCompileCandidate(kyString("tree")));
+    kyRefPointer<kyNode> result(optimizer.optimize(tree.get(), KY_NODE_OPTIMIZE_KEEP_NODES));
+    ASSERT_NE(result.get(), nullptr);
+    ASSERT_EQ(result->getType(), kyCompileGroup::getClassType());
+    EXPECT_EQ(result->getName(), kyString("Compiled-Tree"));
+    const kyGroup* compiled = static_cast<const kyGroup*>(result.get());
+    ASSERT_EQ(compiled->getNumberOfNodes(), 1u);
+    EXPECT_NE(compiled->getNode(0), tree.get());
+    EXPECT_EQ(compiled->getNode(0)->getName(), kyString("Compiled-Tree"));
+    optimizer.removeCompileCandidate(kyString("Tree"));
+    EXPECT_FALSE(optimizer.isCompileCandidate(kyString("Tree")));
+}
+
+TEST(kyNodeOptimizer, HiddenGeometryStaysOnlyWithAStateID)
+{
+    const unsigned int id = 0x7A7A0001u;
+    for (const bool withID : {false, true}) {
+        SCOPED_TRACE(withID);
+        kyRefPointer<kyState> registered(new kyState);
+        if (withID)
+            ASSERT_TRUE(registered->registerStateID(id));
+        kyRefPointer<kyGroup> root(new kyGroup("root"));
+        kyGeometry* hidden = optSquare(kyVec3(0, 0, 0), 1, nullptr, "hidden");
+        hidden->setGeoPrimType(KY_PRIM_HIDDEN);
+        if (withID)
+            hidden->setStateID(id);
+        root->addNode(hidden);
+        root->addNode(optSquare(kyVec3(5, 0, 0), 1, new kyState, "shown"));
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(root.get(), KY_NODE_OPTIMIZE_NO_GEOMETRY_COMBINE));
+        ASSERT_NE(result.get(), nullptr);
+        EXPECT_EQ(result->find(kyString("hidden"), true) != nullptr, withID);
+        if (withID)
+            registered->unregisterStateID();
+    }
+}
+
+TEST(kyNodeOptimizer, SubOptimizeOfANodeThatGoesAwayDetachesIt)
+{
+    kyRefPointer<kyGroup> first(new kyGroup("first"));
+    kyRefPointer<kyGroup> second(new kyGroup("second"));
+    kyRefPointer<kyGroup> empty(new kyGroup("empty"));
+    first->addNode(empty.get());
+    second->addNode(empty.get());
+    kyNodeOptimizer optimizer;
+    EXPECT_EQ(optimizer.subOptimize(empty.get(), 0), 1);
+    EXPECT_EQ(empty->getNumberOfParents(), 0u);
+    EXPECT_EQ(first->getNumberOfNodes(), 0u);
+    EXPECT_EQ(second->getNumberOfNodes(), 0u);
+}
+
+TEST(kyNodeOptimizer, SubOptimizeKeepsTheSlotInAParentWhoseOrderMatters)
+{
+    // A switch showing child 1: the replaced child must stay child 1, and a
+    // child that goes away leaves a stand-in, so that the switch value still
+    // selects what it selected.
+    for (const bool vanishes : {false, true}) {
+        SCOPED_TRACE(vanishes);
+        kyRefPointer<kySwitch> choice(new kySwitch("choice"));
+        kyRefPointer<kyGroup> plain(new kyGroup("plain"));
+        choice->addNode(optSquare(kyVec3(0, 0, 0), 1, nullptr, "zero"));
+        kyGroup* wrapper = new kyGroup("wrapper");
+        kyGeometry* inner = optSquare(kyVec3(1, 0, 0), 1, nullptr, "one");
+        if (!vanishes)
+            wrapper->addNode(inner);
+        else
+            inner->ref();
+        choice->addNode(wrapper);
+        choice->addNode(optSquare(kyVec3(2, 0, 0), 1, nullptr, "two"));
+        plain->addNode(wrapper);
+        plain->addNode(optSquare(kyVec3(3, 0, 0), 1, nullptr, "other"));
+        choice->setSwitchVal(1);
+        kyNodeOptimizer optimizer;
+        EXPECT_EQ(optimizer.subOptimize(wrapper, 0), 1);
+        ASSERT_EQ(choice->getNumberOfNodes(), 3u);
+        EXPECT_EQ(choice->getNode(2)->getName(), kyString("two"));
+        if (vanishes) {
+            EXPECT_EQ(choice->getNode(1)->getType(), kyNode::getClassType());
+            EXPECT_EQ(plain->getNumberOfNodes(), 1u);
+            inner->unref();
+        } else {
+            EXPECT_EQ(choice->getNode(1), inner);
+            // A parent without order gets the result at its end.
+            ASSERT_EQ(plain->getNumberOfNodes(), 2u);
+            EXPECT_EQ(plain->getNode(1), inner);
+        }
+    }
+}
+
+TEST(kyNodeOptimizer, ExcludedNodeStaysAliveUntilTheRunEnds)
+{
+    // The optimizer holds the node: released by its owner meanwhile, its
+    // address cannot pass to a new node that would then count as excluded.
+    kyNodeOptimizer optimizer;
+    kyNode* node = new kyNode("excluded");
+    node->ref();
+    optimizer.exclude(node);
+    optimizer.exclude(static_cast<kyNode*>(nullptr));
+    node->unref();
+    EXPECT_EQ(node->getName(), kyString("excluded"));
+    EXPECT_TRUE(optimizer.isExcluded(node, 0));
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    root->addNode(optSquare(kyVec3(0, 0, 0), 1));
+    kyRefPointer<kyNode> result(optimizer.optimize(root.get(), 0));
+    ASSERT_NE(result.get(), nullptr);
+}
+
+TEST(kyNodeOptimizer, ProgressIsReportedOnceEachAndEndsAtOneHundred)
+{
+    kyRefPointer<kyGroup> root(new kyGroup("root"));
+    for (int i = 0; i < 8; ++i) {
+        kyGroup* branch = new kyGroup;
+        branch->addNode(optSquare(kyVec3(float(i) * 5, 0, 0), 1, new kyState));
+        branch->addNode(optSquare(kyVec3(float(i) * 5, 3, 0), 1, new kyState));
+        root->addNode(branch);
+    }
+    std::vector<std::pair<int, std::string>> reports;
+    {
+        OptProgressSink sink;
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(root.get(), 0));
+        reports = sink.m_reports;
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, 100);
+    int hundreds = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].second, "Optimizing Scene Graph");
+        hundreds += reports[i].first == 100 ? 1 : 0;
+        if (i > 0)
+            EXPECT_NE(reports[i].first, reports[i - 1].first);
+    }
+    EXPECT_EQ(hundreds, 1);
+
+    OptProgressSink silent;
+    kyNodeOptimizer optimizer;
+    kyRefPointer<kyGroup> other(new kyGroup("other"));
+    other->addNode(optSquare(kyVec3(0, 0, 0), 1));
+    kyRefPointer<kyNode> result(optimizer.optimize(other.get(), KY_NODE_OPTIMIZE_NO_PROGRESS));
+    EXPECT_TRUE(silent.m_reports.empty());
+}
+
+TEST(kyNodeOptimizer, DatabaseFlagsAskOnlyForIndexedGeometryDisplayListsAndBuffers)
+{
+    const std::pair<unsigned long long, kyNodeOptimizeLevel> cases[] = {
+        {0x1C0000ull, 0x38u}, {0x200000ull, 0u}, {0x40000ull, 0x8u}, {0x8000000ull, 0u}, {0ull, 0u}};
+    for (const auto& c : cases)
+        EXPECT_EQ(getNodeOptimizerFlagsFromDbFlags(c.first), c.second) << std::hex << c.first;
+}
+
+TEST(kyNodeOptimizer, TransparentStatesFollowBlendingAndTheAlphaTest)
+{
+    struct Case
+    {
+        const char* what;
+        float transparency;
+        bool blend;
+        bool alphaTest;
+        unsigned int function;
+        float reference;
+        bool transparent;
+    } cases[] = {
+        {"opaque", 1.0f, false, false, 0, 0.0f, false},
+        {"see-through", 0.5f, false, false, 0, 0.0f, true},
+        {"blended", 1.0f, true, false, 0, 0.0f, true},
+        {"blended, cut at 0.5", 1.0f, true, true, 0x204, 0.5f, false},
+        {"blended, cut at 0.25", 1.0f, true, true, 0x206, 0.25f, true},
+        {"blended, cut by less", 1.0f, true, true, 0x201, 0.75f, true},
+    };
+    EXPECT_FALSE(kyNodeOptimizer::isTransparentState(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kyRefPointer<kyState> state(new kyState);
+        state->setTransparency(c.transparency, 0);
+        if (c.blend)
+            state->setMode(KY_STATE_BLENDING, KY_STATE_ON);
+        if (c.alphaTest) {
+            state->setMode(KY_STATE_ALPHA_FUNC, KY_STATE_ON);
+            state->setAlphaFunc(c.function, c.reference);
+        }
+        EXPECT_EQ(kyNodeOptimizer::isTransparentState(state.get()), c.transparent);
+    }
+}
+
+} // namespace
