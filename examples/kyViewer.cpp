@@ -4,20 +4,15 @@
 //
 //   kyViewer [width] [height]
 //
-// The system's start-up is to make the engine objects; until it does, the
-// viewer makes the OpenGL and OpenAL engine objects itself, and the first
-// window activates both.
+// The system's start-up makes the OpenGL and OpenAL engine objects, the
+// first window activates both, and the shut-down takes everything down.
 #include "kyApplication.h"
-#include "kyAudioEngine.h"
-#include "kyAudioEngine_OpenAL.h"
 #include "kyExampleScene.h"
-#include "kyGraphicsEngine.h"
-#include "kyGraphicsEngine_OpenGL.h"
 #include "kyGraphicsFormat.h"
 #include "kyInputAction.h"
-#include "kyActiveRenderContext.h"
 #include "kyError.h"
 #include "kyPerspCamera.h"
+#include "kySystemLibrary.h"
 #include "kyWindow.h"
 
 #include <cmath>
@@ -105,19 +100,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kyViewer: width and height must be 1 to 8192\n");
         return 2;
     }
-    kyCreateOpenGLEngine();
-    kyCreateOpenALEngine();
     int result = 1;
     try {
+        kyStartUpTolvane();
         result = runViewer(width, height);
     } catch (const kyBaseError& error) {
         std::fprintf(stderr, "kyViewer: %s\n", error.getErrorString().getString());
     }
-    kyAudioEngine::useEngine(-2);
-    kyGraphicsEngine::useEngine(-2);
-    kyActiveRenderContext::unInstallFactory();
-    kyDestroyOpenALEngine();
-    kyDestroyOpenGLEngine();
+    kyShutDownTolvane(false, false);
     std::printf("kyViewer: ended\n");
     return result;
 }

@@ -72,6 +72,7 @@ public:
     void useFinish(bool on) { m_useFinish = on ? 1 : 0; }
     /// Taken as every frame's time when not 0.
     void setForcedRenderTime(const double& seconds) { m_forcedRenderTime = seconds; }
+    const double& getForcedRenderTime() const { return m_forcedRenderTime; }
 
     /// Frames per second, measured over 50 frames and rounded to two
     /// decimals; 0 before the first measurement and once 150 frames' time
