@@ -33,7 +33,7 @@ public:
     {
         m_thread = std::thread([this] {
             while (!m_quit) {
-                m_event->lock();
+                m_event->waitLock();
                 m_armed = true;
                 m_event->wait(1000, true);
                 m_woken.fetch_add(1);
@@ -55,7 +55,7 @@ public:
     {
         while (!m_armed.exchange(false))
             std::this_thread::yield();
-        m_event->lock();
+        m_event->waitLock();
         m_event->unLock();
     }
     long long woken() const { return m_woken.load(); }

@@ -37,6 +37,8 @@ kyWindowSync::~kyWindowSync()
     stop(true);
     m_socket.reset();
     std::lock_guard<std::mutex> guard(m_windowsLock);
+    for (kyWindow* window : m_windows)
+        window->unref();
     m_windows.clear();
 }
 
@@ -46,7 +48,8 @@ void kyWindowSync::addWindow(kyWindow* window)
         return;
     {
         std::lock_guard<std::mutex> guard(m_windowsLock);
-        m_windows.emplace_back(window);
+        window->ref();
+        m_windows.push_back(window);
     }
     window->setExternalRenderEvent(m_renderEvent.get());
     window->setExternalSwapEvent(m_swapEvent.get());
@@ -56,18 +59,16 @@ void kyWindowSync::addWindow(kyWindow* window)
 
 void kyWindowSync::removeWindow(kyWindow* window)
 {
-    kyRefPointer<kyWindow> removed;
     {
         std::lock_guard<std::mutex> guard(m_windowsLock);
-        auto found = std::find_if(m_windows.begin(), m_windows.end(),
-                                  [window](const kyRefPointer<kyWindow>& listed) { return listed.get() == window; });
+        auto found = std::find(m_windows.begin(), m_windows.end(), window);
         if (found == m_windows.end())
             return;
-        removed = *found;
         m_windows.erase(found);
     }
-    removed->setExternalRenderEvent(nullptr);
-    removed->setExternalSwapEvent(nullptr);
+    window->setExternalRenderEvent(nullptr);
+    window->setExternalSwapEvent(nullptr);
+    window->unref();
 }
 
 void kyWindowSync::handleDatagram(const unsigned char* data, unsigned int length)
@@ -86,7 +87,7 @@ void kyWindowSync::handleDatagram(const unsigned char* data, unsigned int length
         std::memcpy(&time, &bits, sizeof(time));
         {
             std::lock_guard<std::mutex> guard(m_windowsLock);
-            for (const kyRefPointer<kyWindow>& window : m_windows)
+            for (kyWindow* window : m_windows)
                 window->setForcedRenderTime(time);
         }
         m_renderEvent->fire();

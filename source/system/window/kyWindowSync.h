@@ -67,7 +67,10 @@ private:
     kyRefPointer<kyEvent> m_renderEvent;
     kyRefPointer<kyEvent> m_swapEvent;
     std::mutex m_windowsLock;
-    std::vector<kyRefPointer<kyWindow>> m_windows;
+    // Each entry holds one reference (taken by addWindow, given back by
+    // removeWindow and the destructor); plain pointers, since a kyRefPointer
+    // copy clones its object.
+    std::vector<kyWindow*> m_windows;
     unsigned char m_buffer[1000];
     std::mutex m_socketLock;
     std::unique_ptr<kySocket> m_socket;

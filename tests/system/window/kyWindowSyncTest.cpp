@@ -35,14 +35,14 @@ public:
     kySyncEventWatch(kyEvent* event, unsigned int milliseconds) : m_event(event)
     {
         m_thread = std::thread([this, milliseconds] {
-            m_event->lock();
+            m_event->waitLock();
             m_holding = true;
             m_fired = m_event->wait(milliseconds, true);
         });
         while (!m_holding)
             std::this_thread::yield();
         // The waiter gives the lock up only inside its wait.
-        m_event->lock();
+        m_event->waitLock();
         m_event->unLock();
     }
     ~kySyncEventWatch()
