@@ -228,7 +228,8 @@ TEST(kyOpenGLEngineExample, OffscreenPictureEqualsTheLoaders)
     for (const char* engine : {"loader", "system"}) {
         const std::string path = directory / (std::string(engine) + ".png");
         const std::string command =
-            std::string("'") + KY_OFFSCREEN_EXAMPLE + "' '" + path + "' 160 120 " + engine + " > /dev/null";
+            std::string("LSAN_OPTIONS=suppressions='") + KY_FONTCONFIG_LSAN + "' '" + KY_OFFSCREEN_EXAMPLE + "' '" +
+            path + "' 160 120 " + engine + " > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         pictures.push_back(kyReadWholeFile(path));
     }
