@@ -271,6 +271,45 @@ TEST(kyFaceboardDraw, GeometryProgramsDrawEveryBoardAsPoints)
     EXPECT_EQ(draws[0], "DrawArrays(0x0,0,100)");
 }
 
+std::vector<kyVec3> s_faceVertices;
+
+void faceVertex(const float* v)
+{
+    GraphicsRecorder::record("Vertex3fv", "");
+    s_faceVertices.push_back(kyVec3(v[0], v[1], v[2]));
+}
+
+TEST(kyFaceboardDraw, ImmediateModeSkipsByDistanceWithoutShiftingBoards)
+{
+    FaceFlags flags(false, true); // geometry programs but no client arrays: expanded first
+    GraphicsRecorder recorder;
+    kyGraphicsAbstractionLayer::imp_kyVertex3fv = &faceVertex;
+    s_faceVertices.clear();
+    kyRefPointer<kyFaceboard> face = new kyFaceboard;
+    face->setNumberOfObjects(3);
+    const float z[3] = {-10, -2, -12};
+    for (unsigned int i = 0; i < 3; ++i) {
+        face->setObjectPosition(i, kyVec3(i == 1 ? 0.0f : float(10 * i), 0, z[i]));
+        face->setObjectSize(i, 0.5f);
+    }
+    face->setNear(5);
+    face->setNearFade(1); // the board at 2 units lies before near - near fade
+    face->updateNode();
+    kyRefPointer<kyContext> context = new kyContext();
+    context->getModelView().makeIdentity();
+    context->setCurrentMaxScale(1.0f);
+    context->setInverseMaxScaleStale(true);
+    FaceRenderAction action;
+    face->preTraverseAction(&action, context.get());
+    ASSERT_EQ(s_faceVertices.size(), 8u);
+    // Boards 0 and 2, each from its own four vertices (half size 0.5 and
+    // the aspect's residue of 0.00001).
+    auto near = [](const kyVec3& got, const kyVec3& want) { return (got - want).length() < 1e-4f; };
+    EXPECT_TRUE(near(s_faceVertices[0], kyVec3(-0.5f, -0.5f, -10)));
+    EXPECT_TRUE(near(s_faceVertices[4], kyVec3(19.5f, -0.5f, -12)));
+    EXPECT_TRUE(near(s_faceVertices[6], kyVec3(20.5f, 0.5f, -12)));
+}
+
 // --- Records -------------------------------------------------------------------------------------
 
 typedef kyTestSupport::Bytes FaceBytes;
