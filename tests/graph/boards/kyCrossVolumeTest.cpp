@@ -8,6 +8,7 @@
 #include "kyStateAttribute.h"
 #include "kyTraverseAction.h"
 
+#include "kyBoardTestSupport.h"
 #include "kyByteTestSupport.h"
 #include "kyGraphicsRecorder.h"
 #include "kyTestSupport.h"
@@ -24,54 +25,23 @@ namespace {
 
 using kyTestSupport::GraphicsRecorder;
 
-/// Engine capabilities for one case, restored afterwards.
-class VolumeFlags
-{
-public:
-    VolumeFlags(bool vertexArray, bool geometry)
-        : m_saved{kyGraphicsEngine::s_vertex_array, kyGraphicsEngine::s_multitexture,
-                  kyGraphicsEngine::s_vertex_buffer_object, kyGraphicsEngine::s_geometry_shader,
-                  kyGraphicsEngine::s_vertex_shader}
-    {
-        kyGraphicsEngine::s_vertex_array = vertexArray;
-        kyGraphicsEngine::s_multitexture = false;
-        kyGraphicsEngine::s_vertex_buffer_object = false;
-        kyGraphicsEngine::s_geometry_shader = geometry;
-        kyGraphicsEngine::s_vertex_shader = false;
-    }
-    ~VolumeFlags()
-    {
-        kyGraphicsEngine::s_vertex_array = m_saved[0];
-        kyGraphicsEngine::s_multitexture = m_saved[1];
-        kyGraphicsEngine::s_vertex_buffer_object = m_saved[2];
-        kyGraphicsEngine::s_geometry_shader = m_saved[3];
-        kyGraphicsEngine::s_vertex_shader = m_saved[4];
-    }
+using kyBoardTestSupport::BoardFlags;
+using kyBoardTestSupport::BoardRenderAction;
 
-private:
-    unsigned char m_saved[5];
-};
-
-class VolumeRenderAction : public kyTraverseAction
+/// Client arrays and geometry programs as given; no buffers, no vertex programs alone.
+struct VolumeFlags : BoardFlags
 {
-public:
-    bool isTransformTraverser() override { return false; }
-    bool isRenderTraverser() override { return true; }
-    bool isIntersectorTraverser() override { return false; }
+    VolumeFlags(bool vertexArray, bool geometry) : BoardFlags(vertexArray, false, false, geometry) {}
 };
 
 kyRefPointer<kyContext> volumeContext()
 {
-    kyRefPointer<kyContext> context = new kyContext();
-    context->getModelView().makeIdentity();
-    context->setCurrentMaxScale(1.0f);
-    context->setInverseMaxScaleStale(true);
-    return context;
+    return kyBoardTestSupport::boardContext();
 }
 
 void volumeDraw(kyCrossVolume& volume, kyContext& context)
 {
-    VolumeRenderAction action;
+    BoardRenderAction action;
     volume.preTraverseAction(&action, &context);
 }
 

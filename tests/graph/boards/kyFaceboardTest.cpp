@@ -5,6 +5,7 @@
 #include "kyRandom.h"
 #include "kyTraverseAction.h"
 
+#include "kyBoardTestSupport.h"
 #include "kyByteTestSupport.h"
 #include "kyGraphicsRecorder.h"
 #include "kyTestSupport.h"
@@ -23,39 +24,12 @@ namespace {
 
 using kyTestSupport::GraphicsRecorder;
 
-class FaceFlags
-{
-public:
-    FaceFlags(bool vertexArray, bool geometry)
-        : m_saved{kyGraphicsEngine::s_vertex_array, kyGraphicsEngine::s_multitexture,
-                  kyGraphicsEngine::s_vertex_buffer_object, kyGraphicsEngine::s_geometry_shader,
-                  kyGraphicsEngine::s_vertex_shader}
-    {
-        kyGraphicsEngine::s_vertex_array = vertexArray;
-        kyGraphicsEngine::s_multitexture = false;
-        kyGraphicsEngine::s_vertex_buffer_object = false;
-        kyGraphicsEngine::s_geometry_shader = geometry;
-        kyGraphicsEngine::s_vertex_shader = false;
-    }
-    ~FaceFlags()
-    {
-        kyGraphicsEngine::s_vertex_array = m_saved[0];
-        kyGraphicsEngine::s_multitexture = m_saved[1];
-        kyGraphicsEngine::s_vertex_buffer_object = m_saved[2];
-        kyGraphicsEngine::s_geometry_shader = m_saved[3];
-        kyGraphicsEngine::s_vertex_shader = m_saved[4];
-    }
+using kyBoardTestSupport::BoardRenderAction;
 
-private:
-    unsigned char m_saved[5];
-};
-
-class FaceRenderAction : public kyTraverseAction
+/// Client arrays and geometry programs as given; no buffers, no vertex programs alone.
+struct FaceFlags : kyBoardTestSupport::BoardFlags
 {
-public:
-    bool isTransformTraverser() override { return false; }
-    bool isRenderTraverser() override { return true; }
-    bool isIntersectorTraverser() override { return false; }
+    FaceFlags(bool vertexArray, bool geometry) : BoardFlags(vertexArray, false, false, geometry) {}
 };
 
 std::vector<std::string> faceDraws(const GraphicsRecorder& recorder)
@@ -203,7 +177,7 @@ TEST(kyFaceboardDraw, ThinningBeyondFar)
         face->setMaxHalfDist(row.maxHalfDist);
         face->setBaseColor(kyVec4(1, 1, 1, 0.5f));
         face->updateNode();
-        FaceRenderAction action;
+        BoardRenderAction action;
         face->preTraverseAction(&action, context.get());
         const std::vector<std::string> draws = faceDraws(recorder);
         if (!row.drawn) {
@@ -234,7 +208,7 @@ TEST(kyFaceboardDraw, BoardsThinnedAwayComeBackCloseUp)
     kyRefPointer<kyContext> context = new kyContext();
     context->setCurrentMaxScale(1.0f);
     context->setInverseMaxScaleStale(true);
-    FaceRenderAction action;
+    BoardRenderAction action;
     std::vector<std::string> seen;
     for (float distance : {110.0f, 10.0f}) {
         GraphicsRecorder recorder;
@@ -264,7 +238,7 @@ TEST(kyFaceboardDraw, GeometryProgramsDrawEveryBoardAsPoints)
     context->getModelView().makeIdentity();
     context->setCurrentMaxScale(1.0f);
     context->setInverseMaxScaleStale(true);
-    FaceRenderAction action;
+    BoardRenderAction action;
     face->preTraverseAction(&action, context.get());
     const std::vector<std::string> draws = faceDraws(recorder);
     ASSERT_EQ(draws.size(), 1u);
@@ -299,7 +273,7 @@ TEST(kyFaceboardDraw, ImmediateModeSkipsByDistanceWithoutShiftingBoards)
     context->getModelView().makeIdentity();
     context->setCurrentMaxScale(1.0f);
     context->setInverseMaxScaleStale(true);
-    FaceRenderAction action;
+    BoardRenderAction action;
     face->preTraverseAction(&action, context.get());
     ASSERT_EQ(s_faceVertices.size(), 8u);
     // Boards 0 and 2, each from its own four vertices (half size 0.5 and
