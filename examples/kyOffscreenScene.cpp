@@ -3,7 +3,8 @@
 // library's PNG manager: under a directional light, a smooth blue sphere
 // (indexed triangles with averaged normals, drawn from buffer objects) and a
 // turned orange box with flat faces, above a grey floor strip; all three are
-// geometry nodes generated here.
+// geometry nodes generated here. A caption in the scene names the sphere,
+// and a screen overlay in the top right corner names the picture.
 //
 //   kyOffscreenScene [output.png] [width] [height] [loader|system] [boards]
 //
@@ -37,6 +38,7 @@
 #include "kyScene.h"
 #include "kySerializeAdapter.h"
 #include "kyState.h"
+#include "kyText.h"
 #include "kyTexture.h"
 #include "kyTransform.h"
 
@@ -177,6 +179,21 @@ int main(int argc, char** argv)
         kyInitializeGFXProgramManagers();
         scene->addNode(exampleBoardField(4.0f, -1.2f));
     }
+
+    // Text: a caption above the sphere in the scene (glyph pixels scaled to
+    // model units), and an overlay fixed to the screen's top right corner.
+    kyText* caption = new kyText("caption");
+    caption->setFont(kyFont::getFont(kyFontInfo("arial", 256, 24, 0, 0, 0, 0, 0, 1)));
+    caption->setText("sphere");
+    caption->useScreenFixFont(false);
+    caption->setScale(0.02f);
+    caption->setAnchor(kyVec3_<float>(-2.0f, 1.6f, 0.0f));
+    caption->setColor(kyVec4_<float>(1.0f, 0.9f, 0.3f, 1.0f));
+    scene->addNode(caption);
+    kyText* overlay = new kyText("overlay");
+    overlay->setText("kySDK");
+    overlay->set2DPosition(-44, -4, kyVec3_<float>(1.0f, 1.0f, 0.0f));
+    scene->addNode(overlay);
 
     kyRefPointer<kyPerspCamera> camera(new kyPerspCamera("view"));
     camera->setPosition(0.0, 1.5, 6.0);

@@ -46,6 +46,9 @@
 # (libxrandr-dev), XFixes hides the cursor (libxfixes-dev), the screen-saver
 # extension blocks the saver (libxss-dev); the window tests press keys and
 # buttons through XTest (libxtst-dev) and grab windows with ImageMagick.
+# The graph library's fonts are rasterised with FreeType (libfreetype-dev)
+# from the faces fontconfig (libfontconfig-dev) picks; fonts-dejavu-core
+# gives the faces the built-in fonts and the font tests use.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -56,7 +59,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libassimp-dev assimp-testmodels mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
-          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev)
+          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,7 +1,7 @@
 // Registration again of the object-stream factories of the graph's node
 // classes, render states, state attributes, programs, lights, clip planes,
-// geometry, Bezier patches, vertex attribute lists and the region-of-interest
-// classes
+// geometry, Bezier patches, vertex attribute lists, the region-of-interest
+// classes and text nodes
 // (each class's own file registers its factory when the library is loaded,
 // after its type record).
 
@@ -43,6 +43,7 @@
 #include "kySwitch.h"
 #include "kyTexEnv.h"
 #include "kyTexGen.h"
+#include "kyText.h"
 #include "kyTexture.h"
 #include "kyTransform.h"
 #include "kyVertexAttributeList.h"
@@ -102,4 +103,6 @@ void kyRegisterGraphFactoryObjects()
     kyObject::registerFactoryObject(new kyRoiGenericDependancyCounter);
     kyObject::registerFactoryObject(new kyRoiQuadDependancyCounter);
     kyObject::registerFactoryObject(new kyLoadDependancyGroup);
+    // Text nodes: the prototype has no font, so registering installs none.
+    kyObject::registerFactoryObject(kyText::newPrototype());
 }

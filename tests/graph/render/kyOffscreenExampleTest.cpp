@@ -44,8 +44,9 @@ void exampleRun(const std::string& name, const std::string& arguments, ExamplePi
         std::filesystem::temp_directory_path() / (name + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".png");
     std::filesystem::path decoded = path;
     decoded.replace_extension(".ppm");
-    const std::string command =
-        std::string("\"") + KY_OFFSCREEN_EXAMPLE + "\" \"" + path.string() + "\" 160 120" + arguments;
+    // The example draws text: fontconfig's own lost block is no leak of ours.
+    const std::string command = std::string("LSAN_OPTIONS=suppressions=\"") + KY_FONTCONFIG_LSAN + "\" \"" +
+                                KY_OFFSCREEN_EXAMPLE + "\" \"" + path.string() + "\" 160 120" + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string decode = "/usr/bin/convert \"" + path.string() + "\" \"ppm:" + decoded.string() + "\"";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
@@ -103,6 +104,23 @@ TEST(kyOffscreenExample, WritesTheLitScene)
     const unsigned char* floor = picture.at(10, 115);
     EXPECT_NEAR(floor[0], floor[1], 8);
     EXPECT_GT(floor[0], 60);
+    // Text: the white screen overlay in the top right corner, the yellow
+    // caption above the sphere; neither anywhere else.
+    int overlay = 0, caption = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const unsigned char* p = picture.at(x, y);
+            if (std::min({p[0], p[1], p[2]}) > 200) {
+                EXPECT_TRUE(x >= 110 && y <= 20) << x << "," << y;
+                ++overlay;
+            }
+            if (p[0] > 200 && p[1] > 170 && p[2] < 120) {
+                EXPECT_TRUE(x >= 20 && x <= 75 && y >= 12 && y <= 32) << x << "," << y;
+                ++caption;
+            }
+        }
+    EXPECT_GT(overlay, 30);
+    EXPECT_GT(caption, 8);
 }
 
 TEST(kyOffscreenExample, GrowsAFieldOfCrossboards)

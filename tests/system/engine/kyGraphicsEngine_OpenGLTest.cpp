@@ -404,9 +404,8 @@ public:
         const std::string text = name.getString();
         if (m_hidden.count(text))
             return nullptr;
-        std::string& kept = m_names[text];
-        kept = text;
-        return &kept;
+        const auto kept = m_names.insert_or_assign(text, text).first;
+        return &kept->second;
     }
     kyString getExtensionString() override { return kyString(m_platformText.c_str()); }
     std::string nameAt(void* address) const
