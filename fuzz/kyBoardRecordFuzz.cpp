@@ -1,14 +1,18 @@
-// libFuzzer target: the records of the boards (crossboards so far), read
-// node by node. The first byte of the input chooses the record version
-// (bits 0-1: 7, 10, 14 or 20) and its top bit sets the adapter flag that
+// libFuzzer target: the records of the boards (crossboards, cross volumes,
+// faceboards), read node by node. The first byte of the input chooses the
+// record version (bits 0-1: 7, 10, 14 or 20), the board (bits 4-5: crossboard,
+// cross volume, faceboard) and its top bit sets the adapter flag that
 // reads the base record only; the rest is the node's record. Whatever the
 // input, reading must never read past the data or allocate beyond it (every
 // array count is checked against the bytes left), positions, records and
 // colours must come out with one count, the node must write back a record
 // of exactly getDataSize bytes, and its sphere and expanded quads must be
-// built from the arrays without reading past them.
+// built from the arrays without reading past them; a cross volume's table is
+// empty or whole.
+#include "kyCrossVolume.h"
 #include "kyCrossboard.h"
 #include "kyError.h"
+#include "kyFaceboard.h"
 #include "kyFuzzSupport.h"
 #include "kyGraphLibrary.h"
 #include "kyRefPointer.h"
@@ -32,7 +36,14 @@ void boardRecordFuzzRun(const unsigned char* data, unsigned int size)
     adapter->setAdapterVersion(version);
     if (data[0] & 0x80)
         adapter->setAdapterFlags(0x80000000ull);
-    kyRefPointer<kyCrossboard> board(new kyCrossboard);
+    const unsigned int kind = (data[0] >> 4) & 3;
+    kyRefPointer<kyCrossboard> board;
+    if (kind == 1)
+        board = new kyCrossVolume;
+    else if (kind == 2)
+        board = new kyFaceboard;
+    else
+        board = new kyCrossboard;
     try {
         board->read(adapter.get());
     } catch (const kyBaseError&) {
@@ -48,7 +59,11 @@ void boardRecordFuzzRun(const unsigned char* data, unsigned int size)
     kyFuzzSupport::check(out->length() == expected);
     board->updateNode();
     board->buildExpandedGeometry();
-    kyFuzzSupport::check(board->getExpandedCoordinates().getSize() == 12 * n);
+    kyFuzzSupport::check(board->getExpandedCoordinates().getSize() == (kind == 2 ? 4 : 12) * n);
+    if (kind == 1) {
+        const unsigned int table = static_cast<kyCrossVolume*>(board.get())->getTextureParamArray().getSize();
+        kyFuzzSupport::check(table == 0 || table == kyCrossVolume::kTextureFloats);
+    }
 }
 
 } // namespace

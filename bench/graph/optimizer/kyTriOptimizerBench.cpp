@@ -3,7 +3,8 @@
 // same non-indexed triangle list, with meshoptimizer's meshopt_stripify as a
 // reference (over the indexed form); kyTristripOptimizer's expansion against
 // meshopt_unstripify. The counters give triangles per second and strips per
-// mesh; the "NoPools" rows run with the recycle pools switched off.
+// mesh; the "NoPools" rows run with the recycle pools switched off, the
+// pooled rows after one untimed run that brings the pooled data to size.
 
 #include "kyGeometry.h"
 #include "kyGeometryOptimizer.h"
@@ -79,6 +80,12 @@ void triBenchStrip(benchmark::State& state, bool pools)
     if (!pools) {
         kyVertexList::clearStorage();
         kyRecycledTriOptimData::clearStorage();
+    }
+    if (pools) {
+        // The pooled run data reaches its steady size on the first mesh:
+        // the timed runs are the ones after it.
+        kyRefPointer<kyGeometry> first = triBenchGeometry(mesh);
+        first->optimize(KY_GEO_OPTIMIZE_KEEP_EDGES);
     }
     unsigned int strips = 0;
     for (auto _ : state) {
@@ -185,7 +192,7 @@ void BM_meshopt_Unstripify(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_kyTriOptimizer_Stripify)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_kyTriOptimizerNoPools_StripifyNoPools)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kyTriOptimizerNoPools_StripifyNoPools)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_osgTriStripVisitor_Stripify)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_meshopt_StripifyReference)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kyTristripOptimizer_Unstripify)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);

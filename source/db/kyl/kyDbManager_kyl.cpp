@@ -6,6 +6,11 @@
 #include "kyDbManager_kyl.h"
 
 #include "chain_kyl.h"
+#include "kyCrossboard_kyl.h"
+#include "kyDynamicLoader_kyl.h"
+#include "kyExtRef_kyl.h"
+#include "kyFrameTransform_kyl.h"
+#include "kyFrame_kyl.h"
 #include "kyGFXProgram_kyl.h"
 #include "kyGeometryShape_kyl.h"
 #include "kyGeometry_kyl.h"
@@ -18,7 +23,12 @@
 #include "kyMaterial_kyl.h"
 #include "kyNodeConstantsManager.h"
 #include "kyNode_kyl.h"
+#include "kyParticleEmitter_kyl.h"
+#include "kyParticleSpace_kyl.h"
+#include "kyParticleSystem_kyl.h"
 #include "kyRefLink_kyl.h"
+#include "kyRoi_kyl.h"
+#include "kyRotor_kyl.h"
 #include "kyScene_kyl.h"
 #include "kyState_kyl.h"
 #include "kySwitch_kyl.h"
@@ -48,8 +58,17 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("kyGeometrySphere", new kyGeometrySphere_kyl());
     registerInterface("kyGeometryTube", new kyGeometryTube_kyl());
     registerInterface("kyGeometryAxis", new kyGeometryAxis_kyl());
+    registerInterface("kyCrossboard", new kyCrossboard_kyl());
+    // "kyCrossVolume": added here when its board class arrives.
+    // "kyFaceboard": added here when its board class arrives.
     registerInterface("kyTransform", new kyTransform_kyl());
     registerInterface("kyTransformBase", new kyTransformBase_kyl());
+    registerInterface("kyFrameTransform", new kyFrameTransform_kyl());
+    registerInterface("kyFrameTransformKeyTranslation", new kyFrameTransformKeyTranslation_kyl());
+    registerInterface("kyFrameTransformKeyScale", new kyFrameTransformKeyScale_kyl());
+    registerInterface("kyFrameTransformKeyRotation", new kyFrameTransformKeyRotation_kyl());
+    registerInterface("kyRotor", new kyRotor_kyl());
+    registerInterface("kyFrame", new kyFrame_kyl());
     registerInterface("kyGroup", new kyGroup_kyl());
     registerInterface("kyEnvironment", new kyEnvironment_kyl());
     registerInterface("kyLod", new kyLod_kyl());
@@ -60,7 +79,9 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("kyResourceGroup", new kyResourceGroup_kyl());
     registerInterface("kyLoadDependancyGroup", new kyLoadDependancyGroup_kyl());
     registerInterface("kyAttach", new kyAttach_kyl());
-    // Render content: chains, states and what a state owns, geometry arrays.
+    registerInterface("kyRoi", new kyRoi_kyl());
+    registerInterface("kyRoiNode", new kyRoiNode_kyl());
+    registerInterface("kyDynamicLoader", new kyDynamicLoader_kyl());
     registerInterface("chain", new chain_kyl());
     registerInterface("kyState", new kyState_kyl());
     registerInterface("kyTexture", new kyTexture_kyl());
@@ -76,11 +97,21 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("texcoordinate", new texcoordinate_kyl());
     registerInterface("primlength", new primlength_kyl());
     registerInterface("vertex_attribute", new vertex_attribute_kyl());
+    registerInterface("kyParticlePointEmitter", new kyParticlePointEmitter_kyl());
+    registerInterface("kyParticleEmitter", new kyParticleEmitter_kyl());
+    registerInterface("kyParticleSpace", new kyParticleSpace_kyl());
+    registerInterface("kyParticleSystem", new kyParticleSystem_kyl());
+    registerInterface("kyParticleSystemSmoke", new kyParticleSystemSmoke_kyl());
     registerInterface("ambient", new ambient_kyl());
     registerInterface("emission", new emission_kyl());
     registerInterface("specular", new specular_kyl());
     registerInterface("diffuse", new diffuse_kyl());
     registerInterface("source", new source_kyl());
+    registerInterface("kyCrossboardItem", new kyCrossboardItem_kyl());
+    // "kyFaceboardItem": added here when its board class arrives.
+    // "kyCrossVolumeItem": added here when its board class arrives.
+    // "kyCrossVolumeTextureData": added here when its board class arrives.
+    registerInterface("kyExtRef", new kyExtRef_kyl());
 }
 
 kyDbManager_kyl::~kyDbManager_kyl()

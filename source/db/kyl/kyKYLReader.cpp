@@ -3,6 +3,8 @@
 #include "kyKYLReaderParser.h"
 
 #include "kyDbManager.h"
+#include "kyDynamicLoader.h"
+#include "kyFrame.h"
 #include "kyDynamicTypeContainer.h"
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
@@ -61,6 +63,7 @@ kyKYLReader::kyKYLReader()
 kyKYLReader::~kyKYLReader()
 {
     m_parser.reset();
+    clearElementEndWork();
     clearReferences();
     clearStacks();
 }
@@ -97,8 +100,71 @@ bool kyKYLReader::onElementStart(const kyString& /*name*/, unsigned int /*level*
     return true;
 }
 
+void kyKYLReader::clearElementEndWork()
+{
+    for (ElementEndWork& work : m_elementEndWork)
+        work.object->unref();
+    m_elementEndWork.clear();
+    disableNotifyItemType(KY_XML_CHAR_DATA);
+}
+
+void kyKYLReader::expectFrameDurations(kyFrame* frame, unsigned int count)
+{
+    if (!frame || !count)
+        return;
+    frame->ref();
+    m_elementEndWork.push_back({m_groupStack.size(), frame, count, false, false});
+    // Text is reported only while a list is awaited.
+    enableNotifyItemType(KY_XML_CHAR_DATA);
+}
+
+void kyKYLReader::requestLoadAfterElement(kyDynamicLoader* loader, bool load)
+{
+    if (!loader)
+        return;
+    loader->ref();
+    m_elementEndWork.push_back({m_groupStack.size(), loader, 0, true, load});
+}
+
+bool kyKYLReader::onCharData(const kyString& text, unsigned int /*level*/)
+{
+    const size_t depth = m_groupStack.size();
+    for (auto it = m_elementEndWork.rbegin(); it != m_elementEndWork.rend(); ++it) {
+        if (it->depth != depth || it->isLoader || !it->count)
+            continue;
+        if (text.stripWhiteSpace().isEmpty())
+            return true;
+        const unsigned int count = it->count;
+        it->count = 0;
+        if (parseText(text, &kyKYLReaderParser::parseFloatList) != KY_PARSE_OK) {
+            setError(getValueError().isEmpty() ? kyString("Failed to parse frame durations in kyFrame")
+                                               : getValueError());
+            return false;
+        }
+        kyFrame* frame = static_cast<kyFrame*>(it->object);
+        const unsigned int given = m_floatArray.getSize() < count ? m_floatArray.getSize() : count;
+        for (unsigned int i = 0; i < given; ++i)
+            frame->setFrameDuration(i, m_floatArray[i]);
+        return true;
+    }
+    return true;
+}
+
 bool kyKYLReader::onElementEnd(const kyString& /*name*/, unsigned int /*level*/)
 {
+    const size_t depth = m_groupStack.size();
+    while (!m_elementEndWork.empty() && m_elementEndWork.back().depth >= depth) {
+        const ElementEndWork work = m_elementEndWork.back();
+        m_elementEndWork.pop_back();
+        if (work.isLoader && !hasError())
+            static_cast<kyDynamicLoader*>(work.object)->setLoadState(work.load ? 1 : 0);
+        work.object->unref();
+    }
+    bool awaiting = false;
+    for (const ElementEndWork& work : m_elementEndWork)
+        awaiting = awaiting || (!work.isLoader && work.count);
+    if (!awaiting)
+        disableNotifyItemType(KY_XML_CHAR_DATA);
     if (m_objectStack.empty()) {
         m_currentObject = nullptr;
     } else {

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+class kyDynamicLoader;
+class kyFrame;
 class kyKYLReaderParser;
 
 /// The reader of kyl scene documents: an XML reader whose element handlers
@@ -63,6 +65,7 @@ public:
     bool onElementEnd(const kyString& name, unsigned int level) override;
     bool onProcessingInstruction(const kyString& target, const kyString& data, unsigned int level) override;
     bool onDynamicType(const kyDynamicType& value, const kyString& name, unsigned int level) override;
+    bool onCharData(const kyString& text, unsigned int level) override;
 
     /// Hands the loaded scene over (null when the document held no node):
     /// the current group and node, the group stack and the id table are
@@ -91,6 +94,16 @@ public:
     /// Runs the handler registered under element on object; without one the
     /// error "Missing KYL Reader class %s" and KY_PARSE_ERROR.
     kyParseResult readNodeData(const kyString& element, kyRefPointer<kyReference>& object);
+
+    /// Takes the first text that stands directly in the current element
+    /// (wherever it stands among the nested elements) as a comma-separated
+    /// list of up to count frame durations of frame. Values the list does not
+    /// give stay undefined; a malformed list ends the load with the value
+    /// parser's error.
+    void expectFrameDurations(kyFrame* frame, unsigned int count);
+    /// Requests loading (load) or unloading of loader at the end of the
+    /// current element, once its children are read and it is in place.
+    void requestLoadAfterElement(kyDynamicLoader* loader, bool load);
 
     const kyRefPointer<kyNode>& getCurrentNode() const { return m_currentNode; }
     void setCurrentNode(kyNode* node) { m_currentNode = node; }
@@ -147,6 +160,17 @@ private:
     kyParseResult parseContents(Parse parse);
     void clearStacks();
     void clearReferences();
+    void clearElementEndWork();
+
+    /// Work that waits for the text or the end of an open element.
+    struct ElementEndWork
+    {
+        size_t depth;          ///< the element's entry count in m_groupStack
+        kyReference* object;   ///< the frame group or the loader (one reference)
+        unsigned int count;    ///< frame durations still expected (frame groups)
+        bool isLoader;         ///< a load request rather than a duration list
+        bool load;             ///< the load request
+    };
 
     kyRefPointer<kyNode> m_currentNode;
     kyRefPointer<kyObject> m_currentObject;
@@ -173,6 +197,7 @@ private:
     /// id -> object, each holding a reference.
     std::unordered_map<unsigned int, kyReference*> m_references;
     std::unique_ptr<kyKYLReaderParser> m_parser;
+    std::vector<ElementEndWork> m_elementEndWork;
 };
 
 #endif

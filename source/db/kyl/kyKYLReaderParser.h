@@ -38,6 +38,8 @@ public:
     /// first with room for the count hint (at most what the unread input can
     /// hold, so a hint in a document cannot reserve gigabytes).
     kyParseResult parseFloatArray(unsigned int hint);
+    /// A comma-separated number list of any length into the float array.
+    kyParseResult parseFloatList() { return parseFloatArray(0); }
     kyParseResult parseIntArray(unsigned int hint);
     kyParseResult parseULongArray(unsigned int hint);
     kyParseResult parseVec2Array(unsigned int hint);

@@ -22,8 +22,8 @@ namespace {
 
 constexpr float kCrossboardToRadians = 0.017453292f;
 constexpr float kCrossboardToDegrees = 57.29578f;
-/// Fields 3 and 5 to 13 of the record.
-constexpr unsigned int kCrossboardFixedBytes = 89;
+/// Fields 3, 6 to 13 of the record: the flag to max half dist but the plane offsets.
+constexpr unsigned int kCrossboardFixedBytes = 77;
 constexpr unsigned int kCrossboardExtraVersion = 8;
 constexpr unsigned int kCrossboardColourVersion = 14;
 constexpr kyStateBlendFactor kCrossboardSrcAlpha = 0x0302;
@@ -101,7 +101,7 @@ void kyCrossboard::setNumberOfObjects(unsigned int n)
 {
     const unsigned int old = getNumberOfObjects();
     crossboardResize(m_positions, n, kyVec3_<float>(0, 0, 0));
-    crossboardResize(m_objectData, n, kyCrossboardObjectData());
+    crossboardResize(m_objectData, n, newRecord());
     if (m_useColors)
         crossboardResize(m_colors, n, kyVec4_<float>(1, 1, 1, 1));
     else
@@ -296,21 +296,34 @@ void kyCrossboard::cutToCommonCount()
 
 // --- Node behaviour ---------------------------------------------------------------------------
 
+void kyCrossboard::objectBox(unsigned int i, kyVec3_<float>& lo, kyVec3_<float>& hi) const
+{
+    const kyVec3_<float>& q = m_planeOffsets;
+    const kyVec3_<float>& P = m_positions.get(i);
+    const float s = m_objectData.get(i).m_size;
+    lo = kyVec3_<float>(std::min(P.x + q.x, P.x - s), std::min(P.y + q.y, P.y - s), std::min(P.z + q.z, P.z - s));
+    hi = kyVec3_<float>(std::max(P.x + q.x, P.x + s), std::max(P.y + q.y, P.y + s), std::max(P.z + q.z, P.z + s));
+}
+
+void kyCrossboard::objectFrame(const kyCrossboardObjectData& r, kyVec3_<float>& nX, kyVec3_<float>& nY,
+                               kyVec3_<float>& nZ)
+{
+    const float sh = std::sin(r.m_heading), ch = std::cos(r.m_heading);
+    const float sp = std::sin(r.m_pitch), cp = std::cos(r.m_pitch);
+    const float sr = std::sin(r.m_roll), cr = std::cos(r.m_roll);
+    nX = kyVec3_<float>(ch * cr + sh * sp * sr, cp * sr, ch * sp * sr - sh * cr);
+    nY = kyVec3_<float>(sh * sp * cr - ch * sr, cp * cr, sh * sr + ch * sp * cr);
+    nZ = kyVec3_<float>(sh * cp, -sp, ch * cp);
+}
+
 void kyCrossboard::updateNode()
 {
     resetBoundary();
     const unsigned int n = std::min(m_positions.getSize(), m_objectData.getSize());
     if (n == 0)
         return;
-    const kyVec3_<float>& q = m_planeOffsets;
     kyVec3_<float> boxLo(FLT_MAX, FLT_MAX, FLT_MAX);
     kyVec3_<float> boxHi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-    auto objectBox = [&](unsigned int i, kyVec3_<float>& lo, kyVec3_<float>& hi) {
-        const kyVec3_<float>& P = m_positions.get(i);
-        const float s = m_objectData.get(i).m_size;
-        lo = kyVec3_<float>(std::min(P.x + q.x, P.x - s), std::min(P.y + q.y, P.y - s), std::min(P.z + q.z, P.z - s));
-        hi = kyVec3_<float>(std::max(P.x + q.x, P.x + s), std::max(P.y + q.y, P.y + s), std::max(P.z + q.z, P.z + s));
-    };
     for (unsigned int i = 0; i < n; ++i) {
         kyVec3_<float> lo;
         kyVec3_<float> hi;
@@ -338,23 +351,31 @@ void kyCrossboard::updateNode()
 
 void kyCrossboard::setState(kyState* state)
 {
+    prepareBoardState(state, "KY_CROSSBOARD_VP", "KY_CROSSBOARD_GP", "KY_CROSSBOARD_FP", true);
+}
+
+void kyCrossboard::prepareBoardState(kyState* state, const char* vertexName, const char* geometryName,
+                                     const char* fragmentName, bool clearOthers)
+{
     if (state) {
         kyGFXProgram* own = state->getGFXProgram(KY_GFX_VERTEX_PROGRAM);
         m_nodeProgram = own;
         if (!own) {
             if (kyGraphicsEngine::s_geometry_shader) {
-                kyGFXProgram* vertex = kyGFXProgram::getProgram("KY_CROSSBOARD_VP", KY_GFX_VERTEX_PROGRAM);
+                kyGFXProgram* vertex = kyGFXProgram::getProgram(vertexName, KY_GFX_VERTEX_PROGRAM);
                 state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, vertex);
                 state->setGFXProgram(KY_GFX_GEOMETRY_PROGRAM,
-                                     kyGFXProgram::getProgram("KY_CROSSBOARD_GP", KY_GFX_GEOMETRY_PROGRAM));
+                                     kyGFXProgram::getProgram(geometryName, KY_GFX_GEOMETRY_PROGRAM));
                 state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM,
-                                     kyGFXProgram::getProgram("KY_CROSSBOARD_FP", KY_GFX_FRAGMENT_PROGRAM));
+                                     kyGFXProgram::getProgram(fragmentName, KY_GFX_FRAGMENT_PROGRAM));
                 m_nodeProgram = vertex;
             } else if (kyGraphicsEngine::s_vertex_shader) {
                 kyGFXProgram* vertex = kyGFXProgram::getProgram("KY_ALPHA_NORMAL_LOD_VP", KY_GFX_VERTEX_PROGRAM);
                 state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, vertex);
-                state->setGFXProgram(KY_GFX_GEOMETRY_PROGRAM, nullptr);
-                state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, nullptr);
+                if (clearOthers) {
+                    state->setGFXProgram(KY_GFX_GEOMETRY_PROGRAM, nullptr);
+                    state->setGFXProgram(KY_GFX_FRAGMENT_PROGRAM, nullptr);
+                }
                 m_nodeProgram = vertex;
             }
             if (m_nodeProgram.valid())
@@ -380,7 +401,7 @@ void kyCrossboard::write(kySerializeAdapter* adapter)
     kyWriteSerializedObjectData(adapter, m_objectData);
     kyWriteSerialized(adapter, m_useColors, false);
     kyWriteSerializedArray(adapter, m_colors, false);
-    kyWriteSerialized(adapter, m_planeOffsets, false);
+    writeLeadingFields(adapter);
     kyWriteSerialized(adapter, m_hatchOffsets, false);
     kyWriteSerialized(adapter, m_hatchSize, false);
     kyWriteSerialized(adapter, m_hatchSizeVariance, false);
@@ -393,8 +414,7 @@ void kyCrossboard::write(kySerializeAdapter* adapter)
     kyWriteSerialized(adapter, m_minObjectSize, false);
     kyWriteSerialized(adapter, m_maxObjectSize, false);
     kyWriteSerialized(adapter, m_maxHalfDist, false);
-    if (adapter->getAdapterVersion() >= kCrossboardExtraVersion)
-        kyWriteSerializedArray(adapter, m_extraValues, false);
+    writeTrailingFields(adapter);
 }
 
 void kyCrossboard::read(kySerializeAdapter* adapter)
@@ -408,18 +428,23 @@ void kyCrossboard::read(kySerializeAdapter* adapter)
     const bool whole =
         kyReadSerializedArray(adapter, m_positions, false) && kyReadSerializedObjectData(adapter, m_objectData) &&
            kyReadSerialized(adapter, m_useColors, false) && kyReadSerializedArray(adapter, m_colors, false) &&
-           kyReadSerialized(adapter, m_planeOffsets, false) && kyReadSerialized(adapter, m_hatchOffsets, false) &&
+           readLeadingFields(adapter) && kyReadSerialized(adapter, m_hatchOffsets, false) &&
            kyReadSerialized(adapter, m_hatchSize, false) && kyReadSerialized(adapter, m_hatchSizeVariance, false) &&
            kyReadSerialized(adapter, m_hatchDirection, false) && kyReadSerialized(adapter, m_baseColor, false) &&
            kyReadSerialized(adapter, m_near, false) && kyReadSerialized(adapter, m_nearFade, false) &&
            kyReadSerialized(adapter, m_far, false) && kyReadSerialized(adapter, m_farFade, false) &&
            kyReadSerialized(adapter, m_minObjectSize, false) && kyReadSerialized(adapter, m_maxObjectSize, false) &&
-           kyReadSerialized(adapter, m_maxHalfDist, false);
+           kyReadSerialized(adapter, m_maxHalfDist, false) && readTrailingFields(adapter);
     if (!whole)
         adapter->read(nullptr, adapter->length());
     // Drawing takes the three counts to agree: cut them to the smallest.
     cutToCommonCount();
     resetDrawingData(true);
+    readVersionedFields(adapter);
+}
+
+void kyCrossboard::readVersionedFields(kySerializeAdapter* adapter)
+{
     const unsigned int version = adapter->getAdapterVersion();
     if (version < kCrossboardExtraVersion)
         return;
@@ -434,14 +459,57 @@ void kyCrossboard::read(kySerializeAdapter* adapter)
     updateSizeRange();
 }
 
+void kyCrossboard::dropColoursOfAnOldRecord()
+{
+    if (m_useColors) {
+        m_useColors = 0;
+        m_colors.setSize(0);
+        updateSizeRange();
+        resetDrawingData(true);
+    }
+    m_minObjectSize = 1.0f;
+    m_maxObjectSize = 1.0f;
+}
+
+void kyCrossboard::writeLeadingFields(kySerializeAdapter* adapter)
+{
+    kyWriteSerialized(adapter, m_planeOffsets, false);
+}
+
+bool kyCrossboard::readLeadingFields(kySerializeAdapter* adapter)
+{
+    return kyReadSerialized(adapter, m_planeOffsets, false);
+}
+
+unsigned int kyCrossboard::leadingFieldBytes() const
+{
+    return 12;
+}
+
+void kyCrossboard::writeTrailingFields(kySerializeAdapter* adapter)
+{
+    if (adapter->getAdapterVersion() >= kCrossboardExtraVersion)
+        kyWriteSerializedArray(adapter, m_extraValues, false);
+}
+
+bool kyCrossboard::readTrailingFields(kySerializeAdapter*)
+{
+    return true;
+}
+
+unsigned int kyCrossboard::trailingFieldBytes(kySerializeAdapter* adapter) const
+{
+    if (adapter && adapter->getAdapterVersion() >= kCrossboardExtraVersion)
+        return kySerializedArraySize(m_extraValues);
+    return 0;
+}
+
 unsigned int kyCrossboard::getDataSize(kySerializeAdapter* adapter) const
 {
-    unsigned int size = kyNode::getDataSize(adapter) + kySerializedArraySize(m_positions) +
-                        kyVarUInt64(m_objectData.getSize()).getDataSize() + 16u * m_objectData.getSize() +
-                        kySerializedArraySize(m_colors) + kCrossboardFixedBytes;
-    if (adapter && adapter->getAdapterVersion() >= kCrossboardExtraVersion)
-        size += kySerializedArraySize(m_extraValues);
-    return size;
+    return kyNode::getDataSize(adapter) + kySerializedArraySize(m_positions) +
+           kyVarUInt64(m_objectData.getSize()).getDataSize() + 16u * m_objectData.getSize() +
+           kySerializedArraySize(m_colors) + kCrossboardFixedBytes + leadingFieldBytes() +
+           trailingFieldBytes(adapter);
 }
 
 namespace {

@@ -65,8 +65,8 @@ public:
     float getObjectPitch(unsigned int i);
     float getObjectRoll(unsigned int i);
     /// Stores the size and keeps the size range (see updateSizeRange).
-    void setObjectSize(unsigned int i, const float& size);
-    float getObjectSize(unsigned int i);
+    virtual void setObjectSize(unsigned int i, const float& size);
+    virtual float getObjectSize(unsigned int i);
     /// Switches colours on first (every object white) when they are off.
     void setObjectColor(unsigned int i, const kyVec4_<float>& color);
     /// The colour of object i, or white without checking i while colours are off.
@@ -143,30 +143,75 @@ public:
     /// deletion list; with markDirty the node is marked for updateNode.
     void resetDrawingData(bool markDirty);
     /// Minimum and maximum object size over all records.
-    void updateSizeRange();
+    virtual void updateSizeRange();
 
     /// The expanded quads (12 vertices an object), built on first need.
     const kyArray<kyVec3_<float>>& getExpandedCoordinates() const { return m_expandedCoordinates; }
     const kyArray<kyVec3_<float>>& getExpandedNormals() const { return m_expandedNormals; }
     const kyArray<kyVec2_<float>>& getExpandedTexCoords() const { return m_expandedTexCoords; }
     const kyArray<kyVec4_<float>>& getExpandedColors() const { return m_expandedColors; }
-    void buildExpandedGeometry();
+    virtual void buildExpandedGeometry();
     const kyVertexBufferInfo* getBufferInfo() const { return m_bufferInfo; }
 
-private:
+protected:
+    // The steps the other boards of the family (cross volumes) replace.
+    /// True when the set lies outside the near and far bands (or the half
+    /// distance in half-alpha pass 3); the crossboard's bands are in object sizes.
+    virtual bool culledAsWhole(kyContext* context);
+    /// Work before the uniforms are set: the crossboard has none.
+    virtual void prepareDraw(kyContext* context);
+    virtual void setProgramParameters(kyContext* context);
+    /// The point draws of the geometry-program path over n objects.
+    virtual void drawPointElements(kyContext* context, unsigned int n);
+    /// The primitives one frame adds to the statistics.
+    virtual unsigned int countedPrimitives(unsigned int n, bool points) const;
+    /// The record fields between the colours and the hatch offsets.
+    virtual void writeLeadingFields(kySerializeAdapter* adapter);
+    virtual bool readLeadingFields(kySerializeAdapter* adapter);
+    virtual unsigned int leadingFieldBytes() const;
+    /// The record fields after max half dist, and what follows the fixed
+    /// fields by adapter version (the crossboard's extra values).
+    virtual void writeTrailingFields(kySerializeAdapter* adapter);
+    virtual bool readTrailingFields(kySerializeAdapter* adapter);
+    virtual unsigned int trailingFieldBytes(kySerializeAdapter* adapter) const;
+    virtual void readVersionedFields(kySerializeAdapter* adapter);
+    /// Takes the state's vertex program as the node program, else puts the
+    /// given board programs (or, with vertex programs only, the fallback and,
+    /// when clearOthers, no geometry and fragment programs) with blending.
+    void prepareBoardState(kyState* state, const char* vertex, const char* geometry, const char* fragment,
+                           bool clearOthers);
+
     // Drawing steps (kyCrossboardDraw.cpp).
-    bool culledAsWhole(kyContext* context);
-    void setProgramParameters(kyContext* context);
     const kyVertexBufferBindInfo* bufferRecord(kyContext* context, bool expanded);
     void drawPoints(kyContext* context, const kyVertexBufferBindInfo* record);
     void drawQuads(kyContext* context, const kyVertexBufferBindInfo* record);
-    void drawImmediate(kyContext* context);
+    virtual void drawImmediate(kyContext* context);
     void uploadBuffer(kyContext* context, kyVertexBufferBindInfo& record, bool expanded);
     /// Cuts positions, records and colours to the smallest of their counts.
     void cutToCommonCount();
-    kyVec4_<float> drawColour(kyContext* context) const;
+    /// The current colour of the quads: the base colour, its alpha times the
+    /// state transparency while the state is transparent.
+    virtual kyVec4_<float> drawColour(kyContext* context) const;
+    /// The box object i takes up, for the bounding sphere.
+    virtual void objectBox(unsigned int i, kyVec3_<float>& lo, kyVec3_<float>& hi) const;
+    /// The unit axes of a record's heading, pitch and roll.
+    static void objectFrame(const kyCrossboardObjectData& record, kyVec3_<float>& nX, kyVec3_<float>& nY,
+                            kyVec3_<float>& nZ);
+    /// Expanded vertices an object: 12 for three crossed quads.
+    virtual unsigned int expandedVerticesPerObject() const { return 12; }
+    /// The alpha factor of an object at lod-scaled squared distance d in
+    /// immediate mode (never called for an object outside the bands).
+    virtual float immediateFade(float d) const;
+    /// Older records (version below 14) drop their colours; the size range
+    /// then reads 1 to 1.
+    void dropColoursOfAnOldRecord();
+    /// The expanded vertices a frame draws of the v there are.
+    virtual unsigned int quadVerticesToDraw(unsigned int v) const { return v; }
+    /// The record new objects get.
+    virtual kyCrossboardObjectData newRecord() const { return kyCrossboardObjectData(); }
     /// The objects every array holds: records, positions and, with colours on, colours.
     unsigned int drawCount() const;
+
 
     kyVec3_<float> m_planeOffsets;
     kyVec3_<float> m_hatchOffsets;

@@ -104,6 +104,7 @@ void kyCrossboard::preTraverseAction(kyTraverseAction* action, kyContext* contex
 
     if (!m_nodeProgram.valid() && kyGraphicsEngine::s_vertex_shader)
         setState(getState());
+    prepareDraw(context);
     if (m_nodeProgram.valid()) {
         setProgramParameters(context);
         kyState::refreshActiveGFXProgram(context);
@@ -126,10 +127,19 @@ void kyCrossboard::preTraverseAction(kyTraverseAction* action, kyContext* contex
     const kyStateAttribute* attribute = context->getCurrentStateAttribute();
     if (attribute && attribute->isEnabled(KY_STATE_DEBUG) && (attribute->getDebugMode() & kCrossboardDebugCount)) {
         kyContextStatistics& statistics = context->getStatistics();
-        const unsigned int primitives = n * (points ? 10u : 6u);
+        const unsigned int primitives = countedPrimitives(n, points);
         statistics.m_totalTriangles += primitives;
         statistics.m_triangles += primitives;
     }
+}
+
+void kyCrossboard::prepareDraw(kyContext*)
+{
+}
+
+unsigned int kyCrossboard::countedPrimitives(unsigned int n, bool points) const
+{
+    return n * (points ? 10u : 6u);
 }
 
 bool kyCrossboard::culledAsWhole(kyContext* context)
@@ -254,20 +264,27 @@ void kyCrossboard::drawPoints(kyContext* context, const kyVertexBufferBindInfo* 
         kyVertexArrayState::enableColor(context);
     else
         kyVertexArrayState::disableColor(context);
-    kyGraphicsAbstractionLayer::imp_kyDrawArrays(kCrossboardPoints, 0, static_cast<int>(n));
+    drawPointElements(context, n);
     kyGraphicsAbstractionLayer::imp_kyDisableVertexAttribArray(kCrossboardAttribute);
+}
+
+void kyCrossboard::drawPointElements(kyContext*, unsigned int n)
+{
+    kyGraphicsAbstractionLayer::imp_kyDrawArrays(kCrossboardPoints, 0, static_cast<int>(n));
 }
 
 void kyCrossboard::drawQuads(kyContext* context, const kyVertexBufferBindInfo* record)
 {
     unsigned int v = m_expandedCoordinates.getSize();
     const bool colours = m_useColors && m_expandedColors.getSize() >= v;
+    unsigned int drawn = quadVerticesToDraw(v);
     const void* texCoords = crossboardData(m_expandedTexCoords);
     const void* normals = crossboardData(m_expandedNormals);
     const void* coordinates = crossboardData(m_expandedCoordinates);
     const void* vertexColours = crossboardData(m_expandedColors);
     if (record) {
         v = m_bufferInfo->m_vertexCount;
+        drawn = quadVerticesToDraw(v);
         crossboardBindArrayBuffer(context, record->m_vertexBuffer);
         texCoords = crossboardOffset(0);
         normals = crossboardOffset(8u * v);
@@ -296,36 +313,44 @@ void kyCrossboard::drawQuads(kyContext* context, const kyVertexBufferBindInfo* r
         kyVertexArrayState::enableColor(context);
     else
         kyVertexArrayState::disableColor(context);
-    kyGraphicsAbstractionLayer::imp_kyDrawArrays(kCrossboardQuads, 0, static_cast<int>(v));
+    kyGraphicsAbstractionLayer::imp_kyDrawArrays(kCrossboardQuads, 0, static_cast<int>(drawn));
 }
 
-void kyCrossboard::drawImmediate(kyContext* context)
+float kyCrossboard::immediateFade(float d) const
 {
-    const unsigned int objects = m_expandedCoordinates.getSize() / kCrossboardVertices;
     const float nearIn = m_near - m_nearFade;
     const float farOut = m_far + m_farFade;
     const float near2 = m_near * m_near;
     const float far2 = m_far * m_far;
+    if (near2 > d)
+        return 1.0f - (near2 - d) / (near2 - nearIn * nearIn);
+    if (d > far2)
+        return 1.0f - (d - far2) / (farOut * farOut - far2);
+    return 1.0f;
+}
+
+void kyCrossboard::drawImmediate(kyContext* context)
+{
+    // An object always takes its own vertices, also after skipped ones.
+    const unsigned int per = expandedVerticesPerObject();
+    const unsigned int objects = m_expandedCoordinates.getSize() / per;
+    const float nearIn = m_near - m_nearFade;
+    const float farOut = m_far + m_farFade;
     kyGraphicsAbstractionLayer::imp_kyBegin(kCrossboardQuads);
     for (unsigned int i = 0; i < objects && i < m_positions.getSize(); ++i) {
         const float d = context->getLodScaledDistance2(m_positions.get(i));
         if (nearIn * nearIn > d || d >= farOut * farOut)
             continue;
-        float fade = 1.0f;
-        if (near2 > d)
-            fade = 1.0f - (near2 - d) / (near2 - nearIn * nearIn);
-        else if (d > far2)
-            fade = 1.0f - (d - far2) / (farOut * farOut - far2);
         kyVec4_<float> colour = m_baseColor;
         if (m_useColors && i < m_colors.getSize()) {
             const kyVec4_<float>& own = m_colors.get(i);
             colour = kyVec4_<float>(colour.x * own.x, colour.y * own.y, colour.z * own.z, colour.w * own.w);
         }
-        colour.w *= fade;
+        colour.w *= immediateFade(d);
         if (context->getStateTransparent())
             colour.w *= context->getStateTransparency();
         kyGraphicsAbstractionLayer::imp_kyColor4fv(&colour.x);
-        for (unsigned int k = kCrossboardVertices * i; k < kCrossboardVertices * (i + 1); ++k) {
+        for (unsigned int k = per * i; k < per * (i + 1); ++k) {
             kyGraphicsAbstractionLayer::imp_kyTexCoord2fv(&m_expandedTexCoords.get(k).x);
             kyGraphicsAbstractionLayer::imp_kyNormal3fv(&m_expandedNormals.get(k).x);
             kyGraphicsAbstractionLayer::imp_kyVertex3fv(&m_expandedCoordinates.get(k).x);
@@ -352,12 +377,8 @@ void kyCrossboard::buildExpandedGeometry()
     const V3& q = m_planeOffsets;
     for (unsigned int i = 0; i < n; ++i) {
         const kyCrossboardObjectData& r = m_objectData.get(i);
-        const float sh = std::sin(r.m_heading), ch = std::cos(r.m_heading);
-        const float sp = std::sin(r.m_pitch), cp = std::cos(r.m_pitch);
-        const float sr = std::sin(r.m_roll), cr = std::cos(r.m_roll);
-        const V3 nX(ch * cr + sh * sp * sr, cp * sr, ch * sp * sr - sh * cr);
-        const V3 nY(sh * sp * cr - ch * sr, cp * cr, sh * sr + ch * sp * cr);
-        const V3 nZ(sh * cp, -sp, ch * cp);
+        V3 nX, nY, nZ;
+        objectFrame(r, nX, nY, nZ);
         const float s = r.m_size;
         const V3 X = nX * s;
         const V3 Y = nY * s;

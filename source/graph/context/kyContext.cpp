@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "implementation/kyGraphicsConstants.h"
+#include "platform/kyPlatformForkChild.h"
 
 KY_DEFINE_TYPE(kyContext, kyReference);
 
@@ -308,18 +309,30 @@ void kyContext::resetFrameStatistics()
 
 namespace {
 
-/// The calling thread's slot: the one remembered in the thread when it still
-/// carries the thread's ID (a forked child's thread has a new one), else the
-/// registered slot of that ID, made when there is none.
+/// In a forked child the thread that forked has a new system ID: it forgets
+/// the slot of its parent thread and finds or makes its own on next use.
+void kyContextForgetSlotInForkChild()
+{
+    t_kyContextSlot = nullptr;
+}
+
+/// The calling thread's slot: the one remembered in the thread, else the
+/// registered slot of its ID, made when there is none. The remembered slot
+/// is always the thread's own (a forked child forgets it above), so the fast
+/// path needs no thread ID.
 kyContextThreadSlot& kyContextOwnSlot()
 {
+    if (kyContextThreadSlot* own = t_kyContextSlot) [[likely]]
+        return *own;
     const unsigned int thread = kyThread::getThreadID();
-    kyContextThreadSlot* slot = t_kyContextSlot;
-    if (slot && slot->m_thread == thread)
-        return *slot;
     kyContextProcessData& data = s_contextProcessData;
     kyBodyGuard guard(data.m_registryMutex);
-    slot = kyContextFindSlot(data, thread);
+    static const bool s_forkHandlerSet = [] {
+        kyPlatformGraphOnForkChild(&kyContextForgetSlotInForkChild);
+        return true;
+    }();
+    static_cast<void>(s_forkHandlerSet);
+    kyContextThreadSlot* slot = kyContextFindSlot(data, thread);
     if (!slot) {
         slot = kyContextFindSlot(data, 0);
         if (!slot) {

@@ -18,7 +18,5 @@ void kyRecycledTriOptimData::onNewItem(kyTriOptimData& item)
 
 void kyRecycledTriOptimData::onInitItem(kyTriOptimData& item)
 {
-    item.m_corners.clear();
-    item.m_strips.clear();
-    item.m_triangles.clear();
+    item.clear();
 }

@@ -144,16 +144,12 @@ unsigned char kyTriOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLevel 
 
 void kyTriOptimizer::releaseRun()
 {
-    // The triangles, strips and corner entries go back to their pools now,
-    // not when the pooled data is next taken: a run that kept them would
-    // leave the next geometry's triangles to the general heap once the
-    // block pool is spent.
+    // The strips and corner entries go back to their pools and the
+    // triangles are destroyed now, not when the pooled data is next taken:
+    // pooled data holds no triangles between runs.
     m_byIndex.clear();
     m_startCandidate = nullptr;
-    kyTriOptimData& data = *m_data;
-    data.m_corners.clear();
-    data.m_strips.clear();
-    data.m_triangles.clear();
+    m_data->clear();
 }
 
 void kyTriOptimizer::expandBindings()
@@ -184,8 +180,19 @@ void kyTriOptimizer::buildTriangles()
     kyTriOptimData& data = *m_data;
     const unsigned int triangles = coordinates.getSize() / 3;
     m_byIndex.assign(triangles, nullptr);
+    // All of the run's triangles in one array. The store's references
+    // keep the lists and the dictionary from deleting the triangles, and the
+    // strips from deleting the corners they list: a strip lists the corners
+    // of its triangles themselves, each corner in one strip at most.
+    data.clear();
+    // Each triangle is made where it is filled, in one pass over the array;
+    // the reserve keeps the addresses fixed.
+    data.m_triangleStore.reserve(triangles);
     for (unsigned int t = 0; t < triangles; ++t) {
-        kyTriangle* triangle = new kyTriangle;
+        kyTriangle* triangle = &data.m_triangleStore.emplace_back();
+        triangle->ref();
+        for (kyVertex& corner : triangle->m_corners)
+            corner.ref();
         triangle->m_index = t;
         m_byIndex[t] = triangle;
         for (unsigned int k = 0; k < 3; ++k) {
@@ -341,7 +348,7 @@ void kyTriOptimizer::isolatedPass(unsigned int& remaining)
         m_data->m_strips.append(strip);
         kyVertexRefList& vertices = *strip->m_vertices;
         for (unsigned int k = 0; k < 3; ++k)
-            vertices.append(new kyVertex(t->m_corners[k]));
+            vertices.append(&t->m_corners[k]);
         consume(t);
         --remaining;
     }
@@ -381,7 +388,7 @@ unsigned int kyTriOptimizer::growStrip(kyTriangle* s, unsigned int e, unsigned i
     m_data->m_strips.append(strip);
     kyVertexRefList& vertices = *strip->m_vertices;
     for (unsigned int k = 0; k < 3; ++k)
-        vertices.append(new kyVertex(s->m_corners[(e + k) % 3]));
+        vertices.append(&s->m_corners[(e + k) % 3]);
     unsigned int grown = 0;
 
     // Forward: across the edge of the strip's last two vertices, given as
@@ -389,7 +396,7 @@ unsigned int kyTriOptimizer::growStrip(kyTriangle* s, unsigned int e, unsigned i
     kyTriangle* current = s;
     unsigned int a = (e + 1) % 3, b = (e + 2) % 3, mapped = 0, third = 0;
     for (kyTriangle* n; (n = triOptCross(current, b, a, mapped, third)) && n != s; current = n) {
-        vertices.append(new kyVertex(n->m_corners[third]));
+        vertices.append(&n->m_corners[third]);
         consume(n);
         --remaining;
         ++grown;
@@ -405,7 +412,7 @@ unsigned int kyTriOptimizer::growStrip(kyTriangle* s, unsigned int e, unsigned i
     b = (e + 1) % 3;
     unsigned int prepended = 0;
     for (kyTriangle* n; (n = triOptCross(current, a, b, mapped, third)) && n->m_available; current = n) {
-        vertices.insert(new kyVertex(n->m_corners[third]));
+        vertices.insert(&n->m_corners[third]);
         consume(n);
         --remaining;
         ++grown;

@@ -6,8 +6,10 @@
 #include "kyReference.h"
 #include "kyVertex.h"
 
-/// Where kyTriangle objects live: the block pool "kyTriangle", 50,000 blocks
-/// of one triangle, made and enabled on first use and never torn down.
+/// Where kyTriangle objects made with new live: the block pool "kyTriangle",
+/// 50,000 blocks of one triangle, made and enabled on first use and never
+/// torn down. kyTriOptimizer keeps a run's triangles in one array of its run
+/// data (kyTriOptimData) instead.
 class KYGRAPH_EXPORT kyMemBaseAlloc_kyTriangle : public kyBlockPoolAlloc<kyMemBaseAlloc_kyTriangle>
 {
 public:

@@ -8,6 +8,7 @@
 #include "kyTraverseAction.h"
 #include "kyVertexBufferInfo.h"
 
+#include "kyBoardTestSupport.h"
 #include "kyGraphicsRecorder.h"
 
 #include <gtest/gtest.h>
@@ -20,33 +21,9 @@ namespace {
 
 using kyTestSupport::GraphicsRecorder;
 
-/// The engine capabilities a case needs, restored afterwards.
-class BoardFlags
-{
-public:
-    BoardFlags(bool vertexArray, bool multitexture, bool buffers, bool geometry, bool vertexShader = false)
-        : m_saved{kyGraphicsEngine::s_vertex_array, kyGraphicsEngine::s_multitexture,
-                  kyGraphicsEngine::s_vertex_buffer_object, kyGraphicsEngine::s_geometry_shader,
-                  kyGraphicsEngine::s_vertex_shader}
-    {
-        kyGraphicsEngine::s_vertex_array = vertexArray;
-        kyGraphicsEngine::s_multitexture = multitexture;
-        kyGraphicsEngine::s_vertex_buffer_object = buffers;
-        kyGraphicsEngine::s_geometry_shader = geometry;
-        kyGraphicsEngine::s_vertex_shader = vertexShader;
-    }
-    ~BoardFlags()
-    {
-        kyGraphicsEngine::s_vertex_array = m_saved[0];
-        kyGraphicsEngine::s_multitexture = m_saved[1];
-        kyGraphicsEngine::s_vertex_buffer_object = m_saved[2];
-        kyGraphicsEngine::s_geometry_shader = m_saved[3];
-        kyGraphicsEngine::s_vertex_shader = m_saved[4];
-    }
-
-private:
-    unsigned char m_saved[5];
-};
+using kyBoardTestSupport::BoardFlags;
+using kyBoardTestSupport::BoardRenderAction;
+using kyBoardTestSupport::boardContext;
 
 unsigned int s_boardNextName = 500;
 std::vector<kyVec3> s_boardVertices;
@@ -100,23 +77,6 @@ public:
         return n;
     }
 };
-
-class BoardRenderAction : public kyTraverseAction
-{
-public:
-    bool isTransformTraverser() override { return false; }
-    bool isRenderTraverser() override { return true; }
-    bool isIntersectorTraverser() override { return false; }
-};
-
-kyRefPointer<kyContext> boardContext()
-{
-    kyRefPointer<kyContext> context = new kyContext();
-    context->getModelView().makeIdentity();
-    context->setCurrentMaxScale(1.0f);
-    context->setInverseMaxScaleStale(true);
-    return context;
-}
 
 /// n objects of size 1 in a row 10 units ahead, sphere computed.
 kyRefPointer<kyCrossboard> boardRow(unsigned int n, bool colours = false)

@@ -1,5 +1,6 @@
 #include "kyContext.h"
 #include "kyCrossboard.h"
+#include "kyFaceboard.h"
 #include "kyGFXBuiltinPrograms.h"
 #include "kyGFXProgram.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -355,6 +356,47 @@ TEST_F(kyCrossboardMesa, BuffersWaitForTheBudgetAndGoBackToTheDriver)
         pixels = frame();
         EXPECT_FALSE(isBuffer(name) && record.m_vertexBuffer != name);
         EXPECT_EQ(middle(pixels)[2], 255);
+    }
+}
+
+// A faceboard through its geometry program stands on its position, size x
+// scale wide and aspect x size x scale high: at 8 units a unit spans 4 pixels.
+TEST_F(kyCrossboardMesa, AFaceboardSpansItsSizeAndAspectTimesTheScale)
+{
+    struct SpanRow
+    {
+        const char* name;
+        float far, farFade; // thinning to c = 0.6 (scale 1.25) or none
+        int width, height;  // pixels
+    };
+    const SpanRow rows[] = {{"Whole", 3.4028235e38f, 0, 8, 12}, {"ThinnedAndEnlarged", 7.9f, 2, 10, 15}};
+    for (const SpanRow& row : rows) {
+        kyRefPointer<kyFaceboard> face = new kyFaceboard;
+        face->setNumberOfObjects(1);
+        face->setObjectPosition(0, kyVec3(0, 0, -8));
+        face->setObjectSize(0, 2.0f);
+        face->setObjectAspect(0, 1.5f);
+        face->setFar(row.far);
+        face->setFarFade(row.farFade);
+        face->setState(atlasState(WHITE).get());
+        face->updateNode();
+        m_scene->removeAllNodes();
+        m_scene->addNode(face.get());
+        const std::vector<unsigned char> pixels = frame();
+        auto lit = [&](int x, int y) {
+            const unsigned char* p = &pixels[(y * kBoardSize + x) * 4];
+            return p[0] + p[1] + p[2] > 0;
+        };
+        int width = 0;
+        for (int x = 0; x < kBoardSize; ++x)
+            width += lit(x, 34);
+        int height = 0;
+        for (int y = 0; y < kBoardSize; ++y)
+            height += lit(32, y);
+        EXPECT_NEAR(width, row.width, 1) << row.name;
+        EXPECT_NEAR(height, row.height, 1) << row.name;
+        // Nothing below the position: the board stands on it.
+        EXPECT_FALSE(lit(32, 29)) << row.name;
     }
 }
 

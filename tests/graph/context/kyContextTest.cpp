@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 /// Leaves no context registered for the test's threads, whatever happened.
@@ -174,6 +177,40 @@ TEST_F(kyContextRegistry, ClearingWhileAThreadSwitchesLosesAndDoublesNoReference
     kyContext::setCurrentContext(second.get());
     EXPECT_EQ(kyContext::getCurrentContext(), second.get());
     EXPECT_EQ(second->getRef(), 2u);
+}
+
+TEST_F(kyContextRegistry, AForkedChildHasItsOwnSlotAndLeavesTheParentsAlone)
+{
+    // The thread remembers its slot without checking its ID on each use; in
+    // a forked child that thread has a new ID and must not go on writing the
+    // slot registered for its parent.
+    kyRefPointer<kyContext> parentContext = new kyContext();
+    kyRefPointer<kyContext> childContext = new kyContext();
+    kyContext::setCurrentContext(parentContext.get());
+    const unsigned int parentThread = kyThread::getThreadID();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (kyThread::getThreadID() == parentThread)
+            code = 10;
+        else if (kyContext::getCurrentContext() != nullptr)
+            code = 11;
+        kyContext::setCurrentContext(childContext.get());
+        if (code == 0 && kyContext::getCurrentContext() != childContext.get())
+            code = 12;
+        else if (code == 0 && kyContext::getCurrentContext(kyThread::getThreadID()) != childContext.get())
+            code = 13;
+        else if (code == 0 && kyContext::getCurrentContext(parentThread) != parentContext.get())
+            code = 14;
+        _exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: same thread ID; 11: the parent's context seen; 12-14: slots mixed up";
+    EXPECT_EQ(kyContext::getCurrentContext(), parentContext.get());
+    kyContext::setCurrentContext(nullptr);
 }
 
 TEST(kyContext, RenderCountCountsUp)

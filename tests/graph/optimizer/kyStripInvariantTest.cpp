@@ -276,4 +276,47 @@ TEST(kyStripInvariants, PooledDataHoldsNoTrianglesBetweenRuns)
     kyVertexList::clearStorage();
 }
 
+template <class V>
+bool invariantSameArray(const kyArray<V>& a, const kyArray<V>& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+    for (unsigned int i = 0; i < a.getSize(); ++i) {
+        if (!(a.get(i) == b.get(i)))
+            return false;
+    }
+    return true;
+}
+
+// Pooled run data keeps its triangle array between runs: a mesh stripped on
+// data that a larger mesh used before (whose flat-normal run rewrote its
+// corners) comes out exactly as on fresh data.
+TEST(kyStripInvariants, ReusedRunDataStripsLikeFreshData)
+{
+    const kyGeoOptimizeLevel level = KY_GEO_OPTIMIZE_KEEP_EDGES;
+    kyRecycledTriOptimData::clearStorage();
+    kyRecycledTriOptimData::setEnabled(false);
+    kyRefPointer<kyGeometry> fresh = kyOptimizerTest::grid(7, 0.5f);
+    fresh->optimize(level);
+    kyRecycledTriOptimData::setEnabled(true);
+
+    kyRefPointer<kyGeometry> larger = kyOptimizerTest::sphere(12, 16);
+    larger->optimize(KY_GEO_OPTIMIZE_KEEP_EDGES | KY_GEO_OPTIMIZE_FLAT_NORMALS);
+    kyRefPointer<kyGeometry> reused = kyOptimizerTest::grid(7, 0.5f);
+    reused->optimize(level);
+    EXPECT_EQ(kyRecycledTriOptimData::getStorageCount(), 1u);
+
+    ASSERT_EQ(reused->getGeoPrimType(), KY_PRIM_TRI_STRIPS);
+    EXPECT_TRUE(invariantSameArray(reused->getPrimLengthArray(), fresh->getPrimLengthArray()));
+    EXPECT_TRUE(invariantSameArray(reused->getCoordinateArray(), fresh->getCoordinateArray()));
+    EXPECT_TRUE(invariantSameArray(reused->getNormalArray(), fresh->getNormalArray()));
+    EXPECT_TRUE(invariantSameArray(reused->getColorArray(), fresh->getColorArray()));
+    EXPECT_TRUE(invariantSameArray(reused->getTexCoordinateArray(0), fresh->getTexCoordinateArray(0)));
+    EXPECT_EQ(reused->getNormalBind(), fresh->getNormalBind());
+    EXPECT_EQ(reused->getColorBind(), fresh->getColorBind());
+    EXPECT_EQ(reused->getTexBind(0), fresh->getTexBind(0));
+    kyRecycledTriOptimData::clearStorage();
+    kyVertexList::clearStorage();
+}
+
 } // namespace

@@ -235,8 +235,11 @@ TEST(kySeedSwitch, NestedSwitchDrawsWithOuterPathTimes64PlusChild)
 
 TEST(kySeedSwitch, ExclusiveChoicesAreUniformOverPositions)
 {
-    // Chi-square over 5 children and 5000 seeds (distinct table entries):
-    // 18.47 is the 0.999 quantile for 4 degrees of freedom.
+    // Chi-square over 5 children and 5000 seeds (distinct table entries).
+    // The table is filled from the process's generator on first use, so its
+    // values depend on the draws before it: 28.47, the 0.99999 quantile for
+    // 4 degrees of freedom, keeps a sound table from failing by chance, and
+    // each choice is also checked against the table itself.
     constexpr unsigned int children = 5;
     constexpr unsigned int draws = 5000;
     kyRefPointer<kySeedControl> control(new kySeedControl("c"));
@@ -252,13 +255,14 @@ TEST(kySeedSwitch, ExclusiveChoicesAreUniformOverPositions)
         control->setSeedValue(seed);
         const Entered entered = kySelectTest::enter(control.get(), context.get(), walk, journal);
         ASSERT_EQ(entered.size(), 1u);
+        ASSERT_EQ(entered[0], std::to_string(seedExclusiveChoice(seed, 0, 0.0f, children))) << seed;
         counts[std::stoi(entered[0])] += 1.0;
     }
     double chi = 0.0;
     const double expected = static_cast<double>(draws) / children;
     for (double count : counts)
         chi += (count - expected) * (count - expected) / expected;
-    EXPECT_LT(chi, 18.47);
+    EXPECT_LT(chi, 28.47);
 }
 
 // --- Recursive groups ------------------------------------------------------------

@@ -228,7 +228,8 @@ TEST(kyOpenGLEngineExample, OffscreenPictureEqualsTheLoaders)
     for (const char* engine : {"loader", "system"}) {
         const std::string path = directory / (std::string(engine) + ".png");
         const std::string command =
-            std::string("'") + KY_OFFSCREEN_EXAMPLE + "' '" + path + "' 160 120 " + engine + " > /dev/null";
+            std::string("LSAN_OPTIONS=suppressions='") + KY_FONTCONFIG_LSAN + "' '" + KY_OFFSCREEN_EXAMPLE + "' '" +
+            path + "' 160 120 " + engine + " > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         pictures.push_back(kyReadWholeFile(path));
     }
@@ -404,9 +405,8 @@ public:
         const std::string text = name.getString();
         if (m_hidden.count(text))
             return nullptr;
-        std::string& kept = m_names[text];
-        kept = text;
-        return &kept;
+        const auto kept = m_names.insert_or_assign(text, text).first;
+        return &kept->second;
     }
     kyString getExtensionString() override { return kyString(m_platformText.c_str()); }
     std::string nameAt(void* address) const
