@@ -3,6 +3,7 @@
 #include "kyAttach.h"
 #include "kyBillboard.h"
 #include "kyCompileGroup.h"
+#include "kyCrossboard.h"
 #include "kyDynamicLoader.h"
 #include "kyFrameTransform.h"
 #include "kyGeometry.h"
@@ -479,6 +480,14 @@ kyNode* kyNodeOptimizer::optimizeNode(kyNode* node, kyNodeOptimizeLevel level, u
         if (level & KY_NODE_OPTIMIZE_INDEX_GEOMETRY)
             geometry->convertToIndexed();
         return node;
+    }
+    // A crossboard without objects draws nothing, unless its state is one
+    // a later load may look up by its ID.
+    if (nodeOptIsA<kyCrossboard>(node) && !node->hasStateID() &&
+        static_cast<kyCrossboard*>(node)->getNumberOfObjects() == 0) {
+        if (node != input)
+            node->checkDelete();
+        return nullptr;
     }
     return node;
 }

@@ -1,4 +1,5 @@
 #include "kyCompileGroup.h"
+#include "kyCrossboard.h"
 #include "kyGeometry.h"
 #include "kyGroup.h"
 #include "kyNodeOptimizer.h"
@@ -309,6 +310,37 @@ TEST(kyNodeOptimizer, HiddenGeometryStaysOnlyWithAStateID)
         ASSERT_NE(result.get(), nullptr);
         EXPECT_EQ(result->find(kyString("hidden"), true) != nullptr, withID);
         if (withID)
+            registered->unregisterStateID();
+    }
+}
+
+TEST(kyNodeOptimizer, EmptyCrossboardsGoUnlessTheirStateHasAnID)
+{
+    const unsigned int id = 0x7A7A0002u;
+    // (objects, state ID): kept?
+    const struct {
+        unsigned int objects;
+        bool withID;
+        bool kept;
+    } rows[] = {{0, false, false}, {0, true, true}, {3, false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.objects << " objects, ID " << row.withID);
+        kyRefPointer<kyState> registered(new kyState);
+        if (row.withID) {
+            ASSERT_TRUE(registered->registerStateID(id));
+        }
+        kyRefPointer<kyGroup> root(new kyGroup("root"));
+        kyCrossboard* boards = new kyCrossboard(kyString("boards"));
+        boards->setNumberOfObjects(row.objects);
+        if (row.withID)
+            boards->setStateID(id);
+        root->addNode(boards);
+        root->addNode(optSquare(kyVec3(5, 0, 0), 1, new kyState, "shown"));
+        kyNodeOptimizer optimizer;
+        kyRefPointer<kyNode> result(optimizer.optimize(root.get(), KY_NODE_OPTIMIZE_NO_GEOMETRY_COMBINE));
+        ASSERT_NE(result.get(), nullptr);
+        EXPECT_EQ(result->find(kyString("boards"), true) != nullptr, row.kept);
+        if (row.withID)
             registered->unregisterStateID();
     }
 }
