@@ -91,7 +91,9 @@ endfunction()
 # call for a library decides them.
 function(ky_add_tests target)
   cmake_parse_arguments(ARG "" "LIBRARY;RESOURCE_LOCK" "SOURCES;LINKS;ISOLATED;PRECOMPILED;LOCKED" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  # Every test executable tells the leak checker which allocations of the
+  # libraries the SDK calls to look past (tests/kyLeakSuppressions.cpp).
+  add_executable(${target} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/kyLeakSuppressions.cpp")
   _ky_test_compile_settings(${target} ${ARG_LIBRARY})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest_main)
   ky_unity_build(${target} ${KY_UNITY_BUILD_TESTS})

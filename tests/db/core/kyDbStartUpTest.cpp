@@ -72,14 +72,6 @@
 #include <thread>
 #include <vector>
 
-// The start-up's text prototype has fontconfig parse its configuration,
-// which loses a block the process never gets back: the leak checker of
-// sanitized builds looks past that library's own allocations.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 /// The lines the start-up logs from its managers' part on, the image

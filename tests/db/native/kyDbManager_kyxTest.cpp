@@ -18,14 +18,6 @@
 #include <fstream>
 #include <string>
 
-// The start-up's text prototype has fontconfig parse its configuration,
-// which loses a block the process never gets back: the leak checker of
-// sanitized builds looks past that library's own allocations.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 /// The plug-in library copied under name into folder.

@@ -22,13 +22,6 @@
 #include <cstring>
 #include <string>
 
-// The start-up's text prototype has fontconfig parse its configuration,
-// which loses a block the process never gets back.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 class kyDbSceneProgramReceiver : public kyMessageReceiverInterface

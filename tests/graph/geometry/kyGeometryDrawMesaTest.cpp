@@ -433,12 +433,3 @@ TEST_F(kyGeometryDrawOnMesa, TwoRenderThreadsDrawSharedGeometryInTheirOwnContext
 }
 
 } // namespace
-
-// Mesa's software driver keeps a few small blocks it allocated while
-// compiling client arrays of points, quads and polygons into display lists
-// and loses them when the lists are deleted; the leak checker is told to
-// overlook blocks the driver itself allocated.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:swrast_dri.so\n";
-}

@@ -18,14 +18,6 @@
 #include <string>
 #include <vector>
 
-// Mesa's assembly parser keeps a few bytes of a failed program on the
-// process's context, which lives to the end of the run: the leak checker
-// of sanitized builds is told to look past the driver's own allocations.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:swrast_dri.so\n";
-}
-
 namespace {
 
 typedef void (*AssemblyTestGetParameter)(unsigned int, unsigned int, float*);

@@ -21,14 +21,6 @@
 #include <string>
 #include <vector>
 
-// The database start-up's text prototype has fontconfig parse its
-// configuration, which loses a block the process never gets back: the leak
-// checker of sanitized builds looks past that library's own allocations.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using kyRoiTest::Walk;

@@ -15,14 +15,6 @@
 #include <thread>
 #include <vector>
 
-// fontconfig loses a block while it parses its configuration files on the
-// first match, which the process never gets back: the leak checker of
-// sanitized builds is told to look past that library's own allocations.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 /// The file fontconfig names for a family, as the test's own oracle.

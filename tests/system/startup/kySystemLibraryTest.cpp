@@ -29,14 +29,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// The database start-up's text prototype has fontconfig parse its
-// configuration, which loses a block the process never gets back: the leak
-// checker of sanitized builds looks past that library's own allocations.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 std::string startupText(const kyString& text)
