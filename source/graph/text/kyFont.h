@@ -64,14 +64,19 @@ public:
     bool checkDelete() override;
     unsigned int getRef() const override;
 
-    /// Draws character c with its pen at (x, y, z), glyph pixels times
+    /// Queues character c with its pen at (x, y, z), glyph pixels times
     /// scale; nothing for a character beyond the glyph table. Between
-    /// beginRenderText and endRenderText only.
+    /// beginRenderText and endRenderText only. The queued glyphs are drawn
+    /// by flushRenderText or endRenderText in the colour current then: a
+    /// caller that changes the colour within a run flushes first.
     virtual void renderChar(kyContext* context, unsigned short c, const float& x, const float& y, const float& z,
                             const float& scale);
-    /// Binds the texture on unit 0 and opens one triangle batch. The caller
-    /// sets the colour first.
+    /// Binds the texture on unit 0 and starts an empty run (one client
+    /// vertex array per thread). The caller sets the colour first.
     virtual void beginRenderText(kyContext* context);
+    /// Draws the run's queued glyphs with one DrawArrays and empties the queue.
+    void flushRenderText(kyContext* context);
+    /// Draws what is queued and releases the texture unit.
     virtual void endRenderText(kyContext* context);
 
     void write(kySerializeAdapter* adapter) override;

@@ -1,4 +1,6 @@
-// Drawing with a font: one texture bind and one triangle batch per run.
+// Drawing with a font: one texture bind per run, the glyphs of a run
+// gathered into one client vertex array and drawn with one DrawArrays (a
+// further one at each flush, where the caller changes the colour).
 
 #include "kyFont.h"
 
@@ -6,12 +8,29 @@
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyState.h"
 #include "kyTexture.h"
+#include "kyVertexArrayState.h"
 
 #include "implementation/kyStateConstants.h"
+
+#include <vector>
 
 namespace {
 
 constexpr unsigned int KY_GL_TRIANGLES_FONT = 0x0004;
+constexpr unsigned int KY_GL_FLOAT_FONT = 0x1406;
+/// Texture s, t and position x, y, z of one vertex, interleaved.
+constexpr int kFontVertexFloats = 5;
+constexpr int kFontVertexStride = kFontVertexFloats * static_cast<int>(sizeof(float));
+
+/// The vertices of the run being drawn on this thread. A render context is
+/// current on one thread at a time and a run lies between beginRenderText
+/// and endRenderText on that thread, so each thread needs one buffer; it
+/// keeps its capacity from run to run.
+std::vector<float>& fontRunVertices()
+{
+    thread_local std::vector<float> vertices;
+    return vertices;
+}
 
 } // namespace
 
@@ -24,7 +43,7 @@ void kyFont::beginRenderText(kyContext* context)
     if (m_texture)
         m_texture->activate(context);
     kyGraphicsAbstractionLayer::imp_kyNormal3f(0.0f, 0.0f, 1.0f);
-    kyGraphicsAbstractionLayer::imp_kyBegin(KY_GL_TRIANGLES_FONT);
+    fontRunVertices().clear();
 }
 
 void kyFont::renderChar(kyContext* /*context*/, unsigned short c, const float& x, const float& y, const float& z,
@@ -39,21 +58,40 @@ void kyFont::renderChar(kyContext* /*context*/, unsigned short c, const float& x
     const float t0 = g.y / h, t1 = (g.y + g.height) / h;
     const float x0 = x + g.offsetX * scale, x1 = x + (g.offsetX + g.width) * scale;
     const float yTop = y - g.offsetY * scale, yBottom = y - (g.height + g.offsetY) * scale;
-    auto corner = [z](float s, float t, float px, float py) {
-        kyGraphicsAbstractionLayer::imp_kyTexCoord2f(s, t);
-        kyGraphicsAbstractionLayer::imp_kyVertex3f(px, py, z);
-    };
-    corner(s1, t0, x1, yBottom);
-    corner(s1, t1, x1, yTop);
-    corner(s0, t1, x0, yTop);
-    corner(s1, t0, x1, yBottom);
-    corner(s0, t1, x0, yTop);
-    corner(s0, t0, x0, yBottom);
+    const float corners[6 * kFontVertexFloats] = {s1, t0, x1, yBottom, z, s1, t1, x1, yTop,    z,
+                                                  s0, t1, x0, yTop,    z, s1, t0, x1, yBottom, z,
+                                                  s0, t1, x0, yTop,    z, s0, t0, x0, yBottom, z};
+    std::vector<float>& vertices = fontRunVertices();
+    vertices.insert(vertices.end(), corners, corners + 6 * kFontVertexFloats);
+}
+
+void kyFont::flushRenderText(kyContext* context)
+{
+    std::vector<float>& vertices = fontRunVertices();
+    if (vertices.empty())
+        return;
+    // Client arrays: no buffer object may be bound to the array target.
+    if (context->getBoundArrayBuffer() != 0) {
+        kyGraphicsAbstractionLayer::imp_kyBindBuffer(KY_GL_ARRAY_BUFFER, 0);
+        context->setBoundArrayBuffer(0);
+    }
+    kyVertexArrayState::disableEdgeFlag(context);
+    kyVertexArrayState::disableColor(context);
+    kyVertexArrayState::disableNormal(context);
+    kyVertexArrayState::disableIndex(context);
+    kyVertexArrayState::disableRemainingTexCoord(context, 1);
+    kyVertexArrayState::enableTexCoord(context, 0);
+    kyVertexArrayState::enableVertex(context);
+    kyGraphicsAbstractionLayer::imp_kyTexCoordPointer(2, KY_GL_FLOAT_FONT, kFontVertexStride, vertices.data());
+    kyGraphicsAbstractionLayer::imp_kyVertexPointer(3, KY_GL_FLOAT_FONT, kFontVertexStride, vertices.data() + 2);
+    kyGraphicsAbstractionLayer::imp_kyDrawArrays(KY_GL_TRIANGLES_FONT, 0,
+                                                 static_cast<int>(vertices.size() / kFontVertexFloats));
+    vertices.clear();
 }
 
 void kyFont::endRenderText(kyContext* context)
 {
-    kyGraphicsAbstractionLayer::imp_kyEnd();
+    flushRenderText(context);
     kyArray<kyTexture*>& textures = context->getActiveTextures();
     if (textures.getSize() > 0)
         textures[0] = nullptr;

@@ -373,11 +373,13 @@ void kyText::renderText(kyContext* context, kyVec3_<float> p)
         if (i < m_tSpanX.getSize())
             x = m_tSpanX.get(i);
         if (m_useMaskColour) {
+            m_font->flushRenderText(context);
             GL::imp_kyColor4f(m_maskColour.x, m_maskColour.y, m_maskColour.z, m_maskColour.w);
             m_font->renderChar(context, c, x + 1.0f, y, z, 1.0f);
             m_font->renderChar(context, c, x - 1.0f, y, z, 1.0f);
             m_font->renderChar(context, c, x, y + 1.0f, z, 1.0f);
             m_font->renderChar(context, c, x, y - 1.0f, z, 1.0f);
+            m_font->flushRenderText(context);
             GL::imp_kyColor4f(m_colour.x, m_colour.y, m_colour.z, m_colour.w);
         }
         m_font->renderChar(context, c, x, y, 0.0f, 1.0f);

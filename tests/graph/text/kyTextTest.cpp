@@ -1,5 +1,6 @@
 #include "kyContext.h"
 #include "kyFont.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kySerializeFontInfo.h"
 #include "kyText.h"
 #include "kyTraverseAction.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,39 @@ public:
     bool isIntersectorTraverser() override { return false; }
 };
 
-/// The x, y of every Vertex3f call, and the Color4f calls in between as marks.
+/// The recording layer, with the vertex pointer kept and each DrawArrays
+/// logged as well as "Vertex3f(x,y,z)" for every vertex it draws, so that
+/// glyph positions read from the log.
+class TextRecorder : public kyTestSupport::GraphicsRecorder
+{
+public:
+    TextRecorder()
+    {
+        kyGraphicsAbstractionLayer::imp_kyVertexPointer = [](int size, kyEnum, int stride, const void* pointer) {
+            s_size = size;
+            s_stride = stride ? stride : size * static_cast<int>(sizeof(float));
+            s_pointer = static_cast<const unsigned char*>(pointer);
+            record("VertexPointer", std::to_string(size));
+        };
+        kyGraphicsAbstractionLayer::imp_kyDrawArrays = [](kyEnum mode, int first, int count) {
+            record("DrawArrays", std::to_string(mode) + "," + std::to_string(first) + "," + std::to_string(count));
+            for (int i = first; i < first + count && s_pointer && s_size == 3; ++i) {
+                float v[3];
+                std::memcpy(v, s_pointer + static_cast<std::size_t>(i) * static_cast<std::size_t>(s_stride), sizeof(v));
+                char text[96];
+                std::snprintf(text, sizeof(text), "%g,%g,%g", v[0], v[1], v[2]);
+                record("Vertex3f", text);
+            }
+        };
+    }
+
+private:
+    static inline int s_size = 0;
+    static inline int s_stride = 0;
+    static inline const unsigned char* s_pointer = nullptr;
+};
+
+/// The x, y of every vertex drawn, and the Color4f calls in between as marks.
 struct TextDrawLog
 {
     std::vector<std::string> sequence;
@@ -123,10 +158,14 @@ TEST_F(kyTextNode, SpansPlaceCharactersWhateverTheWidths)
     node->setTSpanY(spanY);
     kyRefPointer<kyContext> context(new kyContext());
     context->setViewport(0, 0, 100, 100);
-    kyTestSupport::GraphicsRecorder recorder;
+    TextRecorder recorder;
     node->renderText(context.get(), kyVec3_<float>(0, 0, 0));
     const TextDrawLog log = textDrawLog(recorder.calls());
     ASSERT_EQ(log.vertices.size(), 12u);
+    // The run is one vertex array: one draw, no immediate-mode vertices.
+    const std::vector<std::string> names = recorder.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DrawArrays"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Begin"), 0);
     const kyGlyphInfo& i = m_mono->getGlyphs().get('i');
     EXPECT_EQ(textGlyphCorner(log, 1).first, 20 + i.offsetX);
     EXPECT_EQ(textGlyphCorner(log, 1).second, -4 - i.offsetY);
@@ -141,7 +180,7 @@ TEST_F(kyTextNode, TheOutlineIsFourOnePixelCopiesBeforeTheGlyph)
     node->setMaskColor(kyVec4_<float>(0, 0, 1, 1));
     kyRefPointer<kyContext> context(new kyContext());
     context->setViewport(0, 0, 100, 100);
-    kyTestSupport::GraphicsRecorder recorder;
+    TextRecorder recorder;
     node->renderText(context.get(), kyVec3_<float>(0, 0, 0));
     const TextDrawLog log = textDrawLog(recorder.calls());
     EXPECT_EQ(log.sequence, std::vector<std::string>({"Color4f(1,0,0,1)", "Color4f(0,0,1,1)", "glyph", "glyph", "glyph",
@@ -170,18 +209,18 @@ TEST_F(kyTextNode, ScreenFixedTextBeyondTheDepthRangeIsNotDrawn)
         kyRefPointer<kyContext> context(new kyContext());
         context->setViewport(0, 0, 100, 100);
         context->setInfiniteFarPlane(c.infinite ? 1 : 0);
-        kyTestSupport::GraphicsRecorder recorder;
+        TextRecorder recorder;
         node->renderText(context.get(), kyVec3_<float>(0, 0, c.z));
         const std::vector<std::string> names = recorder.names();
-        EXPECT_EQ(std::find(names.begin(), names.end(), "Begin") != names.end(), c.drawn) << c.z << " " << c.infinite;
+        EXPECT_EQ(std::find(names.begin(), names.end(), "DrawArrays") != names.end(), c.drawn) << c.z << " " << c.infinite;
     }
     // World text is never culled by depth.
     node->useScreenFixFont(false);
     kyRefPointer<kyContext> context(new kyContext());
-    kyTestSupport::GraphicsRecorder recorder;
+    TextRecorder recorder;
     node->renderText(context.get(), kyVec3_<float>(0, 0, 5));
     const std::vector<std::string> names = recorder.names();
-    EXPECT_NE(std::find(names.begin(), names.end(), "Begin"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "DrawArrays"), names.end());
 }
 
 TEST_F(kyTextNode, AnEmptyTextStillSetsTheStatesAndRestoresTheMatrices)
@@ -189,7 +228,7 @@ TEST_F(kyTextNode, AnEmptyTextStillSetsTheStatesAndRestoresTheMatrices)
     kyRefPointer<kyText> node = text("");
     kyRefPointer<kyContext> context(new kyContext());
     context->setViewport(0, 0, 100, 100);
-    kyTestSupport::GraphicsRecorder recorder;
+    TextRecorder recorder;
     TextRenderAction action;
     node->preTraverseAction(&action, context.get());
     const std::vector<std::string> names = recorder.names();
