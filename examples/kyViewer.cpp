@@ -2,11 +2,16 @@
 // application's tick: space pauses and resumes the turn, Escape or closing
 // the window ends the viewer.
 //
-//   kyViewer [width] [height]
+//   kyViewer [width] [height] [scene]
 //
+// A scene file (any format the database library registers, chosen by its
+// extension) is loaded through kyDbManager::loadDB and turns in the box's
+// place.
 // The system's start-up makes the OpenGL and OpenAL engine objects, the
 // first window activates both, and the shut-down takes everything down.
 #include "kyApplication.h"
+#include "kyDbLibrary.h"
+#include "kyDbManager.h"
 #include "kyExampleScene.h"
 #include "kyGraphicsFormat.h"
 #include "kyInputAction.h"
@@ -54,8 +59,17 @@ private:
     float m_heading = 0.0f;
 };
 
-int runViewer(unsigned int width, unsigned int height)
+int runViewer(unsigned int width, unsigned int height, const char* sceneFile)
 {
+    kyRefPointer<kyNode> loaded;
+    if (sceneFile) {
+        kyInitializeDbManagers();
+        loaded = kyDbManager::loadDB(kyString(sceneFile), kyString(), 0, 0, kyString());
+        if (!loaded.valid()) {
+            std::fprintf(stderr, "kyViewer: nothing loaded from %s\n", sceneFile);
+            return 1;
+        }
+    }
     kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
     format->setDepthBits(24);
     kyRefPointer<kyWindow> window(new kyWindow(kyString("kyViewer"), nullptr, format.get(), false));
@@ -63,6 +77,10 @@ int runViewer(unsigned int width, unsigned int height)
 
     kyTransform* turned = nullptr;
     kyRefPointer<kyScene> scene(kyExampleScene::exampleLitScene(&turned));
+    if (loaded.valid()) {
+        turned->removeAllNodes();
+        turned->addNode(loaded.get());
+    }
     kyRefPointer<kyPerspCamera> camera(new kyPerspCamera("view"));
     camera->setPosition(0.0, 1.5, 6.0);
     camera->lookAt(0.0, -0.3, 0.0, 0.0, kyVec3_<float>(0.0f, 1.0f, 0.0f));
@@ -103,7 +121,7 @@ int main(int argc, char** argv)
     int result = 1;
     try {
         kyStartUpTolvane();
-        result = runViewer(width, height);
+        result = runViewer(width, height, argc > 3 ? argv[3] : nullptr);
     } catch (const kyBaseError& error) {
         std::fprintf(stderr, "kyViewer: %s\n", error.getErrorString().getString());
     }

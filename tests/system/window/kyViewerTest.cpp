@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,6 +75,23 @@ std::vector<unsigned char> viewerImport(Window window, int& width, int& height)
     return pixels;
 }
 
+/// Blue pixels in the left half and orange ones in the right half of a
+/// grab (the sphere and the box of the example's scene).
+std::pair<int, int> viewerSphereAndBox(const std::vector<unsigned char>& pixels, int w, int h)
+{
+    int blue = 0;
+    int orange = 0;
+    for (int y = 0; y < h && !pixels.empty(); ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 3];
+            if (x < w / 2 && p[2] > p[0] + 60 && p[2] > 120)
+                ++blue;
+            if (x > w / 2 && p[0] > p[2] + 60 && p[0] > 120)
+                ++orange;
+        }
+    return {blue, orange};
+}
+
 class ViewerTest : public ::testing::Test
 {
 protected:
@@ -102,6 +121,33 @@ protected:
         return -1;
     }
 
+    /// Starts the viewer at 320 x 240 with the extra arguments, its
+    /// standard output dropped; its leak checker skips fontconfig's block.
+    bool viewerSpawn(std::vector<std::string> extra = {})
+    {
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        std::vector<std::string> environment = {std::string("LSAN_OPTIONS=suppressions=") + KY_FONTCONFIG_LSAN};
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string(*entry).rfind("LSAN_OPTIONS=", 0) != 0)
+                environment.emplace_back(*entry);
+        std::vector<char*> variables;
+        for (std::string& variable : environment)
+            variables.push_back(variable.data());
+        variables.push_back(nullptr);
+        std::vector<std::string> texts = {KY_VIEWER_EXAMPLE, "320", "240"};
+        texts.insert(texts.end(), extra.begin(), extra.end());
+        std::vector<char*> arguments;
+        for (std::string& text : texts)
+            arguments.push_back(text.data());
+        arguments.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&m_child, arguments[0], &actions, nullptr, arguments.data(), variables.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0;
+    }
+
     Display* m_display = nullptr;
     pid_t m_child = -1;
 };
@@ -109,16 +155,7 @@ protected:
 TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
 {
     KY_REQUIRE_X_DISPLAY(m_display);
-    setenv("ALSOFT_DRIVERS", "null", 0);
-    char program[] = KY_VIEWER_EXAMPLE;
-    char width[] = "320";
-    char height[] = "240";
-    char* arguments[] = {program, width, height, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&m_child, program, &actions, nullptr, arguments, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(viewerSpawn());
 
     // The window appears, then frames come on the ticks.
     Window window = 0;
@@ -135,16 +172,7 @@ TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
             if (w == 320 && h == 240 && !pixels.empty()) {
                 // Blue of the sphere on the left, orange of the box on the
                 // right, the background in the top corner.
-                int blue = 0;
-                int orange = 0;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 3];
-                        if (x < w / 2 && p[2] > p[0] + 60 && p[2] > 120)
-                            ++blue;
-                        if (x > w / 2 && p[0] > p[2] + 60 && p[0] > 120)
-                            ++orange;
-                    }
+                const auto [blue, orange] = viewerSphereAndBox(pixels, w, h);
                 const unsigned char* corner = &pixels[0];
                 seen = blue > 500 && orange > 500 && std::abs(corner[0] - 38) <= 2 && std::abs(corner[1] - 51) <= 2 &&
                        std::abs(corner[2] - 77) <= 2;
@@ -189,6 +217,57 @@ TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
     XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), False, CurrentTime);
     XSync(m_display, False);
     EXPECT_EQ(waitForExit(10.0), 0);
+}
+
+// A scene file named on the command line is loaded through the database
+// library and turns in the box's place: the sphere stays, the orange box is
+// gone; Escape still ends the viewer.
+TEST_F(ViewerTest, ShowsASceneFileInTheBoxsPlace)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    const std::string path = "/tmp/kyViewerTest_" + std::to_string(::getpid()) + ".kyl";
+    {
+        FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("<?xml version='1.0'?><kyGroup><kyGeometry id='1' prim='6' normal_bind='1'>"
+                   "<coordinate geometry='1'>{-0.8,-0.8,0}{0.8,-0.8,0}{0,0.8,0}</coordinate>"
+                   "<normal geometry='1'>{0,0,1}</normal></kyGeometry></kyGroup>",
+                   file);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(viewerSpawn({path}));
+    Window window = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int blue = 0;
+    int orange = 0;
+    while (blue <= 500 && std::chrono::steady_clock::now() < end) {
+        if (!window)
+            window = viewerFindWindow(m_display, "kyViewer");
+        int w = 0;
+        int h = 0;
+        const std::vector<unsigned char> pixels = window ? viewerImport(window, w, h) : std::vector<unsigned char>();
+        std::tie(blue, orange) = viewerSphereAndBox(pixels, w, h);
+        if (blue <= 500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::remove(path.c_str());
+    ASSERT_NE(window, 0u) << "no window named kyViewer";
+    EXPECT_GT(blue, 500);
+    EXPECT_LT(orange, 20);
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), True, CurrentTime);
+    XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), False, CurrentTime);
+    XSync(m_display, False);
+    EXPECT_EQ(waitForExit(10.0), 0);
+}
+
+// A scene file that loads nothing ends the viewer with status 1 before a
+// window opens.
+TEST_F(ViewerTest, ASceneFileThatLoadsNothingEndsTheViewer)
+{
+    KY_REQUIRE_X_DISPLAY(m_display);
+    ASSERT_TRUE(viewerSpawn({"/tmp/kyViewerTest_missing_" + std::to_string(::getpid()) + ".kyl"}));
+    EXPECT_EQ(waitForExit(20.0), 1);
 }
 
 } // namespace
