@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 KY_DEFINE_TYPE(kyPerformanceMonitor, kyNode);
 
@@ -98,6 +99,56 @@ void routeToMonitors(const kyString& name, F&& f)
             f(*monitor);
         previous = monitor;
     }
+}
+
+/// A sample as the drawing copies it (the tick marks read only the scale's
+/// x, which adding samples never changes).
+struct PerfMonSample
+{
+    double value;
+    double time;
+};
+
+/// Vertical marks at every multiple of the interval between two neighbouring
+/// samples. At most one mark per pixel between them (the others are
+/// stepped over), and none before time 0, so that a tiny interval or a long
+/// gap between samples cannot hold the render thread.
+void perfMonDrawTicks(const kyPerformanceMonitor& monitor, const std::vector<PerfMonSample>& samples, float w, float h)
+{
+    typedef kyGraphicsAbstractionLayer GL;
+    const double interval = monitor.getInterval();
+    if (!(interval > 0))
+        return;
+    constexpr double kLargestTick = 9.0e18; // below 2^63: the truncations below stay defined
+    const double pixels = std::fabs(static_cast<double>(monitor.getScale().x));
+    const std::uint64_t cap = pixels >= 1.0 ? static_cast<std::uint64_t>(std::fmin(pixels, 1.0e6)) : 1u;
+    const kyVec4_<float>& colour = monitor.getIntervalColor();
+    GL::imp_kyColor4f(colour.x, colour.y, colour.z, colour.w);
+    GL::imp_kyBegin(KY_GL_LINES_PERFMON);
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        const double t0 = samples[i].time;
+        const double t1 = samples[i + 1].time;
+        if (!(t0 >= 0) || !(t1 > t0) || t1 / interval >= kLargestTick)
+            continue;
+        const std::uint64_t first = static_cast<std::uint64_t>(t0 / interval + 0.99999999);
+        const std::uint64_t last = static_cast<std::uint64_t>(t1 / interval);
+        if (first > last)
+            continue;
+        const std::uint64_t count = last - first + 1;
+        const std::uint64_t stride = (count + cap - 1) / cap;
+        for (std::uint64_t k = first; k <= last; k += stride) {
+            const double m = static_cast<double>(k) * interval;
+            const float x = static_cast<float>(
+                2.0 * (((m - t0) / (t1 - t0) + static_cast<double>(i)) * monitor.getScale().x + monitor.getPosition().x) / w + monitor.getOrigo().x);
+            for (unsigned int tick = 0; tick < monitor.getIntervalTicks(); ++tick) {
+                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + monitor.getPosition().y) / h + monitor.getOrigo().y, monitor.getOrigo().z);
+                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + 10.0f + monitor.getPosition().y) / h + monitor.getOrigo().y, monitor.getOrigo().z);
+            }
+            if (last - k < stride)
+                break;
+        }
+    }
+    GL::imp_kyEnd();
 }
 
 } // namespace
@@ -342,9 +393,22 @@ void kyPerformanceMonitor::preTraverseAction(kyTraverseAction* action, kyContext
 {
     if (!action || !action->isRenderTraverser() || !context)
         return;
-    kyBodyGuard guard(*this);
-    if (m_samples.isEmpty())
-        return;
+    // The samples are copied under the lock and drawn after it, so threads
+    // adding values wait for a copy, not for a whole drawing. The copy lives
+    // per thread: steady drawing allocates nothing.
+    thread_local std::vector<PerfMonSample> samples;
+    double mean;
+    kyVec2_<float> scale; // auto-scale changes it with each sample
+    {
+        kyBodyGuard guard(*this);
+        if (m_samples.isEmpty())
+            return;
+        samples.clear();
+        for (kyList<kyPerformanceMonitorValue>::Node* n = m_samples.getFirstNode(); n; n = n->m_next)
+            samples.push_back({n->m_item->m_value, n->m_item->m_time});
+        mean = m_mean;
+        scale = m_scale;
+    }
     typedef kyGraphicsAbstractionLayer GL;
     const float w = static_cast<float>(context->getViewportWidth() ? context->getViewportWidth() : 1);
     const float h = static_cast<float>(context->getViewportHeight() ? context->getViewportHeight() : 1);
@@ -375,23 +439,22 @@ void kyPerformanceMonitor::preTraverseAction(kyTraverseAction* action, kyContext
 
     GL::imp_kyColor4f(m_color.x, m_color.y, m_color.z, m_color.w);
     GL::imp_kyBegin(KY_GL_LINE_STRIP_PERFMON);
-    unsigned int i = 0;
-    for (kyList<kyPerformanceMonitorValue>::Node* n = m_samples.getFirstNode(); n; n = n->m_next, ++i) {
-        const double v = m_scaleAverage ? n->m_item->m_value - m_mean : n->m_item->m_value;
-        GL::imp_kyVertex3f(2.0f * (static_cast<float>(i) * m_scale.x + m_position.x) / w + m_origo.x,
-                           static_cast<float>(2.0 * (m_position.y + m_scale.y * v) / h + m_origo.y), m_origo.z);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double v = m_scaleAverage ? samples[i].value - mean : samples[i].value;
+        GL::imp_kyVertex3f(2.0f * (static_cast<float>(i) * scale.x + m_position.x) / w + m_origo.x,
+                           static_cast<float>(2.0 * (m_position.y + scale.y * v) / h + m_origo.y), m_origo.z);
     }
     GL::imp_kyEnd();
 
     if (m_interval != 0)
-        drawTicks(w, h);
+        perfMonDrawTicks(*this, samples, w, h);
 
     if (!m_label.isEmpty() || m_showAverage) {
         kyRefPointer<kyText> text(new kyText(kyString()));
         text->setColor(m_color);
         text->useMaskColor(true);
         if (m_showAverage)
-            text->format(kyString("%s:%f"), m_label, m_mean);
+            text->format(kyString("%s:%f"), m_label, mean);
         else
             text->format(kyString("%s"), m_label);
         text->renderText(context, kyVec3_<float>(2.0f * m_position.x / w + m_origo.x,
@@ -403,46 +466,4 @@ void kyPerformanceMonitor::preTraverseAction(kyTraverseAction* action, kyContext
     GL::imp_kyMatrixMode(KY_GL_MODELVIEW_PERFMON);
     GL::imp_kyPopMatrix();
     kyState::invalidateActiveState(context);
-}
-
-/// Vertical marks at every multiple of the interval between two neighbouring
-/// samples. At most one mark per pixel between them (the others are
-/// stepped over), and none before time 0, so that a tiny interval or a long
-/// gap between samples cannot hold the render thread.
-void kyPerformanceMonitor::drawTicks(float w, float h)
-{
-    typedef kyGraphicsAbstractionLayer GL;
-    const double interval = m_interval;
-    if (!(interval > 0))
-        return;
-    constexpr double kLargestTick = 9.0e18; // below 2^63: the truncations below stay defined
-    const double pixels = std::fabs(static_cast<double>(m_scale.x));
-    const std::uint64_t cap = pixels >= 1.0 ? static_cast<std::uint64_t>(std::fmin(pixels, 1.0e6)) : 1u;
-    GL::imp_kyColor4f(m_intervalColor.x, m_intervalColor.y, m_intervalColor.z, m_intervalColor.w);
-    GL::imp_kyBegin(KY_GL_LINES_PERFMON);
-    unsigned int i = 0;
-    for (kyList<kyPerformanceMonitorValue>::Node* n = m_samples.getFirstNode(); n && n->m_next; n = n->m_next, ++i) {
-        const double t0 = n->m_item->m_time;
-        const double t1 = n->m_next->m_item->m_time;
-        if (!(t0 >= 0) || !(t1 > t0) || t1 / interval >= kLargestTick)
-            continue;
-        const std::uint64_t first = static_cast<std::uint64_t>(t0 / interval + 0.99999999);
-        const std::uint64_t last = static_cast<std::uint64_t>(t1 / interval);
-        if (first > last)
-            continue;
-        const std::uint64_t count = last - first + 1;
-        const std::uint64_t stride = (count + cap - 1) / cap;
-        for (std::uint64_t k = first; k <= last; k += stride) {
-            const double m = static_cast<double>(k) * interval;
-            const float x =
-                static_cast<float>(2.0 * (((m - t0) / (t1 - t0) + i) * m_scale.x + m_position.x) / w + m_origo.x);
-            for (unsigned int tick = 0; tick < m_intervalTicks; ++tick) {
-                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + m_position.y) / h + m_origo.y, m_origo.z);
-                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + 10.0f + m_position.y) / h + m_origo.y, m_origo.z);
-            }
-            if (last - k < stride)
-                break;
-        }
-    }
-    GL::imp_kyEnd();
 }

@@ -21,8 +21,8 @@ class kyDynamicType;
 /// every named event goes to each monitor registered under that name.
 ///
 /// The monitor's own lock guards its samples (addValue, the last-sample
-/// getters and the drawing); the registry has one lock, always taken before
-/// a monitor's. Registered monitors are held by the registry: unregister a
+/// getters, and the drawing while it copies them); the registry has one
+/// lock, always taken before a monitor's. Registered monitors are held by the registry: unregister a
 /// monitor to free it. Only the node's own data is stored in a record, so
 /// the settings read back as defaults.
 class KYGRAPH_EXPORT kyPerformanceMonitor : public kyNode, public kyMutex
@@ -117,7 +117,6 @@ public:
 private:
     kyPerformanceMonitor& operator=(const kyPerformanceMonitor&) = delete;
     void addSample(double x, double time);
-    void drawTicks(float w, float h);
 
     unsigned int m_maxSamples;
     kyVec2_<float> m_position;
