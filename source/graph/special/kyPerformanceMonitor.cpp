@@ -122,6 +122,9 @@ void perfMonDrawTicks(const kyPerformanceMonitor& monitor, const std::vector<Per
     constexpr double kLargestTick = 9.0e18; // below 2^63: the truncations below stay defined
     const double pixels = std::fabs(static_cast<double>(monitor.getScale().x));
     const std::uint64_t cap = pixels >= 1.0 ? static_cast<std::uint64_t>(std::fmin(pixels, 1.0e6)) : 1u;
+    const kyVec2_<float>& position = monitor.getPosition();
+    const kyVec3_<float>& origo = monitor.getOrigo();
+    const double pixelsPerSample = monitor.getScale().x;
     const kyVec4_<float>& colour = monitor.getIntervalColor();
     GL::imp_kyColor4f(colour.x, colour.y, colour.z, colour.w);
     GL::imp_kyBegin(KY_GL_LINES_PERFMON);
@@ -139,10 +142,10 @@ void perfMonDrawTicks(const kyPerformanceMonitor& monitor, const std::vector<Per
         for (std::uint64_t k = first; k <= last; k += stride) {
             const double m = static_cast<double>(k) * interval;
             const float x = static_cast<float>(
-                2.0 * (((m - t0) / (t1 - t0) + static_cast<double>(i)) * monitor.getScale().x + monitor.getPosition().x) / w + monitor.getOrigo().x);
+                2.0 * (((m - t0) / (t1 - t0) + static_cast<double>(i)) * pixelsPerSample + position.x) / w + origo.x);
             for (unsigned int tick = 0; tick < monitor.getIntervalTicks(); ++tick) {
-                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + monitor.getPosition().y) / h + monitor.getOrigo().y, monitor.getOrigo().z);
-                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + 10.0f + monitor.getPosition().y) / h + monitor.getOrigo().y, monitor.getOrigo().z);
+                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + position.y) / h + origo.y, origo.z);
+                GL::imp_kyVertex3f(x, 2.0f * (20.0f * tick + 10.0f + position.y) / h + origo.y, origo.z);
             }
             if (last - k < stride)
                 break;
