@@ -27,7 +27,7 @@ cmake --build "$build" -j "$jobs"
 build_time=$((SECONDS - start))
 
 if [ "$#" -eq 0 ]; then
-  set -- -R '^(kyBaseTests_(core|threads|net|values|streams|system|parse)|kyGraphTests_(core|context|state|texture|render|light|program|transform|geometry|select|optimizer|roi)|kyDistributionTests_[a-z]+|kyBaseBridgeTests_services|kyDbTests_kyl|kySystemTests_(app|input))\.'
+  set -- -R '^(kyBaseTests_(core|threads|net|values|streams|system|parse)|kyGraphTests_(core|context|state|texture|render|light|program|transform|geometry|select|optimizer|roi|special)|kyDistributionTests_[a-z]+|kyBaseBridgeTests_services|kyDbTests_kyl|kySystemTests_(app|input))\.'
 fi
 start=$SECONDS
 status=0

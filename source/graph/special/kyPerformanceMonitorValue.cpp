@@ -1,0 +1,5 @@
+#include "kyPerformanceMonitorValue.h"
+
+KY_DEFINE_TYPE(kyPerformanceMonitorValue, kyReference);
+
+kyPerformanceMonitorValue::~kyPerformanceMonitorValue() = default;
