@@ -9,9 +9,13 @@
 // buffer object with the same texture, blending and alpha test. Warm frames
 // and first frames (ours: after resetDrawingData, which drops the buffer and
 // on the buffer path the expansion; the peer: after marking its arrays
-// dirty, which sends them into its buffer object again).
+// dirty, which sends them into its buffer object again). Also 10^5
+// faceboards (size 0.1, aspect 1.5) by their geometry program (one point a
+// board) against their expanded buffer path (4 vertices a board); no
+// outside library draws faceboards, so the two paths stand side by side.
 #include "kyContext.h"
 #include "kyCrossboard.h"
+#include "kyFaceboard.h"
 #include "kyGFXBuiltinPrograms.h"
 #include "kyGFXProgram.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -46,21 +50,10 @@ constexpr unsigned int kBoardBenchSize = 128;
 /// The 2 x 2 texture: three opaque quarters of their own colour, one clear.
 const unsigned char kBoardBenchTexels[16] = {200, 40, 40, 255, 40, 200, 40, 255, 40, 40, 200, 255, 0, 0, 0, 0};
 
-/// The field: 10^5 objects hatched on a 20 x 40 patch of ground below and
-/// ahead of the camera; its blended state draws in the transparent stage
-/// unless opaqueStage puts it into the default one.
-kyCrossboard* boardBenchField(bool opaqueStage = false)
+/// The board texture in its state (blended, so drawn in the transparent
+/// stage unless opaqueStage puts it into the default one).
+kyState* boardBenchState(bool opaqueStage)
 {
-    kyCrossboard* field = new kyCrossboard(kyString("field"));
-    field->setHatchSize(0.05f);
-    field->setHatchSizeVariance(0.02f);
-    field->setNumberOfObjects(kBoardBenchObjects);
-    kyRandomInit(83);
-    for (unsigned int i = 0; i < kBoardBenchObjects; ++i) {
-        const float x = 20.0f * static_cast<float>(kyRandom()) - 10.0f;
-        const float z = -40.0f * static_cast<float>(kyRandom()) - 2.0f;
-        field->hatch(x, -1.5f, z, kyVec4(1, 1, 1, 1), 1.0f, static_cast<int>(i));
-    }
     kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
     image->setSize(2, 2, 1);
     image->createArray(true);
@@ -80,7 +73,44 @@ kyCrossboard* boardBenchField(bool opaqueStage = false)
         state->setActionStage(3);
         state->setMode(KY_STATE_ACTION_STAGE, KY_STATE_ON);
     }
-    field->setState(state);
+    return state;
+}
+
+/// The field: 10^5 objects hatched on a 20 x 40 patch of ground below and
+/// ahead of the camera; its blended state draws in the transparent stage
+/// unless opaqueStage puts it into the default one.
+kyCrossboard* boardBenchField(bool opaqueStage = false)
+{
+    kyCrossboard* field = new kyCrossboard(kyString("field"));
+    field->setHatchSize(0.05f);
+    field->setHatchSizeVariance(0.02f);
+    field->setNumberOfObjects(kBoardBenchObjects);
+    kyRandomInit(83);
+    for (unsigned int i = 0; i < kBoardBenchObjects; ++i) {
+        const float x = 20.0f * static_cast<float>(kyRandom()) - 10.0f;
+        const float z = -40.0f * static_cast<float>(kyRandom()) - 2.0f;
+        field->hatch(x, -1.5f, z, kyVec4(1, 1, 1, 1), 1.0f, static_cast<int>(i));
+    }
+    field->setState(boardBenchState(opaqueStage));
+    field->updateNode();
+    return field;
+}
+
+/// 10^5 faceboards on the same patch of ground, in the same state.
+kyCrossboard* boardBenchFaceField(bool opaqueStage = false)
+{
+    kyFaceboard* field = new kyFaceboard(kyString("faces"));
+    field->setNumberOfObjects(kBoardBenchObjects);
+    kyRandomInit(83);
+    for (unsigned int i = 0; i < kBoardBenchObjects; ++i) {
+        const float x = 20.0f * static_cast<float>(kyRandom()) - 10.0f;
+        const float z = -40.0f * static_cast<float>(kyRandom()) - 2.0f;
+        field->setObjectPosition(i, kyVec3(x, -1.5f, z));
+        field->setObjectSize(i, 0.1f);
+        field->setObjectAspect(i, 1.5f);
+        field->setObjectHeading(i, 360.0f * static_cast<float>(kyRandom()));
+    }
+    field->setState(boardBenchState(opaqueStage));
     field->updateNode();
     return field;
 }
@@ -138,7 +168,8 @@ bool boardBenchDrawn()
     return lit > kBoardBenchSize;
 }
 
-void boardBenchOurs(benchmark::State& state, bool geometryPrograms, bool firstFrame, bool opaqueStage = false)
+void boardBenchOurs(benchmark::State& state, bool geometryPrograms, bool firstFrame, bool opaqueStage = false,
+                    kyCrossboard* (*makeField)(bool) = boardBenchField)
 {
     BoardBenchContext gl(geometryPrograms);
     if (!gl.ready()) {
@@ -146,7 +177,7 @@ void boardBenchOurs(benchmark::State& state, bool geometryPrograms, bool firstFr
         return;
     }
     kyRefPointer<kyScene> scene(new kyScene);
-    kyRefPointer<kyCrossboard> field(boardBenchField(opaqueStage));
+    kyRefPointer<kyCrossboard> field(makeField(opaqueStage));
     scene->addNode(field.get());
     kyRefPointer<kyPerspCamera> camera(new kyPerspCamera);
     camera->setPosition(0, 0, 0);
@@ -208,6 +239,30 @@ void BM_kyCrossboard_BufferFirstFrame100k(benchmark::State& state)
     boardBenchOurs(state, false, true);
 }
 BENCHMARK(BM_kyCrossboard_BufferFirstFrame100k)->Unit(benchmark::kMillisecond);
+
+void BM_kyFaceboard_GeometryProgramFrame100k(benchmark::State& state)
+{
+    boardBenchOurs(state, true, false, false, boardBenchFaceField);
+}
+BENCHMARK(BM_kyFaceboard_GeometryProgramFrame100k)->Unit(benchmark::kMillisecond);
+
+void BM_kyFaceboard_BufferFrame100k(benchmark::State& state)
+{
+    boardBenchOurs(state, false, false, false, boardBenchFaceField);
+}
+BENCHMARK(BM_kyFaceboard_BufferFrame100k)->Unit(benchmark::kMillisecond);
+
+void BM_kyFaceboard_GeometryProgramFirstFrame100k(benchmark::State& state)
+{
+    boardBenchOurs(state, true, true, false, boardBenchFaceField);
+}
+BENCHMARK(BM_kyFaceboard_GeometryProgramFirstFrame100k)->Unit(benchmark::kMillisecond);
+
+void BM_kyFaceboard_BufferFirstFrame100k(benchmark::State& state)
+{
+    boardBenchOurs(state, false, true, false, boardBenchFaceField);
+}
+BENCHMARK(BM_kyFaceboard_BufferFirstFrame100k)->Unit(benchmark::kMillisecond);
 
 /// The peer's scene: our field's expanded quads as one geometry.
 osg::Node* boardBenchPeerScene(osg::ref_ptr<osg::Geometry>& drawn)

@@ -6,9 +6,11 @@
 #include "kyDbManager_kyl.h"
 
 #include "chain_kyl.h"
+#include "kyCrossVolume_kyl.h"
 #include "kyCrossboard_kyl.h"
 #include "kyDynamicLoader_kyl.h"
 #include "kyExtRef_kyl.h"
+#include "kyFaceboard_kyl.h"
 #include "kyFrameTransform_kyl.h"
 #include "kyFrame_kyl.h"
 #include "kyGFXProgram_kyl.h"
@@ -59,8 +61,8 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("kyGeometryTube", new kyGeometryTube_kyl());
     registerInterface("kyGeometryAxis", new kyGeometryAxis_kyl());
     registerInterface("kyCrossboard", new kyCrossboard_kyl());
-    // "kyCrossVolume": added here when its board class arrives.
-    // "kyFaceboard": added here when its board class arrives.
+    registerInterface("kyCrossVolume", new kyCrossVolume_kyl());
+    registerInterface("kyFaceboard", new kyFaceboard_kyl());
     registerInterface("kyTransform", new kyTransform_kyl());
     registerInterface("kyTransformBase", new kyTransformBase_kyl());
     registerInterface("kyFrameTransform", new kyFrameTransform_kyl());
@@ -108,9 +110,9 @@ kyDbManager_kyl::kyDbManager_kyl()
     registerInterface("diffuse", new diffuse_kyl());
     registerInterface("source", new source_kyl());
     registerInterface("kyCrossboardItem", new kyCrossboardItem_kyl());
-    // "kyFaceboardItem": added here when its board class arrives.
-    // "kyCrossVolumeItem": added here when its board class arrives.
-    // "kyCrossVolumeTextureData": added here when its board class arrives.
+    registerInterface("kyFaceboardItem", new kyFaceboardItem_kyl());
+    registerInterface("kyCrossVolumeItem", new kyCrossVolumeItem_kyl());
+    registerInterface("kyCrossVolumeTextureData", new kyCrossVolumeTextureData_kyl());
     registerInterface("kyExtRef", new kyExtRef_kyl());
 }
 

@@ -76,6 +76,11 @@ void kyRoi_kyl::write(kyXmlSax& sax, const kyReference* object)
     writer->numberIfUserData(roi);
     sax.writeCustomData("kyNode", roi, false);
     sax.writeCustomData("kyGroup", roi, false);
+    // The regions waiting in the index are part of the set too: written
+    // after the active ones, they are read back as children and the first
+    // check puts those away from the eye back into the index.
+    for (const kyRefPointer<kyRoiNode>& region : roi->getInactiveRoiNodes())
+        writer->writeNodeData("kyRoiNode", region.get(), true, false, false);
 }
 
 kyParseResult kyRoiNode_kyl::read(kyXmlSax& sax, kyRefPointer<kyReference>& object)

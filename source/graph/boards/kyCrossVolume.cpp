@@ -16,7 +16,6 @@ KY_DEFINE_TYPE(kyCrossVolume, kyBaseGeometry);
 namespace {
 
 constexpr unsigned int kCrossVolumeTableVersion = 8;
-constexpr unsigned int kCrossVolumeColourVersion = 14;
 constexpr unsigned int kCrossVolumePasses = 16;
 constexpr unsigned int kCrossVolumeMaxLevel = 15;
 constexpr kyEnum kCrossVolumePoints = 0x0000;
@@ -45,14 +44,13 @@ void crossVolumeDefaultSlot(float* out, unsigned int slot, float scale)
 } // namespace
 
 kyCrossVolume::kyCrossVolume(const kyString& name)
-    : kyCrossboard(name), m_level(0), m_useWind(1), m_windSpeed(1), m_windStrength(2)
+    : kyWindBoard(name, 1, 1.0f, 2.0f), m_level(0)
 {
     m_maxHalfDist = 300;
 }
 
 kyCrossVolume::kyCrossVolume(const kyCrossVolume& other)
-    : kyCrossboard(other), m_level(other.m_level), m_useWind(other.m_useWind), m_windSpeed(other.m_windSpeed),
-      m_windStrength(other.m_windStrength), m_textureParams(other.m_textureParams)
+    : kyWindBoard(other), m_level(other.m_level), m_textureParams(other.m_textureParams)
 {
 }
 
@@ -111,20 +109,7 @@ bool kyCrossVolume::culledAsWhole(kyContext* context)
 {
     const float D = context->getLodScaledDistance2(getBoundaryCenter());
     const float R = getBoundaryRadius();
-    const float g = std::max(0.0f, m_near - m_nearFade - R);
-    if (g * g > D)
-        return true;
-    const float f = m_far + m_farFade + R;
-    if (D > f * f)
-        return true;
-    if (context->getHalfAlphaPass() == 3) {
-        if (m_maxHalfDist == 0.0f)
-            return true;
-        const float h = 2.0f * m_maxHalfDist + R;
-        if (D > h * h)
-            return true;
-    }
-    return false;
+    return outsideBands(D, R, 1.0f, 1.0f) || outsideHalfDistance(context, D, R, 2.0f);
 }
 
 void kyCrossVolume::prepareDraw(kyContext* context)
@@ -141,18 +126,10 @@ void kyCrossVolume::prepareDraw(kyContext* context)
 
 void kyCrossVolume::setProgramParameters(kyContext* context)
 {
+    setSharedParameters(context);
     kyGFXProgram* program = m_nodeProgram.get();
-    program->setLocalParameter("invScaleMag", context->getInverseSquaredScale());
-    program->setLocalParameter("invLodFactorMag", context->getInverseSquaredLodFactor());
-    program->setLocalParameter("maxHalfDist", m_maxHalfDist);
-    program->setLocalParameter("useColors", m_useColors ? 1.0f : 0.0f, true);
-    program->setLocalParameter("lodNear", m_near);
-    program->setLocalParameter("lodNearFade", m_nearFade);
-    program->setLocalParameter("lodFar", m_far);
-    program->setLocalParameter("lodFarFade", m_farFade);
-    program->setLocalParameter("useWind", m_useWind ? 1.0f : 0.0f, true);
-    program->setLocalParameter("windSpeed", m_windSpeed);
-    program->setLocalParameter("windStrength", m_windStrength);
+    setBandParameters();
+    setWindParameters();
     program->setLocalParameter("texData", m_textureParams);
 }
 
@@ -178,39 +155,22 @@ unsigned int kyCrossVolume::countedPrimitives(unsigned int n, bool points) const
 
 // --- Record ---------------------------------------------------------------------------------------
 
-void kyCrossVolume::writeLeadingFields(kySerializeAdapter*)
-{
-}
-
-bool kyCrossVolume::readLeadingFields(kySerializeAdapter*)
-{
-    return true;
-}
-
-unsigned int kyCrossVolume::leadingFieldBytes() const
-{
-    return 0;
-}
-
 void kyCrossVolume::writeTrailingFields(kySerializeAdapter* adapter)
 {
     kyWriteSerialized(adapter, m_level, false);
-    kyWriteSerialized(adapter, m_useWind, false);
-    kyWriteSerialized(adapter, m_windSpeed, false);
-    kyWriteSerialized(adapter, m_windStrength, false);
+    kyWindBoard::writeTrailingFields(adapter);
     if (adapter->getAdapterVersion() >= kCrossVolumeTableVersion)
         kyWriteSerializedArray(adapter, m_textureParams, false);
 }
 
 bool kyCrossVolume::readTrailingFields(kySerializeAdapter* adapter)
 {
-    return kyReadSerialized(adapter, m_level, false) && kyReadSerialized(adapter, m_useWind, false) &&
-           kyReadSerialized(adapter, m_windSpeed, false) && kyReadSerialized(adapter, m_windStrength, false);
+    return kyReadSerialized(adapter, m_level, false) && kyWindBoard::readTrailingFields(adapter);
 }
 
 unsigned int kyCrossVolume::trailingFieldBytes(kySerializeAdapter* adapter) const
 {
-    unsigned int size = 13;
+    unsigned int size = 4 + kyWindBoard::trailingFieldBytes(adapter);
     if (adapter && adapter->getAdapterVersion() >= kCrossVolumeTableVersion)
         size += kySerializedArraySize(m_textureParams);
     return size;
@@ -235,9 +195,7 @@ void kyCrossVolume::readVersionedFields(kySerializeAdapter* adapter)
             m_textureParams.swap(table);
         }
     }
-    if (version >= kCrossVolumeColourVersion)
-        return;
-    dropColoursOfAnOldRecord();
+    kyWindBoard::readVersionedFields(adapter);
 }
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "kyClampType.h"
 #include "kyCrossVolumeTextureData.h"
-#include "kyCrossboard.h"
+#include "kyWindBoard.h"
 
 /// A cross-volume object's record: size, heading, pitch, roll (radians),
 /// laid out and uploaded as the crossboard's.
@@ -20,7 +20,7 @@ typedef kyCrossboardObjectData kyCrossVolumeObjectData;
 /// The object set, its invariants and the drawing copies are the
 /// crossboard's; the cross volume has no plane offsets (they stay 0) and no
 /// extra values, and its near and far distances are absolute local units.
-class KYGRAPH_EXPORT kyCrossVolume : public kyCrossboard
+class KYGRAPH_EXPORT kyCrossVolume : public kyWindBoard
 {
     KY_DECLARE_TYPE()
 public:
@@ -49,12 +49,6 @@ public:
     /// Selects the pass mask; levels above 15 draw as 15.
     const unsigned int& getLevel() const { return m_level; }
     void setLevel(const unsigned int& value) { m_level = value; }
-    const unsigned char& getUseWind() const { return m_useWind; }
-    void setUseWind(const unsigned char& value) { m_useWind = value; }
-    const float& getWindSpeed() const { return m_windSpeed; }
-    void setWindSpeed(const float& value) { m_windSpeed = value; }
-    const float& getWindStrength() const { return m_windStrength; }
-    void setWindStrength(const float& value) { m_windStrength = value; }
 
     /// The passes a level draws, bit i for pass i; levels above 15 take 15's.
     static unsigned int passMask(unsigned int level);
@@ -69,9 +63,7 @@ protected:
     void setProgramParameters(kyContext* context) override;
     void drawPointElements(kyContext* context, unsigned int n) override;
     unsigned int countedPrimitives(unsigned int n, bool points) const override;
-    void writeLeadingFields(kySerializeAdapter* adapter) override;
-    bool readLeadingFields(kySerializeAdapter* adapter) override;
-    unsigned int leadingFieldBytes() const override;
+    /// The level before the wind, the table after it (from version 8).
     void writeTrailingFields(kySerializeAdapter* adapter) override;
     bool readTrailingFields(kySerializeAdapter* adapter) override;
     unsigned int trailingFieldBytes(kySerializeAdapter* adapter) const override;
@@ -79,9 +71,6 @@ protected:
 
 private:
     unsigned int m_level;
-    unsigned char m_useWind;
-    float m_windSpeed;
-    float m_windStrength;
     kyArray<float> m_textureParams;
 };
 

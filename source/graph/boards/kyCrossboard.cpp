@@ -178,6 +178,12 @@ void kyCrossboard::setObjectSize(unsigned int i, const float& size)
     kyCrossboardObjectData& record = m_objectData[i];
     const float old = record.m_size;
     record.m_size = size;
+    keepSizeRange(old, size);
+    resetDrawingData(true);
+}
+
+void kyCrossboard::keepSizeRange(float old, float size)
+{
     // An object that held a bound and moves inward leaves the bound stale,
     // also when its new size becomes the other bound: recompute then.
     const bool stale = (old == m_minObjectSize && size > old) || (old == m_maxObjectSize && size < old);
@@ -187,7 +193,6 @@ void kyCrossboard::setObjectSize(unsigned int i, const float& size)
         m_minObjectSize = size;
     if (stale)
         updateSizeRange();
-    resetDrawingData(true);
 }
 
 float kyCrossboard::getObjectSize(unsigned int i)

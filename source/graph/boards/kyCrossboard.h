@@ -161,6 +161,20 @@ protected:
     /// Work before the uniforms are set: the crossboard has none.
     virtual void prepareDraw(kyContext* context);
     virtual void setProgramParameters(kyContext* context);
+    /// What the culling of every board shares, at squared distance D from a
+    /// sphere of radius R: outside the near and far bands, the distances
+    /// measured in the given units (object sizes or 1).
+    bool outsideBands(float D, float R, float nearUnit, float farUnit) const;
+    /// In half-alpha pass 3: no half distance, or beyond it in the given unit.
+    bool outsideHalfDistance(kyContext* context, float D, float R, float halfUnit) const;
+    /// The uniforms every board sets: "invScaleMag", "invLodFactorMag",
+    /// "maxHalfDist" and "useColors".
+    void setSharedParameters(kyContext* context);
+    /// "lodNear", "lodNearFade", "lodFar" and "lodFarFade".
+    void setBandParameters();
+    /// Sizes the expanded arrays for every object (colours only while on);
+    /// returns the objects.
+    unsigned int sizeExpandedArrays();
     /// The point draws of the geometry-program path over n objects.
     virtual void drawPointElements(kyContext* context, unsigned int n);
     /// The primitives one frame adds to the statistics.
@@ -209,6 +223,9 @@ protected:
     virtual unsigned int quadVerticesToDraw(unsigned int v) const { return v; }
     /// The record new objects get.
     virtual kyCrossboardObjectData newRecord() const { return kyCrossboardObjectData(); }
+    /// Widens the size range to an object's new size; recomputes it when
+    /// the object held a bound and moved inward.
+    void keepSizeRange(float old, float size);
     /// The objects every array holds: records, positions and, with colours on, colours.
     unsigned int drawCount() const;
 

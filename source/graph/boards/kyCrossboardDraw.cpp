@@ -146,34 +146,53 @@ bool kyCrossboard::culledAsWhole(kyContext* context)
 {
     const float D = context->getLodScaledDistance2(getBoundaryCenter());
     const float R = getBoundaryRadius();
-    const float g = std::max(0.0f, (m_near - m_nearFade) * m_minObjectSize - R);
-    if (g * g > D)
-        return true;
-    const float f = (m_far + m_farFade) * m_maxObjectSize + R;
-    if (D > f * f)
-        return true;
-    if (context->getHalfAlphaPass() == 3) {
-        if (m_maxHalfDist == 0.0f)
-            return true;
-        const float h = m_maxHalfDist * m_maxObjectSize + R;
-        if (D > h * h)
-            return true;
-    }
-    return false;
+    return outsideBands(D, R, m_minObjectSize, m_maxObjectSize) ||
+           outsideHalfDistance(context, D, R, m_maxObjectSize);
 }
 
-void kyCrossboard::setProgramParameters(kyContext* context)
+bool kyCrossboard::outsideBands(float D, float R, float nearUnit, float farUnit) const
+{
+    const float g = std::max(0.0f, (m_near - m_nearFade) * nearUnit - R);
+    if (g * g > D)
+        return true;
+    const float f = (m_far + m_farFade) * farUnit + R;
+    return D > f * f;
+}
+
+bool kyCrossboard::outsideHalfDistance(kyContext* context, float D, float R, float halfUnit) const
+{
+    if (context->getHalfAlphaPass() != 3)
+        return false;
+    if (m_maxHalfDist == 0.0f)
+        return true;
+    const float h = m_maxHalfDist * halfUnit + R;
+    return D > h * h;
+}
+
+void kyCrossboard::setSharedParameters(kyContext* context)
 {
     kyGFXProgram* program = m_nodeProgram.get();
     program->setLocalParameter("invScaleMag", context->getInverseSquaredScale());
     program->setLocalParameter("invLodFactorMag", context->getInverseSquaredLodFactor());
     program->setLocalParameter("maxHalfDist", m_maxHalfDist);
     program->setLocalParameter("useColors", m_useColors ? 1.0f : 0.0f, true);
-    program->setLocalParameter("offset", m_planeOffsets);
+}
+
+void kyCrossboard::setBandParameters()
+{
+    kyGFXProgram* program = m_nodeProgram.get();
     program->setLocalParameter("lodNear", m_near);
     program->setLocalParameter("lodNearFade", m_nearFade);
     program->setLocalParameter("lodFar", m_far);
     program->setLocalParameter("lodFarFade", m_farFade);
+}
+
+void kyCrossboard::setProgramParameters(kyContext* context)
+{
+    setSharedParameters(context);
+    kyGFXProgram* program = m_nodeProgram.get();
+    program->setLocalParameter("offset", m_planeOffsets);
+    setBandParameters();
     program->setLocalParameter("maxScale", context->getCurrentMaxScale());
     program->setLocalParameter("baseColor", drawColour(context));
 }
@@ -361,14 +380,20 @@ void kyCrossboard::drawImmediate(kyContext* context)
 
 // --- Expanded quads ------------------------------------------------------------------------------
 
-void kyCrossboard::buildExpandedGeometry()
+unsigned int kyCrossboard::sizeExpandedArrays()
 {
     const unsigned int n = drawCount();
-    const unsigned int v = kCrossboardVertices * n;
+    const unsigned int v = expandedVerticesPerObject() * n;
     m_expandedCoordinates.setSize(v);
     m_expandedNormals.setSize(v);
     m_expandedTexCoords.setSize(v);
     m_expandedColors.setSize(m_useColors ? v : 0);
+    return n;
+}
+
+void kyCrossboard::buildExpandedGeometry()
+{
+    const unsigned int n = sizeExpandedArrays();
     typedef kyVec3_<float> V3;
     typedef kyVec2_<float> V2;
     static const V2 tex[kCrossboardVertices] = {V2(0, 0.5f),   V2(0.5f, 0.5f), V2(0.5f, 1), V2(0, 1),

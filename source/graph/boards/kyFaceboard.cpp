@@ -18,7 +18,6 @@ KY_DEFINE_TYPE(kyFaceboard, kyBaseGeometry);
 
 namespace {
 
-constexpr unsigned int kFaceboardColourVersion = 14;
 constexpr unsigned int kFaceboardVertices = 4;
 
 /// x = v / 100 splits into the size (integer part / 1000) and the aspect
@@ -42,15 +41,13 @@ float faceboardPack(float size, float aspect)
 } // namespace
 
 kyFaceboard::kyFaceboard(const kyString& name)
-    : kyCrossboard(name), m_useWind(0), m_windSpeed(1), m_windStrength(0.5f), m_frameThinning(1), m_frameKept(0),
-      m_frameScale(1)
+    : kyWindBoard(name, 0, 1.0f, 0.5f), m_frameThinning(1), m_frameKept(0), m_frameScale(1)
 {
     m_maxHalfDist = 0;
 }
 
 kyFaceboard::kyFaceboard(const kyFaceboard& other)
-    : kyCrossboard(other), m_useWind(other.m_useWind), m_windSpeed(other.m_windSpeed),
-      m_windStrength(other.m_windStrength), m_frameThinning(1), m_frameKept(0), m_frameScale(1)
+    : kyWindBoard(other), m_frameThinning(1), m_frameKept(0), m_frameScale(1)
 {
 }
 
@@ -80,14 +77,7 @@ void kyFaceboard::setObjectSize(unsigned int i, const float& size)
     float& v = m_objectData[i].m_size;
     const float old = faceboardSizeOf(v);
     v = faceboardPack(size, faceboardAspectOf(v));
-    // As the crossboard: a bound left by an object moving inward is recomputed.
-    const bool stale = (old == m_minObjectSize && size > old) || (old == m_maxObjectSize && size < old);
-    if (size > m_maxObjectSize)
-        m_maxObjectSize = size;
-    if (size < m_minObjectSize)
-        m_minObjectSize = size;
-    if (stale)
-        updateSizeRange();
+    keepSizeRange(old, size);
     resetDrawingData(true);
 }
 
@@ -149,12 +139,7 @@ void kyFaceboard::buildExpandedGeometry()
 {
     // Every board, whatever this frame keeps: a frame drawing more boards
     // later (closer up) and immediate mode find theirs.
-    const unsigned int n = drawCount();
-    const unsigned int v = kFaceboardVertices * n;
-    m_expandedCoordinates.setSize(v);
-    m_expandedNormals.setSize(v);
-    m_expandedTexCoords.setSize(v);
-    m_expandedColors.setSize(m_useColors ? v : 0);
+    const unsigned int n = sizeExpandedArrays();
     typedef kyVec3_<float> V3;
     typedef kyVec2_<float> V2;
     static const V2 tex[kFaceboardVertices] = {V2(0, 0.5f), V2(0.5f, 0.5f), V2(0.5f, 1), V2(0, 1)};
@@ -188,11 +173,7 @@ bool kyFaceboard::culledAsWhole(kyContext* context)
 {
     const float D = context->getLodScaledDistance2(getBoundaryCenter());
     const float R = getBoundaryRadius();
-    const float g = std::max(0.0f, m_near - m_nearFade - R);
-    if (g * g > D)
-        return true;
-    const float f = m_far + m_farFade + R;
-    if (D > f * f)
+    if (outsideBands(D, R, 1.0f, 1.0f))
         return true;
     // Thinning beyond far: fewer, larger, fainter boards.
     m_frameThinning = 1.0f;
@@ -206,14 +187,7 @@ bool kyFaceboard::culledAsWhole(kyContext* context)
         m_frameKept = static_cast<unsigned int>(static_cast<float>(drawCount()) * c);
         m_frameScale = c > 0.8f ? 1.0f / c : 1.25f;
     }
-    if (context->getHalfAlphaPass() == 3) {
-        if (m_maxHalfDist == 0.0f)
-            return true;
-        const float h = 2.0f * m_maxHalfDist + R;
-        if (D > h * h)
-            return true;
-    }
-    return false;
+    return outsideHalfDistance(context, D, R, 2.0f);
 }
 
 kyVec4_<float> kyFaceboard::drawColour(kyContext* context) const
@@ -227,15 +201,10 @@ kyVec4_<float> kyFaceboard::drawColour(kyContext* context) const
 
 void kyFaceboard::setProgramParameters(kyContext* context)
 {
+    setSharedParameters(context);
     kyGFXProgram* program = m_nodeProgram.get();
-    program->setLocalParameter("invScaleMag", context->getInverseSquaredScale());
-    program->setLocalParameter("invLodFactorMag", context->getInverseSquaredLodFactor());
-    program->setLocalParameter("maxHalfDist", m_maxHalfDist);
-    program->setLocalParameter("useColors", m_useColors ? 1.0f : 0.0f, true);
     program->setLocalParameter("scale", m_frameScale);
-    program->setLocalParameter("useWind", m_useWind ? 1.0f : 0.0f, true);
-    program->setLocalParameter("windSpeed", m_windSpeed);
-    program->setLocalParameter("windStrength", m_windStrength);
+    setWindParameters();
     program->setLocalParameter("offset", m_planeOffsets);
 }
 
@@ -258,47 +227,6 @@ unsigned int kyFaceboard::quadVerticesToDraw(unsigned int v) const
 float kyFaceboard::immediateFade(float) const
 {
     return m_frameThinning;
-}
-
-// --- Record ---------------------------------------------------------------------------------------
-
-void kyFaceboard::writeLeadingFields(kySerializeAdapter*)
-{
-}
-
-bool kyFaceboard::readLeadingFields(kySerializeAdapter*)
-{
-    return true;
-}
-
-unsigned int kyFaceboard::leadingFieldBytes() const
-{
-    return 0;
-}
-
-void kyFaceboard::writeTrailingFields(kySerializeAdapter* adapter)
-{
-    kyWriteSerialized(adapter, m_useWind, false);
-    kyWriteSerialized(adapter, m_windSpeed, false);
-    kyWriteSerialized(adapter, m_windStrength, false);
-}
-
-bool kyFaceboard::readTrailingFields(kySerializeAdapter* adapter)
-{
-    return kyReadSerialized(adapter, m_useWind, false) && kyReadSerialized(adapter, m_windSpeed, false) &&
-           kyReadSerialized(adapter, m_windStrength, false);
-}
-
-unsigned int kyFaceboard::trailingFieldBytes(kySerializeAdapter*) const
-{
-    return 9;
-}
-
-void kyFaceboard::readVersionedFields(kySerializeAdapter* adapter)
-{
-    if (adapter->getAdapterVersion() >= kFaceboardColourVersion)
-        return;
-    dropColoursOfAnOldRecord();
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #ifndef KYFACEBOARD_H
 #define KYFACEBOARD_H
 
-#include "kyCrossboard.h"
+#include "kyWindBoard.h"
 #include "kyFaceboardObjectData.h"
 
 /// The single-board member of the board family: each object is one textured
@@ -15,7 +15,7 @@
 /// boards, each enlarged (1 / c above 0.8, else 1.25), and nothing is drawn
 /// once c is negative. The order of the objects decides which boards stay:
 /// randomize() shuffles it. Distances are absolute local units.
-class KYGRAPH_EXPORT kyFaceboard : public kyCrossboard
+class KYGRAPH_EXPORT kyFaceboard : public kyWindBoard
 {
     KY_DECLARE_TYPE()
 public:
@@ -37,13 +37,6 @@ public:
     /// together) with kyRandom, and resets the drawing copies.
     void randomize();
     void updateSizeRange() override;
-
-    const unsigned char& getUseWind() const { return m_useWind; }
-    void setUseWind(const unsigned char& value) { m_useWind = value; }
-    const float& getWindSpeed() const { return m_windSpeed; }
-    void setWindSpeed(const float& value) { m_windSpeed = value; }
-    const float& getWindStrength() const { return m_windStrength; }
-    void setWindStrength(const float& value) { m_windStrength = value; }
 
     /// What the last drawn frame computed: the thinning factor, the boards
     /// kept and their enlargement.
@@ -70,18 +63,8 @@ protected:
     kyVec4_<float> drawColour(kyContext* context) const override;
     unsigned int quadVerticesToDraw(unsigned int v) const override;
     kyCrossboardObjectData newRecord() const override;
-    void writeLeadingFields(kySerializeAdapter* adapter) override;
-    bool readLeadingFields(kySerializeAdapter* adapter) override;
-    unsigned int leadingFieldBytes() const override;
-    void writeTrailingFields(kySerializeAdapter* adapter) override;
-    bool readTrailingFields(kySerializeAdapter* adapter) override;
-    unsigned int trailingFieldBytes(kySerializeAdapter* adapter) const override;
-    void readVersionedFields(kySerializeAdapter* adapter) override;
 
 private:
-    unsigned char m_useWind;
-    float m_windSpeed;
-    float m_windStrength;
     float m_frameThinning;
     unsigned int m_frameKept;
     float m_frameScale;

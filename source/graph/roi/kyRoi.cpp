@@ -151,6 +151,22 @@ unsigned int kyRoi::getNumberOfInactiveRoiNodes() const
     return m_index->getItemCount() + static_cast<unsigned int>(m_unbounded->m_nodes.size());
 }
 
+std::vector<kyRefPointer<kyRoiNode>> kyRoi::getInactiveRoiNodes() const
+{
+    kyBodyGuard guard(m_mutex);
+    std::vector<Index::Item*> items;
+    collectIndex(items);
+    // Built in place with room for all: a copied reference would clone a
+    // region that asks for deep copies.
+    std::vector<kyRefPointer<kyRoiNode>> nodes;
+    nodes.reserve(items.size() + m_unbounded->m_nodes.size());
+    for (Index::Item* item : items)
+        nodes.emplace_back(item->m_payload.get());
+    for (const auto& node : m_unbounded->m_nodes)
+        nodes.emplace_back(node.get());
+    return nodes;
+}
+
 double kyRoi::getLastCheckTime() const
 {
     kyBodyGuard guard(m_mutex);

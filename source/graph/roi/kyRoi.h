@@ -125,6 +125,10 @@ public:
     void useDistanceValues(unsigned char x, unsigned char y, unsigned char z);
     /// Regions in the index.
     unsigned int getNumberOfInactiveRoiNodes() const;
+    /// The regions in the index, in its query order (a writer saving the
+    /// whole set takes them beside the active children). Take them by
+    /// reference: a copied kyRefPointer clones a region that asks for deep copies.
+    std::vector<kyRefPointer<kyRoiNode>> getInactiveRoiNodes() const;
     /// Context time of the last activation check.
     double getLastCheckTime() const;
 

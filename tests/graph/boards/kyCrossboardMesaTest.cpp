@@ -1,4 +1,5 @@
 #include "kyContext.h"
+#include "kyCrossVolume.h"
 #include "kyCrossboard.h"
 #include "kyFaceboard.h"
 #include "kyGFXBuiltinPrograms.h"
@@ -398,6 +399,121 @@ TEST_F(kyCrossboardMesa, AFaceboardSpansItsSizeAndAspectTimesTheScale)
         // Nothing below the position: the board stands on it.
         EXPECT_FALSE(lit(32, 29)) << row.name;
     }
+}
+
+// --- Cross volumes ---------------------------------------------------------------------------
+
+/// The lit pixels of a frame: their box and, per row, the leftmost column.
+struct VolumeLit
+{
+    int left = kBoardSize, right = -1, bottom = kBoardSize, top = -1;
+    int red = 0;
+    std::vector<int> rowLeft = std::vector<int>(kBoardSize, -1);
+};
+
+VolumeLit volumeLitOf(const std::vector<unsigned char>& pixels)
+{
+    VolumeLit lit;
+    for (int y = 0; y < kBoardSize; ++y) {
+        for (int x = 0; x < kBoardSize; ++x) {
+            const unsigned char* p = &pixels[(y * kBoardSize + x) * 4];
+            if (p[0] + p[1] + p[2] == 0)
+                continue;
+            lit.red += p[0] > 128 && p[2] < 64;
+            lit.left = std::min(lit.left, x);
+            lit.right = std::max(lit.right, x);
+            lit.bottom = std::min(lit.bottom, y);
+            lit.top = std::max(lit.top, y);
+            if (lit.rowLeft[y] < 0)
+                lit.rowLeft[y] = x;
+        }
+    }
+    return lit;
+}
+
+/// One cross volume object of the given size at (0, 0, -z), seen along its
+/// Z axis (its front slices face the camera), at level 15: only pass 7,
+/// pushed by (1 - 7/8) x size toward the camera.
+kyRefPointer<kyCrossVolume> volumeAt(float z, float size, kyState* state)
+{
+    kyRefPointer<kyCrossVolume> made = new kyCrossVolume(kyString("volume"));
+    made->setNumberOfObjects(1);
+    made->setObjectPosition(0, kyVec3(0, 0, -z));
+    made->setObjectSize(0, size);
+    made->setLevel(15);
+    made->setUseWind(0);
+    made->setState(state);
+    made->updateNode();
+    return made;
+}
+
+TEST_F(kyCrossboardMesa, ACrossVolumeAtLevelFifteenDrawsPassSevensSlicesPushedAlongTheirNormals)
+{
+    // Every slot shows the red cell but pass 7's front slice (slot 21),
+    // which shows the blue one: any other pass drawn would show red.
+    kyRefPointer<kyCrossVolume> volume = volumeAt(6.0f, 4.0f, atlasState(COLOURS).get());
+    kyCrossVolumeTextureData red;
+    red.texture_offset_lowleft_s = 0.1f;
+    red.texture_offset_lowleft_t = 0.1f;
+    red.texture_offset_topright_s = 0.4f;
+    red.texture_offset_topright_t = 0.4f;
+    red.base_scale_lowleft_s = red.base_scale_lowleft_t = red.base_scale_topright_s = red.base_scale_topright_t = 1;
+    for (unsigned int slot = 0; slot < kyCrossVolume::kTextureSlots; ++slot)
+        volume->setTextureParams(slot, red);
+    kyCrossVolumeTextureData blue = red;
+    blue.texture_offset_lowleft_t = 0.6f;
+    blue.texture_offset_topright_t = 0.9f;
+    volume->setTextureParams(21, blue);
+    m_scene->addNode(volume.get());
+    const std::vector<unsigned char> pixels = frame();
+    const VolumeLit lit = volumeLitOf(pixels);
+    EXPECT_EQ(lit.red, 0);
+    const unsigned char* centre = middle(pixels);
+    EXPECT_GT(centre[2], 200);
+    EXPECT_LT(centre[0], 50);
+    // 8 units across at 6 - 0.5 units: 46.5 pixels (42.7 unpushed).
+    const float span = 8.0f * 32.0f / 5.5f;
+    EXPECT_NEAR(lit.right - lit.left + 1, span, 1.5);
+    EXPECT_NEAR(lit.top - lit.bottom + 1, span, 1.5);
+
+    // A table set up hidden (every base scale 0) draws nothing.
+    kyRefPointer<kyCrossVolume> hidden = volumeAt(6.0f, 4.0f, atlasState(WHITE).get());
+    hidden->setupDefaultTextureData(1);
+    m_scene->removeAllNodes();
+    m_scene->addNode(hidden.get());
+    EXPECT_EQ(volumeLitOf(frame()).top, -1);
+}
+
+TEST_F(kyCrossboardMesa, WindAtAForcedTimeMovesTheUpperCornersOfTheSlices)
+{
+    // At time T the upper corners move across the screen by
+    // strength x cos(s (T + x)) cos(s (1.2 T + y)) cos(s (1.3 T + z)) in
+    // clip space, so by that / depth x 32 pixels; the lower corners stay.
+    const float T = 10.0f;
+    const float strength = 10.0f;
+    const float sway = strength * std::cos(T) * std::cos(1.2f * T) * std::cos(1.3f * T - 8.0f);
+    const float depth = 8.0f - 0.25f;
+    const float shift = sway / depth * 32.0f;
+    ASSERT_GT(std::fabs(shift), 6.0f);
+    m_main->setForcedRenderTime(T);
+    for (const bool wind : {false, true}) {
+        kyRefPointer<kyCrossVolume> volume = volumeAt(8.0f, 2.0f, atlasState(WHITE).get());
+        volume->setUseWind(wind ? 1 : 0);
+        volume->setWindSpeed(1.0f);
+        volume->setWindStrength(strength);
+        m_scene->removeAllNodes();
+        m_scene->addNode(volume.get());
+        const VolumeLit lit = volumeLitOf(frame());
+        ASSERT_GE(lit.top, 0) << wind;
+        // From the lowest lit row to the highest the left edge moves by the
+        // share of the shift between their heights.
+        const float rows = static_cast<float>(lit.top - lit.bottom + 1);
+        const float expected = wind ? shift * (rows - 1.0f) / rows : 0.0f;
+        EXPECT_NEAR(lit.rowLeft[lit.top] - lit.rowLeft[lit.bottom], expected, 1.5) << wind;
+        // The slice keeps its height: 4 units at 7.75 units.
+        EXPECT_NEAR(rows, 4.0f * 32.0f / depth, 1.5) << wind;
+    }
+    m_main->setForcedRenderTime(0.0);
 }
 
 } // namespace

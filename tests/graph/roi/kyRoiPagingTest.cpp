@@ -35,24 +35,10 @@ protected:
     static constexpr double LOAD = 15.0;
     static constexpr double PURGE = 25.0;
 
-    void SetUp() override
-    {
-        kyDynamicLoaderManager::stopManager(0, true);
-        kyDynamicLoaderManager::setNumberOfActiveLoaders(2);
-        kyDynamicLoaderManager::startManager(0, true);
-    }
-    void TearDown() override
-    {
-        kyDynamicLoaderManager::stopManager(0, true);
-        kyDynamicLoaderManager::setNumberOfActiveLoaders(1);
-    }
     std::string tile(int i, int j)
     {
-        const std::string name = "t" + std::to_string(i) + "_" + std::to_string(j);
-        const std::string path = m_folder / (name + ".kyd");
-        kyRefPointer<kyGroup> group(new kyGroup(name.c_str()));
-        group->addNode(new kyNode((name + "-leaf").c_str()));
-        EXPECT_TRUE(kyDbManager::saveDB(group.get(), path.c_str(), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+        const std::string path = kyRoiTest::kydTile(m_folder.path(), i, j);
+        EXPECT_FALSE(path.empty());
         return path;
     }
     /// The grid as regions of m_roi.
@@ -101,6 +87,8 @@ protected:
     kyRefPointer<kyContext> m_context{new kyContext};
     std::vector<kyRoiNode*> m_regions;
     Walk m_walk;
+    /// Last, so that the threads stop before the regions and tiles go.
+    kyRoiTest::LoaderThreads m_threads;
 };
 
 TEST_F(RoiPagingTest, FlightPagesTilesInAndOutAndHoldsOnlyThoseNearThePath)

@@ -2,13 +2,18 @@
 #define KYROITESTSUPPORT_H
 
 // Shared by the region-of-interest tests: a transform traversal, a context
-// whose eye and time the test sets, a camera that culls by a rule, and a
-// loader in the loaded state without a loader thread.
+// whose eye and time the test sets, a camera that culls by a rule, a loader
+// in the loaded state without a loader thread, two loader threads for a
+// test's life and kyd tiles to page.
 
 #include "kyByteTestSupport.h"
 #include "kyCamera.h"
 #include "kyContext.h"
+#include "kyDbFlags.h"
+#include "kyDbManager.h"
 #include "kyDynamicLoader.h"
+#include "kyDynamicLoaderManager.h"
+#include "kyGroup.h"
 #include "kyNode.h"
 #include "kyRefPointer.h"
 #include "kyRoi.h"
@@ -81,6 +86,39 @@ inline kyDynamicLoader* loadedLoader(const char* name)
     kyDynamicLoader* loader = new kyDynamicLoader(name);
     loader->read(&in);
     return loader;
+}
+
+/// Two loader threads while it lives (the manager stopped before and
+/// after, one thread again afterwards).
+class LoaderThreads
+{
+public:
+    LoaderThreads()
+    {
+        kyDynamicLoaderManager::stopManager(0, true);
+        kyDynamicLoaderManager::setNumberOfActiveLoaders(2);
+        kyDynamicLoaderManager::startManager(0, true);
+    }
+    ~LoaderThreads()
+    {
+        kyDynamicLoaderManager::stopManager(0, true);
+        kyDynamicLoaderManager::setNumberOfActiveLoaders(1);
+    }
+    LoaderThreads(const LoaderThreads&) = delete;
+    LoaderThreads& operator=(const LoaderThreads&) = delete;
+};
+
+/// Tile (i, j): a group "t<i>_<j>" with one leaf, saved as a kyd file in
+/// folder (a kyd writer must be registered); answers its path.
+inline std::string kydTile(const std::string& folder, int i, int j)
+{
+    const std::string name = "t" + std::to_string(i) + "_" + std::to_string(j);
+    const std::string path = folder + "/" + name + ".kyd";
+    kyRefPointer<kyGroup> group(new kyGroup(name.c_str()));
+    group->addNode(new kyNode((name + "-leaf").c_str()));
+    const bool saved =
+        kyDbManager::saveDB(group.get(), path.c_str(), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString());
+    return saved ? path : std::string();
 }
 
 /// Opens the protected checks for the tests.
