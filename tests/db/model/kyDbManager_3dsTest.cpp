@@ -1,0 +1,547 @@
+#include "kyDbProgressCapture.h"
+
+#include "kyDbFlags.h"
+#include "kyDbManager.h"
+#include "kyDbManager_3ds.h"
+#include "kyDbManager_BaseTransform.h"
+#include "kyDynamicType.h"
+#include "kyFileTestSupport.h"
+#include "kyFrame.h"
+#include "kyFrameTransform.h"
+#include "kyGeometry.h"
+#include "kyImage.h"
+#include "kyImageLibrary.h"
+#include "kyImageManager.h"
+#include "kyMaterial.h"
+#include "kyMessageCapture.h"
+#include "kyNodeDbInfo.h"
+#include "kyState.h"
+#include "kyTestSupport.h"
+#include "kyTexEnv.h"
+#include "kyTexture.h"
+#include "kyTransform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long long k3dsBare = KY_DB_FLAG_NO_PROGRESS;
+/// Geometry exactly as built: no averaged normals, no optimizer.
+constexpr unsigned long long k3dsRaw = KY_DB_FLAG_NO_PROGRESS | (1ull << 38) | (1ull << 39);
+
+/// The scenes of chunk3ds.py, written once for the whole suite.
+class kyDbManager_3dsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_directory = new kyTempDirectory();
+        s_scenes = s_directory->path() + "/scenes";
+        const std::string command =
+            "/usr/bin/python3 " KY_3DS_CHUNK_BUILDER " " + s_scenes;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        kyInitializeImageManagers();
+        s_manager = new kyDbManager_3ds();
+        s_manager->ref();
+        kyDbManager::registerManager(s_manager);
+    }
+    static void TearDownTestSuite()
+    {
+        kyDbManager::unregisterManager(s_manager);
+        s_manager->unref();
+        kyUninitializeImageManagers();
+        delete s_directory;
+    }
+    void TearDown() override { kyImageManager::clearCachedImages(true); }
+
+    static std::string scene(const std::string& name) { return s_scenes + "/" + name; }
+    static kyRefPointer<kyNode> load(const std::string& url, unsigned long long flags = k3dsBare,
+                                     kyReference* associated = nullptr)
+    {
+        return kyRefPointer<kyNode>(
+            kyDbManager::loadDB(kyString(url.c_str()), kyString(), flags, 0, kyString(), associated));
+    }
+    static kyRefPointer<kyNode> loadScene(const std::string& name, unsigned long long flags = k3dsBare,
+                                          kyReference* associated = nullptr)
+    {
+        return load(scene(name), flags, associated);
+    }
+
+    static kyTempDirectory* s_directory;
+    static std::string s_scenes;
+    static kyDbManager* s_manager;
+};
+
+kyTempDirectory* kyDbManager_3dsTest::s_directory = nullptr;
+std::string kyDbManager_3dsTest::s_scenes;
+kyDbManager* kyDbManager_3dsTest::s_manager = nullptr;
+
+/// Every geometry below node, depth first, with the given name (any when empty).
+void collectGeometries(kyNode* node, const std::string& name, std::vector<kyGeometry*>& found)
+{
+    if (!node)
+        return;
+    if (node->isOfType(kyGeometry::getClassType())) {
+        if (name.empty() || name == node->getName().getString())
+            found.push_back(static_cast<kyGeometry*>(node));
+        return;
+    }
+    if (node->isOfType(kyGroup::getClassType())) {
+        kyGroup* group = static_cast<kyGroup*>(node);
+        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+            collectGeometries(group->getNode(i), name, found);
+    }
+}
+
+std::vector<kyGeometry*> geometriesOf(kyNode* node, const std::string& name = std::string())
+{
+    std::vector<kyGeometry*> found;
+    collectGeometries(node, name, found);
+    return found;
+}
+
+kyGroup* asGroup(kyNode* node)
+{
+    return node && node->isOfType(kyGroup::getClassType()) ? static_cast<kyGroup*>(node) : nullptr;
+}
+
+double dbStatus(kyNode* node)
+{
+    return kyGetNodeDbInfo(node, kyString("Dbi-Status")).getNumber();
+}
+
+void expectVec(const kyVec3& v, float x, float y, float z)
+{
+    EXPECT_NEAR(v.x, x, 1e-5f);
+    EXPECT_NEAR(v.y, y, 1e-5f);
+    EXPECT_NEAR(v.z, z, 1e-5f);
+}
+
+// --- Reading a scene ---------------------------------------------------------------------
+
+TEST_F(kyDbManager_3dsTest, MainChunkAloneIsAnEmptyRoot)
+{
+    kyRefPointer<kyNode> root = loadScene("main6.3ds");
+    ASSERT_TRUE(root.get());
+    EXPECT_EQ(root->getRef(), 1u);
+    ASSERT_TRUE(asGroup(root.get()));
+    EXPECT_EQ(asGroup(root.get())->getNumberOfNodes(), 0u);
+    EXPECT_STREQ(kyGetNodeDbInfo(root.get(), kyString("DbI-Type")).getString().getString(), "3ds");
+    EXPECT_TRUE(kyHasNodeDbInfo(root.get(), kyString("Dbi-Status")));
+    EXPECT_EQ(dbStatus(root.get()), 0.0);
+    EXPECT_STREQ(root->getName().getString(), "main6.3ds");
+}
+
+TEST_F(kyDbManager_3dsTest, RefusedStreamsAnswerNull)
+{
+    {
+        kyMessageCapture capture(KY_MESSAGE_DEBUG);
+        EXPECT_FALSE(loadScene("short.3ds").get());
+        EXPECT_EQ(capture.linesWith("Failed to read kySerializeBinary (4) bytes").size(), 1u) << capture.text();
+    }
+    {
+        kyMessageCapture capture(KY_MESSAGE_DEBUG);
+        EXPECT_FALSE(loadScene("version2.3ds").get());
+        const std::vector<std::string> lines = capture.linesWith("version<3");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Can't read this 3D Studio ( version<3 ) file 'version2.3ds' !");
+    }
+    {
+        // Not a 3ds stream: null without a message of the reader.
+        kyMessageCapture capture(KY_MESSAGE_DEBUG);
+        EXPECT_FALSE(load(scene("wood.png") + "?format=3ds").get());
+        EXPECT_TRUE(capture.linesWith("3D Studio").empty());
+    }
+    EXPECT_TRUE(loadScene("version9.3ds").get());
+}
+
+// The walk goes by the stream, not by declared extents: chunks after a main
+// chunk that declares only itself, and an object after an unknown chunk
+// whose length is too short to hold its own header.
+TEST_F(kyDbManager_3dsTest, WalkFollowsTheStream)
+{
+    for (const char* name : {"beyond.3ds", "unknownshort.3ds"}) {
+        SCOPED_TRACE(name);
+        kyRefPointer<kyNode> root = loadScene(name, k3dsRaw);
+        ASSERT_TRUE(root.get());
+        EXPECT_EQ(geometriesOf(root.get(), "tri").size(), 1u);
+    }
+}
+
+struct FlagCase : kyTestSupport::NamedRow
+{
+    unsigned long long flags;
+    bool frameRoot;
+    bool dbType;
+};
+
+const FlagCase kFlagCases[] = {
+    {{"Plain"}, k3dsBare, false, true},
+    {{"NoDbInfo"}, k3dsBare | KY_DB_FLAG_NO_DB_INFO, false, false},
+    // Frame animation without keyframer nodes: a plain transform root.
+    {{"FrameAnimation"}, k3dsBare | 0x800, false, true},
+};
+
+class kyDbManager_3dsFlags : public kyDbManager_3dsTest, public ::testing::WithParamInterface<FlagCase>
+{
+};
+
+TEST_P(kyDbManager_3dsFlags, RootAndInfo)
+{
+    const FlagCase& c = GetParam();
+    kyRefPointer<kyNode> root = loadScene("triangle.3ds", c.flags);
+    ASSERT_TRUE(root.get());
+    EXPECT_EQ(root->isOfType(kyFrame::getClassType()), c.frameRoot);
+    EXPECT_TRUE(root->isOfType(kyTransform::getClassType()));
+    EXPECT_EQ(kyHasNodeDbInfo(root.get(), kyString("DbI-Type")), c.dbType);
+    EXPECT_EQ(dbStatus(root.get()), 0.0);
+    ASSERT_EQ(asGroup(root.get())->getNumberOfNodes(), 1u);
+    EXPECT_STREQ(asGroup(root.get())->getNode(0)->getName().getString(), "3dsGeo");
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDbManager_3ds, kyDbManager_3dsFlags, ::testing::ValuesIn(kFlagCases),
+                         kyTestSupport::RowName());
+
+TEST_F(kyDbManager_3dsTest, ProgressRisesToOneHundredUnlessSwitchedOff)
+{
+    {
+        kyDbProgressCapture progress;
+        ASSERT_TRUE(loadScene("keyframer.3ds", 0).get());
+        ASSERT_GT(progress.reports.size(), 2u);
+        for (std::size_t i = 1; i < progress.reports.size(); ++i)
+            EXPECT_GE(progress.reports[i].first, progress.reports[i - 1].first);
+        EXPECT_EQ(progress.reports.back().first, 100);
+        EXPECT_EQ(progress.reports.back().second, "Loading 3D Studio DB 'keyframer.3ds'");
+    }
+    kyDbProgressCapture progress;
+    ASSERT_TRUE(loadScene("keyframer.3ds", KY_DB_FLAG_NO_PROGRESS).get());
+    EXPECT_TRUE(progress.reports.empty());
+}
+
+TEST_F(kyDbManager_3dsTest, IndicesBeyondTheirArraysEndTheLoad)
+{
+    for (const char* name : {"badindex.3ds", "badgroup.3ds"}) {
+        kyMessageCapture capture(KY_MESSAGE_DEBUG);
+        EXPECT_FALSE(loadScene(name).get()) << name;
+        EXPECT_EQ(capture.linesWith("index out of bounds").size(), 1u) << capture.text();
+    }
+}
+
+// --- Materials ---------------------------------------------------------------------------
+
+/// The state of the geometry that holds triangle slot 0 of a material group.
+kyState* stateOf(const std::vector<kyGeometry*>& geometries, unsigned int index)
+{
+    return index < geometries.size() ? geometries[index]->getState() : nullptr;
+}
+
+TEST_F(kyDbManager_3dsTest, MaterialChunksSetColoursShininessAndTransparency)
+{
+    kyRefPointer<kyNode> root = loadScene("materials.3ds", k3dsRaw);
+    ASSERT_TRUE(root.get());
+    // Groups in file order: orange, glass, registers, nowhere; the empty
+    // group makes nothing.
+    const std::vector<kyGeometry*> g = geometriesOf(root.get(), "obj");
+    ASSERT_EQ(g.size(), 4u);
+
+    kyMaterial* orange = stateOf(g, 0)->getMaterial();
+    ASSERT_TRUE(orange);
+    // 0x0012 after 0x0011 in the same chunk wins.
+    EXPECT_EQ(orange->getAmbient(), kyRGBA(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(orange->getDiffuse(), kyRGBA(1.0f, 128.0f / 255.0f, 0.0f, 1.0f));
+    EXPECT_FLOAT_EQ(orange->getShininess(), 64.0f);
+    EXPECT_NE(stateOf(g, 0)->getMode(KY_STATE_BLENDING), KY_STATE_ON);
+    EXPECT_EQ(stateOf(g, 0)->getMode(KY_STATE_MATERIAL), KY_STATE_ON);
+
+    kyState* glass = stateOf(g, 1);
+    // Shininess 0 made the specular white black (transparency then set its alpha).
+    const kyRGBA& specular = glass->getMaterial()->getSpecular();
+    EXPECT_EQ(specular.getRed() + specular.getGreen() + specular.getBlue(), 0.0f);
+    EXPECT_EQ(glass->getMode(KY_STATE_BLENDING), KY_STATE_ON);
+    kyStateBlendFactor source = 0, destination = 0;
+    glass->getBlendFunction(source, destination);
+    EXPECT_EQ(source, 0x302u);
+    EXPECT_EQ(destination, 0x303u);
+    EXPECT_EQ(glass->getFrontPolygonMode(), 0u);
+    EXPECT_EQ(glass->getBackPolygonMode(), 0u);
+    // The geometry's colour is the diffuse colour with the material's alpha.
+    ASSERT_EQ(g[1]->getColorArray().getSize(), 1u);
+    EXPECT_NEAR(g[1]->getColorArray().get(0).w, 0.6f, 1e-6f);
+    EXPECT_NEAR(g[1]->getColorArray().get(0).z, 0.75f, 1e-6f);
+
+    // Registers: the colour read last (glass's white specular); an empty
+    // transparency counts as 0; two-sided draws back faces filled.
+    kyState* registers = stateOf(g, 2);
+    EXPECT_EQ(registers->getMaterial()->getDiffuse(), kyRGBA(1.0f, 1.0f, 1.0f, 1.0f));
+    EXPECT_NE(registers->getMode(KY_STATE_BLENDING), KY_STATE_ON);
+    EXPECT_EQ(registers->getMode(KY_STATE_POLYGON_MODE), KY_STATE_ON);
+
+    // A group naming no material: a random colour and no state.
+    EXPECT_FALSE(stateOf(g, 3));
+}
+
+/// The textures of the state of a geometry.
+kyTexture* textureOf(kyGeometry* geometry, unsigned int unit)
+{
+    kyState* state = geometry ? geometry->getState() : nullptr;
+    return state && unit < state->getNumberOfTextures() ? state->getTexture(unit) : nullptr;
+}
+
+TEST_F(kyDbManager_3dsTest, TextureMapsMakeStatesAndShareTexturesPerFile)
+{
+    kyMessageCapture capture(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyRefPointer<kyNode> root = loadScene("textures.3ds", k3dsRaw);
+    ASSERT_TRUE(root.get());
+    const std::vector<kyGeometry*> a = geometriesOf(root.get(), "a");
+    const std::vector<kyGeometry*> b = geometriesOf(root.get(), "b");
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(b.size(), 1u);
+
+    // wood: texture map (u scale 2) and self-illumination map on two units.
+    kyState* wood = a[0]->getState();
+    ASSERT_TRUE(wood);
+    ASSERT_EQ(wood->getNumberOfTextures(), 2u);
+    EXPECT_EQ(a[0]->getTextureUnits(), 2u);
+    ASSERT_TRUE(wood->getTexEnv(0) && wood->getTexEnv(1));
+    EXPECT_EQ(wood->getTexEnv(0)->getMode(), 0x2101u);
+    EXPECT_EQ(wood->getTexEnv(1)->getMode(), 0x2100u);
+    // u scaled to 2 repeats in S only: the variant, made once and shared.
+    EXPECT_EQ(wood->getTexture(0)->getWrapS(), 0x2901u);
+    EXPECT_EQ(wood->getTexture(0)->getWrapT(), 0x812Fu);
+    EXPECT_EQ(b[0]->getState(), wood);
+    const kyArray<kyVec2>& coordinates = a[0]->getTexCoordinateArray(1);
+    ASSERT_EQ(coordinates.getSize(), 3u);
+    EXPECT_FLOAT_EQ(coordinates.get(1).x, 2.0f);
+
+    // plain: the same file's texture, clamped.
+    kyTexture* plain = textureOf(a[1], 0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->getWrapS(), 0x812Fu);
+    EXPECT_NE(plain, wood->getTexture(0));
+    EXPECT_EQ(plain->getImage(), wood->getTexture(0)->getImage());
+
+    // gone: no texture; the root tells and the message names the file.
+    EXPECT_FALSE(textureOf(a[2], 0));
+    EXPECT_EQ(dbStatus(root.get()), 2.0);
+    EXPECT_EQ(capture.linesWith("Couldn't load 'missing.png' as texture!").size(), 1u) << capture.text();
+
+    // glowonly: two units but no texture map, so no coordinates.
+    EXPECT_EQ(a[3]->getState()->getNumberOfTextures(), 2u);
+    EXPECT_EQ(a[3]->getTexBind(0), KY_BIND_NONE);
+
+    // A second load shares the cached image but makes textures of its own.
+    kyRefPointer<kyNode> again = loadScene("textures.3ds", k3dsRaw | KY_DB_FLAG_QUIET);
+    const std::vector<kyGeometry*> a2 = geometriesOf(again.get(), "a");
+    ASSERT_EQ(a2.size(), 4u);
+    ASSERT_TRUE(textureOf(a2[1], 0));
+    EXPECT_NE(textureOf(a2[1], 0), plain);
+    EXPECT_EQ(textureOf(a2[1], 0)->getImage(), plain->getImage());
+}
+
+TEST_F(kyDbManager_3dsTest, TextureFlags)
+{
+    {
+        // Bit 42: no images, no message, nothing missing.
+        kyMessageCapture capture(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+        kyRefPointer<kyNode> root = loadScene("textures.3ds", k3dsRaw | (1ull << 42));
+        ASSERT_TRUE(root.get());
+        EXPECT_EQ(dbStatus(root.get()), 0.0);
+        EXPECT_TRUE(capture.linesWith("as texture").empty());
+        EXPECT_FALSE(textureOf(geometriesOf(root.get(), "a")[1], 0));
+    }
+    {
+        // Bit 0: the missing image is still counted, without the message.
+        kyMessageCapture capture(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+        kyRefPointer<kyNode> root = loadScene("textures.3ds", k3dsRaw | KY_DB_FLAG_QUIET);
+        EXPECT_EQ(dbStatus(root.get()), 2.0);
+        EXPECT_TRUE(capture.linesWith("as texture").empty());
+    }
+    kyImageManager::clearCachedImages(true);
+    {
+        // Bit 21: luminance images.
+        kyRefPointer<kyNode> root = loadScene("textures.3ds", k3dsRaw | KY_DB_FLAG_QUIET | (1ull << 21));
+        kyTexture* plain = textureOf(geometriesOf(root.get(), "a")[1], 0);
+        ASSERT_TRUE(plain && plain->getImage());
+        EXPECT_EQ(plain->getImage()->getFormat(), KY_IMAGE_FORMAT_LUMINANCE);
+        const std::string name = plain->getImage()->getName().getString();
+        EXPECT_EQ(name.substr(name.size() - 9), "/wood.png");
+    }
+}
+
+// Names as other systems' tools write them, looked for beside the model,
+// and names that must not leave the model's folder or reach memory.
+TEST_F(kyDbManager_3dsTest, TextureNamesResolveBesideTheModel)
+{
+    kyMessageCapture capture(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyRefPointer<kyNode> root = loadScene("names.3ds", KY_DB_FLAG_NO_PROGRESS);
+    ASSERT_TRUE(root.get());
+    EXPECT_EQ(dbStatus(root.get()), 2.0);
+    const std::vector<std::string> missing = capture.linesWith("as texture!");
+    ASSERT_EQ(missing.size(), 2u) << capture.text();
+    EXPECT_EQ(missing[0], "Couldn't load '../outside.png' as texture!");
+    EXPECT_EQ(missing[1], "Couldn't load 'mem:0,16' as texture!");
+}
+
+TEST_F(kyDbManager_3dsTest, ModelAndTexturesInsideAnArchive)
+{
+    const std::string url = "zip:{" + scene("models.zip") + "},models/textures.3ds";
+    kyMessageCapture capture(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyRefPointer<kyNode> root = load(url, k3dsRaw);
+    ASSERT_TRUE(root.get()) << capture.text();
+    const std::vector<kyGeometry*> a = geometriesOf(root.get(), "a");
+    ASSERT_EQ(a.size(), 4u);
+    // "wood.png" is stored as "WOOD.png"; glow.png as written.
+    ASSERT_TRUE(textureOf(a[1], 0));
+    EXPECT_TRUE(textureOf(a[1], 0)->getImage());
+    EXPECT_TRUE(textureOf(a[0], 1));
+    EXPECT_EQ(dbStatus(root.get()), 2.0);
+}
+
+// --- Geometry ----------------------------------------------------------------------------
+
+TEST_F(kyDbManager_3dsTest, VerticesTurnToYUpThroughTheMeshMatrix)
+{
+    kyRefPointer<kyNode> root = loadScene("triangle.3ds", k3dsRaw);
+    const std::vector<kyGeometry*> tri = geometriesOf(root.get(), "tri");
+    ASSERT_EQ(tri.size(), 1u);
+    EXPECT_FALSE(tri[0]->getState());
+    expectVec(tri[0]->getCoordinateArray().get(0), 1.0f, 3.0f, -2.0f);
+
+    kyRefPointer<kyNode> mirror = loadScene("mirror.3ds", k3dsRaw);
+    struct
+    {
+        const char* object;
+        float x;
+    } rows[] = {
+        {"mirrored", 1.0f}, // X negated before the inverse: the unit matrix
+        {"moved", -9.0f},   // origin at x 10: the inverse moves back
+        {"after", -9.0f},   // no axes of its own: the matrix before it
+        {"singular", 1.0f}, // no inverse: the vertices as read
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.object);
+        const std::vector<kyGeometry*> g = geometriesOf(mirror.get(), row.object);
+        ASSERT_EQ(g.size(), 1u);
+        expectVec(g[0]->getCoordinateArray().get(0), row.x, 3.0f, -2.0f);
+    }
+}
+
+TEST_F(kyDbManager_3dsTest, BaseTransformsReachEveryMesh)
+{
+    kyMatrix4_<float> scale;
+    scale[0] = 2.0f;
+    kyRefPointer<kyReference> base(new kyDbManager_BaseTransform(scale));
+    // Without axes chunks (the base is the first mesh matrix) and with them.
+    kyRefPointer<kyNode> plain = loadScene("triangle.3ds", k3dsRaw, base.get());
+    expectVec(geometriesOf(plain.get(), "tri")[0]->getCoordinateArray().get(0), 2.0f, 3.0f, -2.0f);
+    kyRefPointer<kyNode> moved = loadScene("mirror.3ds", k3dsRaw, base.get());
+    expectVec(geometriesOf(moved.get(), "moved")[0]->getCoordinateArray().get(0), -18.0f, 3.0f, -2.0f);
+
+    // The process-wide one, until it is the unit matrix again.
+    kySet3dsBaseTransform(scale);
+    kyRefPointer<kyNode> global = loadScene("triangle.3ds", k3dsRaw);
+    kySet3dsBaseTransform(kyMatrix4_<float>());
+    expectVec(geometriesOf(global.get(), "tri")[0]->getCoordinateArray().get(0), 2.0f, 3.0f, -2.0f);
+}
+
+TEST_F(kyDbManager_3dsTest, ObjectsOfOneNameShareTheirGeometryGroup)
+{
+    kyRefPointer<kyNode> root = loadScene("twoobjects.3ds", k3dsRaw);
+    kyGroup* group = asGroup(root.get());
+    ASSERT_EQ(group->getNumberOfNodes(), 2u);
+    std::vector<unsigned int> counts;
+    for (unsigned int i = 0; i < 2; ++i) {
+        EXPECT_STREQ(group->getNode(i)->getName().getString(), "3dsGeo");
+        counts.push_back(asGroup(group->getNode(i))->getNumberOfNodes());
+    }
+    EXPECT_EQ(counts[0] + counts[1], 3u);
+    EXPECT_EQ(geometriesOf(root.get(), "same").size(), 2u);
+}
+
+TEST_F(kyDbManager_3dsTest, SmoothingAndOptimizingFlags)
+{
+    // Averaged normals and the optimizer keep every triangle.
+    for (unsigned long long flags : {k3dsBare, k3dsBare | (1ull << 38), k3dsBare | (1ull << 39),
+                                     k3dsBare | (1ull << 18)}) {
+        kyRefPointer<kyNode> root = loadScene("materials.3ds", flags);
+        ASSERT_TRUE(root.get());
+        unsigned int corners = 0;
+        for (kyGeometry* g : geometriesOf(root.get(), "obj"))
+            corners += g->getIndexArray().getSize() ? g->getIndexArray().getSize() : g->getCoordinateArray().getSize();
+        EXPECT_EQ(corners, 3u * 5u) << flags;
+    }
+}
+
+// --- Keyframer ---------------------------------------------------------------------------
+
+kyTransform* childNamed(kyGroup* group, const std::string& name, unsigned int skip = 0)
+{
+    for (unsigned int i = 0; group && i < group->getNumberOfNodes(); ++i)
+        if (name == group->getNode(i)->getName().getString() && skip-- == 0)
+            return group->getNode(i)->isOfType(kyTransform::getClassType())
+                       ? static_cast<kyTransform*>(group->getNode(i))
+                       : nullptr;
+    return nullptr;
+}
+
+TEST_F(kyDbManager_3dsTest, KeyframerNodesPlaceCopiesOfObjects)
+{
+    kyMessageCapture capture(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyRefPointer<kyNode> loaded = loadScene("keyframer.3ds", k3dsRaw);
+    kyGroup* root = asGroup(loaded.get());
+    ASSERT_TRUE(root);
+    // Group 0, the dummy Group 1 twice (node 3 reuses it), spin.
+    ASSERT_EQ(root->getNumberOfNodes(), 4u);
+    kyTransform* first = childNamed(root, "Group 0.000000");
+    ASSERT_TRUE(first);
+    kyTransform* copy = childNamed(first, "3dsGeo");
+    ASSERT_TRUE(copy);
+    kyVec3 v;
+    ASSERT_TRUE(copy->getTranslation(v));
+    expectVec(v, -1.0f, -3.0f, 2.0f);
+    ASSERT_TRUE(first->getTranslation(v));
+    expectVec(v, 1.0f, 3.0f, -2.0f);
+    ASSERT_TRUE(first->getScale(v));
+    expectVec(v, 1.0f, 3.0f, 2.0f);
+
+    kyTransform* dummy = childNamed(root, "Group 1.000000");
+    ASSERT_TRUE(dummy);
+    EXPECT_EQ(childNamed(root, "Group 1.000000", 1), dummy);
+    // The second copy of box under the dummy, renamed by its instance name.
+    kyTransform* second = childNamed(dummy, "second");
+    ASSERT_TRUE(second);
+    kyTransform* secondCopy = childNamed(second, "3dsGeo");
+    ASSERT_TRUE(secondCopy);
+    EXPECT_NE(secondCopy, copy);
+    EXPECT_EQ(geometriesOf(secondCopy).size(), 1u);
+    EXPECT_EQ(geometriesOf(secondCopy)[0], geometriesOf(copy)[0]);
+    // Node 5 would put the dummy below its own child: refused.
+    EXPECT_EQ(second->getNumberOfNodes(), 1u);
+    EXPECT_EQ(capture.linesWith("would hold itself").size(), 1u) << capture.text();
+
+    // A rotation of pi/2 about the file's Z, after a key with two spline
+    // floats: 90 degrees about (0, -1, 0), which turns X to Z.
+    kyTransform* spin = childNamed(root, "Group 6.000000");
+    ASSERT_TRUE(spin);
+    const kyVec3 turned = spin->getTransform() * kyVec3(1.0f, 0.0f, 0.0f);
+    expectVec(turned, 0.0f, 0.0f, 1.0f);
+}
+
+TEST_F(kyDbManager_3dsTest, FrameAnimationMakesAKeyframedHierarchy)
+{
+    kyRefPointer<kyNode> loaded = loadScene("keyframer.3ds", k3dsRaw | 0x800);
+    ASSERT_TRUE(loaded.get() && loaded->isOfType(kyFrame::getClassType()));
+    kyFrame* frame = static_cast<kyFrame*>(loaded.get());
+    EXPECT_EQ(frame->getStartFrame(), 10u);
+    EXPECT_EQ(frame->getNumberOfFrames(), 41u);
+    kyTransform* first = childNamed(frame, "Group 0.000000");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isOfType(kyFrameTransform::getClassType()));
+}
+
+} // namespace
