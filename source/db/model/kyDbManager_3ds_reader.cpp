@@ -457,6 +457,9 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         read = 4;
         break;
     case 0xB002:
+        // A node without an id chunk has its place among the nodes as id:
+        // the parent ids of such files count nodes in file order.
+        nodeId = m_nodeOrdinal++;
         readChunks(from, inner, 0);
         return true;
     case 0xB030:

@@ -119,6 +119,8 @@ public:
 private:
     unsigned long long m_flags;
     unsigned int m_depth = 0;
+    /// Object nodes met so far: the id of a node without an id chunk.
+    unsigned int m_nodeOrdinal = 0;
     /// Maps that no material holds, kept while the map chunks name them.
     std::vector<kyRefPointer<kyMap3ds>> m_looseMaps;
     kyString m_progressText;

@@ -210,6 +210,61 @@ def textures(folder):
     Image.new("RGB", (2, 2), (1, 2, 3)).save(os.path.join(os.path.dirname(folder), "outside.png"))
 
 
+REAL_OBJ = """mtllib scene.mtl
+o cube
+v -1 -1 -1
+v 1 -1 -1
+v 1 1 -1
+v -1 1 -1
+v -1 -1 1
+v 1 -1 1
+v 1 1 1
+v -1 1 1
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+usemtl wood
+f 1/1 2/2 3/3 4/4
+f 5/1 8/4 7/3 6/2
+f 1/1 5/2 6/3 2/4
+f 2/1 6/2 7/3 3/4
+usemtl paint
+f 3/1 7/2 8/3 4/4
+f 5/1 1/2 4/3 8/4
+o roof
+v 0 3 0
+v 2 2 0.5
+v -2 2 0
+v 0 2 2
+usemtl paint
+f 9 10 11
+f 9 11 12
+"""
+
+REAL_MTL = """newmtl wood
+Kd 0.8 0.6 0.4
+map_Kd checker.png
+newmtl paint
+Kd 0.1 0.2 0.9
+"""
+
+
+def real_scene(folder):
+    """A scene for other tools to export to 3ds: two objects, two
+    materials, one of them textured by a red and blue checker."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "scene.obj"), "w") as f:
+        f.write(REAL_OBJ)
+    with open(os.path.join(folder, "scene.mtl"), "w") as f:
+        f.write(REAL_MTL)
+    checker = Image.new("RGB", (8, 8))
+    for y in range(8):
+        for x in range(8):
+            checker.putpixel((x, y), (255, 0, 0) if (x // 4 + y // 4) % 2 else (0, 0, 255))
+    checker.save(os.path.join(folder, "checker.png"))
+
+
 def archive(folder, files):
     with zipfile.ZipFile(os.path.join(folder, "models.zip"), "w") as z:
         z.writestr("models/textures.3ds", files["textures.3ds"])
@@ -226,3 +281,4 @@ if __name__ == "__main__":
             f.write(data)
     textures(OUT)
     archive(OUT, files)
+    real_scene(os.path.join(OUT, "real"))

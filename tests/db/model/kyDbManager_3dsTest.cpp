@@ -21,9 +21,14 @@
 #include "kyTexture.h"
 #include "kyTransform.h"
 
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -543,5 +548,118 @@ TEST_F(kyDbManager_3dsTest, FrameAnimationMakesAKeyframedHierarchy)
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isOfType(kyFrameTransform::getClassType()));
 }
+
+// --- Files of other tools ------------------------------------------------------------------
+
+/// What both readers agree on: triangles, named objects, materials and the
+/// bounds of all vertices in scene (Y-up) coordinates.
+struct SceneFacts
+{
+    unsigned int triangles = 0;
+    std::set<std::string> objects;
+    std::set<std::string> materials;
+    kyVec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+               std::numeric_limits<float>::max()};
+    kyVec3 high{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                -std::numeric_limits<float>::max()};
+
+    void add(const kyVec3& p)
+    {
+        low = kyVec3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = kyVec3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+};
+
+void ourFacts(kyNode* node, const kyMatrix4_<float>& above, SceneFacts& facts)
+{
+    kyMatrix4_<float> matrix = above;
+    if (node->isOfType(kyTransform::getClassType()))
+        matrix = above * static_cast<kyTransform*>(node)->getTransform();
+    if (node->isOfType(kyGeometry::getClassType())) {
+        kyGeometry* geometry = static_cast<kyGeometry*>(node);
+        const kyArray<kyVec3>& points = geometry->getCoordinateArray();
+        facts.triangles += points.getSize() / 3;
+        facts.objects.insert(geometry->getName().getString());
+        if (geometry->getState() && geometry->getState()->getMaterial())
+            facts.materials.insert(geometry->getState()->getMaterial()->getName().getString());
+        for (unsigned int i = 0; i < points.getSize(); ++i)
+            facts.add(matrix * points.get(i));
+        return;
+    }
+    if (kyGroup* group = asGroup(node))
+        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+            ourFacts(group->getNode(i), matrix, facts);
+}
+
+void assimpFacts(const aiScene* scene, const aiNode* node, const aiMatrix4x4& above, SceneFacts& facts)
+{
+    const aiMatrix4x4 matrix = above * node->mTransformation;
+    for (unsigned int m = 0; m < node->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[node->mMeshes[m]];
+        facts.triangles += mesh->mNumFaces;
+        facts.objects.insert(node->mName.C_Str());
+        aiString name;
+        if (scene->mMaterials[mesh->mMaterialIndex]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS)
+            facts.materials.insert(name.C_Str());
+        for (unsigned int f = 0; f < mesh->mNumFaces; ++f)
+            for (unsigned int k = 0; k < mesh->mFaces[f].mNumIndices; ++k) {
+                const aiVector3D p = matrix * mesh->mVertices[mesh->mFaces[f].mIndices[k]];
+                facts.add(kyVec3(p.x, p.y, p.z)); // the importer's root turns the scene Y-up
+            }
+    }
+    for (unsigned int c = 0; c < node->mNumChildren; ++c)
+        assimpFacts(scene, node->mChildren[c], matrix, facts);
+}
+
+struct ExportCase : kyTestSupport::NamedRow
+{
+    const char* command;
+    const char* file;
+};
+
+const ExportCase kExportCases[] = {
+    {{"Assimp"}, "assimp export scene.obj assimp.3ds", "assimp.3ds"},
+    {{"OpenSceneGraph"}, "osgconv scene.obj osg.3ds", "osg.3ds"},
+};
+
+class kyDbManager_3dsExported : public kyDbManager_3dsTest, public ::testing::WithParamInterface<ExportCase>
+{
+};
+
+// A scene exported to 3ds by another tool: our reader and Assimp's agree on
+// triangles, objects, materials and bounds; OpenSceneGraph reads it too.
+TEST_P(kyDbManager_3dsExported, AgreesWithAssimp)
+{
+    const ExportCase& c = GetParam();
+    const std::string folder = scene("real");
+    ASSERT_EQ(std::system(("cd " + folder + " && " + c.command + " >/dev/null 2>&1").c_str()), 0);
+    const std::string file = folder + "/" + c.file;
+    ASSERT_EQ(std::system(("osgconv " + file + " " + folder + "/back.osgt >/dev/null 2>&1").c_str()), 0);
+
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    kyRefPointer<kyNode> root = load(file, k3dsRaw);
+    ASSERT_TRUE(root.get()) << capture.text();
+    EXPECT_EQ(dbStatus(root.get()), 0.0) << capture.text();
+    SceneFacts ours;
+    ourFacts(root.get(), kyMatrix4_<float>(), ours);
+
+    const aiScene* imported = aiImportFile(file.c_str(), 0);
+    ASSERT_TRUE(imported) << aiGetErrorString();
+    SceneFacts theirs;
+    assimpFacts(imported, imported->mRootNode, aiMatrix4x4(), theirs);
+    aiReleaseImport(imported);
+
+    EXPECT_EQ(ours.triangles, 14u);
+    EXPECT_EQ(ours.triangles, theirs.triangles);
+    EXPECT_EQ(ours.objects.size(), theirs.objects.size());
+    EXPECT_EQ(ours.materials, theirs.materials);
+    for (unsigned int i = 0; i < 3; ++i) {
+        EXPECT_NEAR((&ours.low.x)[i], (&theirs.low.x)[i], 1e-4f) << i;
+        EXPECT_NEAR((&ours.high.x)[i], (&theirs.high.x)[i], 1e-4f) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDbManager_3ds, kyDbManager_3dsExported, ::testing::ValuesIn(kExportCases),
+                         kyTestSupport::RowName());
 
 } // namespace
