@@ -199,6 +199,10 @@ def scenes():
         node(5, "Group 1.000000", 2),
         node(6, "spin", 0xFFFF, track(0xB021, [(10, 0x21, (math.pi / 2, 0, 0, 1))])),
     ))
+    # About 24 MB: thirty objects of 65,535 points each (no faces, so no
+    # geometry to build), for progress reports over a long stream.
+    grid = [(float(i % 256), float(i // 256), 0.0) for i in range(65535)]
+    s["big.3ds"] = main_chunk(editor(*[obj("points", points(*grid))] * 30))
     return s
 
 

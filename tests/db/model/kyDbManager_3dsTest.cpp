@@ -5,7 +5,6 @@
 #include "kyDbManager_3ds.h"
 #include "kyDbManager_BaseTransform.h"
 #include "kyDynamicType.h"
-#include "kyFileTestSupport.h"
 #include "kyFrame.h"
 #include "kyFrameTransform.h"
 #include "kyGeometry.h"
@@ -39,17 +38,13 @@ constexpr unsigned long long k3dsBare = KY_DB_FLAG_NO_PROGRESS;
 /// Geometry exactly as built: no averaged normals, no optimizer.
 constexpr unsigned long long k3dsRaw = KY_DB_FLAG_NO_PROGRESS | (1ull << 38) | (1ull << 39);
 
-/// The scenes of chunk3ds.py, written once for the whole suite.
+/// The scenes of chunk3ds.py (written by the build), the image managers and
+/// the 3ds manager.
 class kyDbManager_3dsTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_directory = new kyTempDirectory();
-        s_scenes = s_directory->path() + "/scenes";
-        const std::string command =
-            "/usr/bin/python3 " KY_3DS_CHUNK_BUILDER " " + s_scenes;
-        ASSERT_EQ(std::system(command.c_str()), 0);
         kyInitializeImageManagers();
         s_manager = new kyDbManager_3ds();
         s_manager->ref();
@@ -60,7 +55,6 @@ protected:
         kyDbManager::unregisterManager(s_manager);
         s_manager->unref();
         kyUninitializeImageManagers();
-        delete s_directory;
     }
     void TearDown() override { kyImageManager::clearCachedImages(true); }
 
@@ -77,13 +71,10 @@ protected:
         return load(scene(name), flags, associated);
     }
 
-    static kyTempDirectory* s_directory;
-    static std::string s_scenes;
+    static inline const std::string s_scenes = KY_3DS_SCENES;
     static kyDbManager* s_manager;
 };
 
-kyTempDirectory* kyDbManager_3dsTest::s_directory = nullptr;
-std::string kyDbManager_3dsTest::s_scenes;
 kyDbManager* kyDbManager_3dsTest::s_manager = nullptr;
 
 /// Every geometry below node, depth first, with the given name (any when empty).
@@ -216,15 +207,20 @@ TEST_F(kyDbManager_3dsTest, ProgressRisesToOneHundredUnlessSwitchedOff)
 {
     {
         kyDbProgressCapture progress;
-        ASSERT_TRUE(loadScene("keyframer.3ds", 0).get());
-        ASSERT_GT(progress.reports.size(), 2u);
-        for (std::size_t i = 1; i < progress.reports.size(); ++i)
-            EXPECT_GE(progress.reports[i].first, progress.reports[i - 1].first);
+        ASSERT_TRUE(loadScene("big.3ds", 0).get());
+        std::set<int> seen;
+        for (std::size_t i = 0; i < progress.reports.size(); ++i) {
+            seen.insert(progress.reports[i].first);
+            if (i > 0)
+                EXPECT_GE(progress.reports[i].first, progress.reports[i - 1].first);
+        }
+        EXPECT_GT(seen.size(), 20u);
+        ASSERT_FALSE(progress.reports.empty());
         EXPECT_EQ(progress.reports.back().first, 100);
-        EXPECT_EQ(progress.reports.back().second, "Loading 3D Studio DB 'keyframer.3ds'");
+        EXPECT_EQ(progress.reports.back().second, "Loading 3D Studio DB 'big.3ds'");
     }
     kyDbProgressCapture progress;
-    ASSERT_TRUE(loadScene("keyframer.3ds", KY_DB_FLAG_NO_PROGRESS).get());
+    ASSERT_TRUE(loadScene("big.3ds", KY_DB_FLAG_NO_PROGRESS).get());
     EXPECT_TRUE(progress.reports.empty());
 }
 
@@ -634,7 +630,7 @@ TEST_P(kyDbManager_3dsExported, AgreesWithAssimp)
     const std::string folder = scene("real");
     ASSERT_EQ(std::system(("cd " + folder + " && " + c.command + " >/dev/null 2>&1").c_str()), 0);
     const std::string file = folder + "/" + c.file;
-    ASSERT_EQ(std::system(("osgconv " + file + " " + folder + "/back.osgt >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("osgconv " + file + " " + file + ".osgt >/dev/null 2>&1").c_str()), 0);
 
     kyMessageCapture capture(KY_MESSAGE_DEBUG);
     kyRefPointer<kyNode> root = load(file, k3dsRaw);
