@@ -7,6 +7,7 @@
 #include "kyDynamicType.h"
 #include "kyFrame.h"
 #include "kyFrameTransform.h"
+#include "kyHeadlessGL.h"
 #include "kyGeometry.h"
 #include "kyImage.h"
 #include "kyImageLibrary.h"
@@ -29,6 +30,8 @@
 #include <limits>
 #include <set>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -543,6 +546,66 @@ TEST_F(kyDbManager_3dsTest, FrameAnimationMakesAKeyframedHierarchy)
     kyTransform* first = childNamed(frame, "Group 0.000000");
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isOfType(kyFrameTransform::getClassType()));
+}
+
+/// The picture kyModelScene writes, decoded by ImageMagick into a binary PPM
+/// (RGB rows top down).
+struct ModelPicture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+bool modelReadPPM(const std::string& path, ModelPicture& picture)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> picture.width >> picture.height >> maximum;
+    in.get();
+    if (magic != "P6" || maximum != 255 || picture.width <= 0 || picture.height <= 0)
+        return false;
+    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    in.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+    return static_cast<std::size_t>(in.gcount()) == picture.rgb.size();
+}
+
+// The example renders a textured cube that Assimp exported: the sky around
+// it, and the red and blue squares of its checker texture on the front face.
+TEST_F(kyDbManager_3dsTest, ExampleRendersAnExportedTexturedCube)
+{
+    kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
+    if (!gl.displayOpened()) {
+        if (kyTestSupport::HeadlessGL::required())
+            FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
+        GTEST_SKIP() << gl.failure();
+    }
+    const std::string folder = scene("real");
+    ASSERT_EQ(std::system(("cd " + folder + " && assimp export scene.obj picture.3ds >/dev/null 2>&1").c_str()), 0);
+    const std::string png = folder + "/picture.png", ppm = folder + "/picture.ppm";
+    const std::string command = std::string("LSAN_OPTIONS=suppressions=\"") + KY_FONTCONFIG_LSAN + "\" \"" +
+                                KY_MODEL_EXAMPLE + "\" \"" + folder + "/picture.3ds\" \"" + png + "\" 160 120 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(std::system(("/usr/bin/convert \"" + png + "\" \"ppm:" + ppm + "\"").c_str()), 0);
+    ModelPicture picture;
+    ASSERT_TRUE(modelReadPPM(ppm, picture));
+    ASSERT_EQ(picture.width, 160);
+    // The sky: the background colour (0.15, 0.2, 0.3).
+    EXPECT_NEAR(picture.at(3, 3)[0], 38, 2);
+    EXPECT_NEAR(picture.at(3, 3)[2], 76, 2);
+    // The cube's front face: red and blue squares of the texture, modulated
+    // by the material's diffuse (0.8, 0.6, 0.4), so the blue ones are dark.
+    int red = 0, blue = 0;
+    for (int y = 50; y < 100; ++y)
+        for (int x = 55; x < 105; ++x) {
+            const unsigned char* p = picture.at(x, y);
+            red += p[0] > 120 && p[1] < 60 && p[2] < 60 ? 1 : 0;
+            blue += p[2] > 50 && p[0] < 25 && p[1] < 25 ? 1 : 0;
+        }
+    EXPECT_GT(red, 100);
+    EXPECT_GT(blue, 100);
 }
 
 // --- Files of other tools ------------------------------------------------------------------
