@@ -8,6 +8,7 @@
 #include "kyFrame.h"
 #include "kyFrameTransform.h"
 #include "kyHeadlessGL.h"
+#include "kyPPMPicture.h"
 #include "kyGeometry.h"
 #include "kyImage.h"
 #include "kyImageLibrary.h"
@@ -30,8 +31,6 @@
 #include <limits>
 #include <set>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -548,30 +547,6 @@ TEST_F(kyDbManager_3dsTest, FrameAnimationMakesAKeyframedHierarchy)
     EXPECT_TRUE(first->isOfType(kyFrameTransform::getClassType()));
 }
 
-/// The picture kyModelScene writes, decoded by ImageMagick into a binary PPM
-/// (RGB rows top down).
-struct ModelPicture
-{
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
-};
-
-bool modelReadPPM(const std::string& path, ModelPicture& picture)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> picture.width >> picture.height >> maximum;
-    in.get();
-    if (magic != "P6" || maximum != 255 || picture.width <= 0 || picture.height <= 0)
-        return false;
-    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
-    return static_cast<std::size_t>(in.gcount()) == picture.rgb.size();
-}
-
 // The example renders a textured cube that Assimp exported: the sky around
 // it, and the red and blue squares of its checker texture on the front face.
 TEST_F(kyDbManager_3dsTest, ExampleRendersAnExportedTexturedCube)
@@ -589,8 +564,8 @@ TEST_F(kyDbManager_3dsTest, ExampleRendersAnExportedTexturedCube)
                                 KY_MODEL_EXAMPLE + "\" \"" + folder + "/picture.3ds\" \"" + png + "\" 160 120 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_EQ(std::system(("/usr/bin/convert \"" + png + "\" \"ppm:" + ppm + "\"").c_str()), 0);
-    ModelPicture picture;
-    ASSERT_TRUE(modelReadPPM(ppm, picture));
+    kyTestSupport::PPMPicture picture;
+    ASSERT_TRUE(kyTestSupport::readPPM(ppm, picture));
     ASSERT_EQ(picture.width, 160);
     // The sky: the background colour (0.15, 0.2, 0.3).
     EXPECT_NEAR(picture.at(3, 3)[0], 38, 2);
