@@ -121,6 +121,16 @@ def scenes():
     # header bytes are read and the walk goes on with the object after it.
     s["unknownshort.3ds"] = main_chunk(chunk(0x3D3D, b"", chunk(0x1234, length=2),
                                              obj("tri", points(*TRIANGLE), faces([(0, 1, 2)]))))
+    # A chunk that declares nearly 4 GB: skipped to the end of the stream
+    # without a buffer of that size.
+    s["hugeskip.3ds"] = main_chunk(chunk(0x3D3D, b"", obj("tri", points(*TRIANGLE), faces([(0, 1, 2)])),
+                                         chunk(0x1234, b"\0" * 10, length=0xFFFFFF00)))
+    # Material entries nested 20,000 deep, then an object in an editor part
+    # of its own: the walk stops descending and goes on.
+    depth = 20000
+    nested = b"".join(struct.pack("<HI", 0xAFFF, 6 * (depth - k)) for k in range(depth))
+    s["deep.3ds"] = main_chunk(struct.pack("<HI", 0x3D3D, 6 + len(nested)) + nested,
+                               editor(obj("tri", points(*TRIANGLE), faces([(0, 1, 2)]))))
     s["triangle.3ds"] = main_chunk(editor(obj("tri", points(*TRIANGLE), faces([(0, 1, 2)], smoothing(1)))))
 
     s["materials.3ds"] = main_chunk(editor(

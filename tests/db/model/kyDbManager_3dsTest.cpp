@@ -159,11 +159,12 @@ TEST_F(kyDbManager_3dsTest, RefusedStreamsAnswerNull)
 }
 
 // The walk goes by the stream, not by declared extents: chunks after a main
-// chunk that declares only itself, and an object after an unknown chunk
-// whose length is too short to hold its own header.
+// chunk that declares only itself, an object after an unknown chunk whose
+// length is too short to hold its own header, an object before a chunk that
+// declares nearly 4 GB, and an object after chunks nested 20,000 deep.
 TEST_F(kyDbManager_3dsTest, WalkFollowsTheStream)
 {
-    for (const char* name : {"beyond.3ds", "unknownshort.3ds"}) {
+    for (const char* name : {"beyond.3ds", "unknownshort.3ds", "hugeskip.3ds", "deep.3ds"}) {
         SCOPED_TRACE(name);
         kyRefPointer<kyNode> root = loadScene(name, k3dsRaw);
         ASSERT_TRUE(root.get());
