@@ -6,7 +6,7 @@
 //
 //   kyModelScene <model> [output.png] [width] [height]
 //
-// Prints the model's triangle count and where the picture went.
+// Prints where the picture went.
 #include "kyActiveRenderContext.h"
 #include "kyContext.h"
 #include "kyExamplePicture.h"
@@ -47,16 +47,13 @@ public:
     bool refresh() override { return true; }
 };
 
-/// The bounds and triangle count of the geometry below node, in the
-/// coordinates above it.
+/// The bounds of the geometry below node, in the coordinates above it.
 struct ModelBounds
 {
     kyVec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                std::numeric_limits<float>::max()};
     kyVec3 high{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                 -std::numeric_limits<float>::max()};
-    unsigned long long triangles = 0;
-
     void add(kyNode* node, const kyMatrix4_<float>& above)
     {
         kyMatrix4_<float> matrix = above;
@@ -65,10 +62,6 @@ struct ModelBounds
         if (node->isOfType(kyGeometry::getClassType())) {
             const kyGeometry* geometry = static_cast<kyGeometry*>(node);
             const kyArray<kyVec3>& points = geometry->getCoordinateArray();
-            const unsigned int corners = geometry->getIndexArray().getSize() ? geometry->getIndexArray().getSize()
-                                                                            : points.getSize();
-            if (geometry->getGeoPrimType() == KY_PRIM_TRIS)
-                triangles += corners / 3;
             for (unsigned int i = 0; i < points.getSize(); ++i) {
                 const kyVec3 p = matrix * points.get(i);
                 low = kyVec3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
@@ -191,7 +184,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kyModelScene: cannot write %s\n", path.c_str());
         return 1;
     }
-    std::printf("kyModelScene: %llu triangles of %s in a %ux%u picture at %s\n", bounds.triangles, model.c_str(),
-                width, height, path.c_str());
+    std::printf("kyModelScene: %s in a %ux%u picture at %s\n", model.c_str(), width, height, path.c_str());
     return 0;
 }

@@ -108,6 +108,35 @@ kyGroup* asGroup(kyNode* node)
     return node && node->isOfType(kyGroup::getClassType()) ? static_cast<kyGroup*>(node) : nullptr;
 }
 
+/// Triangles of a geometry with three distinct corners: lists (all of
+/// them), strips and fans, indexed or not.
+unsigned long long trianglesOf(const kyGeometry* geometry)
+{
+    const unsigned int corners = geometry->getIndexArray().getSize() ? geometry->getIndexArray().getSize()
+                                                                    : geometry->getCoordinateArray().getSize();
+    const int type = geometry->getGeoPrimType();
+    if (type == KY_PRIM_TRIS)
+        return corners / 3;
+    if (type < KY_PRIM_TRI_STRIPS || type > KY_PRIM_FLAT_TRI_FANS)
+        return 0;
+    // Strips joined into one carry degenerate triangles: only those with
+    // three distinct corners count.
+    const kyArray<unsigned int>& lengths = geometry->getPrimLengthArray();
+    const kyArray<unsigned int>& indices = geometry->getIndexArray();
+    const kyArray<kyVec3>& points = geometry->getCoordinateArray();
+    const auto corner = [&](unsigned int k) { return points.get(indices.getSize() ? indices.get(k) : k); };
+    unsigned long long triangles = 0;
+    unsigned int start = 0;
+    for (unsigned int i = 0; i < lengths.getSize(); start += lengths.get(i), ++i)
+        for (unsigned int k = 2; k < lengths.get(i); ++k) {
+            const unsigned int c = type >= KY_PRIM_TRI_FANS ? start : start + k - 2;
+            if (!(corner(c) == corner(start + k - 1)) && !(corner(c) == corner(start + k)) &&
+                !(corner(start + k - 1) == corner(start + k)))
+                ++triangles;
+        }
+    return triangles;
+}
+
 double dbStatus(kyNode* node)
 {
     return kyGetNodeDbInfo(node, kyString("Dbi-Status")).getNumber();
@@ -474,10 +503,10 @@ TEST_F(kyDbManager_3dsTest, SmoothingAndOptimizingFlags)
                                      k3dsBare | (1ull << 18)}) {
         kyRefPointer<kyNode> root = loadScene("materials.3ds", flags);
         ASSERT_TRUE(root.get());
-        unsigned int corners = 0;
+        unsigned long long triangles = 0;
         for (kyGeometry* g : geometriesOf(root.get(), "obj"))
-            corners += g->getIndexArray().getSize() ? g->getIndexArray().getSize() : g->getCoordinateArray().getSize();
-        EXPECT_EQ(corners, 3u * 5u) << flags;
+            triangles += trianglesOf(g);
+        EXPECT_EQ(triangles, 5u) << flags;
     }
 }
 
@@ -613,7 +642,7 @@ void ourFacts(kyNode* node, const kyMatrix4_<float>& above, SceneFacts& facts)
     if (node->isOfType(kyGeometry::getClassType())) {
         kyGeometry* geometry = static_cast<kyGeometry*>(node);
         const kyArray<kyVec3>& points = geometry->getCoordinateArray();
-        facts.triangles += points.getSize() / 3;
+        facts.triangles += static_cast<unsigned int>(trianglesOf(geometry));
         facts.objects.insert(geometry->getName().getString());
         if (geometry->getState() && geometry->getState()->getMaterial())
             facts.materials.insert(geometry->getState()->getMaterial()->getName().getString());
