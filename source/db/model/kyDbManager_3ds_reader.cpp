@@ -77,6 +77,11 @@ kyString reader3dsNodeName(unsigned int id)
     return kyString(text);
 }
 
+/// What a chunk handler answers besides the bytes it read: no handler for
+/// the id, or a walk of sub-chunks that consumed the chunk.
+constexpr long long CHUNK3DS_UNHANDLED = -1;
+constexpr long long CHUNK3DS_WALKED = -2;
+
 /// Counts the reader's depth of chunk walks while it lives.
 class Reader3dsDepth
 {
@@ -269,10 +274,25 @@ void kyDbManager_3ds_reader::readChunks(kySerializeAdapter* from, unsigned int l
 bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned short id, unsigned int length,
                                          unsigned int parentId)
 {
+    long long read = handleEditorChunk(from, id, length, parentId);
+    if (read == CHUNK3DS_UNHANDLED)
+        read = handleMaterialChunk(from, id, length, parentId);
+    if (read == CHUNK3DS_UNHANDLED)
+        read = handleKeyframerChunk(from, id, length, parentId);
+    if (read == CHUNK3DS_UNHANDLED)
+        return false;
+    if (read != CHUNK3DS_WALKED)
+        discardRest(from, length, static_cast<unsigned long long>(read));
+    return true;
+}
+
+/// Colours, percentages, objects and meshes.
+long long kyDbManager_3ds_reader::handleEditorChunk(kySerializeAdapter* from, unsigned short id, unsigned int length,
+                                                    unsigned int /*parentId*/)
+{
     const unsigned int inner = length >= 6 ? length - 6 : 0;
     unsigned long long read = 0;
     switch (id) {
-    // Colours and percentages.
     case 0x0010:
     case 0x0013:
     case 0x0011:
@@ -283,7 +303,6 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         percent = static_cast<float>(reader3dsValue<unsigned short>(from)) / 100.0f;
         read = 2;
         break;
-    // Editor part.
     case 0x0100:
         reader3dsValue<float>(from);
         read = 4;
@@ -294,13 +313,13 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         break;
     case 0x4000:
         readNamedObject(from, length);
-        return true;
+        return CHUNK3DS_WALKED;
     case 0x4100:
         points.clear();
         faces.clear();
         readChunks(from, inner, 0);
         meshRead = true;
-        return true;
+        return CHUNK3DS_WALKED;
     case 0x4110:
         points.read(from);
         for (unsigned int i = 0; i < points.elements.getSize(); ++i)
@@ -320,7 +339,7 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
             faces.elements[i].smoothing = 0;
         const unsigned long long used = 2ull + 8ull * faces.count;
         readChunks(from, inner > used ? static_cast<unsigned int>(inner - used) : 0, 0);
-        return true;
+        return CHUNK3DS_WALKED;
     }
     case 0x4130: {
         kyFaceMaterialArray3ds group;
@@ -351,19 +370,31 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         reader3dsValue<float>(from);
         read = 10;
         break;
-    // Materials.
+    default:
+        return CHUNK3DS_UNHANDLED;
+    }
+    return static_cast<long long>(read);
+}
+
+/// Materials and their texture maps.
+long long kyDbManager_3ds_reader::handleMaterialChunk(kySerializeAdapter* from, unsigned short id,
+                                                      unsigned int length, unsigned int parentId)
+{
+    const unsigned int inner = length >= 6 ? length - 6 : 0;
+    unsigned long long read = 0;
+    switch (id) {
     case 0xAFFF:
         readChunks(from, inner, 0);
-        return true;
+        return CHUNK3DS_WALKED;
     case 0xA000:
-        readMaterial(from);
-        return true;
+        read = readMaterial(from);
+        break;
     case 0xA010:
     case 0xA020:
     case 0xA030:
         readChunks(from, inner, 0);
         applyMaterialColour(id);
-        return true;
+        return CHUNK3DS_WALKED;
     case 0xA050:
         percent = 0.0f;
         [[fallthrough]];
@@ -374,7 +405,7 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
     case 0xA084:
         readChunks(from, inner, 0);
         applyMaterialPercent(id);
-        return true;
+        return CHUNK3DS_WALKED;
     case 0xA081:
         if (currentMaterial) {
             currentMaterial->twoSided = true;
@@ -399,7 +430,7 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
     case 0xA200:
     case 0xA33D:
         readChunks(from, inner, id);
-        return true;
+        return CHUNK3DS_WALKED;
     case 0xA300:
         read = readMap(from, parentId);
         break;
@@ -431,7 +462,19 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         read = 4;
         break;
     }
-    // Keyframer part.
+    default:
+        return CHUNK3DS_UNHANDLED;
+    }
+    return static_cast<long long>(read);
+}
+
+/// The keyframer's segment and object nodes.
+long long kyDbManager_3ds_reader::handleKeyframerChunk(kySerializeAdapter* from, unsigned short id, unsigned int length,
+                                                    unsigned int /*parentId*/)
+{
+    const unsigned int inner = length >= 6 ? length - 6 : 0;
+    unsigned long long read = 0;
+    switch (id) {
     case 0xB00A: {
         reader3dsValue<unsigned short>(from);
         kyString name;
@@ -461,7 +504,7 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         // the parent ids of such files count nodes in file order.
         nodeId = m_nodeOrdinal++;
         readChunks(from, inner, 0);
-        return true;
+        return CHUNK3DS_WALKED;
     case 0xB030:
         nodeId = reader3dsValue<unsigned short>(from);
         read = 2;
@@ -497,10 +540,9 @@ bool kyDbManager_3ds_reader::handleChunk(kySerializeAdapter* from, unsigned shor
         read = readTrack(from, id);
         break;
     default:
-        return false;
+        return CHUNK3DS_UNHANDLED;
     }
-    discardRest(from, length, read);
-    return true;
+    return static_cast<long long>(read);
 }
 
 // --- Editor chunks ----------------------------------------------------------------------------
@@ -561,10 +603,10 @@ void kyDbManager_3ds_reader::readMeshMatrix(kySerializeAdapter* from)
         meshMatrix = hasBase ? base * inverse : inverse;
 }
 
-void kyDbManager_3ds_reader::readMaterial(kySerializeAdapter* from)
+unsigned int kyDbManager_3ds_reader::readMaterial(kySerializeAdapter* from)
 {
     kyString name;
-    kyRead3dsName(from, name);
+    const unsigned int nameBytes = kyRead3dsName(from, name);
     kyRefPointer<kyMaterial3ds> material(new kyMaterial3ds());
     material->material = new kyMaterial(name);
     if (m_flags & FLAG3DS_PHONG)
@@ -575,6 +617,7 @@ void kyDbManager_3ds_reader::readMaterial(kySerializeAdapter* from)
     material->state->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
     materials.enter(name, material.get());
     currentMaterial = material.get();
+    return nameBytes;
 }
 
 void kyDbManager_3ds_reader::applyMaterialColour(unsigned short id)

@@ -62,12 +62,22 @@ private:
     /// One chunk whose header was read; answers false for an id without a
     /// handler.
     bool handleChunk(kySerializeAdapter* adapter, unsigned short id, unsigned int length, unsigned int parentId);
+    /// The handlers of one part of the format: the bytes of the chunk's data
+    /// read, or one of two negative answers (no handler here; sub-chunks
+    /// walked, nothing left to discard).
+    long long handleEditorChunk(kySerializeAdapter* adapter, unsigned short id, unsigned int length,
+                                unsigned int parentId);
+    long long handleMaterialChunk(kySerializeAdapter* adapter, unsigned short id, unsigned int length,
+                                  unsigned int parentId);
+    long long handleKeyframerChunk(kySerializeAdapter* adapter, unsigned short id, unsigned int length,
+                                   unsigned int parentId);
 
     // Editor chunks.
     unsigned long long readColour(kySerializeAdapter* adapter, unsigned short id);
     void readNamedObject(kySerializeAdapter* adapter, unsigned int length);
     void readMeshMatrix(kySerializeAdapter* adapter);
-    void readMaterial(kySerializeAdapter* adapter);
+    /// Answers the bytes of the name read.
+    unsigned int readMaterial(kySerializeAdapter* adapter);
     void applyMaterialColour(unsigned short id);
     void applyMaterialPercent(unsigned short id);
     unsigned long long readMap(kySerializeAdapter* adapter, unsigned int parentId);

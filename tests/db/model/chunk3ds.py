@@ -147,11 +147,14 @@ def scenes():
         # A diffuse chunk without a colour: the colour read last (glass's
         # specular white); transparency without a percentage counts as 0.
         material("registers", chunk(0xA020, b""), chunk(0xA050, b""), chunk(0xA081)),
+        # Bytes after the material's name are skipped with the chunk.
+        chunk(0xAFFF, b"", chunk(0xA000, name("padded") + b"\xff\xff\xff\xff"),
+              chunk(0xA020, b"", rgb_bytes(0, 0, 255))),
         obj("obj", points(*TRIANGLE),
             faces([(0, 1, 2), (0, 2, 1), (1, 2, 0)],
                   material_group("orange", [0]), material_group("glass", [1, 2]),
                   material_group("registers", [0]), material_group("nowhere", [2]),
-                  material_group("orange", []))),
+                  material_group("orange", []), material_group("padded", [1]))),
     ))
 
     uv = uvs((0.0, 0.0), (1.0, 0.0), (0.0, 1.0))

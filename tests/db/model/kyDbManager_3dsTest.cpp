@@ -277,10 +277,10 @@ TEST_F(kyDbManager_3dsTest, MaterialChunksSetColoursShininessAndTransparency)
 {
     kyRefPointer<kyNode> root = loadScene("materials.3ds", k3dsRaw);
     ASSERT_TRUE(root.get());
-    // Groups in file order: orange, glass, registers, nowhere; the empty
-    // group makes nothing.
+    // Groups in file order: orange, glass, registers, nowhere, padded; the
+    // empty group makes nothing.
     const std::vector<kyGeometry*> g = geometriesOf(root.get(), "obj");
-    ASSERT_EQ(g.size(), 4u);
+    ASSERT_EQ(g.size(), 5u);
 
     kyMaterial* orange = stateOf(g, 0)->getMaterial();
     ASSERT_TRUE(orange);
@@ -316,6 +316,10 @@ TEST_F(kyDbManager_3dsTest, MaterialChunksSetColoursShininessAndTransparency)
 
     // A group naming no material: a random colour and no state.
     EXPECT_FALSE(stateOf(g, 3));
+
+    // The bytes after a material's name were skipped, not read as chunks.
+    ASSERT_TRUE(stateOf(g, 4));
+    EXPECT_EQ(stateOf(g, 4)->getMaterial()->getDiffuse(), kyRGBA(0.0f, 0.0f, 1.0f, 1.0f));
 }
 
 /// The textures of the state of a geometry.
@@ -506,7 +510,7 @@ TEST_F(kyDbManager_3dsTest, SmoothingAndOptimizingFlags)
         unsigned long long triangles = 0;
         for (kyGeometry* g : geometriesOf(root.get(), "obj"))
             triangles += trianglesOf(g);
-        EXPECT_EQ(triangles, 5u) << flags;
+        EXPECT_EQ(triangles, 6u) << flags;
     }
 }
 
