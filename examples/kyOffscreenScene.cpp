@@ -18,6 +18,7 @@
 #include "kyContext.h"
 #include "kyCrossboard.h"
 #include "kyEnvironment.h"
+#include "kyExamplePicture.h"
 #include "kyExampleScene.h"
 #include "kyGFXBuiltinPrograms.h"
 #include "kyGeometry.h"
@@ -109,21 +110,7 @@ public:
 bool exampleWritePNG(const std::string& path, unsigned int width, unsigned int height,
                      const std::vector<unsigned char>& rgba)
 {
-    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGB_8, kyString("kyOffscreenScene")));
-    image->setSize(width, height, 1);
-    image->createArray(false);
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(image->getArray().getData());
-    const unsigned int rowSize = image->getRowSize(width);
-    for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x)
-            for (unsigned int c = 0; c < 3; ++c)
-                pixels[y * rowSize + x * 3 + c] = rgba[(y * width + x) * 4 + c];
-    kyRefPointer<kySerializeAdapter> file(
-        kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_OUTPUT));
-    if (!file.valid())
-        return false;
-    kyRefPointer<kyImageManager_png> png(new kyImageManager_png);
-    return png->saveImage(image.get(), file.get());
+    return kyExamplePicture::writePNG(path, width, height, rgba, "kyOffscreenScene");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 // builds up). Prints where the pictures went.
 #include "kyActiveRenderContext.h"
 #include "kyContext.h"
+#include "kyExamplePicture.h"
 #include "kyGFXProgramManager.h"
 #include "kyGFXProgramManager_GLSL_1.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -72,21 +73,7 @@ bool skySmokeWritePNG(const std::string& path, unsigned int width, unsigned int 
     kyGraphicsAbstractionLayer::imp_kyFinish();
     kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height), 0x1908,
                                                  0x1401, rgba.data());
-    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGB_8, kyString("kySkySmokeScene")));
-    image->setSize(width, height, 1);
-    image->createArray(false);
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(image->getArray().getData());
-    const unsigned int rowSize = image->getRowSize(width);
-    for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x)
-            for (unsigned int c = 0; c < 3; ++c)
-                pixels[y * rowSize + x * 3 + c] = rgba[(y * width + x) * 4 + c];
-    kyRefPointer<kySerializeAdapter> file(
-        kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_OUTPUT));
-    if (!file.valid())
-        return false;
-    kyRefPointer<kyImageManager_png> png(new kyImageManager_png);
-    return png->saveImage(image.get(), file.get());
+    return kyExamplePicture::writePNG(path, width, height, rgba, "kySkySmokeScene");
 }
 
 } // namespace

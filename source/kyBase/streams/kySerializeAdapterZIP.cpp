@@ -289,6 +289,23 @@ bool kySerializeAdapterZIP::failItem(const char* format, const kyString& item)
     return false;
 }
 
+kyString kySerializeAdapterZIP::findItemNoCase(const kyString& item)
+{
+    if (!m_archive || m_action != KY_SERIALIZE_INPUT || item.isEmpty())
+        return kyString();
+    unzFile archive = static_cast<unzFile>(m_archive);
+    // minizip's comparison 2 ignores case; it moves the archive's cursor,
+    // which setCurrentItem sets again before every read.
+    if (unzLocateFile(archive, item.getString(), 2) != UNZ_OK)
+        return kyString();
+    char name[1024];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename >= sizeof(name))
+        return kyString();
+    return kyString(name);
+}
+
 bool kySerializeAdapterZIP::setCurrentItem(const kyString& item)
 {
     if (!m_archive)

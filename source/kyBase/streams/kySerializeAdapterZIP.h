@@ -44,6 +44,11 @@ public:
     /// entry is created. False without an open archive.
     bool setCurrentItem(const kyString& item);
     const kyString& getCurrentItem() const { return m_currentItem; }
+    /// Input: the name under which the archive stores item, compared
+    /// without regard to case (the first match in the archive's order);
+    /// empty when it holds none or no archive is open. The current item is
+    /// kept.
+    kyString findItemNoCase(const kyString& item);
     /// The archive's global comment (at most its first 1,000 bytes) for
     /// input; for output, the comment written when the archive is closed.
     const kyString& getComment() const { return m_comment; }

@@ -78,7 +78,7 @@ namespace {
 /// library's own block before them.
 const std::vector<std::string> kDbStartUpLines = {
     "--- Registered Db Managers ---------------",
-    "Registered '3ds' DataBase Manager version 1.",
+    "Registered '3ds' DataBase Manager version 3.",
     "Registered 'flt' DataBase Manager version 1.",
     "Registered Tolvane3D 'kyd' Db Manager version 16.",
     "Registered Tolvane3D 'zzd' Db Manager version 16.",

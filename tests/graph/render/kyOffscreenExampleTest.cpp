@@ -1,4 +1,5 @@
 #include "kyHeadlessGL.h"
+#include "kyPPMPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +13,8 @@
 
 namespace {
 
-/// The picture kyOffscreenScene writes, decoded by ImageMagick into a binary
-/// PPM: width, height and RGB rows top down.
-struct ExamplePicture
-{
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
-};
-
-bool exampleReadPPM(const std::string& path, ExamplePicture& picture)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> picture.width >> picture.height >> maximum;
-    in.get();
-    if (magic != "P6" || maximum != 255 || picture.width <= 0 || picture.height <= 0)
-        return false;
-    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
-    return static_cast<std::size_t>(in.gcount()) == picture.rgb.size();
-}
+/// The picture kyOffscreenScene writes, decoded by ImageMagick.
+using ExamplePicture = kyTestSupport::PPMPicture;
 
 /// Runs the example at 160 x 120 with the extra arguments and decodes its
 /// picture; a test calls it only where a display opens.
@@ -50,7 +30,7 @@ void exampleRun(const std::string& name, const std::string& arguments, ExamplePi
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string decode = "/usr/bin/convert \"" + path.string() + "\" \"ppm:" + decoded.string() + "\"";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-    ASSERT_TRUE(exampleReadPPM(decoded.string(), picture));
+    ASSERT_TRUE(kyTestSupport::readPPM(decoded.string(), picture));
     std::filesystem::remove(path);
     std::filesystem::remove(decoded);
 }

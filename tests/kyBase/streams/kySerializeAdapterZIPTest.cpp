@@ -314,6 +314,20 @@ TEST_F(kySerializeAdapterZIPArchives, NamesAreCaseSensitive)
               "URL Adapter (" + url + ") Error:Couldn't locate DIR/A.TXT in archive file:" + path("stored.zip"));
 }
 
+// Names as tools of other systems write them find the stored name; the
+// current item stays what it was.
+TEST_F(kySerializeAdapterZIPArchives, FindsItemsWithoutRegardToCase)
+{
+    ZipHeld<kySerializeAdapterZIP> zip(new kySerializeAdapterZIP(zipOpenFile(path("stored.zip")), KY_SERIALIZE_INPUT));
+    ASSERT_TRUE(zip->setCurrentItem(kyString("dir/a.txt")));
+    EXPECT_STREQ(zip->findItemNoCase(kyString("DIR/A.TXT")).getString(), "dir/a.txt");
+    EXPECT_STREQ(zip->findItemNoCase(kyString("Big.Bin")).getString(), "big.bin");
+    EXPECT_TRUE(zip->findItemNoCase(kyString("dir/b.txt")).isEmpty());
+    EXPECT_TRUE(zip->findItemNoCase(kyString()).isEmpty());
+    EXPECT_STREQ(zip->getCurrentItem().getString(), "dir/a.txt");
+    EXPECT_EQ(kyTestSupport::drain(*zip.adapter), (kyTestSupport::Bytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
 /// Damaged copies of an archive: the item must fail, never pass as data.
 struct DamageCase
 {
