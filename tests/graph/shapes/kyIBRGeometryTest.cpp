@@ -1,0 +1,243 @@
+#include "kyGFXProgram.h"
+#include "kyGFXProgramManager.h"
+#include "kyGFXProgramManager_GLSL_1.h"
+#include "kyGraphicsEngine.h"
+#include "kyIBRGeometry.h"
+#include "kyIBRIndexSets.h"
+#include "kyImage.h"
+#include "kyMatrixFunctions.h"
+#include "kyRGBA.h"
+#include "kyState.h"
+#include "kyTraverseAction.h"
+
+#include "kyMesaGraphicsEngine.h"
+#include "shapes/kyShapesMesaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+/// The engine flags the node reads, set for one test and restored.
+class IBREngineFlags
+{
+public:
+    IBREngineFlags(unsigned char lookup, float version)
+        : m_lookup(kyGraphicsEngine::s_vertex_program_texture_lookup), m_version(kyGraphicsEngine::s_shader_version)
+    {
+        kyGraphicsEngine::s_vertex_program_texture_lookup = lookup;
+        kyGraphicsEngine::s_shader_version = version;
+    }
+    ~IBREngineFlags()
+    {
+        kyGraphicsEngine::s_vertex_program_texture_lookup = m_lookup;
+        kyGraphicsEngine::s_shader_version = m_version;
+    }
+
+private:
+    unsigned char m_lookup;
+    float m_version;
+};
+
+/// Drops the programs the nodes registered, so each test makes its own
+/// (and the process keeps none made without a graphics library).
+void ibrForgetPrograms()
+{
+    for (kyGFXProgramType type : {KY_GFX_VERTEX_PROGRAM, KY_GFX_FRAGMENT_PROGRAM})
+        kyGFXProgram::unregisterProgram(kyString("kyIBRGeometry"), type);
+}
+
+/// A float depth image of w x h with depth(x, y).
+template <class F>
+kyRefPointer<kyImage> ibrDepthImage(unsigned int w, unsigned int h, F depth)
+{
+    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_DEPTH_32F));
+    image->setSize(w, h, 1);
+    image->createArray(true);
+    for (unsigned int y = 0; y < h; ++y)
+        for (unsigned int x = 0; x < w; ++x) {
+            const float d = depth(x, y);
+            std::memcpy(reinterpret_cast<unsigned char*>(image->getArray().getData()) + 4 * (y * w + x), &d, 4);
+        }
+    return image;
+}
+
+kyRefPointer<kyImage> ibrColourImage(unsigned int w, unsigned int h, const kyRGBA& colour)
+{
+    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
+    image->setSize(w, h, 1);
+    image->createArray(true);
+    for (unsigned int y = 0; y < h; ++y)
+        for (unsigned int x = 0; x < w; ++x)
+            image->setPixel(x, y, colour);
+    return image;
+}
+
+TEST(kyIBRIndexSets, FullStripJoinsTheRowPairs)
+{
+    IBREngineFlags flags(1, 1.2f);
+    kyIBRIndexSets* set = kyIBRIndexSets::getIndexSet(3, 3);
+    ASSERT_TRUE(set->isFullStrip());
+    const std::vector<unsigned int> expected = {3, 0, 4, 1, 5, 2, 2, 6, 6, 3, 7, 4, 8, 5};
+    ASSERT_EQ(set->getIndices().getSize(), expected.size());
+    for (unsigned int k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(set->getIndices().get(k), expected[k]) << k;
+    ASSERT_EQ(set->getGrid().getSize(), 9u);
+    EXPECT_EQ(set->getGrid().get(5).x, 2);
+    EXPECT_EQ(set->getGrid().get(5).y, 1);
+
+    // Without vertex texture reads: one row pair, drawn once per row.
+    IBREngineFlags rows(0, 1.2f);
+    kyIBRIndexSets* row = kyIBRIndexSets::getIndexSet(4, 7);
+    ASSERT_FALSE(row->isFullStrip());
+    const std::vector<unsigned int> pair = {4, 0, 5, 1, 6, 2, 7, 3};
+    for (unsigned int k = 0; k < pair.size(); ++k)
+        EXPECT_EQ(row->getIndices().get(k), pair[k]);
+}
+
+TEST(kyIBRGeometry, OneIndexSetPerSizeAndSmallSizesIgnored)
+{
+    kyRefPointer<kyIBRGeometry> a = new kyIBRGeometry, b = new kyIBRGeometry, c = new kyIBRGeometry;
+    a->setSize(256, 256);
+    b->setSize(256, 256);
+    c->setSize(512, 256);
+    EXPECT_EQ(a->getIndexSets(), b->getIndexSets());
+    EXPECT_NE(a->getIndexSets(), c->getIndexSets());
+    kyIBRIndexSets* before = a->getIndexSets();
+    a->setSize(1, 40);
+    a->setSize(40, 1);
+    EXPECT_EQ(a->getWidth(), 256u);
+    EXPECT_EQ(a->getIndexSets(), before);
+    // A 1 x N depth map leaves the size alone too.
+    a->setDepthMap(ibrDepthImage(1, 9, [](unsigned int, unsigned int) { return 0.5f; }).get());
+    EXPECT_EQ(a->getHeight(), 256u);
+}
+
+TEST(kyIBRGeometry, IdentityCaptureSpansTheUnitCube)
+{
+    kyRefPointer<kyIBRGeometry> node = new kyIBRGeometry;
+    node->updateNode();
+    EXPECT_NEAR(node->getBoundaryCenter().x, 0.0f, 1e-6f);
+    EXPECT_NEAR(node->getBoundaryCenter().z, 0.0f, 1e-6f);
+    EXPECT_NEAR(node->getBoundaryRadius(), std::sqrt(3.0f), 1e-5f);
+    // (u, v, depth) = (1, 0, 0.5) lands at (1, -1, 0).
+    const kyVec3 p = node->getGridTransform() * kyVec3(1, 0, 0.5f);
+    EXPECT_NEAR(p.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(p.y, -1.0f, 1e-6f);
+    EXPECT_NEAR(p.z, 0.0f, 1e-6f);
+}
+
+TEST(kyIBRGeometry, DepthStepsMarkSideTexels)
+{
+    IBREngineFlags flags(0, 0.0f);
+    ibrForgetPrograms();
+    const struct
+    {
+        float left, right;
+        unsigned char alpha;
+    } cases[] = {{0.5f, 0.52f, 0}, {0.5f, 0.505f, 255}, {0.5f, 0.5f, 255}, {1.0f, 1.0f, 0}};
+    for (const auto& c : cases) {
+        kyRefPointer<kyIBRGeometry> node = new kyIBRGeometry;
+        node->setColorMap(ibrColourImage(4, 4, kyRGBA(static_cast<unsigned char>(200), 100, 50, 255)).get());
+        node->setDepthMap(ibrDepthImage(4, 4, [&](unsigned int x, unsigned int) { return x < 2 ? c.left : c.right; })
+                              .get());
+        // Texel 1 of row 2 borders the step.
+        const kyRGBA texel = node->getColorMap()->getPixel(1, 2);
+        EXPECT_EQ(texel.getAlphaByte(), c.alpha) << c.left << " " << c.right;
+        EXPECT_EQ(texel.getRedByte(), 200);
+        // Far from the step only infinite depth is a side.
+        EXPECT_EQ(node->getColorMap()->getPixel(3, 0).getAlphaByte(), c.right == 1.0f ? 0 : 255);
+    }
+}
+
+TEST(kyIBRGeometry, UnsuitedProgramsGiveWayToTheBuiltIns)
+{
+    IBREngineFlags flags(1, 1.2f);
+    kyRefPointer<kyGFXProgram> mine = new kyGFXProgram(kyString("mine"));
+    mine->setFeatureVariant(0);
+    kyRefPointer<kyState> state = new kyState;
+    state->setGFXProgram(KY_GFX_VERTEX_PROGRAM, mine.get());
+    kyRefPointer<kyIBRGeometry> node = new kyIBRGeometry;
+    node->setState(state.get());
+    ASSERT_NE(node->getProgram(), nullptr);
+    EXPECT_NE(node->getProgram(), mine.get());
+    EXPECT_EQ(node->getProgram()->getFeatureVariant(), 1u);
+    EXPECT_EQ(state->getGFXProgram(KY_GFX_VERTEX_PROGRAM), node->getProgram());
+    EXPECT_NE(state->getGFXProgram(KY_GFX_FRAGMENT_PROGRAM), nullptr);
+    EXPECT_EQ(state->getMode(KY_STATE_GFX_PROGRAM), KY_STATE_ON);
+    // A program of this engine's variant stays.
+    mine->setFeatureVariant(1);
+    kyRefPointer<kyState> second = new kyState;
+    second->setGFXProgram(KY_GFX_VERTEX_PROGRAM, mine.get());
+    node->setState(second.get());
+    EXPECT_EQ(node->getProgram(), mine.get());
+    // A node that never got a state has no program and draws nothing.
+    kyRefPointer<kyIBRGeometry> bare = new kyIBRGeometry;
+    EXPECT_EQ(bare->getProgram(), nullptr);
+    ibrForgetPrograms();
+}
+
+/// The shape fixture with the GLSL manager registered for the test.
+class kyIBROnMesa : public kyShapesMesa::ShapesOnMesa
+{
+protected:
+    void SetUp() override
+    {
+        kyShapesMesa::ShapesOnMesa::SetUp();
+        if (m_ready)
+            kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
+    }
+    void TearDown() override
+    {
+        if (m_ready) {
+            kyGFXProgramManager::unregisterManagers();
+            gl<void (*)(unsigned int)>("glUseProgram")(0);
+        }
+        kyShapesMesa::ShapesOnMesa::TearDown();
+    }
+};
+
+// A capture through the identity of a red wall, its left half at depth 0.5
+// and its right half at depth 3 (beyond the far plane): drawn back with
+// identity matrices the left half lies at z = 0 and shows, the right half
+// is clipped, by both the texture-read path and the attribute path.
+TEST_F(kyIBROnMesa, CapturedWallDrawsBackWhereItWasCaptured)
+{
+    ASSERT_NE(kyGraphicsEngine::getShaderVersion(), 0.0f);
+    for (unsigned char lookup : {1, 0}) {
+        if (lookup && !kyGraphicsEngine::s_vertex_program_texture_lookup)
+            continue;
+        IBREngineFlags flags(lookup, kyGraphicsEngine::getShaderVersion());
+        ibrForgetPrograms();
+        const unsigned int w = 16 + lookup;
+        kyRefPointer<kyIBRGeometry> node = new kyIBRGeometry;
+        node->setCutOffValue(0.0f);
+        node->setColorMap(ibrColourImage(w, 16, kyRGBA(static_cast<unsigned char>(255), 0, 0, 255)).get());
+        node->setDepthMap(ibrDepthImage(w, 16, [&](unsigned int x, unsigned int) { return x < w / 2 ? 0.5f : 3.0f; })
+                              .get());
+        ASSERT_NE(node->getProgram(), nullptr);
+        gl<void (*)(float, float, float, float)>("glColor4f")(1, 1, 1, 1);
+        const std::vector<unsigned char> pixels = clearAndRead([&] {
+            node->getState()->activate(m_context.get());
+            drawNode(*node);
+            kyState::invalidateActiveState(m_context.get());
+            kyState::setCurrentState(m_context.get(), nullptr);
+        });
+        EXPECT_FALSE(node->getProgram()->hasError(KY_GFX_PROGRAM_ERROR_ERROR))
+            << node->getProgram()->getError().getString();
+        for (int y = 0; y < kyShapesMesa::kShapeMesaSize; ++y)
+            for (int x = 0; x < kyShapesMesa::kShapeMesaSize; ++x) {
+                const unsigned char red = pixels[(y * kyShapesMesa::kShapeMesaSize + x) * 4];
+                if (x < 6)
+                    EXPECT_EQ(red, 255) << "lookup " << int(lookup) << " at " << x << "," << y;
+                else if (x > 9)
+                    EXPECT_EQ(red, 0) << "lookup " << int(lookup) << " at " << x << "," << y;
+            }
+        ibrForgetPrograms();
+    }
+}
+
+} // namespace
