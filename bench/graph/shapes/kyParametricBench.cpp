@@ -55,8 +55,11 @@ kyRefPointer<ParametricBenchLandscape> parametricBenchPatch(unsigned short count
     patch->setStopParams(100, 100);
     patch->setStepIndex(count, count);
     patch->createPatch();
-    if (lod)
+    if (lod) {
         patch->createDynamicLOD();
+        // Splits that follow the eye over most of the patch.
+        patch->setLODFactor(20.0f);
+    }
     return patch;
 }
 

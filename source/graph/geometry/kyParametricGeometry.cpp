@@ -192,6 +192,7 @@ void kyParametricGeometry::createPatch()
     const unsigned int rowLength = m_countV + 1u;
     const unsigned int n = (m_countU + 1u) * rowLength;
     m_coordinates.setSize(n);
+    m_cellBoxes.setSize(0);
     setDirtyNodeData(true);
     m_indices.setSize(6 * n);
     m_indexCount = 0;

@@ -210,6 +210,9 @@ private:
     /// One triangle with the matrix and texture-coordinate parts.
     void isectorOne(unsigned int i0, unsigned int i1, unsigned int i2, kyIntersectorAction* action,
                     kyContext* context);
+    /// The boxes of the ray test's cell blocks, made again when the
+    /// coordinates were written since.
+    void updateCellBoxes();
     /// The eye in the node's coordinates (the inverted transform's translation).
     static kyVec3 localEye(kyContext* context);
 
@@ -238,6 +241,8 @@ private:
     unsigned int m_indexCount;
     kyArray<kyLODItem> m_items;
     kyRefPointer<kyLODContainer> m_container;
+    /// Per grid row, per block of 16 cells: the box of its vertices.
+    kyArray<float> m_cellBoxes;
     unsigned short m_markCounter;
     unsigned short m_previousMarkCounter;
 };

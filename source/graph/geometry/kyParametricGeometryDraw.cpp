@@ -15,7 +15,9 @@
 #include "kyTraverseAction.h"
 #include "kyVertexArrayState.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -23,6 +25,34 @@ constexpr unsigned int kParametricTriangles = 0x0004;
 constexpr unsigned int kParametricQuadStrip = 0x0008;
 constexpr unsigned int kParametricFloat = 0x1406;
 constexpr unsigned int kParametricUnsignedInt = 0x1405;
+
+/// Cells per box of the ray test's boxes (along a grid row).
+constexpr unsigned int kParametricBlock = 16;
+
+/// Whether the ray from start along direction (t >= 0) comes near the box
+/// (min x, y, z, max x, y, z), with a margin for rounding.
+bool kyParametricRayMeetsBox(const kyVec3& start, const kyVec3& direction, const float* box)
+{
+    double t0 = 0.0, t1 = INFINITY;
+    for (int a = 0; a < 3; ++a) {
+        const double margin = 1e-5 * (std::fabs(box[a]) + std::fabs(box[3 + a]) + 1.0);
+        const double lo = box[a] - margin, hi = box[3 + a] + margin;
+        const double o = start[a], d = direction[a];
+        if (d == 0.0) {
+            if (o < lo || o > hi)
+                return false;
+            continue;
+        }
+        double near = (lo - o) / d, far = (hi - o) / d;
+        if (near > far)
+            std::swap(near, far);
+        t0 = near > t0 ? near : t0;
+        t1 = far < t1 ? far : t1;
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
 
 kyVec3 kyParametricNormalised(const kyVec3& v)
 {
@@ -267,16 +297,54 @@ void kyParametricGeometry::calculateIntersections(kyIntersectorAction* action, k
     const unsigned int row = m_countV + 1u;
     if ((m_countU + 1u) * row != m_coordinates.getSize())
         return;
+    // Blocks of cells whose box the ray misses are passed over; the others
+    // are tested cell by cell, in grid order.
+    const unsigned int blocks = (m_countV + kParametricBlock - 1) / kParametricBlock;
+    updateCellBoxes();
+    const kyVec3& start = action->getStartPos();
+    const kyVec3& direction = action->getDirection();
     for (unsigned int i = 0; i < m_countU; ++i)
-        for (unsigned int j = 0; j < m_countV; ++j) {
-            const unsigned int a = i * row + j, b = (i + 1) * row + j, c = i * row + j + 1, d = (i + 1) * row + j + 1;
-            testTriangle(a, b, c, action, context, result, false);
-            if (intersector->terminate())
-                return;
-            testTriangle(b, d, c, action, context, result, false);
-            if (intersector->terminate())
-                return;
+        for (unsigned int block = 0; block < blocks; ++block) {
+            if (!kyParametricRayMeetsBox(start, direction, &m_cellBoxes.get(6 * (i * blocks + block))))
+                continue;
+            const unsigned int last = std::min<unsigned int>(m_countV, (block + 1) * kParametricBlock);
+            for (unsigned int j = block * kParametricBlock; j < last; ++j) {
+                const unsigned int a = i * row + j, b = (i + 1) * row + j, c = i * row + j + 1,
+                                   d = (i + 1) * row + j + 1;
+                testTriangle(a, b, c, action, context, result, false);
+                if (intersector->terminate())
+                    return;
+                testTriangle(b, d, c, action, context, result, false);
+                if (intersector->terminate())
+                    return;
+            }
         }
+}
+
+void kyParametricGeometry::updateCellBoxes()
+{
+    const unsigned int row = m_countV + 1u;
+    const unsigned int blocks = (m_countV + kParametricBlock - 1) / kParametricBlock;
+    if (m_coordinates.getMarker() && m_cellBoxes.getSize() == 6 * m_countU * blocks)
+        return;
+    m_cellBoxes.setSize(6 * m_countU * blocks);
+    for (unsigned int i = 0; i < m_countU; ++i)
+        for (unsigned int block = 0; block < blocks; ++block) {
+            float box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+            const unsigned int last = std::min<unsigned int>(m_countV, (block + 1) * kParametricBlock);
+            for (unsigned int r = i; r <= i + 1; ++r)
+                for (unsigned int j = block * kParametricBlock; j <= last; ++j) {
+                    const kyVec3& p = m_coordinates.get(r * row + j);
+                    for (int a = 0; a < 3; ++a) {
+                        box[a] = std::fmin(box[a], p[a]);
+                        box[3 + a] = std::fmax(box[3 + a], p[a]);
+                    }
+                }
+            for (int a = 0; a < 6; ++a)
+                m_cellBoxes[6 * (i * blocks + block) + a] = box[a];
+        }
+    // Any write through the coordinates' writable access clears the mark.
+    m_coordinates.setMarker(1);
 }
 
 void kyParametricGeometry::isectorOne(unsigned int i0, unsigned int i1, unsigned int i2,

@@ -240,4 +240,68 @@ TEST_F(kyIBROnMesa, CapturedWallDrawsBackWhereItWasCaptured)
     }
 }
 
+/// depth packed into the red, green and blue bytes of an RGBA texel the
+/// test's own way: the 24-bit depth's octal digits, bit k of each byte
+/// holding one bit of digit k (red its high bit).
+kyRGBA ibrPackedDepth(float depth)
+{
+    const auto d = static_cast<unsigned int>(std::lround(depth * 16777215.0));
+    unsigned int r = 0, g = 0, b = 0;
+    for (unsigned int k = 0; k < 8; ++k) {
+        const unsigned int digit = (d >> (3 * k)) & 7u;
+        r |= ((digit >> 2) & 1u) << k;
+        g |= ((digit >> 1) & 1u) << k;
+        b |= (digit & 1u) << k;
+    }
+    return kyRGBA(static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b), 255);
+}
+
+// The same step of depth 0.5 to 0.9, once as floats and once packed into
+// bytes, captured through a transform that halves z: the near half lies at
+// z = 0 and shows, the far half at z = 1.6 is clipped, the same on both.
+TEST_F(kyIBROnMesa, PackedDepthDrawsTheSameSurfaceAsFloats)
+{
+    if (!kyGraphicsEngine::s_vertex_program_texture_lookup)
+        GTEST_SKIP() << "no vertex texture reads";
+    IBREngineFlags flags(1, kyGraphicsEngine::getShaderVersion());
+    kyMatrix4 halve;
+    kyGetScaleMatrix(halve, 1, 1, 0.5f);
+    const auto depthAt = [](unsigned int x) { return x < 8 ? 0.5f : 0.9f; };
+    std::vector<unsigned char> drawn[2];
+    for (int packed = 0; packed < 2; ++packed) {
+        ibrForgetPrograms();
+        kyRefPointer<kyImage> depth;
+        if (packed) {
+            depth = kyImage::createImage(static_cast<kyImageType>(14));
+            depth->setSize(16, 16, 1);
+            depth->createArray(true);
+            for (unsigned int y = 0; y < 16; ++y)
+                for (unsigned int x = 0; x < 16; ++x)
+                    depth->setPixel(x, y, ibrPackedDepth(depthAt(x)));
+        } else {
+            depth = ibrDepthImage(16, 16, [&](unsigned int x, unsigned int) { return depthAt(x); });
+        }
+        kyRefPointer<kyIBRGeometry> node = new kyIBRGeometry;
+        node->setTransform(halve);
+        node->setCutOffValue(0.0f);
+        node->setColorMap(ibrColourImage(16, 16, kyRGBA(static_cast<unsigned char>(255), 0, 0, 255)).get());
+        node->setDepthMap(depth.get());
+        EXPECT_EQ(node->getUseFPX(), packed);
+        gl<void (*)(float, float, float, float)>("glColor4f")(1, 1, 1, 1);
+        drawn[packed] = clearAndRead([&] {
+            node->getState()->activate(m_context.get());
+            drawNode(*node);
+            kyState::invalidateActiveState(m_context.get());
+            kyState::setCurrentState(m_context.get(), nullptr);
+        });
+        EXPECT_FALSE(node->getProgram()->hasError(KY_GFX_PROGRAM_ERROR_ERROR))
+            << node->getProgram()->getError().getString();
+        ibrForgetPrograms();
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    // Near half drawn, far half clipped.
+    EXPECT_EQ(drawn[1][(8 * kyShapesMesa::kShapeMesaSize + 2) * 4], 255);
+    EXPECT_EQ(drawn[1][(8 * kyShapesMesa::kShapeMesaSize + 13) * 4], 0);
+}
+
 } // namespace

@@ -643,6 +643,30 @@ TEST(kyParametricRay, NearestHitsMatchTheSurfaceAndEveryTriangle)
     }
 }
 
+TEST(kyParametricRay, QueriesSeeCoordinatesWrittenAfterTheLast)
+{
+    kyRefPointer<ParametricBowl> bowl = new ParametricBowl();
+    bowl->setStartParams(-4, -4);
+    bowl->setStopParams(4, 4);
+    bowl->setStepIndex(40, 40);
+    bowl->createPatch();
+    const auto heightAt = [&](float x, float z) {
+        kyIntersector intersector;
+        intersector.setStartPosition(kyVec3(x, 50, z));
+        intersector.setDirection(kyVec3(0, -1, 0));
+        return intersector.intersect(bowl.get(), KY_INTERSECT_NEAREST) ? intersector.getResult()[0].m_position.y
+                                                                        : -1000.0f;
+    };
+    EXPECT_NEAR(heightAt(2.1f, 2.1f), (2.1f * 2.1f * 2) / 4, 0.05f);
+    // Lift the whole surface by 10 through the writable array.
+    kyArray<kyVec3>& coordinates = bowl->getCoordinateArray();
+    for (unsigned int k = 0; k < coordinates.getSize(); ++k)
+        coordinates[k].y += 10.0f;
+    EXPECT_NEAR(heightAt(2.1f, 2.1f), 10 + (2.1f * 2.1f * 2) / 4, 0.05f);
+    // Far outside the patch: no hit.
+    EXPECT_EQ(heightAt(9.0f, 0.0f), -1000.0f);
+}
+
 TEST(kyParametricRay, OneNodesTriangleCarriesMatrixAndTextureCoordinate)
 {
     kyRefPointer<ParametricBowl> bowl = new ParametricBowl();
