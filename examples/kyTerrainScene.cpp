@@ -166,6 +166,8 @@ int main(int argc, char** argv)
             patch->setStepIndex(32, 32);
             patch->createPatch();
             patch->createDynamicLOD();
+            // The split scale starts at 1 (a factor of 1/50000): set it.
+            patch->setLODFactor(1.0f);
             patches(x, y) = patch;
             terrain->addNode(patch);
         }
