@@ -4,6 +4,14 @@
 #include "kyGraphicsEngine.h"
 #include "kyIBRGeometry.h"
 #include "kyIBRIndexSets.h"
+#include "kyImageRender.h"
+#include "kyPerspCamera.h"
+#include "kyRenderAction.h"
+#include "kyRenderBase.h"
+#include "kyScene.h"
+#include "kyHeadlessGL.h"
+#include "kyMesaFrameSurface.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kyImage.h"
 #include "kyMatrixFunctions.h"
 #include "kyRGBA.h"
@@ -302,6 +310,144 @@ TEST_F(kyIBROnMesa, PackedDepthDrawsTheSameSurfaceAsFloats)
     // Near half drawn, far half clipped.
     EXPECT_EQ(drawn[1][(8 * kyShapesMesa::kShapeMesaSize + 2) * 4], 255);
     EXPECT_EQ(drawn[1][(8 * kyShapesMesa::kShapeMesaSize + 13) * 4], 0);
+}
+
+} // namespace
+
+namespace {
+
+class IBRCaptureRenderer : public kyRenderBase
+{
+public:
+    bool refresh() override { return true; }
+};
+
+constexpr int kIBRCaptureSize = 64;
+
+/// A scene of a red quad behind a smaller green one, captured into colour
+/// and float depth images by a camera, then drawn back as an image-based
+/// node: from the capture camera it shows the captured colours; from a
+/// camera aside, its surface lies where the scene's own depth has it.
+class kyIBRCaptureMesa : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kyTestSupport::HeadlessGL& headless = kyTestSupport::HeadlessGL::instance();
+        if (!headless.displayOpened()) {
+            if (kyTestSupport::HeadlessGL::required())
+                FAIL() << headless.failure() << " (KY_TEST_REQUIRE_GL is set)";
+            GTEST_SKIP() << headless.failure();
+        }
+        ASSERT_TRUE(m_surface.open(m_main->getContext(), kIBRCaptureSize)) << m_surface.failure();
+        kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
+        m_ready = true;
+        m_scene->addNode(kyTestSupport::frameSquare(kyVec3(0, 0, -5), 2.5f, kyVec4(1, 0, 0, 1), false));
+        m_scene->addNode(kyTestSupport::frameSquare(kyVec3(0.8f, 0.6f, -3), 0.6f, kyVec4(0, 1, 0, 1), false));
+    }
+    void TearDown() override
+    {
+        if (m_ready) {
+            ibrForgetPrograms();
+            kyGFXProgramManager::cleanUpGFXData(m_main->getContext());
+            kyGFXProgramManager::unregisterManagers();
+        }
+        m_surface.close();
+    }
+
+    kyRefPointer<kyPerspCamera> camera(kyScene* scene, const kyVec3_<double>& position)
+    {
+        kyRefPointer<kyPerspCamera> made(new kyPerspCamera);
+        made->setPosition(position);
+        made->lookAt(kyVec3_<double>(0, 0, -5), 0.0, kyVec3(0, 1, 0));
+        made->setHorizontalFOV(60.0f);
+        made->setVerticalFOV(60.0f);
+        made->setNearClipPlane(1.0f);
+        made->setFarClipPlane(20.0f);
+        made->setScene(scene);
+        return made;
+    }
+
+    /// The main surface's colour or depth after drawing scene from position.
+    template <class T>
+    std::vector<T> frame(kyScene* scene, const kyVec3_<double>& position, unsigned int format, unsigned int type,
+                         unsigned int components)
+    {
+        m_main->setCamera(kyRefPointer<kyCamera>(camera(scene, position).get()));
+        kyRenderAction action;
+        m_main->render(m_main->getContext(), kIBRCaptureSize, kIBRCaptureSize, kIBRCaptureSize, &action);
+        std::vector<T> pixels(static_cast<size_t>(kIBRCaptureSize) * kIBRCaptureSize * components);
+        kyGraphicsAbstractionLayer::imp_kyFinish();
+        kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, kIBRCaptureSize, kIBRCaptureSize, format, type,
+                                                     pixels.data());
+        return pixels;
+    }
+
+    kyTestSupport::MesaFrameSurface m_surface;
+    kyRefPointer<IBRCaptureRenderer> m_main{new IBRCaptureRenderer};
+    kyRefPointer<kyScene> m_scene{new kyScene};
+    bool m_ready = false;
+};
+
+TEST_F(kyIBRCaptureMesa, DrawnBackFromTheCaptureAndFromAside)
+{
+    const kyVec3_<double> capture(0, 0, 0);
+    // The capture: colour and depth through one renderer, and its transform.
+    kyRefPointer<kyImageRender> render(new kyImageRender(kIBRCaptureSize, kIBRCaptureSize, nullptr));
+    render->setCamera(kyRefPointer<kyCamera>(camera(m_scene.get(), capture).get()));
+    kyRefPointer<kyImage> colour(kyImage::createImage(KY_IMAGE_TYPE_RGBA_8));
+    colour->setSize(kIBRCaptureSize, kIBRCaptureSize, 1);
+    render->setImage(colour);
+    ASSERT_TRUE(render->refreshImage());
+    kyRefPointer<kyImage> depth(kyImage::createImage(KY_IMAGE_TYPE_DEPTH_32F));
+    depth->setSize(kIBRCaptureSize, kIBRCaptureSize, 1);
+    render->setImage(depth);
+    ASSERT_TRUE(render->refreshImage());
+    kyContext* captured = render->getContext();
+    const kyMatrix4 transform = captured->getProjection() * captured->getSceneTransform();
+
+    kyRefPointer<kyScene> back(new kyScene);
+    kyIBRGeometry* node = new kyIBRGeometry;
+    node->setCutOffValue(0.0f);
+    node->setTransform(transform);
+    node->setColorMap(colour.get());
+    node->setDepthMap(depth.get());
+    node->updateNodeData(false);
+    back->addNode(node);
+    ASSERT_NE(node->getProgram(), nullptr);
+
+    // From the capture camera: the captured colours, texel for pixel.
+    const std::vector<unsigned char> scene = frame<unsigned char>(m_scene.get(), capture, 0x1908, 0x1401, 4);
+    const std::vector<unsigned char> drawn = frame<unsigned char>(back.get(), capture, 0x1908, 0x1401, 4);
+    EXPECT_FALSE(node->getProgram()->hasError(KY_GFX_PROGRAM_ERROR_ERROR)) << node->getProgram()->getError().getString();
+    unsigned int same = 0, coloured = 0;
+    for (size_t k = 0; k < scene.size(); k += 4) {
+        coloured += (scene[k] | scene[k + 1]) ? 1 : 0;
+        same += (scene[k] == drawn[k] && scene[k + 1] == drawn[k + 1]) ? 1 : 0;
+    }
+    EXPECT_GT(coloured, 1000u);
+    // All but the pixels along the outlines: the grid spans the whole view
+    // while texel centres lie half a texel inside, so outlines move by up
+    // to half a pixel (a wrong transform matches next to nothing).
+    EXPECT_GT(same, scene.size() / 4 * 85 / 100) << same;
+
+    // From aside: where both the scene and the node are drawn, their depths
+    // agree (the node's surface is where the scene's is).
+    const kyVec3_<double> aside(1.5, 0.5, 0.5);
+    const std::vector<float> sceneDepth = frame<float>(m_scene.get(), aside, 0x1902, 0x1406, 1);
+    const std::vector<float> drawnDepth = frame<float>(back.get(), aside, 0x1902, 0x1406, 1);
+    unsigned int both = 0, close = 0;
+    for (size_t k = 0; k < sceneDepth.size(); ++k) {
+        if (sceneDepth[k] >= 1.0f || drawnDepth[k] >= 1.0f)
+            continue;
+        ++both;
+        close += std::fabs(sceneDepth[k] - drawnDepth[k]) < 0.002f ? 1 : 0;
+    }
+    EXPECT_GT(both, 1000u);
+    // The stretched triangles between the green and the red quad cover some
+    // of the red one from aside (no cut-off here).
+    EXPECT_GT(close, both * 3 / 4) << close << " of " << both;
+    back->releaseRefs();
 }
 
 } // namespace
