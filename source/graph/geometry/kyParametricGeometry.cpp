@@ -1,6 +1,7 @@
 #include "kyParametricGeometry.h"
 
 #include "kyError.h"
+#include "kyLODContainer.h"
 #include "kyMath.h"
 
 #include <cmath>
@@ -37,7 +38,8 @@ kyParametricGeometry::kyParametricGeometry(const kyString& name)
     : kyBaseGeometry(name), m_startU(0), m_startV(0), m_stopU(1), m_stopV(1), m_stepU(0), m_stepV(0), m_countU(0),
       m_countV(0), m_markEye(kParametricMarkEye), m_outputEye(kParametricOutputEye), m_textureUnits(1),
       m_attributes(USE_COLOR), m_pointSize(1.0f), m_lineWidth(1.0f), m_texCoordinates(1), m_lodFactor(1.0f),
-      m_markThreshold(0.001f), m_outputThreshold(0.0001f), m_indexCount(0)
+      m_markThreshold(0.001f), m_outputThreshold(0.0001f), m_indexCount(0), m_markCounter(1),
+      m_previousMarkCounter(0)
 {
     m_textureUnits[0] = 0;
     calculateMaxIndex();
@@ -51,11 +53,18 @@ kyParametricGeometry::kyParametricGeometry(const kyParametricGeometry& other)
       m_lineWidth(other.m_lineWidth), m_coordinates(other.m_coordinates), m_normals(other.m_normals),
       m_colors(other.m_colors), m_texCoordinates(other.m_texCoordinates), m_lodFactor(other.m_lodFactor),
       m_markThreshold(other.m_markThreshold), m_outputThreshold(other.m_outputThreshold), m_indices(other.m_indices),
-      m_indexCount(other.m_indexCount)
+      m_indexCount(other.m_indexCount), m_items(other.m_items), m_container(other.m_container),
+      m_markCounter(other.m_markCounter), m_previousMarkCounter(other.m_previousMarkCounter)
 {
 }
 
 kyParametricGeometry::~kyParametricGeometry() = default;
+
+bool kyParametricGeometry::gridFits(unsigned int countU, unsigned int countV)
+{
+    const unsigned long long vertices = (countU + 1ull) * (countV + 1ull);
+    return vertices * 6ull <= 0xFFFFFFFFull;
+}
 
 // --- Parameters -----------------------------------------------------------------------
 
@@ -67,7 +76,10 @@ void kyParametricGeometry::calculateMaxIndex()
         return;
     }
     unsigned short countU = 0, countV = 0;
-    if (!parametricCount(m_stopU - m_startU, m_stepU, countU) || !parametricCount(m_stopV - m_startV, m_stepV, countV))
+    // Counts whose index list (6 per vertex) would not fit in 32 bits are
+    // refused like the counts that do not fit in 16.
+    if (!parametricCount(m_stopU - m_startU, m_stepU, countU) || !parametricCount(m_stopV - m_startV, m_stepV, countV) ||
+        !gridFits(countU, countV))
         kyExceptionThrows::kyThrowFatal("Too large index in kyParametricGeometry (>65534)");
     m_countU = countU;
     m_countV = countV;
@@ -99,6 +111,8 @@ void kyParametricGeometry::setStepIndex(unsigned short countU, unsigned short co
 {
     if (countU == 0 || countV == 0)
         return;
+    if (!gridFits(countU, countV))
+        kyExceptionThrows::kyThrowFatal("Too large index in kyParametricGeometry (>65534)");
     m_countU = countU;
     m_countV = countV;
     m_stepU = (m_stopU - m_startU) / countU;
@@ -178,6 +192,7 @@ void kyParametricGeometry::createPatch()
     const unsigned int rowLength = m_countV + 1u;
     const unsigned int n = (m_countU + 1u) * rowLength;
     m_coordinates.setSize(n);
+    m_cellBoxes.setSize(0);
     setDirtyNodeData(true);
     m_indices.setSize(6 * n);
     m_indexCount = 0;

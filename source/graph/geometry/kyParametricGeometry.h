@@ -4,7 +4,16 @@
 #include "kyArray.h"
 #include "kyBaseGeometry.h"
 #include "kyGraphExport.h"
+#include "kyLODItem.h"
+#include "kyRefPointer.h"
 #include "kyVec.h"
+
+class kyContext;
+class kyIntersector;
+class kyIntersectorAction;
+class kyIntersectorResult;
+class kyLODContainer;
+class kyLODContainerItem;
 
 /// A surface given by a function of two parameters (u, v), sampled on a
 /// regular grid into per-vertex arrays: coordinates, and optionally normals,
@@ -19,8 +28,10 @@
 /// from the start upwards, the first sample at (start u, start v).
 ///
 /// The counts come from the parameter setters (calculateMaxIndex) or from
-/// setStepIndex. Drawing, ray tests and dynamic level of detail are not
-/// part of this class yet: the sampled arrays are its whole product. Only
+/// setStepIndex. A render traversal draws the samples as one quad strip per
+/// grid row or, with dynamic level of detail on (createDynamicLOD), as the
+/// triangles a shared bisection tree selects for the eye (kyLODContainer);
+/// an intersector traversal tests its ray against the same triangles. Only
 /// the node part is stored in object streams.
 class KYGRAPH_EXPORT kyParametricGeometry : public kyBaseGeometry
 {
@@ -41,6 +52,9 @@ public:
 
     /// True unless the copy mode has the bit of value 2.
     bool useDeepCopy() const override { return (getCopyMode() & 2u) == 0; }
+    /// Render traversals draw (nothing when the texture pass is past the
+    /// units or a step is 0); intersector traversals test the ray.
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override;
     /// The sphere around the box of the coordinates (centre the box's
     /// middle, radius the distance to its maximum corner; no coordinates:
     /// the box at the origin).
@@ -66,6 +80,8 @@ public:
     void getStepParams(double& u, double& v) const { u = m_stepU, v = m_stepV; }
     /// Both counts nonzero: stores them and makes the steps divide the
     /// ranges into that many intervals; either zero: nothing changes.
+    /// Counts whose index list (6 per vertex) would pass 32 bits raise
+    /// "Too large index in kyParametricGeometry (>65534)".
     void setStepIndex(unsigned short countU, unsigned short countV);
     void getStepIndex(unsigned short& countU, unsigned short& countV) const
     {
@@ -106,15 +122,100 @@ public:
     const kyArray<kyVec2>& getTexCoordinateArray(unsigned int unit) const { return m_texCoordinates.get(unit); }
     /// Room for the indices of the drawing (6 per vertex after createPatch).
     const kyArray<unsigned int>& getIndexArray() const { return m_indices; }
+    /// The indices the last level-of-detail output wrote (or the last row
+    /// drawn as a quad strip).
+    unsigned int getIndexCount() const { return m_indexCount; }
+
+    // --- Dynamic level of detail ------------------------------------------------------
+    /// Fetches or builds the bisection tree of the current step counts and
+    /// computes this patch's error records from its samples (createPatch
+    /// first). Counts that are not powers of two: a warning, and the patch
+    /// keeps drawing quad strips.
+    void createDynamicLOD();
+    /// Drops the tree and the records: quad strips again.
+    void deleteDynamicLOD();
+    bool hasDynamicLOD() const;
+    kyLODContainer* getLODContainer() const;
+    /// The split scale becomes f x 50000; the next traversal selects again.
+    void setLODFactor(float f);
+    /// The split scale (50000 x the factor set).
+    float getLODFactor() const { return m_lodFactor; }
+    /// The relative eye movements (of the squared eye distance) that make a
+    /// traversal select again and write the index list again.
+    void setViewParams(float markThreshold, float outputThreshold);
+    void getViewParams(float& markThreshold, float& outputThreshold) const
+    {
+        markThreshold = m_markThreshold;
+        outputThreshold = m_outputThreshold;
+    }
+    /// Makes the border records of this patch and other agree (the larger
+    /// weighted error wins), so both split their common border alike; true
+    /// when a record changed.
+    bool unifyDynamicLOD(kyParametricGeometry* other);
+    /// The records of the tree's nodes (indexed by node id).
+    const kyArray<kyLODItem>& getLODItems() const { return m_items; }
+    /// The current and the previous marking pass (1..32000, 0 before any).
+    unsigned short getMarkCounter() const { return m_markCounter; }
+    unsigned short getPreviousMarkCounter() const { return m_previousMarkCounter; }
+    /// Moves the current marking pass (tests of the counter's wrap).
+    void setMarkCounter(unsigned short counter) { m_markCounter = counter; }
+    /// Updates the selection and, when due, the index list for an eye given
+    /// in the patch's own coordinates (what a traversal does before drawing).
+    void updateSelection(const kyVec3& eye);
 
 protected:
     /// The step counts from the ranges and steps: 0 for a zero step, else
     /// the quotient rounded up. A quotient whose whole part is 65535 or more
     /// (or -1 or less) raises "Too large index in kyParametricGeometry
-    /// (>65534)" and keeps the counts.
+    /// (>65534)" and keeps the counts; so do counts whose index list (6 per
+    /// vertex) would pass 32 bits.
     void calculateMaxIndex();
 
+    /// Appends one vertex index (never past the list's end).
+    void outputIndex(unsigned int index);
+    /// The node's triangle: first hypotenuse end, second end, apex.
+    void outputIndex(kyLODContainerItem* item);
+    /// The crack-filling triangle: second end, midpoint, first end.
+    void outputIndexSplit(kyLODContainerItem* item);
+
+    /// The ray of the action against the drawn triangles.
+    virtual void calculateIntersections(kyIntersectorAction* action, kyContext* context);
+    /// The ray against the node's triangle (respectively its crack-filling
+    /// triangle): at most one result, with the matrix (0x400) and unit 0's
+    /// texture coordinate (0x800) when asked.
+    void isectorIndex(kyLODContainerItem* item, kyIntersectorAction* action, kyContext* context);
+    void isectorIndexSplit(kyLODContainerItem* item, kyIntersectorAction* action, kyContext* context);
+
 private:
+    friend class kyLODContainer;
+    friend class kyLODContainerItem;
+    friend struct kyLODItem;
+    /// The index count that the counts' grid needs (6 per vertex) fits in
+    /// 32 bits.
+    static bool gridFits(unsigned int countU, unsigned int countV);
+    /// Draws the rows as quad strips, or the index list as triangles.
+    void drawStrips(kyContext* context);
+    void drawList(kyContext* context);
+    void setUpArrays(kyContext* context);
+    /// Sends the attributes of one vertex (the path without client arrays).
+    void sendVertex(unsigned int index) const;
+    /// Writes the selected triangles into the index list.
+    void outputSelection();
+    /// Tests one triangle of vertices i0, i1, i2; true on a hit.
+    bool testTriangle(unsigned int i0, unsigned int i1, unsigned int i2, kyIntersectorAction* action,
+                      kyContext* context, kyIntersectorResult& result, bool extras);
+    /// The intersector of a query the node takes part in (masks shared),
+    /// with result naming the node when asked; null: none.
+    kyIntersector* beginQuery(kyIntersectorAction* action, kyContext* context, kyIntersectorResult& result);
+    /// One triangle with the matrix and texture-coordinate parts.
+    void isectorOne(unsigned int i0, unsigned int i1, unsigned int i2, kyIntersectorAction* action,
+                    kyContext* context);
+    /// The boxes of the ray test's cell blocks, made again when the
+    /// coordinates were written since.
+    void updateCellBoxes();
+    /// The eye in the node's coordinates (the inverted transform's translation).
+    static kyVec3 localEye(kyContext* context);
+
     kyParametricGeometry& operator=(const kyParametricGeometry&) = delete;
     /// The parameter of grid step i of count from start by step, stop at the end.
     static double gridParameter(unsigned int i, unsigned int count, double start, double step, double stop);
@@ -138,6 +239,16 @@ private:
     float m_outputThreshold;
     kyArray<unsigned int> m_indices;
     unsigned int m_indexCount;
+    kyArray<kyLODItem> m_items;
+    kyRefPointer<kyLODContainer> m_container;
+    /// Per grid row, per block of 16 cells: the box of its vertices.
+    kyArray<float> m_cellBoxes;
+    unsigned short m_markCounter;
+    unsigned short m_previousMarkCounter;
 };
+
+/// Unifies a rectangular arrangement of patches, (x, y) at y x width + x,
+/// neighbour with neighbour, until a pass changes nothing.
+KYGRAPH_EXPORT void kyUnifyDynamicLOD(kyArray2D<kyParametricGeometry*>& patches);
 
 #endif
