@@ -320,6 +320,13 @@ TEST(kyXfrGrammar, GeneratedDocumentsAndTheirBreaks)
     }
     EXPECT_EQ(40u, valid);
     EXPECT_GE(broken, 80u);
+    // The large form the benchmark validates: many entities in one unit.
+    ASSERT_EQ(0, std::system(("python3 " KY_XFR_GENERATOR " " KY_XFR_GRAMMAR " '" + folder.path() +
+                              "' 1 3 --size 200000")
+                                 .c_str()));
+    const std::string big = xfrReadFile(folder / "big.xfr");
+    EXPECT_GE(big.size(), 200000u);
+    EXPECT_EQ("", xfrValidate(big));
 }
 
 // --- Limits -----------------------------------------------------------------------------------

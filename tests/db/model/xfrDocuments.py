@@ -299,8 +299,10 @@ def big_document(rules, rng, size):
     tail = " }\n}\n"
     chunks = [head]
     total = len(head)
+    # A pool of entities drawn again and again keeps large sizes quick to make.
+    pool = [text_of(deriver.derive(("name", "entity"), "unit_commands")) for _ in range(400)]
     while total < size:
-        entity = text_of(deriver.derive(("name", "entity"), "unit_commands"))
+        entity = rng.choice(pool)
         chunks.append(entity)
         total += len(entity)
     chunks.append(tail)
