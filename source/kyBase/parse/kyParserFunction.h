@@ -389,6 +389,21 @@ public:
     unsigned int getMaxDepth() const { return m_maxDepth; }
     void setMaxDepth(unsigned int depth) { m_maxDepth = depth; }
 
+    /// Bounds how deeply the rule named name may nest in itself: entering it
+    /// while limit evaluations of it are under way sets the error text (by
+    /// default "Rule '%s' nested deeper than %d" with the name and the
+    /// limit) and ends the evaluation with KY_PARSE_ERROR. 0 removes the
+    /// bound. Every evaluation counts, also one that fails at its first
+    /// element. For grammars whose nesting the input decides (braces in
+    /// braces), a bound tighter than the overall depth.
+    void setRuleNestingLimit(const kyString& name, unsigned int limit, const kyString& errorText = kyString())
+    {
+        const kyString id = getRuleID(name, nullptr);
+        Slot* slot = slotFor(id.getString(), id.length(), true);
+        slot->nestingError = errorText;
+        slot->nestingLimit = limit;
+    }
+
 private:
     struct Mark
     {
@@ -404,6 +419,37 @@ private:
         kyRefPointer<kyFuncInfo> function;
         std::u16string literal;
         bool literalValid = false;
+        /// The bound of setRuleNestingLimit (0: none) and the evaluations of
+        /// the rule under way.
+        unsigned int nestingLimit = 0;
+        unsigned int nesting = 0;
+        kyString nestingError;
+    };
+
+    /// Counts one evaluation of a bounded rule while it runs. The slot is
+    /// looked up again at the end: the slot table may grow meanwhile.
+    class NestingCount
+    {
+    public:
+        NestingCount(kyParserFunction* owner, const char* id, unsigned int length, bool counted)
+            : m_owner(owner), m_id(id), m_length(length), m_counted(counted)
+        {
+        }
+        NestingCount(const NestingCount&) = delete;
+        NestingCount& operator=(const NestingCount&) = delete;
+        ~NestingCount()
+        {
+            if (!m_counted)
+                return;
+            if (Slot* slot = m_owner->slotFor(m_id, m_length, false))
+                --slot->nesting;
+        }
+
+    private:
+        kyParserFunction* m_owner;
+        const char* m_id;
+        unsigned int m_length;
+        bool m_counted;
     };
 
     class Sink : public kyParserFunctionImplementation::kyGrammarCompilerSink
@@ -1048,6 +1094,19 @@ kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int l
                 kyLeavePerformanceSection();
             return KY_PARSE_ERROR;
         }
+        const bool bounded = slot->nestingLimit != 0;
+        if (bounded && slot->nesting >= slot->nestingLimit) {
+            if (slot->nestingError.isEmpty())
+                this->setError("Rule '%s' nested deeper than %d", nameOf(id, length), slot->nestingLimit);
+            else
+                this->setError(slot->nestingError);
+            if (m_timing)
+                kyLeavePerformanceSection();
+            return KY_PARSE_ERROR;
+        }
+        if (bounded)
+            ++slot->nesting;
+        NestingCount nesting(this, id, length, bounded);
         if (m_trace)
             traceMessage("Parsing Rule     : %s%s(Line:%d,Col:%d)", name, nullptr);
         kyParserFunctionEvaluator<T, Base> evaluator(this, id, length, rule->m_expression);

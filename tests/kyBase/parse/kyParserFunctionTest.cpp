@@ -890,4 +890,29 @@ TEST(kyParserFunction, ObjGrammarReadsAModelAndItsMaterials)
     EXPECT_EQ("[red][96.0][0.3][0][textures\\red.png]", r.events);
 }
 
+// A bounded rule: every evaluation under way counts, also the innermost one
+// that fails at its first element; one more is an Error with the default or
+// the given text, and the counts are right again for the next evaluation.
+TEST(kyParserFunction, RuleNestingLimitEndsDeepInput)
+{
+    Recorder p;
+    ASSERT_TRUE(p.addRules("n ::= '(' n? ')';"));
+    p.setRuleNestingLimit("n", 3);
+    p.setInput("(())");
+    EXPECT_EQ(KY_PARSE_OK, p.run("n"));
+    p.setInput("((()))");
+    EXPECT_EQ(KY_PARSE_ERROR, p.run("n"));
+    EXPECT_STREQ("Rule 'n' nested deeper than 3", p.getError().getString());
+    EXPECT_EQ(3u, p.getTokenPos()); // where the fourth level began
+    p.setInput("(())");
+    EXPECT_EQ(KY_PARSE_OK, p.run("n"));
+    p.setRuleNestingLimit("n", 2, "too deep");
+    p.setInput("(())");
+    EXPECT_EQ(KY_PARSE_ERROR, p.run("n"));
+    EXPECT_STREQ("too deep", p.getError().getString());
+    p.setRuleNestingLimit("n", 0);
+    p.setInput("((((((()))))))");
+    EXPECT_EQ(KY_PARSE_OK, p.run("n"));
+}
+
 } // namespace
