@@ -12,6 +12,8 @@
 #include "kyMutex.h"
 #include "kySpatialData.h"
 
+#include "implementation/kyIntersectTriangle.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -412,7 +414,7 @@ void kyGeometry::checkIntersection(kyIntersectorAction* action, kyContext* conte
     }
 
     kyVec3 hit;
-    if (!kyIntersect(action->getStartPos(), action->getDirection(), a, b, c, hit))
+    if (!kyIntersectTriangle(action->getStartPos(), action->getDirection(), a, b, c, hit))
         return;
 
     const kyIntersectQuery query = action->getIntersector()->getQueryType();
