@@ -1,11 +1,14 @@
 // A line-of-sight update over a scene of about 10^4 triangles (one grid of
-// 71 x 71 squares, no triangle index on either side): ours moves the stop a
-// little, so that the next draw intersects, and draws the whole overlay
-// (points, lines, distance labels) on the recording layer with its log off;
-// the peer's osgUtil::LineSegmentIntersector over the same grid and the same
-// segments finds the nearest hit only.
+// 71 x 71 squares, no triangle index on either side): ours moves its ends,
+// so that the next draw intersects, and draws the whole overlay (points,
+// lines, distance labels) on a layer that only counts the calls (the
+// recording layer underneath, with the calls of the overlay and its labels
+// replaced by counters, so that no argument is formatted); the peer's
+// osgUtil::LineSegmentIntersector over the same grid and the same segments
+// finds the nearest hit only.
 #include "kyContext.h"
 #include "kyGeometry.h"
+#include "kyGraphicsAbstractionLayer.h"
 #include "kyGroup.h"
 #include "kyLineOfSight.h"
 #include "kyRefPointer.h"
@@ -55,6 +58,58 @@ void lineOfSightBenchSegment(int i, float start[3], float stop[3])
     stop[2] = -10.0f;
 }
 
+unsigned long long g_lineOfSightBenchCalls = 0;
+
+template <class F>
+struct LineOfSightBenchCounter;
+
+template <class R, class... A>
+struct LineOfSightBenchCounter<R (*)(A...)>
+{
+    static R call(A...)
+    {
+        ++g_lineOfSightBenchCalls;
+        return R();
+    }
+};
+
+#define KY_LOS_BENCH_COUNT(X)                                                                                          \
+    kyGraphicsAbstractionLayer::imp_ky##X = &LineOfSightBenchCounter<decltype(kyGraphicsAbstractionLayer::imp_ky##X)>::call
+
+/// The entries the overlay and its labels call, counted only.
+void lineOfSightBenchCountCalls()
+{
+    KY_LOS_BENCH_COUNT(Begin);
+    KY_LOS_BENCH_COUNT(End);
+    KY_LOS_BENCH_COUNT(Vertex3f);
+    KY_LOS_BENCH_COUNT(TexCoord2f);
+    KY_LOS_BENCH_COUNT(Color4f);
+    KY_LOS_BENCH_COUNT(Color4fv);
+    KY_LOS_BENCH_COUNT(Normal3f);
+    KY_LOS_BENCH_COUNT(LineWidth);
+    KY_LOS_BENCH_COUNT(PointSize);
+    KY_LOS_BENCH_COUNT(LineStipple);
+    KY_LOS_BENCH_COUNT(Enable);
+    KY_LOS_BENCH_COUNT(Disable);
+    KY_LOS_BENCH_COUNT(DepthMask);
+    KY_LOS_BENCH_COUNT(DepthFunc);
+    KY_LOS_BENCH_COUNT(BlendFunc);
+    KY_LOS_BENCH_COUNT(AlphaFunc);
+    KY_LOS_BENCH_COUNT(PolygonMode);
+    KY_LOS_BENCH_COUNT(PolygonOffset);
+    KY_LOS_BENCH_COUNT(CullFace);
+    KY_LOS_BENCH_COUNT(MatrixMode);
+    KY_LOS_BENCH_COUNT(PushMatrix);
+    KY_LOS_BENCH_COUNT(PopMatrix);
+    KY_LOS_BENCH_COUNT(LoadIdentity);
+    KY_LOS_BENCH_COUNT(LoadMatrixf);
+    KY_LOS_BENCH_COUNT(ActiveTexture);
+    KY_LOS_BENCH_COUNT(BindTexture);
+    KY_LOS_BENCH_COUNT(TexEnvi);
+}
+
+#undef KY_LOS_BENCH_COUNT
+
 class LineOfSightBenchDraw : public kyTraverseAction
 {
 public:
@@ -78,6 +133,7 @@ void BM_kyLineOfSight_Update10kTriangles(benchmark::State& state)
 
     kyTestSupport::GraphicsRecorder recorder;
     recorder.setLogging(false);
+    lineOfSightBenchCountCalls();
     kyRefPointer<kyContext> context(new kyContext);
     context->setViewport(0, 0, 800, 600);
     LineOfSightBenchDraw action;
@@ -100,6 +156,7 @@ void BM_kyLineOfSight_Update10kTriangles(benchmark::State& state)
         ++updates;
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["calls"] = static_cast<double>(g_lineOfSightBenchCalls) / static_cast<double>(updates + 1);
     if (blocked != updates)
         state.SkipWithError("a segment through the grid was not blocked");
 }
