@@ -17,9 +17,11 @@ inline float kyIntersectDot(const kyVec3_<float>& a, const kyVec3_<float>& b)
 }
 
 /// kyIntersect (kyIntersect.h) itself.
-inline unsigned char kyIntersectTriangle(const kyVec3_<float>& origin, const kyVec3_<float>& direction,
-                                         const kyVec3_<float>& a, const kyVec3_<float>& b, const kyVec3_<float>& c,
-                                         kyVec3_<float>& hit)
+/// Always inlined: a call per triangle costs as much as the test.
+[[gnu::always_inline]] inline unsigned char kyIntersectTriangle(const kyVec3_<float>& origin,
+                                                                const kyVec3_<float>& direction,
+                                                                const kyVec3_<float>& a, const kyVec3_<float>& b,
+                                                                const kyVec3_<float>& c, kyVec3_<float>& hit)
 {
     // Each test as soon as its value is known: most triangles of a query
     // miss, and most of those are refused by the first barycentric bound.

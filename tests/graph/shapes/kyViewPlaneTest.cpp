@@ -107,7 +107,8 @@ const PlacementCase kPlacementCases[] = {
     {"CentreBottom", 5, kyVec2(0, 0), kyVec2(100, 50), kyVec4(-0.125f, -1.0f, 0.125f, -1.0f + 100.0f / 600)},
     {"LeftCentre", 6, kyVec2(0, 0), kyVec2(100, 60), kyVec4(-1.0f, -0.1f, -0.75f, 0.1f)},
     {"RightCentreShifted", 7, kyVec2(0, 30), kyVec2(100, 90), kyVec4(0.75f, 0.0f, 1.0f, 0.2f)},
-    {"OutsideRangeAsLeftBottom", 99, kyVec2(8, 6), kyVec2(108, 56), kyVec4(-0.98f, -0.98f, -0.73f, -1.0f + 112.0f / 600)},
+    {"OutsideRangeAsLeftBottom", 99, kyVec2(8, 6), kyVec2(108, 56),
+     kyVec4(-0.98f, -0.98f, -0.73f, -1.0f + 112.0f / 600)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Alignments, kyViewPlanePlacement, ::testing::ValuesIn(kPlacementCases),
@@ -159,7 +160,8 @@ TEST(kyViewPlane, AnswersQueriesWithAProjectionUnderTheRayStart)
     EXPECT_EQ(viewPlaneQuery(plane.get(), kyVec3(1.01f, 0.0f, 0.0f), true).getSize(), 0u);
     EXPECT_EQ(viewPlaneQuery(plane.get(), kyVec3(0.0f, -1.01f, 0.0f), true).getSize(), 0u);
 
-    results = viewPlaneQuery(plane.get(), kyVec3(0.0f, 0.0f, 0.0f), true, KY_INTERSECT_NEAREST | KY_INTERSECT_NODE_PATH);
+    results =
+        viewPlaneQuery(plane.get(), kyVec3(0.0f, 0.0f, 0.0f), true, KY_INTERSECT_NEAREST | KY_INTERSECT_NODE_PATH);
     ASSERT_EQ(results.getSize(), 1u);
     EXPECT_EQ(results[0].getNode(), nullptr);
     EXPECT_EQ(results[0].m_flags & KY_INTERSECT_NODE_PATH, KY_INTERSECT_NODE_PATH);
