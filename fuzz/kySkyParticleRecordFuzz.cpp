@@ -1,14 +1,14 @@
 // libFuzzer target: the records of sky boxes, sky layers, point emitters,
-// particle spaces and smoke systems, read object by object. The first byte
-// of the input chooses the class (0 sky box, 1 sky layer, 2 point emitter,
-// 3 particle space, 4 smoke system) and its top bit sets the adapter flag
-// that reads the base record only; the second byte is the adapter version
-// (legacy sky fields below 13, emitter and smoke fields by version); the
-// rest is the record. Whatever the input, reading must never read past the
-// data or allocate beyond it (the system counts of emitters and spaces are
-// checked against the bytes left), and the object must write back a chunk
-// of exactly the size it announces. Spaces and systems may refer to each
-// other: run with -detect_leaks=0 and ASAN_OPTIONS=detect_leaks=0.
+// particle spaces, smoke systems and view planes, read object by object. The
+// first byte of the input chooses the class (0 sky box, 1 sky layer, 2 point
+// emitter, 3 particle space, 4 smoke system, 5 view plane) and its top bit
+// sets the adapter flag that reads the base record only; the second byte is
+// the adapter version (legacy sky fields below 13, emitter and smoke fields
+// by version); the rest is the record. Whatever the input, reading must never
+// read past the data or allocate beyond it (the system counts of emitters and
+// spaces are checked against the bytes left), and the object must write back
+// a chunk of exactly the size it announces. Spaces and systems may refer to
+// each other: run with -detect_leaks=0 and ASAN_OPTIONS=detect_leaks=0.
 #include "kyError.h"
 #include "kyFuzzSupport.h"
 #include "kyGraphLibrary.h"
@@ -19,6 +19,7 @@
 #include "kySerializeAdapterMemory.h"
 #include "kySkyBox.h"
 #include "kySkyLayer.h"
+#include "kyViewPlane.h"
 
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,7 @@ namespace {
 
 kyObject* skyParticleFuzzObject(unsigned char kind)
 {
-    switch (kind % 5) {
+    switch (kind % 6) {
     case 0:
         return new kySkyBox;
     case 1:
@@ -36,8 +37,10 @@ kyObject* skyParticleFuzzObject(unsigned char kind)
         return new kyParticlePointEmitter;
     case 3:
         return new kyParticleSpace;
-    default:
+    case 4:
         return new kyParticleSystemSmoke;
+    default:
+        return new kyViewPlane;
     }
 }
 

@@ -12,6 +12,8 @@
 #include "kyMutex.h"
 #include "kySpatialData.h"
 
+#include "implementation/kyIntersectTriangle.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -220,6 +222,12 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
 
     // One triangle by its positions in the index (or vertex) sequence;
     // false ends the walk (an index past the coordinates, or terminate).
+    // Without building, a triangle the ray misses is refused here, before
+    // the hit's parts are gathered (checkIntersection repeats the test on
+    // the few that hit).
+    const kyVec3* corners = coordinates ? &m_coordinates.get(0) : nullptr;
+    const kyVec3 start = action->getStartPos();
+    const kyVec3 direction = action->getDirection();
     auto test = [&](unsigned int a, unsigned int b, unsigned int c, unsigned int primitive) {
         kySpatialIndex record;
         record.m_corner[0] = indexed ? indices[a] : a;
@@ -229,7 +237,10 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
         if (record.m_corner[0] >= coordinates || record.m_corner[1] >= coordinates ||
             record.m_corner[2] >= coordinates)
             return false;
-        checkIntersection(action, context, record, result, build);
+        kyVec3 hit;
+        if (build || kyIntersectTriangle(start, direction, corners[record.m_corner[0]], corners[record.m_corner[1]],
+                                         corners[record.m_corner[2]], hit))
+            checkIntersection(action, context, record, result, build);
         if (intersector->terminate()) {
             cut = true;
             return false;
@@ -412,7 +423,7 @@ void kyGeometry::checkIntersection(kyIntersectorAction* action, kyContext* conte
     }
 
     kyVec3 hit;
-    if (!kyIntersect(action->getStartPos(), action->getDirection(), a, b, c, hit))
+    if (!kyIntersectTriangle(action->getStartPos(), action->getDirection(), a, b, c, hit))
         return;
 
     const kyIntersectQuery query = action->getIntersector()->getQueryType();

@@ -2,6 +2,7 @@
 
 #include "kyCamera.h"
 #include "kyContext.h"
+#include "kyDebugDraw.h"
 #include "kyEnvironment.h"
 #include "kyGFXProgramManager.h"
 #include "kyGeometry.h"
@@ -19,11 +20,16 @@
 #include "kyTransformBase.h"
 #include "implementation/kyRenderConstants.h"
 
+#include <cmath>
 #include <cstdint>
 
 KY_DEFINE_TYPE(kyRenderAction, kyTraverseAction);
 
 namespace {
+/// Debug modes of a state that draw the bounding sphere and the node info.
+constexpr unsigned int kyRenderActionDebugSpheres = 0x2;
+constexpr unsigned int kyRenderActionDebugNodeInfo = 0x8;
+
 /// Names of one kind deleted per frame at most.
 constexpr unsigned int kyRenderActionDeletesPerFrame = 10;
 
@@ -242,10 +248,30 @@ void kyRenderAction::preTraverseAction(kyNode* node, kyContext* context)
         kyState::activateCurrentState(context);
     }
     const kyActionStage stage = node->useActionStage(this, context);
+    drawDebugOverlays(node, context);
     if (stage == KY_ACTION_STAGE_IMMEDIATE)
         node->preTraverseAction(this, context);
     else
         addNodeToRenderStage(context, node, stage);
+}
+
+void kyRenderAction::drawDebugOverlays(kyNode* node, kyContext* context)
+{
+    bool sphere = false;
+    bool info = false;
+    if (const kyStateAttribute* state = context->getCurrentStateAttribute()) {
+        if (state->isEnabled(KY_STATE_DEBUG)) {
+            sphere = (state->getDebugMode() & kyRenderActionDebugSpheres) != 0;
+            info = (state->getDebugMode() & kyRenderActionDebugNodeInfo) != 0;
+        }
+    }
+    if (node == context->getSelectedNode() &&
+        std::fabs(context->getSelectedPath() - context->getSelectionPathValue()) < 1e-8)
+        sphere = info = true;
+    if (sphere)
+        kyDrawBoundingSphere(node, context);
+    if (info)
+        kyDrawNodeInfo(node, context);
 }
 
 void kyRenderAction::postTraverseAction(kyNode* node, kyContext* context)

@@ -154,6 +154,11 @@ private:
     void finishTraversal(kyContext* context, bool resetBuffers);
     /// One draw of a recorded node: its pre- then post-traverse action.
     void drawRecorded(kyNode* node, kyContext* context);
+    /// The debug overlays of node before it is drawn: its bounding sphere
+    /// when the current state has the debug flag and debug mode 0x2, its
+    /// node info with mode 0x8, both for the context's selected node on the
+    /// selected path.
+    void drawDebugOverlays(kyNode* node, kyContext* context);
     /// Draws the stage (reversed for stage 3 on odd passes).
     void drawStagePass(kyContext* context, kyActionStage stage);
 };
