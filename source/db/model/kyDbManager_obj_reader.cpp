@@ -1,0 +1,684 @@
+#include "kyDbManager_obj_reader.h"
+
+#include "kyDbModelFiles.h"
+#include "kyDynamicType.h"
+#include "kyGFXBuiltinPrograms.h"
+#include "kyGeometryOptimizer.h"
+#include "kyImage.h"
+#include "kyMaterial.h"
+#include "kyMessage.h"
+#include "kyNodeDbInfo.h"
+#include "kyProgress.h"
+#include "kySerializeAdapter.h"
+#include "kyTexture.h"
+
+#include <climits>
+#include <string>
+
+namespace {
+
+constexpr unsigned long long OBJ_FLAG_QUIET = 1ull << 0;
+constexpr unsigned long long OBJ_FLAG_NO_PROGRESS = 1ull << 3;
+constexpr unsigned long long OBJ_FLAG_PHONG = 1ull << 35;
+constexpr kyGeoOptimizeLevel OBJ_OPTIMIZE_LEVEL = 4;
+// The longest name or file name taken from a file.
+constexpr unsigned int OBJ_MAX_ARGUMENT = 4096;
+
+// The OBJ grammar, with the MTL grammar behind it. Names and file names run to
+// the next blank (space, tab, carriage return or line feed), so that names
+// such as "Material.001" and file names such as "wall(2).png" stay whole.
+const char s_objGrammar[] =
+    "/* Default BNF */\n"
+    "URL ::= [^#x20#x9#xD#xA]+;\n"
+    "mtllib ::= 'mtllib' f_mtllib;\n"
+    "name ::= [^#x20#x9#xD#xA]+;\n"
+    "group ::= 'g' f_newgroup (ws+ $ name f_groupname )* f_endgroup;\n"
+    "smooth ::= 's' ws+ $ ('off'|integer) f_smooth;\n"
+    "mtl ::= 'usemtl' ws+ $ name f_mtl;\n"
+    "newmtl ::= 'newmtl' ws+ $ name f_newmtl;\n"
+    "face_id ::= $ integer f_v ('/' $ integer? f_vt ('/' $ integer? f_vn )? )? f_endvert ;\n"
+    "face ::= ('face'|'f') f_newface (ws+ face_id)+ f_endface;\n"
+    "command ::= comment|vertex|mtllib|normal|texcoord|group|smooth|mtl|face;\n"
+    "statement ::= ws* command? skipEOL;\n"
+    "main ::= statement*;\n"
+    "/* Material BNF */\n"
+    "mtl_main ::= mtl_statement*;\n"
+    "mtl_statement ::= ws* mtl_command? skipEOL;\n"
+    "mtl_command ::= newmtl|ns|ni|d|tr|tf|illum|ka|kd|ks|ke|map_ka|map_kd|map_ks;\n"
+    "ns ::= 'Ns' ws+ $ number f_ns;\n"
+    "ni ::= 'Ni' ws+ $ number /*f_ni*/;\n"
+    "d ::= 'd' ws+ $ number /*f_d*/;\n"
+    "tr ::= 'Tr' ws+ $ number /*f_tr*/;\n"
+    "tf ::= 'Tf' ws+ $ number $ ws+ $ number $ ws+ $ number /*f_tf*/;\n"
+    "illum ::= 'illum' ws+ $ integer /*f_illum*/;\n"
+    "ka ::= 'Ka' ws+ $ number $ ws+ $ number $ ws+ $ number f_ka;\n"
+    "kd ::= 'Kd' ws+ $ number $ ws+ $ number $ ws+ $ number f_kd;\n"
+    "ks ::= 'Ks' ws+ $ number $ ws+ $ number $ ws+ $ number f_ks;\n"
+    "ke ::= 'Ke' ws+ $ number $ ws+ $ number $ ws+ $ number f_ke;\n"
+    "map_ka ::= 'map_Ka' ws+ $ URL /*f_map_ka*/;\n"
+    "map_kd ::= 'map_Kd' ws+ $ URL f_map_kd;\n"
+    "map_ks ::= 'map_Ks' ws+ $ URL f_map_ks;\n";
+
+/// An integer text as the grammar's integer rule accepts it, clamped to int.
+int objInteger(const kyString& text)
+{
+    const char* s = text.getString();
+    if (!s)
+        return 0;
+    bool negative = false;
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
+    long long value = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        value = value * 10 + (*s - '0');
+        if (value > INT_MAX)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+kyDbManager_obj_reader::kyDbManager_obj_reader(kySerializeAdapter* adapter, kyDbManager_obj_reader* owner)
+    : m_owner(owner ? owner : this)
+{
+    registerFunction("ws", &kyBasicParser::parseWS);
+    registerFunction("number", &kyBasicParser::parseNumber);
+    registerFunction("integer", &kyBasicParser::parseInteger);
+    registerFunction("skipEOL", &kyBasicParser::parseToEOL);
+    registerFunction("comment", &kyDbManager_obj_reader::comment);
+    registerFunction("vertex", &kyDbManager_obj_reader::vertex);
+    registerFunction("normal", &kyDbManager_obj_reader::normal);
+    registerFunction("texcoord", &kyDbManager_obj_reader::texcoord);
+    registerFunction("f_mtllib", &kyDbManager_obj_reader::f_mtllib);
+    registerFunction("f_newface", &kyDbManager_obj_reader::f_newface);
+    registerFunction("f_endface", &kyDbManager_obj_reader::f_endface);
+    registerFunction("f_endvert", &kyDbManager_obj_reader::f_endvert);
+    registerFunction("f_v", &kyDbManager_obj_reader::f_v);
+    registerFunction("f_vt", &kyDbManager_obj_reader::f_vt);
+    registerFunction("f_vn", &kyDbManager_obj_reader::f_vn);
+    registerFunction("f_smooth", &kyDbManager_obj_reader::f_smooth);
+    registerFunction("f_newgroup", &kyDbManager_obj_reader::f_newgroup);
+    registerFunction("f_endgroup", &kyDbManager_obj_reader::f_endgroup);
+    registerFunction("f_groupname", &kyDbManager_obj_reader::f_groupname);
+    registerFunction("f_mtl", &kyDbManager_obj_reader::f_mtl);
+    registerFunction("f_newmtl", &kyDbManager_obj_reader::f_newmtl);
+    registerFunction("f_ka", &kyDbManager_obj_reader::f_ka);
+    registerFunction("f_kd", &kyDbManager_obj_reader::f_kd);
+    registerFunction("f_ks", &kyDbManager_obj_reader::f_ks);
+    registerFunction("f_ke", &kyDbManager_obj_reader::f_ke);
+    registerFunction("f_ns", &kyDbManager_obj_reader::f_ns);
+    registerFunction("f_map_kd", &kyDbManager_obj_reader::f_map_kd);
+    registerFunction("f_map_ks", &kyDbManager_obj_reader::f_map_ks);
+    if (!addRules(kyString(s_objGrammar, static_cast<unsigned short>(sizeof(s_objGrammar) - 1))))
+        kyExceptionThrows::kyThrowFatal("Error in OBJ BNF");
+
+    setAdapter(adapter);
+    loadFlags = adapter ? adapter->getAdapterFlags() : 0;
+    progressOn = !(loadFlags & OBJ_FLAG_NO_PROGRESS) && m_owner == this;
+    progressTotal = adapter ? adapter->length() : 0;
+    progressPercent = 101;
+    progressMessage = kyString::formatString("Loading OBJ file:%s", adapter ? adapter->getURL() : kyString());
+    rootGroup = new kyGroup(adapter ? adapter->getName() : kyString());
+    currentGroup = rootGroup.get();
+}
+
+kyDbManager_obj_reader::~kyDbManager_obj_reader() = default;
+
+const char* kyDbManager_obj_reader::getGrammarText()
+{
+    return s_objGrammar;
+}
+
+kyNode* kyDbManager_obj_reader::readScene()
+{
+    kySerializeAdapter* adapter = getAdapter();
+    const kyParseResult result = parseRule(kyString("main"));
+    if (progressOn)
+        kyProgress::progress(100, progressMessage.getString());
+    if (result != KY_PARSE_OK) {
+        if (kySerializeAdapter* current = getAdapter())
+            current->setError(getError());
+        else if (adapter)
+            adapter->setError(getError());
+        return nullptr;
+    }
+    finishGeometry();
+    kyGroup* root = rootGroup.get();
+    root->ref();
+    rootGroup = nullptr;
+    currentGroup = nullptr;
+    kySetNodeDbInfo(root, kyString("Dbi-Status"), kyDynamicType(static_cast<double>(status)));
+    root->unrefNoDelete();
+    return root;
+}
+
+void kyDbManager_obj_reader::updateProgress()
+{
+    kySerializeAdapter* adapter = getAdapter();
+    if (!progressOn || !adapter || progressTotal == 0)
+        return;
+    const unsigned int left = adapter->length();
+    const unsigned int done = progressTotal - left;
+    const unsigned char percent =
+        static_cast<unsigned char>(static_cast<unsigned long long>(done) * 100 / progressTotal);
+    if (percent == progressPercent)
+        return;
+    progressPercent = percent;
+    kyProgress::progress(percent, progressMessage.getString());
+}
+
+kyString kyDbManager_obj_reader::argument()
+{
+    const unsigned int start = popMark();
+    const unsigned int position = getTokenPos();
+    kyString text;
+    if (start >= position || position - start > OBJ_MAX_ARGUMENT || start < getDroppedCount())
+        return text;
+    getTokenText(start, position - start, text);
+    return text;
+}
+
+kyParseResult kyDbManager_obj_reader::readNumber(float& value)
+{
+    skipWS();
+    const unsigned int start = getTokenPos();
+    const kyParseResult result = parseNumber();
+    if (result != KY_PARSE_OK)
+        return result;
+    kyString text;
+    const unsigned int count = getTokenPos() - start;
+    if (count <= OBJ_MAX_ARGUMENT)
+        getTokenText(start, count, text);
+    value = static_cast<float>(text.real('.'));
+    return KY_PARSE_OK;
+}
+
+// --- Element lines -----------------------------------------------------------------
+
+kyParseResult kyDbManager_obj_reader::comment()
+{
+    if (!checkTokens(u"#", 1, 0))
+        return KY_PARSE_NO_MATCH;
+    updateProgress();
+    // The line feed stays for the statement's end of line.
+    skipAllExceptCREOL();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::readElement(float* values, int required, bool optional,
+                                                  const char* const* missing)
+{
+    for (int i = 0; i < required; ++i) {
+        const kyParseResult result = readNumber(values[i]);
+        if (result == KY_PARSE_ERROR)
+            return KY_PARSE_ERROR;
+        if (result != KY_PARSE_OK) {
+            setError(missing[i]);
+            return KY_PARSE_ERROR;
+        }
+    }
+    // A further number is taken when there; extra ones go with the line.
+    if (optional && readNumber(values[required]) == KY_PARSE_ERROR)
+        return KY_PARSE_ERROR;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::vertex()
+{
+    if (!checkTokens(u"v", 1, 0))
+        return KY_PARSE_NO_MATCH;
+    if (parseWS() != KY_PARSE_OK) {
+        // "vn", "vt", "vp" and other words are left to the other commands.
+        pushBackTokens(1);
+        return KY_PARSE_NO_MATCH;
+    }
+    updateProgress();
+    static const char* const missing[3] = {"Missing 'x' value in v command", "Missing 'y' value in v command",
+                                           "Missing 'z' value in v command"};
+    float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    if (readElement(v, 3, true, missing) != KY_PARSE_OK)
+        return KY_PARSE_ERROR;
+    vertices.emplace_back(v[0], v[1], v[2], v[3]);
+    ++vertexCount;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::normal()
+{
+    if (!checkTokens(u"vn", 2, 0))
+        return KY_PARSE_NO_MATCH;
+    updateProgress();
+    static const char* const missing[3] = {"Missing 'nx' value in vn command", "Missing 'ny' value in vn command",
+                                           "Missing 'nz' value in vn command"};
+    float n[3] = {0.0f, 0.0f, 0.0f};
+    if (readElement(n, 3, false, missing) != KY_PARSE_OK)
+        return KY_PARSE_ERROR;
+    normals.emplace_back(n[0], n[1], n[2]);
+    ++normalCount;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::texcoord()
+{
+    if (!checkTokens(u"vt", 2, 0))
+        return KY_PARSE_NO_MATCH;
+    updateProgress();
+    static const char* const missing[2] = {"Missing 'u' value in vt command", "Missing 'v' value in vt command"};
+    float t[3] = {0.0f, 0.0f, 1.0f};
+    if (readElement(t, 2, true, missing) != KY_PARSE_OK)
+        return KY_PARSE_ERROR;
+    texCoords.emplace_back(t[0], t[1], t[2]);
+    ++texCoordCount;
+    return KY_PARSE_OK;
+}
+
+// --- Faces -------------------------------------------------------------------------
+
+kyParseResult kyDbManager_obj_reader::f_newface()
+{
+    faceCorners.clear();
+    faceValid = true;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_v()
+{
+    currentVertex = objInteger(argument());
+    currentTexCoord = 0;
+    currentNormal = 0;
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_vt()
+{
+    currentTexCoord = objInteger(argument());
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_vn()
+{
+    currentNormal = objInteger(argument());
+    return KY_PARSE_OK;
+}
+
+int kyDbManager_obj_reader::resolveIndex(int index, int count) const
+{
+    const long long resolved = index < 0 ? static_cast<long long>(count) + 1 + index : index;
+    return resolved >= 1 && resolved <= count ? static_cast<int>(resolved) : -1;
+}
+
+kyParseResult kyDbManager_obj_reader::f_endvert()
+{
+    kyObjFaceCorner corner;
+    corner.vertexIndex = resolveIndex(currentVertex, vertexCount);
+    corner.texCoordIndex = currentTexCoord == 0 ? 0 : resolveIndex(currentTexCoord, texCoordCount);
+    corner.normalIndex = currentNormal == 0 ? 0 : resolveIndex(currentNormal, normalCount);
+    if (corner.vertexIndex < 0 || corner.texCoordIndex < 0 || corner.normalIndex < 0)
+        faceValid = false;
+    faceCorners.push_back(corner);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_endface()
+{
+    if (!faceValid) {
+        if (!(loadFlags & OBJ_FLAG_QUIET))
+            kyMessage::message(KY_MESSAGE_WARNING, "Face at line %d of OBJ file '%s' names an element not read; skipped",
+                               static_cast<int>(getLine()) + 1, getAdapter() ? getAdapter()->getName() : kyString());
+        faceCorners.clear();
+        return KY_PARSE_OK;
+    }
+    if (!currentGeometry.get())
+        makeGeometry(nullptr);
+    geoLengths.push_back(static_cast<unsigned int>(faceCorners.size()));
+    for (const kyObjFaceCorner& corner : faceCorners) {
+        const kyVec4_<float>& v = vertices[static_cast<std::size_t>(corner.vertexIndex - 1)];
+        geoCoordinates.emplace_back(v.x, v.y, v.z);
+        if (corner.normalIndex) {
+            geoNormals.push_back(normals[static_cast<std::size_t>(corner.normalIndex - 1)]);
+            ++geoNormalCorners;
+        } else {
+            geoNormals.emplace_back();
+        }
+        if (corner.texCoordIndex) {
+            const kyVec3_<float>& t = texCoords[static_cast<std::size_t>(corner.texCoordIndex - 1)];
+            geoTexCoords.emplace_back(t.x, t.y);
+            ++geoTexCorners;
+        } else {
+            geoTexCoords.emplace_back();
+        }
+    }
+    faceCorners.clear();
+    return KY_PARSE_OK;
+}
+
+// --- Groups, smoothing and materials in use ----------------------------------------
+
+kyParseResult kyDbManager_obj_reader::f_newgroup()
+{
+    groupNames.clear();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_groupname()
+{
+    const kyString name = argument();
+    if (!name.isEmpty())
+        groupNames.push_back(name);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_endgroup()
+{
+    kyGroup* parent = rootGroup.get();
+    for (const kyString& name : groupNames) {
+        kyGroup* group = groups.find(name);
+        if (!group) {
+            group = new kyGroup(name);
+            groups.enter(name, group);
+            parent->addNode(group, -1);
+        }
+        parent = group;
+    }
+    currentGroup = parent;
+    groupNames.clear();
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_smooth()
+{
+    const kyString text = argument();
+    smoothingGroup = text == kyString("off") ? 0 : objInteger(text);
+    return KY_PARSE_OK;
+}
+
+void kyDbManager_obj_reader::makeGeometry(kyState* state)
+{
+    kyGeometry* geometry = new kyGeometry(kyString());
+    currentGeometry = geometry;
+    geometry->setState(state);
+    currentGroup->addNode(geometry, -1);
+    geometry->setGeoPrimType(KY_PRIM_POLYS);
+    kyVec4 colour(1.0f, 1.0f, 1.0f, 1.0f);
+    if (state && state->getMaterial()) {
+        const kyRGBA& diffuse = state->getMaterial()->getDiffuse();
+        colour = kyVec4(diffuse.getRed(), diffuse.getGreen(), diffuse.getBlue(), 1.0f);
+    }
+    kyArray<kyVec4> colours(1);
+    colours[0] = colour;
+    geometry->setColorArray(colours);
+    geometry->setColorBind(KY_BIND_OVERALL);
+}
+
+kyParseResult kyDbManager_obj_reader::f_mtl()
+{
+    finishGeometry();
+    const kyString name = argument();
+    makeGeometry(materials.find(name));
+    return KY_PARSE_OK;
+}
+
+void kyDbManager_obj_reader::finishGeometry()
+{
+    kyGeometry* geometry = currentGeometry.get();
+    if (!geometry)
+        return;
+    const unsigned int corners = static_cast<unsigned int>(geoCoordinates.size());
+    if (corners) {
+        kyArray<kyVec3> coordinates(corners);
+        for (unsigned int i = 0; i < corners; ++i)
+            coordinates[i] = geoCoordinates[i];
+        geometry->setCoordinateArray(coordinates);
+        kyArray<unsigned int> lengths(static_cast<unsigned int>(geoLengths.size()));
+        for (unsigned int i = 0; i < lengths.getSize(); ++i)
+            lengths[i] = geoLengths[i];
+        geometry->setPrimLengthArray(lengths);
+        // Normals only when every corner has one: a part would leave the
+        // arrays of different lengths; generated normals take their place.
+        if (geoNormalCorners == corners) {
+            kyArray<kyVec3> normalArray(corners);
+            for (unsigned int i = 0; i < corners; ++i)
+                normalArray[i] = geoNormals[i];
+            geometry->setNormalArray(normalArray);
+            geometry->setNormalBind(KY_BIND_PER_VERTEX);
+        }
+        // Texture coordinates when any corner has one; (0, 0) for the others.
+        if (geoTexCorners) {
+            kyArray<kyVec2> texArray(corners);
+            for (unsigned int i = 0; i < corners; ++i)
+                texArray[i] = geoTexCoords[i];
+            geometry->setTexCoordinateArray(texArray, 0);
+            geometry->setTexBind(KY_BIND_PER_VERTEX, 0);
+        }
+        geometry->optimize(OBJ_OPTIMIZE_LEVEL);
+        if (geometry->getNormalBind() == KY_BIND_NONE)
+            geometry->generateNormals();
+    }
+    geoCoordinates.clear();
+    geoNormals.clear();
+    geoTexCoords.clear();
+    geoLengths.clear();
+    geoNormalCorners = 0;
+    geoTexCorners = 0;
+    currentGeometry = nullptr;
+}
+
+// --- Material files ----------------------------------------------------------------
+
+kyParseResult kyDbManager_obj_reader::f_mtllib()
+{
+    // The file names of the line, each read to the next blank, and each file
+    // read in order. The names are taken here rather than by the rules: the
+    // engine must not give back tokens across the material file's reading.
+    std::vector<std::string> names;
+    for (;;) {
+        skipWS();
+        std::string name;
+        while (hasData()) {
+            const unsigned short token = getNextToken(0);
+            if (token == ' ' || token == '\t' || token == '\r' || token == '\n') {
+                pushBackTokens(1);
+                break;
+            }
+            if (name.size() < OBJ_MAX_ARGUMENT)
+                name += static_cast<char>(token < 0x100 ? token : '?');
+        }
+        if (name.empty())
+            break;
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        const kyParseResult result = readMaterialFile(kyString(name.c_str(), static_cast<unsigned short>(name.size())));
+        if (result != KY_PARSE_OK)
+            return result;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::readMaterialFile(const kyString& name)
+{
+    kyRefPointer<kySerializeAdapter> current(getAdapter());
+    if (!current.get() || name.isEmpty())
+        return KY_PARSE_OK;
+    kyString url = kyDbModelFiles::resolveName(current.get(), name);
+    if (url.isEmpty())
+        return KY_PARSE_OK;
+    const unsigned long long flags = current->getAdapterFlags() | KY_ADAPTER_FLAG_NO_RAW_ADDRESS;
+    kyRefPointer<kySerializeAdapter> file(
+        kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_INPUT, flags | KY_ADAPTER_FLAG_QUIET, kyString()));
+    if (!file.get()) {
+        const kyString other = kyDbModelFiles::findNoCase(url, flags);
+        if (!other.isEmpty())
+            file = kySerializeAdapter::getURLAdapter(other, KY_SERIALIZE_INPUT, flags | KY_ADAPTER_FLAG_QUIET, kyString());
+    }
+    // A missing material file is passed over: its materials give geometry
+    // without a state.
+    if (!file.get())
+        return KY_PARSE_OK;
+    file->setAdapterFlags(current->getAdapterFlags());
+    // A reader of its own over the material file, filling this reader's
+    // materials: the engine may give back and read again every token of a
+    // statement, and the material file's tokens must not enter this stream.
+    kyDbManager_obj_reader materialReader(file.get(), m_owner);
+    const kyParseResult result = materialReader.parseRule(kyString("mtl_main"));
+    if (result != KY_PARSE_OK)
+        setError(materialReader.getError());
+    return result;
+}
+
+kyParseResult kyDbManager_obj_reader::f_newmtl()
+{
+    const kyString name = argument();
+    kySerializeAdapter* adapter = getAdapter();
+    const unsigned long long flags = adapter ? adapter->getAdapterFlags() : loadFlags;
+    kyDbManager_obj_reader& owner = *m_owner;
+    if (flags & OBJ_FLAG_PHONG)
+        owner.currentState = kyGetBuiltInState_Phong();
+    else
+        owner.currentState = new kyState();
+    // A name defined twice keeps its first state for "usemtl"; the second
+    // definition's statements fill a state that nothing uses.
+    if (!name.isEmpty() && !owner.materials.find(name))
+        owner.materials.enter(name, owner.currentState.get());
+    return KY_PARSE_OK;
+}
+
+kyMaterial* kyDbManager_obj_reader::currentMaterial()
+{
+    kyState* state = m_owner->currentState.get();
+    if (!state)
+        return nullptr;
+    kyMaterial* material = state->getMaterial();
+    if (!material) {
+        material = new kyMaterial(kyString());
+        state->setMaterial(material);
+        state->setMode(KY_STATE_MATERIAL, KY_STATE_ON);
+    }
+    return material;
+}
+
+kyParseResult kyDbManager_obj_reader::readColour(int which)
+{
+    // The rule leaves five marks: before and after the first and second
+    // number, before the third; the third runs to the current position.
+    float rgb[3] = {0.0f, 0.0f, 0.0f};
+    unsigned int end = getTokenPos();
+    for (int i = 2; i >= 0; --i) {
+        if (i < 2)
+            end = popMark();
+        const unsigned int start = popMark();
+        kyString text;
+        if (start < end && end - start <= OBJ_MAX_ARGUMENT && start >= getDroppedCount())
+            getTokenText(start, end - start, text);
+        rgb[i] = static_cast<float>(text.real('.'));
+    }
+    kyMaterial* material = currentMaterial();
+    if (!material)
+        return KY_PARSE_OK;
+    switch (which) {
+    case 0:
+        material->setAmbient(rgb[0], rgb[1], rgb[2], 1.0f);
+        break;
+    case 1:
+        material->setDiffuse(rgb[0], rgb[1], rgb[2], 1.0f);
+        break;
+    case 2:
+        material->setSpecular(rgb[0], rgb[1], rgb[2], 1.0f);
+        break;
+    default:
+        material->setEmission(rgb[0], rgb[1], rgb[2], 1.0f);
+        break;
+    }
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_ka()
+{
+    return readColour(0);
+}
+
+kyParseResult kyDbManager_obj_reader::f_kd()
+{
+    return readColour(1);
+}
+
+kyParseResult kyDbManager_obj_reader::f_ks()
+{
+    return readColour(2);
+}
+
+kyParseResult kyDbManager_obj_reader::f_ke()
+{
+    return readColour(3);
+}
+
+kyParseResult kyDbManager_obj_reader::f_ns()
+{
+    const float shininess = static_cast<float>(argument().real('.'));
+    if (kyMaterial* material = currentMaterial())
+        material->setShininess(shininess);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::readTexture(unsigned int unit)
+{
+    const kyString url = argument();
+    kySerializeAdapter* adapter = getAdapter();
+    kyState* state = m_owner->currentState.get();
+    if (!adapter || url.isEmpty() || !state)
+        return KY_PARSE_OK;
+    const unsigned long long flags = adapter->getAdapterFlags() | 8ull | OBJ_FLAG_QUIET;
+    // First as written (beside the file being read when relative), then by
+    // its name part beside that file.
+    kyRefPointer<kyImage> image(kyDbModelFiles::loadImage(adapter, url, flags));
+    if (!image.get()) {
+        std::string text = url.getString();
+        for (char& c : text)
+            if (c == '\\')
+                c = '/';
+        const std::size_t slash = text.rfind('/');
+        std::string namePart = slash == std::string::npos ? text : text.substr(slash + 1);
+        const std::size_t question = namePart.find('?');
+        if (question != std::string::npos)
+            namePart.resize(question);
+        if (!namePart.empty() && namePart != text)
+            image = kyDbModelFiles::loadImage(
+                adapter, kyString(namePart.c_str(), static_cast<unsigned short>(namePart.size())), flags);
+    }
+    if (!image.get()) {
+        if (unit == 0) {
+            m_owner->status |= 2;
+            kyMessage::message(static_cast<kyMessageLevel>(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL),
+                               "Missing texture '%s' when reading OBJ file '%s'", url, adapter->getName());
+        }
+        return KY_PARSE_OK;
+    }
+    kyTexture* texture = new kyTexture();
+    texture->setWrapS(0x2901);
+    texture->setWrapT(0x2901);
+    texture->useMipMaps(true);
+    texture->setMagFilter(0x2601);
+    texture->setMinFilter(0x2703);
+    if (state->getNumberOfTextures() <= unit)
+        state->setNumberOfTextures(unit + 1);
+    state->setTexture(texture, unit);
+    state->setMode(KY_STATE_TEXTURE, KY_STATE_ON);
+    texture->setImage(image.get(), false);
+    return KY_PARSE_OK;
+}
+
+kyParseResult kyDbManager_obj_reader::f_map_kd()
+{
+    return readTexture(0);
+}
+
+kyParseResult kyDbManager_obj_reader::f_map_ks()
+{
+    return readTexture(2);
+}
+

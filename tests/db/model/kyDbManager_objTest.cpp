@@ -1,0 +1,578 @@
+#include "kyDbProgressCapture.h"
+
+#include "kyDbFlags.h"
+#include "kyDbManager.h"
+#include "kyDbManager_obj.h"
+#include "kyDbManager_obj_reader.h"
+#include "kyDynamicType.h"
+#include "kyGeometry.h"
+#include "kyImageLibrary.h"
+#include "kyImageManager.h"
+#include "kyMaterial.h"
+#include "kyMessageCapture.h"
+#include "kyNodeDbInfo.h"
+#include "kySerializeAdapter.h"
+#include "kyState.h"
+#include "kyTestSupport.h"
+#include "kyTexture.h"
+
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long long kObjBare = KY_DB_FLAG_NO_PROGRESS;
+constexpr unsigned long long kObjPhong = 0x800000000ull;
+
+/// A folder of OBJ, MTL and image files written by each test, and the OBJ
+/// manager registered for the suite.
+class kyDbManager_objTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        kyInitializeImageManagers();
+        s_objManager = new kyDbManager_obj();
+        s_objManager->ref();
+        kyDbManager::registerManager(s_objManager);
+    }
+    static void TearDownTestSuite()
+    {
+        kyDbManager::unregisterManager(s_objManager);
+        s_objManager->unref();
+        kyUninitializeImageManagers();
+    }
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kyObjTestXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override
+    {
+        kyImageManager::clearCachedImages(true);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    std::string path(const std::string& name) const { return m_folder + "/" + name; }
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    void image(const std::string& name) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+        const std::string command = "convert -size 4x4 xc:red '" + path(name) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    kyRefPointer<kyNode> load(const std::string& name, unsigned long long flags = kObjBare) const
+    {
+        return kyRefPointer<kyNode>(
+            kyDbManager::loadDB(kyString(path(name).c_str()), kyString(), flags, 0, kyString(), nullptr));
+    }
+    kyRefPointer<kyNode> loadText(const std::string& text, unsigned long long flags = kObjBare) const
+    {
+        write("scene.obj", text);
+        return load("scene.obj", flags);
+    }
+
+    std::string m_folder;
+    static kyDbManager* s_objManager;
+};
+
+kyDbManager* kyDbManager_objTest::s_objManager = nullptr;
+
+kyGroup* objAsGroup(kyNode* node)
+{
+    return node && node->isOfType(kyGroup::getClassType()) ? static_cast<kyGroup*>(node) : nullptr;
+}
+
+void objCollect(kyNode* node, std::vector<kyGeometry*>& found)
+{
+    if (!node)
+        return;
+    if (node->isOfType(kyGeometry::getClassType())) {
+        found.push_back(static_cast<kyGeometry*>(node));
+        return;
+    }
+    if (kyGroup* group = objAsGroup(node))
+        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+            objCollect(group->getNode(i), found);
+}
+
+std::vector<kyGeometry*> objGeometries(kyNode* node)
+{
+    std::vector<kyGeometry*> found;
+    objCollect(node, found);
+    return found;
+}
+
+double objStatus(kyNode* node)
+{
+    return kyGetNodeDbInfo(node, kyString("Dbi-Status")).getNumber();
+}
+
+/// The triangles a geometry draws, whatever form the optimizer chose.
+unsigned int objTriangles(const kyGeometry* geometry)
+{
+    const unsigned int corners = geometry->getIndexArray().getSize() ? geometry->getIndexArray().getSize()
+                                                                    : geometry->getCoordinateArray().getSize();
+    const int type = geometry->getGeoPrimType();
+    if (type == KY_PRIM_TRIS)
+        return corners / 3;
+    if (type == KY_PRIM_QUADS)
+        return corners / 4 * 2;
+    unsigned int triangles = 0;
+    const kyArray<unsigned int>& lengths = geometry->getPrimLengthArray();
+    for (unsigned int i = 0; i < lengths.getSize(); ++i)
+        triangles += lengths.get(i) > 2 ? lengths.get(i) - 2 : 0;
+    return triangles;
+}
+
+bool objHasPoint(const kyGeometry* geometry, float x, float y, float z)
+{
+    const kyArray<kyVec3>& points = geometry->getCoordinateArray();
+    for (unsigned int i = 0; i < points.getSize(); ++i)
+        if (points.get(i).x == x && points.get(i).y == y && points.get(i).z == z)
+            return true;
+    return false;
+}
+
+// --- Element lines and faces ---------------------------------------------------------
+
+struct ObjFaceCase : kyTestSupport::NamedRow
+{
+    const char* text;
+    unsigned int triangles; // drawn by the one geometry
+    int normalBind;         // unused
+    bool texCoords;         // texture coordinates on unit 0
+    std::vector<float> point; // x, y, z of a corner that must be there
+};
+
+const char* const kObjFourVertices = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+const ObjFaceCase kObjFaceCases[] = {
+    {{"BareIndices"}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n", 1, 0, false, {0, 0, 0}},
+    {{"FullCorners"},
+     "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nusemtl m\nf 1/1/1 2/2/1 3/3/1\n",
+     1, 0, true,
+     {0, 0, 0}},
+    {{"VertexAndNormal"}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nusemtl m\nf 1//1 2//1 3//1\n", 1, 0, false, {0, 0, 0}},
+    {{"NegativeIndices"}, "v 9 9 9\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl m\nf -3 -2 -1\n", 1, 0, false, {1, 0, 0}},
+    {{"FourthNumberIsW"}, "v 0 0 0 2\nv 1 0 0 2\nv 0 1 0 2\nusemtl m\nf 1 2 3\n", 1, 0, false, {0, 0, 0}},
+    {{"QuadAndPentagon"}, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 0.5 0\nusemtl m\nf 1 2 3 4\nface 1 2 3 4 5\n", 5, 0, false, {0, 0, 0}},
+    {{"ThirdCornerNotANumber"}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 x\n", 0, 0, false, {0, 0, 0}},
+    {{"FacesBeforeUsemtl"}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 3 2 1\n", 2, 0, false, {0, 0, 0}},
+    {{"ParameterVerticesSkipped"}, "vp 5 5\nv 0 0 0\nvp 1\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n", 1, 0, false, {0, 0, 0}},
+    {{"CarriageReturns"}, "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nusemtl m\r\nf 1 2 3\r\n", 1, 0, false, {0, 0, 0}},
+    // Corners that name nothing read (index 0, past the end, a later
+    // vertex) skip their face; the other faces stay.
+    {{"BadIndexSkipsFace"}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 0 1 2\nf 1 2 4\nf -4 1 2\nf 1 2 3\nv 5 5 5\n", 1, 0, false, {0, 0, 0}},
+    // Normals on some corners only: generated normals for all; texture
+    // coordinates on some: (0, 0) for the others.
+    {{"PartialNormalsAndTexCoords"},
+     "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0.5 0.5\nusemtl m\nf 1/1/1 2 3\n",
+     1, 0, true,
+     {0, 0, 0}},
+};
+
+class kyDbManager_objFaces : public kyDbManager_objTest, public ::testing::WithParamInterface<ObjFaceCase>
+{
+};
+
+TEST_P(kyDbManager_objFaces, BuildsPolygonsWithPerCornerCopies)
+{
+    const ObjFaceCase& c = GetParam();
+    kyMessageCapture quiet(KY_MESSAGE_FATAL);
+    kyRefPointer<kyNode> root = loadText(c.text);
+    ASSERT_TRUE(root.get());
+    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    ASSERT_EQ(geometries.size(), 1u);
+    kyGeometry* geometry = geometries[0];
+    EXPECT_EQ(objTriangles(geometry), c.triangles);
+    if (c.triangles == 0)
+        return;
+    // Normals: as written or generated, never missing.
+    EXPECT_NE(geometry->getNormalBind(), KY_BIND_NONE);
+    EXPECT_GT(geometry->getNormalArray().getSize(), 0u);
+    if (c.texCoords) {
+        ASSERT_GE(geometry->getTextureUnits(), 1u);
+        EXPECT_EQ(geometry->getTexCoordinateArray(0).getSize(), geometry->getCoordinateArray().getSize());
+        EXPECT_EQ(geometry->getTexBind(0), KY_BIND_PER_VERTEX);
+    } else {
+        EXPECT_TRUE(geometry->getTextureUnits() == 0 || geometry->getTexCoordinateArray(0).getSize() == 0);
+    }
+    EXPECT_TRUE(objHasPoint(geometry, c.point[0], c.point[1], c.point[2]));
+    EXPECT_EQ(objStatus(root.get()), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDbManager_obj, kyDbManager_objFaces, ::testing::ValuesIn(kObjFaceCases),
+                         kyTestSupport::RowName());
+
+TEST_F(kyDbManager_objTest, KeepsNormalsAndTexCoordsAsWrittenPerCorner)
+{
+    kyRefPointer<kyNode> root = loadText(std::string(kObjFourVertices) +
+                                         "vt 0.25 0.75\nvt 0.5 0.5\nvn 0 0 2\nvn 0 2 0\nusemtl m\n"
+                                         "f 1/2/2 2/1/1 3/2/2\nf 1 3 4\n");
+    ASSERT_TRUE(root.get());
+    kyGeometry* geometry = objGeometries(root.get()).at(0);
+    EXPECT_EQ(objTriangles(geometry), 2u);
+    // The bare face after the full one: texture coordinates (0, 0) for its
+    // corners, generated normals (unit length) for all.
+    const kyArray<kyVec2>& uv = geometry->getTexCoordinateArray(0);
+    ASSERT_EQ(uv.getSize(), geometry->getCoordinateArray().getSize());
+    std::multiset<std::pair<float, float>> pairs;
+    for (unsigned int i = 0; i < uv.getSize(); ++i)
+        pairs.insert({uv.get(i).x, uv.get(i).y});
+    EXPECT_EQ(pairs.count({0.5f, 0.5f}), 2u);
+    EXPECT_EQ(pairs.count({0.25f, 0.75f}), 1u);
+    EXPECT_EQ(pairs.count({0.0f, 0.0f}), 3u);
+    for (unsigned int i = 0; i < geometry->getNormalArray().getSize(); ++i)
+        EXPECT_NEAR(geometry->getNormalArray().get(i).length(), 1.0f, 1e-4f);
+
+    // Normals of every corner as written, not normalised.
+    root = loadText(std::string(kObjFourVertices) + "vn 0 0 2\nvn 0 2 0\nusemtl m\nf 1//1 2//2 3//1\n");
+    geometry = objGeometries(root.get()).at(0);
+    ASSERT_EQ(geometry->getNormalBind(), KY_BIND_PER_VERTEX);
+    bool sawLong = false;
+    for (unsigned int i = 0; i < geometry->getNormalArray().getSize(); ++i)
+        sawLong = sawLong || geometry->getNormalArray().get(i).y == 2.0f;
+    EXPECT_TRUE(sawLong);
+}
+
+struct ObjErrorCase : kyTestSupport::NamedRow
+{
+    const char* text;
+    const char* error;
+};
+
+const ObjErrorCase kObjErrorCases[] = {
+    {{"VertexTwoNumbers"}, "v 1 2\n", "Missing 'z' value in v command"},
+    {{"VertexNoNumber"}, "v \n", "Missing 'x' value in v command"},
+    {{"TexCoordOneNumber"}, "vt 1\n", "Missing 'v' value in vt command"},
+    {{"NormalTwoNumbers"}, "vn 1 2\n", "Missing 'nz' value in vn command"},
+};
+
+class kyDbManager_objErrors : public kyDbManager_objTest, public ::testing::WithParamInterface<ObjErrorCase>
+{
+};
+
+TEST_P(kyDbManager_objErrors, EndsTheLoadWithTheTextOnTheAdapter)
+{
+    const ObjErrorCase& c = GetParam();
+    write("bad.obj", std::string("# first\nv 0 0 0\n") + c.text + "v 1 1 1\n");
+    kyRefPointer<kySerializeAdapter> adapter(
+        kySerializeAdapter::getURLAdapter(kyString(path("bad.obj").c_str()), KY_SERIALIZE_INPUT, kObjBare));
+    ASSERT_TRUE(adapter.get());
+    kyRefPointer<kyNode> root(s_objManager->loadDB(adapter.get()));
+    EXPECT_EQ(root.get(), nullptr);
+    EXPECT_EQ(kyTestSupport::text(adapter->getError()), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDbManager_obj, kyDbManager_objErrors, ::testing::ValuesIn(kObjErrorCases),
+                         kyTestSupport::RowName());
+
+TEST_F(kyDbManager_objTest, EmptyAndCommentOnlyStreamsGiveAChildlessRoot)
+{
+    for (const char* text : {"", "# only a comment\no object\nl 1 2\nmg 1\nvp 0.5\n\n   \n"}) {
+        kyRefPointer<kyNode> root = loadText(text);
+        ASSERT_TRUE(root.get()) << text;
+        EXPECT_EQ(kyTestSupport::text(root->getName()), "scene.obj");
+        EXPECT_EQ(objAsGroup(root.get())->getNumberOfNodes(), 0u);
+        EXPECT_EQ(objStatus(root.get()), 0.0);
+    }
+    EXPECT_EQ(s_objManager->getVersion(kyString("anything")), 100u);
+    EXPECT_EQ(kyTestSupport::text(s_objManager->getExtensions()), "obj");
+}
+
+// --- Groups ----------------------------------------------------------------------------
+
+TEST_F(kyDbManager_objTest, GroupLinesNestAndReuseGroupsByName)
+{
+    kyRefPointer<kyNode> root = loadText(std::string(kObjFourVertices) +
+                                         "g a b\nusemtl m\nf 1 2 3\n"
+                                         "g a\nusemtl m\nf 1 2 3\n"
+                                         "g\nusemtl m\nf 1 2 3\n"
+                                         "gx\nusemtl m\nf 1 2 3\n"
+                                         "s off\ns 1\ng Part.001\nusemtl m\nf 1 2 3\n");
+    ASSERT_TRUE(root.get());
+    kyGroup* top = objAsGroup(root.get());
+    // a, the geometries of "g" and "gx" (root), Part.001.
+    ASSERT_EQ(top->getNumberOfNodes(), 4u);
+    kyGroup* a = objAsGroup(top->getNode(0));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(kyTestSupport::text(a->getName()), "a");
+    ASSERT_EQ(a->getNumberOfNodes(), 2u);
+    kyGroup* b = objAsGroup(a->getNode(0));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(kyTestSupport::text(b->getName()), "b");
+    EXPECT_EQ(objGeometries(b).size(), 1u);
+    EXPECT_TRUE(a->getNode(1)->isOfType(kyGeometry::getClassType()));
+    EXPECT_TRUE(top->getNode(1)->isOfType(kyGeometry::getClassType()));
+    EXPECT_TRUE(top->getNode(2)->isOfType(kyGeometry::getClassType()));
+    ASSERT_TRUE(objAsGroup(top->getNode(3)));
+    EXPECT_EQ(kyTestSupport::text(top->getNode(3)->getName()), "Part.001");
+}
+
+// --- Materials -------------------------------------------------------------------------
+
+TEST_F(kyDbManager_objTest, MaterialsColourTheirGeometries)
+{
+    write("m.mtl", "# materials\nnewmtl Material.001\nKd 0.5 0.25 0.75\nNs 96\nd 0.5\nTr 0.5\nillum 2\n"
+                   "Ka 0.1 0.2 0.3\nKs 1 1 1\nKe 0 0.5 0\n"
+                   "newmtl Material.002\nKd 0.8 0.1 0.1\n"
+                   "newmtl Material.001\nKd 0 1 0\n");
+    kyRefPointer<kyNode> root = loadText(std::string("mtllib m.mtl\n") + kObjFourVertices +
+                                         "usemtl Material.001\nf 1 2 3\n"
+                                         "usemtl Material.002\nf 1 2 3\n"
+                                         "usemtl unknown\nf 1 2 3\n"
+                                         "usemtl Material.001\nusemtl Material.002\n");
+    ASSERT_TRUE(root.get());
+    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    ASSERT_EQ(geometries.size(), 5u);
+    struct Expect
+    {
+        float r, g, b;
+        bool state;
+    };
+    const Expect expected[] = {{0.5f, 0.25f, 0.75f, true}, {0.8f, 0.1f, 0.1f, true}, {1, 1, 1, false}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const kyArray<kyVec4>& colours = geometries[i]->getColorArray();
+        ASSERT_EQ(colours.getSize(), 1u);
+        EXPECT_EQ(geometries[i]->getColorBind(), KY_BIND_OVERALL);
+        EXPECT_FLOAT_EQ(colours.get(0).x, expected[i].r);
+        EXPECT_FLOAT_EQ(colours.get(0).y, expected[i].g);
+        EXPECT_FLOAT_EQ(colours.get(0).z, expected[i].b);
+        EXPECT_FLOAT_EQ(colours.get(0).w, 1.0f);
+        EXPECT_EQ(geometries[i]->getState() != nullptr && geometries[i]->getState()->getMaterial() != nullptr,
+                  expected[i].state);
+    }
+    // The first definition of a name twice defined is the one in use.
+    kyMaterial* first = geometries[0]->getState()->getMaterial();
+    EXPECT_FLOAT_EQ(first->getShininess(), 96.0f);
+    EXPECT_FLOAT_EQ(first->getAmbient().getBlue(), 0.3f);
+    EXPECT_FLOAT_EQ(first->getSpecular().getRed(), 1.0f);
+    EXPECT_FLOAT_EQ(first->getEmission().getGreen(), 0.5f);
+    EXPECT_FLOAT_EQ(first->getDiffuse().getAlpha(), 1.0f);
+    // Two "usemtl" lines in a row: an empty geometry.
+    EXPECT_EQ(geometries[3]->getCoordinateArray().getSize(), 0u);
+    EXPECT_EQ(geometries[4]->getCoordinateArray().getSize(), 0u);
+}
+
+TEST_F(kyDbManager_objTest, MaterialFilesAreReadInOrderBesideTheModel)
+{
+    // The second file redefines nothing but continues the last material:
+    // statements before its first "newmtl" go to the previous file's last.
+    write("sub/one.mtl", "newmtl red\nKd 1 0 0\n");
+    write("sub/two.mtl", "Ns 12\nnewmtl blue\nKd 0 0 1\n");
+    write("sub/model.obj", std::string("Kd 0 1 0\nmtllib one.mtl two.mtl\n") + kObjFourVertices +
+                               "usemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\n");
+    kyRefPointer<kyNode> root = load("sub/model.obj");
+    ASSERT_TRUE(root.get());
+    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    ASSERT_EQ(geometries.size(), 2u);
+    EXPECT_FLOAT_EQ(geometries[0]->getColorArray().get(0).x, 1.0f);
+    EXPECT_FLOAT_EQ(geometries[0]->getState()->getMaterial()->getShininess(), 12.0f);
+    EXPECT_FLOAT_EQ(geometries[1]->getColorArray().get(0).z, 1.0f);
+}
+
+TEST_F(kyDbManager_objTest, MaterialFileNamesStayInTheModelFolder)
+{
+    write("outside.mtl", "newmtl m\nKd 0 0 1\n");
+    write("in/Lib.MTL", "newmtl m\nKd 1 0 0\n");
+    write("in/a.obj", std::string("mtllib ../outside.mtl\nmtllib mem:0,100\n") + kObjFourVertices +
+                          "usemtl m\nf 1 2 3\n");
+    write("in/b.obj", std::string("mtllib sub\\..\\..\\outside.mtl\nmtllib lib.mtl\n") + kObjFourVertices +
+                          "usemtl m\nf 1 2 3\n");
+    kyMessageCapture quiet(KY_MESSAGE_FATAL);
+    kyRefPointer<kyNode> root = load("in/a.obj");
+    ASSERT_TRUE(root.get());
+    EXPECT_EQ(objGeometries(root.get()).at(0)->getState(), nullptr);
+    // Backslashes as "/", then a match without regard to case.
+    root = load("in/b.obj");
+    ASSERT_TRUE(root.get());
+    EXPECT_FLOAT_EQ(objGeometries(root.get()).at(0)->getColorArray().get(0).x, 1.0f);
+}
+
+TEST_F(kyDbManager_objTest, TexturesAreFoundBesideTheMaterialFile)
+{
+    image("mat/tex/wall(2).png");
+    image("mat/spec.png");
+    write("mat/lib.mtl", "newmtl rel\nmap_Kd tex/wall(2).png\nmap_Ks spec.png\n"
+                         "newmtl abs\nmap_Kd /no/such/place/spec.png\n"
+                         "newmtl lost\nmap_Kd gone.png\nmap_Ks gone_too.png\n");
+    write("model.obj", std::string("mtllib mat/lib.mtl\n") + kObjFourVertices +
+                           "usemtl rel\nf 1 2 3\nusemtl abs\nf 1 2 3\nusemtl lost\nf 1 2 3\n");
+    kyMessageCapture messages(kyMessageLevel(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL));
+    kyRefPointer<kyNode> root = load("model.obj");
+    ASSERT_TRUE(root.get());
+    EXPECT_EQ(objStatus(root.get()), 2.0);
+    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    ASSERT_EQ(geometries.size(), 3u);
+    kyState* rel = geometries[0]->getState();
+    ASSERT_TRUE(rel && rel->getTexture(0));
+    EXPECT_TRUE(rel->getTexture(0)->getImage());
+    EXPECT_EQ(rel->getTexture(0)->getWrapS(), 0x2901u);
+    EXPECT_EQ(rel->getTexture(0)->getMinFilter(), 0x2703u);
+    EXPECT_EQ(rel->getTexture(0)->getMagFilter(), 0x2601u);
+    ASSERT_GE(rel->getNumberOfTextures(), 3u);
+    EXPECT_TRUE(rel->getTexture(2));
+    kyState* abs = geometries[1]->getState();
+    ASSERT_TRUE(abs && abs->getTexture(0));
+    EXPECT_EQ(geometries[2]->getState()->getTexture(0), nullptr);
+    // One warning: the missing diffuse texture, naming the material file.
+    std::vector<std::string> warnings;
+    for (const kyMessageCapture::Line& line : messages.lines())
+        if (line.level >= KY_MESSAGE_WARNING)
+            warnings.push_back(line.text);
+    ASSERT_EQ(warnings.size(), 1u) << messages.text();
+    EXPECT_NE(warnings[0].find("Missing texture 'gone.png' when reading OBJ file 'lib.mtl'"), std::string::npos)
+        << warnings[0];
+}
+
+TEST_F(kyDbManager_objTest, PhongFlagGivesEachMaterialItsOwnState)
+{
+    image("d.png");
+    write("p.mtl", "newmtl one\nmap_Kd d.png\nmap_Ks d.png\nnewmtl two\nKd 1 1 0\n");
+    write("p.obj", std::string("mtllib p.mtl\n") + kObjFourVertices + "usemtl one\nf 1 2 3\nusemtl two\nf 1 2 3\n");
+    kyRefPointer<kyNode> root = load("p.obj", kObjBare | kObjPhong);
+    ASSERT_TRUE(root.get());
+    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    ASSERT_EQ(geometries.size(), 2u);
+    kyState* one = geometries[0]->getState();
+    kyState* two = geometries[1]->getState();
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one, two);
+    EXPECT_TRUE(one->getTexture(0));
+    EXPECT_TRUE(one->getTexture(2));
+}
+
+TEST_F(kyDbManager_objTest, LineAndColumnContinueAfterAMaterialFile)
+{
+    write("l.mtl", "newmtl a\nKd 1 1 1\n\n\n\n\n\n\n");
+    write("l.obj", "# one\nmtllib l.mtl\nv 0 0 0\n  ");
+    kyRefPointer<kySerializeAdapter> adapter(
+        kySerializeAdapter::getURLAdapter(kyString(path("l.obj").c_str()), KY_SERIALIZE_INPUT, kObjBare));
+    ASSERT_TRUE(adapter.get());
+    kyDbManager_obj_reader reader(adapter.get());
+    ASSERT_EQ(reader.parseRule(kyString("main")), KY_PARSE_OK);
+    EXPECT_EQ(reader.getLine(), 3u);
+    EXPECT_EQ(reader.getColumn(), 2u);
+    EXPECT_EQ(reader.getAdapter(), adapter.get());
+}
+
+// --- Progress --------------------------------------------------------------------------
+
+TEST_F(kyDbManager_objTest, ProgressRisesToOneHundredUnlessSwitchedOff)
+{
+    std::string text = "mtllib none.mtl\nusemtl m\n";
+    const int side = 150;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x)
+            text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = y * (side + 1) + x + 1;
+            text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + side + 2) +
+                    " " + std::to_string(a + side + 1) + "\n";
+        }
+    write("big.obj", text);
+    {
+        kyDbProgressCapture progress;
+        kyRefPointer<kyNode> root = load("big.obj", 0);
+        ASSERT_TRUE(root.get());
+        EXPECT_EQ(objGeometries(root.get()).at(0)->getPrimLengthArray().getSize() > 0, true);
+        ASSERT_GT(progress.reports.size(), 10u);
+        int last = -1;
+        for (const auto& report : progress.reports) {
+            EXPECT_GE(report.first, last);
+            last = report.first;
+            EXPECT_EQ(report.second, "Loading OBJ file:" + path("big.obj"));
+        }
+        EXPECT_EQ(last, 100);
+    }
+    kyDbProgressCapture progress;
+    EXPECT_TRUE(load("big.obj", kObjBare).get());
+    EXPECT_TRUE(progress.reports.empty());
+}
+
+// --- Real files against Assimp's importer ---------------------------------------------
+
+/// Per material: polygons and corners; with the group names and the bounds.
+struct ObjSummary
+{
+    std::map<std::string, std::pair<unsigned int, unsigned int>> perColour;
+    float low[3] = {1e30f, 1e30f, 1e30f};
+    float high[3] = {-1e30f, -1e30f, -1e30f};
+};
+
+TEST_F(kyDbManager_objTest, GeneratedScenesMatchAssimp)
+{
+    const std::string script = std::string(KY_OBJ_GENERATOR);
+    const std::string command = "python3 '" + script + "' '" + m_folder + "' 7";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    kyMessageCapture quiet(KY_MESSAGE_FATAL);
+    kyRefPointer<kyNode> root = load("generated.obj");
+    ASSERT_TRUE(root.get());
+    // Our polygons and corners by diffuse colour, the bounds of all corners.
+    std::map<std::string, std::pair<unsigned int, unsigned int>> ours;
+    float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+    const auto key = [](float r, float g, float b) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f %.3f %.3f", r, g, b);
+        return std::string(text);
+    };
+    for (kyGeometry* geometry : objGeometries(root.get())) {
+        const kyVec4& colour = geometry->getColorArray().get(0);
+        auto& entry = ours[key(colour.x, colour.y, colour.z)];
+        entry.first += objTriangles(geometry);
+        const kyArray<kyVec3>& points = geometry->getCoordinateArray();
+        for (unsigned int i = 0; i < points.getSize(); ++i) {
+            const float p[3] = {points.get(i).x, points.get(i).y, points.get(i).z};
+            for (int k = 0; k < 3; ++k) {
+                low[k] = std::min(low[k], p[k]);
+                high[k] = std::max(high[k], p[k]);
+            }
+        }
+    }
+    const aiScene* scene = aiImportFile(path("generated.obj").c_str(), 0);
+    ASSERT_TRUE(scene) << aiGetErrorString();
+    std::map<std::string, std::pair<unsigned int, unsigned int>> theirs;
+    float aLow[3] = {1e30f, 1e30f, 1e30f}, aHigh[3] = {-1e30f, -1e30f, -1e30f};
+    for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        aiColor4D diffuse(1, 1, 1, 1);
+        aiGetMaterialColor(scene->mMaterials[mesh->mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE, &diffuse);
+        auto& entry = theirs[key(diffuse.r, diffuse.g, diffuse.b)];
+        for (unsigned int f = 0; f < mesh->mNumFaces; ++f)
+            entry.first += mesh->mFaces[f].mNumIndices - 2;
+        for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+            const float p[3] = {mesh->mVertices[v].x, mesh->mVertices[v].y, mesh->mVertices[v].z};
+            for (int k = 0; k < 3; ++k) {
+                aLow[k] = std::min(aLow[k], p[k]);
+                aHigh[k] = std::max(aHigh[k], p[k]);
+            }
+        }
+    }
+    aiReleaseImport(scene);
+    EXPECT_EQ(ours, theirs);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(low[k], aLow[k]);
+        EXPECT_FLOAT_EQ(high[k], aHigh[k]);
+    }
+    // Textures named by the material file were all found.
+    EXPECT_EQ(objStatus(root.get()), 0.0);
+}
+
+} // namespace
