@@ -52,6 +52,8 @@
 # The 3ds reader's tests export scenes with Assimp's command line
 # (assimp-utils) and OpenSceneGraph's osgconv (openscenegraph), read them back
 # with Assimp's importer (libassimp-dev) and pack models in ZIP archives (zip).
+# The OBJ reader's tests compare its scenes with tinyobjloader's
+# (libtinyobjloader-dev), an independent reader.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -59,7 +61,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           wrk apache2-utils
           libpugixml-dev rapidjson-dev jq imagemagick libstb-dev libopenscenegraph-dev libglm-dev glslang-tools
           libpng-dev python3-pil libmeshoptimizer-dev python3-scipy matio-tools libmatio-dev libzmq3-dev
-          libassimp-dev assimp-testmodels assimp-utils openscenegraph mono-mcs mono-runtime libembree-dev
+          libassimp-dev libtinyobjloader-dev assimp-testmodels assimp-utils openscenegraph mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
           clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core)

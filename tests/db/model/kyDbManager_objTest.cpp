@@ -19,7 +19,10 @@
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
+#include <tiny_obj_loader.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -507,72 +510,141 @@ TEST_F(kyDbManager_objTest, ProgressRisesToOneHundredUnlessSwitchedOff)
     EXPECT_TRUE(progress.reports.empty());
 }
 
-// --- Real files against Assimp's importer ---------------------------------------------
+// --- Real files against Assimp's importer and tinyobjloader --------------------------
 
-/// Per material: polygons and corners; with the group names and the bounds.
+/// Triangles per diffuse colour (polygons of n corners count n - 2) and the
+/// bounds of the corners drawn.
 struct ObjSummary
 {
-    std::map<std::string, std::pair<unsigned int, unsigned int>> perColour;
+    std::map<std::string, unsigned int> triangles;
     float low[3] = {1e30f, 1e30f, 1e30f};
     float high[3] = {-1e30f, -1e30f, -1e30f};
-};
-
-TEST_F(kyDbManager_objTest, GeneratedScenesMatchAssimp)
-{
-    const std::string script = std::string(KY_OBJ_GENERATOR);
-    const std::string command = "python3 '" + script + "' '" + m_folder + "' 7";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    kyMessageCapture quiet(KY_MESSAGE_FATAL);
-    kyRefPointer<kyNode> root = load("generated.obj");
-    ASSERT_TRUE(root.get());
-    // Our polygons and corners by diffuse colour, the bounds of all corners.
-    std::map<std::string, std::pair<unsigned int, unsigned int>> ours;
-    float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
-    const auto key = [](float r, float g, float b) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f %.3f %.3f", r, g, b);
-        return std::string(text);
-    };
-    for (kyGeometry* geometry : objGeometries(root.get())) {
-        const kyVec4& colour = geometry->getColorArray().get(0);
-        auto& entry = ours[key(colour.x, colour.y, colour.z)];
-        entry.first += objTriangles(geometry);
-        const kyArray<kyVec3>& points = geometry->getCoordinateArray();
-        for (unsigned int i = 0; i < points.getSize(); ++i) {
-            const float p[3] = {points.get(i).x, points.get(i).y, points.get(i).z};
-            for (int k = 0; k < 3; ++k) {
-                low[k] = std::min(low[k], p[k]);
-                high[k] = std::max(high[k], p[k]);
-            }
+    void add(float x, float y, float z)
+    {
+        const float p[3] = {x, y, z};
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], p[k]);
+            high[k] = std::max(high[k], p[k]);
         }
     }
-    const aiScene* scene = aiImportFile(path("generated.obj").c_str(), 0);
-    ASSERT_TRUE(scene) << aiGetErrorString();
-    std::map<std::string, std::pair<unsigned int, unsigned int>> theirs;
-    float aLow[3] = {1e30f, 1e30f, 1e30f}, aHigh[3] = {-1e30f, -1e30f, -1e30f};
+};
+
+std::string objColourKey(float r, float g, float b)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f %.3f %.3f", r, g, b);
+    return text;
+}
+
+ObjSummary objOurSummary(kyNode* root, std::set<std::string>& groupNames)
+{
+    ObjSummary summary;
+    for (kyGeometry* geometry : objGeometries(root)) {
+        const kyVec4& colour = geometry->getColorArray().get(0);
+        summary.triangles[objColourKey(colour.x, colour.y, colour.z)] += objTriangles(geometry);
+        const kyArray<kyVec3>& points = geometry->getCoordinateArray();
+        for (unsigned int i = 0; i < points.getSize(); ++i)
+            summary.add(points.get(i).x, points.get(i).y, points.get(i).z);
+    }
+    std::vector<kyNode*> open{root};
+    while (!open.empty()) {
+        kyNode* node = open.back();
+        open.pop_back();
+        if (kyGroup* group = objAsGroup(node)) {
+            if (node != root)
+                groupNames.insert(node->getName().getString());
+            for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+                open.push_back(group->getNode(i));
+        }
+    }
+    return summary;
+}
+
+ObjSummary objAssimpSummary(const std::string& file)
+{
+    ObjSummary summary;
+    const aiScene* scene = aiImportFile(file.c_str(), 0);
+    EXPECT_TRUE(scene) << aiGetErrorString();
+    if (!scene)
+        return summary;
     for (unsigned int m = 0; m < scene->mNumMeshes; ++m) {
         const aiMesh* mesh = scene->mMeshes[m];
         aiColor4D diffuse(1, 1, 1, 1);
         aiGetMaterialColor(scene->mMaterials[mesh->mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE, &diffuse);
-        auto& entry = theirs[key(diffuse.r, diffuse.g, diffuse.b)];
-        for (unsigned int f = 0; f < mesh->mNumFaces; ++f)
-            entry.first += mesh->mFaces[f].mNumIndices - 2;
-        for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
-            const float p[3] = {mesh->mVertices[v].x, mesh->mVertices[v].y, mesh->mVertices[v].z};
-            for (int k = 0; k < 3; ++k) {
-                aLow[k] = std::min(aLow[k], p[k]);
-                aHigh[k] = std::max(aHigh[k], p[k]);
+        unsigned int& triangles = summary.triangles[objColourKey(diffuse.r, diffuse.g, diffuse.b)];
+        for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
+            triangles += mesh->mFaces[f].mNumIndices - 2;
+            for (unsigned int i = 0; i < mesh->mFaces[f].mNumIndices; ++i) {
+                const aiVector3D& v = mesh->mVertices[mesh->mFaces[f].mIndices[i]];
+                summary.add(v.x, v.y, v.z);
             }
         }
     }
     aiReleaseImport(scene);
-    EXPECT_EQ(ours, theirs);
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_FLOAT_EQ(low[k], aLow[k]);
-        EXPECT_FLOAT_EQ(high[k], aHigh[k]);
+    return summary;
+}
+
+/// tinyobjloader: an independent reader of positions and index resolution.
+ObjSummary objTinySummary(const std::string& file, const std::string& folder)
+{
+    ObjSummary summary;
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    const std::string base = folder + "/";
+    EXPECT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, file.c_str(), base.c_str(), false)) << err;
+    for (const tinyobj::shape_t& shape : shapes) {
+        std::size_t next = 0;
+        for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
+            const unsigned int corners = shape.mesh.num_face_vertices[f];
+            const int id = shape.mesh.material_ids[f];
+            const float* kd = id >= 0 ? materials[static_cast<std::size_t>(id)].diffuse : nullptr;
+            summary.triangles[kd ? objColourKey(kd[0], kd[1], kd[2]) : objColourKey(1, 1, 1)] += corners - 2;
+            for (unsigned int i = 0; i < corners; ++i) {
+                const int v = shape.mesh.indices[next + i].vertex_index;
+                summary.add(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]);
+            }
+            next += corners;
+        }
     }
-    // Textures named by the material file were all found.
-    EXPECT_EQ(objStatus(root.get()), 0.0);
+    return summary;
+}
+
+void objExpectSame(const ObjSummary& ours, const ObjSummary& theirs, const char* who)
+{
+    SCOPED_TRACE(who);
+    EXPECT_EQ(ours.triangles, theirs.triangles);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(ours.low[k], theirs.low[k]);
+        EXPECT_FLOAT_EQ(ours.high[k], theirs.high[k]);
+    }
+}
+
+TEST_F(kyDbManager_objTest, GeneratedAndExportedScenesMatchAssimpAndTinyobjloader)
+{
+    const std::string command = "python3 '" + std::string(KY_OBJ_GENERATOR) + "' '" + m_folder + "' 7";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The same scene written by Assimp's OBJ exporter (one object per mesh).
+    const std::string exporter =
+        "cd '" + m_folder + "' && assimp export generated.obj exported.obj > /dev/null 2>&1";
+    ASSERT_EQ(std::system(exporter.c_str()), 0);
+    kyMessageCapture quiet(KY_MESSAGE_FATAL);
+    for (const char* name : {"generated.obj", "exported.obj"}) {
+        SCOPED_TRACE(name);
+        kyRefPointer<kyNode> root = load(name);
+        ASSERT_TRUE(root.get());
+        std::set<std::string> groupNames;
+        const ObjSummary ours = objOurSummary(root.get(), groupNames);
+        EXPECT_GT(ours.triangles.size(), 2u);
+        objExpectSame(ours, objAssimpSummary(path(name)), "Assimp");
+        objExpectSame(ours, objTinySummary(path(name), m_folder), "tinyobjloader");
+        if (std::string(name) == "generated.obj") {
+            // Nested groups by name, each made once; every texture found.
+            EXPECT_EQ(groupNames, (std::set<std::string>{"root_a", "child_b", "root_c", "grand_c"}));
+            EXPECT_EQ(objStatus(root.get()), 0.0);
+        }
+    }
 }
 
 } // namespace
