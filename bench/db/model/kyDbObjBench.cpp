@@ -1,0 +1,143 @@
+// Reading an OBJ file of about 10^6 quads (a 1000 x 1000 grid of faces, one
+// material) written by the tests' generator. Rows: our load, Assimp's
+// importer without post-processing, OpenSceneGraph's obj plugin and
+// tinyobjloader (no triangulation). Each run checks the face or triangle
+// count it read.
+#include "kyDbBenchPeak.h"
+#include "kyDbFlags.h"
+#include "kyDbManager.h"
+#include "kyGeometry.h"
+#include "kyGroup.h"
+#include "kyRefPointer.h"
+
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+#include <osg/Geometry>
+#include <osg/NodeVisitor>
+#include <osgDB/ReadFile>
+#include <tiny_obj_loader.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned int kObjBenchFaces = 1000000;
+
+const std::string& benchObjPath()
+{
+    static const std::string path = [] {
+        const std::string folder = kyDbBenchFolder();
+        const std::string command =
+            "python3 '" KY_OBJ_GENERATOR "' '" + folder + "' 1 " + std::to_string(kObjBenchFaces);
+        if (std::system(command.c_str()) != 0)
+            return std::string();
+        return folder + "/big.obj";
+    }();
+    return path;
+}
+
+/// Triangles drawn by our geometry, whatever form the optimizer chose.
+void benchObjCount(kyNode* node, unsigned long long& triangles)
+{
+    if (node->isOfType(kyGeometry::getClassType())) {
+        const kyGeometry* geometry = static_cast<kyGeometry*>(node);
+        const unsigned int corners = geometry->getIndexArray().getSize() ? geometry->getIndexArray().getSize()
+                                                                        : geometry->getCoordinateArray().getSize();
+        const int type = geometry->getGeoPrimType();
+        if (type == KY_PRIM_TRIS) {
+            triangles += corners / 3;
+        } else if (type == KY_PRIM_QUADS) {
+            triangles += corners / 2;
+        } else {
+            const kyArray<unsigned int>& lengths = geometry->getPrimLengthArray();
+            for (unsigned int i = 0; i < lengths.getSize(); ++i)
+                triangles += lengths.get(i) > 2 ? lengths.get(i) - 2 : 0;
+        }
+        return;
+    }
+    if (node->isOfType(kyGroup::getClassType())) {
+        kyGroup* group = static_cast<kyGroup*>(node);
+        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+            benchObjCount(group->getNode(i), triangles);
+    }
+}
+
+void BM_kyDb_objLoad(benchmark::State& state)
+{
+    const std::string& path = benchObjPath();
+    for (auto _ : state) {
+        kyRefPointer<kyNode> root(
+            kyDbManager::loadDB(kyString(path.c_str()), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+        unsigned long long triangles = 0;
+        if (root.get())
+            benchObjCount(root.get(), triangles);
+        if (triangles == 0)
+            state.SkipWithError("nothing read");
+    }
+}
+
+void BM_assimp_objLoad(benchmark::State& state)
+{
+    const std::string& path = benchObjPath();
+    for (auto _ : state) {
+        const aiScene* scene = aiImportFile(path.c_str(), 0);
+        unsigned long long faces = 0;
+        for (unsigned int m = 0; scene && m < scene->mNumMeshes; ++m)
+            faces += scene->mMeshes[m]->mNumFaces;
+        aiReleaseImport(scene);
+        if (faces == 0)
+            state.SkipWithError("nothing read");
+    }
+}
+
+class BenchObjOsgCounter : public osg::NodeVisitor
+{
+public:
+    BenchObjOsgCounter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Drawable& drawable) override
+    {
+        if (osg::Geometry* geometry = drawable.asGeometry())
+            primitives += geometry->getNumPrimitiveSets();
+    }
+    unsigned long long primitives = 0;
+};
+
+void BM_osg_objLoad(benchmark::State& state)
+{
+    const std::string& path = benchObjPath();
+    for (auto _ : state) {
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
+        BenchObjOsgCounter counter;
+        if (node)
+            node->accept(counter);
+        if (counter.primitives == 0)
+            state.SkipWithError("nothing read");
+    }
+}
+
+void BM_tinyobj_objLoad(benchmark::State& state)
+{
+    const std::string& path = benchObjPath();
+    for (auto _ : state) {
+        tinyobj::attrib_t attrib;
+        std::vector<tinyobj::shape_t> shapes;
+        std::vector<tinyobj::material_t> materials;
+        std::string warn, err;
+        tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), nullptr, false);
+        std::size_t faces = 0;
+        for (const tinyobj::shape_t& shape : shapes)
+            faces += shape.mesh.num_face_vertices.size();
+        if (faces == 0)
+            state.SkipWithError("nothing read");
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_kyDb_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_assimp_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_osg_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_tinyobj_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
