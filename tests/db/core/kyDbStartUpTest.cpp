@@ -92,7 +92,7 @@ const std::vector<std::string> kDbStartUpLines = {
     "Registered 'tpf' DataBase Manager version 1.",
     "Registered 'dae' DataBase Manager version 1.",
     "Registered 'xfr' DataBase Manager version 93.",
-    "Registered 'obj' DataBase Manager version 1.",
+    "Registered 'obj' DataBase Manager version 100.",
     "Registered 'sba' DataBase Manager version 1.",
     "Registered 'res' DataBase Manager version 1.",
     "------------------------------------------",

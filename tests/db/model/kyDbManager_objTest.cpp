@@ -600,11 +600,16 @@ ObjSummary objTinySummary(const std::string& file, const std::string& folder)
             const unsigned int corners = shape.mesh.num_face_vertices[f];
             const int id = shape.mesh.material_ids[f];
             const float* kd = id >= 0 ? materials[static_cast<std::size_t>(id)].diffuse : nullptr;
-            summary.triangles[kd ? objColourKey(kd[0], kd[1], kd[2]) : objColourKey(1, 1, 1)] += corners - 2;
+            // Faces with fewer than three distinct corners draw nothing (the
+            // optimizer drops them).
+            std::set<std::vector<float>> distinct;
             for (unsigned int i = 0; i < corners; ++i) {
                 const int v = shape.mesh.indices[next + i].vertex_index;
                 summary.add(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]);
+                distinct.insert({attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]});
             }
+            if (distinct.size() >= 3)
+                summary.triangles[kd ? objColourKey(kd[0], kd[1], kd[2]) : objColourKey(1, 1, 1)] += corners - 2;
             next += corners;
         }
     }
@@ -645,6 +650,46 @@ TEST_F(kyDbManager_objTest, GeneratedAndExportedScenesMatchAssimpAndTinyobjloade
             EXPECT_EQ(objStatus(root.get()), 0.0);
         }
     }
+}
+
+/// Assimp's sample OBJ models (Debian assimp-testmodels): the triangles and
+/// bounds that tinyobjloader reads, whatever the materials.
+TEST_F(kyDbManager_objTest, SampleModelsMatchTinyobjloader)
+{
+    kyMessageCapture quiet(KY_MESSAGE_FATAL);
+    for (const char* file : {"/usr/share/assimp/models/OBJ/spider.obj", "/usr/share/assimp/models/OBJ/box.obj",
+                             "/usr/share/assimp/models/OBJ/WusonOBJ.obj"}) {
+        SCOPED_TRACE(file);
+        if (!std::filesystem::exists(file))
+            GTEST_SKIP() << "assimp-testmodels not installed";
+        kyRefPointer<kyNode> root(kyDbManager::loadDB(kyString(file), kyString(), kObjBare, 0, kyString(), nullptr));
+        ASSERT_TRUE(root.get());
+        std::set<std::string> groupNames;
+        const ObjSummary ours = objOurSummary(root.get(), groupNames);
+        const ObjSummary theirs = objTinySummary(file, std::filesystem::path(file).parent_path().string());
+        unsigned int ourTriangles = 0, theirTriangles = 0;
+        for (const auto& entry : ours.triangles)
+            ourTriangles += entry.second;
+        for (const auto& entry : theirs.triangles)
+            theirTriangles += entry.second;
+        EXPECT_EQ(ourTriangles, theirTriangles);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(ours.low[k], theirs.low[k]);
+            EXPECT_FLOAT_EQ(ours.high[k], theirs.high[k]);
+        }
+    }
+}
+
+TEST_F(kyDbManager_objTest, RegistrationNamesExtensionAndVersion)
+{
+    // The suite's manager, registered once more (the registry keeps one
+    // entry per registration) and taken out again.
+    kyMessageCapture messages(kyMessageLevel(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+    kyDbManager::registerManager(s_objManager);
+    kyDbManager::unregisterManager(s_objManager);
+    kyDbManager::registerManager(s_objManager);
+    EXPECT_NE(messages.text().find("Registered 'obj' DataBase Manager version 100."), std::string::npos)
+        << messages.text();
 }
 
 } // namespace
