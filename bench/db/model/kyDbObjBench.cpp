@@ -5,6 +5,7 @@
 // count it read.
 #include "kyDbBenchPeak.h"
 #include "kyDbFlags.h"
+#include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyGeometry.h"
 #include "kyGroup.h"
@@ -67,6 +68,8 @@ void benchObjCount(kyNode* node, unsigned long long& triangles)
 
 void BM_kyDb_objLoad(benchmark::State& state)
 {
+    static const bool started = (kyInitializeDbManagers(), true);
+    (void)started;
     const std::string& path = benchObjPath();
     for (auto _ : state) {
         kyRefPointer<kyNode> root(
