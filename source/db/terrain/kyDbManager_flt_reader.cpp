@@ -300,7 +300,7 @@ void kyDbManager_flt_reader::pop()
 {
     if (parentStack.empty()) {
         // A pop without its push: what follows goes on the root.
-        kyMessage::message(KY_MESSAGE_WARNING, "Pop level without a push level in '%s'", adapter->getName());
+        warn("Pop level without a push level in '%s'", adapter->getName());
         currentParent = root.get();
         lastNode = root.get();
         return;
@@ -332,6 +332,13 @@ void kyDbManager_flt_reader::addPrimary(kyNode* node)
 {
     currentParent->addNode(node);
     lastNode = node;
+}
+
+template <class... Arguments>
+void kyDbManager_flt_reader::warn(const char* format, const Arguments&... args)
+{
+    if (!(m_flags & FLAGFLT_QUIET))
+        kyMessage::message(KY_MESSAGE_WARNING, format, args...);
 }
 
 bool kyDbManager_flt_reader::useNames() const
@@ -424,10 +431,10 @@ bool kyDbManager_flt_reader::readComment(unsigned int length)
             for (const std::string& file : fltOpenFiles)
                 open = open || file == target || file == written;
             if (open) {
-                kyMessage::message(KY_MESSAGE_WARNING, "Chained database '%s' is already being read in '%s'",
+                warn("Chained database '%s' is already being read in '%s'",
                                    url, adapter->getName());
             } else if (fltOpenFiles.size() >= MAX_CHAIN_DEPTH) {
-                kyMessage::message(KY_MESSAGE_WARNING, "Chained database '%s' nests too deep in '%s'", url,
+                warn("Chained database '%s' nests too deep in '%s'", url,
                                    adapter->getName());
             } else {
                 const unsigned long long flags =
@@ -570,7 +577,7 @@ void kyDbManager_flt_reader::readMatrix()
     if (lastNode == currentParent) {
         holder = currentParent->getParentGroupList().getFirst();
         if (!holder) {
-            kyMessage::message(KY_MESSAGE_WARNING, "Matrix on the root was ignored in '%s'", adapter->getName());
+            warn("Matrix on the root was ignored in '%s'", adapter->getName());
             return;
         }
     } else {

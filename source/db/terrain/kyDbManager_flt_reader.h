@@ -75,6 +75,9 @@ private:
     void addPrimary(kyNode* node);
     /// The node name of a record identifier, unless names are turned off.
     bool useNames() const;
+    /// A warning of this reader's own, unless the load is quiet.
+    template <class... Arguments>
+    void warn(const char* format, const Arguments&... args);
     /// Stores a "LatPos" value of latitude, longitude and height 0.
     void setPosition(const char* name, double latitude, double longitude);
 

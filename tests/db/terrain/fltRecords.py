@@ -161,7 +161,7 @@ write('switch2.flt', header(1610), switch('sw2', 1, 2, 2, [0x0, 0x0, 0x1, 0x2]))
 write('switch_huge.flt', header(1610), switch('swh', 0, 0xFFFFFFFF, 0xFFFFFFFF, [0xAAAAAAAA]),
       switch('swz', 0, 0, 0xFFFFFFFF))
 write('dof.flt', header(1610), dof('dof1', (1.0, 2.0, 3.0), (1.0, 2.0, 3.0), (1.0, 5.0, 3.0)),
-      dof('dof2', (0.0, 0.0, 0.0), (2.0, 0.0, 0.0), (0.0, 3.0, 0.0)))
+      dof('dof2', (1.0, 2.0, 3.0), (1.0, 4.0, 3.0), (-2.0, 2.0, 3.0)))
 IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]
 write('matrix_group.flt', header(1610), group('before'), group('wrapped'),
       matrix(IDENTITY + [10.0, 20.0, 30.0, 1.0]), group('sibling'), push(), group('child'), pop())

@@ -128,6 +128,10 @@ TEST_F(kyDbManager_fltTest, HeaderOnlyFileIsAnEmptyRootWithItsInfo)
     EXPECT_EQ(progress.reports.back().first, 100);
     EXPECT_NE(progress.reports.back().second.find("Loading OpenFlight DB '"), std::string::npos);
     EXPECT_EQ(s_manager->getVersion(kyString("flt")), 1560u);
+    // With the no-progress flag nothing more is reported.
+    const size_t reports = progress.reports.size();
+    EXPECT_TRUE(load("header_1610.flt", KY_DB_FLAG_NO_PROGRESS));
+    EXPECT_EQ(progress.reports.size(), reports);
 }
 
 TEST_F(kyDbManager_fltTest, HeaderOnlyFlagLeavesLaterRecordsUnread)
@@ -414,13 +418,20 @@ TEST_F(kyDbManager_fltTest, DegreeOfFreedomBuildsItsFrame)
     auto* degenerate = dynamic_cast<kyTransform*>(fltChild(root.get(), 0));
     ASSERT_TRUE(degenerate);
     EXPECT_EQ(degenerate->getName(), kyString("dof1"));
+    kyVec3 x, y, z;
+    ASSERT_TRUE(degenerate->getBaseAxis(x, y, z));
+    EXPECT_EQ(x, kyVec3(0, 0, 0));
     auto* frame = dynamic_cast<kyTransform*>(fltChild(root.get(), 1));
     ASSERT_TRUE(frame);
-    // File x axis (scene x) and file y in the plane (scene -z): the scene's
-    // y base axis is the frame's z axis, file z (scene y).
-    const kyMatrix4& m = frame->getTransform();
-    for (int i = 0; i < 16; ++i)
-        EXPECT_TRUE(std::isfinite(m.m[i])) << i;
+    // Origin (1, 2, 3), x axis along file +y, the plane point along file -x:
+    // in scene axes the frame's x axis is (0, 0, -1), its z axis scene +y.
+    kyVec3 origin;
+    ASSERT_TRUE(frame->getOrigin(origin));
+    EXPECT_EQ(origin, kyVec3(1, 3, -2));
+    ASSERT_TRUE(frame->getBaseAxis(x, y, z));
+    EXPECT_EQ(x, kyVec3(0, 0, -1));
+    EXPECT_EQ(y, kyVec3(0, 1, 0));
+    EXPECT_EQ(z, kyVec3(1, 0, 0));
 }
 
 TEST_F(kyDbManager_fltTest, MatrixWrapsTheNodeBeforeIt)
