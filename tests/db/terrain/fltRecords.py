@@ -148,6 +148,7 @@ write('chain_self.flt', header(1610), group('g1'), push(), comment('CHAIN: chain
       pop())
 write('chain_a.flt', header(1610), group('ga'), push(), comment('CHAIN: chain_b.flt'), group('after_a'))
 write('chain_b.flt', header(1610), group('gb'), push(), comment('CHAIN: chain_a.flt'), group('after_b'))
+write('chain_mem.flt', header(1610), group('g1'), push(), comment('CHAIN: mem:4096,64.flt'), group('after'))
 write('chain_up.flt', header(1610), group('g1'), push(), comment('CHAIN: ../child.flt'), group('after'))
 
 # Hierarchy records.

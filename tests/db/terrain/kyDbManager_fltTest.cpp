@@ -296,6 +296,15 @@ TEST_F(kyDbManager_fltTest, ChainThatCannotLoadIsAComment)
     }
 }
 
+TEST_F(kyDbManager_fltTest, ChainNeverOpensRawMemory)
+{
+    kyMessageCapture messages(KY_MESSAGE_NOTICE);
+    kyRefPointer<kyNode> root = load("chain_mem.flt");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(fltChildren(root.get()), "g1{after}");
+    EXPECT_EQ(messages.linesWith("Raw address URL refused").size(), 1u) << messages.text();
+}
+
 TEST_F(kyDbManager_fltTest, ChainsBetweenTwoFilesStop)
 {
     kyMessageCapture messages(KY_MESSAGE_NOTICE);
