@@ -13,6 +13,17 @@
 
 namespace kyExamplePicture {
 
+/// Writes image to path as a PNG file; false when it cannot be written.
+inline bool saveImage(kyImage* image, const std::string& path)
+{
+    kyRefPointer<kySerializeAdapter> file(
+        kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_OUTPUT));
+    if (!file.valid())
+        return false;
+    kyRefPointer<kyImageManager_png> png(new kyImageManager_png);
+    return png->saveImage(image, file.get());
+}
+
 /// Writes rgba (rows bottom first, as the image keeps them too) to path as
 /// an RGB PNG named name; false when the file cannot be written.
 inline bool writePNG(const std::string& path, unsigned int width, unsigned int height,
@@ -27,12 +38,7 @@ inline bool writePNG(const std::string& path, unsigned int width, unsigned int h
         for (unsigned int x = 0; x < width; ++x)
             for (unsigned int c = 0; c < 3; ++c)
                 pixels[y * rowSize + x * 3 + c] = rgba[(y * width + x) * 4 + c];
-    kyRefPointer<kySerializeAdapter> file(
-        kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_OUTPUT));
-    if (!file.valid())
-        return false;
-    kyRefPointer<kyImageManager_png> png(new kyImageManager_png);
-    return png->saveImage(image.get(), file.get());
+    return saveImage(image.get(), path);
 }
 
 } // namespace kyExamplePicture

@@ -7,45 +7,25 @@
 //   kyModelScene <model> [output.png] [width] [height]
 //
 // Prints where the picture went.
-#include "kyActiveRenderContext.h"
-#include "kyContext.h"
-#include "kyExamplePicture.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyEnvironment.h"
+#include "kyExampleOffscreen.h"
 #include "kyGeometry.h"
-#include "kyGraphicsAbstractionLayer.h"
-#include "kyGraphicsEngine.h"
-#include "kyGraphicsFormat.h"
-#include "kyImage.h"
-#include "kyImageManager_png.h"
 #include "kyLight.h"
-#include "kyOffscreenGraphics.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
-#include "kyRenderBase.h"
 #include "kyScene.h"
-#include "kySerializeAdapter.h"
 #include "kyTransform.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
-#include <vector>
 
 namespace {
-
-/// The renderer of the picture: nothing to refresh on its own.
-class ModelRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
 
 /// The bounds of the geometry below node, in the coordinates above it.
 struct ModelBounds
@@ -78,14 +58,6 @@ struct ModelBounds
     bool empty() const { return low.x > high.x; }
 };
 
-/// Writes the read-back pixels (RGBA rows, bottom row first, as the image
-/// keeps them too) as an RGB PNG file.
-bool modelWritePNG(const std::string& path, unsigned int width, unsigned int height,
-                   const std::vector<unsigned char>& rgba)
-{
-    return kyExamplePicture::writePNG(path, width, height, rgba, "kyModelScene");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,12 +68,9 @@ int main(int argc, char** argv)
     }
     const std::string model = argv[1];
     const std::string path = argc > 2 ? argv[2] : "kyModelScene.png";
-    const unsigned int width = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 320;
-    const unsigned int height = argc > 4 ? static_cast<unsigned int>(std::atoi(argv[4])) : 240;
-    if (width == 0 || height == 0 || width > 8192 || height > 8192) {
-        std::fprintf(stderr, "kyModelScene: width and height must be 1 to 8192\n");
+    unsigned int width = 0, height = 0;
+    if (!kyExampleOffscreen::readSize(argc, argv, 3, "kyModelScene", width, height))
         return 2;
-    }
 
     kyInitializeDbManagers();
     kyRefPointer<kyNode> loaded(
@@ -124,23 +93,12 @@ int main(int argc, char** argv)
     const float radius = std::max(0.5f * std::sqrt(extent.x * extent.x + extent.y * extent.y + extent.z * extent.z),
                                   1e-3f);
 
-    kyInstallOffscreenGraphics();
-    kyRefPointer<ModelRenderer> renderer(new ModelRenderer);
-    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-    format->setRGBBits(8, 8, 8);
-    format->setAlphaBits(8);
-    format->setDepthBits(24);
-    kyRefPointer<kyActiveRenderContext> platform(kyActiveRenderContext::createActiveRenderContext(
-        renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-        reinterpret_cast<void*>(std::uintptr_t(width)), reinterpret_cast<void*>(std::uintptr_t(height))));
-    if (!platform.valid()) {
-        std::fprintf(stderr, "kyModelScene: no offscreen OpenGL context (is Mesa's EGL installed?)\n");
-        kyUninstallOffscreenGraphics();
+    kyExampleOffscreen::Session offscreen;
+    if (!offscreen.open(width, height, "kyModelScene")) {
         kyUninitializeDbManagers();
         return 1;
     }
-    platform->pushCurrentContext(renderer->getContext());
-    kyGraphicsEngine::useEngine(2);
+    kyExampleOffscreen::Renderer* renderer = offscreen.renderer.get();
 
     kyRefPointer<kyScene> scene(new kyScene("model"));
     kyEnvironment* environment = new kyEnvironment;
@@ -157,8 +115,7 @@ int main(int argc, char** argv)
     camera->setPosition(centre.x, centre.y + 0.35 * distance, centre.z + 0.94 * distance);
     camera->lookAt(centre.x, centre.y, centre.z, 0.0, kyVec3_<float>(0.0f, 1.0f, 0.0f));
     camera->setVerticalFOV(45.0f);
-    camera->setHorizontalFOV(static_cast<float>(
-        2.0 * std::atan(std::tan(45.0 / 360.0 * 3.14159265358979) * width / height) * 360.0 / (2.0 * 3.14159265358979)));
+    camera->setHorizontalFOV(kyExampleOffscreen::horizontalFOV(45.0, width, height));
     camera->setNearClipPlane(distance * 0.01f);
     camera->setFarClipPlane(distance * 4.0f);
     camera->setScene(scene.get());
@@ -167,17 +124,11 @@ int main(int argc, char** argv)
 
     kyRenderAction action;
     renderer->render(renderer->getContext(), width, height, width, &action);
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
-    kyGraphicsAbstractionLayer::imp_kyFinish();
-    kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height),
-                                                 0x1908, 0x1401, pixels.data()); // GL_RGBA, GL_UNSIGNED_BYTE
-    const bool written = modelWritePNG(path, width, height, pixels);
+    const bool written = kyExampleOffscreen::writeFrame(path, width, height, "kyModelScene");
 
     camera = nullptr;
     scene = nullptr;
-    kyGraphicsEngine::useEngine(-2);
-    platform->popCurrentContext();
-    kyUninstallOffscreenGraphics();
+    offscreen.close();
     loaded = nullptr;
     kyUninitializeDbManagers();
     if (!written) {

@@ -14,41 +14,23 @@
 // hatched crossboards (three crossed quads each, showing the four quarters
 // of a texture generated here) stands on the floor around the two shapes.
 // Prints where the picture went.
-#include "kyActiveRenderContext.h"
-#include "kyContext.h"
 #include "kyCrossboard.h"
-#include "kyEnvironment.h"
-#include "kyExamplePicture.h"
+#include "kyExampleOffscreen.h"
 #include "kyExampleScene.h"
 #include "kyGFXBuiltinPrograms.h"
-#include "kyGeometry.h"
 #include "kyGraphicsEngine_OpenGL.h"
-#include "kyGraphicsAbstractionLayer.h"
-#include "kyGraphicsEngine.h"
-#include "kyGraphicsFormat.h"
 #include "kyImage.h"
-#include "kyImageManager_png.h"
-#include "kyLight.h"
-#include "kyMaterial.h"
-#include "kyOffscreenGraphics.h"
 #include "kyPerspCamera.h"
 #include "kyRandom.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
-#include "kyRenderBase.h"
 #include "kyScene.h"
-#include "kySerializeAdapter.h"
 #include "kyState.h"
 #include "kyText.h"
 #include "kyTexture.h"
-#include "kyTransform.h"
 
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -98,32 +80,14 @@ kyCrossboard* exampleBoardField(float half, float y)
     return field;
 }
 
-/// The renderer of the picture: nothing to refresh on its own.
-class ExampleRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
-
-/// Writes the read-back pixels (RGBA rows, bottom row first, as the image
-/// keeps them too) as an RGB PNG file.
-bool exampleWritePNG(const std::string& path, unsigned int width, unsigned int height,
-                     const std::vector<unsigned char>& rgba)
-{
-    return kyExamplePicture::writePNG(path, width, height, rgba, "kyOffscreenScene");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string path = argc > 1 ? argv[1] : "kyOffscreenScene.png";
-    const unsigned int width = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 320;
-    const unsigned int height = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 240;
-    if (width == 0 || height == 0 || width > 8192 || height > 8192) {
-        std::fprintf(stderr, "kyOffscreenScene: width and height must be 1 to 8192\n");
+    unsigned int width = 0, height = 0;
+    if (!kyExampleOffscreen::readSize(argc, argv, 2, "kyOffscreenScene", width, height))
         return 2;
-    }
 
     const std::string engine = argc > 4 ? argv[4] : "loader";
     if (engine != "loader" && engine != "system") {
@@ -140,22 +104,11 @@ int main(int argc, char** argv)
     } else {
         kyInstallOffscreenGraphics();
     }
-    kyRefPointer<ExampleRenderer> renderer(new ExampleRenderer);
-    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-    format->setRGBBits(8, 8, 8);
-    format->setAlphaBits(8);
-    format->setDepthBits(24);
-    format->setStencilBits(8);
-    // The system's contexts ask for alpha and stencil only when switched on.
-    format->useAlpha(1);
-    format->useStencil(1);
-    kyRefPointer<kyActiveRenderContext> platform(kyActiveRenderContext::createActiveRenderContext(
-        renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-        reinterpret_cast<void*>(std::uintptr_t(width)), reinterpret_cast<void*>(std::uintptr_t(height))));
-    if (!platform.valid()) {
-        std::fprintf(stderr, "kyOffscreenScene: no offscreen OpenGL context (is Mesa's EGL installed?)\n");
+    kyRefPointer<kyExampleOffscreen::Renderer> renderer(new kyExampleOffscreen::Renderer);
+    kyRefPointer<kyActiveRenderContext> platform(
+        kyExampleOffscreen::createContext(renderer->getContext(), width, height, true, "kyOffscreenScene"));
+    if (!platform.valid())
         return 1;
-    }
     platform->pushCurrentContext(renderer->getContext());
     if (!systemEngine)
         kyGraphicsEngine::useEngine(2);
@@ -187,19 +140,14 @@ int main(int argc, char** argv)
     camera->lookAt(0.0, -0.3, 0.0, 0.0, kyVec3_<float>(0.0f, 1.0f, 0.0f));
     // 45 degrees high, as wide as the picture's aspect asks.
     camera->setVerticalFOV(45.0f);
-    camera->setHorizontalFOV(static_cast<float>(
-        2.0 * std::atan(std::tan(45.0 / 360.0 * 3.14159265358979) * width / height) * 360.0 / (2.0 * 3.14159265358979)));
+    camera->setHorizontalFOV(kyExampleOffscreen::horizontalFOV(45.0, width, height));
     camera->setScene(scene.get());
     renderer->setCamera(kyRefPointer<kyCamera>(camera.get()));
     renderer->setBackground(0.15f, 0.2f, 0.3f, 1.0f);
 
     kyRenderAction action;
     renderer->render(renderer->getContext(), width, height, width, &action);
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
-    kyGraphicsAbstractionLayer::imp_kyFinish();
-    kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height),
-                                                 0x1908, 0x1401, pixels.data()); // GL_RGBA, GL_UNSIGNED_BYTE
-    const bool written = exampleWritePNG(path, width, height, pixels);
+    const bool written = kyExampleOffscreen::writeFrame(path, width, height, "kyOffscreenScene");
     if (boards)
         kyUninitializeGFXProgramManagers();
 

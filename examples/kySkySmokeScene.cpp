@@ -10,17 +10,10 @@
 // Writes <prefix>-1.png, <prefix>-2.png and <prefix>-3.png (frames at 2, 4
 // and 6 seconds; frames in between are rendered at 10 a second so the smoke
 // builds up). Prints where the pictures went.
-#include "kyActiveRenderContext.h"
-#include "kyContext.h"
-#include "kyExamplePicture.h"
+#include "kyExampleOffscreen.h"
 #include "kyGFXProgramManager.h"
 #include "kyGFXProgramManager_GLSL_1.h"
-#include "kyGraphicsAbstractionLayer.h"
-#include "kyGraphicsEngine.h"
-#include "kyGraphicsFormat.h"
 #include "kyImage.h"
-#include "kyImageManager_png.h"
-#include "kyOffscreenGraphics.h"
 #include "kyParticlePointEmitter.h"
 #include "kyParticleSpace.h"
 #include "kyParticleSystemSmoke.h"
@@ -28,27 +21,16 @@
 #include "kyRandom.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
-#include "kyRenderBase.h"
 #include "kyScene.h"
-#include "kySerializeAdapter.h"
 #include "kySkyBox.h"
 #include "kySkyLayer.h"
 #include "kyTransform.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
-
-class SkySmokeRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
 
 /// A 128 x 128 cloud image: white, its alpha a few soft blobs (repeating).
 kyImage* skySmokeClouds()
@@ -67,41 +49,18 @@ kyImage* skySmokeClouds()
     return image;
 }
 
-bool skySmokeWritePNG(const std::string& path, unsigned int width, unsigned int height)
-{
-    std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
-    kyGraphicsAbstractionLayer::imp_kyFinish();
-    kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height), 0x1908,
-                                                 0x1401, rgba.data());
-    return kyExamplePicture::writePNG(path, width, height, rgba, "kySkySmokeScene");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string prefix = argc > 1 ? argv[1] : "kySkySmokeScene";
-    const unsigned int width = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 320;
-    const unsigned int height = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 240;
-    if (width == 0 || height == 0 || width > 8192 || height > 8192) {
-        std::fprintf(stderr, "kySkySmokeScene: width and height must be 1 to 8192\n");
+    unsigned int width = 0, height = 0;
+    if (!kyExampleOffscreen::readSize(argc, argv, 2, "kySkySmokeScene", width, height))
         return 2;
-    }
-    kyInstallOffscreenGraphics();
-    kyRefPointer<SkySmokeRenderer> renderer(new SkySmokeRenderer);
-    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-    format->setRGBBits(8, 8, 8);
-    format->setAlphaBits(8);
-    format->setDepthBits(24);
-    kyRefPointer<kyActiveRenderContext> platform(kyActiveRenderContext::createActiveRenderContext(
-        renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-        reinterpret_cast<void*>(std::uintptr_t(width)), reinterpret_cast<void*>(std::uintptr_t(height))));
-    if (!platform.valid()) {
-        std::fprintf(stderr, "kySkySmokeScene: no offscreen OpenGL context (is Mesa's EGL installed?)\n");
+    kyExampleOffscreen::Session offscreen;
+    if (!offscreen.open(width, height, "kySkySmokeScene"))
         return 1;
-    }
-    platform->pushCurrentContext(renderer->getContext());
-    kyGraphicsEngine::useEngine(2);
+    kyExampleOffscreen::Renderer* renderer = offscreen.renderer.get();
     // The smoke's programs are GLSL: their manager is registered before the
     // system builds them.
     kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
@@ -140,9 +99,7 @@ int main(int argc, char** argv)
     camera->setPosition(0.0, 1.0, 12.0);
     camera->lookAt(0.0, 3.0, 0.0, 0.0, kyVec3_<float>(0.0f, 1.0f, 0.0f));
     camera->setVerticalFOV(50.0f);
-    camera->setHorizontalFOV(static_cast<float>(2.0 * std::atan(std::tan(50.0 / 360.0 * 3.14159265358979) * width /
-                                                                height) *
-                                                360.0 / (2.0 * 3.14159265358979)));
+    camera->setHorizontalFOV(kyExampleOffscreen::horizontalFOV(50.0, width, height));
     camera->setFarClipPlane(100000.0f);
     camera->setScene(scene.get());
     renderer->setCamera(kyRefPointer<kyCamera>(camera.get()));
@@ -157,7 +114,7 @@ int main(int argc, char** argv)
         renderer->render(renderer->getContext(), width, height, width, &action);
         if (time + 1e-9 >= shots[shot]) {
             const std::string path = prefix + "-" + std::to_string(shot + 1) + ".png";
-            if (skySmokeWritePNG(path, width, height)) {
+            if (kyExampleOffscreen::writeFrame(path, width, height, "kySkySmokeScene")) {
                 std::printf("kySkySmokeScene: wrote %ux%u picture at %.1f s to %s (%u particles)\n", width, height,
                             time, path.c_str(), system->getNumberOfParticles());
             } else {
@@ -172,8 +129,6 @@ int main(int argc, char** argv)
     scene = nullptr;
     kyGFXProgramManager::cleanUpGFXData(renderer->getContext());
     kyGFXProgramManager::unregisterManagers();
-    kyGraphicsEngine::useEngine(-2);
-    platform->popCurrentContext();
-    kyUninstallOffscreenGraphics();
+    offscreen.close();
     return failures ? 1 : 0;
 }

@@ -11,40 +11,26 @@
 //
 // Writes <prefix>-far.png, <prefix>-near.png and <prefix>-image.png and
 // prints the triangles the patches drew.
-#include "kyActiveRenderContext.h"
-#include "kyContext.h"
+#include "kyExampleOffscreen.h"
+#include "kyExamplePicture.h"
 #include "kyGFXProgramManager.h"
 #include "kyGFXProgramManager_GLSL_1.h"
-#include "kyGraphicsAbstractionLayer.h"
-#include "kyGraphicsEngine.h"
-#include "kyGraphicsFormat.h"
 #include "kyIBRGeometry.h"
 #include "kyImage.h"
 #include "kyImageManager_png.h"
-#include "kyOffscreenGraphics.h"
 #include "kyParametricGeometry.h"
 #include "kyPerspCamera.h"
 #include "kyRefPointer.h"
 #include "kyRenderAction.h"
-#include "kyRenderBase.h"
 #include "kyScene.h"
 #include "kySerializeAdapter.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
-
-class TerrainRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
 
 /// The default landscape, made concrete.
 class TerrainPatch : public kyParametricGeometry
@@ -52,35 +38,6 @@ class TerrainPatch : public kyParametricGeometry
 public:
     kyReference* clone() const override { return new TerrainPatch(*this); }
 };
-
-bool terrainWritePNG(kyImage* image, const std::string& path)
-{
-    kyRefPointer<kySerializeAdapter> file(
-        kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_OUTPUT));
-    if (!file.valid())
-        return false;
-    kyRefPointer<kyImageManager_png> png(new kyImageManager_png);
-    return png->saveImage(image, file.get());
-}
-
-/// The frame buffer as a PNG picture.
-bool terrainWriteFrame(const std::string& path, unsigned int width, unsigned int height)
-{
-    std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
-    kyGraphicsAbstractionLayer::imp_kyFinish();
-    kyGraphicsAbstractionLayer::imp_kyReadPixels(0, 0, static_cast<int>(width), static_cast<int>(height), 0x1908,
-                                                 0x1401, rgba.data());
-    kyRefPointer<kyImage> image(kyImage::createImage(KY_IMAGE_TYPE_RGB_8, kyString("kyTerrainScene")));
-    image->setSize(width, height, 1);
-    image->createArray(false);
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(image->getArray().getData());
-    const unsigned int rowSize = image->getRowSize(width);
-    for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x)
-            for (unsigned int c = 0; c < 3; ++c)
-                pixels[y * rowSize + x * 3 + c] = rgba[(y * width + x) * 4 + c];
-    return terrainWritePNG(image.get(), path);
-}
 
 /// A checkered colour image, written as PNG to path and read back.
 kyImage* terrainColourImage(const std::string& path)
@@ -93,7 +50,7 @@ kyImage* terrainColourImage(const std::string& path)
             const bool dark = ((x / 8) + (y / 8)) % 2 != 0;
             made->setPixel(x, y, kyRGBA(dark ? 0.2f : 0.9f, dark ? 0.4f : 0.8f, dark ? 0.7f : 0.3f, 1.0f));
         }
-    if (!terrainWritePNG(made.get(), path))
+    if (!kyExamplePicture::saveImage(made.get(), path))
         return nullptr;
     kyRefPointer<kySerializeAdapter> file(
         kySerializeAdapter::getURLAdapter(kyString(("file:" + path).c_str()), KY_SERIALIZE_INPUT));
@@ -119,38 +76,18 @@ kyImage* terrainDepthImage()
     return image;
 }
 
-float terrainHorizontalFOV(unsigned int width, unsigned int height)
-{
-    return static_cast<float>(2.0 * std::atan(std::tan(50.0 / 360.0 * 3.14159265358979) * width / height) * 360.0 /
-                              (2.0 * 3.14159265358979));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string prefix = argc > 1 ? argv[1] : "kyTerrainScene";
-    const unsigned int width = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 320;
-    const unsigned int height = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 240;
-    if (width == 0 || height == 0 || width > 8192 || height > 8192) {
-        std::fprintf(stderr, "kyTerrainScene: width and height must be 1 to 8192\n");
+    unsigned int width = 0, height = 0;
+    if (!kyExampleOffscreen::readSize(argc, argv, 2, "kyTerrainScene", width, height))
         return 2;
-    }
-    kyInstallOffscreenGraphics();
-    kyRefPointer<TerrainRenderer> renderer(new TerrainRenderer);
-    kyRefPointer<kyGraphicsFormat> format(new kyGraphicsFormat);
-    format->setRGBBits(8, 8, 8);
-    format->setAlphaBits(8);
-    format->setDepthBits(24);
-    kyRefPointer<kyActiveRenderContext> platform(kyActiveRenderContext::createActiveRenderContext(
-        renderer->getContext(), format.get(), nullptr, nullptr, nullptr,
-        reinterpret_cast<void*>(std::uintptr_t(width)), reinterpret_cast<void*>(std::uintptr_t(height))));
-    if (!platform.valid()) {
-        std::fprintf(stderr, "kyTerrainScene: no offscreen OpenGL context (is Mesa's EGL installed?)\n");
+    kyExampleOffscreen::Session offscreen;
+    if (!offscreen.open(width, height, "kyTerrainScene"))
         return 1;
-    }
-    platform->pushCurrentContext(renderer->getContext());
-    kyGraphicsEngine::useEngine(2);
+    kyExampleOffscreen::Renderer* renderer = offscreen.renderer.get();
     // The image-based node's programs are GLSL: their manager is registered
     // before the node builds them.
     kyGFXProgramManager::registerManager(new kyGFXProgramManager_GLSL_1());
@@ -175,7 +112,7 @@ int main(int argc, char** argv)
 
     kyRefPointer<kyPerspCamera> camera(new kyPerspCamera("view"));
     camera->setVerticalFOV(50.0f);
-    camera->setHorizontalFOV(terrainHorizontalFOV(width, height));
+    camera->setHorizontalFOV(kyExampleOffscreen::horizontalFOV(50.0, width, height));
     camera->setNearClipPlane(0.5f);
     camera->setFarClipPlane(10000.0f);
     camera->setScene(terrain.get());
@@ -196,7 +133,7 @@ int main(int argc, char** argv)
         for (unsigned int k = 0; k < patches.getSize(); ++k)
             triangles += patches.get(k)->getIndexCount() / 3;
         const std::string path = prefix + "-" + view.name + ".png";
-        if (terrainWriteFrame(path, width, height)) {
+        if (kyExampleOffscreen::writeFrame(path, width, height, "kyTerrainScene")) {
             std::printf("kyTerrainScene: wrote the %s view to %s (%u triangles)\n", view.name, path.c_str(),
                         triangles);
         } else {
@@ -224,7 +161,7 @@ int main(int argc, char** argv)
         camera->lookAt(0.0, 0.0, 0.0, 0.0, kyVec3_<float>(0.0f, 1.0f, 0.0f));
         renderer->render(renderer->getContext(), width, height, width, &action);
         const std::string path = prefix + "-image.png";
-        if (terrainWriteFrame(path, width, height)) {
+        if (kyExampleOffscreen::writeFrame(path, width, height, "kyTerrainScene")) {
             std::printf("kyTerrainScene: wrote the image-based node to %s\n", path.c_str());
         } else {
             std::fprintf(stderr, "kyTerrainScene: cannot write %s\n", path.c_str());
@@ -239,8 +176,6 @@ int main(int argc, char** argv)
     captured = nullptr;
     kyGFXProgramManager::cleanUpGFXData(renderer->getContext());
     kyGFXProgramManager::unregisterManagers();
-    kyGraphicsEngine::useEngine(-2);
-    platform->popCurrentContext();
-    kyUninstallOffscreenGraphics();
+    offscreen.close();
     return failures ? 1 : 0;
 }

@@ -70,6 +70,16 @@ rm -f "$junit"
 (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KY_TEST_REQUIRE_GL=1 \
   ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" \
     --test-output-size-passed 4096 --test-output-size-failed 65536 --test-output-truncation head) || status=$?
+# LeakSanitizer's own tracer sometimes crashes while it stops the threads of
+# a loaded machine at exit ("Tracer caught signal 11"), after every test of
+# the process passed. Only when that is the sole cause of every failure are
+# those tests run once more; any other failure stands.
+if [ "$status" -ne 0 ] && python3 scripts/tracer-only-failures.py "$junit"; then
+  echo "Every failure was a crash of the leak checker's tracer: running those tests once more"
+  status=0
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KY_TEST_REQUIRE_GL=1 \
+    ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 300) || status=$?
+fi
 test_time=$((SECONDS - test_start))
 cpu_now
 test_cpu=$((cpu - test_cpu_start))

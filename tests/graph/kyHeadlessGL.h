@@ -107,4 +107,16 @@ private:
 
 } // namespace kyTestSupport
 
+/// In a test's set-up: skips the test when no EGL display opened, or fails it
+/// where one must (KY_TEST_REQUIRE_GL).
+#define KY_REQUIRE_HEADLESS_GL()                                                                  \
+    do {                                                                                          \
+        kyTestSupport::HeadlessGL& headlessGL = kyTestSupport::HeadlessGL::instance();            \
+        if (!headlessGL.displayOpened()) {                                                        \
+            if (kyTestSupport::HeadlessGL::required())                                            \
+                FAIL() << headlessGL.failure() << " (KY_TEST_REQUIRE_GL is set)";                 \
+            GTEST_SKIP() << headlessGL.failure();                                                 \
+        }                                                                                         \
+    } while (0)
+
 #endif

@@ -14,12 +14,21 @@
 #include "kyGraphicsEngine_EGL.h"
 #include "kyGraphicsFormat.h"
 #include "kyRefPointer.h"
+#include "kyRenderBase.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kyTestSupport {
+
+/// The renderer whose context a surface is opened for: nothing to refresh
+/// on its own.
+class MesaFrameRenderer : public kyRenderBase
+{
+public:
+    bool refresh() override { return true; }
+};
 
 class MesaFrameSurface
 {

@@ -46,7 +46,13 @@ void kyWindowSyncControl::send(unsigned int command, const double* time)
         putSyncControlWord(m_buffer + 16, static_cast<unsigned int>(bits));
         length = 20;
     }
-    m_socket->sendTo(kySocketAddress(m_socket->getBroadcastAddress(), m_port), m_buffer, length);
+    // Listing the interfaces takes far longer than the send itself, so the
+    // address is kept; a failed send (an interface gone or renumbered) makes
+    // the next record look it up again.
+    if (!m_target)
+        m_target = std::make_unique<kySocketAddress>(m_socket->getBroadcastAddress(), m_port);
+    if (m_socket->sendTo(*m_target, m_buffer, length) < 0)
+        m_target.reset();
 }
 
 void kyWindowSyncControl::startRender(const double& time)

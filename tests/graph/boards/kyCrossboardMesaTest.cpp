@@ -10,7 +10,6 @@
 #include "kyPerspCamera.h"
 #include "kyRefIdStorage.h"
 #include "kyRenderAction.h"
-#include "kyRenderBase.h"
 #include "kyScene.h"
 #include "kyState.h"
 #include "kyTexture.h"
@@ -29,12 +28,6 @@ namespace {
 
 constexpr int kBoardSize = 64;
 
-class BoardFrameRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
-
 /// A 64 x 64 pbuffer of the library's EGL context; a 90 degree camera at
 /// the origin looking down -Z draws the scene of boards through the
 /// built-in programs.
@@ -43,12 +36,7 @@ class kyCrossboardMesa : public ::testing::Test
 public:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
+        KY_REQUIRE_HEADLESS_GL();
         ASSERT_TRUE(m_surface.open(m_main->getContext(), kBoardSize)) << m_surface.failure();
         ASSERT_TRUE(kyGraphicsEngine::s_geometry_shader);
         m_flags[0] = kyGraphicsEngine::s_geometry_shader;
@@ -136,7 +124,7 @@ public:
     }
 
     kyTestSupport::MesaFrameSurface m_surface;
-    kyRefPointer<BoardFrameRenderer> m_main{new BoardFrameRenderer};
+    kyRefPointer<kyTestSupport::MesaFrameRenderer> m_main{new kyTestSupport::MesaFrameRenderer};
     kyRefPointer<kyScene> m_scene{new kyScene};
     unsigned char m_flags[3] = {0, 0, 0};
     bool m_ready = false;

@@ -35,20 +35,9 @@ void exampleRun(const std::string& name, const std::string& arguments, ExamplePi
     std::filesystem::remove(decoded);
 }
 
-/// Skips (or, where a display must open, fails) without an EGL display.
-#define KY_EXAMPLE_NEEDS_GL()                                                                                          \
-    do {                                                                                                               \
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();                                         \
-        if (!gl.displayOpened()) {                                                                                     \
-            if (kyTestSupport::HeadlessGL::required())                                                                 \
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";                                              \
-            GTEST_SKIP() << gl.failure();                                                                              \
-        }                                                                                                              \
-    } while (0)
-
 TEST(kyOffscreenExample, WritesTheLitScene)
 {
-    KY_EXAMPLE_NEEDS_GL();
+    KY_REQUIRE_HEADLESS_GL();
     ExamplePicture picture;
     exampleRun("kyOffscreenExample_", "", picture);
     if (HasFatalFailure())
@@ -105,7 +94,7 @@ TEST(kyOffscreenExample, WritesTheLitScene)
 
 TEST(kyOffscreenExample, GrowsAFieldOfCrossboards)
 {
-    KY_EXAMPLE_NEEDS_GL();
+    KY_REQUIRE_HEADLESS_GL();
     ExamplePicture picture;
     exampleRun("kyOffscreenBoards_", " loader boards", picture);
     if (HasFatalFailure())

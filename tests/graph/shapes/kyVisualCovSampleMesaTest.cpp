@@ -7,7 +7,6 @@
 #include "kyImageRender.h"
 #include "kyOrthoCamera.h"
 #include "kyRenderAction.h"
-#include "kyRenderBase.h"
 #include "kyScene.h"
 #include "kyTraverseAction.h"
 #include "kyVisualCovSample.h"
@@ -26,12 +25,6 @@
 
 namespace {
 
-class CoverageFrameRenderer : public kyRenderBase
-{
-public:
-    bool refresh() override { return true; }
-};
-
 class CoverageDrawAction : public kyTraverseAction
 {
 public:
@@ -47,12 +40,7 @@ class kyVisualCovSampleMesa : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
+        KY_REQUIRE_HEADLESS_GL();
         ASSERT_TRUE(m_surface.open(m_main->getContext(), 16)) << m_surface.failure();
         m_render = new kyImageRender(256, 256, nullptr);
         // One float of depth per pixel.
@@ -73,7 +61,7 @@ protected:
     kyVec3 world(const kyVec3& p) const { return m_sample->getPointMatrix() * p; }
 
     kyTestSupport::MesaFrameSurface m_surface;
-    kyRefPointer<CoverageFrameRenderer> m_main{new CoverageFrameRenderer};
+    kyRefPointer<kyTestSupport::MesaFrameRenderer> m_main{new kyTestSupport::MesaFrameRenderer};
     kyRefPointer<kyImageRender> m_render;
     kyRefPointer<kyImage> m_image;
     kyRefPointer<kyVisualCovSample> m_sample;

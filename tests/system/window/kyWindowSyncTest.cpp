@@ -233,6 +233,35 @@ TEST_F(WindowSyncTest, AReceiverFiresOnlyItsGroupsEventsAndIgnoresShortRecords)
     sync.reset(); // ends the blocked receive
 }
 
+TEST_F(WindowSyncTest, AMasterFollowsItsInterfaceRenumbered)
+{
+    KY_REQUIRE_NAMESPACES(*m_pair);
+    const unsigned short port = 2537;
+    std::unique_ptr<kyWindowSync> sync = startReceiver(*m_pair, 0, port);
+    ASSERT_TRUE(sync);
+    kyWindowSyncControl master(0, port);
+    auto swapReaches = [&](unsigned int milliseconds) {
+        kySyncEventWatch swap(sync->getSwapEvent(), milliseconds);
+        m_pair->run(kyNetNamespacePair::A, [&] { master.swapBuffers(); });
+        return swap.fired();
+    };
+    EXPECT_TRUE(swapReaches(3000));
+
+    // The broadcast address the master keeps no longer routes: the record
+    // that finds it so is lost, and a later one goes to the new address.
+    for (kyNetNamespacePair::Side side : {kyNetNamespacePair::A, kyNetNamespacePair::B}) {
+        const std::string device = kyNetNamespacePair::interfaceName(side);
+        const std::string address = side == kyNetNamespacePair::A ? "10.213.8.1/24" : "10.213.8.2/24";
+        ASSERT_TRUE(m_pair->ip(side, "addr flush dev " + device));
+        ASSERT_TRUE(m_pair->ip(side, "addr add " + address + " brd + dev " + device));
+    }
+    bool through = false;
+    for (int attempt = 0; attempt < 20 && !through; ++attempt)
+        through = swapReaches(150);
+    EXPECT_TRUE(through);
+    sync.reset(); // ends the blocked receive
+}
+
 TEST_F(WindowSyncTest, AddAndRemoveSetTheWindowsEventsAndWaits)
 {
     KY_REQUIRE_X_DISPLAY(m_display);

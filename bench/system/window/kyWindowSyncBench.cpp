@@ -1,0 +1,260 @@
+// A render and swap record pair from a window-sync master to the receiver's
+// swap event, beside a plain UDP ping-pong (a 20-byte datagram sent and
+// echoed back by a thread blocked in recv) over the same veth pair between
+// two network namespaces (side A sends, side B receives). The namespaces are
+// made once, by the tests' helper, and need root; without them both rows are
+// skipped with the helper's reason. Every wait is bounded: a record or a
+// datagram that does not arrive within a second ends its row with an error
+// instead of a hang.
+#include "kyEvent.h"
+#include "kyWindowSync.h"
+#include "kyWindowSyncControl.h"
+#include "net/kyNetNamespace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const unsigned short kSyncBenchPort = 2537;
+const unsigned short kSyncBenchPingPort = 2538;
+// The longest wait for one record pair or one echo.
+const std::chrono::milliseconds kSyncBenchPatience(1000);
+
+/// The namespace pair both rows share, made on first use, with the calling
+/// thread moved into side A for the object's lifetime and back into its own
+/// namespace afterwards (the master looks up the broadcast address of the
+/// interfaces it sees, so it must send from inside side A). pair() is null,
+/// and the row skipped with the reason, when either cannot be done.
+class kySyncBenchSides
+{
+public:
+    explicit kySyncBenchSides(benchmark::State& state)
+    {
+        static std::unique_ptr<kyNetNamespacePair> shared(new kyNetNamespacePair);
+        if (!shared->ready()) {
+            state.SkipWithError(("skipped: " + shared->why()).c_str());
+            return;
+        }
+        m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(("/var/run/netns/" + shared->name(kyNetNamespacePair::A)).c_str(),
+                                  O_RDONLY | O_CLOEXEC);
+        m_inside = m_home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0)
+            ::close(target);
+        if (m_inside)
+            m_pair = shared.get();
+        else
+            state.SkipWithError("skipped: the benchmark thread cannot enter the sending namespace");
+    }
+    ~kySyncBenchSides()
+    {
+        if (m_inside)
+            ::setns(m_home, CLONE_NEWNET);
+        if (m_home >= 0)
+            ::close(m_home);
+    }
+    kySyncBenchSides(const kySyncBenchSides&) = delete;
+    kySyncBenchSides& operator=(const kySyncBenchSides&) = delete;
+    const kyNetNamespacePair* pair() const { return m_pair; }
+
+private:
+    const kyNetNamespacePair* m_pair = nullptr;
+    int m_home = -1;
+    bool m_inside = false;
+};
+
+/// A thread that waits on an event over and over, each wait bounded. The
+/// benchmark arms it (returns once the thread sleeps inside its wait, so a
+/// fire after that wakes it) and then waits for that wait's end, also
+/// bounded. An event keeps no fired state, so the waiter must be inside its
+/// wait before the records go out.
+class kySyncBenchWaiter
+{
+public:
+    explicit kySyncBenchWaiter(kyEvent* event) : m_event(event)
+    {
+        m_thread = std::thread([this] {
+            while (!m_quit) {
+                m_event->waitLock();
+                m_armed = true;
+                const bool fired = m_event->wait(static_cast<unsigned int>(kSyncBenchPatience.count()), true);
+                m_armed = false;
+                m_lastFired = fired;
+                m_rounds.fetch_add(1);
+            }
+        });
+    }
+    ~kySyncBenchWaiter()
+    {
+        m_quit = true;
+        // The thread leaves its wait on a fire or after at most one patience.
+        m_event->fire();
+        m_thread.join();
+    }
+    kySyncBenchWaiter(const kySyncBenchWaiter&) = delete;
+    kySyncBenchWaiter& operator=(const kySyncBenchWaiter&) = delete;
+
+    /// True once the thread sleeps in a wait; false when it does not start
+    /// one within two patiences.
+    bool arm()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kSyncBenchPatience * 2;
+        while (!m_armed) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        // The thread gives the event's lock up only inside its wait.
+        m_event->waitLock();
+        m_seenRounds = m_rounds.load();
+        m_event->unLock();
+        return true;
+    }
+    /// True when the armed wait ended by a fire; false when it timed out or
+    /// did not end within two patiences.
+    bool fired()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kSyncBenchPatience * 2;
+        while (m_rounds.load() == m_seenRounds) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return m_lastFired;
+    }
+
+private:
+    kyEvent* m_event;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_lastFired{false};
+    std::atomic<long long> m_rounds{0};
+    long long m_seenRounds = 0;
+};
+
+void BM_kySystem_SyncRecordPair(benchmark::State& state)
+{
+    kySyncBenchSides sides(state);
+    const kyNetNamespacePair* pair = sides.pair();
+    if (!pair)
+        return;
+    std::unique_ptr<kyWindowSync> receiver(new kyWindowSync(0, 0, kSyncBenchPort));
+    pair->run(kyNetNamespacePair::B, [&] { receiver->run(); });
+    kyWindowSyncControl master(0, kSyncBenchPort);
+    {
+        kySyncBenchWaiter waiter(receiver->getSwapEvent());
+        // Records sent before the receiver's socket is bound are lost: send
+        // swap records until one arrives, for at most five seconds.
+        bool through = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!through && std::chrono::steady_clock::now() < deadline) {
+            if (!waiter.arm())
+                break;
+            master.swapBuffers();
+            through = waiter.fired();
+        }
+        if (!through) {
+            state.SkipWithError("no record reached the receiver in the other namespace");
+        } else {
+            for (auto _ : state) {
+                if (!waiter.arm()) {
+                    state.SkipWithError("the swap event's waiter did not come back");
+                    break;
+                }
+                master.startRender(1.0);
+                master.swapBuffers();
+                if (!waiter.fired()) {
+                    state.SkipWithError("a record pair did not reach the receiver within a second");
+                    break;
+                }
+            }
+        }
+    }
+    receiver.reset(); // shuts its receive down and stops its thread
+}
+
+/// A datagram socket made inside a side's namespace, with a receive
+/// time-out; -1 when it cannot be made.
+int syncBenchSocket(const kyNetNamespacePair& pair, kyNetNamespacePair::Side side, std::chrono::milliseconds timeout)
+{
+    int handle = -1;
+    pair.run(side, [&] { handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    if (handle < 0)
+        return -1;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    return handle;
+}
+
+void BM_udp_SyncRecordPair(benchmark::State& state)
+{
+    kySyncBenchSides sides(state);
+    const kyNetNamespacePair* pair = sides.pair();
+    if (!pair)
+        return;
+    // The echo side wakes every 100 ms to see whether it should stop.
+    const int echo = syncBenchSocket(*pair, kyNetNamespacePair::B, std::chrono::milliseconds(100));
+    const int ping = syncBenchSocket(*pair, kyNetNamespacePair::A, kSyncBenchPatience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kSyncBenchPingPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (echo < 0 || ping < 0 || ::bind(echo, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        state.SkipWithError("the ping-pong sockets cannot be made");
+        if (echo >= 0)
+            ::close(echo);
+        if (ping >= 0)
+            ::close(ping);
+        return;
+    }
+    std::atomic<bool> quit{false};
+    std::thread echoer([echo, &quit] {
+        unsigned char buffer[1000];
+        while (!quit) {
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            const ssize_t n =
+                ::recvfrom(echo, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n > 0)
+                ::sendto(echo, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kSyncBenchPingPort);
+    ::inet_pton(AF_INET, kyNetNamespacePair::ADDRESS_B, &to.sin_addr);
+    unsigned char datagram[20] = {0x66, 0xAA, 0x9E, 0xF3};
+    for (auto _ : state) {
+        if (::sendto(ping, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0 ||
+            ::recv(ping, datagram, sizeof(datagram), 0) <= 0) {
+            state.SkipWithError("a ping was not echoed within a second");
+            break;
+        }
+    }
+    quit = true;
+    ::shutdown(echo, SHUT_RD);
+    echoer.join();
+    ::close(echo);
+    ::close(ping);
+}
+
+} // namespace
+
+BENCHMARK(BM_kySystem_SyncRecordPair)->UseRealTime();
+BENCHMARK(BM_udp_SyncRecordPair)->UseRealTime();
