@@ -1,6 +1,7 @@
 #ifndef KYDBGEOFIELDS_H
 #define KYDBGEOFIELDS_H
 
+#include "kyDbDoubles.h"
 #include "kySerializeAdapter.h"
 #include "kySerializeBinary.h"
 
@@ -38,13 +39,13 @@ inline void pushBackField(kySerializeAdapter* adapter, const T& value)
 inline void writeDoubles(kySerializeAdapter* adapter, const double* values, unsigned int count)
 {
     for (unsigned int i = 0; i < count; ++i)
-        writeField(adapter, values[i]);
+        kyWriteDouble(adapter, values[i], true);
 }
 
 inline void readDoubles(kySerializeAdapter* adapter, double* values, unsigned int count)
 {
     for (unsigned int i = 0; i < count; ++i)
-        readField(adapter, values[i]);
+        kyReadDouble(adapter, values[i], true);
 }
 
 inline void pushBackDoubles(kySerializeAdapter* adapter, const double* values, unsigned int count)

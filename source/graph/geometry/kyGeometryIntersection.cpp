@@ -224,28 +224,50 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     // false ends the walk (an index past the coordinates, or terminate).
     // Without building, a triangle the ray misses is refused here, before
     // the hit's parts are gathered (checkIntersection repeats the test on
-    // the few that hit).
+    // the few that hit). Positions in the vertex sequence are below the
+    // count, which is the number of coordinates, so only indices are
+    // checked. Results are added only in checkIntersection, so terminate
+    // is asked after each triangle that reached it, before one that reaches
+    // it after misses, and otherwise once per block of misses (an
+    // intersector of the application's may answer from the time): not the
+    // virtual call per missed triangle that cost as much as its test.
     const kyVec3* corners = coordinates ? &m_coordinates.get(0) : nullptr;
     const kyVec3 start = action->getStartPos();
     const kyVec3 direction = action->getDirection();
-    auto test = [&](unsigned int a, unsigned int b, unsigned int c, unsigned int primitive) {
-        kySpatialIndex record;
-        record.m_corner[0] = indexed ? indices[a] : a;
-        record.m_corner[1] = indexed ? indices[b] : b;
-        record.m_corner[2] = indexed ? indices[c] : c;
-        record.m_primitive = primitive;
-        if (record.m_corner[0] >= coordinates || record.m_corner[1] >= coordinates ||
-            record.m_corner[2] >= coordinates)
-            return false;
-        kyVec3 hit;
-        if (build || kyIntersectTriangle(start, direction, corners[record.m_corner[0]], corners[record.m_corner[1]],
-                                         corners[record.m_corner[2]], hit))
+    constexpr unsigned int askEvery = 64;
+    unsigned int unasked = 0;
+    // The triangle of corners i0, i1, i2 when it may hit (or is built
+    // into the index), and of a missed one the count towards terminate.
+    auto tested = [&](unsigned int i0, unsigned int i1, unsigned int i2, unsigned int primitive, bool candidate) {
+        if (candidate) {
+            // The answer owed for the misses before, asked before a result
+            // can be added: misses add none, so it is the one they had.
+            if (unasked != 0 && intersector->terminate()) {
+                cut = true;
+                return false;
+            }
+            const kySpatialIndex record = {{i0, i1, i2}, primitive};
             checkIntersection(action, context, record, result, build);
+            unasked = 0;
+        } else if (++unasked < askEvery)
+            return true;
+        else
+            unasked = 0;
         if (intersector->terminate()) {
             cut = true;
             return false;
         }
         return true;
+    };
+    auto test = [&](unsigned int a, unsigned int b, unsigned int c, unsigned int primitive) {
+        const unsigned int i0 = indexed ? indices[a] : a;
+        const unsigned int i1 = indexed ? indices[b] : b;
+        const unsigned int i2 = indexed ? indices[c] : c;
+        if (indexed && (i0 >= coordinates || i1 >= coordinates || i2 >= coordinates))
+            return false;
+        kyVec3 hit;
+        return tested(i0, i1, i2, primitive,
+                      build || kyIntersectTriangle(start, direction, corners[i0], corners[i1], corners[i2], hit));
     };
 
     const unsigned int strips = m_primLengths.getSize();
@@ -263,6 +285,21 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     };
     switch (type) {
     case KY_PRIM_TRIS:
+        if (!indexed && !build) {
+            // The common case in its own loop, the ray test inline.
+            for (unsigned int k = 0; k + 2 < count; k += 3) {
+                kyVec3 hit;
+                const bool candidate =
+                    kyIntersectTriangle(start, direction, corners[k], corners[k + 1], corners[k + 2], hit);
+                if (!candidate && unasked + 1 < askEvery) {
+                    ++unasked;
+                    continue;
+                }
+                if (!tested(k, k + 1, k + 2, k / 3, candidate))
+                    break;
+            }
+            break;
+        }
         for (unsigned int k = 0; k + 2 < count; k += 3)
             if (!test(k, k + 1, k + 2, k / 3))
                 break;

@@ -6,6 +6,8 @@
 
 #include "kyVec.h"
 
+#include <cmath>
+
 inline kyVec3_<float> kyIntersectCross(const kyVec3_<float>& a, const kyVec3_<float>& b)
 {
     return kyVec3_<float>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
@@ -27,21 +29,26 @@ inline float kyIntersectDot(const kyVec3_<float>& a, const kyVec3_<float>& b)
     // miss, and most of those are refused by the first barycentric bound.
     const kyVec3_<float> e1(b.x - a.x, b.y - a.y, b.z - a.z);
     const kyVec3_<float> e2(c.x - a.x, c.y - a.y, c.z - a.z);
+    // The two first tests compare floats, without widening: a float is
+    // below the double 1e-8 exactly when it is below the least float at or
+    // above it (0x1.5798f0p-27), and floats compare alike as doubles. The
+    // sum u + v is taken in double.
     const kyVec3_<float> p = kyIntersectCross(direction, e2);
-    const double det = kyIntersectDot(e1, p);
-    const bool front = det >= 0.0;
-    if (front ? det < 1e-8 : det > -1e-8)
+    const float det = kyIntersectDot(e1, p);
+    if (std::fabs(det) < 0x1.5798f0p-27f)
         return 0;
+    const bool front = det >= 0.0f;
     const kyVec3_<float> s(origin.x - a.x, origin.y - a.y, origin.z - a.z);
-    const double u = kyIntersectDot(s, p);
-    if (front ? (u < 0.0 || u > det) : (u > 0.0 || u < det))
+    const float u = kyIntersectDot(s, p);
+    if (front ? (u < 0.0f || u > det) : (u > 0.0f || u < det))
         return 0;
     const kyVec3_<float> q = kyIntersectCross(s, e1);
-    const double v = kyIntersectDot(direction, q);
-    if (front ? (v < 0.0 || u + v > det) : (v > 0.0 || u + v < det))
+    const float v = kyIntersectDot(direction, q);
+    const double uv = static_cast<double>(u) + static_cast<double>(v);
+    if (front ? (v < 0.0f || uv > static_cast<double>(det)) : (v > 0.0f || uv < static_cast<double>(det)))
         return 0;
-    const float tf = kyIntersectDot(e2, q) / static_cast<float>(det);
-    if (static_cast<double>(tf) < 0.0)
+    const float tf = kyIntersectDot(e2, q) / det;
+    if (tf < 0.0f)
         return 0;
     hit = kyVec3_<float>(origin.x + tf * direction.x, origin.y + tf * direction.y, origin.z + tf * direction.z);
     return 1;

@@ -79,7 +79,7 @@ namespace {
 const std::vector<std::string> kDbStartUpLines = {
     "--- Registered Db Managers ---------------",
     "Registered '3ds' DataBase Manager version 3.",
-    "Registered 'flt' DataBase Manager version 1.",
+    "Registered 'flt' DataBase Manager version 1560.",
     "Registered Tolvane3D 'kyd' Db Manager version 16.",
     "Registered Tolvane3D 'zzd' Db Manager version 16.",
     "Registered Tolvane3D 'kyx' Db Manager version 1.",

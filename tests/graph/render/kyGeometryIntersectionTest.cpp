@@ -42,6 +42,30 @@ TEST(kyGeometryIntersection, OneTriangleGivesOneHitAndFirstHitOneOfTwo)
     EXPECT_EQ(geometryHits(two.get(), 0, 0, KY_INTERSECT_FIRST_HIT).size(), 1u);
 }
 
+TEST(kyGeometryIntersection, FirstHitStopsAfterManyMisses)
+{
+    // 100 triangles off the ray (more than a block of misses), then two
+    // stacked under it, listed lower first: the first hit is the first
+    // listed, with and without an index array.
+    std::vector<kyVec3> corners;
+    for (int i = 0; i < 100; ++i)
+        corners.insert(corners.end(), {kyVec3(10.0f + i, 0, 0), kyVec3(11.0f + i, 0, 0), kyVec3(10.0f + i, 1, 0)});
+    for (float z : {-1.0f, 1.0f})
+        corners.insert(corners.end(), {kyVec3(-2, -2, z), kyVec3(2, -2, z), kyVec3(0, 2, z)});
+    std::vector<unsigned int> order(corners.size());
+    for (unsigned int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "plain");
+        kyRefPointer<kyGeometry> g = indexed ? gts::geometry(KY_PRIM_TRIS, corners, order)
+                                             : gts::geometry(KY_PRIM_TRIS, corners);
+        EXPECT_EQ(geometryHits(g.get(), 0, 0).size(), 2u);
+        const std::vector<kyVec3> first = geometryHits(g.get(), 0, 0, KY_INTERSECT_FIRST_HIT);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0], kyVec3(0, 0, -1));
+    }
+}
+
 TEST(kyGeometryIntersection, PointsAreHitWithinATenth)
 {
     kyRefPointer<kyGeometry> points = gts::geometry(KY_PRIM_POINTS, {kyVec3(0.09f, 0, 0), kyVec3(0.11f, 0, -1)});

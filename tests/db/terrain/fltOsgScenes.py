@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Writes OpenFlight files with OpenSceneGraph's osgconv and what its own
+OpenFlight reader finds in them.
+
+For each scene below: NAME.osg (OSG's text format) is converted to NAME.flt
+by osgconv (optimizer off), NAME.flt is read back by osgconv to NAME.osgt,
+and NAME.expect lists, from that read-back:
+  shape S        the root's children as "name{child,...}" ("T" for an
+                 unnamed matrix transform; the groups OSG's reader puts
+                 between a level of detail and its child are left out)
+  lod N MIN MAX CX CY CZ   a level of detail's range and centre (file axes)
+  switch N ROW BITS        a switch's mask row, one 0/1 per child
+  move TX TY TZ            a matrix transform's translation (file axes)
+The folder's list.txt names the scenes.
+"""
+import os
+import subprocess
+import sys
+
+OUT = sys.argv[1]
+os.makedirs(OUT, exist_ok=True)
+
+SCENES = {
+    'groups_lods': '''Group {
+  name "root"
+  num_children 3
+  Group {
+    name "grpA"
+    num_children 2
+    Group { name "a1" num_children 0 }
+    Group { name "a2" num_children 1 Group { name "a21" num_children 0 } }
+  }
+  LOD {
+    name "lodA"
+    Center 1 2 3
+    RangeList 2 {
+      0 100
+      100 1000
+    }
+    num_children 2
+    Group { name "near" num_children 0 }
+    Group { name "far" num_children 0 }
+  }
+  Group { name "last" num_children 0 }
+}
+''',
+    'switches': '''Group {
+  name "root"
+  num_children 2
+  Switch {
+    name "swA"
+    ValueList {
+      1
+      0
+      1
+    }
+    num_children 3
+    Group { name "s0" num_children 0 }
+    Group { name "s1" num_children 0 }
+    Group { name "s2" num_children 0 }
+  }
+  Switch {
+    name "swB"
+    ValueList {
+      0
+      1
+    }
+    num_children 2
+    Group { name "t0" num_children 0 }
+    Group { name "t1" num_children 0 }
+  }
+}
+''',
+    'transforms': '''Group {
+  name "root"
+  num_children 2
+  Group {
+    name "grpA"
+    num_children 1
+    MatrixTransform {
+      name "xform"
+      Matrix {
+        1 0 0 0
+        0 1 0 0
+        0 0 1 0
+        5 6 7 1
+      }
+      num_children 1
+      Group { name "inner" num_children 0 }
+    }
+  }
+  MatrixTransform {
+    Matrix {
+      1 0 0 0
+      0 1 0 0
+      0 0 1 0
+      -2 0.5 9 1
+    }
+    num_children 1
+    Group { name "moved" num_children 0 }
+  }
+}
+''',
+}
+
+
+def parse(path):
+    """The .osgt file as nested blocks: [header, lines, blocks]."""
+    root = ['', [], []]
+    stack = [root]
+    for raw in open(path):
+        line = raw.strip()
+        if not line or line.startswith('#'):
+            continue
+        if line.endswith('{'):
+            block = [line[:-1].strip(), [], []]
+            stack[-1][2].append(block)
+            stack.append(block)
+        elif line == '}':
+            stack.pop()
+        else:
+            stack[-1][1].append(line)
+            stack[-1][2].append(line)
+    return root
+
+
+def name_of(block):
+    for line in block[1]:
+        if line.startswith('Name '):
+            return line[5:].strip().strip('"')
+    return ''
+
+
+def children_of(block):
+    for item in block[2]:
+        if isinstance(item, list) and item[0].startswith('Children'):
+            return [b for b in item[2] if isinstance(b, list)]
+    return []
+
+
+def sub(block, prefix):
+    for item in block[2]:
+        if isinstance(item, list) and item[0].startswith(prefix):
+            return item
+    return None
+
+
+def walk(block, facts):
+    kind = block[0].split()[0]
+    name = name_of(block)
+    kids = []
+    for child in children_of(block):
+        if kind == 'osg::LOD' and name_of(child).startswith('LOD child'):
+            kids.extend(children_of(child))
+        else:
+            kids.append(child)
+    if kind == 'osg::LOD':
+        ranges = [l for l in sub(block, 'RangeList')[2] if isinstance(l, str)]
+        centre = [l for l in block[1] if l.startswith('UserCenter')][0].split()[1:4]
+        lo, hi = ranges[0].split()[:2]
+        facts.append('lod %s %g %g %g %g %g' % (name, float(lo), float(hi), *map(float, centre)))
+    if kind == 'osgSim::MultiSwitch':
+        values = sub(block, 'Values')
+        for row, switch_set in enumerate(b for b in values[2] if isinstance(b, list)):
+            bits = ''.join('1' if l == 'TRUE' else '0' for l in switch_set[2] if isinstance(l, str))
+            facts.append('switch %s %d %s' % (name, row, bits))
+    if kind == 'osg::MatrixTransform':
+        rows = [l for l in sub(block, 'Matrix')[2] if isinstance(l, str)]
+        facts.append('move %g %g %g' % tuple(float(v) for v in rows[3].split()[:3]))
+        if not name:
+            name = 'T'
+    text = name
+    if kids:
+        text += '{' + ','.join(walk(k, facts) for k in kids) + '}'
+    return text
+
+
+env = dict(os.environ, OSG_OPTIMIZER='OFF', OSG_NOTIFY_LEVEL='FATAL')
+names = []
+for name, text in SCENES.items():
+    osg = os.path.join(OUT, name + '.osg')
+    flt = os.path.join(OUT, name + '.flt')
+    back = os.path.join(OUT, name + '.osgt')
+    with open(osg, 'w') as out:
+        out.write(text)
+    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL)
+    top = [b for b in parse(back)[2] if isinstance(b, list)][0]
+    facts = []
+    shape = ','.join(walk(child, facts) for child in children_of(top))
+    with open(os.path.join(OUT, name + '.expect'), 'w') as out:
+        out.write('shape %s\n' % shape)
+        for fact in facts:
+            out.write(fact + '\n')
+    names.append(name)
+with open(os.path.join(OUT, 'list.txt'), 'w') as out:
+    out.write('\n'.join(names) + '\n')
