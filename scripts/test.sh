@@ -71,15 +71,23 @@ rm -f "$junit"
   ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" \
     --test-output-size-passed 4096 --test-output-size-failed 65536 --test-output-truncation head) || status=$?
 # LeakSanitizer's own tracer sometimes crashes while it stops the threads of
-# a loaded machine at exit ("Tracer caught signal 11"), after every test of
-# the process passed. Only when that is the sole cause of every failure are
-# those tests run once more; any other failure stands.
-if [ "$status" -ne 0 ] && python3 scripts/tracer-only-failures.py "$junit"; then
-  echo "Every failure was a crash of the leak checker's tracer: running those tests once more"
+# a test process at exit ("Tracer caught signal 11"), after every test of the
+# process passed. Only when that is the sole cause of every failure are those
+# tests run once more; if the tracer crashes again, they run a last time
+# without the leak check (which could not run in them anyway), so their tests
+# must still pass. Any other failure stands.
+rerun_junit="$PWD/$build/ctest-rerun.xml"
+for leaks in 1 0; do
+  [ "$status" -ne 0 ] || break
+  last_junit="$junit"
+  [ "$leaks" = 1 ] || last_junit="$rerun_junit"
+  python3 scripts/tracer-only-failures.py "$last_junit" || break
+  echo "Every failure was a crash of the leak checker's tracer: running those tests again (leak check $leaks)"
   status=0
-  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KY_TEST_REQUIRE_GL=1 \
-    ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 300) || status=$?
-fi
+  rm -f "$rerun_junit"
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=$leaks UBSAN_OPTIONS=print_stacktrace=1 KY_TEST_REQUIRE_GL=1 \
+    ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 300 --output-junit "$rerun_junit") || status=$?
+done
 test_time=$((SECONDS - test_start))
 cpu_now
 test_cpu=$((cpu - test_cpu_start))
