@@ -285,21 +285,6 @@ void kyGeometry::calculateIntersections(kyIntersectorAction* action, kyContext* 
     };
     switch (type) {
     case KY_PRIM_TRIS:
-        if (!indexed && !build) {
-            // The common case in its own loop, the ray test inline.
-            for (unsigned int k = 0; k + 2 < count; k += 3) {
-                kyVec3 hit;
-                const bool candidate =
-                    kyIntersectTriangle(start, direction, corners[k], corners[k + 1], corners[k + 2], hit);
-                if (!candidate && unasked + 1 < askEvery) {
-                    ++unasked;
-                    continue;
-                }
-                if (!tested(k, k + 1, k + 2, k / 3, candidate))
-                    break;
-            }
-            break;
-        }
         for (unsigned int k = 0; k + 2 < count; k += 3)
             if (!test(k, k + 1, k + 2, k / 3))
                 break;
