@@ -51,4 +51,9 @@ bool kyPlatformFontGetGlyph(kyPlatformFontFace* face, unsigned int code, kyPlatf
 /// same choice kyPlatformFontOpen makes. Writes at most size bytes with the 0.
 bool kyPlatformFontMatchFile(const char* face, bool bold, bool italic, char* path, unsigned int size);
 
+/// The folder of the shared library that holds this code, with its closing
+/// "/" (the built-in font set is installed beside it); false when the loader
+/// cannot name it. Writes at most size bytes with the 0.
+bool kyPlatformFontLibraryFolder(char* path, unsigned int size);
+
 #endif

@@ -12,6 +12,8 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -148,4 +150,21 @@ bool kyPlatformFontGetGlyph(kyPlatformFontFace* face, unsigned int code, kyPlatf
     glyph.mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
     glyph.bits = bitmap.buffer;
     return bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+}
+
+bool kyPlatformFontLibraryFolder(char* path, unsigned int size)
+{
+    Dl_info info;
+    if (!path || size == 0 || ::dladdr(reinterpret_cast<const void*>(&kyPlatformFontLibraryFolder), &info) == 0 ||
+        !info.dli_fname)
+        return false;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    if (!slash)
+        return false;
+    const std::size_t length = static_cast<std::size_t>(slash - info.dli_fname) + 1;
+    if (length + 1 > size)
+        return false;
+    std::memcpy(path, info.dli_fname, length);
+    path[length] = 0;
+    return true;
 }

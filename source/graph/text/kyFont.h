@@ -97,6 +97,16 @@ public:
     static void clearFontDictionary();
     /// The number of entries in the dictionary.
     static unsigned int getFontDictionarySize();
+
+    /// The file of the built-in set, beside the shared library: the records
+    /// of the eight built-in fonts, compressed, written once at build time
+    /// by writeBuiltInFonts. The dictionary's first look-up reads it and
+    /// rasterises only the fonts it lacks (or all of them without it).
+    static constexpr const char* BUILT_IN_FONT_FILE = "kyGraphFonts.kyf";
+    /// Rasterises the eight built-in fonts from the faces the system offers
+    /// and writes their records to adapter, in their order (the caller
+    /// compresses and flushes); the number of fonts written.
+    static unsigned int writeBuiltInFonts(kySerializeAdapter* adapter);
     /// Draws text (bytes, line feed starts a new line one row height x size
     /// lower) in white with the default font at position, glyphs scaled by size.
     static void displayDefaultText(kyContext* context, const char* text, const kyVec3_<float>& position, float size);

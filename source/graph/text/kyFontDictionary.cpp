@@ -8,6 +8,7 @@
 #include "kyKeyDatabase.h"
 #include "kyMessage.h"
 #include "kySerializeAdapterCompress.h"
+#include "platform/kyPlatformFont.h"
 
 #include <list>
 
@@ -143,35 +144,96 @@ void installFontStream(kySerializeAdapter* stream, bool announce)
 
 } // namespace
 
-// The built-in set is rasterised here from the faces the system offers for
-// its descriptions, each entered under its own face name and width so that
-// records and text nodes that name them find them; then the font file.
+namespace {
+
+kyFontInfo builtInFontInfo(const BuiltInFont& row)
+{
+    return kyFontInfo(kyString(row.face), 256, row.size, row.width, row.italic, row.bold, row.underline, 0, row.smooth);
+}
+
+/// A built-in font rasterised from the face the system offers for its
+/// description, keyed by the description's own face name and width so that
+/// records and text nodes that name it find it. A new font (no reference
+/// taken yet); key receives its dictionary key.
+kyFont* rasteriseBuiltInFont(const BuiltInFont& row, kyFontInfo& key)
+{
+    key = builtInFontInfo(row);
+    kyFont* font = new kyFont(key, true);
+    key = font->getFontInfo();
+    key.face = kyString(row.face);
+    key.width = row.width;
+    return font;
+}
+
+/// Whether the dictionary holds a font under info.
+bool holdsFont(FontDictionary& d, const kyFontInfo& info)
+{
+    const unsigned int hash = info.hash();
+    for (const FontDictionaryEntry& entry : d.buckets[hash % FontDictionary::BUCKETS])
+        if (entry.hash == hash && entry.key == info && entry.font)
+            return true;
+    return false;
+}
+
+/// Installs the compressed records of the file at url; nothing when it
+/// cannot be opened.
+void installFontFile(const kyString& url, unsigned long long flags, bool announce)
+{
+    kyRefPointer<kySerializeAdapter> file(
+        kySerializeAdapter::getURLAdapter(url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET | flags, kyString()));
+    if (!file || file->hasError())
+        return;
+    kyRefPointer<kySerializeAdapterCompress> stream(new kySerializeAdapterCompress(file.get()));
+    installFontStream(stream.get(), announce);
+}
+
+} // namespace
+
+unsigned int kyFont::writeBuiltInFonts(kySerializeAdapter* adapter)
+{
+    unsigned int written = 0;
+    for (const BuiltInFont& row : kBuiltInFonts) {
+        kyFontInfo key;
+        kyRefPointer<kyFont> font(rasteriseBuiltInFont(row, key));
+        font->m_info = key;
+        font->write(adapter);
+        if (adapter->hasError())
+            break;
+        ++written;
+    }
+    return written;
+}
+
+// The built-in set comes from its file beside the library, written at build
+// time; a font the file lacks (or every font, without the file) is
+// rasterised here. Then the font file named by the key, whose records
+// replace built-in ones of the same description.
 void kyFont::installDefaults()
 {
     kyMessage::message(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL),
                        "-- Installing Default Fonts --");
+    if (kyObject::getFactoryCount(kyObject::getFactoryKey(kyImage::getClassType())) == 0)
+        kyObject::registerFactoryObject(new kyImage(kyString()));
+
+    FontDictionary& d = fontDictionary();
+    char folder[4096];
+    if (kyPlatformFontLibraryFolder(folder, sizeof(folder)))
+        installFontFile(kyString(folder) + kyString(BUILT_IN_FONT_FILE), 0, true);
     for (const BuiltInFont& row : kBuiltInFonts) {
-        kyFontInfo info(kyString(row.face), 256, row.size, row.width, row.italic, row.bold, row.underline, 0,
-                        row.smooth);
-        kyRefPointer<kyFont> font(new kyFont(info, true));
-        font->m_info.face = info.face;
-        font->m_info.width = info.width;
-        setFont(font->getFontInfo(), font.get());
+        if (holdsFont(d, builtInFontInfo(row)))
+            continue;
+        kyFontInfo key;
+        kyRefPointer<kyFont> font(rasteriseBuiltInFont(row, key));
+        font->m_info = key;
+        setFont(key, font.get());
         kyMessage::message(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL),
                            "Installed built in font:(%s)", font->getName());
     }
-    if (kyObject::getFactoryCount(kyObject::getFactoryKey(kyImage::getClassType())) == 0)
-        kyObject::registerFactoryObject(new kyImage(kyString()));
 
     const kyString url = kyKeyDatabase::getDefaultUserKey(kyString("TOLVANE_FONTS"), kyString("fonts.kyf"));
     // The name comes from the environment or a key: schemes that reach raw
     // addresses of this process are refused.
-    kyRefPointer<kySerializeAdapter> file(kySerializeAdapter::getURLAdapter(
-        url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_NO_RAW_ADDRESS, kyString()));
-    if (!file || file->hasError())
-        return;
-    kyRefPointer<kySerializeAdapterCompress> stream(new kySerializeAdapterCompress(file.get()));
-    installFontStream(stream.get(), false);
+    installFontFile(url, KY_ADAPTER_FLAG_NO_RAW_ADDRESS, false);
 }
 
 kyFont* kyFont::getFont(const kyFontInfo& info, bool lookUp)

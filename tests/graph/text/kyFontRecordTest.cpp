@@ -87,6 +87,53 @@ TEST_F(kyFontFile, OurWriterProducesTheScriptsBytes)
               kyReadWholeFile(fontRecordOracleFile(m_dir, true)).size());
 }
 
+/// The fonts of stream's records, each written again (a record read back
+/// writes the same bytes, whatever number its texture had in the process
+/// that wrote it); keys receives their descriptions.
+kyTestSupport::Bytes rewrittenFontRecords(kySerializeAdapter* stream, std::vector<kyFontInfo>& keys)
+{
+    kyTestSupport::Bytes bytes;
+    while (stream->length() > 0 && !stream->hasError()) {
+        kyRefPointer<kyFont> font(new kyFont(kyFontInfo(), false));
+        font->read(stream);
+        if (stream->hasError())
+            break;
+        const kyTestSupport::Bytes record = fontRecordBytes(font.get());
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        keys.push_back(font->getFontInfo());
+    }
+    return bytes;
+}
+
+TEST_F(kyFontFile, TheBuiltInSetBesideTheLibraryIsTheRasterisedSet)
+{
+    // The file the build wrote holds exactly the eight fonts this machine
+    // rasterises now, and the dictionary installs those.
+    kyTestSupport::ByteStream rasterised;
+    ASSERT_EQ(kyFont::writeBuiltInFonts(&rasterised), 8u);
+    std::vector<kyFontInfo> rasterisedKeys;
+    const kyTestSupport::Bytes expected = rewrittenFontRecords(&rasterised, rasterisedKeys);
+    ASSERT_EQ(rasterisedKeys.size(), 8u);
+
+    kyRefPointer<kyTestSupport::ByteStream> file(new kyTestSupport::ByteStream(kyReadWholeFile(KY_GRAPH_FONTS_FILE)));
+    ASSERT_GT(file->length(), 0u) << KY_GRAPH_FONTS_FILE;
+    kyRefPointer<kySerializeAdapterCompress> stream(new kySerializeAdapterCompress(file.get()));
+    std::vector<kyFontInfo> keys;
+    const kyTestSupport::Bytes stored = rewrittenFontRecords(stream.get(), keys);
+    EXPECT_FALSE(stream->hasError());
+    ASSERT_EQ(keys.size(), 8u);
+    EXPECT_TRUE(stored == expected);
+    EXPECT_STREQ(keys[0].face.getString(), "courier");
+    EXPECT_STREQ(keys[7].face.getString(), "palace script mt");
+
+    kyRefPointer<kyTestSupport::ByteStream> installed(new kyTestSupport::ByteStream);
+    for (const kyFontInfo& key : keys)
+        kyFont::getFont(key)->write(installed.get());
+    EXPECT_EQ(kyFont::getFontDictionarySize(), 8u);
+    std::vector<kyFontInfo> installedKeys;
+    EXPECT_TRUE(rewrittenFontRecords(installed.get(), installedKeys) == expected);
+}
+
 TEST_F(kyFontFile, ANameOfRawMemoryIsRefused)
 {
     // The key comes from the environment or the registry: a "mem:" URL
