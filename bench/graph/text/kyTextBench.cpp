@@ -1,9 +1,11 @@
 // Fonts and text:
-// - the first looking-up getFont of a process, which rasterises the eight
-//   built-in fonts (256 characters each, the faces fontconfig picks for
-//   them) into their atlases and enters them, against FreeType opening the
-//   same files and rendering the same 2048 glyphs into a buffer: a lower
-//   bound, with no atlas, texture or dictionary;
+// - the first looking-up getFont of a process, which reads the eight
+//   built-in fonts (256 characters each) from the compressed set the build
+//   wrote beside the library and enters them, against two lower bounds:
+//   zlib inflating that same file into a buffer, and FreeType opening the
+//   files fontconfig picks for them and rendering the same 2048 glyphs into
+//   a buffer (what rasterising them at run time would at least cost, with
+//   no atlas, texture or dictionary);
 // - a screen-fixed text of 10^4 characters (100 lines of 100) drawn each
 //   frame through our render base and render action on Mesa's surfaceless
 //   EGL, 256 x 256 pixels, each frame ended by glFinish, against
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
+#include <zlib.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <osg/Camera>
@@ -29,6 +32,8 @@
 #include <osgText/Text>
 #include <osgViewer/Viewer>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,71 @@ void BM_kyFont_FirstLookupOfEightFaces(benchmark::State& state)
         state.SkipWithError("the built-in fonts were not installed");
 }
 BENCHMARK(BM_kyFont_FirstLookupOfEightFaces)->Unit(benchmark::kMillisecond);
+
+/// One unsigned LEB128 number of the compressed block's header; false past the end.
+bool textBenchVarUInt(const std::vector<unsigned char>& bytes, std::size_t& at, unsigned long long& value)
+{
+    value = 0;
+    for (unsigned int shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+        const unsigned char b = bytes[at++];
+        value |= static_cast<unsigned long long>(b & 0x7f) << shift;
+        if (!(b & 0x80))
+            return true;
+    }
+    return false;
+}
+
+void BM_zlib_InflateBuiltInFontSet(benchmark::State& state)
+{
+    std::ifstream in(KY_GRAPH_FONTS_FILE, std::ios::binary);
+    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file's blocks: length, method 1 and a zlib stream each.
+    struct Block
+    {
+        std::size_t at, size;
+        unsigned long long length;
+    };
+    std::vector<Block> blocks;
+    std::size_t at = 0;
+    unsigned long long total = 0;
+    while (at < file.size()) {
+        unsigned long long length = 0, method = 0;
+        if (!textBenchVarUInt(file, at, length) || !textBenchVarUInt(file, at, method) || method != 1)
+            break;
+        // The stream's own end decides where it stops: find it by inflating once.
+        z_stream z{};
+        inflateInit(&z);
+        std::vector<unsigned char> out(length);
+        z.next_in = const_cast<unsigned char*>(file.data() + at);
+        z.avail_in = static_cast<uInt>(file.size() - at);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int result = inflate(&z, Z_FINISH);
+        const std::size_t used = z.total_in;
+        inflateEnd(&z);
+        if (result != Z_STREAM_END)
+            break;
+        blocks.push_back({at, used, length});
+        total += length;
+        at += used;
+    }
+    if (blocks.empty() || at != file.size()) {
+        state.SkipWithError("the built-in font set is missing or not one series of zlib blocks");
+        return;
+    }
+    std::vector<unsigned char> out(total);
+    for (auto _ : state) {
+        unsigned char* to = out.data();
+        for (const Block& b : blocks) {
+            uLongf produced = static_cast<uLongf>(b.length);
+            uncompress(to, &produced, file.data() + b.at, static_cast<uLong>(b.size));
+            to += produced;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_zlib_InflateBuiltInFontSet)->Unit(benchmark::kMillisecond);
 
 void BM_FreeType_FirstLookupOfEightFaces(benchmark::State& state)
 {

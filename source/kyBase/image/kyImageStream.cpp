@@ -5,6 +5,8 @@
 #include "kySerializeAdapter.h"
 #include "kySerializeBinary.h"
 
+#include <cstring>
+
 namespace {
 
 /// The bytes of items image type, row length ... alignment together.
@@ -111,9 +113,16 @@ void kyImage::read(kySerializeAdapter* adapter)
         const unsigned long long n = count.getValue();
         if (n <= 0xFFFFFFFFull && n <= adapter->length()) {
             const unsigned int bytes = static_cast<unsigned int>(n);
-            m_array.setSize(bytes);
-            if (bytes)
-                adapter->read(reinterpret_cast<unsigned char*>(m_array.getData()), bytes);
+            // The stream fills every byte; storage is not cleared first (an
+            // atlas of megabytes would be written twice). Bytes a failing
+            // read leaves are cleared.
+            m_array.setSizeUninitialised(bytes);
+            if (bytes) {
+                unsigned char* data = reinterpret_cast<unsigned char*>(m_array.getData());
+                const unsigned int got = adapter->read(data, bytes);
+                if (got < bytes)
+                    std::memset(data + got, 0, bytes - got);
+            }
         }
     }
     imageStreamTake(adapter, m_rowLength);
