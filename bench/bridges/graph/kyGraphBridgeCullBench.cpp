@@ -8,6 +8,7 @@
 // ours / peer when it ends.
 #include "kyBenchRatioReporter.h"
 #include "kyBridgeCullTraverseAction.h"
+#include "kyBridgeNodeAction.h"
 #include "kyBridgeReference.h"
 #include "kyContext.h"
 #include "kyOsgCullPeer.h"
@@ -17,6 +18,32 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+unsigned int g_entered = 0;
+
+void countEntered(kyBridgeHandle, unsigned int event, kyBridgeHandle, kyBridgeHandle, kyBridgeHandle, void*)
+{
+    if (event == 0)
+        ++g_entered;
+}
+
+/// The leaves one more frame enters, counted by a node action on every leaf.
+unsigned int enteredLeaves(kyScene* scene, kyPerspCamera* camera, kyContext* context, kyTraverseAction* action)
+{
+    kyBridgeHandle counter = NodeAction_create(nullptr);
+    Reference_ref(counter);
+    for (unsigned int g = 0; g < scene->getNumberOfNodes(); ++g) {
+        kyGroup* group = static_cast<kyGroup*>(scene->getNode(g));
+        for (unsigned int t = 0; t < group->getNumberOfNodes(); ++t)
+            NodeAction_attach(counter, static_cast<kyGroup*>(group->getNode(t))->getNode(0));
+    }
+    g_entered = 0;
+    NodeAction_SetCallback_OnAction(countEntered);
+    camera->render(context, 1024, 768, 1024, action);
+    NodeAction_SetCallback_OnAction(nullptr);
+    Reference_unref(counter);
+    return g_entered;
+}
 
 void BM_kyGraphBridge_CullTraverse100kTransforms(benchmark::State& state)
 {
@@ -33,6 +60,10 @@ void BM_kyGraphBridge_CullTraverse100kTransforms(benchmark::State& state)
         camera->render(context.get(), 1024, 768, 1024, action);
     if (kyContext::getCurrentRenderCount() == before)
         state.SkipWithError("the cull traversal counted no render");
+    const unsigned int visible = enteredLeaves(scene.get(), camera.get(), context.get(), action);
+    state.counters["visible"] = visible;
+    if (visible == 0 || visible >= 100000u)
+        state.SkipWithError("culling kept no leaf or every leaf");
     Reference_unref(handle);
 }
 BENCHMARK(BM_kyGraphBridge_CullTraverse100kTransforms)->Unit(benchmark::kMillisecond);

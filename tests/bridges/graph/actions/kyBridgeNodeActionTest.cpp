@@ -73,12 +73,7 @@ class kyGraphBridgeActions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kyTestSupport::HeadlessGL& gl = kyTestSupport::HeadlessGL::instance();
-        if (!gl.displayOpened()) {
-            if (kyTestSupport::HeadlessGL::required())
-                FAIL() << gl.failure() << " (KY_TEST_REQUIRE_GL is set)";
-            GTEST_SKIP() << gl.failure();
-        }
+        KY_REQUIRE_HEADLESS_GL();
         m_frames = std::make_unique<GraphFrames>();
         ASSERT_TRUE(m_frames->open()) << m_frames->failure();
         NodeAction_SetCallback_OnAction(recordCall);

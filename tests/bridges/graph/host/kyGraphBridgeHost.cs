@@ -1,78 +1,31 @@
 // The graph bridge driven from managed code, as a host drives it: one mono
 // process holds both bridges, builds scenes through the graph bridge and
 // releases every handle through the base bridge's Reference_unref. One
-// section per run (the argument); the exit code is the number of failed checks.
+// section per run (kyBridgeHostChecks.cs).
 using System;
 using System.Collections.Generic;
-using System.IO;
 using System.Linq;
-using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Threading;
 using KySDK.Bridge;
 
-static class Host
+static partial class Host
 {
-    static int failures;
-    static int checks;
-
-    static void Check(bool ok, string what)
-    {
-        ++checks;
-        if (!ok) {
-            ++failures;
-            Console.Error.WriteLine("FAILED: " + what);
-        }
-    }
-
-    static void Equal<T>(T actual, T expected, string what)
-    {
-        Check(EqualityComparer<T>.Default.Equals(actual, expected),
-              what + ": expected <" + expected + "> got <" + actual + ">");
-    }
-
     static string Name(IntPtr node) { return Native.Text(GraphNative.Node_getName(node)); }
 
     static int Main(string[] args)
     {
-        var sections = new Dictionary<string, Action> {
+        return Run("kyGraphBridgeHost.exe", args, new Dictionary<string, Action> {
             { "exports", Exports }, { "iterator", Iterator }, { "tree", Tree }, { "locks", Locks },
             { "actions", Actions },
-        };
-        if (args.Length != 1 || !sections.ContainsKey(args[0])) {
-            Console.Error.WriteLine("usage: kyGraphBridgeHost.exe " + string.Join("|", sections.Keys));
-            return 100;
-        }
-        try {
-            sections[args[0]]();
-        } catch (Exception e) {
-            Console.Error.WriteLine("FAILED with " + e);
-            ++failures;
-        }
-        Console.WriteLine(args[0] + ": " + checks + " checks, " + failures + " failed");
-        return failures;
+        });
     }
 
     // --- Every export is declared, and each declaration binds ------------------------
 
     static void Exports()
     {
-        string list = Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS");
-        var expected = new SortedSet<string>(File.ReadAllLines(list).Where(l => l.Length > 0 && l[0] != '#'));
-        var declared = new SortedSet<string>();
-        foreach (MethodInfo method in typeof(GraphNative).GetMethods(BindingFlags.Public | BindingFlags.Static)) {
-            if (method.GetCustomAttributes(typeof(DllImportAttribute), false).Length == 0)
-                continue;
-            declared.Add(method.Name);
-            try {
-                Marshal.Prelink(method);
-            } catch (EntryPointNotFoundException) {
-                Check(false, "the library has no entry point " + method.Name);
-            }
-        }
-        Check(expected.SetEquals(declared), "the declarations are the list: missing " +
-              string.Join(",", expected.Except(declared)) + "; extra " + string.Join(",", declared.Except(expected)));
-        Equal(declared.Count, 51, "declared exports");
+        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 51);
     }
 
     // --- The node iterator and its group ------------------------------------------------
