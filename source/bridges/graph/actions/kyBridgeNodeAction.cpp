@@ -5,6 +5,8 @@
 #include "implementation/kyBridgeText.h"
 #include "implementation/kyGraphBridgeHandles.h"
 
+#include <type_traits>
+
 static_assert(std::is_same_v<kyBridgeNodeActionCallback, NodeActionCallback>,
               "the host's callback is the one NodeAction calls");
 

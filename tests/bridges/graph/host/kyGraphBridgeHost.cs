@@ -75,12 +75,18 @@ static partial class Host
     {
         IntPtr root = GraphNative.Scene_create("root");
         Native.Reference_ref(root);
+        // The host keeps every leaf as well, to see the groups let go of them.
+        var leaves = new List<IntPtr>();
         for (int g = 0; g < 99; ++g) {
             IntPtr group = g % 3 == 0 ? GraphNative.Group_create("g" + g)
                          : g % 3 == 1 ? GraphNative.Transform_create("g" + g) : GraphNative.Lod_create("g" + g);
             GraphNative.Group_addNode(root, group, -1);
-            for (int n = 0; n < 100; ++n)
-                GraphNative.Group_addNode(group, GraphNative.Node_create("n" + n), g % 2 == 0 ? -1 : 0);
+            for (int n = 0; n < 100; ++n) {
+                IntPtr leaf = GraphNative.Node_create("n" + n);
+                Native.Reference_ref(leaf);
+                leaves.Add(leaf);
+                GraphNative.Group_addNode(group, leaf, g % 2 == 0 ? -1 : 0);
+            }
         }
         int count = 1, wrong = 0;
         IntPtr outer = GraphNative.NodeIterator_create(root);
@@ -107,7 +113,13 @@ static partial class Host
         Native.Reference_unref(outer);
         Equal(count, 10000, "nodes walked");
         Equal(wrong, 0, "nodes out of place");
+        Equal(leaves.Count(l => Native.Reference_getRef(l) == 2), 9900, "leaves held by their group and the host");
+        // The root's last reference takes the 99 groups with it, and they
+        // their references to the leaves.
         Native.Reference_unref(root);
+        Equal(leaves.Count(l => Native.Reference_getRef(l) == 1), 9900, "leaves held by the host alone");
+        foreach (IntPtr leaf in leaves)
+            Native.Reference_unref(leaf);
     }
 
     // --- The node lock across threads ------------------------------------------------------

@@ -76,6 +76,12 @@ TEST(kyGraphBridgeNode, NameCullMaskAndBoundaryReachTheNode)
     EXPECT_EQ(center[1], -2.0f);
     EXPECT_EQ(center[2], 3.25f);
     EXPECT_EQ(Node_getBoundaryRadius(node), 4.5f);
+
+    // The node's own debug output, with the sphere for flag 0x02.
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    Node_debug(node, 0x02);
+    EXPECT_EQ(capture.linesWith("+-(kyNode):leaf").size(), 1u) << capture.text();
+    EXPECT_EQ(capture.linesWith("Radius  :    4.5000").size(), 1u) << capture.text();
 }
 
 TEST(kyGraphBridgeNode, GroupSphereComesFromTheUpdatePass)
