@@ -66,6 +66,8 @@ std::vector<unsigned int> eventsOf(const std::vector<Call>& calls, kyBridgeHandl
 
 typedef std::vector<unsigned int> Events;
 
+} // namespace
+
 /// Frames on the headless Mesa context through kyCamera::render; the host
 /// callback records every call.
 class kyGraphBridgeActions : public ::testing::Test
@@ -96,8 +98,6 @@ protected:
 
     std::unique_ptr<GraphFrames> m_frames;
 };
-
-} // namespace
 
 TEST_F(kyGraphBridgeActions, TraversedAndRefusedArePassedOnAtTransitionsOnly)
 {
