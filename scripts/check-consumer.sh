@@ -42,4 +42,5 @@ expect_output kyImageInfo "kySDK image library $version: png 3x2 (200, 100, 50) 
 expect_output kyDistributionInfo "kySDK distribution library $version: viewer @ 1F : A2, Client not initialized."
 expect_output kyRemoteDistributionInfo "kySDK remote distribution library $version: version 20 channel 2 index 00000102, chain round trip"
 expect_output kyBaseBridgeInfo "kySDK base bridge $version: level 2, size 2.5, [[1 0 0][0 1 0][0 0 1]]"
+expect_output kyGraphBridgeInfo "kySDK graph bridge $version: root holds first, second"
 echo "check-consumer: examples/ built and ran against $prefix"

@@ -13,81 +13,23 @@ using KySDK.Bridge;
 
 static partial class Host
 {
-    static int failures;
-    static int checks;
-
-    static void Check(bool ok, string what)
-    {
-        ++checks;
-        if (!ok) {
-            ++failures;
-            Console.Error.WriteLine("FAILED: " + what);
-        }
-    }
-
-    static void Equal<T>(T actual, T expected, string what)
-    {
-        Check(EqualityComparer<T>.Default.Equals(actual, expected),
-              what + ": expected <" + expected + "> got <" + actual + ">");
-    }
-
-    /// <summary>A handle the host keeps: referenced when made, released by Dispose.</summary>
-    sealed class Held : IDisposable
-    {
-        public readonly IntPtr Handle;
-        public Held(IntPtr handle)
-        {
-            Handle = handle;
-            Native.Reference_ref(handle);
-        }
-        public void Dispose() { Native.Reference_unref(Handle); }
-        public static implicit operator IntPtr(Held held) { return held.Handle; }
-    }
-
     static string TypeOf(IntPtr value) { return Native.Text(Native.DynamicType_getDynamicType(value)); }
 
     static int Main(string[] args)
     {
-        var sections = new Dictionary<string, Action> {
+        return Run("kyBaseBridgeHost.exe", args, new Dictionary<string, Action> {
             { "exports", Exports }, { "core", Core }, { "text", Text }, { "values", Values },
             { "containers", Containers }, { "math", MathForms }, { "modules", Modules }, { "station", Station },
             { "services", Services }, { "monitor", MonitorSection }, { "adapters", Adapters }, { "pipes", Pipes },
             { "purl", Purl },
-        };
-        if (args.Length != 1 || !sections.ContainsKey(args[0])) {
-            Console.Error.WriteLine("usage: kyBaseBridgeHost.exe " + string.Join("|", sections.Keys));
-            return 100;
-        }
-        try {
-            sections[args[0]]();
-        } catch (Exception e) {
-            Console.Error.WriteLine("FAILED with " + e);
-            ++failures;
-        }
-        Console.WriteLine(args[0] + ": " + checks + " checks, " + failures + " failed");
-        return failures;
+        });
     }
 
     // --- Every export is declared, and each declaration binds ------------------------
 
     static void Exports()
     {
-        string list = Environment.GetEnvironmentVariable("KY_BRIDGE_EXPORTS");
-        var expected = new SortedSet<string>(File.ReadAllLines(list).Where(l => l.Length > 0 && l[0] != '#'));
-        var declared = new SortedSet<string>();
-        foreach (MethodInfo method in typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)) {
-            if (method.GetCustomAttributes(typeof(DllImportAttribute), false).Length == 0)
-                continue;
-            declared.Add(method.Name);
-            try {
-                Marshal.Prelink(method);
-            } catch (EntryPointNotFoundException) {
-                Check(false, "the library has no entry point " + method.Name);
-            }
-        }
-        Check(expected.SetEquals(declared), "the declarations are the list: missing " +
-              string.Join(",", expected.Except(declared)) + "; extra " + string.Join(",", declared.Except(expected)));
-        Equal(declared.Count, 229, "declared exports");
+        CheckDeclarations(typeof(Native), Environment.GetEnvironmentVariable("KY_BRIDGE_EXPORTS"), 229);
     }
 
     // --- Start-up, references, threads, events, the text ring -----------------------
