@@ -62,41 +62,36 @@ void sbaFuzzPut(std::vector<unsigned char>& out, unsigned int value, int bytes)
         out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-/// A ZIP archive of stored entries.
+/// A ZIP archive of stored entries: each one's local header and data, then
+/// the central directory and its end record.
 std::vector<unsigned char> sbaFuzzZip(const std::vector<std::pair<std::string, std::string>>& entries)
 {
     std::vector<unsigned char> out, directory;
-    for (const auto& [name, data] : entries) {
+    for (const auto& entry : entries) {
+        const std::string& name = entry.first;
+        const std::string& data = entry.second;
         const unsigned int offset = static_cast<unsigned int>(out.size());
-        const unsigned int crc = sbaFuzzCrc(data);
-        const unsigned int size = static_cast<unsigned int>(data.size());
-        const unsigned int nameLength = static_cast<unsigned int>(name.size());
+        // Version needed, flags, method (stored), time and date, CRC, sizes
+        // and name length: the same in both headers.
+        auto fields = [&](std::vector<unsigned char>& to) {
+            for (unsigned int value : {20u, 0u, 0u})
+                sbaFuzzPut(to, value, 2);
+            sbaFuzzPut(to, 0, 4);
+            sbaFuzzPut(to, sbaFuzzCrc(data), 4);
+            sbaFuzzPut(to, static_cast<unsigned int>(data.size()), 4);
+            sbaFuzzPut(to, static_cast<unsigned int>(data.size()), 4);
+            sbaFuzzPut(to, static_cast<unsigned int>(name.size()), 2);
+        };
         sbaFuzzPut(out, 0x04034b50u, 4);
-        sbaFuzzPut(out, 20, 2);
-        sbaFuzzPut(out, 0, 2);
-        sbaFuzzPut(out, 0, 2);
-        sbaFuzzPut(out, 0, 4);
-        sbaFuzzPut(out, crc, 4);
-        sbaFuzzPut(out, size, 4);
-        sbaFuzzPut(out, size, 4);
-        sbaFuzzPut(out, nameLength, 2);
+        fields(out);
         sbaFuzzPut(out, 0, 2);
         out.insert(out.end(), name.begin(), name.end());
         out.insert(out.end(), data.begin(), data.end());
         sbaFuzzPut(directory, 0x02014b50u, 4);
         sbaFuzzPut(directory, 20, 2);
-        sbaFuzzPut(directory, 20, 2);
-        sbaFuzzPut(directory, 0, 2);
-        sbaFuzzPut(directory, 0, 2);
-        sbaFuzzPut(directory, 0, 4);
-        sbaFuzzPut(directory, crc, 4);
-        sbaFuzzPut(directory, size, 4);
-        sbaFuzzPut(directory, size, 4);
-        sbaFuzzPut(directory, nameLength, 2);
-        sbaFuzzPut(directory, 0, 2);
-        sbaFuzzPut(directory, 0, 2);
-        sbaFuzzPut(directory, 0, 2);
-        sbaFuzzPut(directory, 0, 2);
+        fields(directory);
+        for (int i = 0; i < 4; ++i)
+            sbaFuzzPut(directory, 0, 2);
         sbaFuzzPut(directory, 0, 4);
         sbaFuzzPut(directory, offset, 4);
         directory.insert(directory.end(), name.begin(), name.end());

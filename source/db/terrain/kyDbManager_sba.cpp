@@ -65,6 +65,17 @@ kyString sbaNumberText(double value)
     return kyString(text);
 }
 
+/// value as a float; beyond the float range an infinity (a file's number may
+/// be anything).
+float sbaFloat(double value)
+{
+    if (value > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (value < -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 /// Hands node to the caller with a reference count of 0 (or null).
 kyNode* sbaRelease(kyRefPointer<kyNode>& node)
 {
@@ -219,17 +230,15 @@ kyNode* kyDbManager_sba::loadTile(kyDbManager_sba_adapter* tile)
             return nullptr;
     }
     const double* c = tile->center;
-    const float offset[3] = {static_cast<float>(t[1] - c[0]), static_cast<float>(-t[2] - c[1]),
-                             static_cast<float>(-t[0] - c[2])};
+    const float offset[3] = {sbaFloat(t[1] - c[0]), sbaFloat(-t[2] - c[1]), sbaFloat(-t[0] - c[2])};
     const double d = std::sqrt((b[1] - b[0]) * (b[1] - b[0]) + (b[3] - b[2]) * (b[3] - b[2]) +
                                (b[5] - b[4]) * (b[5] - b[4]));
-    const float R = static_cast<float>(2.0 * d);
+    const float R = sbaFloat(2.0 * d);
 
     // The model, moved by the base matrix so that the tile's position is its
     // origin and turned to the scene's axes by the 3ds reader.
     const float elements[16] = {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f,
-                                static_cast<float>(-t[1]), static_cast<float>(-t[0]), static_cast<float>(t[2]),
-                                1.0f};
+                                sbaFloat(-t[1]), sbaFloat(-t[0]), sbaFloat(t[2]), 1.0f};
     kyRefPointer<kyDbManager_BaseTransform> baseTransform(
         new kyDbManager_BaseTransform(kyMatrix4_<float>(elements)));
     kyRefPointer<kyNode> model(kyDbManager::loadDB(

@@ -446,6 +446,16 @@ TEST_F(kyDbManager_sbaTest, BrokenDescriptionsLoadNothing)
     EXPECT_TRUE(sbaVertices(empty.get()).empty());
 }
 
+TEST_F(kyDbManager_sbaTest, NumbersBeyondTheFloatRangeGiveInfiniteDistances)
+{
+    kyRefPointer<kyNode> huge = load(tileURL("huge", "dynamic=no"));
+    ASSERT_NE(sbaAs<kyGroup>(huge.get()), nullptr);
+    float nearDistance = 0;
+    ASSERT_NE(sbaAs<kyLod>(sbaAs<kyGroup>(huge.get())->getNode(1)), nullptr);
+    sbaAs<kyLod>(sbaAs<kyGroup>(huge.get())->getNode(1))->getLOD(0, nullptr, &nearDistance, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(std::isinf(nearDistance));
+}
+
 TEST_F(kyDbManager_sbaTest, DatabaseFilesNameTheRootTileInTheirFolder)
 {
     // "maxlevel=0&dynamic=no": the root tile alone.
@@ -686,9 +696,11 @@ TEST_F(kyDbManager_sbaPaging, ChildrenPageInAsTheCameraDescendsAndGoAfterTheirTi
     sbaLoaders(root.get(), all);
     unsigned int loaded = 0;
     for (kyDynamicLoader* loader : all)
-        if (settled(loader))
+        if (loader->getLoadState() != 0 && settled(loader) && loader->getNumberOfNodes() == 1)
             ++loaded;
+    // Both tiles of level 1 and at least tile (2, 0, 0) below the eye.
     EXPECT_GE(loaded, 3u);
+    EXPECT_TRUE(kyTestSupport::eventually([&] { return counter->getDependancyMask() == 0u; }));
 
     // Up and away: the children switch is no longer entered, and after the
     // access timeout of renders the loaders drop their tiles.

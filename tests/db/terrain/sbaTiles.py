@@ -118,6 +118,11 @@ def small_databases(folder):
     }
     for name, xml in broken.items():
         write_tile(os.path.join(folder, name), 0, 0, 0, xml, good)
+    # Numbers beyond the float range: placed at infinity, read without fault.
+    write_tile(os.path.join(folder, "huge"), 0, 0, 0,
+               "<tile><translate>1e300 -1e300 5</translate><bbox>0 1e300 0 10 0 0</bbox></tile>", good)
+    write_tile(os.path.join(folder, "huge"), 1, 0, 0,
+               "<tile><translate>1 2 3</translate><bbox>0 1 0 1 0 1</bbox></tile>", good)
     # A good description whose model is missing: the tile has no model.
     write_tile(os.path.join(folder, "nomodel"), 0, 0, 0,
                description((1.0, 2.0, 3.0), (0.0, 10.0, 0.0, 10.0, 0.0, 0.0)), None)
