@@ -17,6 +17,7 @@
 #include "kyError.h"
 #include "kyFuzzSupport.h"
 #include "kyNode.h"
+#include "kyProgress.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeURLFactory.h"
@@ -177,6 +178,9 @@ kyDbManager_sba* sbaFuzzManager()
         made->ref();
         kyDbManager::registerManager(made);
         kySerializeAdapter::registerURLManager(kyString("sbafuzz:"), new SbaFuzzURLManager());
+        // The descriptions' XML reads report progress: dropped here.
+        static kyProgressInterface silent;
+        kyProgress::setDefaultProgressInterface(&silent);
         return made;
     }();
     return manager;
