@@ -392,13 +392,20 @@ void sbaTilesOf(kyNode* node, unsigned int L, unsigned int X, unsigned int Y,
                    maxLevel, found);
 }
 
-TEST_F(kyDbManager_sbaTest, WithoutPagingTheWholeTreeLoadsAtOnce)
+/// The tiles of the "deep" database: three full levels.
+std::map<std::tuple<unsigned, unsigned, unsigned>, bool> sbaDeepTree()
 {
     std::map<std::tuple<unsigned, unsigned, unsigned>, bool> exists;
     for (unsigned L = 0; L < 3; ++L)
         for (unsigned x = 0; x < (1u << L); ++x)
             for (unsigned y = 0; y < (1u << L); ++y)
                 exists[{L, x, y}] = true;
+    return exists;
+}
+
+TEST_F(kyDbManager_sbaTest, WithoutPagingTheWholeTreeLoadsAtOnce)
+{
+    const std::map<std::tuple<unsigned, unsigned, unsigned>, bool> exists = sbaDeepTree();
     // maxlevel: how deep the tree goes; a negative one sets no limit.
     const std::pair<const char*, unsigned int> cases[] = {{"maxlevel=0", 0}, {"maxlevel=1", 1}, {"maxlevel=-1", 2}};
     for (const auto& [attribute, depth] : cases) {
@@ -477,11 +484,7 @@ TEST_F(kyDbManager_sbaTest, DatabaseFilesNameTheRootTileInTheirFolder)
     // The text ends at a zero byte: "dynamic=no" loads the three levels.
     kyRefPointer<kyNode> whole = load(kSbaTiles + "/deep/whole.sba");
     ASSERT_TRUE(whole.valid());
-    std::map<std::tuple<unsigned, unsigned, unsigned>, bool> exists;
-    for (unsigned L = 0; L < 3; ++L)
-        for (unsigned x = 0; x < (1u << L); ++x)
-            for (unsigned y = 0; y < (1u << L); ++y)
-                exists[{L, x, y}] = true;
+    const std::map<std::tuple<unsigned, unsigned, unsigned>, bool> exists = sbaDeepTree();
     std::map<std::tuple<unsigned, unsigned, unsigned>, std::vector<kyVec3>> found;
     sbaTilesOf(whole.get(), 0, 0, 0, exists, 15, found);
     EXPECT_EQ(found.size(), 21u);
