@@ -453,6 +453,21 @@ TEST_F(kyDbManager_sbaTest, BrokenDescriptionsLoadNothing)
     EXPECT_TRUE(sbaVertices(empty.get()).empty());
 }
 
+TEST_F(kyDbManager_sbaTest, AChildThatFailsToLoadAtOnceAddsNothing)
+{
+    kyMessageCapture capture;
+    kyRefPointer<kyNode> root = load(tileURL("brokenchild", "dynamic=no"));
+    auto* group = sbaAs<kyGroup>(root.get());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(sbaAs<kyLoadDependancyGroup>(root.get()), nullptr);
+    ASSERT_EQ(group->getNumberOfNodes(), 2u);
+    auto* children = sbaAs<kyLod>(group->getNode(0));
+    ASSERT_NE(children, nullptr);
+    EXPECT_EQ(children->getNumberOfNodes(), 0u);
+    ASSERT_NE(sbaAs<kyLod>(group->getNode(1)), nullptr);
+    EXPECT_EQ(sbaAs<kyLod>(group->getNode(1))->getNumberOfNodes(), 1u);
+}
+
 TEST_F(kyDbManager_sbaTest, NumbersBeyondTheFloatRangeGiveInfiniteDistances)
 {
     kyRefPointer<kyNode> huge = load(tileURL("huge", "dynamic=no"));

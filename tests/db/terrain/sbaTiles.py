@@ -123,6 +123,9 @@ def small_databases(folder):
                "<tile><translate>1e300 -1e300 5</translate><bbox>0 1e300 0 10 0 0</bbox></tile>", good)
     write_tile(os.path.join(folder, "huge"), 1, 0, 0,
                "<tile><translate>1 2 3</translate><bbox>0 1 0 1 0 1</bbox></tile>", good)
+    # A child whose description has no bbox: loaded at once, it adds nothing.
+    plain_tile(os.path.join(folder, "brokenchild"), 0, 0, 0, translate=(1.0, 2.0, 3.0))
+    write_tile(os.path.join(folder, "brokenchild"), 1, 1, 1, description((1.0, 2.0, 3.0), None), good)
     # A good description whose model is missing: the tile has no model.
     write_tile(os.path.join(folder, "nomodel"), 0, 0, 0,
                description((1.0, 2.0, 3.0), (0.0, 10.0, 0.0, 10.0, 0.0, 0.0)), None)
