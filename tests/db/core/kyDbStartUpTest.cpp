@@ -93,7 +93,7 @@ const std::vector<std::string> kDbStartUpLines = {
     "Registered 'dae' DataBase Manager version 1.",
     "Registered 'xfr' DataBase Manager version 93.",
     "Registered 'obj' DataBase Manager version 100.",
-    "Registered 'sba' DataBase Manager version 1.",
+    "Registered 'sba' DataBase Manager version 100.",
     "Registered 'res' DataBase Manager version 1.",
     "------------------------------------------",
 };
