@@ -12,6 +12,14 @@ and NAME.expect lists, from that read-back:
   switch N ROW BITS        a switch's mask row, one 0/1 per child
   move TX TY TZ            a matrix transform's translation (file axes)
 The folder's list.txt names the scenes.
+
+Textured scenes (textures made by ImageMagick's convert as SGI images) are
+written and read back the same way; their NAME.geo lists, from OSG's
+read-back:
+  triangles N    the triangles that the primitive sets draw
+  textures N     the distinct texture files
+  bounds X0 Y0 Z0 X1 Y1 Z1   the box of all vertices (file axes)
+textured.txt names them.
 """
 import os
 import subprocess
@@ -195,3 +203,122 @@ for name, text in SCENES.items():
     names.append(name)
 with open(os.path.join(OUT, 'list.txt'), 'w') as out:
     out.write('\n'.join(names) + '\n')
+
+
+def quad_grid(x0, y0, z, n, u_scale):
+    """n by n quads as one QUADS geometry's vertex and texture lines."""
+    verts, uvs = [], []
+    for j in range(n):
+        for i in range(n):
+            for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                verts.append('%g %g %g' % (x0 + i + di, y0 + j + dj, z))
+                uvs.append('%g %g' % (u_scale * (i + di) / n, (j + dj) / n))
+    return verts, uvs
+
+
+def geometry(mode, verts, uvs=None, texture=None):
+    text = '    Geometry {\n'
+    if texture:
+        text += ('      StateSet {\n        textureUnit 0 {\n          GL_TEXTURE_2D ON\n'
+                 '          Texture2D {\n            file "%s"\n            wrap_s REPEAT\n'
+                 '            wrap_t REPEAT\n          }\n        }\n      }\n' % texture)
+    text += '      PrimitiveSets 1 {\n        DrawArrays %s 0 %d\n      }\n' % (mode, len(verts))
+    text += '      VertexArray Vec3Array %d {\n%s\n      }\n' % (
+        len(verts), '\n'.join('        ' + v for v in verts))
+    if uvs:
+        text += '      TexCoordArray 0 Vec2Array %d {\n%s\n      }\n' % (
+            len(uvs), '\n'.join('        ' + t for t in uvs))
+    return text + '    }\n'
+
+
+def textured_scene(parts):
+    text = 'Group {\n  name "root"\n  num_children %d\n' % len(parts)
+    for name, drawables in parts:
+        text += '  Geode {\n    name "%s"\n    num_drawables %d\n' % (name, len(drawables))
+        text += ''.join(drawables) + '  }\n'
+    return text + '}\n'
+
+
+grid_v, grid_t = quad_grid(0, 0, 0, 3, 2.0)
+small_v, small_t = quad_grid(5, 5, 1, 2, 1.0)
+TEXTURED = {
+    'textured': textured_scene([
+        ('ground', [geometry('QUADS', grid_v, grid_t, 'checker.rgb')]),
+        ('roof', [geometry('QUADS', small_v, small_t, 'gradient.rgb'),
+                  geometry('TRIANGLES', ['0 0 4', '2 0 4', '1 2 5', '3 0 4', '4 0 4', '3 1 6'])]),
+    ]),
+    'shapes': textured_scene([
+        ('strip', [geometry('TRIANGLE_STRIP', ['0 0 0', '1 0 0', '0 1 0', '1 1 0', '0 2 1', '1 2 1'],
+                            ['0 0', '1 0', '0 1', '1 1', '0 2', '1 2'], 'checker.rgb')]),
+        ('fan', [geometry('TRIANGLE_FAN', ['5 5 0', '6 5 0', '6 6 0', '5 6 0', '4 6 0'])]),
+        ('poly', [geometry('POLYGON', ['-1 -1 -1', '-2 -1 -1', '-2 -2 -1', '-1 -3 -1', '0 -2 -1'])]),
+    ]),
+}
+
+def triangles(mode, count):
+    if mode == 'TRIANGLES':
+        return count // 3
+    if mode == 'QUADS':
+        return count // 4 * 2
+    if mode in ('TRIANGLE_STRIP', 'TRIANGLE_FAN', 'POLYGON', 'QUAD_STRIP'):
+        return max(count - 2, 0)
+    return 0
+
+
+def geometry_facts(path):
+    """Triangles, distinct texture files and vertex bounds of an .osgt file."""
+    tris, files, points = 0, set(), []
+    mode, lines = None, open(path).read().split('\n')
+    in_vertices = elements = False
+    for raw in lines:
+        line = raw.strip()
+        if line.startswith('osg::DrawElements'):
+            elements = True
+        elif line.startswith('vector ') and elements:
+            tris += triangles(mode, int(line.split()[1]))
+            elements = False
+        elif line.startswith('Mode '):
+            mode = line.split()[1]
+        elif line.startswith('Count ') and mode:
+            tris += triangles(mode, int(line.split()[1]))
+        elif line.startswith('FileName '):
+            files.add(os.path.basename(line.split('"')[1]))
+        elif line.startswith('VertexArray TRUE'):
+            in_vertices = True
+        elif in_vertices and line.startswith('vector '):
+            pass
+        elif in_vertices and line == '}':
+            if points and points[-1] == 'end':
+                in_vertices = False
+        elif in_vertices and len(line.split()) == 3:
+            try:
+                points.append(tuple(float(v) for v in line.split()))
+            except ValueError:
+                pass
+        if in_vertices and line.startswith('NormalArray') or line.startswith('ColorArray') or \
+                line.startswith('TexCoordArrayList'):
+            in_vertices = False
+    lo = [min(p[i] for p in points) for i in range(3)]
+    hi = [max(p[i] for p in points) for i in range(3)]
+    return ['triangles %d' % tris, 'textures %d' % len(files),
+            'bounds %g %g %g %g %g %g' % (*lo, *hi)]
+
+
+subprocess.run(['convert', '-size', '8x8', 'pattern:checkerboard', '-depth', '8', 'sgi:' + os.path.join(OUT, 'checker.rgb')],
+               check=True)
+subprocess.run(['convert', '-size', '16x4', 'gradient:red-blue', '-depth', '8', 'sgi:' + os.path.join(OUT, 'gradient.rgb')],
+               check=True)
+textured = []
+for name, text in TEXTURED.items():
+    osg = os.path.join(OUT, name + '.osg')
+    flt = os.path.join(OUT, name + '.flt')
+    back = os.path.join(OUT, name + '.osgt')
+    with open(osg, 'w') as out:
+        out.write(text)
+    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    with open(os.path.join(OUT, name + '.geo'), 'w') as out:
+        out.write('\n'.join(geometry_facts(back)) + '\n')
+    textured.append(name)
+with open(os.path.join(OUT, 'textured.txt'), 'w') as out:
+    out.write('\n'.join(textured) + '\n')
