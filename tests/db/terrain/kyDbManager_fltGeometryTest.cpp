@@ -1,4 +1,5 @@
 #include "kyDbProgressCapture.h"
+#include "kyFileTestSupport.h"
 
 #include "kyBillboard.h"
 #include "kyDbFlags.h"
@@ -677,6 +678,80 @@ TEST_F(kyDbManager_fltGeometryTest, OptimizedReferencesAreWhatIsShared)
     ASSERT_EQ(top->getNumberOfNodes(), 3u);
     EXPECT_EQ(top->getNode(0), top->getNode(1));
     EXPECT_EQ(fltGeoGeometries(top->getNode(0)).size(), 1u);
+}
+
+// --- Progress ---------------------------------------------------------------------------
+
+/// A database of about 12 MB: a vertex palette of 300,000 vertices, then
+/// 2,000 faces over them.
+std::vector<unsigned char> fltGeoLargeFile()
+{
+    std::vector<unsigned char> out;
+    const auto u16 = [&out](unsigned int v) {
+        out.push_back(static_cast<unsigned char>(v >> 8));
+        out.push_back(static_cast<unsigned char>(v));
+    };
+    const auto u32 = [&u16](unsigned int v) {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    };
+    const auto zeros = [&out](size_t n) { out.insert(out.end(), n, 0); };
+    constexpr unsigned int vertices = 300000, faces = 2000;
+    u16(1);
+    u16(276);
+    zeros(8);
+    u32(1610);
+    zeros(276 - 16);
+    u16(67);
+    u16(8);
+    u32(8 + vertices * 40);
+    for (unsigned int i = 0; i < vertices; ++i) {
+        u16(68);
+        u16(40);
+        u16(0);
+        u16(0x2000);
+        zeros(8); // x = 0
+        // y: the index as a double's high word, z = 0.
+        u32(0x40000000u | (i & 0xFFFFF));
+        u32(0);
+        zeros(16);
+    }
+    for (unsigned int f = 0; f < faces; ++f) {
+        u16(5);
+        u16(80);
+        zeros(24);
+        u16(0xFFFF); // no texture
+        u16(0xFFFF); // no material
+        zeros(48);
+        u16(10);
+        u16(4);
+        u16(72);
+        u16(20);
+        for (unsigned int k = 0; k < 4; ++k)
+            u32(8 + (f * 4 + k) * 40);
+        u16(11);
+        u16(4);
+    }
+    return out;
+}
+
+TEST_F(kyDbManager_fltGeometryTest, ProgressOfALargeDatabaseRisesToOneHundred)
+{
+    kyTempDirectory folder;
+    kyWriteWholeFile(folder / "large.flt", fltGeoLargeFile());
+    kyDbProgressCapture progress;
+    kyRefPointer<kyNode> root(
+        kyDbManager::loadDB(kyString((folder / "large.flt").c_str()), kyString(), 0, 0, kyString()));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(fltGeoGeometries(root.get()).size(), 2000u);
+    ASSERT_GE(progress.reports.size(), 90u);
+    int last = -1;
+    for (const auto& report : progress.reports) {
+        EXPECT_GE(report.first, last);
+        last = report.first;
+    }
+    EXPECT_EQ(progress.reports.front().first, 0);
+    EXPECT_EQ(progress.reports.back().first, 100);
 }
 
 // --- Files written by OpenSceneGraph ------------------------------------------------------
