@@ -184,15 +184,24 @@ def walk(block, facts):
 
 
 env = dict(os.environ, OSG_OPTIMIZER='OFF', OSG_NOTIFY_LEVEL='FATAL')
-names = []
-for name, text in SCENES.items():
+
+
+def round_trip(name, text):
+    """NAME.osg written, converted to NAME.flt and read back to NAME.osgt,
+    in the folder (so that texture names resolve there)."""
     osg = os.path.join(OUT, name + '.osg')
     flt = os.path.join(OUT, name + '.flt')
     back = os.path.join(OUT, name + '.osgt')
     with open(osg, 'w') as out:
         out.write(text)
-    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    return back
+
+
+names = []
+for name, text in SCENES.items():
+    back = round_trip(name, text)
     top = [b for b in parse(back)[2] if isinstance(b, list)][0]
     facts = []
     shape = ','.join(walk(child, facts) for child in children_of(top))
@@ -304,19 +313,14 @@ def geometry_facts(path):
             'bounds %g %g %g %g %g %g' % (*lo, *hi)]
 
 
-subprocess.run(['convert', '-size', '8x8', 'pattern:checkerboard', '-depth', '8', 'sgi:' + os.path.join(OUT, 'checker.rgb')],
-               check=True)
-subprocess.run(['convert', '-size', '16x4', 'gradient:red-blue', '-depth', '8', 'sgi:' + os.path.join(OUT, 'gradient.rgb')],
-               check=True)
+# 8-bit SGI textures.
+for size, source, target in (('8x8', 'pattern:checkerboard', 'checker.rgb'),
+                             ('16x4', 'gradient:red-blue', 'gradient.rgb')):
+    subprocess.run(['convert', '-size', size, source, '-depth', '8', 'sgi:' + os.path.join(OUT, target)],
+                   check=True)
 textured = []
 for name, text in TEXTURED.items():
-    osg = os.path.join(OUT, name + '.osg')
-    flt = os.path.join(OUT, name + '.flt')
-    back = os.path.join(OUT, name + '.osgt')
-    with open(osg, 'w') as out:
-        out.write(text)
-    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
-    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    back = round_trip(name, text)
     with open(os.path.join(OUT, name + '.geo'), 'w') as out:
         out.write('\n'.join(geometry_facts(back)) + '\n')
     textured.append(name)
