@@ -681,11 +681,13 @@ void kyDbManager_flt_reader::readExternalReference()
         kyDbManager_flt_reader nested(file.get(), externalReferences);
         FltGeoProgressSwap silence(&nested);
         node = nested.readDatabase();
-    }
-    file = nullptr;
-    if (node.get() && (m_flags & FLTGEO_OPTIMIZE_REFERENCES)) {
-        kyNodeOptimizer optimizer;
-        node = optimizer.optimize(node.get(), 0);
+        file = nullptr;
+        // Still inside the nested reader's silence: the optimizer's progress
+        // is dropped too.
+        if (node.get() && (m_flags & FLTGEO_OPTIMIZE_REFERENCES)) {
+            kyNodeOptimizer optimizer;
+            node = optimizer.optimize(node.get(), 0);
+        }
     }
     if (!node.get()) {
         lastNode = nullptr;

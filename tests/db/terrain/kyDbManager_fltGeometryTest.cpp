@@ -672,8 +672,16 @@ TEST_F(kyDbManager_fltGeometryTest, PagedReferencesBecomeDynamicLoaders)
 
 TEST_F(kyDbManager_fltGeometryTest, OptimizedReferencesAreWhatIsShared)
 {
-    kyRefPointer<kyNode> root = load("refs/twice.flt", kFltGeoBare | (1ull << 27));
+    kyDbProgressCapture progress;
+    kyRefPointer<kyNode> root = load("refs/twice.flt", 1ull << 27);
     ASSERT_TRUE(root);
+    // The optimizer runs inside the nested loads' silence: the one
+    // optimization reported is the registry's, of the whole load.
+    int optimizations = 0;
+    for (const auto& report : progress.reports)
+        if (report.second.find("Optimizing") != std::string::npos && report.first == 100)
+            ++optimizations;
+    EXPECT_EQ(optimizations, 1);
     kyGroup* top = static_cast<kyGroup*>(root.get());
     ASSERT_EQ(top->getNumberOfNodes(), 3u);
     EXPECT_EQ(top->getNode(0), top->getNode(1));
