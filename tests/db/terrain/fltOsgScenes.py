@@ -20,6 +20,10 @@ read-back:
   textures N     the distinct texture files
   bounds X0 Y0 Z0 X1 Y1 Z1   the box of all vertices (file axes)
 textured.txt names them.
+
+With a second argument, the folder of fltRecords.py: each file that its
+oracle.txt names is read back by osgconv and its facts written as
+oracle_N.geo (N its line number); oracle.txt here lists the file names.
 """
 import os
 import subprocess
@@ -326,3 +330,16 @@ for name, text in TEXTURED.items():
     textured.append(name)
 with open(os.path.join(OUT, 'textured.txt'), 'w') as out:
     out.write('\n'.join(textured) + '\n')
+
+if len(sys.argv) > 2:
+    records = sys.argv[2]
+    names = [line.strip() for line in open(os.path.join(records, 'oracle.txt')) if line.strip()]
+    for i, name in enumerate(names):
+        source = os.path.join(records, name)
+        back = os.path.join(OUT, 'oracle_%d.osgt' % i)
+        subprocess.run(['osgconv', source, back], env=env, check=True, stdout=subprocess.DEVNULL,
+                       cwd=os.path.dirname(source))
+        with open(os.path.join(OUT, 'oracle_%d.geo' % i), 'w') as out:
+            out.write('\n'.join(geometry_facts(back)) + '\n')
+    with open(os.path.join(OUT, 'oracle.txt'), 'w') as out:
+        out.write('\n'.join(os.path.join(records, name) for name in names) + '\n')

@@ -527,3 +527,34 @@ write('refs/paged.flt', header(1610), extref('leaf.flt'), extref('/abs/where/x.f
       extref('../up.flt'))
 write('refs/mem.flt', header(1610), extref('mem:4096,64.flt'), group('after'))
 write('refs/up.flt', header(1610), extref('../colors_1570.flt'), group('after'))
+
+# Files for OpenSceneGraph's reader as an oracle (fltOsgScenes.py reads them
+# back): the content under a group after the header, as real files have it.
+# oracle.txt lists them.
+oracle = []
+
+
+def write_oracle(name, revision, palettes, *content):
+    write(name, header(revision, units=0), *palettes, push(), group('top'), push(), *content, pop(), pop())
+    oracle.append(name)
+
+
+pal, offs = square_palette(opcode=71)
+write_oracle('oracle/mesh.flt', 1610, [color_palette(PALETTE), pal],
+             mesh('mesh1', light=1, color_index=128 + 127), push(), local_pool(4, mask, data[:50]),
+             continuation(data[50:100]), continuation(data[100:]), primitive(1, [0, 1, 3, 2]),
+             primitive(2, [0, 1, 2, 3], size=1), primitive(4, [0, 1, 2], size=4), pop(),
+             face('f1'), push(), vertex_list(offs), pop())
+for rev in (1400, 1500, 1570, 1610):
+    pal, offs = square_palette(opcode=71, revision=rev)
+    grey = ((0.5, 0.5, 0.5),) * 4 + (1.0, 1.0)
+    write_oracle('oracle/rev%d.flt' % rev, rev, [color_palette(PALETTE, rev), old_material_palette([grey]), pal],
+                 face('f1', revision=rev, mat=0, light=2), push(), vertex_list(offs), pop(),
+                 face('f2', revision=rev, draw=1, color_name=128 + 127, color_index=128 + 127), push(),
+                 vertex_list(offs[:3]), pop())
+write_oracle('textures/oracle_tex.flt', 1610, [color_palette(PALETTE), texture('plain.rgb', 0), texture('Mixed.RGB', 1), tpal],
+             face('t0', tex=0), push(), vertex_list(toffs), pop(),
+             face('t1', tex=1), push(), vertex_list(toffs), pop(),
+             face('t2', tex=0, light=1), push(), vertex_list(toffs[:3]), pop())
+with open(os.path.join(OUT, 'oracle.txt'), 'w') as out:
+    out.write('\n'.join(oracle) + '\n')

@@ -796,53 +796,74 @@ std::string fltGeoNumber(float value)
     return text;
 }
 
+/// Triangles, distinct base textures and the box of the vertices (file
+/// axes) of a loaded scene, as fltOsgScenes.py writes them for OSG's read.
+std::vector<std::string> fltGeoFacts(kyNode* root)
+{
+    unsigned int triangles = 0;
+    std::set<kyTexture*> textures;
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (kyGeometry* geometry : fltGeoGeometries(root)) {
+        triangles += fltGeoTriangles(geometry);
+        if (geometry->getState() && geometry->getState()->getTexture(0))
+            textures.insert(geometry->getState()->getTexture(0));
+        const kyArray<kyVec3>& coords = geometry->getCoordinateArray();
+        for (unsigned int i = 0; i < coords.getSize(); ++i) {
+            // Scene (x, y, z) is file (x, -z, y).
+            const float p[3] = {coords.get(i).x, -coords.get(i).z, coords.get(i).y};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+        }
+    }
+    std::string bounds = "bounds";
+    for (float v : lo)
+        bounds += " " + fltGeoNumber(v);
+    for (float v : hi)
+        bounds += " " + fltGeoNumber(v);
+    return {"triangles " + std::to_string(triangles), "textures " + std::to_string(textures.size()), bounds};
+}
+
+std::vector<std::string> fltGeoLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
 TEST_F(kyDbManager_fltGeometryTest, TexturedFilesWrittenByOsgconvReadAsOsgReadsThem)
 {
     const std::string folder = KY_FLT_OSG_SCENES;
-    std::ifstream list(folder + "/textured.txt");
-    int scenes = 0;
-    for (std::string scene; std::getline(list, scene);) {
-        if (scene.empty())
-            continue;
+    const std::vector<std::string> scenes = fltGeoLines(folder + "/textured.txt");
+    EXPECT_EQ(scenes.size(), 2u);
+    for (const std::string& scene : scenes) {
         SCOPED_TRACE(scene);
-        ++scenes;
         kyRefPointer<kyNode> root(kyDbManager::loadDB(kyString((folder + "/" + scene + ".flt").c_str()), kyString(),
                                                       kFltGeoBare, 0, kyString()));
         ASSERT_TRUE(root);
         EXPECT_EQ(kyGetNodeDbInfo(root.get(), "Dbi-Status").getNumber(), 0.0);
-        unsigned int triangles = 0;
-        std::set<kyTexture*> textures;
-        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-        for (kyGeometry* geometry : fltGeoGeometries(root.get())) {
-            triangles += fltGeoTriangles(geometry);
-            if (geometry->getState() && geometry->getState()->getTexture(0))
-                textures.insert(geometry->getState()->getTexture(0));
-            const kyArray<kyVec3>& coords = geometry->getCoordinateArray();
-            for (unsigned int i = 0; i < coords.getSize(); ++i) {
-                // Scene (x, y, z) is file (x, -z, y).
-                const float p[3] = {coords.get(i).x, -coords.get(i).z, coords.get(i).y};
-                for (int k = 0; k < 3; ++k) {
-                    lo[k] = std::min(lo[k], p[k]);
-                    hi[k] = std::max(hi[k], p[k]);
-                }
-            }
-        }
-        std::vector<std::string> ours = {"triangles " + std::to_string(triangles),
-                                         "textures " + std::to_string(textures.size())};
-        std::string bounds = "bounds";
-        for (float v : lo)
-            bounds += " " + fltGeoNumber(v);
-        for (float v : hi)
-            bounds += " " + fltGeoNumber(v);
-        ours.push_back(bounds);
-        std::ifstream expectFile(folder + "/" + scene + ".geo");
-        std::vector<std::string> expected;
-        for (std::string line; std::getline(expectFile, line);)
-            if (!line.empty())
-                expected.push_back(line);
-        EXPECT_EQ(ours, expected);
+        EXPECT_EQ(fltGeoFacts(root.get()), fltGeoLines(folder + "/" + scene + ".geo"));
     }
-    EXPECT_EQ(scenes, 2);
+}
+
+TEST_F(kyDbManager_fltGeometryTest, HandBuiltRecordsReadAsOsgReadsThem)
+{
+    // Meshes with pools and continuations, old material palettes, revisions
+    // 1400 to 1610, textures.
+    const std::string folder = KY_FLT_OSG_SCENES;
+    const std::vector<std::string> files = fltGeoLines(folder + "/oracle.txt");
+    EXPECT_EQ(files.size(), 6u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        kyRefPointer<kyNode> root(
+            kyDbManager::loadDB(kyString(files[i].c_str()), kyString(), kFltGeoBare, 0, kyString()));
+        ASSERT_TRUE(root);
+        EXPECT_EQ(fltGeoFacts(root.get()), fltGeoLines(folder + "/oracle_" + std::to_string(i) + ".geo"));
+    }
 }
 
 } // namespace
