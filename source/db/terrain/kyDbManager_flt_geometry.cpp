@@ -36,12 +36,6 @@ constexpr unsigned long long FLTGEO_OPTIMIZE_REFERENCES = 1ull << 27;
 /// An offset of the vertex palette at which no vertex record began.
 constexpr unsigned int FLTGEO_NO_VERTEX = 0xFFFFFFFFu;
 
-kyVec4 fltGeoPacked(unsigned int c)
-{
-    return kyVec4(static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-                  static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
-}
-
 kyVec3 fltGeoPosition(double x, double y, double z)
 {
     return kyVec3(static_cast<float>(x), static_cast<float>(z), -static_cast<float>(y));
@@ -146,7 +140,7 @@ void kyDbManager_flt_reader::readFace()
     const bool lit = lightMode >= 2;
     if (lit)
         geo->setNormalBind(KY_BIND_PER_VERTEX);
-    kyVec4 color = fltGeoPacked(packed);
+    kyVec4 color = fltPackedColor(packed);
     if (flags & 0x40000000u)
         color = kyVec4(1, 1, 1, 1);
     else if (!(flags & 0x10000000u))
@@ -237,7 +231,7 @@ void kyDbManager_flt_reader::readVertex(unsigned int opcode, unsigned int length
         vertex.color = kyVec4(1, 1, 1, 1);
     } else {
         vertex.hasColor = true;
-        vertex.color = (flags & 0x1000u) ? fltGeoPacked(packed) : lookupColor(colorIndex);
+        vertex.color = (flags & 0x1000u) ? fltPackedColor(packed) : lookupColor(colorIndex);
     }
 
     const unsigned int index = geometry.vertexCount++;
@@ -437,7 +431,7 @@ void kyDbManager_flt_reader::readMesh()
     geometry.meshFaceColor = lightMode == 0 || lightMode == 2;
     kyVec4 color(1, 1, 1, 1);
     if (!(flags & 0x40000000u))
-        color = (flags & 0x10000000u) ? fltGeoPacked(packed) : lookupColor(colorIndex);
+        color = (flags & 0x10000000u) ? fltPackedColor(packed) : lookupColor(colorIndex);
     color.w = static_cast<float>(65535 - transparency) / 65535.0f;
     geometry.meshColor[0] = color.x;
     geometry.meshColor[1] = color.y;
@@ -507,7 +501,7 @@ void kyDbManager_flt_reader::decodeLocalVertexPool()
         if (mask & 0x40000000u)
             g.poolColors[i] = lookupColor(bytes.u32());
         if (mask & 0x20000000u)
-            g.poolColors[i] = fltGeoPacked(bytes.u32());
+            g.poolColors[i] = fltPackedColor(bytes.u32());
         if (mask & 0x10000000u) {
             const float x = bytes.f32();
             const float y = bytes.f32();

@@ -58,6 +58,14 @@ private:
     T* m_object = nullptr;
 };
 
+/// A packed OpenFlight colour (alpha, blue, green, red from the high byte
+/// down) as red, green, blue, alpha from 0 to 1.
+inline kyVec4 fltPackedColor(unsigned int c)
+{
+    return kyVec4(static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+                  static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
+}
+
 /// One vertex of an OpenFlight vertex palette, in scene axes.
 struct FlightVertex {
     kyVec3 position;

@@ -46,12 +46,6 @@ unsigned int fltStateBits(float value)
     return bits;
 }
 
-kyVec4 fltStatePacked(unsigned int c)
-{
-    return kyVec4(static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-                  static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
-}
-
 /// The sixteen values of a texture's ".attr" side file that the reader
 /// uses, with the defaults that stand when there is no such file.
 struct FltImageAttr {
@@ -120,7 +114,7 @@ void kyDbManager_flt_reader::readColorPalette()
     const unsigned int count = formatRevision < 1420 ? 100 : (formatRevision == 1420 ? 512 : 1024);
     geometry.colorPalette.assign(count, kyVec4(1, 1, 1, 1));
     for (unsigned int i = 0; i < count; ++i)
-        geometry.colorPalette[i] = fltStatePacked(readU32());
+        geometry.colorPalette[i] = fltPackedColor(readU32());
 }
 
 kyVec4 kyDbManager_flt_reader::lookupColor(unsigned int index) const

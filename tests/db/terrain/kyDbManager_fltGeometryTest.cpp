@@ -518,6 +518,34 @@ TEST_F(kyDbManager_fltGeometryTest, LoadFlagsForTextures)
     }
 }
 
+TEST_F(kyDbManager_fltGeometryTest, LoadFlagsForGeometriesAndTextures)
+{
+    struct Case {
+        const char* what;
+        unsigned long long flags;
+        std::function<bool(kyGeometry*)> holds;
+    };
+    const Case cases[] = {
+        {"bit 18 indexed", 1ull << 18, [](kyGeometry* g) { return g->getIndexArray().getSize() != 0; }},
+        {"bit 19 display lists", 1ull << 19, [](kyGeometry* g) { return g->useDisplayList(); }},
+        {"bit 20 buffer objects", 1ull << 20, [](kyGeometry* g) { return g->isBind(); }},
+        {"bit 12 mipmaps", 1ull << 12,
+         [](kyGeometry* g) {
+             kyTexture* t = g->getState()->getTexture(0);
+             return t && t->useMipMaps() && t->getMinFilter() == 0x2703u && t->getMagFilter() == 0x2601u;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kyRefPointer<kyNode> plain = load("textures/textured.flt");
+        kyRefPointer<kyNode> flagged = load("textures/textured.flt", kFltGeoBare | c.flags);
+        ASSERT_TRUE(plain && flagged);
+        EXPECT_FALSE(c.holds(fltGeoFace(plain.get(), "fixed")));
+        EXPECT_TRUE(c.holds(fltGeoFace(flagged.get(), "fixed")));
+        kyImageManager::clearCachedImages(true);
+    }
+}
+
 TEST_F(kyDbManager_fltGeometryTest, ShortAttrFileFailsTheLoad)
 {
     kyMessageCapture messages(KY_MESSAGE_NOTICE);
