@@ -468,10 +468,8 @@ void kyDbManager_flt_reader::readLocalVertexPool(unsigned int length)
     geometry.poolMask = readU32();
     // The arrays are sized when the pool is decoded, once the continuation
     // records have shown how many bytes it really holds.
-    const unsigned int rest = length >= 8 ? length - 8 : 0;
-    recordBuffer.resize(rest);
-    if (rest && adapter->read(recordBuffer.data(), rest) != rest)
-        kySerializeBinaryReadFailed(adapter, rest);
+    recordBuffer.clear();
+    bufferRecord(length >= 8 ? length - 8 : 0);
     geometry.pending = 3;
 }
 
@@ -529,10 +527,8 @@ void kyDbManager_flt_reader::readMeshPrimitive(unsigned int length)
     geometry.primitiveType = readU16();
     geometry.primitiveIndexSize = readU16();
     geometry.primitiveVertexCount = readU32();
-    const unsigned int rest = length >= 8 ? length - 8 : 0;
-    recordBuffer.resize(rest);
-    if (rest && adapter->read(recordBuffer.data(), rest) != rest)
-        kySerializeBinaryReadFailed(adapter, rest);
+    recordBuffer.clear();
+    bufferRecord(length >= 8 ? length - 8 : 0);
     geometry.pending = 4;
 }
 

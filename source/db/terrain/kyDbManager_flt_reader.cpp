@@ -345,12 +345,17 @@ void kyDbManager_flt_reader::pop()
     currentParent->unref();
 }
 
-void kyDbManager_flt_reader::readContinuation(unsigned int length)
+void kyDbManager_flt_reader::bufferRecord(unsigned int length)
 {
     const size_t old = recordBuffer.size();
     recordBuffer.resize(old + length);
-    if (adapter->read(recordBuffer.data() + old, length) != length)
+    if (length && adapter->read(recordBuffer.data() + old, length) != length)
         kySerializeBinaryReadFailed(adapter, length);
+}
+
+void kyDbManager_flt_reader::readContinuation(unsigned int length)
+{
+    bufferRecord(length);
 }
 
 void kyDbManager_flt_reader::readLongId(unsigned int length)

@@ -193,6 +193,8 @@ private:
     void push();
     void pop();
     void readContinuation(unsigned int length);
+    /// Reads length bytes of the record onto the end of recordBuffer.
+    void bufferRecord(unsigned int length);
     void readLongId(unsigned int length);
     /// Adds node at the end of the current parent; it becomes lastNode.
     void addPrimary(kyNode* node);
