@@ -378,7 +378,8 @@ void kyDbManager_flt_reader::finishFace(kyGeometry* geo, const FlightStateKey& k
         geo->useDisplayList(true);
     if (m_flags & FLTGEO_BUFFER_OBJECTS)
         geo->setBind(true, (m_flags & FLTGEO_BUFFER_RELEASE) ? KY_VBO_STATIC_RELEASE : KY_VBO_STATIC);
-    FlightStateKey current = std::move(geometry.currentKey);
+    // key may be currentKey itself: copied, not moved from.
+    FlightStateKey current = geometry.currentKey;
     geometry.currentKey = key;
     applyState(geo);
     geometry.currentKey = std::move(current);

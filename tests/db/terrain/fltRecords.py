@@ -451,7 +451,8 @@ write('layers.flt', header(1610), texture('tex_a.rgb', 0), texture('tex_b.rgb', 
       uv_list([1, 3], [[(i, 0.5), (0.25, i)] for i in range(4)]), pop(),
       mesh('mesh'), multitexture({1: (1, -1)}), push(),
       local_pool(3, POOL_POSITION, pool_vertices(POOL_POSITION, [{'p': p} for p in SQUARE[:3]])),
-      primitive(4, [0, 1, 2]), pop())
+      primitive(4, [0, 1, 2]), pop(),
+      group('g'), push(), face('nopush'), multitexture({1: (1, 1)}), vertex_list(offs), pop())
 
 # Textures with and without ".attr" files.
 checker = sgi_image(4, 4, 3, lambda x, y: (255 * ((x + y) & 1), 128, 0))

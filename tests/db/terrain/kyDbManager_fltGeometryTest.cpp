@@ -423,6 +423,11 @@ TEST_F(kyDbManager_fltGeometryTest, UVListAndMultitextureAddLayers)
     EXPECT_EQ(state->getTexGen(0)->getParam(0).m_parameterName, 0x2500);
     EXPECT_FALSE(state->getTexGen(1));
     EXPECT_TRUE(state->getTexGen(2));
+    // A face without a level of its own is finished by its parent's pop,
+    // with its layers.
+    kyState* nopush = fltGeoFace(root.get(), "nopush")->getState();
+    ASSERT_TRUE(nopush);
+    EXPECT_TRUE(nopush->getTexGen(1));
     // A multitexture record after a mesh changes nothing.
     std::vector<kyGeometry*> meshGeometries = fltGeoGeometries(fltGeoFind(root.get(), "mesh"));
     ASSERT_EQ(meshGeometries.size(), 1u);
