@@ -2,8 +2,10 @@
 // memory. Whatever the input, a load answers a scene or null, or throws the
 // short-read error, and never reads past the data or loops on a count that
 // the record does not hold. Chained files go to the registry, which has no
-// managers here. Seeds: the files of tests/db/terrain/fltRecords.py (run it
-// with a folder).
+// managers here; external references and textures named from memory are
+// never opened. Seeds: the files of tests/db/terrain/fltRecords.py (run it
+// with a folder): headers, hierarchy, palettes, faces, meshes with pools and
+// continuations, and external references.
 #include "kyDbFlags.h"
 #include "kyDbManager_flt.h"
 #include "kyError.h"

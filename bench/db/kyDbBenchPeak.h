@@ -22,4 +22,7 @@ bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, con
 /// "KylGeometryLoad"), which kyDbBenchPeakWork hands on.
 bool kyDbKylGeometryPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready);
 
+/// The same for the OpenFlight load ("FltLoad").
+bool kyDbFltPeakWork(const std::string& who, const std::function<void()>& ready);
+
 #endif

@@ -7,7 +7,10 @@ kyDbManager_flt::~kyDbManager_flt() = default;
 
 kyNode* kyDbManager_flt::loadDB(kySerializeAdapter* adapter)
 {
-    kyDbManager_flt_reader reader(adapter);
+    // The external references of this load, shared with every nested
+    // reader; it holds its nodes until the load ends.
+    FlightExternalReferences references;
+    kyDbManager_flt_reader reader(adapter, &references);
     return reader.readDatabase();
 }
 

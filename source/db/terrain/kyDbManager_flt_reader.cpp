@@ -7,6 +7,7 @@
 #include "kyDynamicType.h"
 #include "kyDynamicTypeCustom.h"
 #include "kyFrame.h"
+#include "kyGeometry.h"
 #include "kyGroup.h"
 #include "kyLod.h"
 #include "kyMatrix.h"
@@ -63,19 +64,6 @@ bool fltSilentOpcode(unsigned int opcode)
     }
 }
 
-/// Records whose handlers come with the geometry, palette and external
-/// reference readers: skipped whole and quietly until then.
-bool fltLaterOpcode(unsigned int opcode)
-{
-    switch (opcode) {
-    case 5: case 32: case 52: case 53: case 63: case 64: case 66: case 67: case 68: case 69: case 70:
-    case 71: case 72: case 84: case 85: case 86: case 112: case 113:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct FltVec {
     float x, y, z;
 };
@@ -112,14 +100,16 @@ bool fltAbsoluteName(const std::string& text)
 
 } // namespace
 
-kyDbManager_flt_reader::kyDbManager_flt_reader(kySerializeAdapter* adapterIn)
-    : adapter(adapterIn), m_flags(adapterIn ? adapterIn->getAdapterFlags() : 0)
+kyDbManager_flt_reader::kyDbManager_flt_reader(kySerializeAdapter* adapterIn, FlightExternalReferences* references)
+    : adapter(adapterIn), m_flags(adapterIn ? adapterIn->getAdapterFlags() : 0), stateCache(200),
+      externalReferences(references ? references : &m_ownReferences)
 {
 }
 
 kyDbManager_flt_reader::~kyDbManager_flt_reader()
 {
     clearParentStack();
+    faceStack.clear();
     lastNode = nullptr;
     currentParent = nullptr;
     root = nullptr;
@@ -243,8 +233,23 @@ kyNode* kyDbManager_flt_reader::readDatabase()
             case 49: readMatrix(); break;
             case 73: readLevelOfDetail(); break;
             case 96: readSwitch(static_cast<unsigned int>(payload)); break;
+            case 5: readFace(); break;
+            case 32: readColorPalette(); break;
+            case 52: readMultitexture(); break;
+            case 53: readUVList(static_cast<unsigned int>(payload)); break;
+            case 63: readExternalReference(); break;
+            case 64: readTexturePalette(); break;
+            case 66: readOldMaterialPalette(); break;
+            case 67: readVertexPalette(); break;
+            case 68: case 69: case 70: case 71: readVertex(opcode, length); break;
+            case 72: readVertexList(static_cast<unsigned int>(payload / 4)); break;
+            case 84: readMesh(); break;
+            case 85: readLocalVertexPool(static_cast<unsigned int>(payload)); break;
+            case 86: readMeshPrimitive(static_cast<unsigned int>(payload)); break;
+            case 112: readTextureMappingPalette(); break;
+            case 113: readMaterialPalette(); break;
             default:
-                if (!fltSilentOpcode(opcode) && !fltLaterOpcode(opcode) && !(m_flags & FLAGFLT_QUIET))
+                if (!fltSilentOpcode(opcode) && !(m_flags & FLAGFLT_QUIET))
                     kyMessage::message(KY_MESSAGE_WARNING, "Unimplemented nodetype %d was read in '%s'",
                                        static_cast<unsigned short>(opcode), adapter->getName());
                 break;
@@ -259,6 +264,7 @@ kyNode* kyDbManager_flt_reader::readDatabase()
         if (faulty) {
             kyMessage::message(KY_MESSAGE_WARNING, "Faulty DB or unknown format in '%s'", adapter->getName());
             clearParentStack();
+            faceStack.clear();
             lastNode = nullptr;
             currentParent = nullptr;
             root = nullptr;
@@ -269,6 +275,7 @@ kyNode* kyDbManager_flt_reader::readDatabase()
     if (!(m_flags & FLAGFLT_NO_PROGRESS))
         kyProgress::progress(100, m_progressText.getString());
     clearParentStack();
+    faceStack.clear();
     kyGroup* result = root.get();
     result->ref();
     root = nullptr;
@@ -279,6 +286,17 @@ kyNode* kyDbManager_flt_reader::readDatabase()
         kyStartFrameSequences(result);
     kySetNodeDbInfo(result, kyString("Dbi-Status"), kyDynamicType(static_cast<double>(status)));
     return result;
+}
+
+bool kyDbManager_flt_reader::isOpenFile(const kyString& url)
+{
+    const std::string text = url.getString() ? url.getString() : "";
+    return std::find(fltOpenFiles.begin(), fltOpenFiles.end(), text) != fltOpenFiles.end();
+}
+
+size_t kyDbManager_flt_reader::openFileDepth()
+{
+    return fltOpenFiles.size();
 }
 
 void kyDbManager_flt_reader::clearParentStack()
@@ -292,12 +310,26 @@ void kyDbManager_flt_reader::push()
 {
     currentParent->ref();
     parentStack.push_back(currentParent);
+    // A face's level: kept so that the face's own pop finishes it, even when
+    // subfaces in between leave another node as the last one.
+    FlightOpenFace open;
+    if (lastNode && lastNode->isOfType(kyGeometry::getClassType())) {
+        open.face = static_cast<kyGeometry*>(lastNode);
+        open.key = geometry.currentKey;
+    }
+    faceStack.push_back(std::move(open));
     if (lastNode && lastNode->isGroupNode())
         currentParent = static_cast<kyGroup*>(lastNode);
 }
 
 void kyDbManager_flt_reader::pop()
 {
+    FlightOpenFace open;
+    if (!faceStack.empty()) {
+        open = std::move(faceStack.back());
+        faceStack.pop_back();
+    }
+    finishLevel(open.face.get(), open.key);
     if (parentStack.empty()) {
         // A pop without its push: what follows goes on the root.
         warn("Pop level without a push level in '%s'", adapter->getName());
@@ -313,12 +345,17 @@ void kyDbManager_flt_reader::pop()
     currentParent->unref();
 }
 
-void kyDbManager_flt_reader::readContinuation(unsigned int length)
+void kyDbManager_flt_reader::bufferRecord(unsigned int length)
 {
     const size_t old = recordBuffer.size();
     recordBuffer.resize(old + length);
-    if (adapter->read(recordBuffer.data() + old, length) != length)
+    if (length && adapter->read(recordBuffer.data() + old, length) != length)
         kySerializeBinaryReadFailed(adapter, length);
+}
+
+void kyDbManager_flt_reader::readContinuation(unsigned int length)
+{
+    bufferRecord(length);
 }
 
 void kyDbManager_flt_reader::readLongId(unsigned int length)
@@ -332,13 +369,6 @@ void kyDbManager_flt_reader::addPrimary(kyNode* node)
 {
     currentParent->addNode(node);
     lastNode = node;
-}
-
-template <class... Arguments>
-void kyDbManager_flt_reader::warn(const char* format, const Arguments&... args)
-{
-    if (!(m_flags & FLAGFLT_QUIET))
-        kyMessage::message(KY_MESSAGE_WARNING, format, args...);
 }
 
 bool kyDbManager_flt_reader::useNames() const

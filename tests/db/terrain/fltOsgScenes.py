@@ -12,6 +12,18 @@ and NAME.expect lists, from that read-back:
   switch N ROW BITS        a switch's mask row, one 0/1 per child
   move TX TY TZ            a matrix transform's translation (file axes)
 The folder's list.txt names the scenes.
+
+Textured scenes (textures made by ImageMagick's convert as SGI images) are
+written and read back the same way; their NAME.geo lists, from OSG's
+read-back:
+  triangles N    the triangles that the primitive sets draw
+  textures N     the distinct texture files
+  bounds X0 Y0 Z0 X1 Y1 Z1   the box of all vertices (file axes)
+textured.txt names them.
+
+With a second argument, the folder of fltRecords.py: each file that its
+oracle.txt names is read back by osgconv and its facts written as
+oracle_N.geo (N its line number); oracle.txt here lists the file names.
 """
 import os
 import subprocess
@@ -176,15 +188,24 @@ def walk(block, facts):
 
 
 env = dict(os.environ, OSG_OPTIMIZER='OFF', OSG_NOTIFY_LEVEL='FATAL')
-names = []
-for name, text in SCENES.items():
+
+
+def round_trip(name, text):
+    """NAME.osg written, converted to NAME.flt and read back to NAME.osgt,
+    in the folder (so that texture names resolve there)."""
     osg = os.path.join(OUT, name + '.osg')
     flt = os.path.join(OUT, name + '.flt')
     back = os.path.join(OUT, name + '.osgt')
     with open(osg, 'w') as out:
         out.write(text)
-    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(['osgconv', osg, flt], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    subprocess.run(['osgconv', flt, back], env=env, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+    return back
+
+
+names = []
+for name, text in SCENES.items():
+    back = round_trip(name, text)
     top = [b for b in parse(back)[2] if isinstance(b, list)][0]
     facts = []
     shape = ','.join(walk(child, facts) for child in children_of(top))
@@ -195,3 +216,130 @@ for name, text in SCENES.items():
     names.append(name)
 with open(os.path.join(OUT, 'list.txt'), 'w') as out:
     out.write('\n'.join(names) + '\n')
+
+
+def quad_grid(x0, y0, z, n, u_scale):
+    """n by n quads as one QUADS geometry's vertex and texture lines."""
+    verts, uvs = [], []
+    for j in range(n):
+        for i in range(n):
+            for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                verts.append('%g %g %g' % (x0 + i + di, y0 + j + dj, z))
+                uvs.append('%g %g' % (u_scale * (i + di) / n, (j + dj) / n))
+    return verts, uvs
+
+
+def geometry(mode, verts, uvs=None, texture=None):
+    text = '    Geometry {\n'
+    if texture:
+        text += ('      StateSet {\n        textureUnit 0 {\n          GL_TEXTURE_2D ON\n'
+                 '          Texture2D {\n            file "%s"\n            wrap_s REPEAT\n'
+                 '            wrap_t REPEAT\n          }\n        }\n      }\n' % texture)
+    text += '      PrimitiveSets 1 {\n        DrawArrays %s 0 %d\n      }\n' % (mode, len(verts))
+    text += '      VertexArray Vec3Array %d {\n%s\n      }\n' % (
+        len(verts), '\n'.join('        ' + v for v in verts))
+    if uvs:
+        text += '      TexCoordArray 0 Vec2Array %d {\n%s\n      }\n' % (
+            len(uvs), '\n'.join('        ' + t for t in uvs))
+    return text + '    }\n'
+
+
+def textured_scene(parts):
+    text = 'Group {\n  name "root"\n  num_children %d\n' % len(parts)
+    for name, drawables in parts:
+        text += '  Geode {\n    name "%s"\n    num_drawables %d\n' % (name, len(drawables))
+        text += ''.join(drawables) + '  }\n'
+    return text + '}\n'
+
+
+grid_v, grid_t = quad_grid(0, 0, 0, 3, 2.0)
+small_v, small_t = quad_grid(5, 5, 1, 2, 1.0)
+TEXTURED = {
+    'textured': textured_scene([
+        ('ground', [geometry('QUADS', grid_v, grid_t, 'checker.rgb')]),
+        ('roof', [geometry('QUADS', small_v, small_t, 'gradient.rgb'),
+                  geometry('TRIANGLES', ['0 0 4', '2 0 4', '1 2 5', '3 0 4', '4 0 4', '3 1 6'])]),
+    ]),
+    'shapes': textured_scene([
+        ('strip', [geometry('TRIANGLE_STRIP', ['0 0 0', '1 0 0', '0 1 0', '1 1 0', '0 2 1', '1 2 1'],
+                            ['0 0', '1 0', '0 1', '1 1', '0 2', '1 2'], 'checker.rgb')]),
+        ('fan', [geometry('TRIANGLE_FAN', ['5 5 0', '6 5 0', '6 6 0', '5 6 0', '4 6 0'])]),
+        ('poly', [geometry('POLYGON', ['-1 -1 -1', '-2 -1 -1', '-2 -2 -1', '-1 -3 -1', '0 -2 -1'])]),
+    ]),
+}
+
+def triangles(mode, count):
+    if mode == 'TRIANGLES':
+        return count // 3
+    if mode == 'QUADS':
+        return count // 4 * 2
+    if mode in ('TRIANGLE_STRIP', 'TRIANGLE_FAN', 'POLYGON', 'QUAD_STRIP'):
+        return max(count - 2, 0)
+    return 0
+
+
+def geometry_facts(path):
+    """Triangles, distinct texture files and vertex bounds of an .osgt file."""
+    tris, files, points = 0, set(), []
+    mode, lines = None, open(path).read().split('\n')
+    in_vertices = elements = False
+    for raw in lines:
+        line = raw.strip()
+        if line.startswith('osg::DrawElements'):
+            elements = True
+        elif line.startswith('vector ') and elements:
+            tris += triangles(mode, int(line.split()[1]))
+            elements = False
+        elif line.startswith('Mode '):
+            mode = line.split()[1]
+        elif line.startswith('Count ') and mode:
+            tris += triangles(mode, int(line.split()[1]))
+        elif line.startswith('FileName '):
+            files.add(os.path.basename(line.split('"')[1]))
+        elif line.startswith('VertexArray TRUE'):
+            in_vertices = True
+        elif in_vertices and line.startswith('vector '):
+            pass
+        elif in_vertices and line == '}':
+            if points and points[-1] == 'end':
+                in_vertices = False
+        elif in_vertices and len(line.split()) == 3:
+            try:
+                points.append(tuple(float(v) for v in line.split()))
+            except ValueError:
+                pass
+        if in_vertices and line.startswith('NormalArray') or line.startswith('ColorArray') or \
+                line.startswith('TexCoordArrayList'):
+            in_vertices = False
+    lo = [min(p[i] for p in points) for i in range(3)]
+    hi = [max(p[i] for p in points) for i in range(3)]
+    return ['triangles %d' % tris, 'textures %d' % len(files),
+            'bounds %g %g %g %g %g %g' % (*lo, *hi)]
+
+
+# 8-bit SGI textures.
+for size, source, target in (('8x8', 'pattern:checkerboard', 'checker.rgb'),
+                             ('16x4', 'gradient:red-blue', 'gradient.rgb')):
+    subprocess.run(['convert', '-size', size, source, '-depth', '8', 'sgi:' + os.path.join(OUT, target)],
+                   check=True)
+textured = []
+for name, text in TEXTURED.items():
+    back = round_trip(name, text)
+    with open(os.path.join(OUT, name + '.geo'), 'w') as out:
+        out.write('\n'.join(geometry_facts(back)) + '\n')
+    textured.append(name)
+with open(os.path.join(OUT, 'textured.txt'), 'w') as out:
+    out.write('\n'.join(textured) + '\n')
+
+if len(sys.argv) > 2:
+    records = sys.argv[2]
+    names = [line.strip() for line in open(os.path.join(records, 'oracle.txt')) if line.strip()]
+    for i, name in enumerate(names):
+        source = os.path.join(records, name)
+        back = os.path.join(OUT, 'oracle_%d.osgt' % i)
+        subprocess.run(['osgconv', source, back], env=env, check=True, stdout=subprocess.DEVNULL,
+                       cwd=os.path.dirname(source))
+        with open(os.path.join(OUT, 'oracle_%d.geo' % i), 'w') as out:
+            out.write('\n'.join(geometry_facts(back)) + '\n')
+    with open(os.path.join(OUT, 'oracle.txt'), 'w') as out:
+        out.write('\n'.join(os.path.join(records, name) for name in names) + '\n')

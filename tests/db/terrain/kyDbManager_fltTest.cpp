@@ -151,10 +151,15 @@ TEST_F(kyDbManager_fltTest, UnknownOpcodeIsSkippedWholeAndWarnedUnlessQuiet)
     }
 }
 
-TEST_F(kyDbManager_fltTest, RecordsOfLaterReadersAreSkippedQuietly)
+TEST_F(kyDbManager_fltTest, GeometryAndPaletteRecordsAreReadQuietly)
 {
     kyMessageCapture messages(KY_MESSAGE_NOTICE);
-    EXPECT_EQ(fltChildren(load("skipped_records.flt").get()), "kept");
+    kyRefPointer<kyNode> root = load("skipped_records.flt");
+    kyGroup* top = fltGroupOf(root.get());
+    ASSERT_TRUE(top);
+    // The face's geometry, the mesh's group, then the group after them.
+    ASSERT_EQ(top->getNumberOfNodes(), 3u);
+    EXPECT_EQ(std::string(top->getNode(2)->getName().getString()), "kept");
     EXPECT_TRUE(messages.linesWith("Unimplemented").empty());
 }
 
