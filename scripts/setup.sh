@@ -54,6 +54,7 @@
 # with Assimp's importer (libassimp-dev) and pack models in ZIP archives (zip).
 # The OBJ reader's tests compare its scenes with tinyobjloader's
 # (libtinyobjloader-dev), an independent reader.
+# socat is the remote-distribution TCP transport tests' raw peer.
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -64,7 +65,8 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libassimp-dev libtinyobjloader-dev assimp-testmodels assimp-utils openscenegraph mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
-          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core)
+          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+          socat)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -442,4 +442,89 @@ TEST(kyDistSocketServer, RunOnAPortInUseFailsWith22)
     EXPECT_FALSE(second.isRunning());
 }
 
+/// A peer program run on a thread of its own, joined however the test ends.
+class PeerProgram
+{
+public:
+    explicit PeerProgram(const std::function<void()>& body) : m_thread(body) {}
+    ~PeerProgram() { join(); }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+unsigned int byteSum(const unsigned char* bytes, unsigned int count)
+{
+    unsigned int sum = 0;
+    for (unsigned int i = 0; i < count; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+TEST(kyDistTransportTCPPeers, APythonPeerFramesAndParsesLikeTheTransport)
+{
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    const unsigned short port = serverPort(*server);
+    std::vector<std::string> lines;
+    PeerProgram peer([&] {
+        lines = kyDistTestSupport::runLines("python3 " KY_DIST_FRAME_PEER " " + std::to_string(port) + " 2");
+    });
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    TcpBytes buffer(4096);
+    // The empty frame reads as nothing; the three others in order.
+    ASSERT_EQ(receiveSome(*server, buffer.data(), 4096), 5);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "hello");
+    ASSERT_EQ(receiveSome(*server, buffer.data(), 4096), 1024);
+    for (unsigned int i = 0; i < 1024; ++i)
+        ASSERT_EQ(buffer[i], i % 256) << i;
+    ASSERT_EQ(receiveSome(*server, buffer.data(), 4096), 3000);
+    for (unsigned int i = 0; i < 3000; ++i)
+        ASSERT_EQ(buffer[i], (i * 7) % 256) << i;
+
+    const TcpBytes small = kyDistTransportTestSupport::pattern(100, 3);
+    const TcpBytes large = kyDistTransportTestSupport::pattern(2048, 5);
+    ASSERT_TRUE(server->send(small.data(), 100));
+    ASSERT_TRUE(server->send(large.data(), 2048));
+    peer.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"frame 100 " + std::to_string(byteSum(small.data(), 100)),
+                                               "frame 2048 " + std::to_string(byteSum(large.data(), 2048)), "done"}));
+}
+
+TEST(kyDistTransportTCPPeers, WithFramingOffSocatIsARawPeer)
+{
+    if (std::system("command -v socat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    server->useDistributionFraming(false);
+    const unsigned short port = serverPort(*server);
+    std::vector<std::string> lines;
+    // ignoreeof: socat keeps its sending side open after its input ends,
+    // as a peer that has nothing more to say but still listens.
+    PeerProgram peer([&] {
+        lines = kyDistTestSupport::runLines("socat STDIO,ignoreeof TCP:127.0.0.1:" + std::to_string(port),
+                                            "raw bytes, no header");
+    });
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    std::string got;
+    unsigned char buffer[64];
+    while (got.size() < 20) {
+        const int n = server->receive(buffer, sizeof(buffer), 200);
+        ASSERT_GE(n, 0);
+        got.append(buffer, buffer + n);
+    }
+    EXPECT_EQ(got, "raw bytes, no header");
+    const std::string reply = "pong without frame\n";
+    ASSERT_TRUE(server->send(reinterpret_cast<const unsigned char*>(reply.data()),
+                             static_cast<unsigned int>(reply.size())));
+    // Closing ends socat's wait for more.
+    server->close();
+    peer.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"pong without frame"}));
+}
+
 } // namespace
