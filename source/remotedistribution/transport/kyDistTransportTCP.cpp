@@ -8,6 +8,7 @@
 #include "kySocket.h"
 #include "kyString.h"
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -26,7 +27,9 @@ kyString hostPort(const kySocketAddress& address)
                                   static_cast<unsigned int>(address.getPort()));
 }
 
-/// The frame reader's view of a connection socket.
+/// The frame reader's view of a connection socket. The count of pending
+/// bytes found by one wait is kept, so that reads within it need no further
+/// look at the socket.
 class SocketSource : public kyDistFrame::Source
 {
 public:
@@ -34,23 +37,30 @@ public:
 
     int waitForBytes(unsigned int milliseconds) override
     {
+        if (m_pending > 0)
+            return 1;
         if (!m_socket->isReadyToReceive(milliseconds))
             return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::NOTHING;
+        m_pending = m_socket->getPendingBytes();
         // Readable with nothing to read: the peer has closed.
-        if (m_socket->getPendingBytes() == 0)
+        if (m_pending == 0)
             return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::CLOSED;
         return 1;
     }
     int readBytes(unsigned char* buffer, unsigned int size) override
     {
-        const int got = m_socket->receive(buffer, size);
+        const int got = m_socket->receive(buffer, size < m_pending ? size : m_pending);
         if (got < 0)
             return kyDistFrame::FAILED;
-        return got == 0 ? kyDistFrame::CLOSED : got;
+        if (got == 0)
+            return kyDistFrame::CLOSED;
+        m_pending -= static_cast<unsigned int>(got);
+        return got;
     }
 
 private:
     kySocket* m_socket;
+    unsigned int m_pending = 0;
 };
 
 /// Closes without draining and deletes: a socket's own destructor would
@@ -69,7 +79,7 @@ kyDistTransportTCP::kyDistTransportTCP(unsigned int sendBufferSize, unsigned int
     : kyDistTransportInterface(), kyThread(KY_THREAD_PRIORITY_NORMAL), m_open(false), m_server(false),
       m_sendBufferSize(sendBufferSize), m_receiveBufferSize(receiveBufferSize), m_connectAddress(),
       m_connection(nullptr), m_listening(nullptr), m_listenAddress(),
-      m_reader(new kyDistFrame::Reader(kyDistFrame::TCP_MAGIC)), m_framing(true)
+      m_reader(new kyDistFrame::Reader(kyDistFrame::TCP_MAGIC)), m_framing(true), m_sendBuffer()
 {
 }
 
@@ -369,23 +379,22 @@ bool kyDistTransportTCP::send(const unsigned char* data, unsigned int length)
     if (!m_framing)
         return length > 0 && socket->send(data, length) > 0;
 
-    unsigned char header[kyDistFrame::HEADER_SIZE];
-    kyDistFrame::writeHeader(header, kyDistFrame::TCP_MAGIC, length);
-    bool complete = true;
-    for (const auto& part : {std::make_pair(static_cast<const unsigned char*>(header), kyDistFrame::HEADER_SIZE),
-                             std::make_pair(data, length)}) {
-        unsigned int sent = 0;
-        while (sent < part.second) {
-            const int count = socket->send(part.first + sent, part.second - sent);
-            if (count < 0)
-                break;
-            sent += static_cast<unsigned int>(count);
-        }
-        if (sent < part.second) {
-            complete = false;
+    // Header and payload go out in one write: with no delay on, two writes
+    // would be two segments.
+    const unsigned int total = kyDistFrame::HEADER_SIZE + length;
+    if (m_sendBuffer.size() < total)
+        m_sendBuffer.resize(total);
+    kyDistFrame::writeHeader(m_sendBuffer.data(), kyDistFrame::TCP_MAGIC, length);
+    if (length > 0)
+        std::memcpy(m_sendBuffer.data() + kyDistFrame::HEADER_SIZE, data, length);
+    unsigned int sent = 0;
+    while (sent < total) {
+        const int count = socket->send(m_sendBuffer.data() + sent, total - sent);
+        if (count < 0)
             break;
-        }
+        sent += static_cast<unsigned int>(count);
     }
+    const bool complete = sent == total;
     if (!complete || socket->hasSocketError()) {
         connectionLost();
         kyDistSetLastError(KY_DIST_ERROR_SOCKET_SEND_FAILED, KY_DIST_ERROR_LEVEL_WARNING);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class kyHostAddress;
 class kySocket;
@@ -119,6 +120,8 @@ private:
     kySocketAddress m_listenAddress;
     std::unique_ptr<kyDistFrame::Reader> m_reader;
     bool m_framing;
+    /// One frame's bytes on their way out; grows to the longest frame sent.
+    std::vector<unsigned char> m_sendBuffer;
 };
 
 #endif
