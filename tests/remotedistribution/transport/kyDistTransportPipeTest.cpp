@@ -11,8 +11,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
