@@ -6,6 +6,9 @@
 // what a transport writes and reads is checked by code that shares nothing
 // with it. Also the frame header as the tests write it by hand.
 
+#include "kyDistError.h"
+#include "kyDistTransportInterface.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +23,43 @@
 namespace kyDistTransportTestSupport {
 
 typedef std::vector<unsigned char> Bytes;
+
+/// The calling thread's last distribution error code, cleared.
+inline kyDistErrorCode lastCode()
+{
+    return kyDistGetLastError(true).getErrorCode();
+}
+
+/// Receives with a time-out of 200 ms until a unit (or an error) comes, for
+/// at most 20 s.
+inline int receiveSome(kyDistTransportInterface& transport, unsigned char* buffer, unsigned int length)
+{
+    for (int i = 0; i < 100; ++i) {
+        const int n = transport.receive(buffer, length, 200);
+        if (n != 0)
+            return n;
+    }
+    return 0;
+}
+
+/// 127.0.0.1 with port.
+inline sockaddr_in loopbackAddress(unsigned short port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+/// The port a socket is bound to.
+inline unsigned short boundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
 
 inline Bytes frameHeader(unsigned int magic, unsigned int length)
 {
@@ -71,10 +111,7 @@ public:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             ::close(fd);
             return Stream();
@@ -141,14 +178,10 @@ public:
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(0);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         ::listen(m_fd, 8);
-        socklen_t length = sizeof(address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_port = boundPort(m_fd);
     }
     ~Listener() { ::close(m_fd); }
     Listener(const Listener&) = delete;
@@ -177,13 +210,9 @@ public:
     ClosedPort()
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(0);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_port = boundPort(m_fd);
     }
     ~ClosedPort() { ::close(m_fd); }
     ClosedPort(const ClosedPort&) = delete;

@@ -1,8 +1,9 @@
 #ifndef KYDISTFRAMEREADER_H
 #define KYDISTFRAMEREADER_H
 
-// The 8-byte frame of the stream transports (TCP and pipe) and the reader
-// that turns a byte stream back into frames:
+// What the transports share: the sender and level of their messages, the
+// 8-byte frame of the stream transports (TCP and pipe) and the reader that
+// turns a byte stream back into frames:
 //
 //     offset  size    field
 //      0      4       magic, most significant byte first
@@ -17,6 +18,10 @@
 // drops the connection (the bytes behind a bad header cannot be trusted to
 // start the next header).
 
+#include "kyHostAddress.h"
+#include "kyMessage.h"
+#include "kyString.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -29,27 +34,32 @@ constexpr unsigned int TCP_MAGIC = 0xBABBE1A0u;
 constexpr unsigned int PIPE_MAGIC = 0x6A9919A0u;
 /// The longest payload taken by default; the channel sends at most 2,048.
 constexpr unsigned int DEFAULT_MAX_FRAME_LENGTH = 64u * 1024u;
-/// The step of the waits inside a frame, in milliseconds.
+/// The step of the waits inside a frame and of the transports' threads, in
+/// milliseconds.
 constexpr unsigned int WAIT_STEP_MS = 10;
+/// The level of the transports' debug messages (debug, internal).
+constexpr kyMessageLevel DEBUG_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
 
-inline void putU32(unsigned char* bytes, unsigned int value)
+/// The sender of the transports' messages.
+inline const kyString& sender()
 {
-    bytes[0] = static_cast<unsigned char>(value >> 24);
-    bytes[1] = static_cast<unsigned char>(value >> 16);
-    bytes[2] = static_cast<unsigned char>(value >> 8);
-    bytes[3] = static_cast<unsigned char>(value);
+    static const kyString name("TolvaneDistribution");
+    return name;
 }
 
-inline unsigned int getU32(const unsigned char* bytes)
-{
-    return (static_cast<unsigned int>(bytes[0]) << 24) | (static_cast<unsigned int>(bytes[1]) << 16) |
-           (static_cast<unsigned int>(bytes[2]) << 8) | static_cast<unsigned int>(bytes[3]);
-}
-
+/// The header's two numbers, most significant byte first.
 inline void writeHeader(unsigned char* header, unsigned int magic, unsigned int length)
 {
-    putU32(header, magic);
-    putU32(header + 4, length);
+    const unsigned int fields[2] = {kySwapNetworkBytesL(magic), kySwapNetworkBytesL(length)};
+    std::memcpy(header, fields, HEADER_SIZE);
+}
+
+inline void readHeader(const unsigned char* header, unsigned int& magic, unsigned int& length)
+{
+    unsigned int fields[2];
+    std::memcpy(fields, header, HEADER_SIZE);
+    magic = kySwapNetworkBytesL(fields[0]);
+    length = kySwapNetworkBytesL(fields[1]);
 }
 
 /// What a source answers besides a byte count.
@@ -112,26 +122,14 @@ public:
         const int first = source.waitForBytes(timeoutMs);
         if (first <= 0)
             return first;
-        unsigned int got = 0;
-        while (got < HEADER_SIZE) {
-            if (got > 0) {
-                const int ready = source.waitForBytes(WAIT_STEP_MS);
-                if (ready == NOTHING)
-                    continue;
-                if (ready < 0)
-                    return ready;
-            }
-            const int read = source.readBytes(header + got, HEADER_SIZE - got);
-            if (read < 0)
-                return read;
-            if (read == 0)
-                std::this_thread::yield();
-            got += static_cast<unsigned int>(read);
-        }
-        if (getU32(header) != m_magic)
-            return FAULTY;
-        const unsigned int frameLength = getU32(header + 4);
-        if (frameLength > m_maxFrameLength)
+        // Once a header has begun, the rest of the frame is waited for.
+        const int headerStatus = readFully(source, header, HEADER_SIZE);
+        if (headerStatus < 0)
+            return headerStatus;
+        unsigned int magic = 0;
+        unsigned int frameLength = 0;
+        readHeader(header, magic, frameLength);
+        if (magic != m_magic || frameLength > m_maxFrameLength)
             return FAULTY;
         const unsigned int direct = std::min(frameLength, length);
         const int status = readFully(source, buffer, direct);

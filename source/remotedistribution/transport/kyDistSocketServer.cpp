@@ -1,5 +1,6 @@
 #include "kyDistSocketServer.h"
 
+#include "implementation/kyDistFrameReader.h"
 #include "kyDistError.h"
 #include "kyError.h"
 #include "kyHostAddress.h"
@@ -7,14 +8,6 @@
 
 namespace {
 
-const kyString& socketServerSender()
-{
-    static const kyString sender("TolvaneDistribution");
-    return sender;
-}
-
-constexpr kyMessageLevel kServerDebug = static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
-constexpr unsigned int kStepMs = 10;
 
 } // namespace
 
@@ -36,7 +29,7 @@ void kyDistSocketServer::stop(bool wait)
         if (!wait)
             return;
         while (isRunning())
-            kyThread::kyDelayFunction(kStepMs);
+            kyThread::kyDelayFunction(kyDistFrame::WAIT_STEP_MS);
     }
     m_socket.close(false);
 }
@@ -74,14 +67,14 @@ void kyDistSocketServer::process()
 {
     try {
         const unsigned int port = m_listenAddress.getPort();
-        kyMessage::message(socketServerSender(), kServerDebug, "Waiting for connetions on port %u", port);
+        kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "Waiting for connetions on port %u", port);
         while (!isStopping(true)) {
             // Closing a listening socket does not wake a pending accept on
             // this platform: the accept runs only once a peer waits.
-            if (m_socket.isReadyToReceive(kStepMs)) {
+            if (m_socket.isReadyToReceive(kyDistFrame::WAIT_STEP_MS)) {
                 if (kySocket* socket = m_socket.accept()) {
                     const kySocketAddress peer = socket->getConnectAddress();
-                    kyMessage::message(socketServerSender(), kServerDebug, "Connection to port %u from %s:%u accepted.",
+                    kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "Connection to port %u from %s:%u accepted.",
                                        port, peer.getHostAddress().asString(),
                                        static_cast<unsigned int>(peer.getPort()));
                     onAccept(socket);
@@ -92,9 +85,9 @@ void kyDistSocketServer::process()
                 m_socket.clearSocketError();
         }
     } catch (const kyBaseError& error) {
-        kyMessage::message(socketServerSender(), KY_MESSAGE_FATAL, "Exception in socket server thread. %s",
+        kyMessage::message(kyDistFrame::sender(), KY_MESSAGE_FATAL, "Exception in socket server thread. %s",
                            error.getErrorString());
     } catch (...) {
-        kyMessage::message(socketServerSender(), KY_MESSAGE_FATAL, "Exception in socket server thread.");
+        kyMessage::message(kyDistFrame::sender(), KY_MESSAGE_FATAL, "Exception in socket server thread.");
     }
 }

@@ -10,13 +10,6 @@
 
 namespace {
 
-const kyString& pipeSender()
-{
-    static const kyString sender("TolvaneDistribution");
-    return sender;
-}
-
-constexpr kyMessageLevel kPipeDebug = static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
 /// The pipe's "retry" default for every connect, in tenths of a second.
 constexpr unsigned int kPipeRetry = 50;
 
@@ -149,7 +142,7 @@ void kyDistTransportPipe::process()
             if (waiting->connect(m_name, true, m_kind, kPipeRetry, kyString())) {
                 if (isStopping())
                     break;
-                kyMessage::message(pipeSender(), kPipeDebug, "Pipe '%s' transport connected.", m_name);
+                kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "Pipe '%s' transport connected.", m_name);
                 std::lock_guard<std::mutex> lock(m_handover);
                 m_connected = waiting;
                 m_waiting = nullptr;
@@ -158,10 +151,10 @@ void kyDistTransportPipe::process()
             kyThread::kyDelayFunction(kyDistFrame::WAIT_STEP_MS);
         }
     } catch (const kyBaseError& error) {
-        kyMessage::message(pipeSender(), KY_MESSAGE_FATAL, "Exception in pipe transport server thread. %s",
+        kyMessage::message(kyDistFrame::sender(), KY_MESSAGE_FATAL, "Exception in pipe transport server thread. %s",
                            error.getErrorString());
     } catch (...) {
-        kyMessage::message(pipeSender(), KY_MESSAGE_FATAL, "Exception in pipe transport server thread.");
+        kyMessage::message(kyDistFrame::sender(), KY_MESSAGE_FATAL, "Exception in pipe transport server thread.");
     }
     std::lock_guard<std::mutex> lock(m_handover);
     m_waiting = nullptr;

@@ -13,13 +13,6 @@
 
 namespace {
 
-const kyString& tcpSender()
-{
-    static const kyString sender("TolvaneDistribution");
-    return sender;
-}
-
-constexpr kyMessageLevel kTcpDebug = static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
 
 kyString hostPort(const kySocketAddress& address)
 {
@@ -71,6 +64,17 @@ void discard(kySocket* socket)
         return;
     socket->close(false);
     delete socket;
+}
+
+/// A new IPv4 stream socket, or null with error 20 set.
+kySocket* newStreamSocket()
+{
+    kySocket* socket = new kySocket;
+    if (socket->create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM))
+        return socket;
+    discard(socket);
+    kyDistSetLastError(KY_DIST_ERROR_SOCKET_CREATE_FAILED, KY_DIST_ERROR_LEVEL_FATAL);
+    return nullptr;
 }
 
 } // namespace
@@ -158,7 +162,7 @@ const char* kyDistTransportTCP::setConnectionOptions(kySocket* socket)
     socket->setNoDelay(true);
     // The kernel may cut the sizes (net.core.rmem_max, wmem_max): the size
     // in force is logged, not assumed.
-    kyMessage::message(tcpSender(), kTcpDebug, "TCP transport socket buffers: receive %u, send %u bytes.",
+    kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport socket buffers: receive %u, send %u bytes.",
                        static_cast<unsigned int>(socket->getOption(KY_SOCKET_OPTION_RECEIVE_BUFFER).getNumber()),
                        static_cast<unsigned int>(socket->getOption(KY_SOCKET_OPTION_SEND_BUFFER).getNumber()));
     return nullptr;
@@ -179,12 +183,9 @@ bool kyDistTransportTCP::clientConnect()
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return false;
     }
-    kySocket* socket = new kySocket;
-    if (!socket->create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM)) {
-        discard(socket);
-        kyDistSetLastError(KY_DIST_ERROR_SOCKET_CREATE_FAILED, KY_DIST_ERROR_LEVEL_FATAL);
+    kySocket* socket = newStreamSocket();
+    if (!socket)
         return false;
-    }
     if (const char* failed = setConnectionOptions(socket)) {
         discard(socket);
         kyDistSetLastError(KY_DIST_ERROR_SOCKET_OPTION_INVALID, KY_DIST_ERROR_LEVEL_FATAL, kyString(failed));
@@ -196,13 +197,13 @@ bool kyDistTransportTCP::clientConnect()
         discard(socket);
         kyDistSetLastError(KY_DIST_ERROR_SOCKET_CONNECTION_REFUSED, KY_DIST_ERROR_LEVEL_WARNING,
                            hostPort(m_connectAddress));
-        kyMessage::message(tcpSender(), kTcpDebug, "TCP transport connection to %s:%u failed.", host.asString(),
+        kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport connection to %s:%u failed.", host.asString(),
                            port);
         return false;
     }
     socket->setCloseOnNoDataInRead(true);
     m_connection.store(socket);
-    kyMessage::message(tcpSender(), kTcpDebug, "TCP transport connected to %s:%u.", host.asString(), port);
+    kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport connected to %s:%u.", host.asString(), port);
     return true;
 }
 
@@ -215,12 +216,9 @@ bool kyDistTransportTCP::serverStart()
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN, KY_DIST_ERROR_LEVEL_FATAL);
         return false;
     }
-    kySocket* socket = new kySocket;
-    if (!socket->create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM)) {
-        discard(socket);
-        kyDistSetLastError(KY_DIST_ERROR_SOCKET_CREATE_FAILED, KY_DIST_ERROR_LEVEL_FATAL);
+    kySocket* socket = newStreamSocket();
+    if (!socket)
         return false;
-    }
     if (!socket->setOption(KY_SOCKET_OPTION_REUSE_ADDRESS, kyDynamicType(1.0))) {
         discard(socket);
         kyDistSetLastError(KY_DIST_ERROR_SOCKET_OPTION_INVALID, KY_DIST_ERROR_LEVEL_FATAL,
@@ -255,10 +253,10 @@ void kyDistTransportTCP::process()
         const kyHostAddress host = m_listenAddress.getHostAddress();
         const unsigned int port = m_listenAddress.getPort();
         if (host.asULong() != 0)
-            kyMessage::message(tcpSender(), kTcpDebug, "TCP transport waiting for connection to port %u on interface %s.",
+            kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport waiting for connection to port %u on interface %s.",
                                port, host.asString());
         else
-            kyMessage::message(tcpSender(), kTcpDebug, "TCP transport waiting for connection to port %u.", port);
+            kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport waiting for connection to port %u.", port);
         while (!isStopping(true)) {
             kySocket* listening = m_listening.load();
             // Closing a listening socket does not wake a pending accept on
@@ -269,16 +267,16 @@ void kyDistTransportTCP::process()
                     kyThread::stop(false);
                     discard(m_listening.exchange(nullptr));
                     m_connectAddress = socket->getConnectAddress();
-                    kyMessage::message(tcpSender(), kTcpDebug, "TCP transport connection to %u from %s:%u accepted.",
+                    kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport connection to %u from %s:%u accepted.",
                                        port, m_connectAddress.getHostAddress().asString(),
                                        static_cast<unsigned int>(m_connectAddress.getPort()));
                     if (!socket->setOption(KY_SOCKET_OPTION_KEEP_ALIVE, kyDynamicType(1.0)))
-                        kyMessage::message(tcpSender(), kTcpDebug, "Failed to set TCP client keep-alive option.");
+                        kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "Failed to set TCP client keep-alive option.");
                     if (!socket->setOption(KY_SOCKET_OPTION_RECEIVE_BUFFER,
                                            kyDynamicType(static_cast<double>(m_receiveBufferSize))) ||
                         !socket->setOption(KY_SOCKET_OPTION_SEND_BUFFER,
                                            kyDynamicType(static_cast<double>(m_sendBufferSize))))
-                        kyMessage::message(tcpSender(), kTcpDebug, "Failed to set TCP client socket buffer size.");
+                        kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "Failed to set TCP client socket buffer size.");
                     socket->setNoDelay(true);
                     socket->clearSocketError();
                     socket->setCloseOnNoDataInRead(true);
@@ -291,10 +289,10 @@ void kyDistTransportTCP::process()
             kyThread::kyDelayFunction(kyDistFrame::WAIT_STEP_MS);
         }
     } catch (const kyBaseError& error) {
-        kyMessage::message(tcpSender(), KY_MESSAGE_FATAL, "Exception in TCP transport server thread. %s",
+        kyMessage::message(kyDistFrame::sender(), KY_MESSAGE_FATAL, "Exception in TCP transport server thread. %s",
                            error.getErrorString());
     } catch (...) {
-        kyMessage::message(tcpSender(), KY_MESSAGE_FATAL, "Exception in TCP transport server thread.");
+        kyMessage::message(kyDistFrame::sender(), KY_MESSAGE_FATAL, "Exception in TCP transport server thread.");
     }
 }
 
@@ -314,7 +312,7 @@ void kyDistTransportTCP::connectionLost()
 {
     if (kySocket* socket = m_connection.exchange(nullptr)) {
         discard(socket);
-        kyMessage::message(tcpSender(), kTcpDebug, "TCP transport connection to %s:%u was closed.",
+        kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "TCP transport connection to %s:%u was closed.",
                            m_connectAddress.getHostAddress().asString(),
                            static_cast<unsigned int>(m_connectAddress.getPort()));
     }

@@ -1,5 +1,6 @@
 #include "kyDistTransportUDP.h"
 
+#include "implementation/kyDistFrameReader.h"
 #include "kyDistError.h"
 #include "kyHostInfo.h"
 #include "kyMessage.h"
@@ -11,13 +12,6 @@
 
 namespace {
 
-const kyString& udpSender()
-{
-    static const kyString sender("TolvaneDistribution");
-    return sender;
-}
-
-constexpr kyMessageLevel kUdpDebug = static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
 constexpr kyMessageLevel kUdpWarning = static_cast<kyMessageLevel>(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL);
 constexpr unsigned char kMulticastTtl = 32;
 
@@ -132,11 +126,11 @@ bool kyDistTransportUDP::open()
 
     // The kernel cuts sizes above net.core.wmem_max and rmem_max: the sizes
     // in force are logged, not the ones asked for.
-    kyMessage::message(udpSender(), kUdpDebug, "UDP transport socket buffers: send %u, receive %u bytes.",
+    kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "UDP transport socket buffers: send %u, receive %u bytes.",
                        static_cast<unsigned int>(m_sendSocket.getOption(KY_SOCKET_OPTION_SEND_BUFFER).getNumber()),
                        static_cast<unsigned int>(
                            m_receiveSocket.getOption(KY_SOCKET_OPTION_RECEIVE_BUFFER).getNumber()));
-    kyMessage::message(udpSender(), kUdpDebug, "UDP transport %s:%u is open.",
+    kyMessage::message(kyDistFrame::sender(), kyDistFrame::DEBUG_LEVEL, "UDP transport %s:%u is open.",
                        m_destination.getHostAddress().asString(), static_cast<unsigned int>(m_destination.getPort()));
     m_open = true;
     return true;
@@ -211,7 +205,7 @@ int kyDistTransportUDP::receive(unsigned char* buffer, unsigned int length, unsi
                 m_receiveSocket.clearSocketError();
                 if (++failures >= 2) {
                     if (error != KY_SOCKET_ERROR_NONE)
-                        kyMessage::message(udpSender(), kUdpWarning, "%s", kySocket::getSocketErrorText(error));
+                        kyMessage::message(kyDistFrame::sender(), kUdpWarning, "%s", kySocket::getSocketErrorText(error));
                     kyDistSetLastError(KY_DIST_ERROR_SOCKET_RECEIVE_FAILED, KY_DIST_ERROR_LEVEL_WARNING);
                     return -1;
                 }

@@ -32,22 +32,6 @@ kyString pipeName(const char* stem)
                         .c_str());
 }
 
-kyDistErrorCode pipeLastCode()
-{
-    return kyDistGetLastError(true).getErrorCode();
-}
-
-/// Receives until something (or an error) comes, at most 20 s.
-int pipeReceiveSome(kyDistTransportPipe& transport, unsigned char* buffer, unsigned int length)
-{
-    for (int i = 0; i < 100; ++i) {
-        const int n = transport.receive(buffer, length, 200);
-        if (n != 0)
-            return n;
-    }
-    return 0;
-}
-
 /// A server open on name, and a client connected to it.
 struct PipePair
 {
@@ -71,31 +55,31 @@ TEST(kyDistTransportPipe, AServerIsOpenAtOnceAndConnectedOnceAClientOpenedTheNam
     EXPECT_TRUE(pair.server.isServer());
     unsigned char buffer[64];
     EXPECT_EQ(pair.server.receive(buffer, sizeof(buffer), 0), -1);
-    EXPECT_EQ(pipeLastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
 
     ASSERT_TRUE(pair.server.open());
     EXPECT_TRUE(pair.server.isOpen());
     EXPECT_FALSE(pair.server.isConnected(false));
     EXPECT_TRUE(pair.server.isOpen());
     EXPECT_FALSE(pair.server.open());
-    EXPECT_EQ(pipeLastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED);
     EXPECT_FALSE(pair.server.send(buffer, 1));
-    EXPECT_EQ(pipeLastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
 
     ASSERT_TRUE(pair.client.open());
     EXPECT_TRUE(pair.client.isConnected(false));
     EXPECT_FALSE(pair.client.open());
-    EXPECT_EQ(pipeLastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED);
     ASSERT_TRUE(kyTestSupport::eventually([&] { return pair.server.isConnected(false); }));
 
     for (unsigned int length : {1u, 29u, 1024u}) {
         const PipeBytes payload = kyDistTransportTestSupport::pattern(length, length);
         ASSERT_TRUE(pair.client.send(payload.data(), length));
         std::vector<unsigned char> got(2048);
-        ASSERT_EQ(pipeReceiveSome(pair.server, got.data(), 2048), static_cast<int>(length));
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(pair.server, got.data(), 2048), static_cast<int>(length));
         EXPECT_EQ(PipeBytes(got.begin(), got.begin() + length), payload);
         ASSERT_TRUE(pair.server.send(payload.data(), length));
-        ASSERT_EQ(pipeReceiveSome(pair.client, got.data(), 2048), static_cast<int>(length));
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(pair.client, got.data(), 2048), static_cast<int>(length));
         EXPECT_EQ(PipeBytes(got.begin(), got.begin() + length), payload);
     }
     EXPECT_EQ(pair.server.receive(buffer, sizeof(buffer), 0), 0);
@@ -112,7 +96,7 @@ TEST(kyDistTransportPipe, AFrameLargerThanTheBufferComesOverSeveralCalls)
     const PipeBytes payload = kyDistTransportTestSupport::pattern(3000);
     ASSERT_TRUE(pair.client.send(payload.data(), 3000));
     PipeBytes buffer(1024);
-    ASSERT_EQ(pipeReceiveSome(pair.server, buffer.data(), 1024), 1024);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(pair.server, buffer.data(), 1024), 1024);
     PipeBytes got(buffer.begin(), buffer.end());
     // Gone before the rest is asked for: the rest is the transport's.
     pair.client.close();
@@ -134,7 +118,7 @@ TEST(kyDistTransportPipe, ANewClientConnectsAfterTheServerNoticedTheLossWithoutA
         ASSERT_TRUE(client.open());
         ASSERT_TRUE(kyTestSupport::eventually([&] { return server.isConnected(false); }));
         ASSERT_TRUE(client.send(&round, 1));
-        ASSERT_EQ(pipeReceiveSome(server, buffer, sizeof(buffer)), 1);
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(server, buffer, sizeof(buffer)), 1);
         EXPECT_EQ(buffer[0], round);
         client.close();
         // The server notices the loss and waits again.
@@ -153,15 +137,15 @@ TEST(kyDistTransportPipe, AClientThatLostItsServerFailsUntilReopened)
     ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
     server.reset();
     unsigned char buffer[16];
-    EXPECT_EQ(pipeReceiveSome(client, buffer, sizeof(buffer)), -1);
-    const kyDistErrorCode code = pipeLastCode();
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(client, buffer, sizeof(buffer)), -1);
+    const kyDistErrorCode code = kyDistTransportTestSupport::lastCode();
     EXPECT_TRUE(code == KY_DIST_ERROR_PIPE_READ_FAILED || code == KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED) << code;
     // The open flag stays until close.
     EXPECT_TRUE(client.isOpen());
     EXPECT_FALSE(client.send(buffer, 1));
-    EXPECT_EQ(pipeLastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
     EXPECT_FALSE(client.open());
-    EXPECT_EQ(pipeLastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_CONNECTED);
     // isConnected closes a client whose pipe is gone.
     EXPECT_FALSE(client.isConnected(false));
     EXPECT_FALSE(client.isOpen());
@@ -220,7 +204,7 @@ TEST_P(kyDistTransportPipeFaults, AreRefusedWith18AndDropTheConnection)
     bytes.insert(bytes.end(), hidden.begin(), hidden.end());
     ASSERT_EQ(peer->writePipe(bytes.data(), static_cast<unsigned int>(bytes.size())), bytes.size());
     unsigned char buffer[1024];
-    EXPECT_EQ(pipeReceiveSome(server, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(server, buffer, sizeof(buffer)), -1);
     const kyDistError error = kyDistGetLastError(true);
     EXPECT_EQ(error.getErrorCode(), KY_DIST_ERROR_FAULTY_MESSAGE);
     EXPECT_EQ(error.getErrorLevel(), KY_DIST_ERROR_LEVEL_FATAL);

@@ -47,22 +47,6 @@ unsigned short serverPort(const kyDistTransportTCP& server)
     return server.getServerListenAddress().getPort();
 }
 
-kyDistErrorCode lastCode()
-{
-    return kyDistGetLastError(true).getErrorCode();
-}
-
-/// Receives until a frame (or an error) comes, for at most 20 s.
-int receiveSome(kyDistTransportInterface& transport, unsigned char* buffer, unsigned int length)
-{
-    for (int i = 0; i < 200; ++i) {
-        const int n = transport.receive(buffer, length, 100);
-        if (n != 0)
-            return n;
-    }
-    return 0;
-}
-
 TEST(kyDistTransportTCP, ServerIsOpenAtOnceConnectedOnceAPeerComesAndTakesNoSecondPeer)
 {
     kyDistClearLastError();
@@ -80,7 +64,7 @@ TEST(kyDistTransportTCP, ServerIsOpenAtOnceConnectedOnceAPeerComesAndTakesNoSeco
 
     unsigned char buffer[64];
     EXPECT_EQ(server->receive(buffer, sizeof(buffer), 0), -1);
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
 
     TcpStream first = TcpStream::connectTo(port);
     ASSERT_TRUE(first.valid());
@@ -91,7 +75,7 @@ TEST(kyDistTransportTCP, ServerIsOpenAtOnceConnectedOnceAPeerComesAndTakesNoSeco
     EXPECT_FALSE(second.valid());
 
     ASSERT_TRUE(first.write(kyDistTransportTestSupport::frame(kTcpMagic, {1, 2, 3})));
-    EXPECT_EQ(receiveSome(*server, buffer, sizeof(buffer)), 3);
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer, sizeof(buffer)), 3);
     EXPECT_EQ(TcpBytes(buffer, buffer + 3), (TcpBytes{1, 2, 3}));
     const TcpBytes reply = {9, 8, 7, 6};
     ASSERT_TRUE(server->send(reply.data(), 4));
@@ -113,7 +97,7 @@ TEST(kyDistTransportTCP, AFrameLargerThanTheBufferComesInPartsWithoutReadingTheS
     ASSERT_TRUE(peer.write(kyDistTransportTestSupport::frame(kTcpMagic, payload)));
 
     TcpBytes buffer(1024);
-    ASSERT_EQ(receiveSome(*server, buffer.data(), 1024), 1024);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 1024), 1024);
     TcpBytes got(buffer.begin(), buffer.end());
     // The peer is gone before the rest is asked for: the rest comes from
     // the transport, not from the socket.
@@ -124,8 +108,8 @@ TEST(kyDistTransportTCP, AFrameLargerThanTheBufferComesInPartsWithoutReadingTheS
     got.insert(got.end(), buffer.begin(), buffer.begin() + 952);
     EXPECT_EQ(got, payload);
     // Only now the loss shows.
-    EXPECT_EQ(receiveSome(*server, buffer.data(), 1024), -1);
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 1024), -1);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
     EXPECT_TRUE(server->isOpen());
 }
 
@@ -148,9 +132,9 @@ TEST(kyDistTransportTCP, FramesOfEveryLengthUpToTheLimitPassBothWays)
             EXPECT_EQ(client.receive(buffer.data(), 2048, 1000), 0);
             continue;
         }
-        ASSERT_EQ(receiveSome(*server, buffer.data(), 2048), static_cast<int>(length));
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 2048), static_cast<int>(length));
         EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + length), payload);
-        ASSERT_EQ(receiveSome(client, buffer.data(), 2048), static_cast<int>(length));
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(client, buffer.data(), 2048), static_cast<int>(length));
         EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + length), payload);
     }
     // Nothing waiting: time-out 0 returns at once with 0.
@@ -193,7 +177,7 @@ TEST_P(kyDistTransportTCPFaultyHeaders, CloseTheConnectionAndTheServerTakesTheNe
     ASSERT_TRUE(peer.write(bytes));
     ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
     unsigned char buffer[1024];
-    EXPECT_EQ(receiveSome(*server, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer, sizeof(buffer)), -1);
     const kyDistError error = kyDistGetLastError(true);
     EXPECT_EQ(error.getErrorCode(), KY_DIST_ERROR_FAULTY_MESSAGE);
     EXPECT_EQ(error.getErrorLevel(), KY_DIST_ERROR_LEVEL_FATAL);
@@ -209,7 +193,7 @@ TEST_P(kyDistTransportTCPFaultyHeaders, CloseTheConnectionAndTheServerTakesTheNe
     }));
     ASSERT_TRUE(next.write(kyDistTransportTestSupport::frame(kTcpMagic, {4, 5})));
     ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
-    EXPECT_EQ(receiveSome(*server, buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer, sizeof(buffer)), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(kyDistTransportTCP, kyDistTransportTCPFaultyHeaders, ::testing::ValuesIn(kFaultyHeaderCases),
@@ -227,17 +211,17 @@ TEST(kyDistTransportTCP, AClientMustReopenAfterALoss)
     EXPECT_TRUE(client.isConnected(false));
     // A set-up change on an open transport is refused.
     EXPECT_FALSE(client.createClient(kySocketAddress(loopback(), 1)));
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
     EXPECT_EQ(client.getClientConnectAddress().getPort(), listener.port());
 
     peer.close();
     unsigned char buffer[16];
-    EXPECT_EQ(receiveSome(client, buffer, sizeof(buffer)), -1);
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
+    EXPECT_EQ(kyDistTransportTestSupport::receiveSome(client, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
     EXPECT_FALSE(client.isOpen());
     const unsigned char byte = 1;
     EXPECT_FALSE(client.send(&byte, 1));
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
 
     ASSERT_TRUE(client.open());
     TcpStream again = listener.accept();
@@ -259,7 +243,7 @@ TEST(kyDistTransportTCP, ALostConnectionSeenBySendOrIsConnected)
     EXPECT_TRUE(client.isOpen());
     const unsigned char byte = 1;
     EXPECT_FALSE(client.send(&byte, 1));
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED);
     EXPECT_FALSE(client.isOpen());
 
     ASSERT_TRUE(client.open());
@@ -281,11 +265,11 @@ TEST(kyDistTransportTCP, AServerTakesTheNextPeerByItself)
         ASSERT_TRUE(kyTestSupport::eventually([&] { return client.open(); }));
         ASSERT_TRUE(client.send(&round, 1));
         ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
-        ASSERT_EQ(receiveSome(*server, buffer, sizeof(buffer)), 1);
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer, sizeof(buffer)), 1);
         EXPECT_EQ(buffer[0], round);
         client.close();
-        EXPECT_EQ(receiveSome(*server, buffer, sizeof(buffer)), -1);
-        EXPECT_EQ(lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
+        EXPECT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer, sizeof(buffer)), -1);
+        EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
         EXPECT_TRUE(server->isOpen());
     }
 }
@@ -326,7 +310,7 @@ TEST(kyDistTransportTCP, SetUpFailuresCarryTheirCodesAndTexts)
     kyDistTransportTCP client;
     unsigned char buffer[8];
     EXPECT_EQ(client.receive(buffer, 8, 0), -1);
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
     ASSERT_TRUE(client.createClient(kySocketAddress(loopback(), closed.port())));
     EXPECT_FALSE(client.open());
     kyDistError error = kyDistGetLastError(true);
@@ -345,7 +329,7 @@ TEST(kyDistTransportTCP, SetUpFailuresCarryTheirCodesAndTexts)
     EXPECT_EQ(kyTestSupport::text(error.getAdditionalString()), "127.0.0.1:" + std::to_string(serverPort(*server)));
     EXPECT_FALSE(second.isOpen());
     EXPECT_FALSE(server->createServer(0, loopback()));
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
 }
 
 TEST(kyDistTransportTCP, AdoptingASocketThatIsNoLongerActiveFailsWith26)
@@ -401,7 +385,7 @@ TEST(kyDistSocketServer, HandsEveryAcceptedSocketToOnAcceptWhichAdoptsIt)
     AdoptingServer server;
     ASSERT_TRUE(server.run(0, 12345, loopback()));
     EXPECT_FALSE(server.run(0, 0, loopback()));
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
     const unsigned short port = server.getListenAddress().getPort();
     ASSERT_NE(port, 0);
 
@@ -424,7 +408,7 @@ TEST(kyDistSocketServer, HandsEveryAcceptedSocketToOnAcceptWhichAdoptsIt)
         ASSERT_TRUE(transport->send(&hello, 1));
     }
     for (auto& client : clients) {
-        ASSERT_EQ(receiveSome(*client, buffer, sizeof(buffer)), 1);
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*client, buffer, sizeof(buffer)), 1);
         EXPECT_EQ(buffer[0], 0x42);
     }
     server.stop(true);
@@ -441,7 +425,7 @@ TEST(kyDistSocketServer, RunOnAPortInUseFailsWith22)
     ASSERT_TRUE(first.run(0, 0, loopback()));
     AdoptingServer second;
     EXPECT_FALSE(second.run(first.getListenAddress().getPort(), 0, loopback()));
-    EXPECT_EQ(lastCode(), KY_DIST_ERROR_SOCKET_BIND_FAILED);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_SOCKET_BIND_FAILED);
     EXPECT_FALSE(second.isRunning());
 }
 
@@ -480,12 +464,12 @@ TEST(kyDistTransportTCPPeers, APythonPeerFramesAndParsesLikeTheTransport)
     ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
     TcpBytes buffer(4096);
     // The empty frame reads as nothing; the three others in order.
-    ASSERT_EQ(receiveSome(*server, buffer.data(), 4096), 5);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 4096), 5);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "hello");
-    ASSERT_EQ(receiveSome(*server, buffer.data(), 4096), 1024);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 4096), 1024);
     for (unsigned int i = 0; i < 1024; ++i)
         ASSERT_EQ(buffer[i], i % 256) << i;
-    ASSERT_EQ(receiveSome(*server, buffer.data(), 4096), 3000);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 4096), 3000);
     for (unsigned int i = 0; i < 3000; ++i)
         ASSERT_EQ(buffer[i], (i * 7) % 256) << i;
 

@@ -1,4 +1,5 @@
 #include "kyDistError.h"
+#include "kyDistTransportTestSupport.h"
 #include "kyDistTransportUDP.h"
 #include "kyHostAddress.h"
 #include "kyHostInfo.h"
@@ -28,11 +29,6 @@ kyHostAddress udpLoopback()
     return kyHostAddress(127, 0, 0, 1);
 }
 
-kyDistErrorCode udpLastCode()
-{
-    return kyDistGetLastError(true).getErrorCode();
-}
-
 /// A plain datagram socket on 127.0.0.1 (port 0: the system's choice).
 class UdpPeer
 {
@@ -40,14 +36,9 @@ public:
     explicit UdpPeer(unsigned short port = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = kyDistTransportTestSupport::loopbackAddress(port);
         m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        socklen_t length = sizeof(address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_port = kyDistTransportTestSupport::boundPort(m_fd);
     }
     ~UdpPeer() { ::close(m_fd); }
     UdpPeer(const UdpPeer&) = delete;
@@ -57,11 +48,8 @@ public:
     unsigned short port() const { return m_port; }
     bool sendTo(unsigned short port, const UdpBytes& bytes)
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
+        const sockaddr_in address = kyDistTransportTestSupport::loopbackAddress(port);
+        return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                         sizeof(address)) == static_cast<ssize_t>(bytes.size());
     }
 
@@ -78,17 +66,6 @@ unsigned short freeUdpPort()
     return probe.port();
 }
 
-/// Receives with a time-out until a datagram (or an error) comes, at most 20 s.
-int udpReceiveSome(kyDistTransportUDP& transport, unsigned char* buffer, unsigned int length)
-{
-    for (int i = 0; i < 100; ++i) {
-        const int n = transport.receive(buffer, length, 200);
-        if (n != 0)
-            return n;
-    }
-    return 0;
-}
-
 TEST(kyDistTransportUDP, UnicastOnLoopbackDropsItsOwnDatagramsAndTakesAPeers)
 {
     kyDistClearLastError();
@@ -97,9 +74,9 @@ TEST(kyDistTransportUDP, UnicastOnLoopbackDropsItsOwnDatagramsAndTakesAPeers)
     EXPECT_EQ(transport.getMode(), 0);
     unsigned char buffer[1024];
     EXPECT_EQ(transport.receive(buffer, sizeof(buffer), 0), -1);
-    EXPECT_EQ(udpLastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
     EXPECT_FALSE(transport.send(buffer, 1));
-    EXPECT_EQ(udpLastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
 
     ASSERT_TRUE(transport.createUnicast(udpLoopback(), port, udpLoopback()));
     EXPECT_EQ(transport.getMode(), 1);
@@ -108,7 +85,7 @@ TEST(kyDistTransportUDP, UnicastOnLoopbackDropsItsOwnDatagramsAndTakesAPeers)
     EXPECT_TRUE(transport.isConnected(false));
     EXPECT_TRUE(transport.open());
     EXPECT_FALSE(transport.createUnicast(udpLoopback(), port, udpLoopback()));
-    EXPECT_EQ(udpLastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_ALREADY_OPEN);
     EXPECT_EQ(transport.getSendBoundAddress().getHostAddress(), udpLoopback());
     EXPECT_NE(transport.getSendBoundAddress().getPort(), 0);
     EXPECT_EQ(transport.getReceiveBoundAddress().getPort(), port);
@@ -120,13 +97,13 @@ TEST(kyDistTransportUDP, UnicastOnLoopbackDropsItsOwnDatagramsAndTakesAPeers)
 
     UdpPeer peer;
     ASSERT_TRUE(peer.sendTo(port, {7, 8, 9, 10}));
-    ASSERT_EQ(udpReceiveSome(transport, buffer, sizeof(buffer)), 4);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(transport, buffer, sizeof(buffer)), 4);
     EXPECT_EQ(UdpBytes(buffer, buffer + 4), (UdpBytes{7, 8, 9, 10}));
     EXPECT_EQ(transport.getLastSender().getPort(), peer.port());
     // An empty datagram is skipped, the one behind it returned.
     ASSERT_TRUE(peer.sendTo(port, {}));
     ASSERT_TRUE(peer.sendTo(port, {5}));
-    ASSERT_EQ(udpReceiveSome(transport, buffer, sizeof(buffer)), 1);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(transport, buffer, sizeof(buffer)), 1);
     EXPECT_EQ(buffer[0], 5);
     EXPECT_EQ(transport.receive(buffer, sizeof(buffer), 0), 0);
     EXPECT_FALSE(kyDistGetLastError(false).hasError());
@@ -135,7 +112,7 @@ TEST(kyDistTransportUDP, UnicastOnLoopbackDropsItsOwnDatagramsAndTakesAPeers)
     EXPECT_FALSE(transport.isOpen());
     transport.close();
     EXPECT_FALSE(transport.send(own.data(), 3));
-    EXPECT_EQ(udpLastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_TRANSPORT_NOT_OPEN);
 }
 
 TEST(kyDistTransportUDP, EveryOpenTakesANewSendPort)
@@ -188,7 +165,7 @@ TEST(kyDistTransportUDP, ADatagramLongerThanTheBufferReadsAsAFailure)
     // Alone: -1, the buffer zeroed, no error code.
     std::memset(buffer, 0xEE, sizeof(buffer));
     ASSERT_TRUE(peer.sendTo(port, longer));
-    ASSERT_EQ(udpReceiveSome(transport, buffer, sizeof(buffer)), -1);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(transport, buffer, sizeof(buffer)), -1);
     EXPECT_FALSE(kyDistGetLastError(false).hasError());
     EXPECT_EQ(UdpBytes(buffer, buffer + sizeof(buffer)), UdpBytes(sizeof(buffer), 0));
 
@@ -297,13 +274,13 @@ TEST_P(kyDistTransportUDPModes, CarryDatagramsBetweenTheSidesAndNeverReturnTheir
     unsigned char buffer[1024];
     const UdpBytes fromA = {0xA1, 0xA2, 0xA3};
     ASSERT_TRUE(a->send(fromA.data(), 3));
-    ASSERT_EQ(udpReceiveSome(*b, buffer, sizeof(buffer)), 3);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*b, buffer, sizeof(buffer)), 3);
     EXPECT_EQ(UdpBytes(buffer, buffer + 3), fromA);
     EXPECT_EQ(b->getLastSender().getHostAddress(), addressA);
     EXPECT_EQ(b->getLastSender().getPort(), a->getSendBoundAddress().getPort());
     const UdpBytes fromB = {0xB1};
     ASSERT_TRUE(b->send(fromB.data(), 1));
-    ASSERT_EQ(udpReceiveSome(*a, buffer, sizeof(buffer)), 1);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*a, buffer, sizeof(buffer)), 1);
     EXPECT_EQ(buffer[0], 0xB1);
     // Whatever came back of their own sends was dropped.
     EXPECT_EQ(a->receive(buffer, sizeof(buffer), 200), 0);
@@ -315,10 +292,10 @@ TEST_P(kyDistTransportUDPModes, CarryDatagramsBetweenTheSidesAndNeverReturnTheir
             openOn(pair, kyNetNamespacePair::A, setUpFor(addressA, addressB));
         ASSERT_TRUE(second);
         ASSERT_TRUE(a->send(fromA.data(), 3));
-        ASSERT_EQ(udpReceiveSome(*second, buffer, sizeof(buffer)), 3);
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*second, buffer, sizeof(buffer)), 3);
         EXPECT_EQ(second->getLastSender().getPort(), a->getSendBoundAddress().getPort());
         EXPECT_EQ(a->receive(buffer, sizeof(buffer), 200), 0);
-        ASSERT_EQ(udpReceiveSome(*b, buffer, sizeof(buffer)), 3);
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*b, buffer, sizeof(buffer)), 3);
     }
     a->close();
     a->close();
