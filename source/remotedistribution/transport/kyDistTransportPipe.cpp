@@ -68,11 +68,15 @@ kyRefPointer<kyPipe> kyDistTransportPipe::connected()
     return m_connected;
 }
 
-void kyDistTransportPipe::dropConnection()
+void kyDistTransportPipe::dropConnection(const kyPipe* only)
 {
     kyRefPointer<kyPipe> pipe;
     {
         std::lock_guard<std::mutex> lock(m_handover);
+        // A connection the server's thread has just handed over is not the
+        // one the caller found lost.
+        if (only && m_connected.get() != only)
+            return;
         pipe = m_connected;
         m_connected = nullptr;
     }
@@ -193,10 +197,10 @@ bool kyDistTransportPipe::isConnected(bool)
     const kyRefPointer<kyPipe> pipe = connected();
     if (pipe && pipe->isConnected())
         return true;
-    if (m_server)
-        dropConnection();
-    else
+    if (!m_server)
         close();
+    else if (pipe)
+        dropConnection(pipe.get());
     return false;
 }
 
@@ -209,7 +213,7 @@ bool kyDistTransportPipe::send(const unsigned char* data, unsigned int length)
     const kyRefPointer<kyPipe> pipe = connected();
     if (!pipe || !pipe->isConnected()) {
         if (pipe)
-            dropConnection();
+            dropConnection(pipe.get());
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return false;
     }
@@ -225,7 +229,7 @@ bool kyDistTransportPipe::send(const unsigned char* data, unsigned int length)
                     std::this_thread::yield();
                     continue;
                 }
-                dropConnection();
+                dropConnection(pipe.get());
                 kyDistSetLastError(KY_DIST_ERROR_PIPE_WRITE_FAILED, KY_DIST_ERROR_LEVEL_WARNING);
                 return false;
             }
@@ -248,7 +252,7 @@ int kyDistTransportPipe::receive(unsigned char* buffer, unsigned int length, uns
     }
     // The rest of a frame is handed out without looking at the pipe.
     if (!m_reader->hasRemainder() && !pipe->isConnected() && pipe->pendingBytes() == 0) {
-        dropConnection();
+        dropConnection(pipe.get());
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return -1;
     }
@@ -256,7 +260,7 @@ int kyDistTransportPipe::receive(unsigned char* buffer, unsigned int length, uns
     const int result = m_reader->receive(source, buffer, length, timeoutMs);
     if (result >= 0)
         return result;
-    dropConnection();
+    dropConnection(pipe.get());
     if (result == kyDistFrame::FAULTY)
         kyDistSetLastError(KY_DIST_ERROR_FAULTY_MESSAGE, KY_DIST_ERROR_LEVEL_FATAL);
     else

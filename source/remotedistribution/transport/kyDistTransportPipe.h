@@ -69,8 +69,9 @@ private:
 
     /// The connected pipe, or null.
     kyRefPointer<kyPipe> connected();
-    /// Disconnects and drops the connected pipe.
-    void dropConnection();
+    /// Disconnects and drops the connected pipe; with only, just when that
+    /// is still the connected pipe.
+    void dropConnection(const kyPipe* only = nullptr);
 
     bool m_open;
     bool m_server;

@@ -85,6 +85,17 @@ TEST(kyDistTransportTCP, ServerIsOpenAtOnceConnectedOnceAPeerComesAndTakesNoSeco
     EXPECT_FALSE(server->isOpen());
     EXPECT_TRUE(first.peerClosed());
     server->close();
+
+    // Opened again, it listens again.
+    ASSERT_TRUE(server->open());
+    TcpStream again;
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        again = TcpStream::connectTo(serverPort(*server));
+        return again.valid();
+    }));
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    ASSERT_TRUE(server->send(reply.data(), 4));
+    EXPECT_EQ(again.read(12), kyDistTransportTestSupport::frame(kTcpMagic, reply));
 }
 
 TEST(kyDistTransportTCP, AFrameLargerThanTheBufferComesInPartsWithoutReadingTheSocketAgain)
