@@ -305,6 +305,38 @@ TEST_P(kyDistTransportUDPModes, CarryDatagramsBetweenTheSidesAndNeverReturnTheir
 INSTANTIATE_TEST_SUITE_P(kyDistTransportUDP, kyDistTransportUDPModes, ::testing::ValuesIn(kUdpModeCases),
                          kyTestSupport::RowName());
 
+TEST(kyDistTransportUDP, APeerSendingFrom127001WithTheSendPortIsTakenForItself)
+{
+    getLocalHostAddress();
+    kyNetNamespacePair pair;
+    if (!pair.ready())
+        GTEST_SKIP() << pair.why();
+    // The send socket is bound to the side's own address, which leaves
+    // 127.0.0.1 with the same port to a peer of the same machine.
+    const kyHostAddress addressA{kyString(kyNetNamespacePair::ADDRESS_A)};
+    const unsigned short port = 47832;
+    kyDistTransportUDP transport;
+    int own = -2;
+    int other = -2;
+    unsigned char first = 0;
+    ASSERT_TRUE(pair.run(kyNetNamespacePair::A, [&] {
+        ASSERT_TRUE(transport.createUnicast(udpLoopback(), port, addressA));
+        ASSERT_TRUE(transport.open());
+        UdpPeer sameport(transport.getSendBoundAddress().getPort());
+        ASSERT_TRUE(sameport.bound());
+        UdpPeer stranger;
+        ASSERT_TRUE(sameport.sendTo(port, {1}));
+        ASSERT_TRUE(stranger.sendTo(port, {2}));
+        unsigned char buffer[16];
+        other = kyDistTransportTestSupport::receiveSome(transport, buffer, sizeof(buffer));
+        first = buffer[0];
+        own = transport.receive(buffer, sizeof(buffer), 0);
+    }));
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(own, 0);
+}
+
 TEST(kyDistTransportUDP, AGroupThatIsNoMulticastAddressFailsWith21)
 {
     getLocalHostAddress();
