@@ -1,0 +1,127 @@
+#ifndef KYDISTTRANSPORTTCP_H
+#define KYDISTTRANSPORTTCP_H
+
+#include "kyDistTransportInterface.h"
+#include "kySocketAddress.h"
+#include "kyThread.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class kyHostAddress;
+class kySocket;
+namespace kyDistFrame {
+class Reader;
+}
+
+/// A remote channel's transport over one TCP connection, as a client that
+/// connects to an address or as a server that listens on a port with an
+/// accept thread of its own, takes exactly one peer and listens again when
+/// that connection is lost (the operation that notices the loss restarts
+/// the listening; no call is needed for the next peer).
+///
+/// Every send is one frame: the magic 0xBABBE1A0 and the payload length,
+/// both most significant byte first, then the payload; receive returns one
+/// frame, a frame longer than the caller's buffer over several calls (the
+/// rest is kept, the socket is not read again until it is handed out).
+/// useDistributionFraming(false) passes raw bytes both ways.
+///
+/// A frame header with another magic, or a length above the frame limit
+/// (setMaxFrameLength, 64 KiB by default), closes the connection with error
+/// 18 "Faulty message": the bytes behind a bad header cannot be read as the
+/// next header. A server then listens again.
+///
+/// Failures return false (or -1 from receive) and set the calling thread's
+/// last distribution error: 13 "Transport is already open." (a create
+/// operation on an open transport, level 2; a server start with a listening
+/// socket, level 3), 14 "Transport is already open and connected.", 15
+/// "Transport is not open.", 16 "Transport is not connected (or not
+/// open).", 18 "Faulty message", 19 "Transport operation would block" (send
+/// with a full send buffer; nothing is sent, the connection stays), 20
+/// "Failed to create socket.", 21 "Socket option is invalid or not
+/// supported." (with "KEEPALIVE", "RECEIVE_BUFFER", "SEND_BUFFER" or
+/// "REUSE_ADDR_PORT"), 22 "Failed to bind socket (interface address or port
+/// is invalid)." (with "host:port"), 23 "Failed to send on socket.", 24
+/// "Failed to receive on socket.", 25 "Socket connection was refused."
+/// (with "host:port"), 26 "Socket connection was closed by peer.". The
+/// accept thread reports only messages (sender "TolvaneDistribution").
+///
+/// The accept thread fills the connection only while there is none and
+/// then ends itself; everything else runs on the caller's thread, which
+/// must not close the transport while another thread uses it.
+class KYREMOTEDISTRIBUTION_EXPORT kyDistTransportTCP : public kyDistTransportInterface, public kyThread
+{
+public:
+    explicit kyDistTransportTCP(unsigned int sendBufferSize = 0x3FFFF, unsigned int receiveBufferSize = 0xFFFFF);
+    /// A server's accept thread is stopped and waited for; the connection
+    /// is closed.
+    ~kyDistTransportTCP() override;
+
+    /// Server set-up: listens on interface and port (all interfaces when
+    /// the interface is not set; port 0 lets the system choose).
+    bool createServer(unsigned short port, const kyHostAddress& interface);
+    /// Client set-up: open connects to address.
+    bool createClient(const kySocketAddress& address);
+    /// Adopts a connected socket (the transport owns it from now on, also
+    /// when this fails): open at once, as a client. A socket that is no
+    /// longer active is deleted with error 26. On an open transport: error
+    /// 13, the socket is not taken.
+    bool createClient(kySocket* socket);
+
+    bool open() override;
+    void close() override;
+    bool isOpen() const override;
+    /// True while open with an active connection. A lost connection is
+    /// closed when reconnect is set (a server then listens again).
+    bool isConnected(bool reconnect) override;
+    bool isServer() const { return m_server; }
+    bool send(const unsigned char* data, unsigned int length) override;
+    int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) override;
+
+    /// The address a client connects to, or the peer's after an accept.
+    kySocketAddress getClientConnectAddress() const;
+    /// A server's listen address; once open, the address actually bound.
+    kySocketAddress getServerListenAddress() const;
+    /// Frames on (the default) or raw bytes, for later calls.
+    void useDistributionFraming(bool on);
+    /// The longest frame payload receive takes (64 KiB by default).
+    void setMaxFrameLength(unsigned int length);
+    unsigned int getMaxFrameLength() const;
+
+protected:
+    /// Called on the accept thread once a peer has been accepted, with the
+    /// new connection socket (owned by the transport). Does nothing here.
+    virtual void onConnect(kySocket* socket);
+    /// The accept loop.
+    void process() override;
+
+private:
+    kyDistTransportTCP(const kyDistTransportTCP&) = delete;
+    kyDistTransportTCP& operator=(const kyDistTransportTCP&) = delete;
+
+    bool clientConnect();
+    bool serverStart();
+    void stopAccepting(bool wait);
+    /// Closes and deletes the connection; a client is then closed, a server
+    /// listens again.
+    void connectionLost();
+    /// Keep-alive and the two buffer sizes; the failing option's name, or
+    /// null when all were set.
+    const char* setConnectionOptions(kySocket* socket);
+
+    bool m_open;
+    bool m_server;
+    unsigned int m_sendBufferSize;
+    unsigned int m_receiveBufferSize;
+    kySocketAddress m_connectAddress;
+    std::atomic<kySocket*> m_connection;
+    std::atomic<kySocket*> m_listening;
+    kySocketAddress m_listenAddress;
+    std::unique_ptr<kyDistFrame::Reader> m_reader;
+    bool m_framing;
+    /// One frame's bytes on their way out; grows to the longest frame sent.
+    std::vector<unsigned char> m_sendBuffer;
+};
+
+#endif
