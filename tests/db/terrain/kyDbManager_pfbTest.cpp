@@ -1,4 +1,5 @@
 #include "kyDbProgressCapture.h"
+#include "kyDbTestScene.h"
 #include "kyPfbTestWriter.h"
 
 #include "kyBillboard.h"
@@ -90,7 +91,7 @@ kyDbManager_pfb* kyDbManager_pfbTest::s_manager = nullptr;
 
 kyGroup* pfbGroup(kyNode* node)
 {
-    return node && node->isOfType(kyGroup::getClassType()) ? static_cast<kyGroup*>(node) : nullptr;
+    return kyDbTestScene::asGroup(node);
 }
 
 kyNode* pfbChild(kyNode* node, unsigned int i)
@@ -99,24 +100,9 @@ kyNode* pfbChild(kyNode* node, unsigned int i)
     return group && i < group->getNumberOfNodes() ? group->getNode(i) : nullptr;
 }
 
-void pfbCollect(kyNode* node, std::vector<kyGeometry*>& found)
-{
-    if (!node)
-        return;
-    if (node->isOfType(kyGeometry::getClassType())) {
-        found.push_back(static_cast<kyGeometry*>(node));
-        return;
-    }
-    if (kyGroup* group = pfbGroup(node))
-        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
-            pfbCollect(group->getNode(i), found);
-}
-
 std::vector<kyGeometry*> pfbGeometries(kyNode* node)
 {
-    std::vector<kyGeometry*> found;
-    pfbCollect(node, found);
-    return found;
+    return kyDbTestScene::geometries(node);
 }
 
 /// Corner indices of a geometry, through its index array when it has one.
@@ -840,18 +826,25 @@ TEST_P(kyDbManager_pfbTriangles, CountsAndVertices)
 INSTANTIATE_TEST_SUITE_P(kyDbManager_pfbTest, kyDbManager_pfbTriangles, ::testing::ValuesIn(kPfbTrianglesCases),
                          kyTestSupport::RowName());
 
-TEST_F(kyDbManager_pfbTest, FlatStripNormalsRepeatPerVertex)
+/// Two flat strips of 4 vertices with the per-vertex normal list a, b, c, d
+/// (one normal per triangle).
+void pfbFlatStrips(PfbLists& lists, kyPfbTest::GeoSet& set)
 {
-    PfbLists lists;
     lists.vertices = pfbZigZag(8);
     lists.lengths = {4, 4};
     lists.normals = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0};
-    kyPfbTest::GeoSet set;
     set.type = 8;
     set.lengths = 0;
     set.attributes[0][1] = 0;
     set.attributes[2][0] = 1;
     set.attributes[2][1] = 0;
+}
+
+TEST_F(kyDbManager_pfbTest, FlatStripNormalsRepeatPerVertex)
+{
+    PfbLists lists;
+    kyPfbTest::GeoSet set;
+    pfbFlatStrips(lists, set);
     const kyVec3 a(1, 0, 0), b(0, 0, -1), c(0, 1, 0), d(1, 0, -1);
     const kyVec3 expected[8] = {a, a, a, b, c, c, c, d};
     kyRefPointer<kyNode> root = loadBytes(pfbGeoSetFile(lists, set));
@@ -1471,17 +1464,10 @@ TEST_F(kyDbManager_pfbTest, FuzzSeeds)
         state.attributes = {1, 0, 4, 6, 14, kyPfbTest::bits(0.5f), 8, 2, 17, 0, 0, 0, 0, 18, 0, 0, 0, 0, 21, 1, 0, 3};
         kyWriteWholeFile(std::string(folder) + "/pfb-state" + suffix, state.bytes(big));
         PfbLists lists;
-        lists.vertices = pfbZigZag(8);
-        lists.lengths = {4, 4};
-        lists.normals = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0};
-        lists.indices = {0, 1, 2, 3, 4, 5, 6, 7};
         kyPfbTest::GeoSet set;
-        set.type = 8;
-        set.lengths = 0;
-        set.attributes[0][1] = 0;
+        pfbFlatStrips(lists, set);
+        lists.indices = {0, 1, 2, 3, 4, 5, 6, 7};
         set.attributes[0][2] = 0;
-        set.attributes[2][0] = 1;
-        set.attributes[2][1] = 0;
         kyWriteWholeFile(std::string(folder) + "/pfb-flat" + suffix, pfbGeoSetFile(lists, set, big));
         kyPfbTest::Writer nodes(big, 11);
         const size_t at = nodes.begin(12, 6);
