@@ -52,6 +52,8 @@ constexpr unsigned long long FLAGPFB_NO_DB_INFO = 1ull << 40;
 constexpr unsigned int PFB_VERSION = 26;
 constexpr unsigned int PFB_TABLE_GROWTH = 100;
 constexpr unsigned int PFB_LIST_ENTRIES = 10000;
+/// Levels below the root that linking allows.
+constexpr unsigned int PFB_MAX_DEPTH = 1000;
 
 const char* const kPfbTableNames[43] = {
     "Material", "Texture", "TexEnv", "GeoState", "Length List", "Vertex List", "Color List", "Normal List",
@@ -1124,29 +1126,36 @@ unsigned int kyDbManager_pfb::readNode(unsigned int index)
 
 void kyDbManager_pfb::linkNodes()
 {
-    // Children are added in table order, each after a depth-first walk has
-    // seen that it is no ancestor of its parent: a cycle in the child lists
-    // would make traversals endless.
+    // Children are added in table order during a depth-first walk of the
+    // child lists. A link that would make a node its own ancestor is refused
+    // (a cycle makes traversals endless), and so is one that would nest the
+    // scene deeper than PFB_MAX_DEPTH levels (walks of the scene recurse).
     const unsigned int n = m_nodes.getSize();
-    std::vector<unsigned char> mark(n, 0); // 0 new, 1 on the walk, 2 done
+    std::vector<unsigned char> mark(n, 0);   // 0 new, 1 on the walk, 2 done
+    std::vector<unsigned int> height(n, 0); // levels below a done node
     struct Frame {
         unsigned int node;
         unsigned int next;
+        unsigned int height;
     };
     std::vector<Frame> walk;
     for (unsigned int first = 0; first < n; ++first) {
         if (mark[first])
             continue;
         mark[first] = 1;
-        walk.push_back({first, 0});
+        walk.push_back({first, 0, 0});
         while (!walk.empty()) {
             Frame& top = walk.back();
             kyNode* parent = m_nodes.get(top.node).get();
             const kyArray<unsigned int>* list =
                 top.node < m_childLists.getSize() ? &m_childLists.get(top.node) : nullptr;
             if (!parent || !parent->isOfType(kyGroup::getClassType()) || !list || top.next >= list->getSize()) {
-                mark[top.node] = 2;
+                const Frame done = top;
+                mark[done.node] = 2;
+                height[done.node] = done.height;
                 walk.pop_back();
+                if (!walk.empty())
+                    walk.back().height = std::max(walk.back().height, done.height + 1);
                 continue;
             }
             const unsigned int child = list->get(top.next++);
@@ -1158,10 +1167,18 @@ void kyDbManager_pfb::linkNodes()
                                    static_cast<int>(child), m_adapter->getName());
                 continue;
             }
+            const size_t depth = walk.size() + (mark[child] == 2 ? height[child] : 0);
+            if (depth > PFB_MAX_DEPTH) {
+                kyMessage::message(KY_MESSAGE_WARNING, "Node %d of Pfb file %s would nest deeper than %d levels",
+                                   static_cast<int>(child), m_adapter->getName(), static_cast<int>(PFB_MAX_DEPTH));
+                continue;
+            }
             static_cast<kyGroup*>(parent)->addNode(childNode, -1);
-            if (mark[child] == 0) {
+            if (mark[child] == 2) {
+                top.height = std::max(top.height, height[child] + 1);
+            } else {
                 mark[child] = 1;
-                walk.push_back({child, 0});
+                walk.push_back({child, 0, 0});
             }
         }
     }

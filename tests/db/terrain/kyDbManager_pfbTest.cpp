@@ -643,6 +643,28 @@ TEST_F(kyDbManager_pfbTest, CyclesInChildListsAreRefused)
     EXPECT_EQ(pfbGroup(pfbChild(root.get(), 1))->getNumberOfNodes(), 0u);
 }
 
+TEST_F(kyDbManager_pfbTest, ChildListsNestAtMostAThousandLevels)
+{
+    // A chain of 1100 groups, then a chain of 10 whose last links to the
+    // head of the first: both links past level 1000 are refused.
+    const unsigned int chain = 1100;
+    kyPfbTest::Writer out;
+    const size_t at = out.begin(12, static_cast<int32_t>(chain + 10));
+    for (unsigned int k = 0; k < chain; ++k)
+        out.node(5, k + 1 < chain ? std::vector<uint32_t>{1, k + 1} : std::vector<uint32_t>{0});
+    for (unsigned int k = 0; k < 10; ++k)
+        out.node(5, k + 1 < 10 ? std::vector<uint32_t>{1, chain + k + 1} : std::vector<uint32_t>{1, 1});
+    out.end(at);
+    kyMessageCapture messages;
+    kyRefPointer<kyNode> root = loadBytes(out.bytes);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(messages.linesWith("would nest deeper than 1000 levels").size(), 2u) << messages.size();
+    unsigned int depth = 0;
+    for (kyNode* node = root.get(); pfbChild(node, 0); node = pfbChild(node, 0))
+        ++depth;
+    EXPECT_EQ(depth, 1000u);
+}
+
 TEST_F(kyDbManager_pfbTest, NodeFieldsPastTheirWordCountDropTheNode)
 {
     kyPfbTest::Writer out;
