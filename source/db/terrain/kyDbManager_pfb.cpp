@@ -110,10 +110,37 @@ const T& pfbEntry(const kyDynamicArray<T>& table, int i)
     return table.get(static_cast<unsigned int>(i));
 }
 
+/// Hands an entry over to a grown table without copying what it holds.
+template <class U>
+void pfbMove(kyArray<U>& to, kyArray<U>& from)
+{
+    to.swap(from);
+}
+template <class U>
+void pfbMove(kyRefPointer<U>& to, kyRefPointer<U>& from)
+{
+    to = from;
+    from = nullptr;
+}
+
 /// Entry i of a table, written by the record of index i; grows the table.
+/// The capacity at least doubles, in whole steps of the table's chunk, and
+/// the entries move over: a table of n records costs O(n), not n / 100
+/// copies of every list.
 template <class T>
 T& pfbSlot(kyDynamicArray<T>& table, unsigned int i)
 {
+    if (i >= table.getCapacity()) {
+        const unsigned int chunk = table.getChunk();
+        unsigned long long capacity = std::max<unsigned long long>(2ull * table.getCapacity(), i + 1ull);
+        capacity = (capacity + chunk - 1) / chunk * chunk;
+        kyDynamicArray<T> grown(chunk);
+        grown.setCapacity(static_cast<unsigned int>(std::min<unsigned long long>(capacity, 0xFFFFFF00ull)));
+        grown.setSize(table.getSize());
+        for (unsigned int k = 0; k < table.getSize(); ++k)
+            pfbMove(grown.get(k), table.get(k));
+        table.swap(grown);
+    }
     if (i >= table.getSize())
         table.setSize(i + 1);
     return table.get(i);
