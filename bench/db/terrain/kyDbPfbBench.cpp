@@ -107,7 +107,7 @@ void BM_kyDb_PfbLoad(benchmark::State& state)
     unsigned int read = 0;
     for (auto _ : state) {
         kyRefPointer<kySerializeAdapterMemory> adapter(
-            new kySerializeAdapterMemory(bytes.data(), static_cast<unsigned int>(bytes.size())));
+            new kySerializeAdapterMemory(const_cast<unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size())));
         adapter->setAdapterFlags(0x8); // no progress
         kyRefPointer<kyNode> root(manager->loadDB(adapter.get()));
         read = root ? pfbBenchGeoSetsOf(root.get()) : 0;
