@@ -1278,6 +1278,20 @@ TEST_F(kyDbManager_pfbTest, TextureRecordsSizedByVersion)
         EXPECT_EQ(static_cast<int>(texture->getMinFilter()), 0x2703);
         EXPECT_EQ(messages.linesWith("Can not load texture image 'nil'.").size(), 1u) << version;
     }
+    // One level: linear without mip-maps, unless load flag bit 12 asks for them.
+    PfbStateFile file;
+    kyPfbTest::Texture single;
+    single.nameLength = 7;
+    single.name = "red.png";
+    file.textures = {single};
+    file.attributes = {17, 0, 0, 0, 0};
+    for (bool mipmaps : {false, true}) {
+        kyRefPointer<kyNode> root = loadBytes(file.bytes(), kPfbBare | (mipmaps ? 1ull << 12 : 0));
+        kyState* state = pfbStateOf(root);
+        ASSERT_TRUE(state && state->getTexture(0));
+        EXPECT_EQ(state->getTexture(0)->useMipMaps(), mipmaps);
+        EXPECT_EQ(static_cast<int>(state->getTexture(0)->getMinFilter()), mipmaps ? 0x2703 : 0x2601);
+    }
 }
 
 TEST_F(kyDbManager_pfbTest, TextureNamesStayBesideTheFile)
@@ -1288,6 +1302,7 @@ TEST_F(kyDbManager_pfbTest, TextureNamesStayBesideTheFile)
                            " >/dev/null 2>&1").c_str()), 0);
     const std::pair<std::string, bool> names[] = {
         {other / "blue.png", true},    // absolute: as it stands
+        {"file:" + (other / "blue.png"), true}, // with a scheme: as it stands
         {"../red.png", false},         // out of the pfb file's folder
         {"mem:0,16", false},           // never a raw address
         {"red.png", false},            // relative: beside the file, in sub/ there is none
