@@ -1082,6 +1082,17 @@ kyState* pfbStateOf(const kyRefPointer<kyNode>& root)
     return g ? g->getState() : nullptr;
 }
 
+/// A texture record of image-table entry 0, without a file name.
+kyPfbTest::Texture pfbInternalTexture(int32_t components, int32_t width, int32_t height)
+{
+    kyPfbTest::Texture t;
+    t.image = 0;
+    t.components = components;
+    t.width = width;
+    t.height = height;
+    return t;
+}
+
 TEST_F(kyDbManager_pfbTest, MaterialColoursAndColourModes)
 {
     const std::pair<int32_t, int> modes[] = {{0, -1}, {1, 0x1602}, {2, 0x1602}, {3, 0x1200}, {4, 0x1201},
@@ -1212,11 +1223,7 @@ TEST_F(kyDbManager_pfbTest, InternalImagesOfExactSizeOnly)
 {
     for (unsigned int stored : {32u, 31u}) {
         PfbStateFile file;
-        kyPfbTest::Texture t;
-        t.image = 0;
-        t.components = 2;
-        t.width = 4;
-        t.height = 4;
+        kyPfbTest::Texture t = pfbInternalTexture(2, 4, 4);
         t.wrapS = 1;
         t.wrapT = 3;
         file.textures = {t};
@@ -1328,12 +1335,7 @@ TEST_F(kyDbManager_pfbTest, AlphaTextureSettingsOnlyWithBlending)
 {
     for (bool blend : {false, true}) {
         PfbStateFile file;
-        kyPfbTest::Texture t;
-        t.image = 0;
-        t.components = 2;
-        t.width = 2;
-        t.height = 2;
-        file.textures = {t};
+        file.textures = {pfbInternalTexture(2, 2, 2)};
         file.image = {255, 0, 255, 128, 255, 255, 255, 0};
         file.attributes = {17, 0, 0, 0, 0};
         if (blend)
@@ -1490,12 +1492,7 @@ TEST_F(kyDbManager_pfbTest, FuzzSeeds)
     for (bool big : {true, false}) {
         const std::string suffix = big ? "-be" : "-le";
         PfbStateFile state;
-        kyPfbTest::Texture t;
-        t.image = 0;
-        t.components = 1;
-        t.width = 2;
-        t.height = 2;
-        state.textures = {t};
+        state.textures = {pfbInternalTexture(1, 2, 2)};
         state.image = {1, 2, 3, 4};
         state.texEnv = true;
         state.attributes = {1, 0, 4, 6, 14, kyPfbTest::bits(0.5f), 8, 2, 17, 0, 0, 0, 0, 18, 0, 0, 0, 0, 21, 1, 0, 3};
