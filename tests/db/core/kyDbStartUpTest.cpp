@@ -85,7 +85,7 @@ const std::vector<std::string> kDbStartUpLines = {
     "Registered Tolvane3D 'kyx' Db Manager version 1.",
     "Registered Tolvane3D 'kyl' Db Manager version 1.",
     "Registered Tolvane3D 'xml' Db Manager version 1.",
-    "Registered 'pfb' DataBase Manager version 1.",
+    "Registered 'pfb' DataBase Manager version 26.",
     "Registered 'wrl' DataBase Manager version 1.",
     "Registered 'txp' DataBase Manager version 1.",
     "Registered 'tpt' DataBase Manager version 1.",
