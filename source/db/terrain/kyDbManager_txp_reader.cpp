@@ -769,9 +769,15 @@ void kyDbManager_txp_reader::readTileTable()
                 entry->file = readU32();
                 entry->offset = readU32();
             }
+        // The level's elevations span every tile's (a level bounded by the
+        // last tile's pair alone would misplace the database's extent).
         for (unsigned long long i = 0; i < count; ++i) {
-            level.lowestElevation = readFloat();
-            level.highestElevation = readFloat();
+            const float lowest = readFloat();
+            const float highest = readFloat();
+            if (i == 0 || lowest < level.lowestElevation)
+                level.lowestElevation = lowest;
+            if (i == 0 || highest > level.highestElevation)
+                level.highestElevation = highest;
         }
     }
 }

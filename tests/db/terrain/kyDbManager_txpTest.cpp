@@ -17,6 +17,8 @@
 #include "kyTxpArchive.h"
 
 #include <gtest/gtest.h>
+#include <osg/Node>
+#include <osgDB/ReadFile>
 
 #include <cmath>
 #include <string>
@@ -383,7 +385,7 @@ TEST_F(kyDbManager_txpTest, TileTables)
     EXPECT_TRUE(level.tileOffsets.get(1, 0).isAbsent());
     EXPECT_TRUE(level.tileOffsets.get(0, 1).isAbsent());
     EXPECT_EQ(level.tileOffsets.get(1, 1).offset, 100u);
-    EXPECT_FLOAT_EQ(level.lowestElevation, 3.0f); // the last pair read
+    EXPECT_FLOAT_EQ(level.lowestElevation, 1.0f); // over every tile's pair, not the last one's
     EXPECT_FLOAT_EQ(level.highestElevation, 40.0f);
     EXPECT_EQ(txpRegions(roi(root)).size(), 2u);
     EXPECT_FALSE(archive->regionNodes[0].get(1, 0));
@@ -492,6 +494,27 @@ TEST_F(kyDbManager_txpTest, DistancesUrlsAndDatabaseInfo)
     EXPECT_EQ(corner.y, 3400.0);
     ASSERT_TRUE(root->getState());
     EXPECT_EQ(root->getState()->getMode(KY_STATE_TEXENV), KY_STATE_ON);
+}
+
+TEST_F(kyDbManager_txpTest, ExtentAgreesWithOpenSceneGraph)
+{
+    // OSG's txp plugin bounds an archive by its extent and elevations (Z up);
+    // "DbI-SZ" is the same box in the Y-up frame.
+    for (const char* name : {"v20", "v21", "distances", "v20four", "absent"}) {
+        SCOPED_TRACE(name);
+        osg::ref_ptr<osg::Node> osgRoot = osgDB::readNodeFile(file(name));
+        ASSERT_TRUE(osgRoot.valid());
+        const osg::BoundingSphere& sphere = osgRoot->getBound();
+        kyRefPointer<kyNode> root = load(name);
+        ASSERT_TRUE(root);
+        kyAttribute_DBSize size;
+        ASSERT_TRUE(kyAttribute_DBSize::fromDynamic(kyGetNodeDbInfo(root.get(), "DbI-SZ"), size));
+        EXPECT_NEAR(sphere.center().x(), (size.minX + size.maxX) / 2, 1e-3);
+        EXPECT_NEAR(sphere.center().y(), -(size.minZ + size.maxZ) / 2, 1e-3);
+        EXPECT_NEAR(sphere.center().z(), (size.minY + size.maxY) / 2, 1e-3);
+        const double dx = size.maxX - size.minX, dy = size.maxY - size.minY, dz = size.maxZ - size.minZ;
+        EXPECT_NEAR(sphere.radius(), std::sqrt(dx * dx + dy * dy + dz * dz) / 2, 1e-2);
+    }
 }
 
 TEST_F(kyDbManager_txpTest, FlagsTurnNamesAndTypeOff)
