@@ -763,6 +763,8 @@ void kyDbManager_txp_reader::readTileTable()
         requireBytes(count, 16);
         kyTxpLodInfo& level = archive->levels[k];
         level.tileOffsets.resize(static_cast<int>(sizeX), static_cast<int>(sizeY));
+        if (count == 0)
+            continue;
         for (unsigned int y = 0; y < sizeY; ++y)
             for (unsigned int x = 0; x < sizeX; ++x) {
                 kyTxpTileOffset* entry = level.tileOffsets.at(x, y);

@@ -268,8 +268,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
 
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];
-            for (int x = 0; x < level.tilesX; ++x)
-                for (int y = 0; y < level.tilesY; ++y) {
+            const kyTxpGrid<kyRefPointer<kyRoiNode>>& slots = archive->regionNodes[L];
+            for (int x = 0; x < slots.sizeX(); ++x)
+                for (int y = 0; y < slots.sizeY(); ++y) {
                     std::string url;
                     if (archive->hasTileOffsets) {
                         const kyTxpTileOffset entry = level.tileOffsets.get(x, y);
@@ -340,9 +341,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             return static_cast<kyTxpDepManager*>(archive->dependencyManagers[L].get(x, y).get());
         };
         for (unsigned int L = 0; L + 1 < levelCount; ++L) {
-            const kyTxpLodInfo& level = archive->levels[L];
-            for (int y = 0; y < level.tilesY; ++y)
-                for (int x = 0; x < level.tilesX; ++x) {
+            const kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>& managers = archive->dependencyManagers[L];
+            for (int y = 0; y < managers.sizeY(); ++y)
+                for (int x = 0; x < managers.sizeX(); ++x) {
                     kyTxpDepManager* d = managerAt(L, x, y);
                     if (!d)
                         continue;

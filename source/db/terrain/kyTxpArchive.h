@@ -41,8 +41,10 @@ class kyTxpGrid
 public:
     void resize(int sizeX, int sizeY)
     {
-        m_x = sizeX > 0 ? sizeX : 0;
-        m_y = sizeY > 0 ? sizeY : 0;
+        // A grid without rows or without columns holds nothing at all.
+        const bool empty = sizeX <= 0 || sizeY <= 0;
+        m_x = empty ? 0 : sizeX;
+        m_y = empty ? 0 : sizeY;
         m_items.assign(static_cast<size_t>(m_x) * static_cast<size_t>(m_y), T());
     }
     int sizeX() const { return m_x; }

@@ -1,4 +1,6 @@
 #include "kyDbProgressCapture.h"
+#include "kyFileTestSupport.h"
+#include "roi/kyRoiTestSupport.h"
 
 #include "kyAttribute_CartPos.h"
 #include "kyAttribute_DBSize.h"
@@ -9,6 +11,8 @@
 #include "kyDynamicType.h"
 #include "kyMaterial.h"
 #include "kyMessageCapture.h"
+#include "kyNodeLock.h"
+#include "kyTestSupport.h"
 #include "kyNodeDbInfo.h"
 #include "kyRoi.h"
 #include "kyRoiNode.h"
@@ -20,7 +24,14 @@
 #include <osg/Node>
 #include <osgDB/ReadFile>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +407,19 @@ TEST_F(kyDbManager_txpTest, TileTables)
     EXPECT_TRUE(kyTxpRegistry::findTile(kyString(("cache:100,-1," + dir + "tileFile_0.tpf").c_str())));
 }
 
+TEST_F(kyDbManager_txpTest, GridsWithoutRowsOrColumnsHaveNoTiles)
+{
+    kyMessageCapture messages(KY_MESSAGE_WARNING);
+    kyRefPointer<kyNode> root = load("degenerate");
+    ASSERT_TRUE(root);
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    EXPECT_EQ(archive->tileTableLevelCount, 2u);
+    EXPECT_EQ(txpRegions(roi(root)).size(), 0u);
+    for (const auto& grid : archive->dependencyManagers)
+        EXPECT_EQ(grid.sizeX() * 1LL * grid.sizeY(), 0);
+    EXPECT_EQ(messages.size(), 0u) << messages.text();
+}
+
 // --- Paging tree --------------------------------------------------------------------------
 
 TEST_F(kyDbManager_txpTest, Version20TreeHasEveryTile)
@@ -646,6 +670,196 @@ TEST_F(kyDbManager_txpTest, ArchivesFromSeveralThreads)
         thread.join();
     for (const char* name : names)
         EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder(name).c_str())));
+}
+
+// --- Paging with loader threads ----------------------------------------------------------
+
+/// A tile's stand-in content: notes the force-LOD mask its region node
+/// published while it was traversed.
+class TxpMaskProbe : public kyGroup
+{
+public:
+    explicit TxpMaskProbe(const kyString& name) : kyGroup(name) {}
+    void preTraverseAction(kyTraverseAction* action, kyContext* context) override
+    {
+        mask.store(static_cast<int>(context->getForceLodMask()));
+        kyGroup::preTraverseAction(action, context);
+    }
+    std::atomic<int> mask{-1};
+};
+
+/// The tile format while tiles have no reader of their own here: notes each
+/// requested tile (name, folder, flags) and answers a mask probe. Loads of
+/// the tile named "held" wait until release().
+class TxpTileRecorder : public kyDbManager
+{
+public:
+    kyNode* loadDB(kySerializeAdapter* adapter) override
+    {
+        const std::string name = adapter->getName().getString();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_requests[name] = {std::string(adapter->getDefaultPath().getString()), adapter->getAdapterFlags()};
+            m_wake.wait(lock, [&] { return name != held || m_released; });
+        }
+        TxpMaskProbe* probe = new TxpMaskProbe(kyString(name.c_str()));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_probes[name] = probe;
+        return probe;
+    }
+    kyString getExtensions() const override { return kyString("tpt"); }
+    unsigned int getVersion(const kyString&) const override { return 1; }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
+    std::map<std::string, std::pair<std::string, unsigned long long>> requests()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_requests;
+    }
+    /// The mask the probe of tile name saw last (-1 before a traversal, -2 without a probe).
+    int mask(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto found = m_probes.find(name);
+        return found == m_probes.end() ? -2 : found->second->mask.load();
+    }
+
+    std::string held;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+    std::map<std::string, std::pair<std::string, unsigned long long>> m_requests;
+    /// Held by the loaders they were attached to.
+    std::map<std::string, TxpMaskProbe*> m_probes;
+};
+
+TEST_F(kyDbManager_txpTest, LoaderThreadsPageTilesAndRegionsPublishMasks)
+{
+    kyRefPointer<TxpTileRecorder> tiles(new TxpTileRecorder());
+    tiles->held = "tile_0_0_2.tpt";
+    kyDbManager::registerManager(tiles.get());
+    struct Unregister {
+        TxpTileRecorder* manager;
+        ~Unregister()
+        {
+            manager->release();
+            kyDbManager::unregisterManager(manager);
+        }
+    } unregister{tiles.get()};
+    kyRoiTest::LoaderThreads threads;
+
+    // The archive in a folder of its own, beside empty tile files (the
+    // registry opens a tile before the tile format reads it).
+    kyTempDirectory work;
+    const std::string directory = work.path() + "/";
+    std::filesystem::copy_file(file("v20"), directory + "archive.txp");
+    for (int l = 0; l < 3; ++l)
+        for (int x = 0; x < (1 << l); ++x)
+            for (int y = 0; y < (1 << l); ++y)
+                std::ofstream(directory + "tile_" + std::to_string(x) + "_" + std::to_string(y) + "_" +
+                              std::to_string(l) + ".tpt");
+    const unsigned long long flags = kTxpBare | (1ull << 20);
+    kyRefPointer<kyNode> root(kyDbManager::loadDB(kyString((directory + "archive.txp").c_str()), kyString(), flags, 0,
+                                                  kyString()));
+    kyRoi* tree = roi(root);
+    ASSERT_TRUE(tree);
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    const std::vector<kyRoiNode*> regions = txpRegions(tree);
+    // The held tile has a loader thread of its own; every other tile the other.
+    for (kyRoiNode* region : regions)
+        ASSERT_TRUE(region->getLoader()->useSpecificManager(region->getName() == "0_0_2" ? 1 : 0));
+
+    // The eye over the centre of the finest tile (0, 0): Y up, the database's y is -z.
+    const kyVec3_<double> eye(500.0, 0.0, -500.0);
+    std::set<std::string> expected;
+    for (kyRoiNode* region : regions) {
+        const kyVec3_<double>& at = region->getPosition();
+        const double dx = at.x - eye.x, dz = at.z - eye.z;
+        if (std::sqrt(dx * dx + dz * dz) < region->getLoadDistance()) {
+            int x = 0, y = 0, l = 0;
+            std::sscanf(region->getName().getString(), "%d_%d_%d", &x, &y, &l);
+            expected.insert("tile_" + std::to_string(x) + "_" + std::to_string(y) + "_" + std::to_string(l) + ".tpt");
+        }
+    }
+    ASSERT_EQ(expected.size(), 1u + 4u + 11u);
+
+    kyRefPointer<kyContext> context(new kyContext);
+    kyRoiTest::Walk walk;
+    auto traverse = [&](double time) {
+        kyRoiTest::place(context.get(), eye, time);
+        kyNodeLock::waitLockRender();
+        walk.traverse(tree, context.get());
+        kyNodeLock::unLock();
+    };
+    traverse(1.0);
+    // Every tile in range is requested with its URL and the archive's flags plus bit 3.
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return tiles->requests().size() == expected.size(); }));
+    for (const auto& [name, request] : tiles->requests()) {
+        EXPECT_TRUE(expected.count(name)) << name;
+        EXPECT_EQ(request.first, directory);
+        EXPECT_EQ(request.second & flags, flags) << name;
+    }
+    // Everything but the held tile arrives.
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        for (const std::string& name : expected)
+            if (name != tiles->held && tiles->mask(name) == -2)
+                return false;
+        return true;
+    }));
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        for (kyRoiNode* region : regions)
+            if (region->getName() != "0_0_2" && region->getLoader()->isInLoadProgress())
+                return false;
+        return true;
+    }));
+    traverse(2.0);
+    // While a child of tile 1:(0,0) loads, that tile counts: 16 on itself,
+    // its east neighbour sees x-1 (1), its north neighbour y-1 (4).
+    EXPECT_EQ(tiles->mask("tile_0_0_1.tpt"), 16);
+    EXPECT_EQ(tiles->mask("tile_1_0_1.tpt"), 1);
+    EXPECT_EQ(tiles->mask("tile_0_1_1.tpt"), 4);
+    EXPECT_EQ(tiles->mask("tile_1_1_1.tpt"), 0);
+    EXPECT_EQ(tiles->mask("tile_0_0_0.tpt"), 0);
+
+    tiles->release();
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        kyNodeLock::waitLockRender();
+        const bool loaded = archive->regionNodes[2].get(0, 0)->getLoader()->isLoaded();
+        kyNodeLock::unLock();
+        return loaded;
+    }));
+    traverse(3.0);
+    EXPECT_EQ(tiles->mask("tile_0_0_1.tpt"), 0);
+    EXPECT_EQ(tiles->mask("tile_1_0_1.tpt"), 0);
+    EXPECT_EQ(tiles->mask("tile_0_0_2.tpt"), 0);
+    for (const auto& grid : archive->dependencyManagers)
+        for (int y = 0; y < grid.sizeY(); ++y)
+            for (int x = 0; x < grid.sizeX(); ++x)
+                EXPECT_EQ(static_cast<kyTxpDepManager*>(grid.get(x, y).get())->getCount(), 0);
+    root = nullptr;
+}
+
+/// The test archives as seeds of kyDbTxpFuzz.
+TEST_F(kyDbManager_txpTest, FuzzSeeds)
+{
+    const std::string seeds = kyTestSupport::fuzzSeedFolder();
+    if (seeds.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const char* name : {"v20", "v21", "distances", "materialparts", "shortmaterials", "textures601", "models",
+                             "absent", "unknown", "ranges", "pushpop", "v20four"}) {
+        std::ifstream in(file(name), std::ios::binary);
+        files[std::string("txp-") + name] =
+            std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    kyTestSupport::writeFuzzSeeds(seeds, files);
 }
 
 } // namespace

@@ -237,6 +237,11 @@ def all_cases(out):
     write(out, 'absent', archive([header([(2, 2, 1000.0, 500.0, 500.0)], 2, 1), tile_table([absent])]))
     write(out, 'hugetiles', archive([header(quad_levels(1), 2, 1), tok(902, u32(0) + u32(1) + u32(60000) +
                                                                          u32(60000) + b'\x00' * 32)]))
+    # Grids of 2^31 - 1 columns and no rows (and a tile table of no columns and
+    # 2^31 - 1 rows): no tiles, and no time spent on the empty rows.
+    wide = [(0x7FFFFFFF, 0, 100.0, 10.0, 10.0), (0, 0x7FFFFFFF, 50.0, 5.0, 5.0), (-1, 0x7FFFFFFF, 1.0, 1.0, 1.0)]
+    write(out, 'degenerate', archive([header(wide, 2, 1, ne=(10.0, 10.0)),
+                                      tok(902, u32(0) + u32(2) + u32(0x7FFFFFFF) + u32(0) + u32(0) + u32(0x7FFFFFFF))]))
     write(out, 'tablelevels', archive([header(quad_levels(1), 2, 1), tile_table([[[(0, 0, 0, 0)]]] * 3)]))
 
     # Paging tree: distances from finest tiles of 1000 x 800 and a level of 4000 x 3200, range 5000.
