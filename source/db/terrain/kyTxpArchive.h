@@ -28,9 +28,15 @@ struct kyTxpTileOffset {
     bool isAbsent() const { return file == ABSENT || offset == ABSENT; }
 };
 
-/// Records of one archive are shared, never copied, by kyRefPointer copies.
+/// Records of one archive are shared, never copied, by kyRefPointer copies,
+/// and counted atomically: the registries hand them to loader threads.
 #define KY_TXP_SHARED_RECORD \
-    bool useDeepCopy() const override { return false; }
+    bool useDeepCopy() const override { return false; } \
+    void ref() override { atomicRef(); } \
+    void unref() override { atomicUnref(); } \
+    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); } \
+    bool checkDelete() override { return atomicCheckDelete(); } \
+    unsigned int getRef() const override { return atomicGetRef(); }
 
 /// A grid of values addressed (x, y); x runs fastest. Reading outside it
 /// answers a default value, so a grid smaller than a level's tile count
