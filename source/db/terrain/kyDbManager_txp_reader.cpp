@@ -1,6 +1,7 @@
 #include "kyDbManager_txp_reader.h"
 
 #include "kyDbFlags.h"
+#include "implementation/kyDbLittleEndian.h"
 #include "kyDbModelFiles.h"
 #include "kyDynamicLoader.h"
 #include "kyGroup.h"
@@ -25,6 +26,20 @@ constexpr unsigned int TXP_MAGIC = 9480372;
 /// Nested token streams (tile headers, material entries) go at most this
 /// deep, so that a file cannot run the reader out of stack.
 constexpr unsigned int TXP_MAX_NESTING = 64;
+
+/// Runs its function when the scope ends, also when a token's handler throws.
+template <class F>
+class TxpAtExit
+{
+public:
+    explicit TxpAtExit(F function) : m_function(function) {}
+    ~TxpAtExit() { m_function(); }
+    TxpAtExit(const TxpAtExit&) = delete;
+    TxpAtExit& operator=(const TxpAtExit&) = delete;
+
+private:
+    F m_function;
+};
 
 /// Thrown by a handler whose token's counts do not fit its bytes (after the
 /// warning): readTokens skips the rest of that token.
@@ -80,28 +95,13 @@ void kyDbManager_txp_reader::setLastNode(kyNode* node)
 
 // --- Values -------------------------------------------------------------------------------
 
-namespace {
-
-template <class T>
-T txpValue(kySerializeAdapter* adapter)
-{
-    unsigned char bytes[sizeof(T)];
-    if (adapter->read(bytes, sizeof(T)) != sizeof(T))
-        kySerializeBinaryReadFailed(adapter, sizeof(T));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
-} // namespace
-
-unsigned char kyDbManager_txp_reader::readU8() { return txpValue<unsigned char>(m_adapter); }
-unsigned short kyDbManager_txp_reader::readU16() { return txpValue<unsigned short>(m_adapter); }
-unsigned int kyDbManager_txp_reader::readU32() { return txpValue<unsigned int>(m_adapter); }
-unsigned long long kyDbManager_txp_reader::readU64() { return txpValue<unsigned long long>(m_adapter); }
-int kyDbManager_txp_reader::readI32() { return txpValue<int>(m_adapter); }
-float kyDbManager_txp_reader::readFloat() { return txpValue<float>(m_adapter); }
-double kyDbManager_txp_reader::readDouble() { return txpValue<double>(m_adapter); }
+unsigned char kyDbManager_txp_reader::readU8() { return kyDbReadLittle<unsigned char>(m_adapter); }
+unsigned short kyDbManager_txp_reader::readU16() { return kyDbReadLittle<unsigned short>(m_adapter); }
+unsigned int kyDbManager_txp_reader::readU32() { return kyDbReadLittle<unsigned int>(m_adapter); }
+unsigned long long kyDbManager_txp_reader::readU64() { return kyDbReadLittle<unsigned long long>(m_adapter); }
+int kyDbManager_txp_reader::readI32() { return kyDbReadLittle<int>(m_adapter); }
+float kyDbManager_txp_reader::readFloat() { return kyDbReadLittle<float>(m_adapter); }
+double kyDbManager_txp_reader::readDouble() { return kyDbReadLittle<double>(m_adapter); }
 
 unsigned int kyDbManager_txp_reader::bytesLeftInToken()
 {
@@ -447,7 +447,7 @@ kyRefPointer<kyTxpMaterial> txpNewMaterial()
 
 } // namespace
 
-void kyDbManager_txp_reader::readMaterialTable()
+long long kyDbManager_txp_reader::readMaterialTableSize(unsigned int entrySize)
 {
     kyTxpInfo* archive = m_archive.get();
     const int tables = readI32();
@@ -455,20 +455,28 @@ void kyDbManager_txp_reader::readMaterialTable()
     archive->materialTableCount = tables;
     archive->materialsPerTable = perTable;
     if (tables <= 0 || perTable < 0)
-        return;
+        return -1;
     const unsigned long long total = static_cast<unsigned long long>(tables) * static_cast<unsigned long long>(perTable);
-    requireBytes(total, 6);
+    requireBytes(total, entrySize);
     archive->materials.assign(static_cast<size_t>(total), kyRefPointer<kyTxpMaterial>());
     m_sharedMaterials.clear();
-    struct Done {
-        kyDbManager_txp_reader* reader;
-        ~Done()
-        {
-            reader->m_currentMaterial = nullptr;
-            reader->m_sharedMaterials.clear();
-        }
-    } done{this};
-    for (unsigned long long index = 0; index < total; ++index) {
+    return static_cast<long long>(total);
+}
+
+void kyDbManager_txp_reader::endMaterialTable()
+{
+    m_currentMaterial = nullptr;
+    m_sharedMaterials.clear();
+}
+
+void kyDbManager_txp_reader::readMaterialTable()
+{
+    kyTxpInfo* archive = m_archive.get();
+    const long long total = readMaterialTableSize(6);
+    if (total < 0)
+        return;
+    TxpAtExit done([this] { endMaterialTable(); });
+    for (long long index = 0; index < total; ++index) {
         m_currentMaterial = txpNewMaterial();
         const unsigned int token = readU16();
         const unsigned int length = readU32();
@@ -484,20 +492,14 @@ void kyDbManager_txp_reader::readMaterialTable()
 void kyDbManager_txp_reader::readShortMaterialTable()
 {
     kyTxpInfo* archive = m_archive.get();
-    const int tables = readI32();
-    const int perTable = readI32();
-    archive->materialTableCount = tables;
-    archive->materialsPerTable = perTable;
-    if (tables <= 0 || perTable < 0)
-        return;
-    const unsigned long long total = static_cast<unsigned long long>(tables) * static_cast<unsigned long long>(perTable);
     // Each entry is at least its base index and its texture count.
-    requireBytes(total, 8);
-    archive->materials.assign(static_cast<size_t>(total), kyRefPointer<kyTxpMaterial>());
+    const long long total = readMaterialTableSize(8);
+    if (total < 0)
+        return;
     if (readU16() != 302)
         return;
     readU32();
-    requireBytes(total, 8);
+    requireBytes(static_cast<unsigned long long>(total), 8);
     struct Entry {
         unsigned int base;
         int texture;
@@ -516,14 +518,7 @@ void kyDbManager_txp_reader::readShortMaterialTable()
     }
     const int baseCount = readI32();
     std::vector<kyRefPointer<kyTxpMaterial>> bases;
-    struct Done {
-        kyDbManager_txp_reader* reader;
-        ~Done()
-        {
-            reader->m_currentMaterial = nullptr;
-            reader->m_sharedMaterials.clear();
-        }
-    } done{this};
+    TxpAtExit done([this] { endMaterialTable(); });
     if (baseCount > 0) {
         requireBytes(static_cast<unsigned int>(baseCount), 6);
         for (int b = 0; b < baseCount; ++b) {
@@ -536,8 +531,7 @@ void kyDbManager_txp_reader::readShortMaterialTable()
             bases.emplace_back(m_currentMaterial.get());
         }
     }
-    m_currentMaterial = nullptr;
-    m_sharedMaterials.clear();
+    endMaterialTable();
     bool faulty = false;
     for (size_t e = 0; e < entries.size(); ++e) {
         if (entries[e].base >= bases.size()) {
@@ -631,10 +625,7 @@ void kyDbManager_txp_reader::readFullTextureTable()
     const unsigned int count = readU32();
     requireBytes(count, 6);
     archive->textures.assign(count, kyRefPointer<kyTxpTexture>());
-    struct Done {
-        kyDbManager_txp_reader* reader;
-        ~Done() { reader->m_currentTexture = nullptr; }
-    } done{this};
+    TxpAtExit done([this] { m_currentTexture = nullptr; });
     for (unsigned int i = 0; i < count; ++i) {
         m_currentTexture = new kyTxpTexture();
         archive->textures[i] = m_currentTexture;

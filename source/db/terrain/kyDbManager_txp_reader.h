@@ -99,6 +99,12 @@ private:
     void push();
     void pop();
     void readHeader();
+    /// A material table's counts into the archive and its entries sized
+    /// (entrySize bytes at least each); the entry count, or -1 when the table
+    /// is ignored.
+    long long readMaterialTableSize(unsigned int entrySize);
+    /// Forgets the current material and the table's kept lighting materials.
+    void endMaterialTable();
     void readMaterialTable();
     void readShortMaterialTable();
     /// A material entry (token 400) of length bytes into a new current material.
