@@ -54,6 +54,8 @@
 # with Assimp's importer (libassimp-dev) and pack models in ZIP archives (zip).
 # The OBJ reader's tests compare its scenes with tinyobjloader's
 # (libtinyobjloader-dev), an independent reader.
+# The TerraPage reader's tests open their archives with OpenSceneGraph's txp
+# plugin too (libopenscenegraph-dev brings its plugins).
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
