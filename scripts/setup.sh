@@ -57,6 +57,8 @@
 # The tiled map tests cut a GeoTIFF into a quad tree of tiles with GDAL
 # (gdal-bin: gdal_translate, gdal2tiles.py; python3-gdal reads the heights).
 # socat is the remote-distribution TCP transport tests' raw peer.
+# The TerraPage reader's tests open their archives with OpenSceneGraph's txp
+# plugin too (libopenscenegraph-dev brings its plugins).
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux

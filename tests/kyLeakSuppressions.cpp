@@ -8,8 +8,11 @@
 //   the process's context, and a few small blocks from compiling client
 //   arrays of points, quads and polygons into display lists, which it loses
 //   when the lists are deleted.
+// - OpenSceneGraph's txp plugin (the TerraPage oracle) loses the parser
+//   callbacks of every archive it opens.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n"
-           "leak:swrast_dri.so\n";
+           "leak:swrast_dri.so\n"
+           "leak:osgdb_txp.so\n";
 }

@@ -1,5 +1,7 @@
 #include "kyDbManager_3ds_reader.h"
 
+#include "implementation/kyDbLittleEndian.h"
+
 #include "kyDbManager_3ds.h"
 #include "kyDbManager_BaseTransform.h"
 #include "kyDbModelFiles.h"
@@ -56,18 +58,6 @@ constexpr unsigned long long FLAG3DS_NO_IMAGES = 1ull << 42;
 
 constexpr unsigned int WRAP3DS_REPEAT = 0x2901;
 constexpr unsigned int WRAP3DS_CLAMP_TO_EDGE = 0x812F;
-
-/// One little-endian value; a short stream fails as the value wrapper does.
-template <class T>
-T reader3dsValue(kySerializeAdapter* adapter)
-{
-    unsigned char bytes[sizeof(T)];
-    if (adapter->read(bytes, sizeof(T)) != sizeof(T))
-        kySerializeBinaryReadFailed(adapter, sizeof(T));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
 
 /// "Group " and the node id as "%f" formats it (Group 12.000000).
 kyString reader3dsNodeName(unsigned int id)
@@ -152,7 +142,7 @@ kyNode* kyDbManager_3ds_reader::readScene()
         kyHeader3ds chunk;
         chunk.read(adapter);
         if (chunk.id == 0x0002) {
-            const unsigned short version = reader3dsValue<unsigned short>(adapter);
+            const unsigned short version = kyDbReadLittle<unsigned short>(adapter);
             if (version < 3) {
                 kyMessage::message(KY_MESSAGE_FATAL, "Can't read this 3D Studio ( version<3 ) file '%s' !",
                                    adapter->getName());
@@ -300,15 +290,15 @@ long long kyDbManager_3ds_reader::handleEditorChunk(kySerializeAdapter* from, un
         read = readColour(from, id);
         break;
     case 0x0030:
-        percent = static_cast<float>(reader3dsValue<unsigned short>(from)) / 100.0f;
+        percent = static_cast<float>(kyDbReadLittle<unsigned short>(from)) / 100.0f;
         read = 2;
         break;
     case 0x0100:
-        reader3dsValue<float>(from);
+        kyDbReadLittle<float>(from);
         read = 4;
         break;
     case 0x3D3E:
-        reader3dsValue<unsigned int>(from);
+        kyDbReadLittle<unsigned int>(from);
         read = 4;
         break;
     case 0x4000:
@@ -356,7 +346,7 @@ long long kyDbManager_3ds_reader::handleEditorChunk(kySerializeAdapter* from, un
     case 0x4150: {
         const unsigned int count = faces.elements.getSize();
         for (unsigned int i = 0; i < count; ++i)
-            faces.elements[i].smoothing = reader3dsValue<unsigned int>(from);
+            faces.elements[i].smoothing = kyDbReadLittle<unsigned int>(from);
         read = 4ull * count;
         break;
     }
@@ -365,9 +355,9 @@ long long kyDbManager_3ds_reader::handleEditorChunk(kySerializeAdapter* from, un
         read = 48;
         break;
     case 0x4170:
-        reader3dsValue<unsigned short>(from);
-        reader3dsValue<float>(from);
-        reader3dsValue<float>(from);
+        kyDbReadLittle<unsigned short>(from);
+        kyDbReadLittle<float>(from);
+        kyDbReadLittle<float>(from);
         read = 10;
         break;
     default:
@@ -414,14 +404,14 @@ long long kyDbManager_3ds_reader::handleMaterialChunk(kySerializeAdapter* from, 
         }
         break;
     case 0xA087: {
-        const float size = reader3dsValue<float>(from);
+        const float size = kyDbReadLittle<float>(from);
         if (currentMaterial)
             currentMaterial->wireSize = size;
         read = 4;
         break;
     }
     case 0xA100: {
-        const unsigned short shading = reader3dsValue<unsigned short>(from);
+        const unsigned short shading = kyDbReadLittle<unsigned short>(from);
         if (currentMaterial)
             currentMaterial->shading = shading;
         read = 2;
@@ -435,7 +425,7 @@ long long kyDbManager_3ds_reader::handleMaterialChunk(kySerializeAdapter* from, 
         read = readMap(from, parentId);
         break;
     case 0xA351: {
-        const unsigned short tiling = reader3dsValue<unsigned short>(from);
+        const unsigned short tiling = kyDbReadLittle<unsigned short>(from);
         if (currentMap && parentId == 0xA200)
             currentMap->tiling = tiling;
         read = 2;
@@ -446,7 +436,7 @@ long long kyDbManager_3ds_reader::handleMaterialChunk(kySerializeAdapter* from, 
     case 0xA356:
     case 0xA358:
     case 0xA35A: {
-        const float value = reader3dsValue<float>(from);
+        const float value = kyDbReadLittle<float>(from);
         if (currentMap) {
             if (id == 0xA353 && parentId == 0xA200)
                 currentMap->blur = value;
@@ -476,16 +466,16 @@ long long kyDbManager_3ds_reader::handleKeyframerChunk(kySerializeAdapter* from,
     unsigned long long read = 0;
     switch (id) {
     case 0xB00A: {
-        reader3dsValue<unsigned short>(from);
+        kyDbReadLittle<unsigned short>(from);
         kyString name;
         read = 2ull + kyRead3dsName(from, name);
-        reader3dsValue<unsigned short>(from);
+        kyDbReadLittle<unsigned short>(from);
         read += 2;
         break;
     }
     case 0xB008: {
-        const unsigned int start = reader3dsValue<unsigned int>(from);
-        const unsigned int end = reader3dsValue<unsigned int>(from);
+        const unsigned int start = kyDbReadLittle<unsigned int>(from);
+        const unsigned int end = kyDbReadLittle<unsigned int>(from);
         startFrame = start;
         if (frameAnimation && root.get() && root->isOfType(kyFrame::getClassType())) {
             kyFrame* frame = static_cast<kyFrame*>(root.get());
@@ -496,7 +486,7 @@ long long kyDbManager_3ds_reader::handleKeyframerChunk(kySerializeAdapter* from,
         break;
     }
     case 0xB009:
-        reader3dsValue<unsigned int>(from);
+        kyDbReadLittle<unsigned int>(from);
         read = 4;
         break;
     case 0xB002:
@@ -506,16 +496,16 @@ long long kyDbManager_3ds_reader::handleKeyframerChunk(kySerializeAdapter* from,
         readChunks(from, inner, 0);
         return CHUNK3DS_WALKED;
     case 0xB030:
-        nodeId = reader3dsValue<unsigned short>(from);
+        nodeId = kyDbReadLittle<unsigned short>(from);
         read = 2;
         break;
     case 0xB010: {
         kyString name;
         const unsigned int nameBytes = kyRead3dsName(from, name);
         currentName = name;
-        reader3dsValue<unsigned short>(from);
-        reader3dsValue<unsigned short>(from);
-        const unsigned short parent = reader3dsValue<unsigned short>(from);
+        kyDbReadLittle<unsigned short>(from);
+        kyDbReadLittle<unsigned short>(from);
+        const unsigned short parent = kyDbReadLittle<unsigned short>(from);
         readNodeHeader(from, parent);
         read = nameBytes + 6ull;
         break;
@@ -527,9 +517,9 @@ long long kyDbManager_3ds_reader::handleKeyframerChunk(kySerializeAdapter* from,
         break;
     }
     case 0xB013: {
-        const float x = reader3dsValue<float>(from);
-        const float y = reader3dsValue<float>(from);
-        const float z = reader3dsValue<float>(from);
+        const float x = kyDbReadLittle<float>(from);
+        const float y = kyDbReadLittle<float>(from);
+        const float z = kyDbReadLittle<float>(from);
         readPivot(x, y, z);
         read = 12;
         break;
@@ -550,15 +540,15 @@ long long kyDbManager_3ds_reader::handleKeyframerChunk(kySerializeAdapter* from,
 unsigned long long kyDbManager_3ds_reader::readColour(kySerializeAdapter* from, unsigned short id)
 {
     if (id == 0x0010 || id == 0x0013) {
-        colour[0] = reader3dsValue<float>(from);
-        colour[1] = reader3dsValue<float>(from);
-        colour[2] = reader3dsValue<float>(from);
+        colour[0] = kyDbReadLittle<float>(from);
+        colour[1] = kyDbReadLittle<float>(from);
+        colour[2] = kyDbReadLittle<float>(from);
         colour[3] = 1.0f;
         return 12;
     }
     unsigned char rgb[3];
     for (unsigned char& c : rgb)
-        c = reader3dsValue<unsigned char>(from);
+        c = kyDbReadLittle<unsigned char>(from);
     colour[0] = static_cast<float>(rgb[0]) / 255.0f;
     colour[1] = static_cast<float>(rgb[1]) / 255.0f;
     colour[2] = static_cast<float>(rgb[2]) / 255.0f;
@@ -1025,8 +1015,8 @@ void kyDbManager_3ds_reader::readPivot(float x, float y, float z)
 unsigned long long kyDbManager_3ds_reader::readTrack(kySerializeAdapter* from, unsigned short id)
 {
     for (unsigned int i = 0; i < 5; ++i)
-        reader3dsValue<unsigned short>(from);
-    const unsigned int keys = reader3dsValue<unsigned int>(from);
+        kyDbReadLittle<unsigned short>(from);
+    const unsigned int keys = kyDbReadLittle<unsigned int>(from);
     unsigned long long read = 14;
     kyTransform* transform = currentNode.get() && currentNode->isOfType(kyTransform::getClassType())
                                  ? static_cast<kyTransform*>(currentNode.get())
@@ -1036,20 +1026,20 @@ unsigned long long kyDbManager_3ds_reader::readTrack(kySerializeAdapter* from, u
                                      ? static_cast<kyFrameTransform*>(currentNode.get())
                                      : nullptr;
     for (unsigned int k = 0; k < keys; ++k) {
-        const unsigned int frame = reader3dsValue<unsigned int>(from);
-        const unsigned short spline = reader3dsValue<unsigned short>(from);
+        const unsigned int frame = kyDbReadLittle<unsigned int>(from);
+        const unsigned short spline = kyDbReadLittle<unsigned short>(from);
         read += 6;
         for (unsigned int bit = 0; bit < 6; ++bit) {
             if (spline & (1u << bit)) {
-                reader3dsValue<float>(from);
+                kyDbReadLittle<float>(from);
                 read += 4;
             }
         }
         if (id == 0xB021) {
-            const float angle = reader3dsValue<float>(from);
-            const float x = reader3dsValue<float>(from);
-            const float y = reader3dsValue<float>(from);
-            const float z = reader3dsValue<float>(from);
+            const float angle = kyDbReadLittle<float>(from);
+            const float x = kyDbReadLittle<float>(from);
+            const float y = kyDbReadLittle<float>(from);
+            const float z = kyDbReadLittle<float>(from);
             read += 16;
             const float degrees = static_cast<float>(static_cast<double>(angle * 180.0f) / M_PI);
             const kyVec3 axis(-x, -z, y);
@@ -1059,9 +1049,9 @@ unsigned long long kyDbManager_3ds_reader::readTrack(kySerializeAdapter* from, u
                 transform->setRotation(axis, degrees);
             continue;
         }
-        const float x = reader3dsValue<float>(from);
-        const float y = reader3dsValue<float>(from);
-        const float z = reader3dsValue<float>(from);
+        const float x = kyDbReadLittle<float>(from);
+        const float y = kyDbReadLittle<float>(from);
+        const float z = kyDbReadLittle<float>(from);
         read += 12;
         if (id == 0xB020) {
             if (animated)

@@ -87,7 +87,7 @@ const std::vector<std::string> kDbStartUpLines = {
     "Registered Tolvane3D 'xml' Db Manager version 1.",
     "Registered 'pfb' DataBase Manager version 26.",
     "Registered 'wrl' DataBase Manager version 1.",
-    "Registered 'txp' DataBase Manager version 1.",
+    "Registered 'txp' DataBase Manager version 200.",
     "Registered 'tpt' DataBase Manager version 1.",
     "Registered 'tpf' DataBase Manager version 1.",
     "Registered 'dae' DataBase Manager version 1.",

@@ -1,0 +1,135 @@
+#ifndef KYDBMANAGER_TXP_READER_H
+#define KYDBMANAGER_TXP_READER_H
+
+#include "kyDbExport.h"
+#include "kyProgress.h"
+#include "kyRefPointer.h"
+#include "kyString.h"
+#include "kyTxpArchive.h"
+#include "kyVec.h"
+
+#include <vector>
+
+class kyGroup;
+class kyMaterial;
+class kyNode;
+class kySerializeAdapter;
+
+/// The state of one TerraPage load. Archive files and tile files are token
+/// streams: a 16-bit token number, a 32-bit content length and the content,
+/// all little-endian. readTokens walks one stream and hands every token to
+/// its handler; what a handler leaves unread is skipped, so tokens grown by
+/// newer writers still read.
+///
+/// Nothing in the file is trusted: every count and length is checked against
+/// the bytes left in its token before anything is allocated or skipped; a
+/// token that fails the check is reported ("Faulty DB or unknown format in
+/// '%s'") and its rest skipped. A stream that ends inside a value throws
+/// kyFatalError (the serialization failure), which ends the load.
+class KYDB_EXPORT kyDbManager_txp_reader : public kyProgressInterface
+{
+public:
+    kyDbManager_txp_reader(kySerializeAdapter* adapter, kyTxpInfo* archive);
+    ~kyDbManager_txp_reader() override;
+
+    /// The archive file: magic 9480372, the header block's tokens, then the
+    /// paging tree (its root with a reference count of 0), or null.
+    kyNode* readArchive();
+    /// The paging tree of the archive read so far; null for an archive
+    /// without levels or with more tiles than kyDbManager_txp::getTileLimit.
+    kyNode* buildPagingTree();
+    /// Reads tokens until their framed sizes add up to length.
+    void readTokens(unsigned int length);
+
+    /// Bytes of the current token that its handler has not read yet.
+    unsigned int bytesLeftInToken();
+
+    /// The node being added to by the tile reader, the tile root, the last
+    /// node made (exposed for the tile reader and the tests).
+    kyGroup* getCurrentParent() const { return m_currentParent.get(); }
+    kyNode* getLastNode() const { return m_lastNode.get(); }
+    void setTileRoot(kyGroup* root);
+    void setLastNode(kyNode* node);
+    size_t getParentStackDepth() const { return m_parentStack.size(); }
+
+protected:
+    /// The tokens of tile files (local materials, nodes, geometry); outside
+    /// a tile (in an archive's header block) they are skipped. True when
+    /// token is one of them.
+    virtual bool readTileToken(unsigned int token, unsigned int length);
+
+    // Value readers (little-endian).
+    unsigned char readU8();
+    unsigned short readU16();
+    unsigned int readU32();
+    unsigned long long readU64();
+    int readI32();
+    float readFloat();
+    double readDouble();
+    /// A counted string: u32 length L (checked against the token), L bytes;
+    /// the text holds the first L modulo 65536 of them.
+    kyString readCountedString();
+    /// Reads and drops n bytes.
+    void skip(unsigned long long n);
+    /// The node name that may end a node token (unless adapter flag bit 33).
+    void readNodeName(kyNode* node);
+    /// Ends the current token (its rest is skipped) with the faulty-data
+    /// warning unless count entries of entrySize bytes fit in what is left.
+    void requireBytes(unsigned long long count, unsigned long long entrySize);
+    void warnFaulty();
+
+    kySerializeAdapter* m_adapter = nullptr;
+    unsigned long long m_flags = 0;
+    unsigned int m_totalSize = 0;
+    kyRefPointer<kyTxpInfo> m_archive;
+    kyRefPointer<kyTptInfo> m_tile;
+    kyRefPointer<kyGroup> m_currentParent;
+    kyRefPointer<kyNode> m_lastNode;
+    kyRefPointer<kyGroup> m_tileRoot;
+    /// The parents saved by push tokens, newest last; each holds one reference.
+    std::vector<kyGroup*> m_parentStack;
+    kyRefPointer<kyTxpMaterial> m_currentMaterial;
+    kyRefPointer<kyTxpTexture> m_currentTexture;
+
+private:
+    kyDbManager_txp_reader(const kyDbManager_txp_reader&) = delete;
+    kyDbManager_txp_reader& operator=(const kyDbManager_txp_reader&) = delete;
+
+    void dispatch(unsigned int token, unsigned int length);
+    void push();
+    void pop();
+    void readHeader();
+    /// A material table's counts into the archive and its entries sized
+    /// (entrySize bytes at least each); the entry count, or -1 when the table
+    /// is ignored.
+    long long readMaterialTableSize(unsigned int entrySize);
+    /// Forgets the current material and the table's kept lighting materials.
+    void endMaterialTable();
+    void readMaterialTable();
+    void readShortMaterialTable();
+    /// A material entry (token 400) of length bytes into a new current material.
+    void readMaterialEntry(unsigned int length);
+    void readMaterialColours();
+    void readMaterialTextures();
+    void readTextureTable();
+    void readFullTextureTable();
+    void readTextureRecord(unsigned int length);
+    void readModelTable();
+    /// A model entry of length bytes; the loader it made, or null.
+    kyNode* readModelEntry(unsigned int length);
+    void readTileTable();
+    void readCountedTable(unsigned int entryToken);
+    /// The project side file's values on root.
+    void readSideFile(kyNode* root);
+    /// The lighting material equal to material among those kept for the
+    /// table being read (material itself when it is new).
+    kyMaterial* shareMaterial(kyMaterial* material);
+
+    /// The adapter's remaining length at which the token being handled ends.
+    long long m_tokenEnd = 0;
+    std::vector<unsigned char> m_skipBuffer;
+    /// The lighting materials kept for the table being read (held by its entries).
+    std::vector<kyMaterial*> m_sharedMaterials;
+};
+
+#endif

@@ -1,0 +1,427 @@
+#include "kyTxpArchive.h"
+
+#include "kyAttribute_CartPos.h"
+#include "kyAttribute_DBSize.h"
+#include "kyBodyGuard.h"
+#include "kyDbManager_txp.h"
+#include "kyDbManager_txp_reader.h"
+#include "kyDynamicLoader.h"
+#include "kyDynamicType.h"
+#include "kyDynamicTypeCustom.h"
+#include "kyMessage.h"
+#include "kyNodeDbInfo.h"
+#include "kyRoi.h"
+#include "kyRoiNode.h"
+#include "kySerializeAdapter.h"
+#include "kySerializeString.h"
+#include "kyStringParser.h"
+#include "kyTexEnv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+// --- Records ------------------------------------------------------------------------------
+
+kyTxpMaterial::kyTxpMaterial() = default;
+kyTxpMaterial::~kyTxpMaterial() = default;
+kyTxpTexture::kyTxpTexture() = default;
+kyTxpTexture::~kyTxpTexture() = default;
+kyTxpLocalMaterial::kyTxpLocalMaterial() = default;
+kyTxpLocalMaterial::~kyTxpLocalMaterial() = default;
+kyTptInfo::kyTptInfo() = default;
+kyTptInfo::~kyTptInfo() = default;
+kyTxpInfo::kyTxpInfo() = default;
+kyTxpInfo::~kyTxpInfo() = default;
+
+// --- Registries ---------------------------------------------------------------------------
+
+namespace {
+
+struct TxpRegistries {
+    kyMutex archiveLock;
+    kyRefDict<kyString, kyTxpInfo> archives{10, true};
+    kyMutex tileLock;
+    kyRefDict<kyString, kyTptInfo> tiles{10, true};
+};
+
+TxpRegistries& txpRegistries()
+{
+    static TxpRegistries registries;
+    return registries;
+}
+
+/// The pass counter of the dependency managers' marking passes.
+std::atomic<unsigned int> txpPass{0};
+
+} // namespace
+
+kyRefDict<kyString, kyTxpInfo>& kyTxpRegistry::archives() { return txpRegistries().archives; }
+kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
+kyRefDict<kyString, kyTptInfo>& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
+kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
+
+void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
+{
+    kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    if (tiles.find(url)) {
+        // A second record for one URL replaces the first; the URL is listed once.
+        tiles.remove(url);
+    } else if (archive) {
+        archive->tileKeys.push_back(url);
+    }
+    tiles.enter(url, tile);
+}
+
+kyRefPointer<kyTxpInfo> kyTxpRegistry::findArchive(const kyString& directory)
+{
+    kyBodyGuard guard(archiveLock());
+    return kyRefPointer<kyTxpInfo>(archives().find(directory));
+}
+
+kyRefPointer<kyTptInfo> kyTxpRegistry::findTile(const kyString& url)
+{
+    kyBodyGuard guard(tileLock());
+    return kyRefPointer<kyTptInfo>(tiles().find(url));
+}
+
+void kyTxpRegistry::clear()
+{
+    kyBodyGuard archiveGuard(archiveLock());
+    kyBodyGuard tileGuard(tileLock());
+    tiles().clear();
+    archives().clear();
+}
+
+// --- Dependency manager -------------------------------------------------------------------
+
+kyTxpDepManager::~kyTxpDepManager() = default;
+
+unsigned int kyTxpDepManager::getDependancyMask()
+{
+    auto counted = [](const kyTxpDepManager* m) { return m && m->getCount() != 0; };
+    unsigned int mask = 0;
+    if (getCount() != 0)
+        mask |= 16;
+    if (counted(neighbourX1))
+        mask |= 2;
+    if (counted(neighbourY1))
+        mask |= 8;
+    if (counted(neighbourYm1))
+        mask |= 4;
+    if (counted(neighbourXm1))
+        mask |= 1;
+    return mask;
+}
+
+void kyTxpDepManager::setDependancy(unsigned char on)
+{
+    const unsigned int pass = txpPass.fetch_add(1, std::memory_order_relaxed) + 1;
+    propagate(0x1F, pass, on != 0);
+}
+
+void kyTxpDepManager::propagate(unsigned int flags, unsigned int pass, bool on)
+{
+    kyTxpDepManager* manager = this;
+    while (manager) {
+        if (manager->m_stamp.load(std::memory_order_relaxed) == pass)
+            return;
+        manager->m_stamp.store(pass, std::memory_order_relaxed);
+        manager->m_count.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+        if (flags & 32)
+            return;
+        if (flags & 16) {
+            for (kyTxpDepManager* child :
+                 {manager->childXY1, manager->childX1Y1, manager->childXY, manager->childX1Y})
+                if (child)
+                    child->propagate(32, pass, on);
+        }
+        auto mark = [&](kyTxpDepManager* child, kyTxpDepManager* kyTxpDepManager::*neighbour, unsigned int mask) {
+            if (child && child->*neighbour)
+                (child->*neighbour)->propagate(flags & mask, pass, on);
+        };
+        if (flags & 1) {
+            mark(manager->childXY1, &kyTxpDepManager::neighbourXm1, 0x19);
+            mark(manager->childXY, &kyTxpDepManager::neighbourXm1, 0x15);
+        }
+        if (flags & 2) {
+            mark(manager->childX1Y1, &kyTxpDepManager::neighbourX1, 0x1A);
+            mark(manager->childX1Y, &kyTxpDepManager::neighbourX1, 0x16);
+        }
+        if (flags & 4) {
+            mark(manager->childX1Y, &kyTxpDepManager::neighbourYm1, 0x16);
+            mark(manager->childXY, &kyTxpDepManager::neighbourYm1, 0x15);
+        }
+        if (!(flags & 8))
+            return;
+        mark(manager->childX1Y1, &kyTxpDepManager::neighbourY1, 0x1A);
+        kyTxpDepManager* next = manager->childXY1 ? manager->childXY1->neighbourY1 : nullptr;
+        flags &= 0x19;
+        manager = next;
+    }
+}
+
+// --- Cleaner ------------------------------------------------------------------------------
+
+kyTxpDbCleaner::kyTxpDbCleaner(const kyString& directory) : m_directory(directory) {}
+
+kyTxpDbCleaner::~kyTxpDbCleaner()
+{
+    // The archive is released after both locks: its region nodes and their
+    // loaders go with it.
+    kyRefPointer<kyTxpInfo> archive;
+    kyBodyGuard archiveGuard(kyTxpRegistry::archiveLock());
+    kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+    archive = kyTxpRegistry::archives().find(m_directory);
+    if (!archive)
+        return;
+    archive->root = nullptr;
+    for (const kyString& url : archive->tileKeys)
+        kyTxpRegistry::tiles().remove(url);
+    archive->tileKeys.clear();
+    kyTxpRegistry::archives().remove(m_directory);
+}
+
+// --- Paging tree --------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned long long FLAGTXP_TREE_NO_NAMES = 1ull << 33;
+
+std::string txpFormat(const char* format, long long a, const std::string& text, long long b)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), format, a);
+    std::string result = buffer;
+    result += text;
+    std::snprintf(buffer, sizeof(buffer), "tileFile_%lld.tpf", b);
+    return result + buffer;
+}
+
+/// Strips carriage returns from both ends.
+std::string txpStripCR(std::string text)
+{
+    while (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    size_t start = 0;
+    while (start < text.size() && text[start] == '\r')
+        ++start;
+    return text.substr(start);
+}
+
+} // namespace
+
+kyNode* kyDbManager_txp_reader::buildPagingTree()
+{
+    kyTxpInfo* archive = m_archive.get();
+    const unsigned int levelCount = static_cast<unsigned int>(archive->levels.size());
+    if (levelCount == 0) {
+        // Without levels there is no tile to page.
+        warnFaulty();
+        return nullptr;
+    }
+    const unsigned int pagedLevels =
+        archive->version >= 2.1 - 1e-9 ? std::min(archive->tileTableLevelCount, levelCount) : levelCount;
+
+    // Every level gets its grids (managers for all but the finest): the
+    // header's tile counts are bounded before anything is made.
+    unsigned long long tileTotal = 0;
+    for (const kyTxpLodInfo& level : archive->levels)
+        tileTotal += static_cast<unsigned long long>(std::max(level.tilesX, 0)) * std::max(level.tilesY, 0);
+    if (tileTotal > kyDbManager_txp::getTileLimit()) {
+        if (!(m_flags & KY_DB_FLAG_QUIET))
+            kyMessage::message(KY_MESSAGE_WARNING, "TerraPage archive '%s' has more than %d tiles",
+                               m_adapter->getName(), static_cast<int>(kyDbManager_txp::getTileLimit()));
+        return nullptr;
+    }
+
+    kyRefPointer<kyRoi> root(new kyRoi(archive->directory));
+    archive->root = root.get();
+    root->setAttribute(kyString("txp"), kyString("cleaner"),
+                       kyDynamicType(static_cast<const kyReference*>(new kyTxpDbCleaner(archive->directory))));
+
+    double lowest = archive->levels[0].lowestElevation;
+    double highest = archive->levels[0].highestElevation;
+    {
+        kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+        archive->regionNodes.assign(levelCount, kyTxpGrid<kyRefPointer<kyRoiNode>>());
+        archive->dependencyManagers.assign(levelCount - 1, kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>());
+        for (unsigned int h = 0; h < levelCount; ++h) {
+            const kyTxpLodInfo& level = archive->levels[h];
+            lowest = std::min<double>(lowest, level.lowestElevation);
+            highest = std::max<double>(highest, level.highestElevation);
+            archive->regionNodes[h].resize(level.tilesX, level.tilesY);
+            if (h + 1 < levelCount) {
+                kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>& managers = archive->dependencyManagers[h];
+                managers.resize(level.tilesX, level.tilesY);
+                for (int y = 0; y < managers.sizeY(); ++y)
+                    for (int x = 0; x < managers.sizeX(); ++x)
+                        managers.set(x, y, kyRefPointer<kyRoiDependancyInterface>(new kyTxpDepManager()));
+            }
+        }
+        const kyTxpLodInfo& finest = archive->levels[levelCount - 1];
+        const double m = std::min(finest.tileSizeX / 5.0, finest.tileSizeY / 5.0);
+        double maxRange = 0.0;
+        const std::string directory = archive->directory.getString();
+        const unsigned long long loadFlags = m_flags | KY_DB_FLAG_NO_PROGRESS;
+
+        for (unsigned int L = 0; L < pagedLevels; ++L) {
+            const kyTxpLodInfo& level = archive->levels[L];
+            const kyTxpGrid<kyRefPointer<kyRoiNode>>& slots = archive->regionNodes[L];
+            for (int x = 0; x < slots.sizeX(); ++x)
+                for (int y = 0; y < slots.sizeY(); ++y) {
+                    std::string url;
+                    if (archive->hasTileOffsets) {
+                        const kyTxpTileOffset entry = level.tileOffsets.get(x, y);
+                        if (entry.isAbsent()) {
+                            archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>());
+                            continue;
+                        }
+                        url = txpFormat("cache:%lld,-1,", static_cast<long long>(entry.offset), directory,
+                                        static_cast<long long>(entry.file));
+                    } else {
+                        char name[96];
+                        std::snprintf(name, sizeof(name), "tile_%d_%d_%u.tpt", x, y, L);
+                        url = directory + name;
+                    }
+                    const kyString tileUrl(url.c_str());
+                    kyRefPointer<kyTptInfo> tile(new kyTptInfo());
+                    tile->x = static_cast<unsigned int>(x);
+                    tile->y = static_cast<unsigned int>(y);
+                    tile->level = L;
+                    tile->tileSizeX = level.tileSizeX;
+                    tile->tileSizeY = level.tileSizeY;
+                    tile->centreX = (x + 0.5) * level.tileSizeX + archive->origin[0];
+                    tile->centreY = (y + 0.5) * level.tileSizeY + archive->origin[1];
+                    kyTxpRegistry::registerTile(archive, tileUrl, tile.get());
+
+                    const double diagonal =
+                        std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
+                    maxRange = std::max(maxRange, level.range);
+                    kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
+                                                       2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
+                                                       tileUrl, 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                       static_cast<double>(L));
+                    tile->regionNode = node;
+                    if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
+                        char name[48];
+                        std::snprintf(name, sizeof(name), "%d_%d_%u", x, y, L);
+                        node->setName(kyString(name));
+                    }
+                    archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>(node));
+                    if (L + 1 < levelCount)
+                        node->setDependacyManager(archive->dependencyManagers[L].get(x, y).get());
+                }
+        }
+        root->setMinimumCheckDistance(m);
+        root->setPurgeDelayTime(5.0);
+        root->useDistanceValues(1, 0, 1);
+
+        // Each child tile's loader reports to its parent tile's region node.
+        for (unsigned int L = 1; L < pagedLevels; ++L) {
+            const kyTxpGrid<kyRefPointer<kyRoiNode>>& nodes = archive->regionNodes[L];
+            for (int y = 0; y < nodes.sizeY(); ++y)
+                for (int x = 0; x < nodes.sizeX(); ++x) {
+                    kyRoiNode* node = nodes.get(x, y).get();
+                    if (!node)
+                        continue;
+                    kyNode* first = node->getFirstNode();
+                    if (!first || !first->isOfType(kyDynamicLoader::getClassType()))
+                        continue;
+                    kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
+                    if (parent)
+                        static_cast<kyDynamicLoader*>(first)->addSubscriber(parent);
+                }
+        }
+
+        // Neighbour and child links; a finer grid smaller than twice the
+        // coarser one leaves the missing children unlinked.
+        auto managerAt = [&](unsigned int L, long long x, long long y) -> kyTxpDepManager* {
+            return static_cast<kyTxpDepManager*>(archive->dependencyManagers[L].get(x, y).get());
+        };
+        for (unsigned int L = 0; L + 1 < levelCount; ++L) {
+            const kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>& managers = archive->dependencyManagers[L];
+            for (int y = 0; y < managers.sizeY(); ++y)
+                for (int x = 0; x < managers.sizeX(); ++x) {
+                    kyTxpDepManager* d = managerAt(L, x, y);
+                    if (!d)
+                        continue;
+                    d->neighbourX1 = managerAt(L, x + 1LL, y);
+                    d->neighbourXm1 = managerAt(L, x - 1LL, y);
+                    d->neighbourY1 = managerAt(L, x, y + 1LL);
+                    d->neighbourYm1 = managerAt(L, x, y - 1LL);
+                    if (L + 2 < levelCount) {
+                        const long long cx = 2LL * x;
+                        const long long cy = 2LL * y;
+                        d->childXY = managerAt(L + 1, cx, cy);
+                        d->childX1Y = managerAt(L + 1, cx + 1, cy);
+                        d->childXY1 = managerAt(L + 1, cx, cy + 1);
+                        d->childX1Y1 = managerAt(L + 1, cx + 1, cy + 1);
+                        for (kyTxpDepManager* child : {d->childXY, d->childX1Y, d->childXY1, d->childX1Y1})
+                            if (child)
+                                child->parent = d;
+                    }
+                }
+        }
+        kySetNodeDbInfo(root.get(), kyString("DbI-LR"), kyDynamicType(maxRange));
+    }
+
+    kyRefPointer<kyState> state(new kyState());
+    state->setTexEnv(new kyTexEnv(), 0);
+    state->setMode(KY_STATE_TEXENV, KY_STATE_ON);
+    root->setState(state.get());
+
+    readSideFile(root.get());
+
+    kySetNodeDbInfo(root.get(), kyString("DbI-SZ"),
+                    kyDynamicTypeCustom<kyAttribute_DBSize>(kyAttribute_DBSize(
+                        archive->southWest[0], lowest, -archive->northEast[1], archive->northEast[0], highest,
+                        -archive->southWest[1])));
+    kySetNodeDbInfo(root.get(), kyString("DbI-Database SWpos"),
+                    kyDynamicTypeCustom<kyAttribute_CartPos>(
+                        kyAttribute_CartPos(archive->southWest[0], archive->southWest[1], lowest)));
+    kySetNodeDbInfo(root.get(), kyString("DbI-Database NEpos"),
+                    kyDynamicTypeCustom<kyAttribute_CartPos>(
+                        kyAttribute_CartPos(archive->northEast[0], archive->northEast[1], lowest)));
+    if (!(m_flags & KY_DB_FLAG_NO_DB_INFO))
+        kySetNodeDbInfo(root.get(), kyString("DbI-Type"), kyDynamicType("txp"));
+
+    kyRoi* result = root.get();
+    result->ref();
+    root = nullptr;
+    result->unrefNoDelete();
+    return result;
+}
+
+void kyDbManager_txp_reader::readSideFile(kyNode* root)
+{
+    const kyString url = m_archive->directory + "projInfo.txt";
+    kyRefPointer<kySerializeAdapter> side(kySerializeAdapter::getURLAdapter(
+        url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_NO_RAW_ADDRESS, kyString()));
+    if (!side)
+        return;
+    double offset[3] = {0.0, 0.0, 0.0};
+    while (side->hasData(1)) {
+        kySerializeString line(10);
+        line.read(side.get());
+        unsigned char ok = 0;
+        kyArray<kyString> parts = parse(kyString("%p=%e"), line.m_string, &ok);
+        if (!ok || parts.getSize() < 2)
+            continue;
+        const std::string key = parts[0].getString();
+        const kyString value(txpStripCR(parts[1].getString()).c_str());
+        if (key == "csm") {
+            kySetNodeDbInfo(root, kyString("DbI-Projection"), kyDynamicType(value));
+        } else if (key == "selectorId") {
+            kySetNodeDbInfo(root, kyString("DbI-Ellipsoid"), kyDynamicType(value));
+        } else if (key == "txpOffsetX" || key == "txpOffsetY" || key == "txpOffsetZ") {
+            unsigned char number = 0;
+            kyArray<kyString> numbers = parse(kyString("%n"), value, &number, ',');
+            if (number && numbers.getSize() > 0)
+                offset[key[9] - 'X'] = numbers[0].real(',');
+        }
+    }
+    kySetNodeDbInfo(root, kyString("DbI-Database Origin"),
+                    kyDynamicTypeCustom<kyAttribute_CartPos>(kyAttribute_CartPos(offset[0], offset[1], offset[2])));
+}

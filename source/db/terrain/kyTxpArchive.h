@@ -1,0 +1,290 @@
+#ifndef KYTXPARCHIVE_H
+#define KYTXPARCHIVE_H
+
+#include "kyDbExport.h"
+#include "kyMaterial.h"
+#include "kyMutex.h"
+#include "kyRefDict.h"
+#include "kyRefPointer.h"
+#include "kyReference.h"
+#include "kyRoiDependancyInterface.h"
+#include "kyState.h"
+#include "kyString.h"
+#include "kyTexture.h"
+
+#include <atomic>
+#include <vector>
+
+class kyNode;
+class kyRoi;
+class kyRoiNode;
+
+/// Where a tile lies in the shared tile files of an archive: file number and
+/// byte offset. 0xFFFFFFFF in either says that no tile is there.
+struct kyTxpTileOffset {
+    static constexpr unsigned int ABSENT = 0xFFFFFFFFu;
+    unsigned int file = ABSENT;
+    unsigned int offset = ABSENT;
+    bool isAbsent() const { return file == ABSENT || offset == ABSENT; }
+};
+
+/// Records of one archive are shared, never copied, by kyRefPointer copies,
+/// and counted atomically: the registries hand them to loader threads.
+#define KY_TXP_SHARED_RECORD \
+    bool useDeepCopy() const override { return false; } \
+    void ref() override { atomicRef(); } \
+    void unref() override { atomicUnref(); } \
+    unsigned int unrefNoDelete() override { return atomicUnrefNoDelete(); } \
+    bool checkDelete() override { return atomicCheckDelete(); } \
+    unsigned int getRef() const override { return atomicGetRef(); }
+
+/// A grid of values addressed (x, y); x runs fastest. Reading outside it
+/// answers a default value, so a grid smaller than a level's tile count
+/// reads as "nothing there".
+template <class T>
+class kyTxpGrid
+{
+public:
+    void resize(int sizeX, int sizeY)
+    {
+        // A grid without rows or without columns holds nothing at all.
+        const bool empty = sizeX <= 0 || sizeY <= 0;
+        m_x = empty ? 0 : sizeX;
+        m_y = empty ? 0 : sizeY;
+        m_items.assign(static_cast<size_t>(m_x) * static_cast<size_t>(m_y), T());
+    }
+    int sizeX() const { return m_x; }
+    int sizeY() const { return m_y; }
+    bool contains(long long x, long long y) const { return x >= 0 && y >= 0 && x < m_x && y < m_y; }
+    /// The value at (x, y), or a default value outside the grid. Answered by
+    /// reference: a copied kyRefPointer would clone a node that asks for deep copies.
+    const T& get(long long x, long long y) const
+    {
+        static const T none{};
+        return contains(x, y) ? m_items[index(x, y)] : none;
+    }
+    T* at(long long x, long long y) { return contains(x, y) ? &m_items[index(x, y)] : nullptr; }
+    void set(long long x, long long y, const T& value)
+    {
+        if (contains(x, y))
+            m_items[index(x, y)] = value;
+    }
+    void clear() { resize(0, 0); }
+
+private:
+    size_t index(long long x, long long y) const { return static_cast<size_t>(y) * m_x + static_cast<size_t>(x); }
+    int m_x = 0;
+    int m_y = 0;
+    std::vector<T> m_items;
+};
+
+/// One level of detail of an archive's header: the tile grid, its range and
+/// tile size, where its tiles lie (from the tile table) and its elevations.
+struct kyTxpLodInfo {
+    int tilesX = 0;
+    int tilesY = 0;
+    double range = 0.0;
+    double tileSizeX = 0.0;
+    double tileSizeY = 0.0;
+    /// Filled by the tile table; empty (every tile unset) until then.
+    kyTxpGrid<kyTxpTileOffset> tileOffsets;
+    float highestElevation = 0.0f;
+    float lowestElevation = 0.0f;
+};
+
+/// An entry of an archive's material tables: the lighting material, the
+/// texture it names and the texture modes. The texture object is made when a
+/// tile first draws with the material.
+class KYDB_EXPORT kyTxpMaterial : public kyReference
+{
+public:
+    kyTxpMaterial();
+    KY_TXP_SHARED_RECORD
+    ~kyTxpMaterial() override;
+
+    kyRefPointer<kyMaterial> material;
+    kyRefPointer<kyTexture> texture;
+    float baseColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    int textureIndex = -1;
+    /// 1 blend, 2 modulate, other values: no texture environment.
+    unsigned char envMode = 3;
+    unsigned char minFilter = 1;
+    unsigned char magFilter = 1;
+    bool wrapS = false;
+    bool wrapT = false;
+    /// 1 front faces culled, 2 both faces drawn, other values: the default.
+    unsigned char cullMode = 0;
+};
+
+/// An entry of an archive's texture table: the file (or place in a texture
+/// file) that holds the image, and its layout.
+class KYDB_EXPORT kyTxpTexture : public kyReference
+{
+public:
+    kyTxpTexture();
+    KY_TXP_SHARED_RECORD
+    ~kyTxpTexture() override;
+
+    kyString name;
+    unsigned char mipmap = 0;
+    /// 0 separate image file, 1 archive texture file, 3 tile-local texture file.
+    unsigned char storage = 0;
+    unsigned char imageType = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int fileNumber = 0;
+    unsigned int fileOffset = 0;
+};
+
+/// A tile's local material: an archive material and, for tile-local
+/// textures, where each texture level lies. Filled by the tile reader.
+class KYDB_EXPORT kyTxpLocalMaterial : public kyReference
+{
+public:
+    kyTxpLocalMaterial();
+    KY_TXP_SHARED_RECORD
+    ~kyTxpLocalMaterial() override;
+
+    int materialTable = 0;
+    int material = 0;
+    std::vector<unsigned int> textureFileNumbers;
+    std::vector<unsigned int> textureOffsets;
+    kyRefPointer<kyTexture> texture;
+};
+
+/// The placement of one tile of an archive, registered under the tile's URL
+/// while the archive lives.
+class KYDB_EXPORT kyTptInfo : public kyReference
+{
+public:
+    kyTptInfo();
+    KY_TXP_SHARED_RECORD
+    ~kyTptInfo() override;
+
+    unsigned int x = 0;
+    unsigned int y = 0;
+    double centreX = 0.0;
+    double centreY = 0.0;
+    unsigned int level = 0;
+    double tileSizeX = 0.0;
+    double tileSizeY = 0.0;
+    std::vector<kyRefPointer<kyTxpLocalMaterial>> localMaterials;
+    std::vector<kyRefPointer<kyState>> stateCache;
+    kyRefPointer<kyTxpLocalMaterial> currentLocalMaterial;
+    /// The tile's node in the paging tree (not referenced: the tree owns it).
+    kyRoiNode* regionNode = nullptr;
+};
+
+/// What an archive file holds, registered under the archive's directory
+/// (see kyDbManager_txp) while its paging tree's root lives.
+class KYDB_EXPORT kyTxpInfo : public kyReference
+{
+public:
+    kyTxpInfo();
+    KY_TXP_SHARED_RECORD
+    ~kyTxpInfo() override;
+
+    unsigned int numberOfLevels = 0;
+    int materialTableCount = 0;
+    int materialsPerTable = 0;
+    double origin[3] = {0.0, 0.0, 0.0};
+    double southWest[2] = {0.0, 0.0};
+    double northEast[2] = {0.0, 0.0};
+    std::vector<kyTxpLodInfo> levels;
+    unsigned int tileTableLevelCount = 0;
+    kyString directory;
+    std::vector<kyRefPointer<kyTxpMaterial>> materials;
+    std::vector<kyRefPointer<kyTxpTexture>> textures;
+    std::vector<kyRefPointer<kyNode>> models;
+    std::vector<kyRefPointer<kyState>> stateCache;
+    bool hasTileOffsets = false;
+    unsigned int nodeIdBase = 0;
+    double version = 1.0;
+    /// The paging tree's root; it holds the archive's cleaner, not the archive.
+    kyRoi* root = nullptr;
+    std::vector<kyTxpGrid<kyRefPointer<kyRoiNode>>> regionNodes;
+    std::vector<kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>> dependencyManagers;
+    /// The tile URLs this archive entered into the tile registry (changed
+    /// under the tile registry lock); its cleaner removes exactly these.
+    std::vector<kyString> tileKeys;
+};
+
+/// The dependency manager of a tile that has finer tiles: while any of its
+/// children loads, it and the finer tiles along and across its edges carry a
+/// count, and each region node publishes a mask of its own and its
+/// neighbours' counts. The links are plain pointers; the archive's grids
+/// hold the references.
+class KYDB_EXPORT kyTxpDepManager : public kyRoiDependancyInterface
+{
+public:
+    kyTxpDepManager() = default;
+    KY_TXP_SHARED_RECORD
+    ~kyTxpDepManager() override;
+
+    /// 16 for a count of its own, plus 2, 8, 4, 1 for a neighbour x+1, y+1,
+    /// y-1, x-1 with a count.
+    unsigned int getDependancyMask() override;
+    /// One marking pass: +1 for on, -1 for off, over this tile and the finer
+    /// tiles along and across its edges (each at most once).
+    void setDependancy(unsigned char on) override;
+    /// Marks this manager and the tiles flags reach (1 x-1, 2 x+1, 4 y-1,
+    /// 8 y+1 edges, 16 the children, 32 this one only) in pass.
+    void propagate(unsigned int flags, unsigned int pass, bool on);
+
+    int getCount() const { return m_count.load(std::memory_order_relaxed); }
+
+    kyTxpDepManager* parent = nullptr;
+    kyTxpDepManager* childX1Y1 = nullptr;
+    kyTxpDepManager* childX1Y = nullptr;
+    kyTxpDepManager* childXY1 = nullptr;
+    kyTxpDepManager* childXY = nullptr;
+    kyTxpDepManager* neighbourY1 = nullptr;
+    kyTxpDepManager* neighbourX1 = nullptr;
+    kyTxpDepManager* neighbourYm1 = nullptr;
+    kyTxpDepManager* neighbourXm1 = nullptr;
+
+private:
+    std::atomic<int> m_count{0};
+    std::atomic<unsigned int> m_stamp{0};
+};
+
+/// Held by a paging tree's root (attribute "cleaner" of user data "txp"):
+/// when the root goes, forgets its archive and the archive's tiles.
+class KYDB_EXPORT kyTxpDbCleaner : public kyReference
+{
+public:
+    explicit kyTxpDbCleaner(const kyString& directory);
+    KY_TXP_SHARED_RECORD
+    /// Takes the archive registry lock, then the tile registry lock, and
+    /// removes the archive's entry and exactly the tile URLs it registered.
+    ~kyTxpDbCleaner() override;
+    const kyString& getDirectory() const { return m_directory; }
+
+private:
+    kyString m_directory;
+};
+
+/// The process-wide registries shared by the archive and tile readers.
+/// Whenever both locks are held, the archive lock is taken first.
+class KYDB_EXPORT kyTxpRegistry
+{
+public:
+    /// Archive directory -> archive.
+    static kyRefDict<kyString, kyTxpInfo>& archives();
+    static kyMutex& archiveLock();
+    /// Tile URL -> placement record.
+    static kyRefDict<kyString, kyTptInfo>& tiles();
+    static kyMutex& tileLock();
+    /// Enters tile under url and lists url with archive (tile lock held by
+    /// the caller).
+    static void registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile);
+    /// The archive registered for directory with one reference taken under
+    /// the archive lock, or null.
+    static kyRefPointer<kyTxpInfo> findArchive(const kyString& directory);
+    /// The tile registered for url (reference taken under the tile lock), or null.
+    static kyRefPointer<kyTptInfo> findTile(const kyString& url);
+    /// Forgets every archive and tile (both locks, in order).
+    static void clear();
+};
+
+#endif
