@@ -33,32 +33,6 @@ set(KY_TEST_ENVIRONMENT "")
 if(KY_TSAN)
   list(APPEND KY_TEST_ENVIRONMENT "LP_NUM_THREADS=0")
 endif()
-# Under clang 14's LeakSanitizer the thread-local block that Mesa's LLVM
-# library gets when the driver is opened with dlopen is misread by the
-# tracer that stops the threads at exit: it crashes ("Tracer caught signal
-# 11") in OpenGL test processes. Loaded at start-up, the library's
-# thread-local storage is part of the static block, which the tracer reads
-# correctly. KY_TEST_PRELOAD names the library (found from the software
-# rasteriser's dependencies; empty turns it off).
-if(KY_SANITIZE AND NOT DEFINED KY_TEST_PRELOAD)
-  set(KY_TEST_PRELOAD "")
-  find_file(_ky_swrast_driver swrast_dri.so
-            PATHS /usr/lib/x86_64-linux-gnu/dri /usr/lib64/dri /usr/lib/dri NO_DEFAULT_PATH)
-  find_program(_ky_ldd ldd)
-  if(_ky_swrast_driver AND _ky_ldd)
-    execute_process(COMMAND "${_ky_ldd}" "${_ky_swrast_driver}" OUTPUT_VARIABLE _ky_driver_libraries
-                    ERROR_QUIET RESULT_VARIABLE _ky_ldd_result)
-    if(_ky_ldd_result EQUAL 0 AND _ky_driver_libraries MATCHES "libLLVM[^ \t\n]* => ([^ \t\n]+)")
-      set(KY_TEST_PRELOAD "${CMAKE_MATCH_1}")
-    endif()
-  endif()
-  set(KY_TEST_PRELOAD "${KY_TEST_PRELOAD}" CACHE STRING
-      "Library preloaded into the sanitized test processes (Mesa's LLVM; empty for none)")
-endif()
-# Only the test executables that can open OpenGL get it: preloading costs
-# each process a few tenths of a second, and the base and distribution
-# libraries' tests never draw.
-set(KY_TEST_NO_OPENGL_LIBRARIES ky::kyBase64 ky::kyBaseBridge64 ky::kyDistribution64 ky::kyRemoteDistribution64)
 
 # What the shared precompiled header of a library's tests holds.
 set(KY_TEST_PRECOMPILED_HEADERS
@@ -128,18 +102,13 @@ function(ky_add_tests target)
     target_precompile_headers(${target} REUSE_FROM ${pch_target})
   endif()
 
-  set(environment ${KY_TEST_ENVIRONMENT})
-  if(KY_SANITIZE AND KY_TEST_PRELOAD AND NOT ARG_LIBRARY IN_LIST KY_TEST_NO_OPENGL_LIBRARIES)
-    list(APPEND environment "LD_PRELOAD=${KY_TEST_PRELOAD}")
-  endif()
-
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "OUTPUT=${list_file}" -D "ISOLATED=${ARG_ISOLATED}"
             -D "LOCKED=${ARG_LOCKED}" -D "RESOURCE_LOCK=${ARG_RESOURCE_LOCK}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
-            -D "ENVIRONMENT=${environment}"
+            -D "ENVIRONMENT=${KY_TEST_ENVIRONMENT}"
             -D "BATCH=${KY_TEST_BATCH_SIZE}" -D "SCRIPT_HASH=${KY_TEST_SUITES_SCRIPT_HASH}"
             -P "${KY_TEST_SUITES_SCRIPT}"
     BYPRODUCTS "${list_file}"

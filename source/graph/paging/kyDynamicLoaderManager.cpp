@@ -658,8 +658,10 @@ bool kyDynamicLoaderManager::load(kyDynamicLoader* loader)
         attach->addNode(node.get());
         node = attach.get();
     }
-    loader->m_state = KY_DYNAMIC_LOADED;
+    // The node is in before the state says so: a thread that reads the
+    // state without the node lock then finds the node too.
     loader->addNode(node.get());
+    loader->m_state = KY_DYNAMIC_LOADED;
     if (loader->m_clearForceLocalInclude && node->getBoundaryRadius() > 0.0f)
         loader->setForceLocalIncludeBoundary(false);
     loader->onNodeLoadState(node.get(), KY_DYNAMIC_LOADED);
