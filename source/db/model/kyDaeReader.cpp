@@ -777,9 +777,10 @@ kyParseResult kyDaeReader::readFloatArray()
     if (result != KY_PARSE_OK || skipDepth)
         return result;
     if (!currentSource.get()) {
-        if (!(m_flags & DAE_FLAG_QUIET))
+        if (!(m_flags & DAE_FLAG_QUIET) && !m_warnedFloatArray)
             kyMessage::message(KY_MESSAGE_WARNING, "COLLADA float_array outside a source is ignored in '%s'",
                                adapter->getName());
+        m_warnedFloatArray = true;
         return KY_PARSE_OK;
     }
     const kyString countText = getCurrentAttribute("count");
@@ -806,9 +807,10 @@ kyParseResult kyDaeReader::readIndexList()
     if (result != KY_PARSE_OK || skipDepth)
         return result;
     if (!currentTriangles.get()) {
-        if (!(m_flags & DAE_FLAG_QUIET))
+        if (!(m_flags & DAE_FLAG_QUIET) && !m_warnedIndexList)
             kyMessage::message(KY_MESSAGE_WARNING, "COLLADA index list outside a primitive set is ignored in '%s'",
                                adapter->getName());
+        m_warnedIndexList = true;
         return KY_PARSE_OK;
     }
     currentTriangles->indices.swap(values);
@@ -825,9 +827,10 @@ kyParseResult kyDaeReader::readVcountList()
     if (result != KY_PARSE_OK || skipDepth)
         return result;
     if (!currentPolygons.get()) {
-        if (!(m_flags & DAE_FLAG_QUIET))
+        if (!(m_flags & DAE_FLAG_QUIET) && !m_warnedVcount)
             kyMessage::message(KY_MESSAGE_WARNING, "COLLADA vcount outside a polylist is ignored in '%s'",
                                adapter->getName());
+        m_warnedVcount = true;
         return KY_PARSE_OK;
     }
     currentPolygons->vcounts.swap(values);
@@ -1014,10 +1017,11 @@ void kyDaeReader::buildPrimitives(kyDaeTriangles* set, kyDaeMesh* mesh, kyGroup*
 
     const auto value = [](const kyDaeSource* source, long long index, unsigned int width, float* out) {
         const long long sourceStride = source->stride > 0 ? source->stride : 0;
-        if (index < 0)
+        const long long size = source->values.getSize();
+        if (index < 0 || (sourceStride && index > size / sourceStride))
             return false;
         const long long first = index * sourceStride;
-        if (first < 0 || first + width > static_cast<long long>(source->values.getSize()))
+        if (first + width > size)
             return false;
         for (unsigned int i = 0; i < width; ++i)
             out[i] = source->values[static_cast<unsigned int>(first + i)];

@@ -181,6 +181,11 @@ private:
     bool callerBase(kyMatrix4_<float>& base) const;
 
     unsigned long long m_flags = 0;
+    /// Lists outside their records are reported once a load (a <polygons>
+    /// set, which this reader does not read, has one <p> per polygon).
+    bool m_warnedFloatArray = false;
+    bool m_warnedIndexList = false;
+    bool m_warnedVcount = false;
 };
 
 #endif

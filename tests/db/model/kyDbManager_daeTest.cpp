@@ -640,6 +640,67 @@ TEST_F(kyDbManager_daeTest, ShortOrWrongIndicesEndTheSetKeepingWholeTriangles)
     }
 }
 
+TEST_F(kyDbManager_daeTest, ListsOutsideTheirRecordsAreReportedOnceAndReadingGoesOn)
+{
+    // A <polygons> set (not read) with one <p> per polygon, a float_array
+    // outside a source and a vcount outside a polylist; the scene after
+    // them is still built.
+    std::string scene = daeTriangleScene(daeSource("pos", "0 0 0 1 0 0 0 1 0", 9, 3),
+                                         "<input semantic=\"VERTEX\" source=\"#v\"/>", 1, "0 1 2");
+    scene.insert(scene.find("</mesh>"), "<polygons count=\"3\"><p>0 1 2</p><p>0 1 2</p><p>0 1 2</p></polygons>"
+                                        "<float_array count=\"1\">5</float_array><vcount>3 3</vcount>");
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    kyRefPointer<kyNode> node = loadText(daeDocument(scene));
+    ASSERT_NE(node.get(), nullptr);
+    EXPECT_EQ(capture.linesWith("index list outside a primitive set").size(), 1u) << capture.text();
+    EXPECT_EQ(capture.linesWith("float_array outside a source").size(), 1u) << capture.text();
+    EXPECT_EQ(capture.linesWith("vcount outside a polylist").size(), 1u) << capture.text();
+    std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+    ASSERT_EQ(geometries.size(), 1u);
+    EXPECT_EQ(geometries[0]->getCoordinateArray().getSize(), 3u);
+}
+
+TEST_F(kyDbManager_daeTest, HugeIndicesAndStridesReadNothingBeyondTheirArrays)
+{
+    struct Case
+    {
+        const char* p;
+        int stride;
+        unsigned int corners;
+    } cases[] = {
+        {"0 1 9223372036854775807", 3, 0},
+        {"0 1 4611686018427387904", 3, 0},
+        {"0 1 2", 2147483647, 0},
+        {"0 1 2", 0, 3}, // stride 0: every index reads the first point
+        {"0 1 2", -3, 3},
+    };
+    for (const Case& c : cases) {
+        kyRefPointer<kyNode> node = loadText(
+            daeDocument(daeTriangleScene("<source id=\"pos\"><float_array count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+                                         "<technique_common><accessor stride=\"" +
+                                             std::to_string(c.stride) + "\"/></technique_common></source>",
+                                         "<input semantic=\"VERTEX\" source=\"#v\"/>", 1, c.p)),
+            kDaeBare | KY_DB_FLAG_QUIET);
+        ASSERT_NE(node.get(), nullptr) << c.p;
+        std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+        ASSERT_EQ(geometries.size(), 1u);
+        EXPECT_EQ(geometries[0]->getCoordinateArray().getSize(), c.corners) << c.p << " " << c.stride;
+    }
+}
+
+TEST_F(kyDbManager_daeTest, FuzzSeedsLoad)
+{
+    unsigned int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KY_DAE_FUZZ_SEEDS)) {
+        kyRefPointer<kyNode> node(kyDbManager::loadDB(kyString(entry.path().c_str()), kyString(),
+                                                      kDaeBare | KY_DB_FLAG_QUIET, 0, kyString(), nullptr));
+        ASSERT_NE(node.get(), nullptr) << entry.path();
+        EXPECT_FALSE(daeGeometries(node.get()).empty()) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3u);
+}
+
 TEST_F(kyDbManager_daeTest, PolylistGivesPolygonsWithItsCounts)
 {
     kyRefPointer<kyNode> node = loadText(daeDocument(
