@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 KY_DEFINE_TYPE(kyDaeReader, kyXmlSax);
@@ -200,25 +201,29 @@ bool kyDaeReaderParser::scanNumber(char* text, unsigned int& length, bool intege
     return read != 0;
 }
 
-kyParseResult kyDaeReaderParser::parseFloatList(kyDynamicArray<float>& target)
+template <class T>
+kyParseResult kyDaeReaderParser::parseList(kyDynamicArray<T>& target)
 {
-    kyDynamicArray<float> values(DAE_LIST_CHUNK);
+    constexpr bool integer = !std::is_floating_point_v<T>;
+    // Floats are read as doubles and then rounded once to float.
+    using Read = std::conditional_t<integer, long long, double>;
+    kyDynamicArray<T> values(DAE_LIST_CHUNK);
     char text[64];
     unsigned int length = 0;
     unsigned int sinceReport = 0;
     for (;;) {
         readTokensWhile(daeIsSpace);
-        if (!scanNumber(text, length, false))
+        if (!scanNumber(text, length, integer))
             break;
         const char* begin = text[0] == '+' ? text + 1 : text;
-        double value = 0.0;
+        Read value = 0;
         const std::from_chars_result result =
             length < 64 ? std::from_chars(begin, text + length, value) : std::from_chars_result{begin, std::errc()};
         if (length >= 64 || result.ec != std::errc() || result.ptr != text + length) {
             setError("Malformed number '%s'", kyString(text));
             return KY_PARSE_ERROR;
         }
-        daeAppend(values, static_cast<float>(value));
+        daeAppend(values, static_cast<T>(value));
         if (++sinceReport == DAE_PROGRESS_STEP) {
             sinceReport = 0;
             m_owner->reportProgress(0);
@@ -229,33 +234,14 @@ kyParseResult kyDaeReaderParser::parseFloatList(kyDynamicArray<float>& target)
     return KY_PARSE_OK;
 }
 
+kyParseResult kyDaeReaderParser::parseFloatList(kyDynamicArray<float>& target)
+{
+    return parseList(target);
+}
+
 kyParseResult kyDaeReaderParser::parseIntegerList(kyDynamicArray<long long>& target)
 {
-    kyDynamicArray<long long> values(DAE_LIST_CHUNK);
-    char text[64];
-    unsigned int length = 0;
-    unsigned int sinceReport = 0;
-    for (;;) {
-        readTokensWhile(daeIsSpace);
-        if (!scanNumber(text, length, true))
-            break;
-        const char* begin = text[0] == '+' ? text + 1 : text;
-        long long value = 0;
-        const std::from_chars_result result =
-            length < 64 ? std::from_chars(begin, text + length, value) : std::from_chars_result{begin, std::errc()};
-        if (length >= 64 || result.ec != std::errc() || result.ptr != text + length) {
-            setError("Malformed number '%s'", kyString(text));
-            return KY_PARSE_ERROR;
-        }
-        daeAppend(values, value);
-        if (++sinceReport == DAE_PROGRESS_STEP) {
-            sinceReport = 0;
-            m_owner->reportProgress(0);
-        }
-    }
-    target.swap(values);
-    target.setChunk(DAE_LIST_CHUNK);
-    return KY_PARSE_OK;
+    return parseList(target);
 }
 
 // --- Construction --------------------------------------------------------------------------------
@@ -768,23 +754,30 @@ kyParseResult kyDaeReader::readList(Read read)
     return result;
 }
 
+template <class T>
+bool kyDaeReader::takeList(kyDynamicArray<T>& values, bool hasRecord, bool& warned, const char* outside,
+                           kyParseResult& result)
+{
+    result = readList([&values](kyDaeReaderParser* parser) { return parser ? parser->parseList(values) : KY_PARSE_OK; });
+    if (result != KY_PARSE_OK || skipDepth)
+        return false;
+    if (!hasRecord) {
+        if (!(m_flags & DAE_FLAG_QUIET) && !warned)
+            kyMessage::message(KY_MESSAGE_WARNING, "COLLADA %s is ignored in '%s'", outside, adapter->getName());
+        warned = true;
+        return false;
+    }
+    return true;
+}
+
 kyParseResult kyDaeReader::readFloatArray()
 {
     kyDynamicArray<float> values;
-    const kyParseResult result = readList([&values](kyDaeReaderParser* parser) {
-        return parser ? parser->parseFloatList(values) : KY_PARSE_OK;
-    });
-    if (result != KY_PARSE_OK || skipDepth)
+    kyParseResult result;
+    if (!takeList(values, currentSource.get() != nullptr, m_warnedFloatArray, "float_array outside a source",
+                  result))
         return result;
-    if (!currentSource.get()) {
-        if (!(m_flags & DAE_FLAG_QUIET) && !m_warnedFloatArray)
-            kyMessage::message(KY_MESSAGE_WARNING, "COLLADA float_array outside a source is ignored in '%s'",
-                               adapter->getName());
-        m_warnedFloatArray = true;
-        return KY_PARSE_OK;
-    }
-    const kyString countText = getCurrentAttribute("count");
-    const long long count = countText.num();
+    const long long count = getCurrentAttribute("count").num();
     if (count != static_cast<long long>(values.getSize())) {
         if (!(m_flags & DAE_FLAG_QUIET))
             kyMessage::message(KY_MESSAGE_WARNING,
@@ -794,48 +787,26 @@ kyParseResult kyDaeReader::readFloatArray()
         return KY_PARSE_OK;
     }
     currentSource->values.swap(values);
-    currentSource->values.setChunk(DAE_LIST_CHUNK);
     return KY_PARSE_OK;
 }
 
 kyParseResult kyDaeReader::readIndexList()
 {
     kyDynamicArray<long long> values;
-    const kyParseResult result = readList([&values](kyDaeReaderParser* parser) {
-        return parser ? parser->parseIntegerList(values) : KY_PARSE_OK;
-    });
-    if (result != KY_PARSE_OK || skipDepth)
-        return result;
-    if (!currentTriangles.get()) {
-        if (!(m_flags & DAE_FLAG_QUIET) && !m_warnedIndexList)
-            kyMessage::message(KY_MESSAGE_WARNING, "COLLADA index list outside a primitive set is ignored in '%s'",
-                               adapter->getName());
-        m_warnedIndexList = true;
-        return KY_PARSE_OK;
-    }
-    currentTriangles->indices.swap(values);
-    currentTriangles->indices.setChunk(DAE_LIST_CHUNK);
-    return KY_PARSE_OK;
+    kyParseResult result;
+    if (takeList(values, currentTriangles.get() != nullptr, m_warnedIndexList, "index list outside a primitive set",
+                 result))
+        currentTriangles->indices.swap(values);
+    return result;
 }
 
 kyParseResult kyDaeReader::readVcountList()
 {
     kyDynamicArray<long long> values;
-    const kyParseResult result = readList([&values](kyDaeReaderParser* parser) {
-        return parser ? parser->parseIntegerList(values) : KY_PARSE_OK;
-    });
-    if (result != KY_PARSE_OK || skipDepth)
-        return result;
-    if (!currentPolygons.get()) {
-        if (!(m_flags & DAE_FLAG_QUIET) && !m_warnedVcount)
-            kyMessage::message(KY_MESSAGE_WARNING, "COLLADA vcount outside a polylist is ignored in '%s'",
-                               adapter->getName());
-        m_warnedVcount = true;
-        return KY_PARSE_OK;
-    }
-    currentPolygons->vcounts.swap(values);
-    currentPolygons->vcounts.setChunk(DAE_LIST_CHUNK);
-    return KY_PARSE_OK;
+    kyParseResult result;
+    if (takeList(values, currentPolygons.get() != nullptr, m_warnedVcount, "vcount outside a polylist", result))
+        currentPolygons->vcounts.swap(values);
+    return result;
 }
 
 // --- Scene building --------------------------------------------------------------------------------

@@ -42,6 +42,9 @@ public:
     kyParseResult parseFloatList(kyDynamicArray<float>& target);
     /// The same for signed 64-bit integers (no "." nor exponent).
     kyParseResult parseIntegerList(kyDynamicArray<long long>& target);
+    /// parseFloatList for float, parseIntegerList for long long.
+    template <class T>
+    kyParseResult parseList(kyDynamicArray<T>& target);
 
 private:
     /// The next number's characters (at most 63) into text; false at a
@@ -174,6 +177,12 @@ private:
     /// The image that an <init_from> names, tried as written (or beside the
     /// document) and then by its bare file name beside the document.
     kyImage* loadImage(const kyString& name);
+    /// Reads the current element's list into values; false when there is
+    /// nothing to store: an error or a skipped technique (result says), or
+    /// no record to hold it (warned once a load, result OK).
+    template <class T>
+    bool takeList(kyDynamicArray<T>& values, bool hasRecord, bool& warned, const char* outside,
+                  kyParseResult& result);
     /// Runs a list reading on numberParser over this reader's input.
     template <class Read>
     kyParseResult readList(Read read);
