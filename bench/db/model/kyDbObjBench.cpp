@@ -10,13 +10,9 @@
 #include "kyGeometry.h"
 #include "kyGroup.h"
 #include "kyRefPointer.h"
+#include "model/kyDbModelBenchPeers.h"
 
-#include <assimp/cimport.h>
-#include <assimp/scene.h>
 #include <benchmark/benchmark.h>
-#include <osg/Geometry>
-#include <osg/NodeVisitor>
-#include <osgDB/ReadFile>
 #include <tiny_obj_loader.h>
 
 #include <cstdlib>
@@ -86,37 +82,16 @@ void BM_assimp_objLoad(benchmark::State& state)
 {
     const std::string& path = benchObjPath();
     for (auto _ : state) {
-        const aiScene* scene = aiImportFile(path.c_str(), 0);
-        unsigned long long faces = 0;
-        for (unsigned int m = 0; scene && m < scene->mNumMeshes; ++m)
-            faces += scene->mMeshes[m]->mNumFaces;
-        aiReleaseImport(scene);
-        if (faces == 0)
+        if (kyDbBenchAssimpFaces(path) == 0)
             state.SkipWithError("nothing read");
     }
 }
-
-class BenchObjOsgCounter : public osg::NodeVisitor
-{
-public:
-    BenchObjOsgCounter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-    void apply(osg::Drawable& drawable) override
-    {
-        if (osg::Geometry* geometry = drawable.asGeometry())
-            primitives += geometry->getNumPrimitiveSets();
-    }
-    unsigned long long primitives = 0;
-};
 
 void BM_osg_objLoad(benchmark::State& state)
 {
     const std::string& path = benchObjPath();
     for (auto _ : state) {
-        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
-        BenchObjOsgCounter counter;
-        if (node)
-            node->accept(counter);
-        if (counter.primitives == 0)
+        if (kyDbBenchOsgPrimitiveSets(path) == 0)
             state.SkipWithError("nothing read");
     }
 }

@@ -90,7 +90,7 @@ const std::vector<std::string> kDbStartUpLines = {
     "Registered 'txp' DataBase Manager version 200.",
     "Registered 'tpt' DataBase Manager version 1.",
     "Registered 'tpf' DataBase Manager version 1.",
-    "Registered 'dae' DataBase Manager version 1.",
+    "Registered 'dae' DataBase Manager version 141.",
     "Registered 'xfr' DataBase Manager version 93.",
     "Registered 'obj' DataBase Manager version 100.",
     "Registered 'sba' DataBase Manager version 100.",
