@@ -1,11 +1,11 @@
 #include "kyBridgeGeometry.h"
 
+#include "implementation/ThreadResultBuffer.h"
 #include "implementation/TriangleStrips.h"
 #include "implementation/kyBridgeCall.h"
 #include "implementation/kyBridgeHandles.h"
 #include "implementation/kyBridgeText.h"
 #include "kyGeometry.h"
-#include "kyThreadData.h"
 
 #include <type_traits>
 
@@ -14,14 +14,6 @@ namespace {
 static_assert(sizeof(kyVec2) == 2 * sizeof(float) && sizeof(kyVec3) == 3 * sizeof(float) &&
                   sizeof(kyVec4) == 4 * sizeof(float) && std::is_standard_layout_v<kyVec3>,
               "the host reads the vectors as packed floats");
-
-/// Each thread's index buffer: grows in steps of 100 indices, never shrinks,
-/// kept until the library unloads.
-kyDynamicArray<unsigned int>& threadIndexBuffer()
-{
-    static kyThreadData<kyDynamicArray<unsigned int>> s_buffers;
-    return s_buffers.getData();
-}
 
 kyGeometry* bridgeGeometry(kyBridgeHandle handle, const char* exportName)
 {
@@ -62,10 +54,7 @@ int triangleIndices(kyGeometry& geometry, const char* exportName, unsigned int v
             writeIndices(indexCount, indices, 0, nullptr);
             return 0;
         }
-        kyDynamicArray<unsigned int>& buffer = threadIndexBuffer();
-        buffer.setSize(0);
-        buffer.setSizeUninitialised(vertexCount);
-        unsigned int* out = buffer.getData();
+        unsigned int* out = threadResultBuffer<unsigned int>(vertexCount).getData();
         for (unsigned int i = 0; i < vertexCount; ++i)
             out[i] = i;
         writeIndices(indexCount, indices, vertexCount, out);
@@ -87,10 +76,8 @@ int triangleIndices(kyGeometry& geometry, const char* exportName, unsigned int v
         writeIndices(indexCount, indices, 0, nullptr);
         return 0;
     }
-    kyDynamicArray<unsigned int>& buffer = threadIndexBuffer();
-    const unsigned int written =
-        convertTriangleStrips(source, lengths, strips, static_cast<unsigned int>(count), buffer);
-    writeIndices(indexCount, indices, written, buffer.getData());
+    unsigned int* out = threadResultBuffer<unsigned int>(static_cast<unsigned int>(count)).getData();
+    writeIndices(indexCount, indices, convertTriangleStrips(source, lengths, strips, out), out);
     return 1;
 }
 

@@ -1,23 +1,15 @@
 #include "kyBridgeTexture.h"
 
+#include "implementation/ThreadResultBuffer.h"
 #include "implementation/kyBridgeCall.h"
 #include "implementation/kyBridgeHandles.h"
 #include "kyImage.h"
 #include "kyList.h"
 #include "kyTexture.h"
-#include "kyThreadData.h"
 
 #include <cstring>
 
 namespace {
-
-/// Each thread's byte buffer: grows in steps of 100 bytes, never shrinks,
-/// kept until the library unloads.
-kyDynamicArray<unsigned char>& threadByteBuffer()
-{
-    static kyThreadData<kyDynamicArray<unsigned char>> s_buffers;
-    return s_buffers.getData();
-}
 
 kyTexture* bridgeTexture(kyBridgeHandle handle, const char* exportName)
 {
@@ -115,6 +107,19 @@ int Texture_getMipMapImageArray(kyBridgeHandle texture, int withMipMaps, int unc
             return 0;
         if (uncompress && image->isCompressed() && !image->uncompress())
             return 0;
+        if (withMipMaps) {
+            // Where the graphics library makes mip-maps, createMipMaps(false,
+            // false) leaves the list empty and sets a parameter on whatever
+            // texture the calling thread has bound; a host thread has none.
+            // A missing chain is therefore built in software (own sub-images
+            // of matching sizes are still taken); a present one is kept.
+            // Building it decodes a compressed image in place, so every size
+            // is read after it.
+            if (t->getMipMaps().isEmpty() && !t->createMipMaps(false, true)) {
+                kyMessage::message(KY_MESSAGE_WARNING, "%s: the mip-map chain could not be built", exportName);
+                return 0;
+            }
+        }
         put(width, static_cast<int>(image->getWidth()));
         put(height, static_cast<int>(image->getHeight()));
         put(depth, static_cast<int>(image->getDepth()));
@@ -123,15 +128,6 @@ int Texture_getMipMapImageArray(kyBridgeHandle texture, int withMipMaps, int unc
         // whose layout promises more.
         unsigned long long total = image->getArray().getSize();
         if (withMipMaps) {
-            // Where the graphics library makes mip-maps, createMipMaps(false,
-            // false) leaves the list empty and sets a parameter on whatever
-            // texture the calling thread has bound; a host thread has none.
-            // A missing chain is therefore built in software (own sub-images
-            // of matching sizes are still taken); a present one is kept.
-            if (t->getMipMaps().isEmpty() && !t->createMipMaps(false, true)) {
-                kyMessage::message(KY_MESSAGE_WARNING, "%s: the mip-map chain could not be built", exportName);
-                return 0;
-            }
             kyListIterator<kyImage> it(t->getMipMaps());
             for (kyImage* level = it.iterate(); level; level = it.iterate())
                 total += level->getArray().getSize();
@@ -140,10 +136,7 @@ int Texture_getMipMapImageArray(kyBridgeHandle texture, int withMipMaps, int unc
             kyMessage::message(KY_MESSAGE_WARNING, "%s: %llu image bytes do not fit 32 bits", exportName, total);
             return 0;
         }
-        kyDynamicArray<unsigned char>& buffer = threadByteBuffer();
-        buffer.setSize(0);
-        buffer.setSizeUninitialised(static_cast<unsigned int>(total));
-        unsigned char* out = buffer.getData();
+        unsigned char* out = threadResultBuffer<unsigned char>(static_cast<unsigned int>(total)).getData();
         unsigned int offset = 0;
         auto append = [&](kyImage* from) {
             const unsigned int n = from->getArray().getSize();

@@ -15,12 +15,8 @@ unsigned long long triangleStripIndexCount(const unsigned int* lengths, unsigned
 }
 
 unsigned int convertTriangleStrips(const TriangleStripSource& source, const unsigned int* lengths,
-                                   unsigned int strips, unsigned int count, kyDynamicArray<unsigned int>& out)
+                                   unsigned int strips, unsigned int* write)
 {
-    // Emptied first, so that growing copies none of the previous call's indices.
-    out.setSize(0);
-    out.setSizeUninitialised(count);
-    unsigned int* write = out.getData();
     unsigned int written = 0;
     unsigned long long start = 0;
     for (unsigned int j = 0; j < strips && start < source.size; ++j) {
@@ -49,6 +45,5 @@ unsigned int convertTriangleStrips(const TriangleStripSource& source, const unsi
             newer = newest;
         }
     }
-    out.setSize(written);
     return written;
 }

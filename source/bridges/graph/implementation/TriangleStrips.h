@@ -3,8 +3,6 @@
 
 // Triangle strips to a triangle list, for Geometry_getVertexData.
 
-#include "kyDynamicArray.h"
-
 /// The strips' vertex numbers: a geometry's index array, or (data null) the
 /// numbers 0 to size - 1 of a strip geometry without one.
 struct TriangleStripSource
@@ -21,13 +19,12 @@ struct TriangleStripSource
 /// that sum, which the caller refuses.
 unsigned long long triangleStripIndexCount(const unsigned int* lengths, unsigned int strips, unsigned int sourceSize);
 
-/// Converts the strips into out (sized for count, the answer of
-/// triangleStripIndexCount, through the buffer's own growth rule) and
-/// answers the number of indices written. Strip j starts at the sum of the
+/// Converts the strips into out (room for the count triangleStripIndexCount
+/// answers) and answers the number of indices written. Strip j starts at the sum of the
 /// lengths before it; triangle k of a strip (k from 2) is newest, then for
 /// odd k newer, older and for even k older, newer: the strip's winding.
 /// A triangle with two equal vertex numbers is dropped.
 unsigned int convertTriangleStrips(const TriangleStripSource& source, const unsigned int* lengths,
-                                   unsigned int strips, unsigned int count, kyDynamicArray<unsigned int>& out);
+                                   unsigned int strips, unsigned int* out);
 
 #endif

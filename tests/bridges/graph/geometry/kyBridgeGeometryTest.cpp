@@ -174,7 +174,7 @@ TEST(kyGraphBridgeGeometry, IndexBufferIsPerThread)
     EXPECT_EQ(b.copy(), (Indices{0, 1, 2}));
 }
 
-TEST(kyGraphBridgeGeometry, IndexBufferGrowsInStepsOfAHundredAndKeepsItsStorage)
+TEST(kyGraphBridgeGeometry, SmallerResultReusesTheThreadsStorage)
 {
     Held big(makeGeometry(KY_PRIM_TRIS, 250, {}, {}));
     Held small(makeGeometry(KY_PRIM_TRIS, 3, {}, {}));
@@ -183,7 +183,7 @@ TEST(kyGraphBridgeGeometry, IndexBufferGrowsInStepsOfAHundredAndKeepsItsStorage)
         ASSERT_EQ(first.indexCount, 250u);
         EXPECT_EQ(first.indices[249], 249u);
         const VertexData second = vertexData(small);
-        // Storage for 300 elements stays: the smaller result is written in place.
+        // The buffer never shrinks: the smaller result is written in place.
         EXPECT_EQ(second.indices, first.indices);
         EXPECT_EQ(second.copy(), (Indices{0, 1, 2}));
     });

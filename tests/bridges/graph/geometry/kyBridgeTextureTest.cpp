@@ -198,6 +198,17 @@ TEST(kyGraphBridgeTexture, CompressedImageIsDecodedOnRequest)
     EXPECT_EQ(textureOf(texture)->getImage(), image);
     EXPECT_FALSE(image->isCompressed()) << "the texture keeps the decoded image";
 
+    // Building the chain of a compressed image decodes it first: the sizes
+    // are those of the decoded image and its levels (no read past the blocks).
+    Held chained(textureWith(dxt1()));
+    const Packed withChain = pack(chained, 1, 0);
+    EXPECT_EQ(withChain.result, 1);
+    EXPECT_FALSE(textureOf(chained)->getImage()->isCompressed());
+    EXPECT_EQ(textureOf(chained)->getMipMaps().getSize(), 4u);
+    EXPECT_EQ(withChain.copy(), chainOf(textureOf(chained)));
+    EXPECT_EQ(Bytes(withChain.data, withChain.data + decoded->getArray().getSize()), bytesOf(decoded.get()));
+    expectLayoutOf(withChain, decoded.get());
+
     // A block array shorter than the size needs cannot be decoded.
     Held broken(Texture_create());
     kyImage* shortImage = dxt1();
