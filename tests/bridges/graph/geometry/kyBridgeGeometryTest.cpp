@@ -4,11 +4,14 @@
 #include "kyBridgeTestSupport.h"
 #include "kyGeometry.h"
 #include "kyMessageCapture.h"
+#include "kyFileTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -285,4 +288,41 @@ TEST(kyGraphBridgeGeometry, ForeignHandlesAreRefused)
     EXPECT_EQ(capture.linesWith("Geometry_getVertexData: invalid geometry handle").size(), 2u);
     EXPECT_EQ(capture.linesWith("Geometry_getNormalData: invalid geometry handle").size(), 1u);
     EXPECT_EQ(capture.linesWith("Geometry_getTextureUnits: invalid geometry handle").size(), 1u);
+}
+
+/// With KY_FUZZ_SEED_DIR set, leaves inputs of kyGraphBridgeStripsFuzz: the
+/// flag byte (1 strips, 2 an index array), the vertex count, the strip
+/// count, each length in two bytes (0xFFFF for 2^32 - 1), the indices.
+TEST(kyGraphBridgeGeometry, FuzzSeeds)
+{
+    const char* folder = std::getenv("KY_FUZZ_SEED_DIR");
+    if (!folder)
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::filesystem::create_directories(folder);
+    struct Seed
+    {
+        const char* name;
+        unsigned char flags;
+        unsigned char vertexCount;
+        std::vector<unsigned int> lengths;
+        std::vector<unsigned char> indices;
+    };
+    const Seed seeds[] = {
+        {"strips-two", 3, 7, {3, 4}, {0, 1, 2, 3, 4, 5, 6}},
+        {"strips-degenerate-and-short", 3, 6, {2, 1, 5}, {0, 1, 1, 2, 3, 4, 5, 0}},
+        {"strips-past-the-end", 3, 6, {3, 0xFFFF}, {0, 1, 2, 3, 4, 5}},
+        {"strips-without-indices", 1, 9, {5, 4}, {}},
+        {"triangles-indexed", 2, 4, {}, {0, 1, 2, 2, 1, 3}},
+        {"triangles-two-vertices", 0, 2, {}, {}},
+    };
+    for (const Seed& seed : seeds) {
+        std::vector<unsigned char> bytes = {seed.flags, seed.vertexCount,
+                                            static_cast<unsigned char>(seed.lengths.size())};
+        for (unsigned int length : seed.lengths) {
+            bytes.push_back(static_cast<unsigned char>(length));
+            bytes.push_back(static_cast<unsigned char>(length >> 8));
+        }
+        bytes.insert(bytes.end(), seed.indices.begin(), seed.indices.end());
+        kyWriteWholeFile(std::string(folder) + "/" + seed.name, bytes);
+    }
 }
