@@ -150,10 +150,5 @@ BENCHMARK(BM_memcpy_MipMapImageArray2048)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    kyBenchRatioReporter reporter("kyGraphBridge");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return kyBenchRatioMain(argc, argv, "kyGraphBridge");
 }
