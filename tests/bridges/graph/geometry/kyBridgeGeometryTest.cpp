@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -165,16 +166,28 @@ TEST(kyGraphBridgeGeometry, IndexBufferIsPerThread)
     EXPECT_EQ(first.indices, second.indices);
     EXPECT_EQ(second.copy(), (Indices{0, 1, 2}));
 
-    // Two threads: each keeps its own.
+    // Two threads, both alive until the results are read: each keeps its own.
     VertexData a;
     VertexData b;
-    std::thread ta([&] { a = vertexData(six); });
-    ta.join();
-    std::thread tb([&] { b = vertexData(three); });
-    tb.join();
+    std::latch aDone(1), bDone(1), done(1);
+    std::thread ta([&] {
+        a = vertexData(six);
+        aDone.count_down();
+        done.wait();
+    });
+    aDone.wait();
+    std::thread tb([&] {
+        b = vertexData(three);
+        bDone.count_down();
+        done.wait();
+    });
+    bDone.wait();
     EXPECT_NE(a.indices, b.indices);
     EXPECT_EQ(a.copy(), (Indices{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(b.copy(), (Indices{0, 1, 2}));
+    done.count_down();
+    ta.join();
+    tb.join();
 }
 
 TEST(kyGraphBridgeGeometry, SmallerResultReusesTheThreadsStorage)
