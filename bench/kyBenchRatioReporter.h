@@ -54,4 +54,16 @@ private:
     std::map<std::string, std::map<std::string, double>> m_rows;
 };
 
+/// The main of a benchmark executable whose runs print through the reporter:
+/// runs the benchmarks the arguments select, then the ratios.
+inline int kyBenchRatioMain(int argc, char** argv, const char* ours)
+{
+    benchmark::Initialize(&argc, argv);
+    kyBenchRatioReporter reporter(ours);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
 #endif

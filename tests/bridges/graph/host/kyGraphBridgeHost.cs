@@ -17,7 +17,8 @@ static partial class Host
     {
         return Run("kyGraphBridgeHost.exe", args, new Dictionary<string, Action> {
             { "exports", Exports }, { "iterator", Iterator }, { "tree", Tree }, { "locks", Locks },
-            { "actions", Actions },
+            { "actions", Actions }, { "geometry", Geometry }, { "textures", Textures },
+            { "intersector", IntersectorSection },
         });
     }
 
@@ -25,7 +26,7 @@ static partial class Host
 
     static void Exports()
     {
-        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 51);
+        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 78);
     }
 
     // --- The node iterator and its group ------------------------------------------------
