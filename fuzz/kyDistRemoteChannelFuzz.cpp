@@ -4,7 +4,8 @@
 // channel's receive, each one a length byte pair (most significant first)
 // and its bytes. The first byte sets the channel up:
 // - bit 0: the datagrams pass the keyed scrambler (the channel decodes them);
-// - bit 1: the channel is reliable (its ring made; its dispatch is shared);
+// - bit 1: not used (the channel is best effort: a reliable one's close
+//   waits 100 ms behind its shutdown message, far too slow for a fuzzer);
 // - bit 2: every datagram is mended to pass the first checks (version 20,
 //   the fragment length its own length, addressed to everybody), so that
 //   the fuzzer spends its time behind them.
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const unsigned int count = static_cast<unsigned int>(transport->datagrams.size());
 
-    kyRefPointer<kyDistRemoteChannel> channel(new kyDistRemoteChannel((mode & 2) ? 8 : 0));
+    kyRefPointer<kyDistRemoteChannel> channel(new kyDistRemoteChannel(0));
     channel->setReassemblyLimits(64, 8, 5.0);
     check(channel->setTransport(transport, encoded ? encoder.get() : nullptr));
     check(channel->open());
