@@ -154,14 +154,23 @@ struct Setup
     }
 };
 
-void BM_kyDistRemoteChannel_Throughput(benchmark::State& state)
+/// The set-up, or null with the benchmark skipped.
+std::unique_ptr<Setup> setUp(benchmark::State& state)
 {
     getLocalHostAddress();
-    Setup setup;
-    if (!setup.ready) {
-        state.SkipWithError("no namespace pair (needs root)");
+    std::unique_ptr<Setup> setup(new Setup);
+    if (setup->ready)
+        return setup;
+    state.SkipWithError("no namespace pair (needs root)");
+    return nullptr;
+}
+
+void BM_kyDistRemoteChannel_Throughput(benchmark::State& state)
+{
+    std::unique_ptr<Setup> made = setUp(state);
+    if (!made)
         return;
-    }
+    Setup& setup = *made;
     const unsigned int bytes = static_cast<unsigned int>(state.range(0));
     kyRefPointer<kyDistRemoteMessageSession> ours = message(bytes);
     const std::vector<unsigned char> raw(bytes, 0x5A);
@@ -191,12 +200,10 @@ void BM_kyDistRemoteChannel_Throughput(benchmark::State& state)
 
 void BM_kyDistRemoteChannel_Latency(benchmark::State& state)
 {
-    getLocalHostAddress();
-    Setup setup;
-    if (!setup.ready) {
-        state.SkipWithError("no namespace pair (needs root)");
+    std::unique_ptr<Setup> made = setUp(state);
+    if (!made)
         return;
-    }
+    Setup& setup = *made;
     const unsigned int bytes = static_cast<unsigned int>(state.range(0));
     kyRefPointer<kyDistRemoteMessageSession> ping = message(bytes);
     kyRefPointer<kyDistRemoteMessageSession> pong = message(bytes);

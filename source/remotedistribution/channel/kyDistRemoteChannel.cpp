@@ -12,6 +12,7 @@
 #include "kyMessage.h"
 #include "kySerializeString.h"
 #include "kyThread.h"
+#include "implementation/kyDistFrameReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,13 +20,9 @@
 
 namespace {
 
-const kyString& sender()
-{
-    static const kyString name("TolvaneDistribution");
-    return name;
-}
-
-constexpr kyMessageLevel DEBUG_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL);
+// The library's message sender and debug level, shared with the transports.
+using kyDistFrame::DEBUG_LEVEL;
+using kyDistFrame::sender;
 constexpr kyMessageLevel WARNING_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL);
 
 // Channel numbers of the header.
