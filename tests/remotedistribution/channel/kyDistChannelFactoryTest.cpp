@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace kyDistChannelTestSupport;
@@ -240,4 +242,43 @@ TEST(kyDistChannelFactory, DefaultSessionChannelsHearEachOtherOn2211)
     kyDistTransportUDP* udp = dynamic_cast<kyDistTransportUDP*>(b->getTransport());
     EXPECT_EQ(udp->getReceiveBoundAddress().getPort(), 2211);
     exchange(*a, *b);
+}
+
+TEST(kyDistChannelFactory, BestEffortUnderNetemFaultsDeliversOnlyMessagesAsSent)
+{
+    getLocalHostAddress();
+    kyNetNamespacePair pair;
+    if (!pair.ready())
+        GTEST_SKIP() << pair.why();
+    // Loss, duplication and reordering on side A's end of the pair.
+    const std::string netem = "tc -n " + pair.name(kyNetNamespacePair::A) + " qdisc add dev " +
+                              kyNetNamespacePair::interfaceName(kyNetNamespacePair::A) +
+                              " root netem loss 10% duplicate 10% delay 2ms reorder 25% >/dev/null 2>&1";
+    if (std::system(netem.c_str()) != 0)
+        GTEST_SKIP() << "tc netem is not available in this kernel (sch_netem): faults run on the in-memory "
+                        "transport only (kyDistRemoteChannel.BestEffortUnderFaultsDeliversOnlyMessagesAsSent)";
+    kyRefPointer<kyDistRemoteChannel> a(kyDistCreateChannel(0, KY_DIST_TRANSPORT_UDP_MULTICAST, nullptr,
+                                                            kyString("239.213.7.13"), 47852,
+                                                            kyString(kyNetNamespacePair::ADDRESS_A)));
+    kyRefPointer<kyDistRemoteChannel> b(kyDistCreateChannel(0, KY_DIST_TRANSPORT_UDP_MULTICAST, nullptr,
+                                                            kyString("239.213.7.13"), 47852,
+                                                            kyString(kyNetNamespacePair::ADDRESS_B)));
+    ASSERT_TRUE(openOn(pair, kyNetNamespacePair::B, b.get()));
+    ASSERT_TRUE(openOn(pair, kyNetNamespacePair::A, a.get()));
+    std::set<Bytes> sent;
+    for (unsigned int i = 0; i < 80; ++i) {
+        const Bytes payload = bodyFor(1 + i % 4, 100 + i);
+        sent.insert(payload);
+        ASSERT_GT(a->send(sessionMessage(payload).get()), 0);
+    }
+    unsigned int delivered = 0;
+    for (;;) {
+        kyRefPointer<kyDistRemoteMessage> received = receiveOne(*b, 2000);
+        if (!received.valid())
+            break;
+        ASSERT_NE(asSession(received), nullptr);
+        EXPECT_EQ(sent.count(bodyOf(*asSession(received))), 1u);
+        ++delivered;
+    }
+    EXPECT_GT(delivered, 0u);
 }

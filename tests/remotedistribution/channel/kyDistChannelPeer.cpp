@@ -6,6 +6,8 @@
 //                       scrambler with that key
 //   server <port> <interface> <key>
 //                       a TCP server transport under a channel
+//   session <interface> kyDistCreateDefaultSessionChannel over multicast
+//                       (best effort, no encoder)
 //   send <fragments> <seed>
 //                       a session message of that many fragments whose body
 //                       is made from seed
@@ -72,6 +74,15 @@ int main()
                 channel = new kyDistRemoteChannel;
                 channel->setTransport(server, encoder.get());
             }
+            if (channel.valid() && channel->open())
+                std::cout << "ok " << kyDistGetCurrentProcessID() << " " << kyDistGetCurrentMachineID() << std::endl;
+            else
+                std::cout << "error " << kyDistGetLastError(true).getErrorString().getString() << std::endl;
+        } else if (command == "session") {
+            std::string interface;
+            in >> interface;
+            channel = kyDistCreateDefaultSessionChannel(0, KY_DIST_TRANSPORT_UDP_MULTICAST,
+                                                        kyHostAddress(kyString(interface.c_str())), nullptr);
             if (channel.valid() && channel->open())
                 std::cout << "ok " << kyDistGetCurrentProcessID() << " " << kyDistGetCurrentMachineID() << std::endl;
             else

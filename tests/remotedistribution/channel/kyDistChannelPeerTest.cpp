@@ -96,13 +96,13 @@ unsigned int hashOf(const kyDistChannelTestSupport::Bytes& bytes)
 
 struct PeerCase : kyTestSupport::NamedRow
 {
-    int kind; ///< 0 multicast, 1 broadcast, 2 TCP
+    int kind; ///< 0 multicast, 1 broadcast, 2 TCP, 3 the default session channel
     unsigned int key;
 };
 
 const PeerCase kPeerCases[] = {
-    {"Multicast", 0, 0}, {"MulticastEncoded", 0, 99}, {"Broadcast", 1, 0},
-    {"BroadcastEncoded", 1, 99}, {"Tcp", 2, 0},       {"TcpEncoded", 2, 99},
+    {"Multicast", 0, 0}, {"MulticastEncoded", 0, 99}, {"Broadcast", 1, 0},         {"BroadcastEncoded", 1, 99},
+    {"Tcp", 2, 0},       {"TcpEncoded", 2, 99},       {"DefaultSessionChannel", 3, 0},
 };
 
 class kyDistChannelPeers : public ::testing::TestWithParam<PeerCase>
@@ -129,7 +129,11 @@ TEST_P(kyDistChannelPeers, MessagesCrossBetweenTwoMachines)
     const std::string key = std::to_string(row.key);
     std::vector<std::string> openedB;
     std::vector<std::string> openedA;
-    if (row.kind == 2) {
+    if (row.kind == 3) {
+        // Port 2211 is the namespaces' own: parallel tests never meet there.
+        openedB = b.ask(std::string("session ") + kyNetNamespacePair::ADDRESS_B);
+        openedA = a.ask(std::string("session ") + kyNetNamespacePair::ADDRESS_A);
+    } else if (row.kind == 2) {
         openedB = b.ask(std::string("server 47890 ") + kyNetNamespacePair::ADDRESS_B + " " + key);
         openedA = a.ask(std::string("open 2 ") + kyNetNamespacePair::ADDRESS_B + " 47890 - " + key);
     } else {
