@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-/// The operations measured ("SavePlain", ...), ending with null.
+/// The operations measured ("SavePlain", ...), ending with null; "Operation/peer"
+/// measures the operation against that peer instead of "osg".
 extern const char* const kDbBenchPeakCases[];
 
 /// The folder of the scene files.
@@ -21,5 +22,8 @@ bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, con
 /// The same for the kyl geometry operations ("KylGeometrySave",
 /// "KylGeometryLoad"), which kyDbBenchPeakWork hands on.
 bool kyDbKylGeometryPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready);
+
+/// The same for the OBJ load ("ObjLoad"), with who "kyDb" or "assimp".
+bool kyDbObjPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready);
 
 #endif

@@ -336,7 +336,7 @@ BENCHMARK(BM_osg_LoadCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const char* const kDbBenchPeakCases[] = {"SavePlain",       "LoadPlain",       "SaveCompressed",
                                         "LoadCompressed",  "KylGeometrySave", "KylGeometryLoad",
-                                        nullptr};
+                                        "ObjLoad/assimp",  nullptr};
 
 std::string kyDbBenchFolder()
 {
@@ -355,6 +355,8 @@ bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, con
 {
     if (operation.rfind("KylGeometry", 0) == 0)
         return kyDbKylGeometryPeakWork(who, operation, ready);
+    if (operation.rfind("Obj", 0) == 0)
+        return kyDbObjPeakWork(who, operation, ready);
     const bool compressed = operation.find("Compressed") != std::string::npos;
     const bool save = operation.rfind("Save", 0) == 0;
     if (who == "kyDb") {
