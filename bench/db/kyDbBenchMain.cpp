@@ -64,9 +64,14 @@ void printPeaks(const std::string& self)
 {
     std::printf("\npeak memory above the resident size before the operation (MB; fresh process each)\n");
     for (int i = 0; kDbBenchPeakCases[i]; ++i) {
-        const double ours = benchPeakMegabytes(self, "kyDb", kDbBenchPeakCases[i]);
-        const double peer = benchPeakMegabytes(self, "osg", kDbBenchPeakCases[i]);
-        std::printf("  %-16s kyDb %9.1f  osg %9.1f  ratio %6.3f\n", kDbBenchPeakCases[i], ours, peer,
+        // "Operation/peer" names a peer other than OpenSceneGraph.
+        const std::string entry = kDbBenchPeakCases[i];
+        const std::size_t slash = entry.find('/');
+        const std::string operation = entry.substr(0, slash);
+        const std::string who = slash == std::string::npos ? "osg" : entry.substr(slash + 1);
+        const double ours = benchPeakMegabytes(self, "kyDb", operation);
+        const double peer = benchPeakMegabytes(self, who, operation);
+        std::printf("  %-16s kyDb %9.1f  %-6s %9.1f  ratio %6.3f\n", operation.c_str(), ours, who.c_str(), peer,
                     peer > 0.0 ? ours / peer : 0.0);
     }
 }

@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-/// The operations measured ("SavePlain", ...), ending with null.
+/// The operations measured ("SavePlain", ...), ending with null; "Operation/peer"
+/// measures the operation against that peer instead of "osg".
 extern const char* const kDbBenchPeakCases[];
 
 /// The folder of the scene files.
@@ -24,5 +25,7 @@ bool kyDbKylGeometryPeakWork(const std::string& who, const std::string& operatio
 
 /// The same for the OpenFlight load ("FltLoad").
 bool kyDbFltPeakWork(const std::string& who, const std::function<void()>& ready);
+/// The same for the OBJ load ("ObjLoad"), with who "kyDb" or "assimp".
+bool kyDbObjPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready);
 
 #endif

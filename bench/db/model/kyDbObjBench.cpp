@@ -2,7 +2,8 @@
 // material) written by the tests' generator. Rows: our load, Assimp's
 // importer without post-processing, OpenSceneGraph's obj plugin and
 // tinyobjloader (no triangulation). Each run checks the face or triangle
-// count it read.
+// count it read. kyDbObjPeakWork measures the peak memory of our load and
+// Assimp's in fresh processes (kyDbBenchMain.cpp).
 #include "kyDbBenchPeak.h"
 #include "kyDbFlags.h"
 #include "kyDbLibrary.h"
@@ -16,6 +17,8 @@
 #include <tiny_obj_loader.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,9 @@ const std::string& benchObjPath()
 {
     static const std::string path = [] {
         const std::string folder = kyDbBenchFolder();
+        // The peak-memory processes share the folder of the run that started them.
+        if (std::filesystem::exists(folder + "/big.obj"))
+            return folder + "/big.obj";
         const std::string command =
             "python3 '" KY_OBJ_GENERATOR "' '" + folder + "' 1 " + std::to_string(kObjBenchFaces);
         if (std::system(command.c_str()) != 0)
@@ -114,6 +120,26 @@ void BM_tinyobj_objLoad(benchmark::State& state)
 }
 
 } // namespace
+
+bool kyDbObjPeakWork(const std::string& who, const std::string& operation, const std::function<void()>& ready)
+{
+    (void)operation;
+    const std::string& path = benchObjPath();
+    if (path.empty())
+        return false;
+    if (who == "kyDb") {
+        kyInitializeDbManagers();
+        ready();
+        kyRefPointer<kyNode> root(
+            kyDbManager::loadDB(kyString(path.c_str()), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+        return root.valid();
+    }
+    ready();
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    const bool loaded = scene && scene->mNumMeshes;
+    aiReleaseImport(scene);
+    return loaded;
+}
 
 BENCHMARK(BM_kyDb_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_assimp_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -336,7 +336,7 @@ BENCHMARK(BM_osg_LoadCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const char* const kDbBenchPeakCases[] = {"SavePlain",       "LoadPlain",       "SaveCompressed",
                                         "LoadCompressed",  "KylGeometrySave", "KylGeometryLoad",
-                                        "FltLoad",         nullptr};
+                                        "FltLoad",         "ObjLoad/assimp",  nullptr};
 
 std::string kyDbBenchFolder()
 {
@@ -355,8 +355,7 @@ bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, con
 {
     if (operation.rfind("KylGeometry", 0) == 0)
         return kyDbKylGeometryPeakWork(who, operation, ready);
-    if (operation == "FltLoad")
-        return kyDbFltPeakWork(who, ready);
+                                        "FltLoad",         "ObjLoad/assimp",  nullptr};
     const bool compressed = operation.find("Compressed") != std::string::npos;
     const bool save = operation.rfind("Save", 0) == 0;
     if (who == "kyDb") {

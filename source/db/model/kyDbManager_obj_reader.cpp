@@ -205,8 +205,9 @@ kyParseResult kyDbManager_obj_reader::comment()
     if (!checkTokens(u"#", 1, 0))
         return KY_PARSE_NO_MATCH;
     updateProgress();
-    // The line feed stays for the statement's end of line.
-    skipAllExceptCREOL();
+    // The comment's text is left to the statement's end of line, which drops
+    // it: the engine gives back what a command read to try the commands after
+    // it, and a comment longer than the token history could not be given back.
     return KY_PARSE_OK;
 }
 
@@ -337,20 +338,21 @@ kyParseResult kyDbManager_obj_reader::f_endface()
         makeGeometry(nullptr);
     geoLengths.push_back(static_cast<unsigned int>(faceCorners.size()));
     for (const kyObjFaceCorner& corner : faceCorners) {
-        const kyVec4_<float>& v = vertices[static_cast<std::size_t>(corner.vertexIndex - 1)];
-        geoCoordinates.emplace_back(v.x, v.y, v.z);
-        if (corner.normalIndex) {
-            geoNormals.push_back(normals[static_cast<std::size_t>(corner.normalIndex - 1)]);
-            ++geoNormalCorners;
-        } else {
-            geoNormals.emplace_back();
+        const std::size_t before = geoVertexIndices.size();
+        geoVertexIndices.push_back(static_cast<unsigned int>(corner.vertexIndex - 1));
+        if (!geoNormalsIncomplete) {
+            if (corner.normalIndex) {
+                geoNormalIndices.push_back(static_cast<unsigned int>(corner.normalIndex - 1));
+            } else {
+                // A corner without a normal: the geometry gets generated ones.
+                geoNormalsIncomplete = true;
+                geoNormalIndices.clear();
+            }
         }
-        if (corner.texCoordIndex) {
-            const kyVec3_<float>& t = texCoords[static_cast<std::size_t>(corner.texCoordIndex - 1)];
-            geoTexCoords.emplace_back(t.x, t.y);
-            ++geoTexCorners;
-        } else {
-            geoTexCoords.emplace_back();
+        if (corner.texCoordIndex || !geoTexIndices.empty()) {
+            if (geoTexIndices.size() < before)
+                geoTexIndices.resize(before, 0u);
+            geoTexIndices.push_back(static_cast<unsigned int>(corner.texCoordIndex));
         }
     }
     faceCorners.clear();
@@ -428,30 +430,48 @@ void kyDbManager_obj_reader::finishGeometry()
     kyGeometry* geometry = currentGeometry.get();
     if (!geometry)
         return;
-    const unsigned int corners = static_cast<unsigned int>(geoCoordinates.size());
+    const unsigned int corners = static_cast<unsigned int>(geoVertexIndices.size());
     if (corners) {
-        kyArray<kyVec3> coordinates(corners);
-        for (unsigned int i = 0; i < corners; ++i)
-            coordinates[i] = geoCoordinates[i];
-        geometry->setCoordinateArray(coordinates);
-        kyArray<unsigned int> lengths(static_cast<unsigned int>(geoLengths.size()));
+        // The arrays are made in place and handed over without a copy; the
+        // geometry then hears of each change as the setters would tell it.
+        kyArray<kyVec3> coordinates;
+        coordinates.setSizeUninitialised(corners);
+        for (unsigned int i = 0; i < corners; ++i) {
+            const kyVec4_<float>& v = vertices[geoVertexIndices[i]];
+            coordinates[i] = kyVec3(v.x, v.y, v.z);
+        }
+        geometry->getCoordinateArray(false).swap(coordinates);
+        geometry->getCoordinateArray(true);
+        kyArray<unsigned int> lengths;
+        lengths.setSizeUninitialised(static_cast<unsigned int>(geoLengths.size()));
         for (unsigned int i = 0; i < lengths.getSize(); ++i)
             lengths[i] = geoLengths[i];
-        geometry->setPrimLengthArray(lengths);
+        geometry->getPrimLengthArray(false).swap(lengths);
+        geometry->getPrimLengthArray(true);
         // Normals only when every corner has one: a part would leave the
         // arrays of different lengths; generated normals take their place.
-        if (geoNormalCorners == corners) {
-            kyArray<kyVec3> normalArray(corners);
+        if (!geoNormalsIncomplete && geoNormalIndices.size() == corners) {
+            kyArray<kyVec3> normalArray;
+            normalArray.setSizeUninitialised(corners);
             for (unsigned int i = 0; i < corners; ++i)
-                normalArray[i] = geoNormals[i];
-            geometry->setNormalArray(normalArray);
+                normalArray[i] = normals[geoNormalIndices[i]];
+            geometry->getNormalArray(false).swap(normalArray);
+            geometry->getNormalArray(true);
             geometry->setNormalBind(KY_BIND_PER_VERTEX);
         }
         // Texture coordinates when any corner has one; (0, 0) for the others.
-        if (geoTexCorners) {
-            kyArray<kyVec2> texArray(corners);
-            for (unsigned int i = 0; i < corners; ++i)
-                texArray[i] = geoTexCoords[i];
+        if (!geoTexIndices.empty()) {
+            kyArray<kyVec2> texArray;
+            texArray.setSizeUninitialised(corners);
+            for (unsigned int i = 0; i < corners; ++i) {
+                const unsigned int index = i < geoTexIndices.size() ? geoTexIndices[i] : 0u;
+                if (index) {
+                    const kyVec3_<float>& t = texCoords[index - 1];
+                    texArray[i] = kyVec2(t.x, t.y);
+                } else {
+                    texArray[i] = kyVec2(0.0f, 0.0f);
+                }
+            }
             geometry->setTexCoordinateArray(texArray, 0);
             geometry->setTexBind(KY_BIND_PER_VERTEX, 0);
         }
@@ -459,12 +479,11 @@ void kyDbManager_obj_reader::finishGeometry()
         if (geometry->getNormalBind() == KY_BIND_NONE)
             geometry->generateNormals();
     }
-    geoCoordinates.clear();
-    geoNormals.clear();
-    geoTexCoords.clear();
+    geoVertexIndices.clear();
+    geoNormalIndices.clear();
+    geoTexIndices.clear();
     geoLengths.clear();
-    geoNormalCorners = 0;
-    geoTexCorners = 0;
+    geoNormalsIncomplete = false;
     currentGeometry = nullptr;
 }
 

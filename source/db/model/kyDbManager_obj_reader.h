@@ -126,13 +126,17 @@ private:
     kyRefDict<kyString, kyState> materials;
     unsigned int status = 0;
 
-    // The arrays of the current geometry, handed to it when it is finished.
-    std::vector<kyVec3> geoCoordinates;
-    std::vector<kyVec3> geoNormals;
-    std::vector<kyVec2> geoTexCoords;
+    // The corners of the current geometry as element indices (0-based), its
+    // arrays made from them when it is finished: four bytes a corner while
+    // the file is read instead of the copies themselves. Normal indices are
+    // kept while every corner so far has one (a part gives generated
+    // normals); texture-coordinate indices from the first corner that has
+    // one on, each 1-based with 0 for none (those corners get (0, 0)).
+    std::vector<unsigned int> geoVertexIndices;
+    std::vector<unsigned int> geoNormalIndices;
+    std::vector<unsigned int> geoTexIndices;
     std::vector<unsigned int> geoLengths;
-    unsigned int geoNormalCorners = 0;
-    unsigned int geoTexCorners = 0;
+    bool geoNormalsIncomplete = false;
 };
 
 #endif

@@ -622,6 +622,12 @@ public:
         if (m_state != KY_PARSE_OK && !m_target->unwindCalls(l0))
             return 0;
         while (m_pos < m_length) {
+            // Without a further alternative the input stays where the first
+            // one left it: giving it back and reading it again would change
+            // nothing, and could not give back more than the token history.
+            skipBlanks();
+            if (atEnd() || peek() != '|')
+                break;
             moveInput(p0);
             const kyParseResult s = m_state;
             // An expression entered in skip mode only reads its later alternatives.

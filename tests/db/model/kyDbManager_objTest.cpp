@@ -22,6 +22,7 @@
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +252,50 @@ TEST_F(kyDbManager_objTest, KeepsNormalsAndTexCoordsAsWrittenPerCorner)
     for (unsigned int i = 0; i < geometry->getNormalArray().getSize(); ++i)
         sawLong = sawLong || geometry->getNormalArray().get(i).y == 2.0f;
     EXPECT_TRUE(sawLong);
+}
+
+// Statements longer than the parser's token history (50,000 characters):
+// the engine gives a statement's text back to try the later commands, so a
+// long statement must neither lose its text nor fail the load.
+TEST_F(kyDbManager_objTest, StatementsLongerThanTheTokenHistoryLoad)
+{
+    // A star of 4,000 full corners (radius 1 and 0.5 in turn, so that no
+    // corner is dropped as lying on a line): its face line is about 60,000
+    // characters.
+    constexpr unsigned int corners = 4000;
+    std::string polygon;
+    for (unsigned int i = 0; i < corners; ++i) {
+        const double angle = 6.283185307179586 * i / corners;
+        const double radius = i % 2 ? 0.5 : 1.0;
+        polygon += "v " + std::to_string(radius * std::cos(angle)) + " " + std::to_string(radius * std::sin(angle)) +
+                   " 0\nvt 0.5 0.5\nvn 0 0 1\n";
+    }
+    polygon += "usemtl m\nf";
+    for (unsigned int i = 1; i <= corners; ++i)
+        polygon += " " + std::to_string(i) + "/" + std::to_string(i) + "/" + std::to_string(i);
+    polygon += "\n";
+    const std::string longComment = "#" + std::string(70000, 'c') + "\n";
+    const std::string longBlanks = std::string(70000, ' ');
+    const std::string triangle = "usemtl m\nf 1 2 3\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        unsigned int triangles;
+    } cases[] = {
+        {"LongFace", polygon, corners - 2},
+        {"LongComment", "v 0 0 0\n" + longComment + "v 1 0 0\nv 0 1 0\n" + triangle, 1},
+        {"LongBlanksBetweenCorners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1" + longBlanks + "2 3\n", 1},
+        {"LongUnknownStatement", "v 0 0 0\nv 1 0 0\nv 0 1 0\no" + std::string(70000, 'x') + "\n" + triangle, 1},
+    };
+    for (const auto& c : cases) {
+        kyRefPointer<kyNode> root = loadText(c.text);
+        ASSERT_TRUE(root.get()) << c.name;
+        const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+        ASSERT_EQ(geometries.size(), 1u) << c.name;
+        EXPECT_EQ(objTriangles(geometries[0]), c.triangles) << c.name;
+        EXPECT_TRUE(objHasPoint(geometries[0], 1.0f, 0.0f, 0.0f)) << c.name;
+    }
 }
 
 struct ObjErrorCase : kyTestSupport::NamedRow

@@ -363,6 +363,24 @@ TEST(kyParserFunction, EveryAlternativeRunsButTheFirstMatchDecides)
     EXPECT_EQ("fB:a", p.calls[1]);
 }
 
+TEST(kyParserFunction, GroupsLongerThanTheHistoryWithoutAlternativesKeepTheirInput)
+{
+    // A group without a further alternative leaves the input where its match
+    // ended: nothing is given back, so it may read more than the token
+    // history holds. Where alternatives follow, the match is given back to
+    // try them, and that cannot exceed the history.
+    Recorder p;
+    ASSERT_TRUE(p.addRules("main ::= ( X+ fEmpty ) 'g';"
+                           "alt ::= ( X+ | 'x' ) 'g';"));
+    const std::string digits(60000, 'a');
+    p.setInput(digits + "g");
+    EXPECT_EQ(KY_PARSE_OK, p.run("main"));
+    EXPECT_EQ(60001u, p.getTokenPos());
+    EXPECT_EQ(1, p.emptyCalls);
+    p.setInput(digits + "g");
+    EXPECT_THROW(p.run("alt"), kyFatalError);
+}
+
 TEST(kyParserFunction, GroupAfterAFailedItemIsOnlyRead)
 {
     Recorder p;
