@@ -721,6 +721,10 @@ void txpReverseFans(std::vector<T>& values, const std::vector<unsigned int>& len
     for (unsigned int length : lengths) {
         if (start + length > values.size())
             return;
+        if (length < 3) {
+            start += length;
+            continue;
+        }
         for (unsigned int i = 1; i <= (length - 1) / 2; ++i)
             std::swap(values[start + i], values[start + length - i]);
         start += length;
@@ -887,8 +891,13 @@ void kyDbManager_txp_reader::applyGeometryState(kyGeometry* geometry)
     kyTxpLocalMaterial* localMaterial = local ? tile->localMaterials[localIndex].get() : nullptr;
     std::vector<kyRefPointer<kyState>>& cache = local ? tile->stateCache : archive->stateCache;
     const size_t slot = local ? localIndex : static_cast<size_t>(entry);
-    if (slot >= cache.size())
-        cache.resize(slot + 1);
+    if (slot >= cache.size()) {
+        // Grown by moving the held states over: a copied pointer would clone them.
+        std::vector<kyRefPointer<kyState>> grown(slot + 1);
+        for (size_t i = 0; i < cache.size(); ++i)
+            grown[i] = cache[i].get();
+        cache.swap(grown);
+    }
 
     auto textureOf = [&](kyTxpMaterial* m) -> kyTxpTexture* {
         if (m->textureIndex < 0 || static_cast<size_t>(m->textureIndex) >= archive->textures.size())

@@ -1,7 +1,10 @@
 #include "kyFileTestSupport.h"
+#include "kyTestSupport.h"
+#include "roi/kyRoiTestSupport.h"
 
 #include "kyAttach.h"
 #include "kyAttribute_DBSize.h"
+#include "kyBodyGuard.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
 #include "kyDbManager_tpt.h"
@@ -16,6 +19,7 @@
 #include "kyLod.h"
 #include "kyMaterial.h"
 #include "kyMessageCapture.h"
+#include "kyNodeLock.h"
 #include "kyNodeDbInfo.h"
 #include "kyRGBA.h"
 #include "kyRoi.h"
@@ -29,7 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -617,6 +624,42 @@ TEST_F(kyDbManager_tptTest, AdapterFlagsChooseMipMapsLuminanceAndBuffers)
     EXPECT_EQ(three->getImage()->getImageType(), KY_IMAGE_TYPE_LUMINANCE_8);
 }
 
+TEST_F(kyDbManager_tptTest, ConcurrentReadsShareOneStatePerMaterial)
+{
+    kyRefPointer<kyNode> root = loadArchive("tiles21");
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    ASSERT_TRUE(archive);
+    const std::string shared = tileUrl(archive.get(), 3, 0);
+    const std::string other = tileUrl(archive.get(), 0, 1);
+    // Threads read the same tile and another of the same materials at once.
+    std::vector<std::vector<kyRefPointer<kyGroup>>> results(4);
+    for (auto& list : results)
+        list.reserve(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            // Kept by their pointers (room reserved): a copied pointer would clone the tile.
+            for (int i = 0; i < 4; ++i)
+                results[t].emplace_back(loadTile(i % 2 ? other : shared).get());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    kyState* seven = archive->stateCache[7].get();
+    ASSERT_NE(seven, nullptr);
+    for (const auto& list : results)
+        for (size_t i = 0; i < list.size(); ++i) {
+            ASSERT_TRUE(list[i]);
+            const std::vector<kyGeometry*> geometries = tptGeometries(list[i].get());
+            ASSERT_EQ(geometries.size(), i % 2 ? 6u : 9u);
+            if (i % 2 == 0) {
+                EXPECT_EQ(geometries[0]->getState(), seven);
+                // Each read made its own local material state.
+                ASSERT_NE(geometries[4]->getState(), nullptr);
+                EXPECT_NE(geometries[4]->getState()->getTexture(0), nullptr);
+            }
+        }
+}
+
 // --- Texture files ------------------------------------------------------------------------
 
 class kyDbManager_tptTextureTest : public kyDbManager_tptTest
@@ -720,6 +763,179 @@ TEST_F(kyDbManager_tptTextureTest, SizesBeyondTheFileMakeNoImage)
     kyRefPointer<kyImage> levels = load("shortlevels");
     ASSERT_TRUE(levels);
     EXPECT_EQ(levels->getNumberOfSubImages(), 0u);
+}
+
+// --- Paging ---------------------------------------------------------------------------------
+
+/// The group named name below node (depth first), or null.
+kyGroup* tptFind(kyNode* node, const std::string& name)
+{
+    kyGroup* group = tptAs<kyGroup>(node);
+    if (!group)
+        return nullptr;
+    if (group->getName().getString() == name)
+        return group;
+    for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+        if (kyGroup* found = tptFind(group->getNode(i), name))
+            return found;
+    return nullptr;
+}
+
+/// Quads of a tile's geometries.
+unsigned int tptQuads(kyNode* node)
+{
+    unsigned int quads = 0;
+    for (kyGeometry* geometry : tptGeometries(node))
+        quads += geometry->getPrimLengthArray().getSize();
+    return quads;
+}
+
+TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
+{
+    kyRoiTest::LoaderThreads threads;
+    kyRefPointer<kyNode> root = loadArchive("paging");
+    kyRoi* tree = tptAs<kyRoi>(root.get());
+    ASSERT_TRUE(tree);
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    ASSERT_TRUE(archive);
+    kyRefPointer<kyContext> context(new kyContext);
+    kyRoiTest::Walk walk;
+    kyMessageCapture messages(KY_MESSAGE_WARNING);
+
+    // Region nodes of every level with their state, read under the archive's
+    // lock (tile reads add nodes) and then the node lock.
+    auto loaded = [&](unsigned int level) {
+        std::map<std::pair<int, int>, bool> states;
+        kyBodyGuard guard(archive->cacheLock);
+        kyNodeLock::waitLockRender();
+        const kyTxpGrid<kyRefPointer<kyRoiNode>>& grid = archive->regionNodes[level];
+        for (int y = 0; y < grid.sizeY(); ++y)
+            for (int x = 0; x < grid.sizeX(); ++x)
+                if (kyRoiNode* node = grid.get(x, y).get())
+                    states[{x, y}] = node->getLoader() && node->getLoader()->isLoaded();
+        kyNodeLock::unLock();
+        return states;
+    };
+    auto busy = [&]() {
+        kyBodyGuard guard(archive->cacheLock);
+        kyNodeLock::waitLockRender();
+        bool any = false;
+        for (const auto& grid : archive->regionNodes)
+            for (int y = 0; y < grid.sizeY(); ++y)
+                for (int x = 0; x < grid.sizeX(); ++x)
+                    if (kyRoiNode* node = grid.get(x, y).get())
+                        if (kyDynamicLoader* loader = node->getLoader())
+                            any = any || loader->isPending() || loader->isInLoadProgress();
+        kyNodeLock::unLock();
+        return any;
+    };
+    // Frames at the eye until no tile loads any more (child references add
+    // region nodes that the next frame asks for).
+    double time = 1.0;
+    auto settle = [&](const kyVec3_<double>& eye) {
+        for (int frame = 0; frame < 8; ++frame) {
+            kyRoiTest::place(context.get(), eye, time);
+            kyNodeLock::waitLockRender();
+            walk.traverse(tree, context.get());
+            kyNodeLock::unLock();
+            time += 0.5;
+            ASSERT_TRUE(kyTestSupport::eventually([&] { return !busy(); }));
+        }
+    };
+
+    // The eye over the middle of finest tile (1, 1): database (1500, 1500).
+    settle(kyVec3_<double>(1500.0, 0.0, -1500.0));
+    const auto level0 = loaded(0);
+    ASSERT_EQ(level0.size(), 4u);
+    for (const auto& [at, isLoaded] : level0)
+        EXPECT_TRUE(isLoaded) << at.first << "," << at.second;
+    // The child references of the loaded tiles made every level-1 node, and
+    // those of the level-1 tiles near the eye the level-2 nodes.
+    EXPECT_EQ(loaded(1).size(), 16u);
+    auto level2 = loaded(2);
+    const std::pair<int, int> start(1, 1), corner(7, 7);
+    ASSERT_TRUE(level2.count(start));
+    EXPECT_TRUE(level2[start]);
+    EXPECT_FALSE(level2.count(corner) && level2[corner]);
+
+    // Each tile arrived with its terrain: (level + 2)^2 quads in two
+    // geometries that share the archive's two states; a child tile's loader
+    // holds it in an attach naming the carrier group of its parent tile.
+    {
+        kyBodyGuard archiveGuard(archive->cacheLock);
+        kyNodeLock::waitLockRender();
+        auto content = [&](unsigned int level, int x, int y) -> kyGroup* {
+            kyRoiNode* node = archive->regionNodes[level].get(x, y).get();
+            kyDynamicLoader* loader = node ? node->getLoader() : nullptr;
+            kyNode* first = loader ? loader->getFirstNode() : nullptr;
+            if (kyAttach* attach = tptAs<kyAttach>(first))
+                first = attach->getFirstNode();
+            return tptAs<kyGroup>(first);
+        };
+        kyGroup* tile0 = content(0, 0, 0);
+        kyGroup* tile1 = content(1, 0, 0);
+        kyGroup* tile2 = content(2, 1, 1);
+        EXPECT_TRUE(tile0 && tile1 && tile2);
+        if (tile0 && tile1 && tile2) {
+            EXPECT_EQ(tile0->getName(), kyString("0_0_0"));
+            EXPECT_EQ(tile2->getName(), kyString("1_1_2"));
+            EXPECT_EQ(tptQuads(tile0), 4u);
+            EXPECT_EQ(tptQuads(tile1), 9u);
+            EXPECT_EQ(tptQuads(tile2), 16u);
+            kyAttach* attach = tptAs<kyAttach>(archive->regionNodes[2].get(1, 1)->getLoader()->getFirstNode());
+            kyNode* carrier = tile1->getNode(tile1->getNumberOfNodes() - 1);
+            unsigned int carrierId = 0;
+            EXPECT_TRUE(carrier->getNodeID(carrierId));
+            EXPECT_TRUE(attach && attach->getAttachID() == carrierId);
+            std::set<kyState*> first, last;
+            for (kyGeometry* geometry : tptGeometries(tile0))
+                first.insert(geometry->getState());
+            for (kyGeometry* geometry : tptGeometries(tile2))
+                last.insert(geometry->getState());
+            EXPECT_EQ(first.size(), 2u);
+            EXPECT_EQ(first, last);
+        }
+        kyNodeLock::unLock();
+    }
+
+    // The eye moves to the far corner; after the purge delay the finest tiles
+    // near the start go and those near the eye arrive.
+    settle(kyVec3_<double>(7500.0, 0.0, -7500.0));
+    time += 10.0;
+    settle(kyVec3_<double>(7500.0, 0.0, -7500.0));
+    level2 = loaded(2);
+    EXPECT_TRUE(level2.count(corner) && level2[corner]);
+    EXPECT_FALSE(level2[start]);
+    EXPECT_EQ(messages.size(), 0u) << messages.text();
+    root = nullptr;
+}
+
+/// The tile files as seeds of kyDbTptFuzz.
+TEST_F(kyDbManager_tptTest, FuzzSeeds)
+{
+    const std::string seeds = kyTestSupport::fuzzSeedFolder();
+    if (seeds.empty())
+        GTEST_SKIP() << "KY_FUZZ_SEED_DIR is not set";
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const char* name : {"tiles21/tileFile_0.tpf", "paging/tileFile_0.tpf", "paging/tileFile_1.tpf"}) {
+        std::ifstream in(std::string(KY_TXP_ARCHIVES) + "/" + name, std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // Length-prefixed tiles one after the other.
+        size_t at = 0;
+        int index = 0;
+        while (at + 4 <= bytes.size()) {
+            const size_t length = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | size_t(bytes[at + 3]) << 24;
+            if (at + 4 + length > bytes.size())
+                break;
+            std::string key = std::string("tpt-") + name + "-" + std::to_string(index++);
+            for (char& c : key)
+                if (c == '/' || c == '.')
+                    c = '_';
+            files[key] = std::vector<unsigned char>(bytes.begin() + at + 4, bytes.begin() + at + 4 + length);
+            at += 4 + length;
+        }
+    }
+    kyTestSupport::writeFuzzSeeds(seeds, files);
 }
 
 } // namespace

@@ -255,6 +255,7 @@ def all_cases(out):
     write(out, 'nest/inner', grid_archive(2, 2, 1, tile_table_levels=2))
     write(out, 'v20four', grid_archive(4))
     tile_cases(out)
+    paging_archive(os.path.join(out, 'paging'))
 
 
 # --- Tiles --------------------------------------------------------------------------------
@@ -546,6 +547,70 @@ def tile_cases(out):
     edges = {(1, 1): tiles[(1, 1)]}
     tile_archive(out, 'tiles20', 2, 0, edges)
     tile_archive(out, 'tiles22', 2, 2, edges)
+
+
+def paging_archive(folder):
+    """The paging terrain: version 2.1, three levels (2 x 2 tiles of 4000 at
+    level 0), the tile table listing level 0 only. The tiles of level L share
+    tileFile_L.tpf; every tile but the finest refers to its four children
+    after a group that carries them. Each tile's terrain is a grid of
+    (L + 2)^2 quads in two geometries of the two textured materials that all
+    tiles share (modulate and blend over one DXT1 texture)."""
+    os.makedirs(folder, exist_ok=True)
+    levels = 3
+    lods = quad_levels(levels, base_tiles=2, size=4000.0, base_range=6000.0)
+    files = {L: [] for L in range(levels)}
+    where = {}
+    node_id = [0]
+
+    def next_id():
+        node_id[0] += 1
+        return node_id[0]
+
+    # Offsets are known once the finer level's file is laid out: build from the finest up.
+    for L in reversed(range(levels)):
+        n, _, rng, size, _ = lods[L]
+        pieces = []
+        for y in range(n):
+            for x in range(n):
+                cells = L + 2
+                step = size / cells
+                x0, y0 = x * size, y * size
+                body = tile_header()
+                holder = next_id()
+                body += lod(next_id(), (x0 + size / 2, y0 + size / 2, 0.0), rng * 4, 0.0 if L + 1 < levels else 0.0)
+                body += tok(100) + group(holder) + tok(100)
+                for half, mat in ((0, 0), (1, 1)):
+                    strips = [(x0 + i * step, y0 + j * step) for j in range(cells) for i in range(cells)
+                              if (i + j) % 2 == half]
+                    vertices = []
+                    for (a, b) in strips:
+                        vertices += [(a, b, 0.0), (a + step, b, 0.0), (a + step, b + step, 1.0), (a, b + step, 1.0)]
+                    body += geometry(9, [4] * len(strips), vertices, materials=[mat],
+                                     normals=[(0.0, 0.0, 1.0)], texcoords=[[(0.0, 0.0)] * len(vertices)])
+                body += tok(101) + tok(101)
+                if L + 1 < levels:
+                    body += group(next_id())
+                    for cy in (2 * y, 2 * y + 1):
+                        for cx in (2 * x, 2 * x + 1):
+                            f, o = where[(L + 1, cx, cy)]
+                            body += child_ref(L + 1, cx, cy, f, o, 0.0, 1.0)
+                pieces.append(((x, y), body))
+        offsets = pieces_file(os.path.join(folder, 'tileFile_%d.tpf' % L), [p for _, p in pieces])
+        for ((x, y), _), o in zip(pieces, offsets):
+            where[(L, x, y)] = (L, o)
+    tokens = [header(lods, 2, 1, max_node_id=node_id[0] + 1)]
+    tokens.append(material_table(1, 2, [
+        material(colours(), texture_list([(0, [tok(501, u32(2))])]), tok(502, u32(1) + u32(1))),
+        material(colours(diffuse=(0.5, 0.6, 0.7)), texture_list([(0, [tok(501, u32(1))])]))]))
+    tokens.append(tok(601, u32(1) + texture_record('ground', storage=1, image_type=9, width=8, height=4)))
+    tokens.append(tok(800, u32(0)))
+    grid = [[(0, where[(0, x, y)][1], 0.0, 1.0) for x in range(2)] for y in range(2)]
+    tokens.append(tile_table([grid]))
+    with open(os.path.join(folder, 'archive.txp'), 'wb') as f:
+        f.write(archive(tokens))
+    with open(os.path.join(folder, 'texFile_0.txf'), 'wb') as f:
+        f.write(u32(16) + dxt1_block(0xF800, 0x001F, 0) + dxt1_block(0x07E0, 0x0000, 0x55555555))
 
 
 def main():
