@@ -634,26 +634,19 @@ void kyDbManager_txp_reader::readGeometryPart(unsigned int token)
         break;
     case 3003:
     case 3004:
-        {
-            const bool doubles = token == 3004;
-            const unsigned int n = count(doubles ? 24 : 12);
-            m_vertices.resize(n);
-            for (kyVec3& v : m_vertices) {
-                const double a = doubles ? readDouble() : readFloat();
-                const double b = doubles ? readDouble() : readFloat();
-                const double c = doubles ? readDouble() : readFloat();
-                v = txpYUp(a, b, c);
-            }
-        }
-        break;
     case 3005:
     case 3006:
         {
-            const bool doubles = token == 3006;
-            readI32();
+            // Vertices (3003 floats, 3004 doubles) or normals (3005, 3006,
+            // after a value not used), each into the Y-up frame.
+            const bool normals = token >= 3005;
+            const bool doubles = token == 3004 || token == 3006;
+            if (normals)
+                readI32();
+            std::vector<kyVec3>& target = normals ? m_normals : m_vertices;
             const unsigned int n = count(doubles ? 24 : 12);
-            m_normals.resize(n);
-            for (kyVec3& v : m_normals) {
+            target.resize(n);
+            for (kyVec3& v : target) {
                 const double a = doubles ? readDouble() : readFloat();
                 const double b = doubles ? readDouble() : readFloat();
                 const double c = doubles ? readDouble() : readFloat();
