@@ -620,8 +620,17 @@ TEST_F(kyDbManager_tptTest, AdapterFlagsChooseMipMapsLuminanceAndBuffers)
     EXPECT_TRUE(three->useMipMaps());
     EXPECT_TRUE(g[0]->useDisplayList());
     EXPECT_TRUE(g[0]->isBind());
-    // Bit 21: the DXT1 texture became 8-bit luminance.
+    // Bit 21: the DXT1 texture became 8-bit luminance, the RGBA texture of
+    // partial alpha luminance and alpha.
     EXPECT_EQ(three->getImage()->getImageType(), KY_IMAGE_TYPE_LUMINANCE_8);
+    kyRefPointer<kyGroup> other = loadTile(tileUrl(archive.get(), 2, 1), flags);
+    ASSERT_TRUE(other);
+    const std::vector<kyGeometry*> h = tptGeometries(other.get());
+    ASSERT_EQ(h.size(), 2u);
+    kyState* partial = h[0]->getState();
+    ASSERT_TRUE(partial && partial->getTexture(0) && partial->getTexture(0)->getImage());
+    EXPECT_EQ(partial->getTexture(0)->getImage()->getImageType(), KY_IMAGE_TYPE_LUMINANCE_ALPHA_8);
+    EXPECT_EQ(partial->getTexture(0)->getImage()->getPixel(1, 0).getAlphaByte(), 128);
 }
 
 TEST_F(kyDbManager_tptTest, ConcurrentReadsShareOneStatePerMaterial)

@@ -391,8 +391,9 @@ def dxt1_block(colour0, colour1, codes):
 # Materials of the tile archives: 0 plain, 1 culled front faces, 2 textured
 # from a texture file (DXT1, minification 3), 3 textured modulate, 4 blend,
 # 5 a tile-local texture, 6 an image file, 7 textured (shared by geometries),
-# 8 an image file outside the folder, 9 textured with minification 1.
-TILE_MATERIAL_COUNT = 10
+# 8 an image file outside the folder, 9 textured with minification 1, 10 an
+# RGBA texture with partial alpha.
+TILE_MATERIAL_COUNT = 11
 
 
 def tile_materials():
@@ -408,7 +409,8 @@ def tile_materials():
                textured(3),
                textured(0, min_filter=7, mag_filter=7),
                textured(4),
-               textured(0, min_filter=1, mag_filter=0, wrap=(0, 1))]
+               textured(0, min_filter=1, mag_filter=0, wrap=(0, 1)),
+               textured(5)]
     return material_table(1, TILE_MATERIAL_COUNT, entries)
 
 
@@ -469,7 +471,8 @@ def tile_archive(out, case, major, minor, tiles, extra_files=None, textures=None
                     texture_record('grass.rgb'),
                     texture_record('local', storage=3, image_type=2, width=3, height=2),
                     texture_record('picture.png'),
-                    texture_record('../outside.png')]
+                    texture_record('../outside.png'),
+                    texture_record('rgba', storage=1, image_type=1, width=2, height=2, file_no=0, offset=20)]
     tokens.append(tok(601, u32(len(textures)) + b''.join(textures)))
     tokens.append(tok(800, u32(len(models)) + b''.join(model_entry(1, m) for m in models)))
     keys = sorted(tiles)
@@ -531,7 +534,8 @@ def tile_cases(out):
         child_ref(1, 2, 0, 1, 0, -5.0, 50.0) + model_ref(0) + child_ref(1, 3, 0, 1, 64, -6.0, 60.0) +
         group(31) + child_ref(2, 4, 0, 2, 0, -7.0, 70.0),
         # Local material entries of another token end the list.
-        (2, 1): tile_header([local_material(0, 5), local_material(0, 6, token=1099), local_material(0, 7)]),
+        (2, 1): tile_header([local_material(0, 5), local_material(0, 6, token=1099), local_material(0, 7)]) +
+        geometry(7, [3], square[:3], materials=[10]) + geometry(7, [3], square[:3], materials=[2]),
         # Faulty counts: a vertex count past the token, a local material count past its entry.
         (3, 1): tile_header() + tok(3000, tok(3003, i32(0x10000000) + f32(1.0) * 3)) +
         tok(1000, tok(1005, i32(1) + tok(1004, local_material(0, 5)[6:46] + u32(0x7FFFFFFF) + u32(0))))
@@ -541,7 +545,8 @@ def tile_cases(out):
     # texture of material 5 (L, 3 x 2) is read from the same place.
     tile_archive(out, 'tiles21', 2, 1, tiles, models=['tree.flt'],
                  extra_files={'texFile_0.txf': u32(16) + dxt1_block(0xF800, 0x001F, 0) +
-                              dxt1_block(0x07E0, 0x0000, 0)})
+                              dxt1_block(0x07E0, 0x0000, 0) +
+                              u32(16) + bytes((200, 100, 50, 255, 10, 20, 30, 128) * 2)})
     subprocess.run(['/usr/bin/convert', '-size', '4x4', 'xc:red', os.path.join(out, 'tiles21', 'picture.png')],
                    check=True)
     edges = {(1, 1): tiles[(1, 1)]}
