@@ -41,10 +41,7 @@ private:
     F m_function;
 };
 
-/// Thrown by a handler whose token's counts do not fit its bytes (after the
-/// warning): readTokens skips the rest of that token.
-struct TxpBadToken {
-};
+using TxpBadToken = kyTxpBadToken;
 
 /// True when name, put after a directory, would leave it: a ".." segment
 /// (backslashes count as separators).
@@ -65,6 +62,11 @@ bool txpClimbsOut(const kyString& name)
 }
 
 } // namespace
+
+bool kyTxpNameLeavesFolder(const kyString& name)
+{
+    return txpClimbsOut(name);
+}
 
 kyDbManager_txp_reader::kyDbManager_txp_reader(kySerializeAdapter* adapter, kyTxpInfo* archive)
     : m_adapter(adapter), m_flags(adapter ? adapter->getAdapterFlags() : 0), m_archive(archive)
@@ -219,21 +221,6 @@ void kyDbManager_txp_reader::readTokens(unsigned int length)
         sum += content;
         if (sum >= length)
             break;
-    }
-}
-
-bool kyDbManager_txp_reader::readTileToken(unsigned int token, unsigned int /*length*/)
-{
-    switch (token) {
-    case 1005:
-    case 2001: case 2002: case 2003: case 2005:
-    case 3000: case 3001: case 3002: case 3003: case 3004: case 3005: case 3006: case 3007: case 3008: case 3009:
-    case 4000:
-    case 5000:
-        // Tile content: in an archive's header block there is no tile to add it to.
-        return true;
-    default:
-        return false;
     }
 }
 

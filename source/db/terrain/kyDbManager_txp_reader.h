@@ -10,7 +10,10 @@
 
 #include <vector>
 
+class kyGeometry;
 class kyGroup;
+class kyImage;
+class kyTexture;
 class kyMaterial;
 class kyNode;
 class kySerializeAdapter;
@@ -26,6 +29,28 @@ class kySerializeAdapter;
 /// token that fails the check is reported ("Faulty DB or unknown format in
 /// '%s'") and its rest skipped. A stream that ends inside a value throws
 /// kyFatalError (the serialization failure), which ends the load.
+/// Thrown by a handler whose token's counts do not fit its bytes (after the
+/// faulty-data warning): readTokens skips the rest of that token.
+struct kyTxpBadToken {
+};
+
+/// True when name, put after a directory, would leave it (a ".." segment;
+/// backslashes count as separators).
+bool kyTxpNameLeavesFolder(const kyString& name);
+
+/// A texture of an archive's texture files: "texFile_<fileNumber>.txf" in
+/// directory, from byte offset on, laid out as texture says (RGB rows padded
+/// to 4 bytes, RGBA, L, LA, or DXT1, DXT3 and DXT5 blocks with their mip
+/// levels). A new image (reference count 0), or null when the file does not
+/// open, the type has no image or the file does not hold the base level.
+KYDB_EXPORT kyImage* kyTxpLoadTextureFile(const kyString& directory, kyTxpTexture* texture, unsigned int fileNumber,
+                                          unsigned int offset);
+
+/// Tidies a tile's graph: a lone child of the same bounds as its group
+/// includes its own boundary, and the state that every child of a group
+/// (other than a kyAttach) shares moves up onto the group.
+KYDB_EXPORT void kyTxpHoistStates(kyGroup* group);
+
 class KYDB_EXPORT kyDbManager_txp_reader : public kyProgressInterface
 {
 public:
@@ -40,6 +65,10 @@ public:
     kyNode* buildPagingTree();
     /// Reads tokens until their framed sizes add up to length.
     void readTokens(unsigned int length);
+    /// A tile file of the reader's archive: the tile's group (reference
+    /// count 0) with the tile's nodes, or null when the adapter's URL names
+    /// no registered tile. Reads of one tile wait for one another.
+    kyNode* readTile();
 
     /// Bytes of the current token that its handler has not read yet.
     unsigned int bytesLeftInToken();
@@ -124,6 +153,39 @@ private:
     /// The lighting material equal to material among those kept for the
     /// table being read (material itself when it is new).
     kyMaterial* shareMaterial(kyMaterial* material);
+
+    // Tile tokens (kyDbManager_txp_tile.cpp).
+    void readLocalMaterials();
+    void readLocalMaterialEntry(kyTxpLocalMaterial* local, unsigned int length);
+    void readGroupNode();
+    void readBillboardNode();
+    void readLodNode();
+    void readModelReference();
+    void readAttachNode();
+    void readChildTile();
+    void readGeometry(unsigned int length);
+    void readGeometryPart(unsigned int token);
+    /// Gives geometry the state of its materials (none without a material):
+    /// states are made once per material and cached.
+    void applyGeometryState(kyGeometry* geometry);
+    /// The archive entry of material index v (-1 when there is none); local
+    /// set for a tile-local material, whose number goes to localIndex.
+    long long resolveMaterial(int v, bool& local, unsigned int& localIndex);
+    /// The image of an archive texture (or of a tile-local texture).
+    kyImage* textureImage(kyTxpTexture* texture, kyTxpLocalMaterial* local);
+    /// A texture over image (converted to luminance with adapter flag bit 21).
+    kyRefPointer<kyTexture> makeTexture(kyImage* image);
+    void applyFilters(const kyTxpMaterial* material, kyTexture* texture);
+    void addToParent(kyNode* node);
+
+    // The geometry arrays of one read, reused across its geometries.
+    int m_primType = 0;
+    std::vector<unsigned int> m_primLengths;
+    std::vector<int> m_materialIndices;
+    std::vector<kyVec3> m_vertices;
+    std::vector<kyVec3> m_normals;
+    std::vector<kyVec4> m_colours;
+    std::vector<std::vector<kyVec2>> m_texCoords;
 
     /// The adapter's remaining length at which the token being handled ends.
     long long m_tokenEnd = 0;

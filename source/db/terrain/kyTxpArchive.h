@@ -173,6 +173,9 @@ public:
     kyRefPointer<kyTxpLocalMaterial> currentLocalMaterial;
     /// The tile's node in the paging tree (not referenced: the tree owns it).
     kyRoiNode* regionNode = nullptr;
+    /// Held across a read of the tile: its local materials and state cache
+    /// belong to one read at a time.
+    kyMutex readLock;
 };
 
 /// What an archive file holds, registered under the archive's directory
@@ -207,6 +210,10 @@ public:
     /// The tile URLs this archive entered into the tile registry (changed
     /// under the tile registry lock); its cleaner removes exactly these.
     std::vector<kyString> tileKeys;
+    /// Guards what tile reads fill lazily (state cache slots, material
+    /// textures, tile-offset grids, level elevations, region-node slots).
+    /// Taken after the archive registry lock and before the tile registry lock.
+    kyMutex cacheLock;
 };
 
 /// The dependency manager of a tile that has finer tiles: while any of its
