@@ -25,7 +25,7 @@ static partial class Host
 
     static void Exports()
     {
-        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 51);
+        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 123);
     }
 
     // --- The node iterator and its group ------------------------------------------------

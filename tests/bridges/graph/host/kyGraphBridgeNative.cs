@@ -12,7 +12,7 @@ namespace KySDK.Bridge
     public delegate void NodeActionCallback(IntPtr action, uint nodeEvent, IntPtr context, IntPtr node,
                                             IntPtr traverseAction, IntPtr userData);
 
-    public static class GraphNative
+    public static partial class GraphNative
     {
         public const string Lib = "kyGraphBridge64";
 
