@@ -12,8 +12,9 @@
 #include "kyScene.h"
 #include "kySystemLibrary.h"
 #include "kyWindow.h"
+#include "kyPerspCamera.h"
+#include "kyExampleScene.h"
 
-#include "kyMesaFrameSurface.h"
 #include "kySystemTestDisplay.h"
 #include "window/kyWindowTestSupport.h"
 
@@ -64,18 +65,16 @@ protected:
         setenv("ALSOFT_DRIVERS", "null", 0);
         m_display = XOpenDisplay(nullptr);
         kyStartUpTolvane();
+        // The examples' lit scene, seen as the viewer example sees it.
         m_camera = PerspCamera_create(u"eye");
         Reference_ref(m_camera);
-        PerspCamera_setHorizontalFOV(m_camera, 90.0f);
-        PerspCamera_setVerticalFOV(m_camera, 90.0f);
-        const double origin[3] = {0.0, 0.0, 0.0};
-        Camera_setPosition(m_camera, origin);
-        m_scene = static_cast<kyReference*>(new kyScene("world"));
+        PerspCamera_setHorizontalFOV(m_camera, 45.0f);
+        PerspCamera_setVerticalFOV(m_camera, 45.0f);
+        const double eye[3] = {0.0, 1.5, 6.0};
+        Camera_setPosition(m_camera, eye);
+        dynamic_cast<kyPerspCamera*>(m_camera)->lookAt(0.0, -0.3, 0.0, 0.0, kyVec3_<float>(0.0f, 1.0f, 0.0f));
+        m_scene = static_cast<kyReference*>(kyExampleScene::exampleLitScene());
         Camera_setScene(m_camera, m_scene);
-        Group_addNode(m_scene,
-                      static_cast<kyReference*>(kyTestSupport::frameSquare(kyVec3(0.0f, 0.0f, -10.0f), 2.0f,
-                                                                  kyVec4(1, 0, 0, 1), false)),
-                      -1);
         m_context = Context_create();
         Reference_ref(m_context);
     }
@@ -124,8 +123,8 @@ TEST_F(kyGraphBridgeDebugWindow, ShownWithTheCamerasViewReplacedAndClosed)
     const std::vector<unsigned char> grab =
         grabWindow(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(first->getHandle())), width, height);
     ASSERT_FALSE(grab.empty()) << "xwd grabbed nothing";
-    // The square covers the middle fifth of the view (x/-z within 0.2 of
-    // the half width): drawn there, the window's background elsewhere.
+    // The lit box in the middle of the view, the window's background in the
+    // top corners above the floor.
     const kyVec4_<float> background = first->getBackground();
     auto isBackground = [&](int x, int y) {
         const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
@@ -134,10 +133,8 @@ TEST_F(kyGraphBridgeDebugWindow, ShownWithTheCamerasViewReplacedAndClosed)
                std::abs(grab[at + 2] - background.z * 255.0f) <= 1.0f;
     };
     EXPECT_FALSE(isBackground(width / 2, height / 2));
-    EXPECT_FALSE(isBackground(width / 2 + width / 12, height / 2));
-    EXPECT_TRUE(isBackground(width / 2 + width / 7, height / 2));
     EXPECT_TRUE(isBackground(0, 0));
-    EXPECT_TRUE(isBackground(width - 1, height - 1));
+    EXPECT_TRUE(isBackground(width - 1, 0));
 
     // A second show replaces the first window.
     Camera_debug(m_camera, m_context, 1);
@@ -172,7 +169,9 @@ TEST_F(kyGraphBridgeDebugWindow, AWindowDestroyedFromOutsideIsReleasedByOneRefre
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
     XSendEvent(m_display, close.xclient.window, False, NoEventMask, &close);
     XSync(m_display, False);
-    ASSERT_TRUE(kyWindowTestSupport::pumpUntil([&] { return window->getRenderContext() == nullptr; }));
+    ASSERT_TRUE(kyWindowTestSupport::pumpUntil([&] { return window->getHandle() == nullptr; }));
+    EXPECT_EQ(windows(), 0u); // out of the window list, still held by the bridge
+    EXPECT_EQ(Reference_getRef(m_camera), 2u);
     Camera_debug_refresh();
     EXPECT_EQ(windows(), 0u);
     EXPECT_EQ(Reference_getRef(m_camera), 1u);
@@ -180,9 +179,19 @@ TEST_F(kyGraphBridgeDebugWindow, AWindowDestroyedFromOutsideIsReleasedByOneRefre
     EXPECT_EQ(windows(), 0u);
 }
 
-TEST_F(kyGraphBridgeDebugWindow, WithoutADisplayAWarningAndNoWindow)
+/// The same start without an X server for the process.
+class kyGraphBridgeNoDisplay : public kyGraphBridgeDebugWindow
 {
-    unsetenv("DISPLAY");
+protected:
+    void SetUp() override
+    {
+        unsetenv("DISPLAY");
+        kyGraphBridgeDebugWindow::SetUp();
+    }
+};
+
+TEST_F(kyGraphBridgeNoDisplay, CameraDebugWarnsAndKeepsNoWindow)
+{
     kyMessageCapture capture(KY_MESSAGE_WARNING);
     Camera_debug(m_camera, m_context, 1);
     EXPECT_EQ(windows(), 0u);
@@ -190,4 +199,6 @@ TEST_F(kyGraphBridgeDebugWindow, WithoutADisplayAWarningAndNoWindow)
     EXPECT_EQ(Reference_getRef(m_camera), 1u); // handed to nothing
     EXPECT_FALSE(kyNodeLock::isLocked());
     Camera_debug_refresh();
+    EXPECT_FALSE(kyNodeLock::isLocked());
 }
+
