@@ -56,6 +56,7 @@
 # (libtinyobjloader-dev), an independent reader.
 # The tiled map tests cut a GeoTIFF into a quad tree of tiles with GDAL
 # (gdal-bin: gdal_translate, gdal2tiles.py; python3-gdal reads the heights).
+# The graph bridge's camera debug window is grabbed with xwd (x11-apps).
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -67,7 +68,8 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
           clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-          gdal-bin python3-gdal)
+          gdal-bin python3-gdal
+          x11-apps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
