@@ -30,6 +30,14 @@ static partial class Host
 {
     static string Folder() { return Environment.GetEnvironmentVariable("KYGRAPHBRIDGE_HOST_SCENES"); }
 
+    // --- The example's scene ---------------------------------------------------------------
+
+    static void Scenes()
+    {
+        GraphNative.DbManager_initialize();
+        Equal(HostScenes.HostScenes_writeSquares(Folder() + "/example.kyd"), 1, "the example's scene written");
+    }
+
     // --- The two platform pairs -------------------------------------------------------
 
     static readonly List<string> messages = new List<string>();
