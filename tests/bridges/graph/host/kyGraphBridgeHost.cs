@@ -220,9 +220,16 @@ static partial class Host
 
     static void Actions()
     {
-        // The frames run on a thread of their own, where their context is current.
+        FramesOnThread(ActionFrames);
+    }
+
+    /// Runs frames on a thread of their own, where their context is current;
+    /// frames answers null when it ran, else why there were no frames (a
+    /// failure under KY_TEST_REQUIRE_GL, a skip otherwise).
+    static void FramesOnThread(Func<string> frames)
+    {
         string failure = null;
-        var renderer = new Thread(() => failure = ActionFrames());
+        var renderer = new Thread(() => failure = frames());
         renderer.Start();
         renderer.Join();
         if (failure != null) {

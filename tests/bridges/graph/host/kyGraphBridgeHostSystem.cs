@@ -153,16 +153,7 @@ static partial class Host
 
     static void Cameras()
     {
-        string failure = null;
-        var renderer = new Thread(() => failure = CameraFrames());
-        renderer.Start();
-        renderer.Join();
-        if (failure != null) {
-            if (Environment.GetEnvironmentVariable("KY_TEST_REQUIRE_GL") == "1")
-                Check(false, "no frames: " + failure);
-            else
-                Console.WriteLine("skipped: no frames: " + failure);
-        }
+        FramesOnThread(CameraFrames);
     }
 
     const int Size = 32;
