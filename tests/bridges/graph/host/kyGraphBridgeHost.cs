@@ -18,7 +18,7 @@ static partial class Host
         return Run("kyGraphBridgeHost.exe", args, new Dictionary<string, Action> {
             { "exports", Exports }, { "iterator", Iterator }, { "tree", Tree }, { "locks", Locks },
             { "actions", Actions }, { "platform", Platform }, { "loading", Loading }, { "cameras", Cameras },
-            { "scenes", Scenes },
+            { "scenes", Scenes }, { "regions", Regions },
         });
     }
 

@@ -9,6 +9,8 @@
 #include "kyGroup.h"
 #include "kyMesaFrameSurface.h"
 #include "kyRefPointer.h"
+#include "kyRoi.h"
+#include "kyScene.h"
 
 #include <memory>
 #include <string>
@@ -57,6 +59,20 @@ __attribute__((visibility("default"))) int HostScenes_writePager(const char* pat
     loader->setNodeURL(tileURL);
     loader->setLoadOnAccess(true);
     group->addNode(loader);
+    return save(group, path) ? 1 : 0;
+}
+
+/// A scene holding a region of interest with three regions along x (at 0,
+/// 100 and 200; load distance 30, purge distance 60, no purge delay), each
+/// paging tileURL.
+__attribute__((visibility("default"))) int HostScenes_writeRegions(const char* path, const char* tileURL)
+{
+    kyGroup* group = new kyGroup("regions");
+    kyRoi* roi = new kyRoi("roi");
+    roi->setPurgeDelayTime(0.0);
+    for (int i = 0; i < 3; ++i)
+        roi->addRoiNode(kyVec3_<double>(100.0 * i, 0.0, 0.0), 30.0, 60.0, tileURL, 1);
+    group->addNode(roi);
     return save(group, path) ? 1 : 0;
 }
 

@@ -18,6 +18,7 @@ static class HostScenes
     [DllImport(Lib, ExactSpelling = true)] public static extern int HostScenes_writeSquares(string path);
     [DllImport(Lib, ExactSpelling = true)] public static extern int HostScenes_writeTile(string path, string name);
     [DllImport(Lib, ExactSpelling = true)] public static extern int HostScenes_writePager(string path, string tileURL);
+    [DllImport(Lib, ExactSpelling = true)] public static extern int HostScenes_writeRegions(string path, string tileURL);
     [DllImport(Lib, ExactSpelling = true)] public static extern int HostSurface_open(IntPtr context, int size);
     [DllImport(Lib, ExactSpelling = true)] public static extern IntPtr HostSurface_failure();
     [DllImport(Lib, ExactSpelling = true)] public static extern void HostSurface_prepare(IntPtr context);
@@ -255,6 +256,76 @@ static partial class Host
         int before = LoaderCalls(loader).Count;
         GraphNative.DynamicLoaderManager_stopManager(1, 0);
         Equal(LoaderCalls(loader).Count, before, "nothing after the callback went");
+
+        Native.Reference_unref(cull);
+        Native.Reference_unref(camera);
+        HostScenes.HostSurface_close();
+        Native.Reference_unref(context);
+        return null;
+    }
+
+    // --- Region-of-interest paging ---------------------------------------------------------
+
+    static void Regions()
+    {
+        FramesOnThread(RegionFrames);
+    }
+
+    /// A camera flown along the regions with the cull traverse action: the
+    /// regions near it load and those it left are purged, heard through the
+    /// loader callback.
+    static string RegionFrames()
+    {
+        IntPtr context = GraphNative.Context_create();
+        Native.Reference_ref(context);
+        if (HostScenes.HostSurface_open(context, Size) == 0) {
+            Native.Reference_unref(context);
+            return Marshal.PtrToStringAnsi(HostScenes.HostSurface_failure());
+        }
+        GraphNative.DbManager_initialize();
+        Equal(HostScenes.HostScenes_writeTile(Folder() + "/region.kyd", "region"), 1, "the tile written");
+        Equal(HostScenes.HostScenes_writeRegions(Folder() + "/regions.kyd", Folder() + "/region.kyd"), 1,
+              "the regions written");
+        ulong flags = 0;
+        IntPtr regions = GraphNative.DbManager_loadDB("$(KYGRAPHBRIDGE_HOST_SCENES)/regions.kyd", null, ref flags, 0,
+                                                      null, IntPtr.Zero);
+        Check(regions != IntPtr.Zero, "the regions loaded");
+        IntPtr scene = GraphNative.Scene_create("world");
+        GraphNative.Group_addNode(scene, regions, -1);
+        IntPtr camera = GraphNative.PerspCamera_create("flyer");
+        Native.Reference_ref(camera);
+        GraphNative.Camera_setScene(camera, scene);
+        IntPtr cull = GraphNative.CullTraverseAction_create();
+        Native.Reference_ref(cull);
+        GraphNative.CullTraverseAction_setOmniTraverser(cull, 1);
+        GraphNative.DynamicLoaderManager_setNumberOfActiveLoaders(1);
+        GraphNative.DynamicLoaderManager_startManager(1, 0);
+        lock (loaderCalls)
+            loaderCalls.Clear();
+        GraphNative.DynamicLoader_SetCallback(onLoaderB);
+
+        // Flown from x = 0 to x = 200 and held there until the first region went.
+        Func<uint, int> loaders = state => {
+            lock (loaderCalls)
+                return loaderCalls.Where(c => c.State == state).Select(c => c.Loader).Distinct().Count();
+        };
+        for (int step = 0; step <= 40; ++step) {
+            GraphNative.Camera_setPosition(camera, new double[] { 5.0 * step, 0, 0 });
+            for (int i = 0; i < 20 && loaders(1) < Math.Min(3, step / 20 + 1); ++i) {
+                HostScenes.HostSurface_prepare(context);
+                GraphNative.Camera_render(camera, context, Size, Size, Size, cull);
+                Thread.Sleep(5);
+            }
+        }
+        for (int i = 0; i < 400 && loaders(0) < 2; ++i) {
+            HostScenes.HostSurface_prepare(context);
+            GraphNative.Camera_render(camera, context, Size, Size, Size, cull);
+            Thread.Sleep(5);
+        }
+        Equal(loaders(1), 3, "every region along the path loaded");
+        Check(loaders(0) >= 2, "the regions left behind were purged: " + loaders(0));
+        GraphNative.DynamicLoader_SetCallback(null);
+        GraphNative.DynamicLoaderManager_stopManager(1, 0);
 
         Native.Reference_unref(cull);
         Native.Reference_unref(camera);
