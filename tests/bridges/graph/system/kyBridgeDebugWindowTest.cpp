@@ -160,7 +160,6 @@ TEST_F(kyGraphBridgeDebugWindow, AWindowDestroyedFromOutsideIsReleasedByOneRefre
     // of it through its thread's messages, as the host's application loop
     // dispatches them, and destroys itself.
     kyWindow* window = debugWindow();
-    window->doQuitOnClose(false);
     XEvent close = {};
     close.xclient.type = ClientMessage;
     close.xclient.window = reinterpret_cast<std::uintptr_t>(window->getHandle());
