@@ -120,6 +120,31 @@ TEST(kyGraphBridgeLoading, LoadDBExpandsKeysAndReadsFlagsThroughAPointerThatMayB
     kySetEnvironmentVariable("KYGRAPHBRIDGE_TEST_SCENES", "");
 }
 
+TEST(kyGraphBridgeLoading, AKylDocumentThatXmllintAcceptsLoadsThroughItsKey)
+{
+    kyTempDirectory folder;
+    const std::string path = folder / "scene.kyl";
+    {
+        kyRefPointer<kyGroup> group(new kyGroup("document"));
+        group->addNode(new kyNode("first"));
+        group->addNode(new kyNode("second"));
+        ASSERT_TRUE(kyDbManager::saveDB(group.get(), path.c_str(), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+    }
+    int status = -1;
+    kyBridgeTestSupport::runCommand("xmllint --noout '" + path + "' 2>&1", status);
+    ASSERT_EQ(status, 0) << "xmllint refused " << path;
+
+    kySetEnvironmentVariable("KYGRAPHBRIDGE_TEST_DOCUMENTS", folder.path().c_str());
+    const unsigned long long quiet = KY_DB_FLAG_NO_PROGRESS;
+    Held loaded(DbManager_loadDB(u"$(KYGRAPHBRIDGE_TEST_DOCUMENTS)/scene.kyl", u"", &quiet, 0, nullptr, nullptr));
+    kySetEnvironmentVariable("KYGRAPHBRIDGE_TEST_DOCUMENTS", "");
+    auto* root = dynamic_cast<kyGroup*>(loaded.get());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::string(root->getName().getString()), "document");
+    ASSERT_EQ(root->getNumberOfNodes(), 2u);
+    EXPECT_EQ(std::string(root->getNode(1)->getName().getString()), "second");
+}
+
 TEST(kyGraphBridgeLoading, LoaderManagerArgumentsKeepTheirLowEightBits)
 {
     struct Case
