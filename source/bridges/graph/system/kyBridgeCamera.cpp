@@ -15,6 +15,8 @@
 #include "kyTraverseAction.h"
 #include "kyWindow.h"
 
+#include <optional>
+
 namespace {
 
 kyCamera* cameraOf(kyBridgeHandle handle, const char* exportName)
@@ -271,9 +273,12 @@ void Camera_render(kyBridgeHandle camera, kyBridgeHandle context, unsigned int w
         kyTraverseAction* traversal = nullptr;
         if (action && !(traversal = kyBridgeObject<kyTraverseAction>(action, exportName, "traverse action")))
             return;
-        kyRenderAction render;
+        // Without an action of the host's, a render action draws the frame.
+        std::optional<kyRenderAction> render;
+        if (!traversal)
+            traversal = &render.emplace();
         NodeLockHold hold(false);
-        c->render(ctx, width, height, screenWidth, traversal ? traversal : &render);
+        c->render(ctx, width, height, screenWidth, traversal);
     });
 }
 
