@@ -59,6 +59,7 @@
 # socat is the remote-distribution TCP transport tests' raw peer.
 # The TerraPage reader's tests open their archives with OpenSceneGraph's txp
 # plugin too (libopenscenegraph-dev brings its plugins).
+# The graph bridge's camera debug window is grabbed with xwd (x11-apps).
 set -euo pipefail
 packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenchmark-dev zlib1g-dev libdw-dev
           libexpat1-dev libxml2-utils libxml2-dev libminizip-dev zip unzip python3 iproute2 tmux
@@ -70,7 +71,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
           clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-          gdal-bin python3-gdal socat)
+          gdal-bin python3-gdal socat x11-apps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

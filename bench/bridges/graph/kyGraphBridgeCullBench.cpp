@@ -1,12 +1,14 @@
 // The graph bridge's cull traversal against OpenSceneGraph's cull visitor on
 // the traversal benchmarks' scene (10^5 transforms under 1000 groups, each
 // with a one-triangle leaf): ours is a CullTraverseAction made through the
-// bridge and run by the camera's render, one frame per iteration (the
+// bridge and run by Camera_render (the node render lock, the camera's
+// render), one frame per iteration (the
 // update pass over the clean scene, the traversal reset, the render count,
 // the transforms' matrices and the perspective camera's sphere test, no
 // drawing); the peer culls the same tree into its render bins. Prints
 // ours / peer when it ends.
 #include "kyBenchRatioReporter.h"
+#include "kyBridgeCamera.h"
 #include "kyBridgeCullTraverseAction.h"
 #include "kyBridgeNodeAction.h"
 #include "kyBridgeReference.h"
@@ -56,8 +58,10 @@ void BM_kyGraphBridge_CullTraverse100kTransforms(benchmark::State& state)
     Reference_ref(handle);
     kyTraverseAction* action = dynamic_cast<kyTraverseAction*>(handle);
     const unsigned long long before = kyContext::getCurrentRenderCount();
+    kyBridgeHandle cameraHandle = camera.get();
+    kyBridgeHandle contextHandle = context.get();
     for (auto _ : state)
-        camera->render(context.get(), 1024, 768, 1024, action);
+        Camera_render(cameraHandle, contextHandle, 1024, 768, 1024, handle);
     if (kyContext::getCurrentRenderCount() == before)
         state.SkipWithError("the cull traversal counted no render");
     const unsigned int visible = enteredLeaves(scene.get(), camera.get(), context.get(), action);

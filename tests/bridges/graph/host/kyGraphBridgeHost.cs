@@ -19,6 +19,8 @@ static partial class Host
             { "exports", Exports }, { "iterator", Iterator }, { "tree", Tree }, { "locks", Locks },
             { "actions", Actions }, { "geometry", Geometry }, { "textures", Textures },
             { "intersector", IntersectorSection },
+            { "platform", Platform }, { "loading", Loading }, { "cameras", Cameras },
+            { "scenes", Scenes }, { "regions", Regions },
         });
     }
 
@@ -26,7 +28,7 @@ static partial class Host
 
     static void Exports()
     {
-        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 78);
+        CheckDeclarations(typeof(GraphNative), Environment.GetEnvironmentVariable("KY_GRAPH_BRIDGE_EXPORTS"), 150);
     }
 
     // --- The node iterator and its group ------------------------------------------------
@@ -220,9 +222,16 @@ static partial class Host
 
     static void Actions()
     {
-        // The frames run on a thread of their own, where their context is current.
+        FramesOnThread(ActionFrames);
+    }
+
+    /// Runs frames on a thread of their own, where their context is current;
+    /// frames answers null when it ran, else why there were no frames (a
+    /// failure under KY_TEST_REQUIRE_GL, a skip otherwise).
+    static void FramesOnThread(Func<string> frames)
+    {
         string failure = null;
-        var renderer = new Thread(() => failure = ActionFrames());
+        var renderer = new Thread(() => failure = frames());
         renderer.Start();
         renderer.Join();
         if (failure != null) {
