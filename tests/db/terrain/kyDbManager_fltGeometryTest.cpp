@@ -62,6 +62,17 @@ protected:
             kyDbManager::loadDB(kyString(file(name).c_str()), kyString(), flags, 0, kyString()));
     }
 
+    /// The file read straight through a reader, without the registry's load.
+    static kyRefPointer<kyNode> readThrough(const std::string& name)
+    {
+        kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
+            kyString(file(name).c_str()), KY_SERIALIZE_INPUT, kFltGeoBare, kyString()));
+        if (!adapter)
+            return kyRefPointer<kyNode>();
+        kyDbManager_flt_reader reader(adapter.get());
+        return kyRefPointer<kyNode>(reader.readDatabase());
+    }
+
     static kyDbManager* s_manager;
 };
 
@@ -600,11 +611,7 @@ TEST_F(kyDbManager_fltGeometryTest, MeshPrimitiveTypes)
 {
     // Without the optimizer's regrouping the primitives keep their types:
     // read straight through a reader on the file.
-    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
-        kyString(file("meshes.flt").c_str()), KY_SERIALIZE_INPUT, kFltGeoBare, kyString()));
-    ASSERT_TRUE(adapter);
-    kyDbManager_flt_reader reader(adapter.get());
-    kyRefPointer<kyNode> root(reader.readDatabase());
+    kyRefPointer<kyNode> root = readThrough("meshes.flt");
     ASSERT_TRUE(root);
     std::vector<int> types;
     for (kyGeometry* part : fltGeoGeometries(fltGeoFind(root.get(), "mesh1")))
@@ -621,11 +628,7 @@ TEST_F(kyDbManager_fltGeometryTest, MeshPrimitivesSurviveTheOptimizerAtTheMeshsP
     // Read straight through a reader, so that only the optimization at each
     // mesh's pop acts: every primitive stays a geometry of its own type, one
     // primitive of its own vertices, with the bounds of those vertices.
-    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
-        kyString(file("meshes.flt").c_str()), KY_SERIALIZE_INPUT, kFltGeoBare, kyString()));
-    ASSERT_TRUE(adapter);
-    kyDbManager_flt_reader reader(adapter.get());
-    kyRefPointer<kyNode> root(reader.readDatabase());
+    kyRefPointer<kyNode> root = readThrough("meshes.flt");
     ASSERT_TRUE(root);
     struct Case {
         const char* mesh;
