@@ -390,6 +390,9 @@ void kyDbManager_flt_reader::finishLevel(kyGeometry* face, const FlightStateKey&
     if (geometry.pending == 4) {
         buildMeshPrimitive();
         geometry.pending = 0;
+        // The mesh node's primitives are optimized in place under it.
+        kyNodeOptimizer optimizer;
+        optimizer.subOptimize(currentParent, KY_NODE_OPTIMIZE_NO_PROGRESS | KY_NODE_OPTIMIZE_NO_BOUNDARY_UPDATE);
         return;
     }
     if (kyGeometry* last = fltGeoAsGeometry(lastNode))

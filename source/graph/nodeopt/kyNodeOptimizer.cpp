@@ -7,6 +7,7 @@
 #include "kyDynamicLoader.h"
 #include "kyFrameTransform.h"
 #include "kyGeometry.h"
+#include "kyGraphicsEngine.h"
 #include "kyGroup.h"
 #include "kyMaterial.h"
 #include "kyMatrixFunctions.h"
@@ -464,9 +465,14 @@ kyNode* kyNodeOptimizer::optimizeNode(kyNode* node, kyNodeOptimizeLevel level, u
     if (nodeOptIsA<kyGeometry>(node)) {
         kyGeometry* geometry = static_cast<kyGeometry*>(node);
         const kyGeoPrimType type = geometry->getGeoPrimType();
-        const bool keep = node->hasStateID() ||
-                          (geometry->getCoordinateArray().getSize() > 0 && type != KY_PRIM_NONE &&
-                           type != KY_PRIM_HIDDEN && geometry->checkValidGeometry(0));
+        // Without an active engine its capability flags are all clear: that
+        // says nothing about what the engine chosen later draws (quads,
+        // polygons and indices would all count as undrawable), so only the
+        // arrays are checked then.
+        const bool drawable = kyGraphicsEngine::hasValidEngine() ? geometry->checkValidGeometry(0) != 0
+                                                                 : geometry->checkValidArrays(0) != 0;
+        const bool keep = node->hasStateID() || (geometry->getCoordinateArray().getSize() > 0 &&
+                                                 type != KY_PRIM_NONE && type != KY_PRIM_HIDDEN && drawable);
         if (!keep) {
             // A child that replaced the input belongs to nobody else.
             if (node != input)

@@ -62,6 +62,17 @@ protected:
             kyDbManager::loadDB(kyString(file(name).c_str()), kyString(), flags, 0, kyString()));
     }
 
+    /// The file read straight through a reader, without the registry's load.
+    static kyRefPointer<kyNode> readThrough(const std::string& name)
+    {
+        kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
+            kyString(file(name).c_str()), KY_SERIALIZE_INPUT, kFltGeoBare, kyString()));
+        if (!adapter)
+            return kyRefPointer<kyNode>();
+        kyDbManager_flt_reader reader(adapter.get());
+        return kyRefPointer<kyNode>(reader.readDatabase());
+    }
+
     static kyDbManager* s_manager;
 };
 
@@ -576,7 +587,8 @@ TEST_F(kyDbManager_fltGeometryTest, MeshPrimitivesBecomeGeometriesUnderTheMesh)
         ASSERT_EQ(part->getTextureUnits(), 3u);
         EXPECT_EQ(part->getTexBind(0), KY_BIND_PER_VERTEX);
         EXPECT_EQ(part->getTexBind(2), KY_BIND_PER_VERTEX);
-        EXPECT_TRUE(part->getState());
+        // The optimizer at the mesh's pop hoists the shared state to the mesh.
+        EXPECT_TRUE(part->getState() || mesh->getState());
     }
     // Continuations complete the pool.
     std::vector<kyGeometry*> continued = fltGeoGeometries(fltGeoFind(root.get(), "cont"));
@@ -587,8 +599,9 @@ TEST_F(kyDbManager_fltGeometryTest, MeshPrimitivesBecomeGeometriesUnderTheMesh)
     ASSERT_EQ(faceColored.size(), 1u);
     EXPECT_EQ(faceColored[0]->getColorBind(), KY_BIND_OVERALL);
     fltGeoExpectColor(fltGeoColor(faceColored[0]), 1.0f / 255, 2.0f / 255, 3.0f / 255, 1);
-    // An index size of 3 drops the primitive.
-    EXPECT_TRUE(fltGeoGeometries(fltGeoFind(root.get(), "badsize")).empty());
+    // An index size of 3 drops the primitive, and the optimizer the mesh
+    // left empty.
+    EXPECT_FALSE(fltGeoFind(root.get(), "badsize"));
     EXPECT_EQ(messages.linesWith("Mesh primitive with index size 3 was dropped").size(), 1u);
     kyNode* bill = fltGeoFind(root.get(), "bill");
     ASSERT_TRUE(bill && bill->isOfType(kyBillboard::getClassType()));
@@ -598,11 +611,7 @@ TEST_F(kyDbManager_fltGeometryTest, MeshPrimitiveTypes)
 {
     // Without the optimizer's regrouping the primitives keep their types:
     // read straight through a reader on the file.
-    kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
-        kyString(file("meshes.flt").c_str()), KY_SERIALIZE_INPUT, kFltGeoBare, kyString()));
-    ASSERT_TRUE(adapter);
-    kyDbManager_flt_reader reader(adapter.get());
-    kyRefPointer<kyNode> root(reader.readDatabase());
+    kyRefPointer<kyNode> root = readThrough("meshes.flt");
     ASSERT_TRUE(root);
     std::vector<int> types;
     for (kyGeometry* part : fltGeoGeometries(fltGeoFind(root.get(), "mesh1")))
@@ -612,6 +621,62 @@ TEST_F(kyDbManager_fltGeometryTest, MeshPrimitiveTypes)
     std::vector<kyGeometry*> continued = fltGeoGeometries(fltGeoFind(root.get(), "cont"));
     ASSERT_EQ(continued.size(), 1u);
     EXPECT_EQ(continued[0]->getGeoPrimType(), KY_PRIM_QUAD_STRIPS);
+}
+
+TEST_F(kyDbManager_fltGeometryTest, MeshPrimitivesSurviveTheOptimizerAtTheMeshsPop)
+{
+    // Read straight through a reader, so that only the optimization at each
+    // mesh's pop acts: every primitive stays a geometry of its own type, one
+    // primitive of its own vertices, with the bounds of those vertices.
+    kyRefPointer<kyNode> root = readThrough("meshes.flt");
+    ASSERT_TRUE(root);
+    struct Case {
+        const char* mesh;
+        std::vector<int> types;
+        std::vector<unsigned int> vertices;
+    };
+    const Case cases[] = {
+        {"mesh1", {KY_PRIM_TRI_STRIPS, KY_PRIM_TRI_FANS, KY_PRIM_POLYS}, {4, 4, 3}},
+        {"cont", {KY_PRIM_QUAD_STRIPS}, {4}},
+        {"facecol", {KY_PRIM_POLYS}, {3}},
+        {"bill", {KY_PRIM_POLYS}, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        kyNode* mesh = fltGeoFind(root.get(), c.mesh);
+        ASSERT_TRUE(mesh);
+        std::vector<std::pair<int, unsigned int>> got;
+        for (kyGeometry* part : fltGeoGeometries(mesh))
+            got.emplace_back(part->getGeoPrimType(), part->getCoordinateArray().getSize());
+        std::vector<std::pair<int, unsigned int>> expected;
+        for (size_t i = 0; i < c.types.size(); ++i)
+            expected.emplace_back(c.types[i], c.vertices[i]);
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+        // The bounds, computed now (an update without an engine also
+        // validates the primitive types against the engine's clear flags).
+        mesh->updateNodeData(false);
+        for (kyGeometry* part : fltGeoGeometries(mesh)) {
+            ASSERT_EQ(part->getPrimLengthArray().getSize(), 1u);
+            EXPECT_EQ(part->getPrimLengthArray().get(0), part->getCoordinateArray().getSize());
+            // The unit square of the pool, file (x, y, 0) at scene (x, 0, -y):
+            // the vertices span it and the bound holds them.
+            const kyArray<kyVec3>& coords = part->getCoordinateArray();
+            float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+            for (unsigned int i = 0; i < coords.getSize(); ++i) {
+                const float p[3] = {coords.get(i).x, -coords.get(i).z, coords.get(i).y};
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+                EXPECT_LE((coords.get(i) - part->getBoundaryCenter()).length(), part->getBoundaryRadius() + 1e-5f);
+            }
+            EXPECT_EQ(std::vector<float>(lo, lo + 3), (std::vector<float>{0, 0, 0}));
+            EXPECT_EQ(std::vector<float>(hi, hi + 3), (std::vector<float>{1, 1, 0}));
+            EXPECT_GT(part->getBoundaryRadius(), 0.7f);
+        }
+    }
 }
 
 TEST_F(kyDbManager_fltGeometryTest, PoolsAndIndicesBeyondTheirDataFailTheLoad)

@@ -1,6 +1,7 @@
 #include "kyCompileGroup.h"
 #include "kyCrossboard.h"
 #include "kyGeometry.h"
+#include "kyGraphicsEngine.h"
 #include "kyGroup.h"
 #include "kyNodeOptimizer.h"
 #include "kyProgress.h"
@@ -490,6 +491,101 @@ TEST(kyNodeOptimizer, TransparentStatesFollowBlendingAndTheAlphaTest)
             state->setAlphaFunc(c.function, c.reference);
         }
         EXPECT_EQ(kyNodeOptimizer::isTransparentState(state.get()), c.transparent);
+    }
+}
+
+/// An engine that draws what its two flags say (and nothing else is set).
+class OptFlagEngine : public kyGraphicsEngine
+{
+public:
+    OptFlagEngine(unsigned char quadsAndPolys, unsigned char indexed) : m_quads(quadsAndPolys), m_indexed(indexed) {}
+    void activate() override
+    {
+        s_has_quad_and_poly = m_quads;
+        s_has_indexed_geometry = m_indexed;
+        s_currentEngine = this;
+    }
+
+private:
+    unsigned char m_quads;
+    unsigned char m_indexed;
+};
+
+/// A unit square at x of the given primitive type as a reader builds it:
+/// arrays set, the node data (bounds included) not updated yet.
+kyGeometry* optFreshSquare(float x, kyGeoPrimType type, bool indexed, const char* name)
+{
+    kyGeometry* geometry = new kyGeometry(name);
+    geometry->setGeoPrimType(type);
+    kyArray<kyVec3> coords(4);
+    coords[0] = kyVec3(x, 0, 0);
+    coords[1] = kyVec3(x + 1, 0, 0);
+    coords[2] = kyVec3(x + 1, 1, 0);
+    coords[3] = kyVec3(x, 1, 0);
+    geometry->setCoordinateArray(coords);
+    kyArray<unsigned int> lengths(1);
+    lengths[0] = 4;
+    geometry->setPrimLengthArray(lengths);
+    if (indexed) {
+        kyArray<unsigned int> indices(4);
+        for (unsigned int i = 0; i < 4; ++i)
+            indices[i] = i;
+        geometry->setIndexArray(indices);
+    }
+    return geometry;
+}
+
+TEST(kyNodeOptimizer, GeometriesAreCheckedAgainstTheActiveEngineOnly)
+{
+    // (engine: none, one without quads, polygons and indices, one with
+    // them) -> the fresh geometries kept by an in-place optimization at the
+    // level a reader uses below a mesh.
+    struct Case {
+        int engine;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {0, {"polys", "quadstrip", "quads", "indexed", "strip"}},
+        {1, {"strip"}},
+        {2, {"polys", "quadstrip", "quads", "indexed", "strip"}},
+    };
+    OptFlagEngine without(0, 0);
+    OptFlagEngine with(1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        kyGraphicsEngine::useEngine(-2);
+        kyGraphicsEngine::s_engine[2] = c.engine == 1 ? &without : &with;
+        if (c.engine)
+            kyGraphicsEngine::useEngine(2);
+        ASSERT_EQ(kyGraphicsEngine::hasValidEngine(), c.engine != 0);
+
+        kyRefPointer<kyGroup> root(new kyGroup("root"));
+        kyGroup* mesh = new kyGroup("mesh");
+        root->addNode(mesh);
+        mesh->addNode(optFreshSquare(0, KY_PRIM_POLYS, false, "polys"));
+        mesh->addNode(optFreshSquare(2, KY_PRIM_QUAD_STRIPS, false, "quadstrip"));
+        mesh->addNode(optFreshSquare(4, KY_PRIM_QUADS, false, "quads"));
+        mesh->addNode(optFreshSquare(6, KY_PRIM_TRI_STRIPS, true, "indexed"));
+        mesh->addNode(optFreshSquare(8, KY_PRIM_TRI_STRIPS, false, "strip"));
+        kyNodeOptimizer optimizer;
+        optimizer.subOptimize(mesh, KY_NODE_OPTIMIZE_NO_PROGRESS | KY_NODE_OPTIMIZE_NO_BOUNDARY_UPDATE |
+                                        KY_NODE_OPTIMIZE_NO_GEOMETRY_COMBINE);
+        std::vector<std::string> kept;
+        for (const char* name : {"polys", "quadstrip", "quads", "indexed", "strip"}) {
+            kyNode* found = root->find(kyString(name), true);
+            if (!found)
+                continue;
+            kept.push_back(name);
+            // Kept as they were: type, lengths, vertices.
+            ASSERT_TRUE(found->isOfType(kyGeometry::getClassType()));
+            const kyGeometry* geometry = static_cast<const kyGeometry*>(found);
+            EXPECT_EQ(geometry->getCoordinateArray().getSize(), 4u);
+            ASSERT_EQ(geometry->getPrimLengthArray().getSize(), 1u);
+            EXPECT_EQ(geometry->getPrimLengthArray().get(0), 4u);
+        }
+        EXPECT_EQ(kept, c.kept);
+        kyGraphicsEngine::useEngine(-2);
+        kyGraphicsEngine::s_engine[2] = nullptr;
     }
 }
 
