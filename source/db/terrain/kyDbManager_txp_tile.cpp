@@ -14,6 +14,7 @@
 #include "kyGroup.h"
 #include "kyImage.h"
 #include "kyImageManager.h"
+#include "kyImageManager_dds.h"
 #include "kyLod.h"
 #include "kyMessage.h"
 #include "kyNodeDbInfo.h"
@@ -89,26 +90,6 @@ kyTexEnv* txpTexEnv(unsigned char mode)
     return env;
 }
 
-/// Whether a DXT1 base level holds a whole block in three-colour mode with a
-/// texel of index 3 (transparent).
-bool txpDxt1HasAlpha(const unsigned char* blocks, unsigned int width, unsigned int height)
-{
-    const unsigned int perRow = (width + 3) / 4;
-    for (unsigned int by = 0; by < height / 4; ++by)
-        for (unsigned int bx = 0; bx < width / 4; ++bx) {
-            const unsigned char* block = blocks + (static_cast<size_t>(by) * perRow + bx) * 8;
-            const unsigned int colour0 = block[0] | block[1] << 8;
-            const unsigned int colour1 = block[2] | block[3] << 8;
-            if (colour1 < colour0)
-                continue;
-            const unsigned int codes =
-                block[4] | block[5] << 8 | block[6] << 16 | static_cast<unsigned int>(block[7]) << 24;
-            if (codes & (codes >> 1) & 0x55555555u)
-                return true;
-        }
-    return false;
-}
-
 /// Reads count bytes from adapter into image's array; false when the file
 /// does not hold them (nothing is allocated then).
 bool txpReadPixels(kySerializeAdapter* adapter, kyImage* image, unsigned long long count)
@@ -171,7 +152,7 @@ kyImage* kyTxpLoadTextureFile(const kyString& directory, kyTxpTexture* texture, 
         if (!txpReadPixels(file.get(), image.get(), blocks(width, height)))
             return nullptr;
         if (type == KY_IMAGE_TYPE_RGB_DXT1 &&
-            txpDxt1HasAlpha(reinterpret_cast<const unsigned char*>(image->getArray().getData()), width, height)) {
+            kyImageManager_dds::hasTransparentDxt1Texel(*image)) {
             image->setComponents(4);
             image->setFormat(KY_IMAGE_FORMAT_RGBA_S3TC_DXT1);
         }

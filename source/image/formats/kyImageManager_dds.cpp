@@ -130,31 +130,6 @@ bool ddsReadLevel(kySerializeAdapter* adapter, kyImage& image, const DdsLayout& 
     return true;
 }
 
-/// Whether one of the whole 4 x 4 DXT1 blocks of a width x height level is
-/// in three-colour mode (colour 0 <= colour 1) with a texel code 3, which
-/// decodes as transparent black.
-bool ddsHasTransparentTexel(const kyImage& image)
-{
-    const unsigned long long perRow = (static_cast<unsigned long long>(image.getWidth()) + 3) / 4;
-    const unsigned int columns = image.getWidth() / 4;
-    const unsigned int rows = image.getHeight() / 4;
-    const unsigned char* blocks = reinterpret_cast<const unsigned char*>(image.getArray().getData());
-    for (unsigned int by = 0; by < rows; ++by) {
-        const unsigned char* block = blocks + by * perRow * 8;
-        for (unsigned int bx = 0; bx < columns; ++bx, block += 8) {
-            const unsigned int colour0 = block[0] | block[1] << 8;
-            const unsigned int colour1 = block[2] | block[3] << 8;
-            if (colour0 > colour1)
-                continue;
-            const unsigned int codes = block[4] | block[5] << 8 | block[6] << 16 | static_cast<unsigned int>(block[7]) << 24;
-            // A code 3 has both bits of its pair set.
-            if (codes & (codes >> 1) & 0x55555555u)
-                return true;
-        }
-    }
-    return false;
-}
-
 void ddsFlip(kyImage& image, unsigned long long flags)
 {
     if (flags & KY_IMAGE_LOAD_FLIP_LEVELS)
@@ -173,7 +148,7 @@ bool ddsReadLevels(kySerializeAdapter* adapter, kyImage& image, DdsLayout layout
         return false;
     // The scan reads the blocks as stored: before any flip, which may decode them.
     if (layout.preset == KY_IMAGE_TYPE_RGB_DXT1 && width >= 4 && !(flags & KY_IMAGE_LOAD_DXT1_OPAQUE) &&
-        ddsHasTransparentTexel(image)) {
+        kyImageManager_dds::hasTransparentDxt1Texel(image)) {
         layout.preset = KY_IMAGE_TYPE_RGBA_DXT1;
         image.setComponents(4);
         image.setFormat(KY_IMAGE_FORMAT_RGBA_S3TC_DXT1);
@@ -268,5 +243,27 @@ unsigned int kyImageManager_dds::getVersion(const kyString&)
 
 bool kyImageManager_dds::canSave()
 {
+    return false;
+}
+
+bool kyImageManager_dds::hasTransparentDxt1Texel(const kyImage& image)
+{
+    const unsigned long long perRow = (static_cast<unsigned long long>(image.getWidth()) + 3) / 4;
+    const unsigned int columns = image.getWidth() / 4;
+    const unsigned int rows = image.getHeight() / 4;
+    const unsigned char* blocks = reinterpret_cast<const unsigned char*>(image.getArray().getData());
+    for (unsigned int by = 0; by < rows; ++by) {
+        const unsigned char* block = blocks + by * perRow * 8;
+        for (unsigned int bx = 0; bx < columns; ++bx, block += 8) {
+            const unsigned int colour0 = block[0] | block[1] << 8;
+            const unsigned int colour1 = block[2] | block[3] << 8;
+            if (colour0 > colour1)
+                continue;
+            const unsigned int codes = block[4] | block[5] << 8 | block[6] << 16 | static_cast<unsigned int>(block[7]) << 24;
+            // A code 3 has both bits of its pair set.
+            if (codes & (codes >> 1) & 0x55555555u)
+                return true;
+        }
+    }
     return false;
 }

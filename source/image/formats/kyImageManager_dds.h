@@ -64,6 +64,12 @@ public:
     unsigned int getVersion(const kyString& extension) override;
     /// false
     bool canSave() override;
+
+    /// Whether one of the whole 4 x 4 blocks of a DXT1 image (its base level,
+    /// as stored) is in three-colour mode (colour 0 <= colour 1) with a texel
+    /// code 3, which decodes as transparent black: such an image needs the
+    /// RGBA DXT1 format. Other readers of DXT1 blocks ask it too.
+    static bool hasTransparentDxt1Texel(const kyImage& image);
 };
 
 #endif
