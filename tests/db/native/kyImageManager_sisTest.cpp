@@ -100,9 +100,14 @@ TEST_F(kyImageManagerSis, StreamShowsTheLastImageOfItsChannel)
     const unsigned int held = image->getUpdateID();
     kyNodeLock::unLock();
     EXPECT_EQ(held, before);
-    // Another full pass over the file (the receiver reopens it at its end).
-    ASSERT_TRUE(sisWaitUntil([&] { return sisView(image.get()).updateID != seen; }));
-    const kySisView view = sisView(image.get());
+    // Another full pass over the file (the receiver reopens it at its end):
+    // each frame of the pass replaces the image in turn, so the pass's
+    // earlier frame may show for a moment before its last one lands.
+    kySisView view{};
+    ASSERT_TRUE(sisWaitUntil([&] {
+        view = sisView(image.get());
+        return view.updateID != seen && view.width == 8u;
+    }));
     EXPECT_EQ(view.width, 8u);
     EXPECT_EQ(view.height, 4u);
     EXPECT_EQ(view.type, KY_IMAGE_TYPE_RGBA_8);
