@@ -1,8 +1,11 @@
 // Session messages of 100 bytes and 4 KiB between two remote channels on
 // the two sides of a network namespace pair over UDP multicast, beside raw
-// UDP multicast sendto/recvfrom of the same payloads (one datagram each) in
-// the same set-up, in interleaved batches (kyBenchPair::run: the "ratio"
-// counter is ours / raw).
+// UDP multicast sendto/recvfrom of the same payloads in the same set-up, in
+// interleaved batches (kyBenchPair::run: the "ratio" counter is ours / raw).
+// The second argument says how the raw side sends a payload: 0 as one
+// datagram, 1 as datagrams of the sizes of the channel's fragments (a 4 KiB
+// message is five of at most 1,024 bytes), the same number of system calls
+// and bytes on the wire as the channel's.
 // - Throughput: a burst of 16 messages sent from side A, then all 16 read
 //   on side B; counters give messages per second of each side.
 // - Latency: one message from A to B and one back; counters give the
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -99,13 +103,13 @@ struct RawSide
         ::close(sender);
         ::close(receiver);
     }
-    void send(const std::vector<unsigned char>& payload) const
+    void send(const std::vector<unsigned char>& payload, std::size_t length) const
     {
         sockaddr_in group{};
         group.sin_family = AF_INET;
         group.sin_port = htons(kRawPort);
         ::inet_pton(AF_INET, kGroup, &group.sin_addr);
-        ::sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
+        ::sendto(sender, payload.data(), length, 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
     }
     /// Polls until a datagram from another sender than self comes.
     bool receiveFromOther(std::vector<unsigned char>& buffer) const
@@ -154,6 +158,40 @@ struct Setup
     }
 };
 
+/// The datagrams the raw side sends for one payload: one of its size, or
+/// one of each fragment's size of the channel's message.
+struct RawPayload
+{
+    std::vector<unsigned char> bytes;
+    std::vector<std::size_t> datagrams;
+
+    RawPayload(unsigned int size, bool asFragments, kyDistRemoteMessage& message) : bytes(size, 0x5A)
+    {
+        if (asFragments) {
+            for (auto* node = message.getFragments().getFirstNode(); node; node = node->m_next)
+                if (node->m_item)
+                    datagrams.push_back(node->m_item->getUsedLength());
+        } else {
+            datagrams.push_back(size);
+        }
+        for (std::size_t length : datagrams)
+            if (length > bytes.size())
+                bytes.resize(length, 0x5A);
+    }
+    void send(const RawSide& side) const
+    {
+        for (std::size_t length : datagrams)
+            side.send(bytes, length);
+    }
+    bool receive(const RawSide& side, std::vector<unsigned char>& buffer) const
+    {
+        bool all = true;
+        for (std::size_t k = 0; k < datagrams.size(); ++k)
+            all = side.receiveFromOther(buffer) && all;
+        return all;
+    }
+};
+
 /// The set-up, or null with the benchmark skipped.
 std::unique_ptr<Setup> setUp(benchmark::State& state)
 {
@@ -173,7 +211,7 @@ void BM_kyDistRemoteChannel_Throughput(benchmark::State& state)
     Setup& setup = *made;
     const unsigned int bytes = static_cast<unsigned int>(state.range(0));
     kyRefPointer<kyDistRemoteMessageSession> ours = message(bytes);
-    const std::vector<unsigned char> raw(bytes, 0x5A);
+    const RawPayload raw(bytes, state.range(1) != 0, *ours);
     std::vector<unsigned char> buffer(65536);
     bool failed = false;
     kyBenchPair::run(
@@ -186,9 +224,9 @@ void BM_kyDistRemoteChannel_Throughput(benchmark::State& state)
         },
         [&] {
             for (int i = 0; i < kBurst; ++i)
-                setup.rawA->send(raw);
+                raw.send(*setup.rawA);
             for (int i = 0; i < kBurst; ++i)
-                failed = !setup.rawB->receiveFromOther(buffer) || failed;
+                failed = !raw.receive(*setup.rawB, buffer) || failed;
         });
     if (failed) {
         state.SkipWithError("a message was lost");
@@ -196,6 +234,7 @@ void BM_kyDistRemoteChannel_Throughput(benchmark::State& state)
     }
     state.counters["ours_msgs_per_s"] = kBurst * 1e9 / state.counters["ours_ns"];
     state.counters["raw_msgs_per_s"] = kBurst * 1e9 / state.counters["peer_ns"];
+    state.counters["raw_datagrams"] = static_cast<double>(raw.datagrams.size());
 }
 
 void BM_kyDistRemoteChannel_Latency(benchmark::State& state)
@@ -207,7 +246,7 @@ void BM_kyDistRemoteChannel_Latency(benchmark::State& state)
     const unsigned int bytes = static_cast<unsigned int>(state.range(0));
     kyRefPointer<kyDistRemoteMessageSession> ping = message(bytes);
     kyRefPointer<kyDistRemoteMessageSession> pong = message(bytes);
-    const std::vector<unsigned char> raw(bytes, 0x5A);
+    const RawPayload raw(bytes, state.range(1) != 0, *ping);
     std::vector<unsigned char> buffer(65536);
     bool failed = false;
     kyBenchPair::run(
@@ -219,10 +258,10 @@ void BM_kyDistRemoteChannel_Latency(benchmark::State& state)
             failed = !receiveMessage(*setup.a) || failed;
         },
         [&] {
-            setup.rawA->send(raw);
-            failed = !setup.rawB->receiveFromOther(buffer) || failed;
-            setup.rawB->send(raw);
-            failed = !setup.rawA->receiveFromOther(buffer) || failed;
+            raw.send(*setup.rawA);
+            failed = !raw.receive(*setup.rawB, buffer) || failed;
+            raw.send(*setup.rawB);
+            failed = !raw.receive(*setup.rawA, buffer) || failed;
         });
     if (failed) {
         state.SkipWithError("a message was lost");
@@ -230,9 +269,10 @@ void BM_kyDistRemoteChannel_Latency(benchmark::State& state)
     }
     state.counters["ours_one_way_us"] = state.counters["ours_ns"] / 2e3;
     state.counters["raw_one_way_us"] = state.counters["peer_ns"] / 2e3;
+    state.counters["raw_datagrams"] = static_cast<double>(raw.datagrams.size());
 }
 
-BENCHMARK(BM_kyDistRemoteChannel_Throughput)->Arg(100)->Arg(4096)->UseRealTime();
-BENCHMARK(BM_kyDistRemoteChannel_Latency)->Arg(100)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_kyDistRemoteChannel_Throughput)->Args({100, 0})->Args({4096, 0})->Args({4096, 1})->UseRealTime();
+BENCHMARK(BM_kyDistRemoteChannel_Latency)->Args({100, 0})->Args({4096, 0})->Args({4096, 1})->UseRealTime();
 
 } // namespace

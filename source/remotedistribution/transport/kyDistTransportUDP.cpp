@@ -31,7 +31,7 @@ kyDynamicType number(double value)
 kyDistTransportUDP::kyDistTransportUDP(unsigned int sendBufferSize, unsigned int receiveBufferSize)
     : kyDistTransportInterface(), m_mode(0), m_open(false), m_sendBufferSize(sendBufferSize),
       m_receiveBufferSize(receiveBufferSize), m_destination(), m_interface(), m_sendSocket(), m_sendBound(),
-      m_receiveSocket(), m_receiveBound(), m_lastSender()
+      m_receiveSocket(), m_receiveBound(), m_lastSender(), m_ownPortHost()
 {
 }
 
@@ -84,6 +84,11 @@ bool kyDistTransportUDP::open()
     m_sendBound = m_sendSocket.getBindAddress();
     if (m_sendBound.getHostAddress().asULong() == 0)
         m_sendBound = kySocketAddress(getLocalHostAddress(), m_sendBound.getPort());
+    // Own datagrams are told by the raw port and host bytes of the sender,
+    // compared without building address objects per datagram.
+    std::memset(m_ownPortHost, 0, sizeof(m_ownPortHost));
+    if (m_sendBound.getLength() >= 8)
+        std::memcpy(m_ownPortHost, m_sendBound.getData() + 2, sizeof(m_ownPortHost));
     if (!m_sendSocket.setOption(KY_SOCKET_OPTION_SEND_BUFFER, number(m_sendBufferSize)))
         return optionFailed("SEND_BUFFER");
 
@@ -112,6 +117,11 @@ bool kyDistTransportUDP::open()
     m_receiveBound = m_receiveSocket.getBindAddress();
     if (!m_receiveSocket.setOption(KY_SOCKET_OPTION_RECEIVE_BUFFER, number(m_receiveBufferSize)))
         return optionFailed("RECEIVE_BUFFER");
+    // A non-blocking receive socket reads first and asks the system about
+    // readiness only when nothing is waiting: one system call a datagram.
+    // Should the switch fail, receive asks before every read instead.
+    m_receiveSocket.setBlocking(false);
+    m_receiveSocket.clearSocketError();
 
     if (m_mode == 2) {
         if (m_interface.isValid()) {
@@ -179,10 +189,15 @@ bool kyDistTransportUDP::send(const unsigned char* data, unsigned int length)
 
 bool kyDistTransportUDP::isOwnDatagram() const
 {
-    if (m_lastSender.getPort() != m_sendBound.getPort())
+    // Bytes 2 and 3 are the port, 4 to 7 the IPv4 host, both in network
+    // order, as in every address the receive socket reports.
+    static const unsigned char loopback[4] = {127, 0, 0, 1};
+    if (m_lastSender.getLength() < 8)
         return false;
-    const kyHostAddress host = m_lastSender.getHostAddress();
-    return host == m_sendBound.getHostAddress() || host == kyHostAddress(127, 0, 0, 1);
+    const unsigned char* sender = m_lastSender.getData();
+    if (std::memcmp(sender + 2, m_ownPortHost, 2) != 0)
+        return false;
+    return std::memcmp(sender + 4, m_ownPortHost + 2, 4) == 0 || std::memcmp(sender + 4, loopback, 4) == 0;
 }
 
 int kyDistTransportUDP::receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs)
@@ -192,17 +207,25 @@ int kyDistTransportUDP::receive(unsigned char* buffer, unsigned int length, unsi
         return -1;
     }
     const double deadline = timeoutMs != 0 ? kyTime::systemSeconds() + timeoutMs / 1000.0 : 0;
+    // A blocking socket (its non-blocking switch failed) is asked about
+    // readiness before each read, so that a read never waits.
+    const bool askFirst = m_receiveSocket.isBlocking();
     unsigned int failures = 0;
     for (;;) {
         unsigned int dropped = 0;
         bool lastFailed = false;
-        // Readiness, not the pending count, drives the pass: the count of a
+        // Readiness, not the pending count, ends the pass: the count of a
         // waiting empty datagram is 0 too.
-        while (dropped < MAX_DROPPED_PER_PASS && m_receiveSocket.isReadyToReceive(0)) {
+        while (dropped < MAX_DROPPED_PER_PASS) {
+            if (askFirst && !m_receiveSocket.isReadyToReceive(0))
+                break;
             const int got = m_receiveSocket.receiveFrom(m_lastSender, buffer, length);
             if (got < 0 || m_receiveSocket.hasSocketError()) {
                 const kySocketError error = m_receiveSocket.getSocketError();
                 m_receiveSocket.clearSocketError();
+                // Nothing waiting: the pass is over.
+                if (error == KY_SOCKET_ERROR_WOULD_BLOCK)
+                    break;
                 if (++failures >= 2) {
                     if (error != KY_SOCKET_ERROR_NONE)
                         kyMessage::message(kyDistFrame::sender(), kUdpWarning, "%s", kySocket::getSocketErrorText(error));

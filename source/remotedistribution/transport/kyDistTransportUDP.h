@@ -18,6 +18,11 @@
 /// send socket (its bound port, from its bound host or 127.0.0.1) is
 /// dropped by receive.
 ///
+/// The receive socket is non-blocking: receive reads at once and waits for
+/// readiness only when nothing is waiting and a time-out is given, so a
+/// datagram costs one system call. The sender stays as raw address bytes
+/// until getLastSender asks for it.
+///
 /// Calling order: one create operation, then open; send and receive while
 /// open; close. open on an open transport, and close on a closed one, do
 /// nothing; every open makes fresh sockets (a new send port).
@@ -96,6 +101,8 @@ private:
     kySocket m_receiveSocket;
     kySocketAddress m_receiveBound;
     kySocketAddress m_lastSender;
+    /// Port and host bytes (network order) of the send socket's address.
+    unsigned char m_ownPortHost[6];
 };
 
 #endif

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +66,22 @@ unsigned short freeUdpPort()
     UdpPeer probe;
     return probe.port();
 }
+
+/// A unicast transport opened on 127.0.0.1 at a free port, with a plain
+/// peer socket; the thread's last distribution error cleared first.
+struct OpenUnicastOnLoopback
+{
+    unsigned short port = freeUdpPort();
+    kyDistTransportUDP transport;
+    UdpPeer peer;
+    bool opened = false;
+
+    OpenUnicastOnLoopback()
+    {
+        kyDistClearLastError();
+        opened = transport.createUnicast(udpLoopback(), port, udpLoopback()) && transport.open();
+    }
+};
 
 TEST(kyDistTransportUDP, UnicastOnLoopbackDropsItsOwnDatagramsAndTakesAPeers)
 {
@@ -153,12 +170,11 @@ TEST(kyDistTransportUDP, ReceiveWithTimeOutZeroNeverWaitsAndWithATimeOutWaitsAbo
 
 TEST(kyDistTransportUDP, ADatagramLongerThanTheBufferReadsAsAFailure)
 {
-    kyDistClearLastError();
-    const unsigned short port = freeUdpPort();
-    kyDistTransportUDP transport;
-    ASSERT_TRUE(transport.createUnicast(udpLoopback(), port, udpLoopback()));
-    ASSERT_TRUE(transport.open());
-    UdpPeer peer;
+    OpenUnicastOnLoopback loopback;
+    ASSERT_TRUE(loopback.opened);
+    kyDistTransportUDP& transport = loopback.transport;
+    UdpPeer& peer = loopback.peer;
+    const unsigned short port = loopback.port;
     const UdpBytes longer(2000, 0x77);
     unsigned char buffer[1024];
 
@@ -183,6 +199,41 @@ TEST(kyDistTransportUDP, ADatagramLongerThanTheBufferReadsAsAFailure)
     const kyDistError error = kyDistGetLastError(true);
     EXPECT_EQ(error.getErrorCode(), KY_DIST_ERROR_SOCKET_RECEIVE_FAILED);
     EXPECT_EQ(error.getErrorLevel(), KY_DIST_ERROR_LEVEL_WARNING);
+}
+
+TEST(kyDistTransportUDP, AWaitingReceiveTakesEachPeerDatagramOnceInOrderWhileOwnOnesArriveBetween)
+{
+    // Another thread sends a peer's datagrams and the transport's own,
+    // interleaved, while this one reads with a time-out: a read either
+    // finds a datagram waiting or waits for one, and every peer datagram
+    // comes out once, in order, with its sender.
+    OpenUnicastOnLoopback loopback;
+    ASSERT_TRUE(loopback.opened);
+    kyDistTransportUDP& transport = loopback.transport;
+    constexpr int kCount = 200;
+    bool sent = true;
+    std::thread sender([&] {
+        const unsigned char own[2] = {0xFF, 0xFF};
+        for (int i = 0; i < kCount; ++i) {
+            const UdpBytes bytes = {static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8)};
+            sent = loopback.peer.sendTo(loopback.port, bytes) && sent;
+            sent = transport.send(own, sizeof(own)) && sent;
+        }
+    });
+    unsigned char buffer[64];
+    int next = 0;
+    for (; next < kCount; ++next) {
+        const int got = kyDistTransportTestSupport::receiveSome(transport, buffer, sizeof(buffer));
+        if (got != 2 || buffer[0] + 256 * buffer[1] != next)
+            break;
+        if (transport.getLastSender() != kySocketAddress(udpLoopback(), loopback.peer.port()))
+            break;
+    }
+    sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(next, kCount);
+    EXPECT_EQ(transport.receive(buffer, sizeof(buffer), 0), 0);
+    EXPECT_FALSE(kyDistGetLastError(false).hasError());
 }
 
 TEST(kyDistTransportUDP, AFailedSendIsReportedOnceAndTheNextSendGoesOut)
