@@ -369,6 +369,13 @@ TEST(kyDistServerEngine, SecondCopyOfANameIsRefusedWithStatusSix)
     // Another name is fine; the engine counts both.
     Installed other(rig, 1, "other");
     EXPECT_EQ(2u, rig.engine().getInstalledCount());
+    // A copy runs in one engine at a time.
+    Rig elsewhere;
+    kyDistClearLastError();
+    EXPECT_FALSE(first.implementation.install(&elsewhere.engine()));
+    EXPECT_EQ(KY_DIST_ERROR_SERVER_ALREADY_INSTALLED, kyDistGetLastError().getErrorCode());
+    EXPECT_EQ(&rig.engine(), first.implementation.getEngine());
+    EXPECT_EQ(0u, elsewhere.engine().getInstalledCount());
     // Once the first copy is gone the second may take its place.
     ASSERT_TRUE(first.implementation.uninstall());
     EXPECT_EQ(KY_DIST_SERVER_STATUS_NOT_INSTALLED, first.implementation.getStatus());
@@ -475,4 +482,30 @@ TEST(kyDistServerEngine, LongStallSkipsOneEvaluationInsteadOfTimingEveryoneOut)
     rig.deliver(1, other, 3, 1);
     rig.advance(1.0);
     EXPECT_TRUE(takeNotifications(copy.implementation).empty());
+}
+
+TEST(kyDistServerEngine, DefaultClockIsMonotonicNotTheWallClock)
+{
+    // Seconds of the steady clock, not of the calendar: a step of the wall
+    // clock must not silence or time out any copy.
+    kyDistServerEngine engine(nullptr);
+    const double steady =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(steady, engine.now(), 1.0);
+    const double later = engine.now();
+    EXPECT_LE(later - steady, 1.0);
+}
+
+TEST(kyDistServerEngine, WithoutAChannelCopiesAreLocal)
+{
+    kyMessageCapture capture(kAll);
+    kyDistServerEngine engine(nullptr);
+    engine.run(false);
+    kyDistServerImpl implementation(kyString("local"), KY_DIST_SERVER_PRIORITY_HIGH);
+    ASSERT_TRUE(implementation.install(&engine));
+    EXPECT_EQ(KY_DIST_SERVER_STATUS_STARTING, implementation.getStatus());
+    EXPECT_TRUE(kyTestSupport::eventually(
+        [&] { return !capture.linesWith("Server engine has no remote channel. All servers will be local.").empty(); }));
+    EXPECT_TRUE(implementation.uninstall());
+    engine.stop(true);
 }
