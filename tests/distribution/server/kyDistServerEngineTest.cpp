@@ -207,6 +207,45 @@ TEST(kyDistServerEngine, NewcomerThatIsActiveGetsARequestSynchronizeOrARequestUp
     EXPECT_EQ(KY_DIST_SERVER_STATUS_STANDBY, copy.implementation.getStatus());
 }
 
+TEST(kyDistServerEngine, HigherPriorityNewcomerTakesOverOnlyAfterTheSynchronize)
+{
+    // Answered at once, the newcomer takes over at its first evaluation;
+    // while the synchronize is not answered it stays in standby for as long
+    // as the active copy keeps pinging.
+    for (bool answered : {true, false}) {
+        kyMessageCapture capture(kAll);
+        Rig rig;
+        Installed copy(rig, 2);
+        const kyDistInstanceID active = neighbour(1);
+        rig.deliver(1, active, 4, 1);
+        EXPECT_EQ(active, copy.implementation.getActiveInstance());
+        const std::vector<Sent> requests = sentOfType(rig.channel().sent(), 2);
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(active, requests[0].destination);
+        if (answered)
+            rig.deliver(3, active, 4, 1);
+        double elapsed = 0;
+        while (copy.implementation.getStatus() != KY_DIST_SERVER_STATUS_ACTIVE && elapsed < 30) {
+            rig.feed(1, active, 4, 1);
+            rig.advance(0.5);
+            elapsed += 0.5;
+        }
+        if (!answered) {
+            EXPECT_EQ(KY_DIST_SERVER_STATUS_STANDBY, copy.implementation.getStatus());
+            EXPECT_EQ(active, copy.implementation.getActiveInstance());
+            EXPECT_TRUE(capture.linesWith("There is no active").empty());
+            continue;
+        }
+        EXPECT_EQ(4.0, elapsed);
+        EXPECT_EQ(kyDistGetCurrentInstanceID(), copy.implementation.getActiveInstance());
+        // The old active copy steps down; this one stays active.
+        rig.deliver(1, active, 3, 1);
+        rig.advance(1.0);
+        EXPECT_EQ(KY_DIST_SERVER_STATUS_ACTIVE, copy.implementation.getStatus());
+        EXPECT_EQ(kyDistGetCurrentInstanceID(), copy.implementation.getActiveInstance());
+    }
+}
+
 TEST(kyDistServerEngine, ActiveCopyPassesRequestSynchronizeToItsOwnerAndSendsTheEnd)
 {
     kyMessageCapture capture(kAll);
