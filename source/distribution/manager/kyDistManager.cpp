@@ -177,9 +177,6 @@ bool kyDistManager::start(kyDistRemoteChannelInterface* sessionChannel, kyDistRe
     const bool remote = sessionChannel && serverChannel;
     m_remoteStarted = remote;
     m_globalWarningGiven = remote;
-    // A previous run's engine has been stopped by its shutDown.
-    delete m_serverEngine;
-    m_serverEngine = nullptr;
     if (remote) {
         m_serverEngine = new kyDistServerEngine(serverChannel);
         if (!m_serverEngine->run(false)) {
@@ -234,8 +231,11 @@ void kyDistManager::shutDown(bool waitForPendingData)
         kyThread::kyDelayFunction(50);
     }
     stop(true);
+    // The engine's thread uninstalls every copy as it ends.
     if (m_serverEngine)
         m_serverEngine->stop(true);
+    delete m_serverEngine;
+    m_serverEngine = nullptr;
     kyDistClearAllErrors();
     kyDistInternals::kyDistClearPendingInstances();
     // Keeps this record alive until the flag is cleared, whoever held it.

@@ -85,8 +85,8 @@ public:
     /// yet: sessions are local).
     kyDistSessionServerEngine* getSessionServerEngine() const { return m_sessionServerEngine; }
     /// The engine that runs this process's copies of replicated servers over
-    /// the server channel; null until start with channels. It stays (stopped)
-    /// after shutDown until the next start or the manager's destruction.
+    /// the server channel; null until start with channels and again after
+    /// shutDown, which stops it (uninstalling every copy) and deletes it.
     kyDistServerEngine* getServerEngine() const { return m_serverEngine; }
 
     kyRefPointer<kyDistSession> getSession(const kyString& name, bool create = false, bool global = false,

@@ -248,8 +248,11 @@ void kyDistServerEngine::stepServers()
 
 void kyDistServerEngine::uninstallAll()
 {
-    for (auto& entry : m_installed)
+    for (auto& entry : m_installed) {
         entry.second->uninstalled(now());
+        // The engine may be deleted once its thread has ended.
+        entry.second->m_engine.store(nullptr, std::memory_order_release);
+    }
     m_installed.clear();
     m_lastFound = nullptr;
     m_installedCount.store(0, std::memory_order_release);

@@ -181,19 +181,28 @@ TEST(kyDistServerInterface, ManagerStartedWithChannelsRunsTheServerEngine)
     ASSERT_TRUE(manager->start(sessionChannel.get(), serverChannel.get()));
     kyDistServerEngine* engine = manager->getServerEngine();
     ASSERT_NE(nullptr, engine);
+    // A second start while running changes nothing.
+    EXPECT_FALSE(manager->start(sessionChannel.get(), serverChannel.get()));
+    EXPECT_EQ(engine, manager->getServerEngine());
     EXPECT_EQ(serverChannel.get(), engine->getChannel());
     RecordingServer server("app", 1, true);
     ASSERT_TRUE(server.install(engine));
     EXPECT_TRUE(serverChannel->isOpen());
     manager->shutDown();
-    // The shut-down stopped the engine: the copy left, the channel is closed
-    // and the engine takes no more copies.
+    // The shut-down stopped and released the engine: the copy left and the
+    // channel is closed.
+    EXPECT_EQ(nullptr, manager->getServerEngine());
     EXPECT_FALSE(server.isInstalled());
     EXPECT_FALSE(serverChannel->isOpen());
     server.triggerNotifications();
     EXPECT_EQ("status 1", server.calls().back());
-    kyDistServerImpl late(kyString("late"), KY_DIST_SERVER_PRIORITY_HIGH);
     kyDistClearLastError();
-    EXPECT_FALSE(late.install(engine));
-    EXPECT_EQ(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, kyDistGetLastError().getErrorCode());
+    EXPECT_FALSE(server.install(manager->getServerEngine()));
+    EXPECT_EQ(KY_DIST_ERROR_SERVER_INSTALL_FAILED, kyDistGetLastError().getErrorCode());
+    // Started again, the manager runs a new engine.
+    ASSERT_TRUE(manager->start(sessionChannel.get(), serverChannel.get()));
+    ASSERT_NE(nullptr, manager->getServerEngine());
+    EXPECT_TRUE(server.install(manager->getServerEngine()));
+    manager->shutDown();
+    EXPECT_FALSE(server.isInstalled());
 }
