@@ -35,7 +35,7 @@ constexpr double NO_ACTIVE_LIMIT = 15.0;
 } // namespace
 
 kyDistServerImpl::kyDistServerImpl(const kyString& name, kyDistServerPriority priority)
-    : m_engine(nullptr), m_name(name), m_installTime(0), m_lastEvaluation(0), m_activeSeen(0),
+    : m_engine(nullptr), m_name(name), m_installTime(0), m_lastEvaluation(0), m_lastPingAttempt(0), m_activeSeen(0),
       m_pendingEndSynchronize(0), m_pendingEndUpdate(0), m_shutdownPending(false), m_noActiveWarned(false),
       m_installed(false),
       m_own(new kyDistServerData(kyDistGetCurrentInstanceID(), KY_DIST_SERVER_STATUS_NOT_INSTALLED, priority, 0)),
@@ -126,6 +126,7 @@ void kyDistServerImpl::installed(kyDistServerEngine* engine, double now)
     m_own->setTime(now);
     m_installTime = now;
     m_lastEvaluation = now;
+    m_lastPingAttempt = now;
     m_activeSeen = now;
     m_pendingEndSynchronize = 0;
     m_pendingEndUpdate = 0;
@@ -161,7 +162,10 @@ void kyDistServerImpl::step(double now)
 {
     try {
         const double sincePing = now - m_own->getTime();
-        if (sincePing >= PING_PERIOD) {
+        // A refused ping is tried again a ping period later, not in every
+        // pass: a channel that cannot send would otherwise report its error
+        // (and, after 12 s, the warning) a hundred times a second.
+        if (sincePing >= PING_PERIOD && now - m_lastPingAttempt >= PING_PERIOD) {
             if (sincePing >= PING_LATE)
                 kyMessage::message(sender(), WARNING_LEVEL,
                                    "Failed to send '%s' server ping on time (%.1f seconds since the last ping)",
@@ -455,6 +459,7 @@ void kyDistServerImpl::recordActive(kyDistServerData* record, double now)
 
 void kyDistServerImpl::ping(double now)
 {
+    m_lastPingAttempt = now;
     kyDistServerEngine* engine = m_engine.load(std::memory_order_acquire);
     const bool channel = engine && engine->getChannel();
     if (channel)

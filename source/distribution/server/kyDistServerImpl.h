@@ -100,6 +100,8 @@ private:
     const kyString m_name;
     double m_installTime;
     double m_lastEvaluation;
+    /// When the step last tried to ping (successful or not).
+    double m_lastPingAttempt;
     double m_activeSeen;
     unsigned short m_pendingEndSynchronize;
     unsigned short m_pendingEndUpdate;

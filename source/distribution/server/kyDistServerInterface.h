@@ -29,6 +29,10 @@ enum kyDistServerRemoveReason : int {
 /// or in manual mode on the thread that calls triggerNotifications.
 /// Synchronize and update requests of other instances are answered at once
 /// (an application server has no state to hand over).
+///
+/// The callbacks run on another thread: a derived class calls uninstall(true)
+/// first in its own destructor, so that no callback reaches it half destroyed.
+/// Manual delivery (triggerNotifications) is for one thread at a time.
 class KYDISTRIBUTION_EXPORT kyDistServerInterface : public kyThreadTicker
 {
 public:

@@ -497,13 +497,19 @@ TEST(kyDistServerEngine, RefusedPingsWarnAfterTwelveSeconds)
     const std::vector<std::string> late = capture.linesWith("Failed to send 'srv' server ping on time");
     ASSERT_FALSE(late.empty());
     EXPECT_NE(std::string::npos, late[0].find("(12.0 seconds since the last ping)")) << late[0];
-    // Each refusal reports the channel's error.
-    EXPECT_FALSE(capture.linesWith("Channel is not open").empty());
+    // Each refusal reports the channel's error: the periodic pings are tried
+    // once in each ping period (at 2, 4, ... 12 s), not in every pass of the
+    // engine, besides the two status changes at 4 s.
+    EXPECT_EQ(8u, capture.linesWith("Channel is not open").size());
+    EXPECT_EQ(1u, late.size());
+    // Sending again, the next periodic ping (at 14 s) goes out and the
+    // warnings stop.
     rig.channel().setRefuse(false);
-    rig.advance(0.5);
-    capture.clear();
     rig.advance(1.5);
+    capture.clear();
+    rig.advance(4.0);
     EXPECT_TRUE(capture.linesWith("server ping on time").empty());
+    EXPECT_TRUE(capture.linesWith("Channel is not open").empty());
 }
 
 TEST(kyDistServerEngine, LongStallSkipsOneEvaluationInsteadOfTimingEveryoneOut)
