@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kyDistServerTestSupport;
-
 namespace {
+
+using namespace kyDistServerTestSupport;
 
 typedef std::vector<std::string> Texts;
 
@@ -29,8 +29,6 @@ void becomeActive(Rig& rig, kyDistServerImpl& implementation)
     takeNotifications(implementation);
     rig.channel().clearSent();
 }
-
-} // namespace
 
 TEST(kyDistServerEngine, LoneCopyBecomesActiveAtItsFirstEvaluationAfterFourSeconds)
 {
@@ -554,3 +552,5 @@ TEST(kyDistServerEngine, WithoutAChannelCopiesAreLocal)
     EXPECT_TRUE(implementation.uninstall());
     engine.stop(true);
 }
+
+} // namespace

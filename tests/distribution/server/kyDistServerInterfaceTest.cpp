@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-using namespace kyDistServerTestSupport;
-
 namespace {
+
+using namespace kyDistServerTestSupport;
 
 /// Records every callback as a text with the thread it ran on.
 class RecordingServer : public kyDistServerInterface
@@ -78,8 +78,6 @@ std::string own()
 {
     return kyDistGetCurrentInstanceID().asString(true).getString();
 }
-
-} // namespace
 
 TEST(kyDistServerInterface, InstallWithoutAnEngineSetsError58AndIsNotInstalled)
 {
@@ -206,3 +204,5 @@ TEST(kyDistServerInterface, ManagerStartedWithChannelsRunsTheServerEngine)
     manager->shutDown();
     EXPECT_FALSE(server.isInstalled());
 }
+
+} // namespace

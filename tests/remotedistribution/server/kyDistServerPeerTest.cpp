@@ -224,8 +224,6 @@ const char* const kMachineIds[] = {
     "c0ffee5e1d2a4b3c9e8f7a6b5c4d3e2f\n",
 };
 
-} // namespace
-
 TEST_P(kyDistServerPeers, OneActiveCopyThroughCrashJoinAndShutDown)
 {
     kyNetNamespaceSegment segment(3);
@@ -314,3 +312,5 @@ TEST_P(kyDistServerPeers, OneActiveCopyThroughCrashJoinAndShutDown)
 
 INSTANTIATE_TEST_SUITE_P(kyDistServerPeer, kyDistServerPeers, ::testing::ValuesIn(kPeerCases),
                          kyTestSupport::RowName());
+
+} // namespace
