@@ -2,11 +2,11 @@
 #define KYDISTSERVERSUPPORT_H
 
 #include "kyMessage.h"
-#include "kyMutex.h"
+#include "implementation/kyDistMutexHold.h"
 #include "kyString.h"
 
 // What the replicated server classes share: their message sender and
-// levels, and a scoped hold of a kyMutex.
+// levels, and the scoped hold of a kyMutex.
 namespace kyDistServerSupport {
 
 inline const kyString& sender()
@@ -19,17 +19,7 @@ constexpr kyMessageLevel DEBUG_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_DE
 constexpr kyMessageLevel NOTICE_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_NOTICE | KY_MESSAGE_INTERNAL);
 constexpr kyMessageLevel WARNING_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL);
 
-class Hold
-{
-public:
-    explicit Hold(const kyMutex& mutex) : m_mutex(mutex) { m_mutex.waitLock(); }
-    ~Hold() { m_mutex.unLock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    const kyMutex& m_mutex;
-};
+typedef kyDistMutexHold Hold;
 
 } // namespace kyDistServerSupport
 
