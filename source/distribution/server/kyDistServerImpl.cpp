@@ -294,7 +294,8 @@ void kyDistServerImpl::receive(const kyDistRemoteMessageServer& message, double 
     // Our own traffic looped back by the transport is no other copy.
     if (from == m_own->getInstance())
         return;
-    const kyString fromText = from.asString();
+    // The sender as text, for the warnings only.
+    const auto fromText = [&from] { return from.asString(); };
     switch (message.getMessageType()) {
     case WIRE_PING:
         receivePing(message, now);
@@ -305,10 +306,10 @@ void kyDistServerImpl::receive(const kyDistRemoteMessageServer& message, double 
                 notify(KY_DIST_SERVER_SYNCHRONIZE_REQUESTED, from, record->getStatus());
             else
                 kyMessage::message(sender(), WARNING_LEVEL, "Received request synchronize from unknown instance '%s'",
-                                   fromText.getString());
+                                   fromText().getString());
         } else {
             kyMessage::message(sender(), WARNING_LEVEL, "Unexpected request synchronize received from '%s'",
-                               fromText.getString());
+                               fromText().getString());
         }
         break;
     case WIRE_END_SYNCHRONIZE:
@@ -318,7 +319,7 @@ void kyDistServerImpl::receive(const kyDistRemoteMessageServer& message, double 
                 setStatus(KY_DIST_SERVER_STATUS_ACTIVE, true, now);
         } else {
             kyMessage::message(sender(), WARNING_LEVEL, "Unexpected end synchronize received from '%s'",
-                               fromText.getString());
+                               fromText().getString());
         }
         break;
     case WIRE_REQUEST_UPDATE:
@@ -326,14 +327,14 @@ void kyDistServerImpl::receive(const kyDistRemoteMessageServer& message, double 
             notify(KY_DIST_SERVER_UPDATE_REQUESTED, from, record->getStatus());
         else
             kyMessage::message(sender(), WARNING_LEVEL, "Received request update from unknown instance '%s'",
-                               fromText.getString());
+                               fromText().getString());
         break;
     case WIRE_END_UPDATE:
         if (m_pendingEndUpdate > 0)
             --m_pendingEndUpdate;
         else
             kyMessage::message(sender(), WARNING_LEVEL, "Unexpected end update received from '%s'",
-                               fromText.getString());
+                               fromText().getString());
         break;
     default:
         kyMessage::message(sender(), WARNING_LEVEL, "Unknown remote message type: %u.",
