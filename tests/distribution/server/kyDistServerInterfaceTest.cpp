@@ -146,12 +146,40 @@ TEST(kyDistServerInterface, TickerDeliversOnItsOwnThreadAndAnswersSynchronize)
     EXPECT_EQ("status 1", server.calls().back());
 }
 
+TEST(kyDistServerInterface, UninstallFromItsOwnCallbackDoesNotWaitForItself)
+{
+    class Leaving : public RecordingServer
+    {
+    public:
+        Leaving() : RecordingServer("app", 1, false) {}
+        ~Leaving() override { uninstall(true); }
+        void onStatus(kyDistServerStatus status) override
+        {
+            RecordingServer::onStatus(status);
+            if (status == KY_DIST_SERVER_STATUS_ACTIVE) {
+                uninstall(true);
+                left.raise();
+            }
+        }
+        kyTestSupport::Signal left;
+    };
+    Rig rig;
+    Leaving server;
+    ASSERT_TRUE(server.install(&rig.engine()));
+    rig.advance(4.0);
+    server.triggerNotifications();
+    ASSERT_TRUE(server.left.waitFor());
+    EXPECT_FALSE(server.isInstalled());
+    EXPECT_EQ(KY_DIST_SERVER_STATUS_NOT_INSTALLED, server.getStatus());
+}
+
 TEST(kyDistServerInterface, CallbackExceptionsAreReportedAndDeliveryGoesOn)
 {
     class Throwing : public RecordingServer
     {
     public:
         Throwing() : RecordingServer("app", 1, true) {}
+        ~Throwing() override { uninstall(true); }
         void onStatus(kyDistServerStatus status) override
         {
             if (status == KY_DIST_SERVER_STATUS_STARTING)
