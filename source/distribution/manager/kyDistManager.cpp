@@ -16,6 +16,7 @@
 #include "kyDistNotificationData.h"
 #include "kyDistObject.h"
 #include "kyDistQueueInfo.h"
+#include "kyDistServerEngine.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransactionIterator.h"
 #include "kyDistUnknownObjectType.h"
@@ -61,7 +62,7 @@ kyString managerInstanceText()
 kyDistManager::kyDistManager(const kyString& name)
     : kyThread(KY_THREAD_PRIORITY_NORMAL), m_name(name), m_stop(false), m_running(false), m_debugClient(nullptr),
       m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0), m_takenRequests(0),
-      m_sessionServerEngine(nullptr)
+      m_sessionServerEngine(nullptr), m_serverEngine(nullptr)
 {
     registerFactory(kyRefPointer<kyDistEvent>(new kyDistEvent()), false);
     registerFactory(kyRefPointer<kyDistObject>(new kyDistObject(kyString())), false);
@@ -78,6 +79,7 @@ kyDistManager::~kyDistManager()
     m_sessions.clear();
     m_sessionLock.unLock();
     deleteRetiredDebugClients(true);
+    delete m_serverEngine;
 }
 
 kyRefPointer<kyDistManager> kyDistManager::getManager(bool create, const kyString& name)
@@ -172,17 +174,26 @@ bool kyDistManager::start(kyDistRemoteChannelInterface* sessionChannel, kyDistRe
         kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_FATAL, kyString("No server channel."));
         return false;
     }
-    if (sessionChannel && serverChannel) {
-        kyDistSetLastError(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, KY_DIST_ERROR_LEVEL_FATAL);
-        return false;
+    const bool remote = sessionChannel && serverChannel;
+    m_remoteStarted = remote;
+    m_globalWarningGiven = remote;
+    if (remote) {
+        m_serverEngine = new kyDistServerEngine(serverChannel);
+        if (!m_serverEngine->run(false)) {
+            delete m_serverEngine;
+            m_serverEngine = nullptr;
+            kyDistSetLastError(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, KY_DIST_ERROR_LEVEL_FATAL);
+            return false;
+        }
     }
-    m_remoteStarted = false;
-    m_globalWarningGiven = false;
     // The previous run's thread may still be leaving its body.
     stop(true);
     m_stop.store(false, std::memory_order_release);
-    if (!run(false))
+    if (!run(false)) {
+        if (m_serverEngine)
+            m_serverEngine->stop(true);
         return false;
+    }
     while (!isRunning() && !m_stop.load(std::memory_order_acquire))
         kyThread::kyDelayFunction(10);
     return true;
@@ -220,6 +231,11 @@ void kyDistManager::shutDown(bool waitForPendingData)
         kyThread::kyDelayFunction(50);
     }
     stop(true);
+    // The engine's thread uninstalls every copy as it ends.
+    if (m_serverEngine)
+        m_serverEngine->stop(true);
+    delete m_serverEngine;
+    m_serverEngine = nullptr;
     kyDistClearAllErrors();
     kyDistInternals::kyDistClearPendingInstances();
     // Keeps this record alive until the flag is cleared, whoever held it.

@@ -23,6 +23,7 @@ class kyDistClientMessage;
 class kyDistDebugClient;
 class kyDistManagerMessage;
 class kyDistQueueInfo;
+class kyDistServerEngine;
 class kyDistSessionServerEngine;
 
 /// The hub of the distribution library: a named manager with its sessions,
@@ -36,9 +37,11 @@ class kyDistSessionServerEngine;
 /// and takes the manager out of the registry. Clients that name no manager
 /// use "Def".
 ///
-/// The remote engines that start needs with both channels come with the
-/// replicated server and global sessions: until then start with channels
-/// fails with error 55 ("Distributed server engine is not started.").
+/// Started with both channels, the manager runs the replicated server
+/// engine on the server channel (getServerEngine) before its own thread and
+/// stops it at shutDown. The session server engine, which global sessions
+/// need, does not exist yet: the session channel is not used and sessions
+/// stay local.
 class KYDISTRIBUTION_EXPORT kyDistManager : public kyDistThreadSafeReference, public kyThread
 {
     KY_DECLARE_TYPE()
@@ -81,6 +84,10 @@ public:
     /// distribution starts with channels (which needs the engine, not built
     /// yet: sessions are local).
     kyDistSessionServerEngine* getSessionServerEngine() const { return m_sessionServerEngine; }
+    /// The engine that runs this process's copies of replicated servers over
+    /// the server channel; null until start with channels and again after
+    /// shutDown, which stops it (uninstalling every copy) and deletes it.
+    kyDistServerEngine* getServerEngine() const { return m_serverEngine; }
 
     kyRefPointer<kyDistSession> getSession(const kyString& name, bool create = false, bool global = false,
                                            kyDistServerPriority priority = KY_DIST_SERVER_PRIORITY_NORMAL);
@@ -205,6 +212,7 @@ private:
     std::atomic<double> m_clientExitLimit;
     std::atomic<unsigned long long> m_takenRequests;
     kyDistSessionServerEngine* m_sessionServerEngine;
+    kyDistServerEngine* m_serverEngine;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "kyDistSession.h"
 
+#include "implementation/kyDistMutexHold.h"
 #include "kyDistClientInterface.h"
 #include "kyDistCurrentInstance.h"
 #include "kyDistDebugNotification.h"
@@ -30,18 +31,7 @@ typedef kyDictEntry<kyString, kyDistObject> SessionObjectEntry;
 typedef kyDictIterator<kyString, kyDistObjectAttribute> SessionAttributeWalk;
 typedef kyDictEntry<kyString, kyDistObjectAttribute> SessionAttributeEntry;
 
-/// Holds a mutex for a scope.
-class SessionLockGuard
-{
-public:
-    explicit SessionLockGuard(const kyMutex& mutex) : m_mutex(mutex) { m_mutex.waitLock(); }
-    ~SessionLockGuard() { m_mutex.unLock(); }
-    SessionLockGuard(const SessionLockGuard&) = delete;
-    SessionLockGuard& operator=(const SessionLockGuard&) = delete;
-
-private:
-    const kyMutex& m_mutex;
-};
+typedef kyDistMutexHold SessionLockGuard;
 
 /// Asks the evaluators of list whose class payload is of, in list order,
 /// until one refuses; then tells every one asked the answer, in the order

@@ -118,16 +118,15 @@ public:
         return joined;
     }
 
-private:
-    static constexpr const char* kPrefix = "kysock";
-
+    /// Runs command quietly; whether it succeeded.
     static bool shell(const std::string& command)
     {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
 
-    /// Removes namespaces of this prefix whose process has gone.
-    static void removeStale()
+    /// Removes the namespaces named prefix + process id + "n" ... whose
+    /// process has gone (left behind by a killed test run).
+    static void removeStale(const std::string& prefix = kPrefix)
     {
         FILE* list = ::popen("ip netns list 2>/dev/null", "r");
         if (!list)
@@ -136,9 +135,9 @@ private:
         while (std::fgets(line, sizeof(line), list)) {
             std::string name(line);
             name = name.substr(0, name.find_first_of(" \n"));
-            if (name.compare(0, std::string(kPrefix).size(), kPrefix) != 0)
+            if (name.compare(0, prefix.size(), prefix) != 0)
                 continue;
-            const size_t start = std::string(kPrefix).size();
+            const size_t start = prefix.size();
             const size_t end = name.find('n', start);
             if (end == std::string::npos)
                 continue;
@@ -150,6 +149,9 @@ private:
         }
         ::pclose(list);
     }
+
+private:
+    static constexpr const char* kPrefix = "kysock";
 
     std::string m_names[2];
     bool m_created[2] = {false, false};

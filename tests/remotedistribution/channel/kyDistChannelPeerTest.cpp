@@ -1,4 +1,5 @@
 #include "kyDistChannelTestSupport.h"
+#include "kyDistPeerProcess.h"
 #include "kyFileTestSupport.h"
 #include "kyHostInfo.h"
 #include "net/kyNetNamespace.h"
@@ -25,26 +26,7 @@ class Peer
 public:
     Peer(const std::string& netns, const std::string& machineIdFile)
     {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            const std::string script =
-                "mount --bind '" + machineIdFile + "' /etc/machine-id && exec '" KY_DIST_CHANNEL_PEER "'";
-            ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "unshare", "-m", "--propagation", "private", "sh",
-                     "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = ::fdopen(in[1], "w");
-        m_out = ::fdopen(out[0], "r");
+        m_pid = kyDistStartPeerProcess(netns, machineIdFile, KY_DIST_CHANNEL_PEER, m_in, m_out);
     }
     ~Peer()
     {
