@@ -13,6 +13,9 @@
 // of the frame in which a tile came within 150 to its attachment: ours as a
 // loader thread tells it, the peer's at the end of the frame whose merge
 // attached it) 50th and 99th percentile in milliseconds. No drawing in either.
+// Each side flies once untimed first, so that neither pays the process's first
+// touch of tile memory in its timed flights (whichever ran first would pay it
+// for both).
 #include "kyContext.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
@@ -253,52 +256,61 @@ public:
     bool isIntersectorTraverser() override { return false; }
 };
 
-void BM_kyRoi_Flight16x16(benchmark::State& state)
+/// One flight over a fresh region of interest into record.
+void roiOurFlight(FlightRecord& record, FlightAttachTimes& attachTimes)
 {
     const FlightFiles& files = flightFiles();
+    record.restart();
+    attachTimes.clear();
+    kyRefPointer<kyRoi> roi(new kyRoi("flight"));
+    roi->setPurgeDelayTime(0.1);
+    std::vector<kyRoiNode*> regions;
+    for (int tile = 0; tile < kFlightTiles; ++tile)
+        regions.push_back(roi->addRoiNode(
+            kyVec3_<double>(flightCenter(tile % kFlightSide), flightCenter(tile / kFlightSide), 0.0), kFlightLoad,
+            kFlightLoad + 50.0, files.kyd[static_cast<std::size_t>(tile)].c_str(), 1));
+    kyRefPointer<kyContext> context(new kyContext);
+    FlightWalk walk;
+    FlightClock::time_point next = FlightClock::now();
+    for (int frame = 0; frame < kFlightFrames; ++frame) {
+        double ex = 0;
+        double ey = 0;
+        const FlightClock::time_point start = record.beginFrame(frame, next, ex, ey);
+        kyMatrix4& scene = context->getSceneTransform();
+        scene.makeIdentity();
+        scene[12] = static_cast<float>(-ex);
+        scene[13] = static_cast<float>(-ey);
+        kyTransform::resetIndex(context.get());
+        context->setFrameTime(frame * 0.004);
+        kyNodeLock::waitLockRender();
+        walk.traverse(roi.get(), context.get());
+        kyNodeLock::unLock();
+        // Attached on a loader thread: the time it was told.
+        for (int tile = 0; tile < kFlightTiles; ++tile) {
+            kyDynamicLoader* loader = regions[static_cast<std::size_t>(tile)]->getLoader();
+            if (loader->isLoaded())
+                record.attached(tile, attachTimes.when(loader));
+        }
+        record.frameMicroseconds.push_back(std::chrono::duration<double, std::micro>(FlightClock::now() - start).count());
+    }
+}
+
+void BM_kyRoi_Flight16x16(benchmark::State& state)
+{
     kyDynamicLoaderManager::setNumberOfActiveLoaders(kFlightThreads);
     kyDynamicLoaderManager::startManager(0, true);
     // At normal priority, as the peer's threads run.
     kyDynamicLoader::boostLoaderWork();
     FlightAttachTimes attachTimes;
-    FlightRecord record;
-    for (auto _ : state) {
-        record.restart();
-        attachTimes.clear();
-        kyRefPointer<kyRoi> roi(new kyRoi("flight"));
-        roi->setPurgeDelayTime(0.1);
-        std::vector<kyRoiNode*> regions;
-        for (int tile = 0; tile < kFlightTiles; ++tile)
-            regions.push_back(roi->addRoiNode(
-                kyVec3_<double>(flightCenter(tile % kFlightSide), flightCenter(tile / kFlightSide), 0.0), kFlightLoad,
-                kFlightLoad + 50.0, files.kyd[static_cast<std::size_t>(tile)].c_str(), 1));
-        kyRefPointer<kyContext> context(new kyContext);
-        FlightWalk walk;
-        FlightClock::time_point next = FlightClock::now();
-        for (int frame = 0; frame < kFlightFrames; ++frame) {
-            double ex = 0;
-            double ey = 0;
-            const FlightClock::time_point start = record.beginFrame(frame, next, ex, ey);
-            kyMatrix4& scene = context->getSceneTransform();
-            scene.makeIdentity();
-            scene[12] = static_cast<float>(-ex);
-            scene[13] = static_cast<float>(-ey);
-            kyTransform::resetIndex(context.get());
-            context->setFrameTime(frame * 0.004);
-            kyNodeLock::waitLockRender();
-            walk.traverse(roi.get(), context.get());
-            kyNodeLock::unLock();
-            // Attached on a loader thread: the time it was told.
-            for (int tile = 0; tile < kFlightTiles; ++tile) {
-                kyDynamicLoader* loader = regions[static_cast<std::size_t>(tile)]->getLoader();
-                if (loader->isLoaded())
-                    record.attached(tile, attachTimes.when(loader));
-            }
-            record.frameMicroseconds.push_back(
-                std::chrono::duration<double, std::micro>(FlightClock::now() - start).count());
-        }
+    {
+        FlightRecord warmUp;
+        roiOurFlight(warmUp, attachTimes);
     }
+    FlightRecord record;
+    for (auto _ : state)
+        roiOurFlight(record, attachTimes);
     kyDynamicLoaderManager::stopManager(0, true);
+    kyDynamicLoader::unBoostLoaderWork();
     kyDynamicLoaderManager::setNumberOfActiveLoaders(1);
     record.report(state);
 }
@@ -315,55 +327,62 @@ public:
     osg::Vec3 m_eye;
 };
 
-void BM_osgPagedLOD_Flight16x16(benchmark::State& state)
+/// One flight over a fresh PagedLOD scene under a fresh pager into record.
+void roiPeerFlight(FlightRecord& record)
 {
     const FlightFiles& files = flightFiles();
-    FlightRecord record;
-    for (auto _ : state) {
-        record.restart();
-        osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
-        pager->setUpThreads(kFlightThreads, 0);
-        pager->setTargetMaximumNumberOfPageLOD(0);
-        osg::ref_ptr<osg::Group> root = new osg::Group;
-        std::vector<osg::ref_ptr<osg::PagedLOD>> tiles;
-        for (int tile = 0; tile < kFlightTiles; ++tile) {
-            osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
-            lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
-            lod->setCenter(osg::Vec3(static_cast<float>(flightCenter(tile % kFlightSide)),
-                                     static_cast<float>(flightCenter(tile / kFlightSide)), 0.0f));
-            lod->setRadius(75.0f);
-            lod->setFileName(0, files.osgb[static_cast<std::size_t>(tile)]);
-            lod->setRange(0, 0.0f, static_cast<float>(kFlightLoad));
-            root->addChild(lod.get());
-            tiles.push_back(lod);
-        }
-        pager->registerPagedLODs(root.get());
-        osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
-        FlightPeerVisitor visitor;
-        visitor.setDatabaseRequestHandler(pager.get());
-        visitor.setFrameStamp(stamp.get());
-        const FlightClock::time_point begin = FlightClock::now();
-        FlightClock::time_point next = begin;
-        for (int frame = 0; frame < kFlightFrames; ++frame) {
-            double ex = 0;
-            double ey = 0;
-            const FlightClock::time_point start = record.beginFrame(frame, next, ex, ey);
-            stamp->setFrameNumber(static_cast<unsigned int>(frame));
-            stamp->setReferenceTime(frame * 0.004);
-            stamp->setSimulationTime(frame * 0.004);
-            visitor.m_eye = osg::Vec3(static_cast<float>(ex), static_cast<float>(ey), 0.0f);
-            pager->signalBeginFrame(stamp.get());
-            root->accept(visitor);
-            pager->signalEndFrame();
-            pager->updateSceneGraph(*stamp);
-            for (int tile = 0; tile < kFlightTiles; ++tile)
-                if (tiles[static_cast<std::size_t>(tile)]->getNumChildren() > 0)
-                    record.attached(tile, FlightClock::now());
-            record.frameMicroseconds.push_back(
-                std::chrono::duration<double, std::micro>(FlightClock::now() - start).count());
-        }
-        pager->cancel();
+    record.restart();
+    osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
+    pager->setUpThreads(kFlightThreads, 0);
+    pager->setTargetMaximumNumberOfPageLOD(0);
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    std::vector<osg::ref_ptr<osg::PagedLOD>> tiles;
+    for (int tile = 0; tile < kFlightTiles; ++tile) {
+        osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
+        lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
+        lod->setCenter(osg::Vec3(static_cast<float>(flightCenter(tile % kFlightSide)),
+                                 static_cast<float>(flightCenter(tile / kFlightSide)), 0.0f));
+        lod->setRadius(75.0f);
+        lod->setFileName(0, files.osgb[static_cast<std::size_t>(tile)]);
+        lod->setRange(0, 0.0f, static_cast<float>(kFlightLoad));
+        root->addChild(lod.get());
+        tiles.push_back(lod);
     }
+    pager->registerPagedLODs(root.get());
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    FlightPeerVisitor visitor;
+    visitor.setDatabaseRequestHandler(pager.get());
+    visitor.setFrameStamp(stamp.get());
+    FlightClock::time_point next = FlightClock::now();
+    for (int frame = 0; frame < kFlightFrames; ++frame) {
+        double ex = 0;
+        double ey = 0;
+        const FlightClock::time_point start = record.beginFrame(frame, next, ex, ey);
+        stamp->setFrameNumber(static_cast<unsigned int>(frame));
+        stamp->setReferenceTime(frame * 0.004);
+        stamp->setSimulationTime(frame * 0.004);
+        visitor.m_eye = osg::Vec3(static_cast<float>(ex), static_cast<float>(ey), 0.0f);
+        pager->signalBeginFrame(stamp.get());
+        root->accept(visitor);
+        pager->signalEndFrame();
+        pager->updateSceneGraph(*stamp);
+        for (int tile = 0; tile < kFlightTiles; ++tile)
+            if (tiles[static_cast<std::size_t>(tile)]->getNumChildren() > 0)
+                record.attached(tile, FlightClock::now());
+        record.frameMicroseconds.push_back(std::chrono::duration<double, std::micro>(FlightClock::now() - start).count());
+    }
+    pager->cancel();
+}
+
+void BM_osgPagedLOD_Flight16x16(benchmark::State& state)
+{
+    {
+        FlightRecord warmUp;
+        roiPeerFlight(warmUp);
+    }
+    FlightRecord record;
+    for (auto _ : state)
+        roiPeerFlight(record);
     record.report(state);
 }
 BENCHMARK(BM_osgPagedLOD_Flight16x16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
