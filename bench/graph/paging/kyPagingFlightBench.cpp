@@ -30,7 +30,6 @@
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyDynamicLoader.h"
-#include "kyDynamicLoaderGlobalInfoInterface.h"
 #include "kyDynamicLoaderManager.h"
 #include "kyGeometry.h"
 #include "kyGraphicsAbstractionLayer.h"
@@ -43,6 +42,7 @@
 #include "kyRenderAction.h"
 #include "kyRenderBase.h"
 #include "kyScene.h"
+#include "paging/kyPagingBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,8 +58,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,11 +80,15 @@ constexpr auto kDrawnPeriod = std::chrono::milliseconds(16);
 constexpr unsigned int kDrawnThreads = 4;
 constexpr unsigned int kDrawnSize = 256;
 
-typedef std::chrono::steady_clock DrawnClock;
+typedef kyPagingBench::Clock DrawnClock;
+typedef kyPagingBench::FlightRecord DrawnRecord;
+typedef kyPagingBench::AttachTimes DrawnAttachTimes;
+
+const kyPagingBench::FlightGrid kDrawnGrid{kDrawnSide, kDrawnSpacing, kDrawnRange, kDrawnHeight};
 
 double drawnCenter(int index)
 {
-    return index * kDrawnSpacing + kDrawnSpacing / 2;
+    return kDrawnGrid.centre(index);
 }
 
 /// The eye of frame f: a diagonal across the grid, kDrawnHeight up.
@@ -97,181 +99,21 @@ void drawnEye(int frame, double& x, double& y)
     y = 250.0 + t * (kDrawnSide * kDrawnSpacing - 500.0);
 }
 
-struct DrawnFiles
+const kyPagingBench::TileFiles& drawnFiles()
 {
-    std::string folder;
-    std::vector<std::string> kyd;
-    std::vector<std::string> osgb;
-};
-
-const DrawnFiles& drawnFiles()
-{
-    static const DrawnFiles files = [] {
-        kyInitializeDbManagers();
-        DrawnFiles made;
-        std::string pattern = (std::filesystem::temp_directory_path() / "kypagingflight-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        made.folder = ::mkdtemp(buffer.data()) ? buffer.data() : "";
-        const float step = static_cast<float>(kDrawnSpacing / (kDrawnMesh - 1));
-        kyArray<unsigned int> indices(static_cast<unsigned int>((kDrawnMesh - 1) * (kDrawnMesh - 1) * 6));
-        osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
-        unsigned int at = 0;
-        for (int j = 0; j + 1 < kDrawnMesh; ++j)
-            for (int i = 0; i + 1 < kDrawnMesh; ++i) {
-                const unsigned int a = static_cast<unsigned int>(j * kDrawnMesh + i);
-                const unsigned int b = a + kDrawnMesh;
-                for (unsigned int v : {a, a + 1, b, a + 1, b + 1, b}) {
-                    indices[at++] = v;
-                    triangles->push_back(v);
-                }
-            }
-        for (int tile = 0; tile < kDrawnTiles; ++tile) {
-            const double ox = (tile % kDrawnSide) * kDrawnSpacing;
-            const double oy = (tile / kDrawnSide) * kDrawnSpacing;
-            kyArray<kyVec3> coordinates(kDrawnMesh * kDrawnMesh);
-            osg::ref_ptr<osg::Vec3Array> peerCoordinates = new osg::Vec3Array;
-            for (int j = 0; j < kDrawnMesh; ++j)
-                for (int i = 0; i < kDrawnMesh; ++i) {
-                    const float x = static_cast<float>(ox) + i * step;
-                    const float y = static_cast<float>(oy) + j * step;
-                    const float z = 0.5f * static_cast<float>((i * 7 + j * 13 + tile) % 11);
-                    coordinates[static_cast<unsigned int>(j * kDrawnMesh + i)] = kyVec3(x, y, z);
-                    peerCoordinates->push_back(osg::Vec3(x, y, z));
-                }
-            const std::string base = made.folder + "/tile" + std::to_string(tile);
-            kyGeometry* geometry = new kyGeometry;
-            geometry->setGeoPrimType(KY_PRIM_TRIS);
-            geometry->setCoordinateArray(coordinates);
-            geometry->setIndexArray(indices);
-            kyRefPointer<kyGroup> ours(new kyGroup(("tile" + std::to_string(tile)).c_str()));
-            ours->addNode(geometry);
-            kyDbManager::saveDB(ours.get(), (base + ".kyd").c_str(), kyString(), 0x8, 0, kyString());
-            osg::ref_ptr<osg::Geometry> peerGeometry = new osg::Geometry;
-            peerGeometry->setUseDisplayList(false);
-            peerGeometry->setUseVertexBufferObjects(false);
-            peerGeometry->setVertexArray(peerCoordinates.get());
-            peerGeometry->addPrimitiveSet(triangles.get());
-            osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-            geode->addDrawable(peerGeometry.get());
-            osgDB::writeNodeFile(*geode, base + ".osgb");
-            made.kyd.push_back(base + ".kyd");
-            made.osgb.push_back(base + ".osgb");
-        }
-        std::atexit([] { std::filesystem::remove_all(drawnFiles().folder); });
-        return made;
-    }();
+    static const kyPagingBench::TileFiles files =
+        kyPagingBench::writeTiles("kypagingflight", kDrawnSide, kDrawnSpacing, kDrawnMesh, kDrawnTiles);
     return files;
 }
 
-double drawnQuantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-}
-
-/// Frame times and request-to-attach latencies of one flight.
-struct DrawnRecord
-{
-    std::vector<double> frameMilliseconds;
-    std::vector<double> attachMilliseconds;
-    std::vector<DrawnClock::time_point> wanted = std::vector<DrawnClock::time_point>(kDrawnTiles);
-    std::vector<bool> wasNear = std::vector<bool>(kDrawnTiles, false);
-    std::vector<bool> pending = std::vector<bool>(kDrawnTiles, false);
-    double flightSeconds = 0.0;
-
-    /// A tile coming within range at this frame's start is wanted from now
-    /// on (until attached).
-    void want(double ex, double ey, DrawnClock::time_point now)
-    {
-        for (int tile = 0; tile < kDrawnTiles; ++tile) {
-            const std::size_t k = static_cast<std::size_t>(tile);
-            const double dx = drawnCenter(tile % kDrawnSide) - ex;
-            const double dy = drawnCenter(tile / kDrawnSide) - ey;
-            const bool near = dx * dx + dy * dy + kDrawnHeight * kDrawnHeight <= kDrawnRange * kDrawnRange;
-            if (near && !wasNear[k]) {
-                pending[k] = true;
-                wanted[k] = now;
-            }
-            wasNear[k] = near;
-        }
-    }
-    /// A wanted tile found attached: its latency, once per time it came near.
-    void attached(int tile, DrawnClock::time_point when)
-    {
-        const std::size_t k = static_cast<std::size_t>(tile);
-        if (!pending[k])
-            return;
-        pending[k] = false;
-        // Content still attached from before it went out of range counts 0.
-        attachMilliseconds.push_back(
-            std::max(0.0, std::chrono::duration<double, std::milli>(when - wanted[k]).count()));
-    }
-    /// Waits for the frame's turn, places the eye and marks the wanted
-    /// tiles; the frame's start.
-    DrawnClock::time_point beginFrame(int frame, DrawnClock::time_point& next, double& ex, double& ey)
-    {
-        std::this_thread::sleep_until(next);
-        next = std::max(next + kDrawnPeriod, DrawnClock::now());
-        drawnEye(frame, ex, ey);
-        const DrawnClock::time_point start = DrawnClock::now();
-        want(ex, ey, start);
-        return start;
-    }
-    void report(benchmark::State& state) const
-    {
-        const double median = drawnQuantile(frameMilliseconds, 0.5);
-        state.counters["frame_p50_ms"] = median;
-        state.counters["frame_p99_ms"] = drawnQuantile(frameMilliseconds, 0.99);
-        state.counters["frame_max_ms"] = drawnQuantile(frameMilliseconds, 1.0);
-        state.counters["spikes"] = static_cast<double>(
-            std::count_if(frameMilliseconds.begin(), frameMilliseconds.end(), [&](double t) { return t > 2 * median; }));
-        state.counters["attach_p50_ms"] = drawnQuantile(attachMilliseconds, 0.5);
-        state.counters["attach_p99_ms"] = drawnQuantile(attachMilliseconds, 0.99);
-        state.counters["attached"] = static_cast<double>(attachMilliseconds.size());
-        state.counters["tiles_per_s"] =
-            flightSeconds > 0 ? static_cast<double>(attachMilliseconds.size()) / flightSeconds : 0.0;
-    }
-};
-
 // --- Ours ----------------------------------------------------------------------------------
-
-/// When each loader's content was attached (told on the loader thread).
-class DrawnAttachTimes : public kyDynamicLoaderGlobalInfoInterface
-{
-public:
-    void onDynamicLoadState(kyDynamicLoadingState state, kyDynamicLoader* loader, kyNode*) override
-    {
-        if (state != KY_DYNAMIC_LOADED)
-            return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_when[loader] = DrawnClock::now();
-    }
-    DrawnClock::time_point when(kyDynamicLoader* loader)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_when.find(loader);
-        return found == m_when.end() ? DrawnClock::now() : found->second;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_when.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<kyDynamicLoader*, DrawnClock::time_point> m_when;
-};
 
 /// One flight of frames over a fresh scene of loaders, drawn by renderer,
 /// into record.
 void drawnOurFlight(kyTestSupport::MesaFrameRenderer* renderer, int frames, DrawnRecord& record,
                     DrawnAttachTimes& attachTimes)
 {
-    const DrawnFiles& files = drawnFiles();
+    const kyPagingBench::TileFiles& files = drawnFiles();
     attachTimes.clear();
     kyRefPointer<kyScene> scene(new kyScene);
     std::vector<kyDynamicLoader*> loaders;
@@ -306,12 +148,7 @@ void drawnOurFlight(kyTestSupport::MesaFrameRenderer* renderer, int frames, Draw
     kyContext* context = renderer->getContext();
     kyRenderAction action;
     kyDynamicLoader::resetAttachHold();
-    const DrawnClock::time_point begin = DrawnClock::now();
-    DrawnClock::time_point next = begin;
-    for (int frame = 0; frame < frames; ++frame) {
-        double ex = 0;
-        double ey = 0;
-        const DrawnClock::time_point start = record.beginFrame(frame, next, ex, ey);
+    kyPagingBench::fly(record, frames, kDrawnPeriod, drawnEye, [&](int, double ex, double ey) {
         camera->setPosition(ex, ey, kDrawnHeight);
         kyNodeLock::waitLockRender();
         renderer->render(context, kDrawnSize, kDrawnSize, kDrawnSize, &action);
@@ -323,9 +160,7 @@ void drawnOurFlight(kyTestSupport::MesaFrameRenderer* renderer, int frames, Draw
             if (record.pending[static_cast<std::size_t>(tile)] && loader->isLoaded())
                 record.attached(tile, attachTimes.when(loader));
         }
-        record.frameMilliseconds.push_back(std::chrono::duration<double, std::milli>(DrawnClock::now() - start).count());
-    }
-    record.flightSeconds += std::chrono::duration<double>(DrawnClock::now() - begin).count();
+    });
     renderer->setCamera(kyRefPointer<kyCamera>());
 }
 
@@ -343,10 +178,10 @@ void BM_kyDynamicLoader_DrawnFlight32x32(benchmark::State& state)
     kyDynamicLoader::boostLoaderWork();
     DrawnAttachTimes attachTimes;
     {
-        DrawnRecord warmUp;
+        DrawnRecord warmUp(kDrawnGrid);
         drawnOurFlight(renderer.get(), kDrawnWarmUpFrames, warmUp, attachTimes);
     }
-    DrawnRecord record;
+    DrawnRecord record(kDrawnGrid);
     for (auto _ : state)
         drawnOurFlight(renderer.get(), kDrawnFrames, record, attachTimes);
     state.counters["hold_count"] = kyDynamicLoader::getAttachHoldCount();
@@ -355,7 +190,7 @@ void BM_kyDynamicLoader_DrawnFlight32x32(benchmark::State& state)
     kyDynamicLoaderManager::stopManager(0, true);
     kyDynamicLoader::unBoostLoaderWork();
     kyDynamicLoaderManager::setNumberOfActiveLoaders(1);
-    record.report(state);
+    record.report(state, "ms", 1e-3, 2.0);
     surface.close();
 }
 BENCHMARK(BM_kyDynamicLoader_DrawnFlight32x32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -384,7 +219,7 @@ public:
 /// into merges.
 void drawnPeerFlight(int frames, DrawnRecord& record, std::vector<double>& merges)
 {
-    const DrawnFiles& files = drawnFiles();
+    const kyPagingBench::TileFiles& files = drawnFiles();
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
     std::vector<osg::ref_ptr<osg::PagedLOD>> tiles;
@@ -413,12 +248,7 @@ void drawnPeerFlight(int frames, DrawnRecord& record, std::vector<double>& merge
     viewer->getCamera()->setCullingMode(osg::CullSettings::VIEW_FRUSTUM_CULLING);
     viewer->getCamera()->setClearColor(osg::Vec4(0, 0, 0, 1));
     viewer->realize();
-    const DrawnClock::time_point begin = DrawnClock::now();
-    DrawnClock::time_point next = begin;
-    for (int frame = 0; frame < frames; ++frame) {
-        double ex = 0;
-        double ey = 0;
-        const DrawnClock::time_point start = record.beginFrame(frame, next, ex, ey);
+    kyPagingBench::fly(record, frames, kDrawnPeriod, drawnEye, [&](int, double ex, double ey) {
         viewer->getCamera()->setViewMatrix(osg::Matrix::translate(-ex, -ey, -kDrawnHeight));
         viewer->advance();
         viewer->eventTraversal();
@@ -430,9 +260,7 @@ void drawnPeerFlight(int frames, DrawnRecord& record, std::vector<double>& merge
                 record.attached(tile, merged);
         viewer->renderingTraversals();
         kyGraphicsAbstractionLayer::imp_kyFinish();
-        record.frameMilliseconds.push_back(std::chrono::duration<double, std::milli>(DrawnClock::now() - start).count());
-    }
-    record.flightSeconds += std::chrono::duration<double>(DrawnClock::now() - begin).count();
+    });
     pager->cancel();
     merges.insert(merges.end(), pager->m_merges.begin(), pager->m_merges.end());
 }
@@ -446,21 +274,21 @@ void BM_osgDatabasePager_DrawnFlight32x32(benchmark::State& state)
         return;
     }
     {
-        DrawnRecord warmUp;
+        DrawnRecord warmUp(kDrawnGrid);
         std::vector<double> merges;
         drawnPeerFlight(kDrawnWarmUpFrames, warmUp, merges);
     }
-    DrawnRecord record;
+    DrawnRecord record(kDrawnGrid);
     std::vector<double> merges;
     for (auto _ : state)
         drawnPeerFlight(kDrawnFrames, record, merges);
-    record.report(state);
+    record.report(state, "ms", 1e-3, 2.0);
     double sum = 0.0;
     for (double merge : merges)
         sum += merge;
     state.counters["hold_count"] = static_cast<double>(merges.size());
     state.counters["hold_mean_us"] = merges.empty() ? 0.0 : sum / static_cast<double>(merges.size());
-    state.counters["hold_max_us"] = drawnQuantile(merges, 1.0);
+    state.counters["hold_max_us"] = kyPagingBench::quantile(merges, 1.0);
     surface.close();
 }
 BENCHMARK(BM_osgDatabasePager_DrawnFlight32x32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
