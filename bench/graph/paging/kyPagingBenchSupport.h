@@ -245,16 +245,29 @@ void fly(FlightRecord& record, int frames, Clock::duration period, Eye eye, Fram
     record.flightSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-/// When each loader's content was attached (told on the loader thread).
+/// When each loader's content was attached (told on the loader thread), and
+/// for each attach how long its request waited to be taken up (queued to
+/// loading) and how long it then took to be attached (loading to loaded).
 class AttachTimes : public kyDynamicLoaderGlobalInfoInterface
 {
 public:
     void onDynamicLoadState(kyDynamicLoadingState state, kyDynamicLoader* loader, kyNode*) override
     {
-        if (state != KY_DYNAMIC_LOADED)
-            return;
+        const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_when[loader] = Clock::now();
+        if (state == KY_DYNAMIC_QUEUED) {
+            m_queued[loader] = now;
+        } else if (state == KY_DYNAMIC_LOADING) {
+            m_loading[loader] = now;
+            const auto queued = m_queued.find(loader);
+            if (queued != m_queued.end())
+                m_takeUpMilliseconds.push_back(std::chrono::duration<double, std::milli>(now - queued->second).count());
+        } else if (state == KY_DYNAMIC_LOADED) {
+            m_when[loader] = now;
+            const auto loading = m_loading.find(loader);
+            if (loading != m_loading.end())
+                m_loadMilliseconds.push_back(std::chrono::duration<double, std::milli>(now - loading->second).count());
+        }
     }
     Clock::time_point when(kyDynamicLoader* loader)
     {
@@ -262,15 +275,36 @@ public:
         const auto found = m_when.find(loader);
         return found == m_when.end() ? Clock::now() : found->second;
     }
-    void clear()
+    /// Forgets the loaders (a new scene may reuse their addresses); the
+    /// durations stay unless all.
+    void clear(bool all = false)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_when.clear();
+        m_queued.clear();
+        m_loading.clear();
+        if (all) {
+            m_takeUpMilliseconds.clear();
+            m_loadMilliseconds.clear();
+        }
+    }
+    /// The take-up and load-to-attach medians and 99th percentiles.
+    void report(benchmark::State& state)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        state.counters["takeup_p50_ms"] = quantile(m_takeUpMilliseconds, 0.5);
+        state.counters["takeup_p99_ms"] = quantile(m_takeUpMilliseconds, 0.99);
+        state.counters["load_p50_ms"] = quantile(m_loadMilliseconds, 0.5);
+        state.counters["load_p99_ms"] = quantile(m_loadMilliseconds, 0.99);
     }
 
 private:
     std::mutex m_mutex;
     std::map<kyDynamicLoader*, Clock::time_point> m_when;
+    std::map<kyDynamicLoader*, Clock::time_point> m_queued;
+    std::map<kyDynamicLoader*, Clock::time_point> m_loading;
+    std::vector<double> m_takeUpMilliseconds;
+    std::vector<double> m_loadMilliseconds;
 };
 
 } // namespace kyPagingBench

@@ -25,7 +25,10 @@
 // attached per second of flight, and the time the scene is held for
 // attaching: ours the loader threads' edit holds that attached tiles (mean
 // and longest per hold), the peer's the pager's updateSceneGraph calls that
-// merged tiles (mean and longest per call).
+// merged tiles (mean and longest per call). Ours also splits the latency:
+// queued to loading (the loader thread taking the request up, which needs
+// the edit hold) and loading to loaded (the load and the attach, which waits
+// for the edit hold again), medians and 99th percentiles.
 #include "kyContext.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
@@ -181,9 +184,11 @@ void BM_kyDynamicLoader_DrawnFlight32x32(benchmark::State& state)
         DrawnRecord warmUp(kDrawnGrid);
         drawnOurFlight(renderer.get(), kDrawnWarmUpFrames, warmUp, attachTimes);
     }
+    attachTimes.clear(true);
     DrawnRecord record(kDrawnGrid);
     for (auto _ : state)
         drawnOurFlight(renderer.get(), kDrawnFrames, record, attachTimes);
+    attachTimes.report(state);
     state.counters["hold_count"] = kyDynamicLoader::getAttachHoldCount();
     state.counters["hold_mean_us"] = kyDynamicLoader::getAvgAttachHold() * 1e6;
     state.counters["hold_max_us"] = kyDynamicLoader::getMaxAttachHold() * 1e6;
