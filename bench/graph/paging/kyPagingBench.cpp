@@ -5,8 +5,12 @@
 // at once and ends when the last one is attached (ours: the loader thread
 // attaches it; the peer's: the frame loop's updateSceneGraph merges it, the
 // loop turning every 0.2 ms). Counters: tiles per second, and the median and
-// 99th percentile of request-to-attach latency in milliseconds. No drawing:
-// the flight over a drawn grid is still to come.
+// 99th percentile of request-to-attach latency in milliseconds. No drawing
+// (the drawn flight is kyPagingFlightBench.cpp). Each side pages the tiles in
+// once untimed first: the process's first touch of tile memory (page faults
+// that cost several times a load's work) would otherwise fall on whichever
+// side runs first, and the other would reuse the memory it freed. Our loader
+// threads run at normal priority (boosted), as the peer's do.
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyDynamicLoader.h"
@@ -15,6 +19,7 @@
 #include "kyGeometry.h"
 #include "kyGroup.h"
 #include "kyRefPointer.h"
+#include "paging/kyPagingBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,106 +48,13 @@ constexpr unsigned int kPagingThreads = 4;
 
 typedef std::chrono::steady_clock PagingClock;
 
-/// The tile files, written once per run into a temporary folder.
-struct PagingFiles
+/// The tile files, written once per run into a temporary folder: 100 apart
+/// on a grid 8 wide, each a 101 x 101 vertex mesh.
+const kyPagingBench::TileFiles& pagingFiles()
 {
-    std::string folder;
-    std::vector<std::string> kyd;
-    std::vector<std::string> osgb;
-};
-
-void pagingGridPoint(int tile, int i, int j, float& x, float& y, float& z)
-{
-    x = static_cast<float>(tile % 8) * 100.0f + static_cast<float>(i);
-    y = static_cast<float>(tile / 8) * 100.0f + static_cast<float>(j);
-    z = 0.5f * static_cast<float>((i * 7 + j * 13 + tile) % 11);
-}
-
-kyNode* pagingOurTile(int tile)
-{
-    const unsigned int n = kPagingGrid * kPagingGrid;
-    kyArray<kyVec3> coordinates(n);
-    for (int j = 0; j < kPagingGrid; ++j)
-        for (int i = 0; i < kPagingGrid; ++i) {
-            float x = 0, y = 0, z = 0;
-            pagingGridPoint(tile, i, j, x, y, z);
-            coordinates[static_cast<unsigned int>(j * kPagingGrid + i)] = kyVec3(x, y, z);
-        }
-    kyArray<unsigned int> indices(static_cast<unsigned int>((kPagingGrid - 1) * (kPagingGrid - 1) * 6));
-    unsigned int at = 0;
-    for (int j = 0; j + 1 < kPagingGrid; ++j)
-        for (int i = 0; i + 1 < kPagingGrid; ++i) {
-            const unsigned int a = static_cast<unsigned int>(j * kPagingGrid + i);
-            const unsigned int b = a + kPagingGrid;
-            for (unsigned int v : {a, a + 1, b, a + 1, b + 1, b})
-                indices[at++] = v;
-        }
-    kyGeometry* geometry = new kyGeometry;
-    geometry->setGeoPrimType(KY_PRIM_TRIS);
-    geometry->setCoordinateArray(coordinates);
-    geometry->setIndexArray(indices);
-    kyGroup* group = new kyGroup(("tile" + std::to_string(tile)).c_str());
-    group->addNode(geometry);
-    return group;
-}
-
-osg::Node* pagingPeerTile(int tile)
-{
-    osg::ref_ptr<osg::Vec3Array> coordinates = new osg::Vec3Array;
-    for (int j = 0; j < kPagingGrid; ++j)
-        for (int i = 0; i < kPagingGrid; ++i) {
-            float x = 0, y = 0, z = 0;
-            pagingGridPoint(tile, i, j, x, y, z);
-            coordinates->push_back(osg::Vec3(x, y, z));
-        }
-    osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
-    for (int j = 0; j + 1 < kPagingGrid; ++j)
-        for (int i = 0; i + 1 < kPagingGrid; ++i) {
-            const unsigned int a = static_cast<unsigned int>(j * kPagingGrid + i);
-            const unsigned int b = a + kPagingGrid;
-            for (unsigned int v : {a, a + 1, b, a + 1, b + 1, b})
-                triangles->push_back(v);
-        }
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
-    geometry->setVertexArray(coordinates.get());
-    geometry->addPrimitiveSet(triangles.get());
-    osg::Geode* geode = new osg::Geode;
-    geode->setName("tile" + std::to_string(tile));
-    geode->addDrawable(geometry.get());
-    return geode;
-}
-
-const PagingFiles& pagingFiles()
-{
-    static const PagingFiles files = [] {
-        kyInitializeDbManagers();
-        PagingFiles made;
-        std::string pattern = (std::filesystem::temp_directory_path() / "kypagingbench-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        made.folder = ::mkdtemp(buffer.data()) ? buffer.data() : "";
-        for (int tile = 0; tile < kPagingTiles; ++tile) {
-            const std::string base = made.folder + "/tile" + std::to_string(tile);
-            kyRefPointer<kyNode> ours(pagingOurTile(tile));
-            kyDbManager::saveDB(ours.get(), (base + ".kyd").c_str(), kyString(), 0x8, 0, kyString());
-            osg::ref_ptr<osg::Node> peer = pagingPeerTile(tile);
-            osgDB::writeNodeFile(*peer, base + ".osgb");
-            made.kyd.push_back(base + ".kyd");
-            made.osgb.push_back(base + ".osgb");
-        }
-        std::atexit([] { std::filesystem::remove_all(pagingFiles().folder); });
-        return made;
-    }();
+    static const kyPagingBench::TileFiles files =
+        kyPagingBench::writeTiles("kypagingbench", 8, 100.0, kPagingGrid, kPagingTiles);
     return files;
-}
-
-/// Sorted latencies in milliseconds: the value at fraction q.
-double pagingQuantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
 /// Notes when each loader's content is attached.
@@ -168,100 +80,124 @@ public:
     std::vector<std::pair<kyDynamicLoader*, PagingClock::time_point>> m_attached;
 };
 
+/// One page-in of every tile on our loader threads: the seconds it took;
+/// the request-to-attach latencies appended to latencies.
+double pagingOurPageIn(std::vector<double>& latencies)
+{
+    const kyPagingBench::TileFiles& files = pagingFiles();
+    PagingBenchSubscriber subscriber;
+    std::vector<kyRefPointer<kyDynamicLoader>> loaders;
+    loaders.reserve(kPagingTiles);
+    std::vector<PagingClock::time_point> requested(kPagingTiles);
+    for (int tile = 0; tile < kPagingTiles; ++tile) {
+        kyDynamicLoader* loader = new kyDynamicLoader(std::to_string(tile).c_str());
+        loader->setNodeURL(files.kyd[static_cast<std::size_t>(tile)].c_str());
+        loader->addSubscriber(&subscriber);
+        loaders.emplace_back(loader);
+    }
+    const PagingClock::time_point start = PagingClock::now();
+    for (int tile = 0; tile < kPagingTiles; ++tile) {
+        requested[static_cast<std::size_t>(tile)] = PagingClock::now();
+        loaders[static_cast<std::size_t>(tile)]->setLoadState(1);
+    }
+    subscriber.waitFor(kPagingTiles);
+    const double seconds = std::chrono::duration<double>(PagingClock::now() - start).count();
+    for (const auto& [loader, when] : subscriber.m_attached) {
+        const int tile = std::atoi(loader->getName().getString());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(when - requested[static_cast<std::size_t>(tile)]).count());
+    }
+    for (const kyRefPointer<kyDynamicLoader>& loader : loaders)
+        loader->removeSubscriber(&subscriber);
+    return seconds;
+}
+
 void BM_kyDynamicLoader_PageIn64Tiles(benchmark::State& state)
 {
-    const PagingFiles& files = pagingFiles();
     kyDynamicLoaderManager::setNumberOfActiveLoaders(kPagingThreads);
     kyDynamicLoaderManager::startManager(0, true);
+    kyDynamicLoader::boostLoaderWork();
+    {
+        std::vector<double> warmUp;
+        pagingOurPageIn(warmUp);
+    }
     std::vector<double> latencies;
     double seconds = 0.0;
-    for (auto _ : state) {
-        PagingBenchSubscriber subscriber;
-        std::vector<kyRefPointer<kyDynamicLoader>> loaders;
-        loaders.reserve(kPagingTiles);
-        std::vector<PagingClock::time_point> requested(kPagingTiles);
-        for (int tile = 0; tile < kPagingTiles; ++tile) {
-            kyDynamicLoader* loader = new kyDynamicLoader(std::to_string(tile).c_str());
-            loader->setNodeURL(files.kyd[static_cast<std::size_t>(tile)].c_str());
-            loader->addSubscriber(&subscriber);
-            loaders.emplace_back(loader);
-        }
-        const PagingClock::time_point start = PagingClock::now();
-        for (int tile = 0; tile < kPagingTiles; ++tile) {
-            requested[static_cast<std::size_t>(tile)] = PagingClock::now();
-            loaders[static_cast<std::size_t>(tile)]->setLoadState(1);
-        }
-        subscriber.waitFor(kPagingTiles);
-        seconds += std::chrono::duration<double>(PagingClock::now() - start).count();
-        for (const auto& [loader, when] : subscriber.m_attached) {
-            const int tile = std::atoi(loader->getName().getString());
-            latencies.push_back(
-                std::chrono::duration<double, std::milli>(when - requested[static_cast<std::size_t>(tile)]).count());
-        }
-        for (const kyRefPointer<kyDynamicLoader>& loader : loaders)
-            loader->removeSubscriber(&subscriber);
-    }
+    for (auto _ : state)
+        seconds += pagingOurPageIn(latencies);
     kyDynamicLoaderManager::stopManager(0, true);
+    kyDynamicLoader::unBoostLoaderWork();
     kyDynamicLoaderManager::setNumberOfActiveLoaders(1);
     state.counters["tiles_per_s"] = seconds > 0 ? kPagingTiles * static_cast<double>(state.iterations()) / seconds : 0;
-    state.counters["latency_median_ms"] = pagingQuantile(latencies, 0.5);
-    state.counters["latency_p99_ms"] = pagingQuantile(latencies, 0.99);
+    state.counters["latency_median_ms"] = kyPagingBench::quantile(latencies, 0.5);
+    state.counters["latency_p99_ms"] = kyPagingBench::quantile(latencies, 0.99);
 }
 BENCHMARK(BM_kyDynamicLoader_PageIn64Tiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+/// One page-in of every tile through a fresh DatabasePager: the seconds it
+/// took; the request-to-attach latencies appended to latencies.
+double pagingPeerPageIn(std::vector<double>& latencies)
+{
+    const kyPagingBench::TileFiles& files = pagingFiles();
+    osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
+    pager->setUpThreads(kPagingThreads, 0);
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    std::vector<osg::ref_ptr<osg::Group>> parents;
+    std::vector<osg::ref_ptr<osg::Referenced>> requests(kPagingTiles);
+    std::vector<PagingClock::time_point> requested(kPagingTiles);
+    std::vector<bool> done(kPagingTiles, false);
+    for (int tile = 0; tile < kPagingTiles; ++tile) {
+        parents.push_back(new osg::Group);
+        root->addChild(parents.back().get());
+    }
+    osg::ref_ptr<osg::FrameStamp> frame = new osg::FrameStamp;
+    unsigned int frameNumber = 0;
+    int attached = 0;
+    const PagingClock::time_point start = PagingClock::now();
+    while (attached < kPagingTiles) {
+        frame->setFrameNumber(frameNumber++);
+        frame->setReferenceTime(std::chrono::duration<double>(PagingClock::now() - start).count());
+        pager->signalBeginFrame(frame.get());
+        for (int tile = 0; tile < kPagingTiles; ++tile) {
+            if (done[static_cast<std::size_t>(tile)])
+                continue;
+            osg::NodePath path{root.get(), parents[static_cast<std::size_t>(tile)].get()};
+            if (frameNumber == 1)
+                requested[static_cast<std::size_t>(tile)] = PagingClock::now();
+            pager->requestNodeFile(files.osgb[static_cast<std::size_t>(tile)], path, 0.0f, frame.get(),
+                                   requests[static_cast<std::size_t>(tile)], nullptr);
+        }
+        pager->signalEndFrame();
+        pager->updateSceneGraph(*frame);
+        const PagingClock::time_point now = PagingClock::now();
+        for (int tile = 0; tile < kPagingTiles; ++tile) {
+            if (done[static_cast<std::size_t>(tile)] || parents[static_cast<std::size_t>(tile)]->getNumChildren() == 0)
+                continue;
+            done[static_cast<std::size_t>(tile)] = true;
+            ++attached;
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(now - requested[static_cast<std::size_t>(tile)]).count());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double seconds = std::chrono::duration<double>(PagingClock::now() - start).count();
+    pager->cancel();
+    return seconds;
+}
+
 void BM_osgDatabasePager_PageIn64Tiles(benchmark::State& state)
 {
-    const PagingFiles& files = pagingFiles();
+    {
+        std::vector<double> warmUp;
+        pagingPeerPageIn(warmUp);
+    }
     std::vector<double> latencies;
     double seconds = 0.0;
-    for (auto _ : state) {
-        osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
-        pager->setUpThreads(kPagingThreads, 0);
-        osg::ref_ptr<osg::Group> root = new osg::Group;
-        std::vector<osg::ref_ptr<osg::Group>> parents;
-        std::vector<osg::ref_ptr<osg::Referenced>> requests(kPagingTiles);
-        std::vector<PagingClock::time_point> requested(kPagingTiles);
-        std::vector<bool> done(kPagingTiles, false);
-        for (int tile = 0; tile < kPagingTiles; ++tile) {
-            parents.push_back(new osg::Group);
-            root->addChild(parents.back().get());
-        }
-        osg::ref_ptr<osg::FrameStamp> frame = new osg::FrameStamp;
-        unsigned int frameNumber = 0;
-        int attached = 0;
-        const PagingClock::time_point start = PagingClock::now();
-        while (attached < kPagingTiles) {
-            frame->setFrameNumber(frameNumber++);
-            frame->setReferenceTime(std::chrono::duration<double>(PagingClock::now() - start).count());
-            pager->signalBeginFrame(frame.get());
-            for (int tile = 0; tile < kPagingTiles; ++tile) {
-                if (done[static_cast<std::size_t>(tile)])
-                    continue;
-                osg::NodePath path{root.get(), parents[static_cast<std::size_t>(tile)].get()};
-                if (frameNumber == 1)
-                    requested[static_cast<std::size_t>(tile)] = PagingClock::now();
-                pager->requestNodeFile(files.osgb[static_cast<std::size_t>(tile)], path, 0.0f, frame.get(),
-                                       requests[static_cast<std::size_t>(tile)], nullptr);
-            }
-            pager->signalEndFrame();
-            pager->updateSceneGraph(*frame);
-            const PagingClock::time_point now = PagingClock::now();
-            for (int tile = 0; tile < kPagingTiles; ++tile) {
-                if (done[static_cast<std::size_t>(tile)] || parents[static_cast<std::size_t>(tile)]->getNumChildren() == 0)
-                    continue;
-                done[static_cast<std::size_t>(tile)] = true;
-                ++attached;
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(now - requested[static_cast<std::size_t>(tile)]).count());
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        seconds += std::chrono::duration<double>(PagingClock::now() - start).count();
-        pager->cancel();
-    }
+    for (auto _ : state)
+        seconds += pagingPeerPageIn(latencies);
     state.counters["tiles_per_s"] = seconds > 0 ? kPagingTiles * static_cast<double>(state.iterations()) / seconds : 0;
-    state.counters["latency_median_ms"] = pagingQuantile(latencies, 0.5);
-    state.counters["latency_p99_ms"] = pagingQuantile(latencies, 0.99);
+    state.counters["latency_median_ms"] = kyPagingBench::quantile(latencies, 0.5);
+    state.counters["latency_p99_ms"] = kyPagingBench::quantile(latencies, 0.99);
 }
 BENCHMARK(BM_osgDatabasePager_PageIn64Tiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

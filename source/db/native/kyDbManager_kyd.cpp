@@ -53,7 +53,9 @@ void kydPrepareTables(kySerializeAdapter* adapter, unsigned int size)
     kyRefInstanceArray fresh;
     fresh.setChunk(size);
     adapter->getRefInstanceArray().swap(fresh);
-    adapter->getRefInstanceDictionary() = kyRefInstanceDictionary(size);
+    // Emptied in place: a fresh table assigned would be built, copied
+    // bucket by bucket and walked again when dropped, on every load.
+    adapter->getRefInstanceDictionary().reset(size);
 }
 
 /// Empties the instance array, releasing its references.

@@ -25,6 +25,12 @@ struct kyDynamicLoaderShared
     std::atomic<double> m_lastWorkTime{0.0};
     std::atomic<double> m_avgWorkDelay{0.0};
     std::atomic<double> m_avgLoadSpeed{0.0};
+    /// The edit holds that attached loaded content: how many, their summed
+    /// and their longest seconds (from the hold's start to its release).
+    void addAttachHold(double seconds);
+    std::atomic<unsigned int> m_attachHolds{0};
+    std::atomic<double> m_attachHoldSeconds{0.0};
+    std::atomic<double> m_maxAttachHold{0.0};
 };
 
 #endif

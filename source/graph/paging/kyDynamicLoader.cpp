@@ -66,6 +66,15 @@ void kyDynamicLoaderShared::decrementLoaded()
     kyLoaderDecrement(m_loadCount);
 }
 
+void kyDynamicLoaderShared::addAttachHold(double seconds)
+{
+    ++m_attachHolds;
+    m_attachHoldSeconds.fetch_add(seconds);
+    double longest = m_maxAttachHold;
+    while (seconds > longest && !m_maxAttachHold.compare_exchange_weak(longest, seconds)) {
+    }
+}
+
 kyDynamicLoader::kyDynamicLoader(const kyString& name) : kyGroup(name) {}
 
 kyDynamicLoader::kyDynamicLoader(const kyDynamicLoader& other)
@@ -424,6 +433,31 @@ double kyDynamicLoader::getAvgWorkDelay()
 double kyDynamicLoader::getAvgLoadSpeed()
 {
     return kyDynamicLoaderShared::get().m_avgLoadSpeed;
+}
+
+unsigned int kyDynamicLoader::getAttachHoldCount()
+{
+    return kyDynamicLoaderShared::get().m_attachHolds;
+}
+
+double kyDynamicLoader::getAvgAttachHold()
+{
+    const kyDynamicLoaderShared& shared = kyDynamicLoaderShared::get();
+    const unsigned int count = shared.m_attachHolds;
+    return count ? shared.m_attachHoldSeconds / count : 0.0;
+}
+
+double kyDynamicLoader::getMaxAttachHold()
+{
+    return kyDynamicLoaderShared::get().m_maxAttachHold;
+}
+
+void kyDynamicLoader::resetAttachHold()
+{
+    kyDynamicLoaderShared& shared = kyDynamicLoaderShared::get();
+    shared.m_attachHolds = 0;
+    shared.m_attachHoldSeconds = 0.0;
+    shared.m_maxAttachHold = 0.0;
 }
 
 void kyDynamicLoader::boostLoaderWork()

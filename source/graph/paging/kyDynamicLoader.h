@@ -182,6 +182,13 @@ public:
     static double getAvgWorkDelay();
     /// Smoothed bytes per second of the loads.
     static double getAvgLoadSpeed();
+    /// The loader threads' edit holds that attached loaded content (each
+    /// from the hold's start to its release): their number, mean and
+    /// longest seconds since the last reset.
+    static unsigned int getAttachHoldCount();
+    static double getAvgAttachHold();
+    static double getMaxAttachHold();
+    static void resetAttachHold();
     /// Every active loader thread at normal priority (boost) or below normal.
     static void boostLoaderWork();
     static void unBoostLoaderWork();

@@ -514,7 +514,7 @@ void kyDynamicLoaderManager::process()
                 shared.m_pendingCount = 0;
                 // The stop request is looked at under the manager's lock, which
                 // the wait gives up: a stop or a request made meanwhile wakes it.
-                kyNodeLock::unLock();
+                releaseEditHold();
                 if (!isStopping(false))
                     m_wakeUp.wait(kyLoaderIdleWaitMs, true);
                 else
@@ -536,7 +536,7 @@ void kyDynamicLoaderManager::process()
         kyPlatformGraphRethrowCancellation();
     }
     clearLists(false);
-    kyNodeLock::unLock();
+    releaseEditHold();
     kyMessage::message(kyLoaderThreadLevel, "Dynamic Loading Thread is deactivated");
 }
 
@@ -590,8 +590,9 @@ bool kyDynamicLoaderManager::load(kyDynamicLoader* loader)
         addRenderTimeoutHandler(loader);
 
     kyTimer stopwatch;
-    kyNodeLock::unLock();
+    releaseEditHold();
     kyRefPointer<kyNode> node;
+    double attachHoldStart = 0.0;
     try {
         unsigned int length = 0;
         {
@@ -634,6 +635,7 @@ bool kyDynamicLoaderManager::load(kyDynamicLoader* loader)
         if (node)
             node->updateNodeData(false);
         kyNodeLock::waitLockEdit();
+        attachHoldStart = kyTime::systemSeconds();
         if (node)
             shared.m_avgLoadSpeed = sample * 0.1 * kyLoaderBindCount() + shared.m_avgLoadSpeed * 0.9;
     } catch (const kyBaseError& error) {
@@ -658,6 +660,7 @@ bool kyDynamicLoaderManager::load(kyDynamicLoader* loader)
         attach->addNode(node.get());
         node = attach.get();
     }
+    m_attachHoldStart = attachHoldStart;
     // The node is in before the state says so: a thread that reads the
     // state without the node lock then finds the node too.
     loader->addNode(node.get());
@@ -674,6 +677,15 @@ void kyDynamicLoaderManager::failLoad(kyDynamicLoader* loader)
     loader->m_state = KY_DYNAMIC_LOAD_FAILED;
     loader->onNodeLoadState(nullptr, KY_DYNAMIC_LOAD_FAILED);
     // Renders waiting for the lock go first.
-    kyNodeLock::unLock();
+    releaseEditHold();
     kyNodeLock::waitLockEdit();
+}
+
+void kyDynamicLoaderManager::releaseEditHold()
+{
+    if (m_attachHoldStart != 0.0) {
+        kyDynamicLoaderShared::get().addAttachHold(kyTime::systemSeconds() - m_attachHoldStart);
+        m_attachHoldStart = 0.0;
+    }
+    kyNodeLock::unLock();
 }

@@ -143,6 +143,9 @@ private:
     bool load(kyDynamicLoader* loader);
     /// The failure of a load: state 7, told.
     void failLoad(kyDynamicLoader* loader);
+    /// Gives the thread's edit hold back; a hold that attached content is
+    /// counted in the shared statistics.
+    void releaseEditHold();
     /// Empties the lists at thread exit; final (the destructor) leaves them
     /// closed to loaders.
     void clearLists(bool final);
@@ -157,6 +160,9 @@ private:
     kyEvent m_wakeUp;
     bool m_singleStep = false;
     bool m_clearing = false;
+    /// When the thread's current edit hold began, for a hold that attached
+    /// content (else 0); the thread's own.
+    double m_attachHoldStart = 0.0;
 };
 
 #endif

@@ -22,4 +22,15 @@ void kyRefInstanceDictionary::shareEntriesOf(const kyRefInstanceDictionary& othe
         enter(entry->m_key, entry->m_item);
 }
 
+void kyRefInstanceDictionary::reset(unsigned int hashSize)
+{
+    clear();
+    if (hashSize == 0)
+        hashSize = 1;
+    if (getHashSize() != hashSize || !getBucket(0)) {
+        setHashSize(hashSize);
+        m_hashSize = hashSize;
+    }
+}
+
 kyRefInstanceArray::~kyRefInstanceArray() = default;

@@ -26,6 +26,10 @@ public:
     /// Makes this dictionary hold the other's entries in the same buckets and
     /// order, referencing the same objects (never cloning them).
     void shareEntriesOf(const kyRefInstanceDictionary& other);
+    /// Empties the dictionary and gives it hashSize (> 0) buckets: what
+    /// assigning a new kyRefInstanceDictionary(hashSize) leaves, without
+    /// building and copying a second table.
+    void reset(unsigned int hashSize);
 };
 
 /// The reading side: element i references the object read with number i.

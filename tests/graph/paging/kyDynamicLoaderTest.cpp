@@ -294,6 +294,42 @@ TEST_F(PagingTest, FailedLoadReturnsToNotLoadedOnlyThroughAServedUnload)
     EXPECT_TRUE(m_journal.waitFor("f:1+"));
 }
 
+TEST_F(PagingTest, OnlyHoldsThatAttachedContentAreCountedAsAttachHolds)
+{
+    PagingSubscriber own(m_journal, "");
+    kyRefPointer<kyDynamicLoader> a(loader("a", tile("a")));
+    kyRefPointer<kyDynamicLoader> f(loader("f", m_folder / "missing.kyd"));
+    kyRefPointer<kyDynamicLoader> b(loader("b", tile("b")));
+    f->setLoadFlags(f->getLoadFlags() | KY_DB_FLAG_QUIET);
+    for (kyDynamicLoader* l : {a.get(), f.get(), b.get()})
+        l->addSubscriber(&own);
+    kyDynamicLoader::resetAttachHold();
+    EXPECT_EQ(kyDynamicLoader::getAttachHoldCount(), 0u);
+    EXPECT_EQ(kyDynamicLoader::getAvgAttachHold(), 0.0);
+
+    // A hold is counted once the thread gives it back (here when it idles).
+    a->setLoadState(1);
+    ASSERT_TRUE(m_journal.waitFor("a:1+"));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return kyDynamicLoader::getAttachHoldCount() == 1; }));
+    // A failed load and an unload attach nothing.
+    f->setLoadState(1);
+    ASSERT_TRUE(m_journal.waitFor("f:7"));
+    a->setLoadState(0);
+    ASSERT_TRUE(m_journal.waitFor("a:0"));
+    b->setLoadState(1);
+    ASSERT_TRUE(m_journal.waitFor("b:1+"));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return kyDynamicLoader::getAttachHoldCount() == 2; }));
+    stopped();
+    EXPECT_EQ(kyDynamicLoader::getAttachHoldCount(), 2u);
+    EXPECT_GE(kyDynamicLoader::getAvgAttachHold(), 0.0);
+    EXPECT_LE(kyDynamicLoader::getAvgAttachHold(), kyDynamicLoader::getMaxAttachHold());
+    kyDynamicLoader::resetAttachHold();
+    EXPECT_EQ(kyDynamicLoader::getAttachHoldCount(), 0u);
+    EXPECT_EQ(kyDynamicLoader::getMaxAttachHold(), 0.0);
+    for (kyDynamicLoader* l : {a.get(), f.get(), b.get()})
+        l->removeSubscriber(&own);
+}
+
 TEST_F(PagingTest, UnloadsFirstThenLowerPrioritiesThenRequestOrder)
 {
     PagingGlobalSubscriber global(m_journal);

@@ -379,6 +379,44 @@ TEST(kySerializeAdapter, AssociatedDataIsReplacedOnlyByAnObject)
     EXPECT_EQ(Tracked::s_alive, 0);
 }
 
+TEST(kySerializeAdapter, InstanceDictionaryResetEmptiesInPlaceWithTheNewBucketCount)
+{
+    Tracked::s_alive = 0;
+    {
+        kyRefInstanceDictionary dictionary;
+        EXPECT_EQ(dictionary.getHashSize(), kyRefInstanceDictionary::DEFAULT_HASH_SIZE);
+        Tracked* kept = new Tracked;
+        kyRefPointer<kyReference> hold(kept);
+        dictionary.enter(kyInstanceCompareInterface(kept), kept);
+        Tracked* other = new Tracked;
+        dictionary.enter(kyInstanceCompareInterface(other), other);
+        EXPECT_EQ(Tracked::s_alive, 2);
+        EXPECT_EQ(kept->getRef(), 2u);
+
+        // Entries released, as assigning a fresh dictionary would.
+        dictionary.reset(10000);
+        EXPECT_EQ(dictionary.getSize(), 0u);
+        EXPECT_EQ(dictionary.getHashSize(), 10000u);
+        EXPECT_NE(dictionary.getBucket(9999), nullptr);
+        EXPECT_EQ(dictionary.getBucket(10000), nullptr);
+        EXPECT_EQ(kept->getRef(), 1u);
+        EXPECT_EQ(Tracked::s_alive, 1);
+        EXPECT_EQ(dictionary.find(kyInstanceCompareInterface(kept)), nullptr);
+
+        // Usable at once; the same size again keeps its table; 0 makes one bucket.
+        dictionary.enter(kyInstanceCompareInterface(kept), kept);
+        EXPECT_EQ(dictionary.find(kyInstanceCompareInterface(kept)), kept);
+        dictionary.reset(10000);
+        EXPECT_EQ(dictionary.getSize(), 0u);
+        EXPECT_EQ(dictionary.getHashSize(), 10000u);
+        dictionary.reset(0);
+        EXPECT_EQ(dictionary.getHashSize(), 1u);
+        dictionary.enter(kyInstanceCompareInterface(kept), kept);
+        EXPECT_EQ(dictionary.find(kyInstanceCompareInterface(kept)), kept);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
 TEST(kySerializeAdapter, SharedInstanceCounterAndClear)
 {
     Tracked::s_alive = 0;
