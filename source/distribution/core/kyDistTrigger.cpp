@@ -1,5 +1,6 @@
 #include "kyDistTrigger.h"
 
+#include "kyThread.h"
 #include "platform/kyPlatformDistWakeWord.h"
 
 namespace {
@@ -8,10 +9,12 @@ const unsigned int kFiredBit = 1u;
 const unsigned int kSleeperBit = 2u;
 const unsigned int kFireStep = 4u;
 const unsigned int kCountMask = ~(kFiredBit | kSleeperBit);
+/// The longest a waiter watches the word before it sleeps, in nanoseconds.
+const long long kWatchNanoseconds = 20000;
 
 } // namespace
 
-kyDistTrigger::kyDistTrigger() : m_word(0)
+kyDistTrigger::kyDistTrigger() : m_word(0), m_watch(false)
 {
 }
 
@@ -48,9 +51,34 @@ bool kyDistTrigger::wait(unsigned int milliseconds)
     if (milliseconds == 0)
         return false;
     const unsigned int count = word & kCountMask;
-    const long long until = milliseconds == INFINITE_WAIT
-                                ? -1
-                                : kyPlatformDistMonotonicNanoseconds() + static_cast<long long>(milliseconds) * 1000000LL;
+    const long long start = kyPlatformDistMonotonicNanoseconds();
+    const long long until =
+        milliseconds == INFINITE_WAIT ? -1 : start + static_cast<long long>(milliseconds) * 1000000LL;
+    // Waking a sleeper costs both threads a system call and the sleeper a
+    // trip through the scheduler (tens of microseconds when its processor
+    // has gone idle). While fires have been coming soon after the waits
+    // began, the next wait first watches the word for a short while,
+    // yielding its processor to any other thread that is ready to run.
+    if (m_watch.load(std::memory_order_relaxed)) {
+        // A wait of a millisecond or more outlasts the watch.
+        const long long watchUntil = start + kWatchNanoseconds;
+        while (kyPlatformDistMonotonicNanoseconds() < watchUntil) {
+            kyThread::kyDelayFunction(0);
+            word = m_word.load(std::memory_order_acquire);
+            if ((word & kCountMask) != count)
+                return true;
+        }
+    }
+    const bool fired = sleepUntil(word, count, until);
+    // Watch next time when this fire would have been caught watching.
+    const bool soon = fired && kyPlatformDistMonotonicNanoseconds() - start < kWatchNanoseconds;
+    if (m_watch.load(std::memory_order_relaxed) != soon)
+        m_watch.store(soon, std::memory_order_relaxed);
+    return fired;
+}
+
+bool kyDistTrigger::sleepUntil(unsigned int word, unsigned int count, long long until)
+{
     for (;;) {
         // Marks the word before sleeping on it: a fire that comes after the
         // mark sees it and wakes; one that came before changed the word, so

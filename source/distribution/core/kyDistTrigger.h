@@ -44,9 +44,16 @@ private:
     kyDistTrigger(const kyDistTrigger&) = delete;
     kyDistTrigger& operator=(const kyDistTrigger&) = delete;
 
+    /// Sleeps on the word (read as word, fire count count) until the count
+    /// changes (true) or the monotonic time until passes (false; negative: never).
+    bool sleepUntil(unsigned int word, unsigned int count, long long until);
+
     /// Bit 0: the flag. Bit 1: a thread sleeps (or is about to) on the word.
     /// Bits 2 up: the number of fires, wrapping.
     std::atomic<unsigned int> m_word;
+    /// Whether the last wait that slept was ended by a fire soon after it
+    /// began: the next wait watches the word before it sleeps.
+    std::atomic<bool> m_watch;
 };
 
 #endif
