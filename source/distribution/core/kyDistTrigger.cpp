@@ -14,7 +14,7 @@ const long long kWatchNanoseconds = 20000;
 
 } // namespace
 
-kyDistTrigger::kyDistTrigger() : m_word(0), m_watch(false)
+kyDistTrigger::kyDistTrigger() : m_word(0), m_watch(false), m_wakeTime(0)
 {
 }
 
@@ -35,9 +35,15 @@ void kyDistTrigger::fire()
     if ((old & (kFiredBit | kSleeperBit)) == kFiredBit)
         return;
     // One change sets the flag, counts the fire and takes the sleeper mark:
-    // every thread that marked the word is woken below.
-    while (!m_word.compare_exchange_weak(old, ((old + kFireStep) | kFiredBit) & ~kSleeperBit,
-                                         std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    // every thread that marked the word is woken below. The time of a fire
+    // that wakes sleepers is noted before the change makes it visible (after
+    // it, a woken waiter may already have destroyed the trigger).
+    for (;;) {
+        if (old & kSleeperBit)
+            m_wakeTime.store(kyPlatformDistMonotonicNanoseconds(), std::memory_order_relaxed);
+        if (m_word.compare_exchange_weak(old, ((old + kFireStep) | kFiredBit) & ~kSleeperBit,
+                                         std::memory_order_acq_rel, std::memory_order_relaxed))
+            break;
     }
     if (old & kSleeperBit)
         kyPlatformDistWakeAllOnWord(m_word);
@@ -70,8 +76,11 @@ bool kyDistTrigger::wait(unsigned int milliseconds)
         }
     }
     const bool fired = sleepUntil(word, count, until);
-    // Watch next time when this fire would have been caught watching.
-    const bool soon = fired && kyPlatformDistMonotonicNanoseconds() - start < kWatchNanoseconds;
+    // Watch next time when this fire would have been caught watching: it
+    // came within the watch (the scheduler's delay in waking this thread
+    // does not count), or before this thread marked the word at all, so
+    // that the time noted is an earlier fire's.
+    const bool soon = fired && m_wakeTime.load(std::memory_order_relaxed) - start < kWatchNanoseconds;
     if (m_watch.load(std::memory_order_relaxed) != soon)
         m_watch.store(soon, std::memory_order_relaxed);
     return fired;

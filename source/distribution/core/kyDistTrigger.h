@@ -54,6 +54,8 @@ private:
     /// Whether the last wait that slept was ended by a fire soon after it
     /// began: the next wait watches the word before it sleeps.
     std::atomic<bool> m_watch;
+    /// The monotonic time of the last fire that found a sleeper mark.
+    std::atomic<long long> m_wakeTime;
 };
 
 #endif
