@@ -18,7 +18,9 @@
 /// single atomic change of it (a compare when the flag is already set and
 /// nobody sleeps) and makes a system call only when a thread sleeps; the
 /// waiter sleeps on the word itself, and a fire wakes it with one wake-up,
-/// with no lock to win back afterwards.
+/// with no lock to win back afterwards. While fires come within 20 us of a
+/// wait's start, waits first watch the word that long (yielding the
+/// processor) so that a busy exchange needs no wake-up at all.
 class KYDISTRIBUTION_EXPORT kyDistTrigger
 {
 public:
