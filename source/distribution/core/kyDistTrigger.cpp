@@ -1,6 +1,20 @@
 #include "kyDistTrigger.h"
 
-kyDistTrigger::kyDistTrigger() : m_event(), m_fired(false)
+#include "kyThread.h"
+#include "platform/kyPlatformDistWakeWord.h"
+
+namespace {
+
+const unsigned int kFiredBit = 1u;
+const unsigned int kSleeperBit = 2u;
+const unsigned int kFireStep = 4u;
+const unsigned int kCountMask = ~(kFiredBit | kSleeperBit);
+/// The longest a waiter watches the word before it sleeps, in nanoseconds.
+const long long kWatchNanoseconds = 20000;
+
+} // namespace
+
+kyDistTrigger::kyDistTrigger() : m_word(0), m_watch(false), m_wakeTime(0)
 {
 }
 
@@ -10,34 +24,98 @@ kyDistTrigger::~kyDistTrigger()
 
 void kyDistTrigger::fire()
 {
-    {
-        kyBodyGuard guard(m_event);
-        m_fired = true;
+    // The producer's queuing (before this call) is ordered before the look
+    // at the word, as the worker's clear is before its look at its queues:
+    // either the worker sees the new work or this sees the cleared flag.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    unsigned int old = m_word.load(std::memory_order_relaxed);
+    // Flag set and nobody asleep: every wait that began before the flag was
+    // set has seen its fire count change and later ones return at once, so
+    // the word keeps its value and its cache line is not written.
+    if ((old & (kFiredBit | kSleeperBit)) == kFiredBit)
+        return;
+    // One change sets the flag, counts the fire and takes the sleeper mark:
+    // every thread that marked the word is woken below. The time of a fire
+    // that wakes sleepers is noted before the change makes it visible (after
+    // it, a woken waiter may already have destroyed the trigger).
+    for (;;) {
+        if (old & kSleeperBit)
+            m_wakeTime.store(kyPlatformDistMonotonicNanoseconds(), std::memory_order_relaxed);
+        if (m_word.compare_exchange_weak(old, ((old + kFireStep) | kFiredBit) & ~kSleeperBit,
+                                         std::memory_order_acq_rel, std::memory_order_relaxed))
+            break;
     }
-    m_event.fire();
+    if (old & kSleeperBit)
+        kyPlatformDistWakeAllOnWord(m_word);
 }
 
 bool kyDistTrigger::wait(unsigned int milliseconds)
 {
-    m_event.waitLock();
-    if (m_fired) {
-        m_event.unLock();
+    unsigned int word = m_word.load(std::memory_order_acquire);
+    if (word & kFiredBit)
         return true;
+    if (milliseconds == 0)
+        return false;
+    const unsigned int count = word & kCountMask;
+    const long long start = kyPlatformDistMonotonicNanoseconds();
+    const long long until =
+        milliseconds == INFINITE_WAIT ? -1 : start + static_cast<long long>(milliseconds) * 1000000LL;
+    // Waking a sleeper costs both threads a system call and the sleeper a
+    // trip through the scheduler (tens of microseconds when its processor
+    // has gone idle). While fires have been coming soon after the waits
+    // began, the next wait first watches the word for a short while,
+    // yielding its processor to any other thread that is ready to run.
+    if (m_watch.load(std::memory_order_relaxed)) {
+        // A wait of a millisecond or more outlasts the watch.
+        const long long watchUntil = start + kWatchNanoseconds;
+        while (kyPlatformDistMonotonicNanoseconds() < watchUntil) {
+            kyThread::kyDelayFunction(0);
+            word = m_word.load(std::memory_order_acquire);
+            if ((word & kCountMask) != count)
+                return true;
+        }
     }
-    // Gives up the hold while it sleeps, so a producer's fire (which sets the
-    // flag under the lock first) either came before the test above or wakes
-    // this wait; the lock is released on return.
-    return m_event.wait(milliseconds, true);
+    const bool fired = sleepUntil(word, count, until);
+    // Watch next time when this fire would have been caught watching: it
+    // came within the watch (the scheduler's delay in waking this thread
+    // does not count), or before this thread marked the word at all, so
+    // that the time noted is an earlier fire's.
+    const bool soon = fired && m_wakeTime.load(std::memory_order_relaxed) - start < kWatchNanoseconds;
+    if (m_watch.load(std::memory_order_relaxed) != soon)
+        m_watch.store(soon, std::memory_order_relaxed);
+    return fired;
+}
+
+bool kyDistTrigger::sleepUntil(unsigned int word, unsigned int count, long long until)
+{
+    for (;;) {
+        // Marks the word before sleeping on it: a fire that comes after the
+        // mark sees it and wakes; one that came before changed the word, so
+        // the mark fails (or the sleep returns at once) and the count tells.
+        if (!(word & kSleeperBit)) {
+            if (!m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+                if ((word & kCountMask) != count)
+                    return true;
+                continue;
+            }
+            word |= kSleeperBit;
+        }
+        const bool inTime = kyPlatformDistWaitOnWord(m_word, word, until);
+        word = m_word.load(std::memory_order_acquire);
+        if ((word & kCountMask) != count)
+            return true;
+        if (!inTime || (until >= 0 && kyPlatformDistMonotonicNanoseconds() >= until))
+            return false;
+    }
 }
 
 void kyDistTrigger::clear()
 {
-    kyBodyGuard guard(m_event);
-    m_fired = false;
+    m_word.fetch_and(~kFiredBit, std::memory_order_seq_cst);
 }
 
 bool kyDistTrigger::isFired() const
 {
-    kyBodyGuard guard(m_event);
-    return m_fired;
+    return (m_word.load(std::memory_order_acquire) & kFiredBit) != 0;
 }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,106 @@ TEST(kyDistTrigger, FireWakesAWaiter)
     }
     worker.join();
     EXPECT_EQ(woken.count(), rounds);
+}
+
+TEST(kyDistTrigger, OneFireWakesEveryWaiter)
+{
+    // Several workers wait on one trigger; a single fire must end every
+    // wait, wherever it falls (a wait begun after it finds the flag set).
+    // The flag is cleared only once all of them are through.
+    kyDistTrigger trigger;
+    constexpr int waiters = 4;
+    constexpr int rounds = 100;
+    kyTestSupport::Signal nextRound;
+    kyTestSupport::Signal waiting;
+    kyTestSupport::Signal woken;
+    std::atomic<int> missed{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < waiters; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                if (!nextRound.waitFor(i)) {
+                    ++missed;
+                    return;
+                }
+                waiting.raise();
+                // Twenty seconds, so that a waiter left asleep fails the
+                // test instead of hanging it.
+                if (!trigger.wait(20000))
+                    ++missed;
+                woken.raise();
+            }
+        });
+    for (int i = 1; i <= rounds; ++i) {
+        ASSERT_TRUE(waiting.waitFor(i * waiters));
+        trigger.fire();
+        ASSERT_TRUE(woken.waitFor(i * waiters));
+        trigger.clear();
+        nextRound.raise();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(missed.load(), 0);
+}
+
+TEST(kyDistTrigger, UnlimitedWaitEndsWithAFire)
+{
+    kyDistTrigger trigger;
+    trigger.fire();
+    EXPECT_TRUE(trigger.wait(kyDistTrigger::INFINITE_WAIT));
+    trigger.clear();
+    kyTestSupport::Signal waiting;
+    std::atomic<bool> result{false};
+    std::thread worker([&] {
+        waiting.raise();
+        result = trigger.wait(kyDistTrigger::INFINITE_WAIT);
+    });
+    ASSERT_TRUE(waiting.waitFor(1));
+    trigger.fire();
+    worker.join();
+    EXPECT_TRUE(result.load());
+}
+
+TEST(kyDistTrigger, FiresFromManyProducersAreNotLost)
+{
+    // Producers queue a count and fire; the worker takes what is queued
+    // after each wake-up, the pattern of the manager and client threads
+    // (clear, then look at the queue). Every count must arrive without the
+    // worker's waits running out.
+    kyDistTrigger trigger;
+    constexpr int producers = 3;
+    constexpr int perProducer = 2000;
+    std::atomic<int> queued{0};
+    std::atomic<int> timeouts{0};
+    int taken = 0;
+    std::thread worker([&] {
+        while (taken < producers * perProducer) {
+            const int now = queued.load(std::memory_order_acquire);
+            if (now != taken) {
+                taken = now;
+                continue;
+            }
+            if (trigger.wait(20000))
+                trigger.clear();
+            else
+                ++timeouts;
+            if (timeouts.load() > 0)
+                return;
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int p = 0; p < producers; ++p)
+        senders.emplace_back([&] {
+            for (int i = 0; i < perProducer; ++i) {
+                queued.fetch_add(1, std::memory_order_release);
+                trigger.fire();
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    worker.join();
+    EXPECT_EQ(timeouts.load(), 0);
+    EXPECT_EQ(taken, producers * perProducer);
 }
 
 } // namespace
