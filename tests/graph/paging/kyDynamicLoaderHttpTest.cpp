@@ -2,6 +2,7 @@
 // server on 127.0.0.1 (kyTileHttpServer.py) whose slow answers wait at gates
 // the test opens: nothing here depends on timing.
 
+#include "kyDbManager.h"
 #include "kyDynamicLoader.h"
 #include "kyDynamicLoaderManager.h"
 #include "kyFileTestSupport.h"
@@ -150,11 +151,11 @@ TEST_F(PagingHttpTest, MissingAndCutTilesFailTheirLoadsAndTheThreadGoesOn)
 {
     PagingSubscriber own(m_journal, "");
     tile("cut", 200);
-    // Not written: the server answers 404. The others are announced whole
-    // and closed part-way through the body: at its start, after one byte,
-    // half-way, one byte short of the end.
-    const char* const paths[] = {"tiles/missing.kyd", "cut/0/cut.kyd", "cut/1/cut.kyd", "cut/cut.kyd",
-                                 "cut/-1/cut.kyd"};
+    // Not written: the server answers 404. Closed without an answer. The
+    // others are announced whole and closed part-way through the body: at
+    // its start, after one byte, half-way, one byte short of the end.
+    const char* const paths[] = {"tiles/missing.kyd", "drop/cut.kyd",  "cut/0/cut.kyd",
+                                 "cut/1/cut.kyd",     "cut/cut.kyd",   "cut/-1/cut.kyd"};
     std::vector<kyRefPointer<kyDynamicLoader>> failing;
     Lines expected;
     stopped();
@@ -188,6 +189,36 @@ TEST_F(PagingHttpTest, MissingAndCutTilesFailTheirLoadsAndTheThreadGoesOn)
     EXPECT_EQ(good->getNumberOfNodes(), 1u);
     EXPECT_TRUE(kyDynamicLoaderManager::isManagerRunning(0));
     good->removeSubscriber(&own);
+}
+
+TEST_F(PagingHttpTest, LoadersOfASceneReadOverHttpPageTheirTilesFromTheSameServer)
+{
+    // The scene's loader names its tile beside the scene file: stored
+    // relative to it, resolved against the URL the scene is read from.
+    kyRefPointer<kyGroup> scene(new kyGroup("scene"));
+    kyDynamicLoader* inner = loader("inner", tile("inner"));
+    scene->addNode(inner);
+    ASSERT_TRUE(kyDbManager::saveDB(scene.get(), (m_folder / "scene.kyd").c_str(), kyString(), KY_DB_FLAG_NO_PROGRESS, 0,
+                                    kyString()));
+    const std::string sceneURL = m_server->url("tiles/scene.kyd");
+    kyRefPointer<kyNode> back(
+        kyDbManager::loadDB(sceneURL.c_str(), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->isOfType(kyGroup::getClassType()));
+    ASSERT_EQ(static_cast<kyGroup*>(back.get())->getNumberOfNodes(), 1u);
+    kyNode* child = static_cast<kyGroup*>(back.get())->getNode(0);
+    ASSERT_TRUE(child->isOfType(kyDynamicLoader::getClassType()));
+    kyDynamicLoader* paged = static_cast<kyDynamicLoader*>(child);
+    EXPECT_EQ(std::string(paged->getNodeURL().getString()), m_server->url("tiles/inner.kyd"));
+
+    PagingSubscriber own(m_journal, "");
+    paged->addSubscriber(&own);
+    paged->setLoadState(1);
+    ASSERT_TRUE(m_journal.waitFor("inner:1+"));
+    ASSERT_EQ(paged->getNumberOfNodes(), 1u);
+    EXPECT_EQ(std::string(paged->getNode(0)->getName().getString()), "inner");
+    EXPECT_EQ(m_server->state("served"), 2);
+    paged->removeSubscriber(&own);
 }
 
 TEST_F(PagingHttpTest, SlowTilesOnSeveralLoaderThreadsAreServedTogether)

@@ -8,6 +8,7 @@ port is the first line printed. Paths:
   /tiles/NAME              the file NAME (404 when there is none)
   /hold/GATE/NAME          waits until FOLDER/GATE.release exists, then as above
   /sleep/MS/NAME           sleeps MS milliseconds, then as above
+  /drop/NAME               closes the connection without an answer
   /cut/NAME                announces the whole file, sends half of it, closes
   /cut/BYTES/NAME          the same with the first BYTES bytes sent (a
                            negative count: all but that many)
@@ -70,6 +71,9 @@ class TileHandler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         parts = self.path.split("?", 1)[0].strip("/").split("/")
         mode, name = parts[0], parts[-1]
+        if mode == "drop":
+            self.close_connection = True
+            return
         if mode == "hold" and len(parts) == 3 and safe_name(parts[1]):
             gate = parts[1]
             record(bump(gate + ".arrived", 1))
