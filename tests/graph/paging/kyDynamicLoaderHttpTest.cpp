@@ -108,7 +108,10 @@ TEST_F(PagingHttpTest, SlowLoadStaysLoadingWhileTheServerSleepsAndAttachesOnceIt
     a->setLoadState(1);
     ASSERT_TRUE(m_server->waitState("g.waiting", 1));
     EXPECT_EQ(a->getDynamicLoadingState(), KY_DYNAMIC_LOADING);
+    // The children are looked at under the edit hold the thread attaches under.
+    kyNodeLock::waitLockEdit();
     EXPECT_EQ(a->getNumberOfNodes(), 0u);
+    kyNodeLock::unLock();
     EXPECT_EQ(m_journal.lines(), (Lines{"a:2", "a:4"}));
 
     m_server->release("g");
