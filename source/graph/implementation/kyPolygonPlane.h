@@ -18,6 +18,64 @@ inline bool coincide(const kyVec2& a, const kyVec2& b)
     return std::fabs(a.x - b.x) <= TOLERANCE && std::fabs(a.y - b.y) <= TOLERANCE;
 }
 
+/// The unit normal of the fan from the first of count positions, the cross
+/// products summed in double (zero for fewer than three positions or no
+/// area). at(i) gives position i; it is called once for each i, in order.
+template <class At>
+kyVec3 fanNormal(unsigned int count, At at)
+{
+    if (count < 3)
+        return kyVec3(0, 0, 0);
+    const kyVec3 f = at(0u);
+    double sum[3] = {0, 0, 0};
+    const kyVec3 second = at(1u);
+    kyVec3 previous(second.x - f.x, second.y - f.y, second.z - f.z);
+    for (unsigned int i = 2; i < count; ++i) {
+        const kyVec3 p = at(i);
+        const kyVec3 current(p.x - f.x, p.y - f.y, p.z - f.z);
+        sum[0] += static_cast<double>(previous.y) * current.z - static_cast<double>(previous.z) * current.y;
+        sum[1] += static_cast<double>(previous.z) * current.x - static_cast<double>(previous.x) * current.z;
+        sum[2] += static_cast<double>(previous.x) * current.y - static_cast<double>(previous.y) * current.x;
+        previous = current;
+    }
+    const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    if (!(length > 0))
+        return kyVec3(0, 0, 0);
+    return kyVec3(static_cast<float>(sum[0] / length), static_cast<float>(sum[1] / length),
+                  static_cast<float>(sum[2] / length));
+}
+
+/// The axes of the plane with unit normal n: u = (n.y, -n.x, 0) normalised,
+/// or (1, 0, 0) when n has no x and y (a zero normal included), and
+/// w = n x u. A position p maps to (u.(p - f), w.(p - f)) about an origin f.
+struct Axes
+{
+    explicit Axes(const kyVec3& n) : u(1, 0, 0)
+    {
+        if (n.x != 0.0f || n.y != 0.0f) {
+            const float f = std::sqrt(n.x * n.x + n.y * n.y);
+            u = kyVec3(n.y / f, -n.x / f, 0);
+        }
+        w = kyVec3(n.y * u.z - n.z * u.y, n.z * u.x - n.x * u.z, n.x * u.y - n.y * u.x);
+    }
+    kyVec2 position(const kyVec3& f, const kyVec3& p) const
+    {
+        const kyVec3 d(p.x - f.x, p.y - f.y, p.z - f.z);
+        return kyVec2(u.x * d.x + u.y * d.y + u.z * d.z, w.x * d.x + w.y * d.y + w.z * d.z);
+    }
+    kyVec3 u, w;
+};
+
+/// Whether b lies on the line through a and c, or coincides with either:
+/// the cross product of (a - b) and (c - b) is exactly zero.
+inline bool collinear(const kyVec3& a, const kyVec3& b, const kyVec3& c)
+{
+    const kyVec3 u(a.x - b.x, a.y - b.y, a.z - b.z);
+    const kyVec3 v(c.x - b.x, c.y - b.y, c.z - b.z);
+    const kyVec3 x(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+    return x.x * x.x + x.y * x.y + x.z * x.z == 0.0f;
+}
+
 /// Whether the edge a-b counts for the crossing rule at (x, y): x in the
 /// half-open interval (min, max] of the edge and y at most the edge's
 /// height there; vertical edges never count.

@@ -71,35 +71,18 @@ kyPolygon::~kyPolygon() = default;
 void kyPolygon::calcNormal(unsigned char withPlane)
 {
     kyVertexRefList& loop = *m_vertices;
-    kyVec3 n(0, 0, 0);
-    if (loop.getSize() >= 3) {
-        const kyVec3 f = loop.getFirst()->m_position;
-        double sum[3] = {0, 0, 0};
-        kyPolygonNode* node = loop.getFirstNode()->m_next;
-        kyVec3 previous(node->m_item->m_position.x - f.x, node->m_item->m_position.y - f.y,
-                        node->m_item->m_position.z - f.z);
-        for (node = node->m_next; node; node = node->m_next) {
-            const kyVec3& p = node->m_item->m_position;
-            const kyVec3 current(p.x - f.x, p.y - f.y, p.z - f.z);
-            sum[0] += static_cast<double>(previous.y) * current.z - static_cast<double>(previous.z) * current.y;
-            sum[1] += static_cast<double>(previous.z) * current.x - static_cast<double>(previous.x) * current.z;
-            sum[2] += static_cast<double>(previous.x) * current.y - static_cast<double>(previous.y) * current.x;
-            previous = current;
-        }
-        const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-        if (length > 0)
-            n = kyVec3(static_cast<float>(sum[0] / length), static_cast<float>(sum[1] / length),
-                       static_cast<float>(sum[2] / length));
-    }
+    kyPolygonNode* cursor = loop.getFirstNode();
+    const kyVec3 n = kyPolygonPlane::fanNormal(loop.getSize(), [&cursor](unsigned int) {
+        const kyVec3 p = cursor->m_item->m_position;
+        cursor = cursor->m_next;
+        return p;
+    });
     m_normal = n;
     if (!withPlane)
         return;
-    kyVec3 u(1, 0, 0);
-    if (n.x != 0.0f || n.y != 0.0f) {
-        const float f = std::sqrt(n.x * n.x + n.y * n.y);
-        u = kyVec3(n.y / f, -n.x / f, 0);
-    }
-    const kyVec3 w(n.y * u.z - n.z * u.y, n.z * u.x - n.x * u.z, n.x * u.y - n.y * u.x);
+    const kyPolygonPlane::Axes axes(n);
+    const kyVec3& u = axes.u;
+    const kyVec3& w = axes.w;
     const kyVec3 f = loop.getSize() ? loop.getFirst()->m_position : kyVec3(0, 0, 0);
     // Rows n, u, w; the translation takes the first vertex to the origin.
     const kyVec3 rows[3] = {n, u, w};
@@ -111,11 +94,8 @@ void kyPolygon::calcNormal(unsigned char withPlane)
     }
     m_planeTransform(3, 0) = m_planeTransform(3, 1) = m_planeTransform(3, 2) = 0.0f;
     m_planeTransform(3, 3) = 1.0f;
-    for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next) {
-        const kyVec3& p = node->m_item->m_position;
-        const kyVec3 d(p.x - f.x, p.y - f.y, p.z - f.z);
-        node->m_item->m_planePosition = kyVec2(u.x * d.x + u.y * d.y + u.z * d.z, w.x * d.x + w.y * d.y + w.z * d.z);
-    }
+    for (kyPolygonNode* node = loop.getFirstNode(); node; node = node->m_next)
+        node->m_item->m_planePosition = axes.position(f, node->m_item->m_position);
 }
 
 kyVec3 kyPolygon::toPlane(const kyVec3& p) const
@@ -144,12 +124,7 @@ void kyPolygon::clean(const kyGeoOptimizeLevel& level)
         if (keepEdges && a.m_edgeFlag != b.m_edgeFlag) {
             p = q;
         } else {
-            const kyVec3 u(a.m_position.x - b.m_position.x, a.m_position.y - b.m_position.y,
-                           a.m_position.z - b.m_position.z);
-            const kyVec3 v(c.m_position.x - b.m_position.x, c.m_position.y - b.m_position.y,
-                           c.m_position.z - b.m_position.z);
-            const kyVec3 x(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-            if (x.x * x.x + x.y * x.y + x.z * x.z == 0.0f)
+            if (kyPolygonPlane::collinear(a.m_position, b.m_position, c.m_position))
                 polygonRemoveNext(loop, p);
             else
                 p = q;

@@ -54,6 +54,89 @@ int polygonStartBinding(bool keep, int input)
     return keep && input > KY_BIND_OVERALL ? input : KY_BIND_OVERALL;
 }
 
+/// Whether the cut from a to c crosses an edge of the ring through next, or
+/// a vertex of it lies inside the triangle a, b, c (plane positions).
+bool polygonRingBlocked(const kyVec2* plane, const unsigned int* next, unsigned int a, unsigned int b,
+                        unsigned int c)
+{
+    const kyPolygonPlane::Cut cut(plane[a], plane[c]);
+    const kyPolygonPlane::Triangle triangle(plane[a], plane[b], plane[c]);
+    unsigned int v = a;
+    do {
+        if (triangle.holds(plane[v]) || cut.crossedBy(plane[v], plane[next[v]]))
+            return true;
+        v = next[v];
+    } while (v != a);
+    return false;
+}
+
+template <class V>
+const V& polygonPick(const kyArray<V>& array, int binding, unsigned int j, unsigned int k)
+{
+    return array.get(binding == KY_BIND_OVERALL ? 0 : (binding == KY_BIND_PER_PRIM ? j : k));
+}
+
+/// The geometry's arrays and bindings as they were before the write-back,
+/// for the pieces that are corner lists.
+struct kyPolygonPassArrays
+{
+    kyPolygonPassArrays(const kyGeometry& g, unsigned int units)
+        : coordinates(g.getCoordinateArray()), colors(g.getColorArray()), normals(g.getNormalArray()),
+          edges(g.getEdgeArray()), weights(g.getWeightArray()), colorBind(g.getColorBind()),
+          normalBind(g.getNormalBind()), texBinds(units, KY_BIND_NONE), texCoordinates(units, nullptr)
+    {
+        for (unsigned int u = 0; u < units; ++u) {
+            texBinds[u] = g.getTexBind(u);
+            if (texBinds[u] != KY_BIND_NONE)
+                texCoordinates[u] = &g.getTexCoordinateArray(u);
+        }
+    }
+    const kyArray<kyVec3>& coordinates;
+    const kyArray<kyVec4>& colors;
+    const kyArray<kyVec3>& normals;
+    const kyArray<unsigned char>& edges;
+    const kyArray<kyWeight>& weights;
+    int colorBind;
+    int normalBind;
+    std::vector<int> texBinds;
+    std::vector<const kyArray<kyVec2>*> texCoordinates;
+};
+
+/// One corner of a piece held as a vertex object.
+struct kyPolygonPassVertex
+{
+    const kyVertex& v;
+    const kyVec3& position() const { return v.m_position; }
+    const kyVec4& color() const { return v.m_color; }
+    const kyVec3& normal() const { return v.m_normal; }
+    const kyVec2& texCoordinate(unsigned int u) const { return v.m_texCoordinates.get(u); }
+    unsigned char edgeFlag() const { return v.m_edgeFlag; }
+    const kyWeight& weight() const { return v.m_weight; }
+};
+
+/// One corner of a piece held as a running coordinate index k of primitive
+/// j; read only where the geometry carries the value.
+struct kyPolygonPassCorner
+{
+    const kyPolygonPassArrays& a;
+    unsigned int j;
+    unsigned int k;
+    const kyVec3& position() const { return a.coordinates.get(k); }
+    const kyVec4& color() const { return polygonPick(a.colors, a.colorBind, j, k); }
+    const kyVec3& normal() const { return polygonPick(a.normals, a.normalBind, j, k); }
+    const kyVec2& texCoordinate(unsigned int u) const { return polygonPick(*a.texCoordinates[u], a.texBinds[u], j, k); }
+    unsigned char edgeFlag() const { return a.edges.get(k); }
+    const kyWeight& weight() const { return a.weights.get(k); }
+};
+
+/// The values of a piece's first corner that the bindings compare against.
+struct kyPolygonPassLead
+{
+    kyVec4 color;
+    kyVec3 normal;
+    std::vector<kyVec2> texCoordinates;
+};
+
 } // namespace
 
 kyPolygonOptimizer::kyPolygonOptimizer()
@@ -73,23 +156,32 @@ unsigned char kyPolygonOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLe
         return 0;
     m_geometry = geometry;
     m_level = level;
-    buildPolygons(true);
-    writePolygons(false, true);
+    buildPieces();
+    writePieces(false, true);
+    m_pieces.clear();
+    m_corners.clear();
     m_polygons.clear();
     return 1;
 }
 
-void kyPolygonOptimizer::buildPolygons(bool immediate)
+void kyPolygonOptimizer::readBindings()
 {
     kyGeometry* g = m_geometry;
-    const kyOptimizerExpansion reader(g);
     m_hasNormals = g->getNormalBind() != KY_BIND_NONE;
     m_hasColors = g->getColorBind() != KY_BIND_NONE;
     m_hasEdgeFlags = g->getEdgeArray().getSize() != 0;
     m_hasWeights = g->getWeightArray().getSize() != 0;
     m_hasTexCoordinates = false;
-    for (unsigned int u = 0; u < g->getTextureUnits() && u < g->getTexBindArray().getSize(); ++u)
+    m_units = std::min(g->getTextureUnits(), g->getTexBindArray().getSize());
+    for (unsigned int u = 0; u < m_units; ++u)
         m_hasTexCoordinates = m_hasTexCoordinates || g->getTexBind(u) != KY_BIND_NONE;
+}
+
+void kyPolygonOptimizer::buildPolygons()
+{
+    readBindings();
+    kyGeometry* g = m_geometry;
+    const kyOptimizerExpansion reader(g);
     const kyArray<unsigned int>& lengths = g->getPrimLengthArray();
     unsigned int k = 0;
     for (unsigned int d = 0; d < lengths.getSize(); ++d) {
@@ -98,13 +190,114 @@ void kyPolygonOptimizer::buildPolygons(bool immediate)
         const unsigned int length = lengths.get(d);
         for (unsigned int l = 0; l < length; ++l)
             loop.append(reader.gather(d, k++));
-        if (!immediate) {
-            m_polygons.append(polygon.get());
-        } else if (loop.getSize() > 2) {
+        m_polygons.append(polygon.get());
+    }
+}
+
+void kyPolygonOptimizer::buildPieces()
+{
+    readBindings();
+    kyGeometry* g = m_geometry;
+    const kyOptimizerExpansion reader(g);
+    const kyArray<unsigned int>& lengths = g->getPrimLengthArray();
+    m_pieces.reserve(lengths.getSize());
+    m_corners.reserve(g->getCoordinateArray().getSize());
+    unsigned int k = 0;
+    for (unsigned int d = 0; d < lengths.getSize(); ++d) {
+        const unsigned int length = lengths.get(d);
+        if (length > 2 && !addSingleFan(d, k, length)) {
+            kyRefPointer<kyPolygon> polygon = new kyPolygon;
+            kyVertexRefList& loop = polygon->getVertices();
+            for (unsigned int l = 0; l < length; ++l)
+                loop.append(reader.gather(d, k + l));
             polygon->calcNormal(1);
+            auto* last = m_polygons.getLastNode();
             tessellate(*polygon);
+            for (auto* node = last ? last->m_next : m_polygons.getFirstNode(); node; node = node->m_next)
+                m_pieces.push_back({node->m_item, 0, node->m_item->getVertexCount(), d, node->m_item->m_normal});
+        }
+        k += length;
+    }
+}
+
+bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, unsigned int n)
+{
+    // The cutter walks the ring of loops below its grid size; this follows
+    // it test for test on the geometry's arrays as long as it cuts one fan.
+    constexpr unsigned int LIMIT = 31;
+    if (n > LIMIT)
+        return false;
+    const kyGeometry& g = *m_geometry;
+    const kyArray<kyVec3>& coordinates = g.getCoordinateArray();
+    kyVec3 positions[LIMIT];
+    kyVec2 plane[LIMIT];
+    unsigned int next[LIMIT];
+    for (unsigned int i = 0; i < n; ++i) {
+        positions[i] = coordinates.get(k + i);
+        next[i] = i + 1 == n ? 0 : i + 1;
+    }
+    const kyVec3 normal = kyPolygonPlane::fanNormal(n, [&positions](unsigned int i) { return positions[i]; });
+    const kyPolygonPlane::Axes axes(normal);
+    for (unsigned int i = 0; i < n; ++i)
+        plane[i] = axes.position(positions[0], positions[i]);
+    // The first reflex corner from the second vertex on, at most once around.
+    unsigned int q = 0, p = 1, r = 2;
+    for (unsigned int step = 0; step < n; ++step) {
+        if (polygonTurn(positions[q], positions[p], positions[r], normal) > 0.0f)
+            break;
+        q = p;
+        p = r;
+        r = next[r];
+    }
+    unsigned int s = next[r];
+    if (!(static_cast<double>(polygonTurn(positions[p], positions[r], positions[s], normal)) <= 1e-8))
+        return false;
+    // The fan around p must take every triangle up to p again.
+    for (;;) {
+        if (polygonRingBlocked(plane, next, p, r, s))
+            return false;
+        next[p] = s;
+        const unsigned int t = next[s];
+        if (t == p)
+            break;
+        if (static_cast<double>(polygonTurn(positions[p], positions[s], positions[t], normal)) > 1e-8)
+            return false;
+        r = s;
+        s = t;
+    }
+    // The piece is the loop from p round, every vertex as read; then
+    // kyPolygon::clean, on a ring of piece positions (head: the list's first).
+    unsigned int order[LIMIT], link[LIMIT];
+    for (unsigned int i = 0; i < n; ++i) {
+        order[i] = p + i < n ? p + i : p + i - n;
+        link[i] = i + 1 == n ? 0 : i + 1;
+    }
+    unsigned int size = n, head = 0;
+    if (m_level != KY_GEO_OPTIMIZE_KEEP_BINDINGS) {
+        const bool keepEdges = (m_level & KY_GEO_OPTIMIZE_KEEP_EDGES) != 0 && m_hasEdgeFlags;
+        const kyArray<unsigned char>& edges = g.getEdgeArray();
+        unsigned int a = 0, b = link[a], c = link[b];
+        for (unsigned int step = 0; step < size && size >= 3; ++step) {
+            if (keepEdges && edges.get(k + order[a]) != edges.get(k + order[b])) {
+                a = b;
+            } else if (kyPolygonPlane::collinear(positions[order[a]], positions[order[b]], positions[order[c]])) {
+                if (b == head)
+                    head = link[b];
+                link[a] = link[b];
+                --size;
+            } else {
+                a = b;
+            }
+            b = c;
+            c = link[b];
         }
     }
+    if (size < 3)
+        return true;
+    m_pieces.push_back({nullptr, static_cast<unsigned int>(m_corners.size()), size, primitive, normal});
+    for (unsigned int i = head, c = 0; c < size; ++c, i = link[i])
+        m_corners.push_back(k + order[i]);
+    return true;
 }
 
 void kyPolygonOptimizer::finishPiece(kyPolygon* piece)
@@ -200,20 +393,13 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
     // Whether the cut from a to c crosses an edge of what is left, or a
     // vertex left lies inside the triangle a, b, c.
     const auto blocked = [&](unsigned int a, unsigned int b, unsigned int c) {
+        if (!side)
+            return polygonRingBlocked(plane.data(), next.data(), a, b, c);
         const kyPolygonPlane::Cut cut(plane[a], plane[c]);
         const kyPolygonPlane::Triangle triangle(plane[a], plane[b], plane[c]);
         const auto test = [&](unsigned int v) {
             return triangle.holds(plane[v]) || cut.crossedBy(plane[v], plane[next[v]]);
         };
-        if (!side) {
-            unsigned int v = a;
-            do {
-                if (test(v))
-                    return true;
-                v = next[v];
-            } while (v != a);
-            return false;
-        }
         // The rectangle grown by a little, against rounding at its edges.
         const float topY = std::fmax(plane[a].y, std::fmax(plane[b].y, plane[c].y));
         const unsigned int x0 = cellOf(triangle.minX - 0.01f * cellX, lowX, cellX);
@@ -324,17 +510,19 @@ void kyPolygonOptimizer::tessellate(kyPolygon& polygon)
     }
 }
 
-void kyPolygonOptimizer::writePolygons(bool clearWhenEmpty, bool fans)
+void kyPolygonOptimizer::polygonPieces()
 {
-    kyGeometry* g = m_geometry;
     // Polygons without vertices have nothing to write.
-    std::vector<kyPolygon*> polygons;
-    polygons.reserve(m_polygons.getSize());
     for (auto* node = m_polygons.getFirstNode(); node; node = node->m_next) {
         if (node->m_item->getVertexCount())
-            polygons.push_back(node->m_item);
+            m_pieces.push_back({node->m_item, 0, node->m_item->getVertexCount(), 0, node->m_item->m_normal});
     }
-    if (polygons.empty()) {
+}
+
+void kyPolygonOptimizer::writePieces(bool clearWhenEmpty, bool fans)
+{
+    kyGeometry* g = m_geometry;
+    if (m_pieces.empty()) {
         if (!clearWhenEmpty)
             return;
         g->getCoordinateArray(true).setSize(0);
@@ -350,14 +538,14 @@ void kyPolygonOptimizer::writePolygons(bool clearWhenEmpty, bool fans)
     }
     const bool keep = (m_level & KY_GEO_OPTIMIZE_KEEP_BINDINGS) != 0;
     const bool flat = (m_level & KY_GEO_OPTIMIZE_FLAT_NORMALS) != 0;
-    kyVertex& first = *polygons.front()->getVertices().getFirst();
-    if (flat) {
-        first.m_normal = polygons.front()->m_normal;
+    if (flat)
         m_hasNormals = true;
-    }
+    const unsigned int units = m_hasTexCoordinates ? m_units : 0;
+    // Corner lists read the arrays as they are now: the new ones are made
+    // aside and take their place at the end.
+    const kyPolygonPassArrays arrays(*g, units);
     int colorBind = m_hasColors ? polygonStartBinding(keep, g->getColorBind()) : KY_BIND_NONE;
     int normalBind = m_hasNormals ? polygonStartBinding(keep, g->getNormalBind()) : KY_BIND_NONE;
-    const unsigned int units = m_hasTexCoordinates ? first.m_texCoordinates.getSize() : 0;
     std::vector<int> texBinds(units, KY_BIND_NONE);
     for (unsigned int u = 0; u < units; ++u) {
         // A unit bound none has no coordinates to carry.
@@ -365,83 +553,130 @@ void kyPolygonOptimizer::writePolygons(bool clearWhenEmpty, bool fans)
             texBinds[u] = polygonStartBinding(keep, g->getTexBind(u));
     }
 
+    // Every corner of a piece, as a vertex or from the arrays.
+    const auto visit = [&](const Piece& piece, auto&& use) {
+        if (piece.polygon) {
+            for (auto* node = piece.polygon->getVertices().getFirstNode(); node; node = node->m_next)
+                use(kyPolygonPassVertex{*node->m_item});
+        } else {
+            for (unsigned int i = piece.begin; i < piece.begin + piece.count; ++i)
+                use(kyPolygonPassCorner{arrays, piece.primitive, m_corners[i]});
+        }
+    };
+    // Flat normals give every corner its piece's normal.
+    const auto take = [&](const Piece& piece, const auto& corner, kyPolygonPassLead& lead) {
+        if (m_hasColors)
+            lead.color = corner.color();
+        lead.normal = flat ? piece.normal : (m_hasNormals ? corner.normal() : kyVec3(0, 0, 0));
+        for (unsigned int u = 0; u < units; ++u) {
+            if (texBinds[u] != KY_BIND_NONE)
+                lead.texCoordinates[u] = corner.texCoordinate(u);
+        }
+    };
+    const auto lead = [&](const Piece& piece, kyPolygonPassLead& out) {
+        if (piece.polygon)
+            take(piece, kyPolygonPassVertex{*piece.polygon->getVertices().getFirst()}, out);
+        else
+            take(piece, kyPolygonPassCorner{arrays, piece.primitive, m_corners[piece.begin]}, out);
+    };
+    kyPolygonPassLead first, local;
+    first.texCoordinates.resize(units);
+    local.texCoordinates.resize(units);
+    lead(m_pieces.front(), first);
+
     unsigned int total = 0;
-    for (kyPolygon* polygon : polygons) {
-        kyVertexRefList& loop = polygon->getVertices();
-        kyVertex& lead = *loop.getFirst();
-        if (flat)
-            lead.m_normal = polygon->m_normal;
-        total += loop.getSize();
-        for (auto* node = loop.getFirstNode(); node; node = node->m_next) {
-            kyVertex& v = *node->m_item;
+    for (const Piece& piece : m_pieces) {
+        lead(piece, local);
+        total += piece.count;
+        visit(piece, [&](const auto& v) {
             if (m_hasColors)
-                polygonRaise(colorBind, v.m_color, lead.m_color, first.m_color);
-            if (flat)
-                v.m_normal = lead.m_normal;
+                polygonRaise(colorBind, v.color(), local.color, first.color);
             if (m_hasNormals)
-                polygonRaise(normalBind, v.m_normal, lead.m_normal, first.m_normal);
+                polygonRaise(normalBind, flat ? piece.normal : v.normal(), local.normal, first.normal);
             for (unsigned int u = 0; u < units; ++u) {
                 if (texBinds[u] != KY_BIND_NONE)
-                    polygonRaise(texBinds[u], v.m_texCoordinates.get(u), lead.m_texCoordinates.get(u),
-                                 first.m_texCoordinates.get(u));
+                    polygonRaise(texBinds[u], v.texCoordinate(u), local.texCoordinates[u], first.texCoordinates[u]);
             }
-        }
+        });
     }
 
-    const unsigned int count = static_cast<unsigned int>(polygons.size());
+    const unsigned int count = static_cast<unsigned int>(m_pieces.size());
+    kyArray<unsigned int> lengths;
+    kyArray<kyVec3> coordinates, normals;
+    kyArray<unsigned char> edges;
+    kyArray<kyWeight> weights;
+    kyArray<kyVec4> colors;
+    lengths.setSizeUninitialised(count);
+    coordinates.setSizeUninitialised(total);
+    if (m_hasEdgeFlags)
+        edges.setSizeUninitialised(total);
+    if (m_hasWeights)
+        weights.setSize(total);
+    kyOptimizerExpansion::sizeByBinding(colors, colorBind, count, total, first.color);
+    kyOptimizerExpansion::sizeByBinding(normals, normalBind, count, total, first.normal);
+    std::vector<kyArray<kyVec2>> texArrays(units);
+    for (unsigned int u = 0; u < units; ++u)
+        kyOptimizerExpansion::sizeByBinding(texArrays[u], texBinds[u], count, total, first.texCoordinates[u]);
+
+    unsigned int k = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        const Piece& piece = m_pieces[i];
+        lengths[i] = piece.count;
+        if (colorBind == KY_BIND_PER_PRIM || normalBind == KY_BIND_PER_PRIM) {
+            lead(piece, local);
+            if (colorBind == KY_BIND_PER_PRIM)
+                colors[i] = local.color;
+            if (normalBind == KY_BIND_PER_PRIM)
+                normals[i] = local.normal;
+        }
+        for (unsigned int u = 0; u < units; ++u) {
+            if (texBinds[u] == KY_BIND_PER_PRIM) {
+                lead(piece, local);
+                texArrays[u][i] = local.texCoordinates[u];
+            }
+        }
+        visit(piece, [&](const auto& v) {
+            coordinates[k] = v.position();
+            if (m_hasEdgeFlags)
+                edges[k] = v.edgeFlag();
+            if (m_hasWeights)
+                weights[k] = v.weight();
+            if (colorBind == KY_BIND_PER_VERTEX)
+                colors[k] = v.color();
+            if (normalBind == KY_BIND_PER_VERTEX)
+                normals[k] = flat ? piece.normal : v.normal();
+            for (unsigned int u = 0; u < units; ++u) {
+                if (texBinds[u] == KY_BIND_PER_VERTEX)
+                    texArrays[u][k] = v.texCoordinate(u);
+            }
+            ++k;
+        });
+    }
+
     g->setGeoPrimType(fans ? KY_PRIM_TRI_FANS : KY_PRIM_POLYS);
     g->setColorBind(static_cast<kyGeoAttribBinding>(colorBind));
     g->setNormalBind(static_cast<kyGeoAttribBinding>(normalBind));
     for (unsigned int u = 0; u < units; ++u)
         g->setTexBind(static_cast<kyGeoAttribBinding>(texBinds[u]), u);
-    kyArray<unsigned int>& lengths = g->getPrimLengthArray(true);
-    kyArray<kyVec3>& coordinates = g->getCoordinateArray(true);
-    lengths.setSize(count);
-    coordinates.setSize(total);
-    kyArray<unsigned char>& edges = g->getEdgeArray(true);
-    edges.setSize(m_hasEdgeFlags ? total : 0);
-    kyArray<kyWeight>* weights = m_hasWeights ? &g->getWeightArray(true) : nullptr;
-    if (weights)
-        weights->setSize(total);
-    kyArray<kyVec4>& colors = g->getColorArray(true);
-    kyArray<kyVec3>& normals = g->getNormalArray(true);
-    kyOptimizerExpansion::sizeByBinding(colors, colorBind, count, total, first.m_color);
-    kyOptimizerExpansion::sizeByBinding(normals, normalBind, count, total, first.m_normal);
-    std::vector<kyArray<kyVec2>*> texArrays(units, nullptr);
+    g->getPrimLengthArray(true).swap(lengths);
+    g->getCoordinateArray(true).swap(coordinates);
+    if (m_hasEdgeFlags)
+        g->getEdgeArray(true).swap(edges);
+    else
+        g->getEdgeArray(true).setSize(0);
+    if (m_hasWeights)
+        g->getWeightArray(true).swap(weights);
+    // An array whose binding is none stays as it is.
+    kyArray<kyVec4>& colorTarget = g->getColorArray(true);
+    if (colorBind != KY_BIND_NONE)
+        colorTarget.swap(colors);
+    kyArray<kyVec3>& normalTarget = g->getNormalArray(true);
+    if (normalBind != KY_BIND_NONE)
+        normalTarget.swap(normals);
     for (unsigned int u = 0; u < units; ++u) {
-        texArrays[u] = &g->getTexCoordinateArray(u, true);
-        kyOptimizerExpansion::sizeByBinding(*texArrays[u], texBinds[u], count, total, first.m_texCoordinates.get(u));
-    }
-
-    unsigned int k = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        kyVertexRefList& loop = polygons[i]->getVertices();
-        const kyVertex& lead = *loop.getFirst();
-        lengths[i] = loop.getSize();
-        if (colorBind == KY_BIND_PER_PRIM)
-            colors[i] = lead.m_color;
-        if (normalBind == KY_BIND_PER_PRIM)
-            normals[i] = lead.m_normal;
-        for (unsigned int u = 0; u < units; ++u) {
-            if (texBinds[u] == KY_BIND_PER_PRIM)
-                (*texArrays[u])[i] = lead.m_texCoordinates.get(u);
-        }
-        for (auto* node = loop.getFirstNode(); node; node = node->m_next, ++k) {
-            const kyVertex& v = *node->m_item;
-            coordinates[k] = v.m_position;
-            if (m_hasEdgeFlags)
-                edges[k] = v.m_edgeFlag;
-            if (weights)
-                (*weights)[k] = v.m_weight;
-            if (colorBind == KY_BIND_PER_VERTEX)
-                colors[k] = v.m_color;
-            if (normalBind == KY_BIND_PER_VERTEX)
-                normals[k] = v.m_normal;
-            for (unsigned int u = 0; u < units; ++u) {
-                if (texBinds[u] == KY_BIND_PER_VERTEX)
-                    (*texArrays[u])[k] = v.m_texCoordinates.get(u);
-            }
-        }
+        kyArray<kyVec2>& target = g->getTexCoordinateArray(u, true);
+        if (texBinds[u] != KY_BIND_NONE)
+            target.swap(texArrays[u]);
     }
 }
 
@@ -450,7 +685,7 @@ kyPolygonWinding kyPolygonOptimizer::polygonWinding(kyGeometry* geometry, const 
     if (!geometry || geometry->getPrimLengthArray().getSize() == 0 || !geometry->checkValidArrays(1))
         return 0;
     m_geometry = geometry;
-    buildPolygons(false);
+    buildPolygons();
     kyPolygonWinding winding = 0;
     for (auto* node = m_polygons.getFirstNode(); node; node = node->m_next) {
         kyPolygon& polygon = *node->m_item;
@@ -487,7 +722,7 @@ void kyPolygonOptimizer::stitchGeometry(kyGeometry* geometry, const kyVec3& dire
     m_geometry = geometry;
     // The write-back of a stitch derives every binding afresh.
     m_level = 0;
-    buildPolygons(false);
+    buildPolygons();
     std::vector<kyRefPointer<kyPolygon>> all;
     all.reserve(m_polygons.getSize());
     for (auto* node = m_polygons.getFirstNode(); node; node = node->m_next) {
@@ -541,7 +776,9 @@ void kyPolygonOptimizer::stitchGeometry(kyGeometry* geometry, const kyVec3& dire
         for (auto* node = m_roots.getFirstNode(); node; node = node->m_next)
             polygonFlatten(node->m_item, m_polygons);
     }
-    writePolygons(true, false);
+    polygonPieces();
+    writePieces(true, false);
+    m_pieces.clear();
     // Trees hold references both ways down; let them go before the lists.
     for (const kyRefPointer<kyPolygon>& held : all)
         held->m_subPolygons.clear();

@@ -6,6 +6,8 @@
 #include "kyPolygon.h"
 #include "kyRefList.h"
 
+#include <vector>
+
 class kyGeometry;
 
 /// The polygon pass of the geometry optimizer, made on the stack for one
@@ -15,7 +17,10 @@ class kyGeometry;
 /// around its first vertex (a convex polygon stays one piece starting at its
 /// second vertex; a concave one is cut into fans anchored at its reflex
 /// corners; collinear vertices go, see kyPolygon::clean) and writes them back
-/// as type 10, re-deriving every binding from what the pieces carry.
+/// as type 10, re-deriving every binding from what the pieces carry. A
+/// polygon of up to 31 vertices that the cutter would leave one piece is
+/// checked and written straight from the geometry's arrays (the same tests,
+/// the same result); the others go through kyPolygon and its vertices.
 /// Primitives of fewer than three vertices give nothing; when nothing at all
 /// results the geometry stays as it was. A polygon the cutter cannot finish
 /// (no progress in more than twice its vertex count of attempts) keeps the
@@ -58,18 +63,41 @@ public:
     void tessellate(kyGeometry* geometry, kyGeoOptimizeLevel level, kyPolygon& polygon);
 
 private:
-    /// Reads every primitive into a polygon: immediate tessellates each,
-    /// else they are collected into the polygon list.
-    void buildPolygons(bool immediate);
+    /// One piece to write: a polygon of the polygon list, or (polygon null)
+    /// count running coordinate indices of primitive from the corner list
+    /// at begin, with the normal of the primitive's polygon.
+    struct Piece
+    {
+        kyPolygon* polygon;
+        unsigned int begin;
+        unsigned int count;
+        unsigned int primitive;
+        kyVec3 normal;
+    };
+
+    /// Reads every primitive into a polygon, collected into the polygon list.
+    void buildPolygons();
+    /// Cuts every primitive into pieces (optimize): single fans as corner
+    /// lists, the rest through tessellate into the polygon list.
+    void buildPieces();
+    /// The pieces of a primitive of length n from running index k that the
+    /// cutter leaves whole: false, adding nothing, when it would not.
+    bool addSingleFan(unsigned int primitive, unsigned int k, unsigned int n);
     void tessellate(kyPolygon& polygon);
-    /// The polygon list becomes the geometry's primitives (fans: type 10,
-    /// else type 12); an empty list empties the geometry when clearWhenEmpty.
-    void writePolygons(bool clearWhenEmpty, bool fans);
+    /// The polygon list becomes the piece list.
+    void polygonPieces();
+    /// The pieces become the geometry's primitives (fans: type 10, else
+    /// type 12); no piece empties the geometry when clearWhenEmpty.
+    void writePieces(bool clearWhenEmpty, bool fans);
     void finishPiece(kyPolygon* piece);
+    void readBindings();
 
     kyGeometry* m_geometry;
     kyRefList<kyPolygon> m_polygons;
     kyRefList<kyPolygon> m_roots;
+    std::vector<Piece> m_pieces;
+    std::vector<unsigned int> m_corners;
+    unsigned int m_units;
     kyGeoOptimizeLevel m_level;
     bool m_hasNormals;
     bool m_hasTexCoordinates;

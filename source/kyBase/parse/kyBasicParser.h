@@ -87,20 +87,7 @@ public:
         if (!adapter || (check && !hasData()))
             outOfData();
         const unsigned short token = m_lex.getLexToken(adapter);
-        if (token == 10) {
-            pushLineColumn(m_column, m_tokenPos);
-            ++m_line;
-            m_column = 0;
-        } else {
-            ++m_column;
-        }
-        if (m_historyCount < m_historyLimit) {
-            m_history[(m_historyFirst + m_historyCount) & m_historyMask] = token;
-            ++m_historyCount;
-        } else {
-            appendHistorySlow(token);
-        }
-        ++m_tokenPos;
+        recordToken(token);
         return token;
     }
     /// Returns the count newest tokens to the input; more than the history holds

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -350,6 +352,199 @@ TEST(kyPolygonOptimizer, StitchedLoopInMemoryCutsLikeItsWriteBack)
             }
         }
     }
+}
+
+// --- Corner lists against vertex objects ---------------------------------------------------
+
+// optimize reads a polygon the cutter leaves whole straight from the
+// geometry's arrays and sends the others through kyPolygon; tessellate on a
+// polygon of vertex objects is the cutter itself. Random polygons of every
+// kind (convex, convex with points on their edges or doubled, concave with
+// one reflex corner, star-shaped and larger than the array path takes, flat
+// lines, tilted out of z = 0) with every attribute per vertex or per
+// primitive must come out as the cutter's pieces, corner for corner.
+TEST(kyPolygonOptimizer, CornerListsCutLikeVertexObjects)
+{
+    std::mt19937 random(98);
+    const auto uniform = [&](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    const auto pick = [&](unsigned int n) { return static_cast<unsigned int>(random() % n); };
+    // Coarse values, so that two corners either agree or differ by far more
+    // than the binding tolerance.
+    const auto coarse = [&]() { return static_cast<float>(pick(5)) * 0.25f; };
+    std::vector<std::vector<kyVec3>> loops;
+    for (unsigned int i = 0; i < 240; ++i) {
+        std::vector<kyVec3> loop;
+        const unsigned int kind = i % 6;
+        if (kind == 0 || kind == 1) {
+            // Convex: sorted angles on an ellipse; kind 1 doubles a corner
+            // and puts an integer point on an edge.
+            const unsigned int n = 3 + pick(kind ? 6 : 30);
+            std::vector<float> angles;
+            for (unsigned int v = 0; v < n; ++v)
+                angles.push_back(uniform(0.0f, 6.2831853f));
+            std::sort(angles.begin(), angles.end());
+            for (float a : angles)
+                loop.push_back(kyVec3(3 * std::cos(a), 2 * std::sin(a), 0));
+            if (kind == 1 && pick(2)) {
+                const kyVec3 doubled = loop[pick(n)];
+                loop.insert(loop.begin() + pick(n), doubled);
+            } else if (kind == 1) {
+                loop = {kyVec3(0, 0, 0), kyVec3(2, 0, 0), kyVec3(4, 0, 0), kyVec3(4, 3, 0), kyVec3(0, 3, 0)};
+                std::rotate(loop.begin(), loop.begin() + pick(5), loop.end());
+            }
+        } else if (kind == 2) {
+            // An L or a notched square: one or two reflex corners.
+            loop = pick(2) ? std::vector<kyVec3>{kyVec3(0, 0, 0), kyVec3(2, 0, 0), kyVec3(2, 1, 0), kyVec3(1, 1, 0),
+                                                 kyVec3(1, 2, 0), kyVec3(0, 2, 0)}
+                           : std::vector<kyVec3>{kyVec3(0, 0, 0), kyVec3(3, 0, 0), kyVec3(3, 3, 0), kyVec3(2, 3, 0),
+                                                 kyVec3(2, 1, 0), kyVec3(1, 1, 0), kyVec3(1, 3, 0), kyVec3(0, 3, 0)};
+            std::rotate(loop.begin(), loop.begin() + pick(static_cast<unsigned int>(loop.size())), loop.end());
+        } else if (kind == 3) {
+            for (const auto& v : kyPolygonTest::starOutline(5 + pick(40), i))
+                loop.push_back(kyVec3(v[0], v[1], 0));
+        } else if (kind == 4) {
+            // Degenerate: on one line, or a short primitive.
+            const unsigned int n = 1 + pick(5);
+            for (unsigned int v = 0; v < n; ++v)
+                loop.push_back(kyVec3(static_cast<float>(pick(3)), 0, 0));
+        } else {
+            // A convex quad or triangle, wound either way, slightly out of plane.
+            const unsigned int n = 3 + pick(2);
+            for (unsigned int v = 0; v < n; ++v) {
+                const float a = 6.2831853f * static_cast<float>(v) / static_cast<float>(n);
+                loop.push_back(kyVec3(std::cos(a), std::sin(a), uniform(-0.05f, 0.05f)));
+            }
+            if (pick(2))
+                std::reverse(loop.begin(), loop.end());
+        }
+        if (i % 4 == 3) {
+            // Tilted: a rotation about x and z.
+            const float a = uniform(0.1f, 1.4f), b = uniform(0.1f, 1.4f);
+            for (kyVec3& p : loop) {
+                const kyVec3 q(p.x, p.y * std::cos(a) - p.z * std::sin(a), p.y * std::sin(a) + p.z * std::cos(a));
+                p = kyVec3(q.x * std::cos(b) - q.y * std::sin(b), q.x * std::sin(b) + q.y * std::cos(b), q.z);
+            }
+        }
+        loops.push_back(loop);
+    }
+    unsigned int total = 0;
+    for (const auto& loop : loops)
+        total += static_cast<unsigned int>(loop.size());
+    const unsigned int count = static_cast<unsigned int>(loops.size());
+    kyArray<kyVec3> coordinates(total), normals(total);
+    kyArray<kyVec4> colors(total);
+    kyArray<kyVec2> unit0(total), unit1(count);
+    kyArray<unsigned char> edges(total);
+    kyArray<kyWeight> weights(total);
+    kyArray<unsigned int> lengths(count);
+    unsigned int k = 0;
+    for (unsigned int p = 0; p < count; ++p) {
+        lengths[p] = static_cast<unsigned int>(loops[p].size());
+        unit1[p] = kyVec2(coarse(), coarse());
+        for (const kyVec3& v : loops[p]) {
+            coordinates[k] = v;
+            normals[k] = kyVec3(coarse(), coarse(), 1);
+            colors[k] = pick(3) ? kyVec4(1, 1, 1, 1) : kyVec4(coarse(), coarse(), coarse(), 1);
+            unit0[k] = kyVec2(coarse(), coarse());
+            edges[k] = static_cast<unsigned char>(pick(3));
+            weights[k] = kyWeight(coarse());
+            ++k;
+        }
+    }
+
+    unsigned int wholeFromSecond = 0, wholeFromOther = 0, cut = 0, dropped = 0;
+    for (const kyGeoOptimizeLevel level :
+         {0u, 0u + KY_GEO_OPTIMIZE_KEEP_BINDINGS, 0u + KY_GEO_OPTIMIZE_KEEP_EDGES,
+          KY_GEO_OPTIMIZE_KEEP_EDGES | KY_GEO_OPTIMIZE_KEEP_BINDINGS, 0u + KY_GEO_OPTIMIZE_FLAT_NORMALS}) {
+        SCOPED_TRACE(level);
+        kyRefPointer<kyGeometry> g = new kyGeometry(kyString("corners"));
+        g->setGeoPrimType(KY_PRIM_POLYS);
+        g->setCoordinateArray(coordinates);
+        g->setPrimLengthArray(lengths);
+        g->setEdgeArray(edges);
+        g->setWeightArray(weights);
+        g->setNormalArray(normals);
+        g->setNormalBind(KY_BIND_PER_VERTEX);
+        g->setColorArray(colors);
+        g->setColorBind(KY_BIND_PER_VERTEX);
+        g->setTextureUnits(2);
+        g->setTexCoordinateArray(unit0, 0);
+        g->setTexBind(KY_BIND_PER_VERTEX, 0);
+        g->setTexCoordinateArray(unit1, 1);
+        g->setTexBind(KY_BIND_PER_PRIM, 1);
+
+        // The cutter on vertex objects, primitive by primitive.
+        kyPolygonOptimizer reference;
+        unsigned int at = 0;
+        for (unsigned int p = 0; p < count; ++p) {
+            kyRefPointer<kyPolygon> polygon = new kyPolygon;
+            for (unsigned int v = 0; v < lengths.get(p); ++v, ++at) {
+                kyVertex* vertex = new kyVertex;
+                vertex->m_position = coordinates.get(at);
+                vertex->m_normal = normals.get(at);
+                vertex->m_color = colors.get(at);
+                vertex->m_texCoordinates.setSize(2);
+                vertex->m_texCoordinates[0] = unit0.get(at);
+                vertex->m_texCoordinates[1] = unit1.get(p);
+                vertex->m_edgeFlag = edges.get(at);
+                vertex->m_weight = weights.get(at);
+                polygon->getVertices().append(vertex);
+            }
+            const kyVec3 second = lengths.get(p) > 1 ? coordinates.get(at - lengths.get(p) + 1) : kyVec3();
+            const unsigned int before = reference.getPolygons().getSize();
+            if (lengths.get(p) > 2) {
+                polygon->calcNormal(1);
+                reference.tessellate(g.get(), level, *polygon);
+            }
+            const unsigned int pieces = reference.getPolygons().getSize() - before;
+            if (pieces == 0)
+                ++dropped;
+            else if (pieces > 1)
+                ++cut;
+            else if (reference.getPolygons().getLast()->getVertices().getFirst()->m_position == second)
+                ++wholeFromSecond;
+            else
+                ++wholeFromOther;
+        }
+
+        kyMessageCapture capture(static_cast<kyMessageLevel>(KY_MESSAGE_DEBUG | KY_MESSAGE_INTERNAL));
+        kyGeometryOptimizer::optimize(g.get(), level);
+        ASSERT_EQ(g->getGeoPrimType(), KY_PRIM_TRI_FANS);
+        const kyArray<unsigned int>& out = g->getPrimLengthArray();
+        ASSERT_EQ(out.getSize(), reference.getPolygons().getSize());
+        const auto value = [](const auto& array, int binding, unsigned int fan, unsigned int corner) {
+            return array.get(binding == KY_BIND_OVERALL ? 0 : (binding == KY_BIND_PER_PRIM ? fan : corner));
+        };
+        const auto near = [](float a, float b) { return std::fabs(a - b) <= 2.4e-6f; };
+        unsigned int fan = 0;
+        at = 0;
+        for (auto* node = reference.getPolygons().getFirstNode(); node; node = node->m_next, ++fan) {
+            ASSERT_EQ(out.get(fan), node->m_item->getVertexCount()) << "fan " << fan;
+            for (auto* corner = node->m_item->getVertices().getFirstNode(); corner; corner = corner->m_next, ++at) {
+                const kyVertex& v = *corner->m_item;
+                const kyVec3 normal = level & KY_GEO_OPTIMIZE_FLAT_NORMALS ? node->m_item->m_normal : v.m_normal;
+                const kyVec3 n = value(g->getNormalArray(), g->getNormalBind(), fan, at);
+                const kyVec4 c = value(g->getColorArray(), g->getColorBind(), fan, at);
+                const kyVec2 t0 = value(g->getTexCoordinateArray(0), g->getTexBind(0), fan, at);
+                const kyVec2 t1 = value(g->getTexCoordinateArray(1), g->getTexBind(1), fan, at);
+                ASSERT_TRUE(g->getCoordinateArray().get(at) == v.m_position) << "fan " << fan << " corner " << at;
+                EXPECT_EQ(g->getEdgeArray().get(at), v.m_edgeFlag) << "fan " << fan << " corner " << at;
+                EXPECT_TRUE(g->getWeightArray().get(at) == v.m_weight) << "fan " << fan << " corner " << at;
+                EXPECT_TRUE(near(n.x, normal.x) && near(n.y, normal.y) && near(n.z, normal.z)) << "fan " << fan;
+                EXPECT_TRUE(c == v.m_color) << "fan " << fan << " corner " << at;
+                EXPECT_TRUE(t0 == v.m_texCoordinates.get(0)) << "fan " << fan << " corner " << at;
+                EXPECT_TRUE(t1 == v.m_texCoordinates.get(1)) << "fan " << fan << " corner " << at;
+            }
+        }
+        EXPECT_EQ(at, g->getCoordinateArray().getSize());
+    }
+    // Every kind of outcome was met, each many times.
+    EXPECT_GT(wholeFromSecond, 200u);
+    EXPECT_GT(wholeFromOther, 20u);
+    EXPECT_GT(cut, 100u);
+    EXPECT_GT(dropped, 20u);
 }
 
 // --- Against GLU --------------------------------------------------------------------------
