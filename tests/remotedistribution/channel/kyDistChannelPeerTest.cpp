@@ -1,4 +1,5 @@
 #include "kyDistChannelTestSupport.h"
+#include "kyDistPeerProcess.h"
 #include "kyFileTestSupport.h"
 #include "kyHostInfo.h"
 #include "net/kyNetNamespace.h"
@@ -18,73 +19,7 @@
 
 namespace {
 
-/// The peer program in a namespace, in a mount namespace of its own where
-/// /etc/machine-id is the given file, so that it is another machine.
-class Peer
-{
-public:
-    Peer(const std::string& netns, const std::string& machineIdFile)
-    {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            const std::string script =
-                "mount --bind '" + machineIdFile + "' /etc/machine-id && exec '" KY_DIST_CHANNEL_PEER "'";
-            ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "unshare", "-m", "--propagation", "private", "sh",
-                     "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = ::fdopen(in[1], "w");
-        m_out = ::fdopen(out[0], "r");
-    }
-    ~Peer()
-    {
-        if (m_in) {
-            std::fputs("quit\n", m_in);
-            std::fclose(m_in);
-        }
-        if (m_out)
-            std::fclose(m_out);
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    /// Sends a command line and returns the answer's words.
-    std::vector<std::string> ask(const std::string& line)
-    {
-        std::vector<std::string> words;
-        if (!m_in || !m_out)
-            return words;
-        std::fputs((line + "\n").c_str(), m_in);
-        std::fflush(m_in);
-        char buffer[1024];
-        if (!std::fgets(buffer, sizeof(buffer), m_out))
-            return words;
-        std::istringstream answer(buffer);
-        std::string word;
-        while (answer >> word)
-            words.push_back(word);
-        return words;
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-};
+typedef kyDistPeerProcess Peer;
 
 unsigned int hashOf(const kyDistChannelTestSupport::Bytes& bytes)
 {
