@@ -207,6 +207,28 @@ private:
     bool m_open = false;
 };
 
+/// A raw endpoint of a medium for tests: what the channels send, as units,
+/// and a way to hand them hand-made units.
+struct TestTap
+{
+    TestTransport transport;
+    explicit TestTap(const std::shared_ptr<TestMedium>& medium) : transport(medium) { transport.open(); }
+
+    std::vector<std::vector<unsigned char>> drain()
+    {
+        std::vector<std::vector<unsigned char>> units;
+        unsigned char buffer[4096];
+        int n;
+        while ((n = transport.receive(buffer, sizeof(buffer), 0)) > 0)
+            units.emplace_back(buffer, buffer + n);
+        return units;
+    }
+    void send(const std::vector<unsigned char>& unit)
+    {
+        transport.send(unit.data(), static_cast<unsigned int>(unit.size()));
+    }
+};
+
 /// A real transport with the same seeded faults on what it sends: loss,
 /// duplication, reordering (a unit held back and sent after the next one, or
 /// at the next receive call) and truncation. It owns the transport it wraps.

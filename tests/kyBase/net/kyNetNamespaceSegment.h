@@ -13,13 +13,11 @@
 //       GTEST_SKIP() << segment.why();
 //   ... ip netns exec segment.name(k) ...
 
+#include "net/kyNetNamespace.h"
+
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 class kyNetNamespaceSegment
 {
@@ -83,32 +81,8 @@ public:
 private:
     static constexpr const char* kPrefix = "kyseg";
 
-    static bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-    /// Removes namespaces of this prefix whose process has gone.
-    static void removeStale()
-    {
-        FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-        if (!list)
-            return;
-        char line[256];
-        while (std::fgets(line, sizeof(line), list)) {
-            std::string name(line);
-            name = name.substr(0, name.find_first_of(" \n"));
-            if (name.compare(0, std::string(kPrefix).size(), kPrefix) != 0)
-                continue;
-            const size_t start = std::string(kPrefix).size();
-            const size_t end = name.find('n', start);
-            if (end == std::string::npos)
-                continue;
-            const std::string pid = name.substr(start, end - start);
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            if (::access(("/proc/" + pid).c_str(), F_OK) != 0)
-                shell("ip netns del " + name);
-        }
-        ::pclose(list);
-    }
+    static bool shell(const std::string& command) { return kyNetNamespaceShell(command); }
+    static void removeStale() { kyNetNamespaceRemoveStale(kPrefix); }
 
     std::string m_hub;
     std::vector<std::string> m_names;

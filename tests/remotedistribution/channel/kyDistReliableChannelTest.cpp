@@ -29,23 +29,7 @@ namespace kyDistReliableChannelTest {
 const kyDistInstanceID kPeer(4242, 0x5151);
 const kyMessageLevel kAll = static_cast<kyMessageLevel>(0x2800);
 
-/// A raw endpoint: what the channel sends, and hand-made units for it.
-struct Tap
-{
-    TestTransport transport;
-    explicit Tap(const std::shared_ptr<TestMedium>& medium) : transport(medium) { transport.open(); }
-
-    std::vector<Bytes> drain()
-    {
-        std::vector<Bytes> units;
-        unsigned char buffer[4096];
-        int n;
-        while ((n = transport.receive(buffer, sizeof(buffer), 0)) > 0)
-            units.emplace_back(buffer, buffer + n);
-        return units;
-    }
-    void send(const Bytes& unit) { transport.send(unit.data(), static_cast<unsigned int>(unit.size())); }
-};
+typedef kyDistTestTransportSupport::TestTap Tap;
 
 /// The fields of a unit's header.
 struct Unit
@@ -167,6 +151,14 @@ struct Rig
         clock->set(time);
         channel->onTick();
     }
+    /// With the peer known, fills a ring of 5 and has a sixth message held.
+    void fillAndHold()
+    {
+        feed(control(4, 1));
+        for (unsigned int k = 1; k <= 5; ++k)
+            sendSession(k);
+        EXPECT_EQ(sendSession(6), 0);
+    }
 };
 
 } // namespace kyDistReliableChannelTest
@@ -216,6 +208,27 @@ struct OrderCase : kyTestSupport::NamedRow
 
 const kyDistInstanceID kOther(99, 0x7777);
 
+/// A server ping (type 1) of the peer with index: it passes the sender's
+/// queue with the index of the last message sent.
+Bytes ping(unsigned int index)
+{
+    Fragment fragment;
+    fragment.channel = 1;
+    fragment.type = 1;
+    fragment.sender = kPeer;
+    fragment.index = index;
+    fragment.payload = {1, 2, 0, 0, 0, 9, 0, 0, 0, 8, 's', 0};
+    return fragment.bytes();
+}
+
+/// Fragment k of message index cut short: its header's length is the whole.
+Bytes truncated(unsigned int index, unsigned short k, unsigned short n)
+{
+    Bytes unit = sessionFragment(index, k, n);
+    unit.resize(unit.size() - 10);
+    return unit;
+}
+
 const OrderCase kOrderCases[] = {
     {"InOrder", {sessionFragment(1, 1, 1), sessionFragment(2, 1, 1), sessionFragment(3, 1, 1)}, {1, 2, 3}, 0},
     {"OldDuplicates",
@@ -246,6 +259,18 @@ const OrderCase kOrderCases[] = {
      0},
     // A sync the newer messages overtook is old news; a second one below the
     // last index means that the sender started over.
+    // A ping tells nothing about what arrived: message 2 is still awaited.
+    {"APingDoesNotMoveTheLastIndex",
+     {sessionFragment(1, 1, 1), ping(3), sessionFragment(2, 1, 1), sessionFragment(3, 1, 1)},
+     {1, 2, 3},
+     0},
+    // A damaged first fragment neither creates the sender's state nor counts
+    // as received.
+    {"ADamagedFragmentDoesNotCount",
+     {truncated(1, 1, 2), sessionFragment(1, 1, 2), truncated(1, 2, 2), sessionFragment(1, 2, 2),
+      sessionFragment(2, 1, 1)},
+     {1, 2},
+     0},
     {"AnOvertakenSyncIsIgnoredTwoStartOver",
      {sessionFragment(3, 1, 1), control(4, 2), sessionFragment(4, 1, 1), control(4, 1), control(4, 1),
       sessionFragment(2, 1, 1)},
@@ -265,15 +290,15 @@ TEST_P(kyDistReliableChannelOrder, DeliversOnlyTheNextMessageOfEachSender)
     std::vector<unsigned int> delivered;
     for (const Bytes& unit : GetParam().units) {
         kyRefPointer<kyDistRemoteMessage> message = rig.feed(unit);
-        if (message.valid()) {
-            kyDistRemoteMessageSession* session = dynamic_cast<kyDistRemoteMessageSession*>(message.get());
-            ASSERT_NE(session, nullptr);
-            const Bytes bytes = bodyOf(*session);
-            // The body part of fragment 1 tells the index (seed index * 16 + 1).
-            for (unsigned int index = 1; index < 10; ++index)
-                if (bytes == body(100, index * 16 + 1))
-                    delivered.push_back(index);
-        }
+        // Session messages only (a ping is a server message).
+        kyDistRemoteMessageSession* session = dynamic_cast<kyDistRemoteMessageSession*>(message.get());
+        if (!session)
+            continue;
+        const Bytes bytes = bodyOf(*session);
+        // The body part of fragment 1 tells the index (seed index * 16 + 1).
+        for (unsigned int index = 1; index < 10; ++index)
+            if (bytes.size() >= 100 && Bytes(bytes.begin(), bytes.begin() + 100) == body(100, index * 16 + 1))
+                delivered.push_back(index);
     }
     EXPECT_EQ(delivered, GetParam().delivered);
     EXPECT_EQ(ofChannel(parseAll(rig.tap.drain()), 3).size(), GetParam().requests);
@@ -341,6 +366,14 @@ TEST(kyDistReliableChannel, AcknowledgementRequestsAreAnsweredOnBothKindsOfChann
         EXPECT_EQ(acks[0].destination, kPeer);
         // The last index accepted, or the request's own without a state.
         EXPECT_EQ(longAt(acks[0].payload), ring ? 3u : 8u);
+        if (!ring)
+            continue;
+        // Half of message 4 is not message 4: the answer stays at 3.
+        rig.feed(sessionFragment(4, 1, 2));
+        rig.feed(control(6, 8));
+        acks = ofChannel(parseAll(rig.tap.drain()), 7);
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_EQ(longAt(acks[0].payload), 3u);
     }
 }
 
@@ -396,10 +429,7 @@ TEST(kyDistReliableChannel, ASilentPendingPeerIsDroppedAtThe22ndHousekeepingAndS
     Rig rig(5);
     kyMessageCapture capture(kAll);
     rig.tickAt(100.0);
-    rig.feed(control(4, 1));
-    for (unsigned int k = 1; k <= 5; ++k)
-        rig.sendSession(k);
-    EXPECT_EQ(rig.sendSession(6), 0);
+    rig.fillAndHold();
     rig.tap.drain();
     for (unsigned int pass = 1; pass <= 22; ++pass) {
         SCOPED_TRACE(pass);
@@ -426,10 +456,7 @@ TEST(kyDistReliableChannel, AShutdownOfThePendingPeerReleasesTheSenderAtOnce)
 {
     Rig rig(5);
     kyMessageCapture capture(kAll);
-    rig.feed(control(4, 1));
-    for (unsigned int k = 1; k <= 5; ++k)
-        rig.sendSession(k);
-    EXPECT_EQ(rig.sendSession(6), 0);
+    rig.fillAndHold();
     rig.feed(control(8, 1));
     EXPECT_EQ(rig.channel->getPendingCount(), 0u);
     EXPECT_EQ(capture.linesWith("Instance ").size(), 1u);
@@ -445,9 +472,7 @@ TEST(kyDistReliableChannel, APeerTheServerEngineGaveUpIsRemoved)
     Rig rig(5);
     kyMessageCapture capture(kAll);
     rig.tickAt(100.0);
-    rig.feed(control(4, 1));
-    for (unsigned int k = 1; k <= 5; ++k)
-        rig.sendSession(k);
+    rig.fillAndHold();
     EXPECT_EQ(rig.channel->getPendingCount(), 1u);
     kyDistInternals::kyDistAddPendingInstance(kPeer);
     rig.tickAt(101.0);
@@ -675,7 +700,7 @@ TEST(kyDistReliableChannel, UnderSeededFaultsEveryMessageArrivesOnceInOrder)
         double loss, duplicate, reorder;
         unsigned int seed;
     };
-    for (const Row& row : {Row{0.01, 0.01, 0.01, 1}, Row{0.05, 0.05, 0.05, 2}, Row{0.2, 0.05, 0.1, 3}}) {
+    for (const Row& row : {Row{0.01, 0.01, 0.01, 1}, Row{0.05, 0.05, 0.05, 2}, Row{0.2, 0.05, 0.1, 3}, Row{0.05, 0.05, 0.05, 4}}) {
         SCOPED_TRACE(row.loss);
         auto medium = std::make_shared<TestMedium>();
         auto clock = std::make_shared<ManualClock>();
@@ -694,6 +719,8 @@ TEST(kyDistReliableChannel, UnderSeededFaultsEveryMessageArrivesOnceInOrder)
         plan.duplicate = row.duplicate;
         plan.reorder = row.reorder;
         plan.seed = row.seed;
+        // The last row damages datagrams too.
+        plan.truncate = row.seed == 4 ? 0.05 : 0;
         medium->setPlan(plan);
         const unsigned int count = 300;
         unsigned int next = 0;

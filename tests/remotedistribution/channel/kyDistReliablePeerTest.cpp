@@ -50,13 +50,49 @@ std::string faults(double loss, unsigned int seed)
 struct LossCase : kyTestSupport::NamedRow
 {
     double loss; ///< the chance of loss, of duplication and of reordering
+    bool netem;  ///< made by the kernel (tc netem on every member) instead of the peers
 };
 
-const LossCase kLossCases[] = {{"OnePercent", 0.01}, {"FivePercent", 0.05}};
+const LossCase kLossCases[] = {
+    {"OnePercent", 0.01, false},
+    {"FivePercent", 0.05, false},
+    {"OnePercentNetem", 0.01, true},
+};
 
 class kyDistReliablePeers : public ::testing::TestWithParam<LossCase>
 {
 };
+
+/// Four peers on a segment, each with the default session channel (reliable)
+/// over faults of chance loss seeded from seed on; empty when the segment or
+/// a peer could not be set up (why says what).
+std::vector<std::unique_ptr<kyDistPeerProcess>> startPeers(const kyNetNamespaceSegment& segment,
+                                                           const kyTempDirectory& folder, double loss,
+                                                           unsigned int seed, std::string& why)
+{
+    std::vector<std::unique_ptr<kyDistPeerProcess>> peers;
+    for (unsigned int k = 0; k < 4; ++k) {
+        peers.emplace_back(new kyDistPeerProcess(segment.name(k), machineId(folder, k)));
+        const std::vector<std::string> set = peers[k]->ask(faults(loss, seed + k));
+        const std::vector<std::string> opened = peers[k]->ask("session " + segment.address(k) + " 1");
+        if (set != words({"ok"}) || opened.size() != 3 || opened[0] != "ok") {
+            why = "peer " + std::to_string(k) + " did not open: " + (opened.empty() ? "" : opened[0]);
+            peers.clear();
+            break;
+        }
+    }
+    return peers;
+}
+
+/// Why the segment's tests cannot run here; empty when they can.
+std::string cannotRun(const kyNetNamespaceSegment& segment)
+{
+    if (!segment.ready())
+        return segment.why();
+    if (std::system("command -v unshare >/dev/null 2>&1") != 0)
+        return "unshare is not installed";
+    return std::string();
+}
 
 } // namespace kyDistReliablePeerTest
 
@@ -66,19 +102,23 @@ TEST_P(kyDistReliablePeers, EveryReceiverOnTheSegmentGetsEveryMessageOnceInOrder
 {
     getLocalHostAddress();
     kyNetNamespaceSegment segment(4);
-    if (!segment.ready())
-        GTEST_SKIP() << segment.why();
-    if (std::system("command -v unshare >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "unshare is not installed";
+    const std::string skip = cannotRun(segment);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     kyTempDirectory folder;
-    std::vector<std::unique_ptr<kyDistPeerProcess>> peers;
-    for (unsigned int k = 0; k < 4; ++k) {
-        peers.emplace_back(new kyDistPeerProcess(segment.name(k), machineId(folder, k)));
-        ASSERT_EQ(peers[k]->ask(faults(GetParam().loss, 17 + k)), words({"ok"}));
-        const std::vector<std::string> opened = peers[k]->ask("session " + segment.address(k) + " 1");
-        ASSERT_EQ(opened.size(), 3u) << (opened.empty() ? "" : opened[0]);
-        ASSERT_EQ(opened[0], "ok");
+    std::string why;
+    if (GetParam().netem) {
+        const std::string percent = std::to_string(GetParam().loss * 100) + "%";
+        for (unsigned int k = 0; k < 4; ++k)
+            if (std::system(("tc -n " + segment.name(k) + " qdisc add dev " + kyNetNamespaceSegment::INTERFACE +
+                             " root netem loss " + percent + " duplicate " + percent + " reorder " + percent +
+                             " delay 1ms >/dev/null 2>&1")
+                                .c_str()) != 0)
+                GTEST_SKIP() << "the kernel offers no netem";
     }
+    std::vector<std::unique_ptr<kyDistPeerProcess>> peers =
+        startPeers(segment, folder, GetParam().netem ? 0 : GetParam().loss, 17, why);
+    ASSERT_EQ(peers.size(), 4u) << why;
     for (unsigned int k = 1; k < 4; ++k)
         peers[k]->post("collect " + std::to_string(kMessages - 1) + " " + std::to_string(kDeadlineMs));
     peers[0]->post("sendmany " + std::to_string(kMessages));
@@ -99,17 +139,13 @@ TEST(kyDistReliablePeer, AKilledReceiverIsDroppedAndARestartedOneGetsEverythingF
 {
     getLocalHostAddress();
     kyNetNamespaceSegment segment(4);
-    if (!segment.ready())
-        GTEST_SKIP() << segment.why();
-    if (std::system("command -v unshare >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "unshare is not installed";
+    const std::string skip = cannotRun(segment);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     kyTempDirectory folder;
-    std::vector<std::unique_ptr<kyDistPeerProcess>> peers;
-    for (unsigned int k = 0; k < 4; ++k) {
-        peers.emplace_back(new kyDistPeerProcess(segment.name(k), machineId(folder, k)));
-        ASSERT_EQ(peers[k]->ask(faults(0.01, 31 + k)), words({"ok"}));
-        ASSERT_EQ(peers[k]->ask("session " + segment.address(k) + " 1").size(), 3u);
-    }
+    std::string why;
+    std::vector<std::unique_ptr<kyDistPeerProcess>> peers = startPeers(segment, folder, 0.01, 31, why);
+    ASSERT_EQ(peers.size(), 4u) << why;
     // The third receiver stops reading after message 2999 and is killed: the
     // sender's ring fills while it is pending, and it holds until it gives
     // the silent receiver up (21 unanswered requests, one a second).
