@@ -63,36 +63,50 @@ class kyDistReliablePeers : public ::testing::TestWithParam<LossCase>
 {
 };
 
-/// Four peers on a segment, each with the default session channel (reliable)
-/// over faults of chance loss seeded from seed on; empty when the segment or
-/// a peer could not be set up (why says what).
-std::vector<std::unique_ptr<kyDistPeerProcess>> startPeers(const kyNetNamespaceSegment& segment,
-                                                           const kyTempDirectory& folder, double loss,
-                                                           unsigned int seed, std::string& why)
+/// Four peers, each another machine on one segment, each with the default
+/// session channel (reliable) over faults of chance loss seeded from seed on,
+/// or over the kernel's netem with that chance. skip says why it cannot run
+/// here, why why a peer could not be set up (both empty when all is well).
+struct SegmentRun
 {
+    kyNetNamespaceSegment segment{4};
+    kyTempDirectory folder;
     std::vector<std::unique_ptr<kyDistPeerProcess>> peers;
-    for (unsigned int k = 0; k < 4; ++k) {
-        peers.emplace_back(new kyDistPeerProcess(segment.name(k), machineId(folder, k)));
-        const std::vector<std::string> set = peers[k]->ask(faults(loss, seed + k));
-        const std::vector<std::string> opened = peers[k]->ask("session " + segment.address(k) + " 1");
-        if (set != words({"ok"}) || opened.size() != 3 || opened[0] != "ok") {
-            why = "peer " + std::to_string(k) + " did not open: " + (opened.empty() ? "" : opened[0]);
-            peers.clear();
-            break;
+    std::string skip;
+    std::string why;
+
+    SegmentRun(double loss, unsigned int seed, bool netem = false)
+    {
+        getLocalHostAddress();
+        if (!segment.ready()) {
+            skip = segment.why();
+            return;
+        }
+        if (std::system("command -v unshare >/dev/null 2>&1") != 0) {
+            skip = "unshare is not installed";
+            return;
+        }
+        const std::string percent = std::to_string(loss * 100) + "%";
+        for (unsigned int k = 0; netem && k < 4; ++k)
+            if (std::system(("tc -n " + segment.name(k) + " qdisc add dev " + kyNetNamespaceSegment::INTERFACE +
+                             " root netem loss " + percent + " duplicate " + percent + " reorder " + percent +
+                             " delay 1ms >/dev/null 2>&1")
+                                .c_str()) != 0) {
+                skip = "the kernel offers no netem";
+                return;
+            }
+        for (unsigned int k = 0; k < 4; ++k) {
+            peers.emplace_back(new kyDistPeerProcess(segment.name(k), machineId(folder, k)));
+            const std::vector<std::string> set = peers[k]->ask(faults(netem ? 0 : loss, seed + k));
+            const std::vector<std::string> opened = peers[k]->ask("session " + segment.address(k) + " 1");
+            if (set != words({"ok"}) || opened.size() != 3 || opened[0] != "ok") {
+                why = "peer " + std::to_string(k) + " did not open: " + (opened.empty() ? "" : opened[0]);
+                peers.clear();
+                return;
+            }
         }
     }
-    return peers;
-}
-
-/// Why the segment's tests cannot run here; empty when they can.
-std::string cannotRun(const kyNetNamespaceSegment& segment)
-{
-    if (!segment.ready())
-        return segment.why();
-    if (std::system("command -v unshare >/dev/null 2>&1") != 0)
-        return "unshare is not installed";
-    return std::string();
-}
+};
 
 } // namespace kyDistReliablePeerTest
 
@@ -100,25 +114,11 @@ using namespace kyDistReliablePeerTest;
 
 TEST_P(kyDistReliablePeers, EveryReceiverOnTheSegmentGetsEveryMessageOnceInOrder)
 {
-    getLocalHostAddress();
-    kyNetNamespaceSegment segment(4);
-    const std::string skip = cannotRun(segment);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    kyTempDirectory folder;
-    std::string why;
-    if (GetParam().netem) {
-        const std::string percent = std::to_string(GetParam().loss * 100) + "%";
-        for (unsigned int k = 0; k < 4; ++k)
-            if (std::system(("tc -n " + segment.name(k) + " qdisc add dev " + kyNetNamespaceSegment::INTERFACE +
-                             " root netem loss " + percent + " duplicate " + percent + " reorder " + percent +
-                             " delay 1ms >/dev/null 2>&1")
-                                .c_str()) != 0)
-                GTEST_SKIP() << "the kernel offers no netem";
-    }
-    std::vector<std::unique_ptr<kyDistPeerProcess>> peers =
-        startPeers(segment, folder, GetParam().netem ? 0 : GetParam().loss, 17, why);
-    ASSERT_EQ(peers.size(), 4u) << why;
+    SegmentRun run(GetParam().loss, 17, GetParam().netem);
+    if (!run.skip.empty())
+        GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.peers.size(), 4u) << run.why;
+    std::vector<std::unique_ptr<kyDistPeerProcess>>& peers = run.peers;
     for (unsigned int k = 1; k < 4; ++k)
         peers[k]->post("collect " + std::to_string(kMessages - 1) + " " + std::to_string(kDeadlineMs));
     peers[0]->post("sendmany " + std::to_string(kMessages));
@@ -137,15 +137,11 @@ INSTANTIATE_TEST_SUITE_P(kyDistReliablePeer, kyDistReliablePeers, ::testing::Val
 
 TEST(kyDistReliablePeer, AKilledReceiverIsDroppedAndARestartedOneGetsEverythingFromItsFirstMessage)
 {
-    getLocalHostAddress();
-    kyNetNamespaceSegment segment(4);
-    const std::string skip = cannotRun(segment);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    kyTempDirectory folder;
-    std::string why;
-    std::vector<std::unique_ptr<kyDistPeerProcess>> peers = startPeers(segment, folder, 0.01, 31, why);
-    ASSERT_EQ(peers.size(), 4u) << why;
+    SegmentRun run(0.01, 31);
+    if (!run.skip.empty())
+        GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.peers.size(), 4u) << run.why;
+    std::vector<std::unique_ptr<kyDistPeerProcess>>& peers = run.peers;
     // The third receiver stops reading after message 2999 and is killed: the
     // sender's ring fills while it is pending, and it holds until it gives
     // the silent receiver up (21 unanswered requests, one a second).
@@ -156,9 +152,9 @@ TEST(kyDistReliablePeer, AKilledReceiverIsDroppedAndARestartedOneGetsEverythingF
     EXPECT_EQ(peers[3]->answer(kDeadlineMs + 10000), words({"collected", "3000", "0", "0"}));
     peers[3]->kill();
     // Restarted on the same machine: another process, a new instance.
-    peers[3].reset(new kyDistPeerProcess(segment.name(3), machineId(folder, 3)));
+    peers[3].reset(new kyDistPeerProcess(run.segment.name(3), machineId(run.folder, 3)));
     ASSERT_EQ(peers[3]->ask(faults(0.01, 41)), words({"ok"}));
-    ASSERT_EQ(peers[3]->ask("session " + segment.address(3) + " 1").size(), 3u);
+    ASSERT_EQ(peers[3]->ask("session " + run.segment.address(3) + " 1").size(), 3u);
     peers[3]->post("collect " + std::to_string(kMessages - 1) + " " + std::to_string(kDeadlineMs));
     for (unsigned int k = 1; k < 3; ++k) {
         SCOPED_TRACE(k);
