@@ -1,119 +1,56 @@
 #ifndef KYDISTPEERPROCESS_H
 #define KYDISTPEERPROCESS_H
 
-// The channel tests' peer program (channel/kyDistChannelPeer.cpp) as a child
-// process: inside a network namespace and a mount namespace of its own where
-// /etc/machine-id is the given file, so that it is another machine. Command
-// lines go to its standard input, answers come from its standard output.
+// Starting a peer program of the cross-machine tests as another machine: in
+// a network namespace, and in a mount namespace of its own where
+// /etc/machine-id is a file the test wrote.
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <cstdio>
+#include <string>
+
+#include <sys/types.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <sstream>
-#include <string>
-#include <vector>
-
-class kyDistPeerProcess
+/// Starts program inside netns with machineIdFile bound over /etc/machine-id,
+/// its standard input and output on pipes (in: to write to it, out: to read
+/// from it). Every step execs, so the answer is the program's own process id;
+/// -1 (and both streams null) when no process could be made.
+inline pid_t kyDistStartPeerProcess(const std::string& netns, const std::string& machineIdFile, const char* program,
+                                    FILE*& in, FILE*& out)
 {
-public:
-    kyDistPeerProcess(const std::string& netns, const std::string& machineIdFile)
-    {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            const std::string script =
-                "mount --bind '" + machineIdFile + "' /etc/machine-id && exec '" KY_DIST_CHANNEL_PEER "'";
-            ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "unshare", "-m", "--propagation", "private", "sh",
-                     "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = ::fdopen(in[1], "w");
-        m_out = ::fdopen(out[0], "r");
+    in = nullptr;
+    out = nullptr;
+    int toPeer[2];
+    int fromPeer[2];
+    if (::pipe(toPeer) != 0)
+        return -1;
+    if (::pipe(fromPeer) != 0) {
+        ::close(toPeer[0]);
+        ::close(toPeer[1]);
+        return -1;
     }
-    ~kyDistPeerProcess()
-    {
-        if (m_in) {
-            std::fputs("quit\n", m_in);
-            std::fclose(m_in);
-        }
-        if (m_out)
-            std::fclose(m_out);
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toPeer[0], 0);
+        ::dup2(fromPeer[1], 1);
+        ::close(toPeer[1]);
+        ::close(fromPeer[0]);
+        const std::string script =
+            "mount --bind '" + machineIdFile + "' /etc/machine-id && exec '" + std::string(program) + "'";
+        ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "unshare", "-m", "--propagation", "private", "sh", "-c",
+                 script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    kyDistPeerProcess(const kyDistPeerProcess&) = delete;
-    kyDistPeerProcess& operator=(const kyDistPeerProcess&) = delete;
-
-    /// Sends a command line and returns the answer's words.
-    std::vector<std::string> ask(const std::string& line)
-    {
-        post(line);
-        return answer();
+    ::close(toPeer[0]);
+    ::close(fromPeer[1]);
+    if (pid < 0) {
+        ::close(toPeer[1]);
+        ::close(fromPeer[0]);
+        return -1;
     }
-    /// Sends a command line without waiting for its answer.
-    void post(const std::string& line)
-    {
-        if (!m_in)
-            return;
-        std::fputs((line + "\n").c_str(), m_in);
-        std::fflush(m_in);
-    }
-    /// The words of the next answer; none when timeoutMs (0: no limit)
-    /// passed first or the program ended.
-    std::vector<std::string> answer(unsigned int timeoutMs = 0)
-    {
-        std::vector<std::string> words;
-        if (!m_out)
-            return words;
-        if (timeoutMs != 0) {
-            pollfd fd = {::fileno(m_out), POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(timeoutMs)) <= 0)
-                return words;
-        }
-        char buffer[1024];
-        if (!std::fgets(buffer, sizeof(buffer), m_out))
-            return words;
-        std::istringstream answer(buffer);
-        std::string word;
-        while (answer >> word)
-            words.push_back(word);
-        return words;
-    }
-    /// Kills the whole process chain (ip, unshare and the program share the
-    /// pid through exec) with SIGKILL and reaps it.
-    void kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        if (m_in) {
-            std::fclose(m_in);
-            m_in = nullptr;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-};
+    in = ::fdopen(toPeer[1], "w");
+    out = ::fdopen(fromPeer[0], "r");
+    return pid;
+}
 
 #endif

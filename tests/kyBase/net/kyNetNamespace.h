@@ -28,37 +28,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-/// Runs a shell command quietly; whether it succeeded.
-inline bool kyNetNamespaceShell(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/// Removes the namespaces named prefix<pid>n... whose process has gone (left
-/// behind by an earlier, killed run).
-inline void kyNetNamespaceRemoveStale(const std::string& prefix)
-{
-    FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-    if (!list)
-        return;
-    char line[256];
-    while (std::fgets(line, sizeof(line), list)) {
-        std::string name(line);
-        name = name.substr(0, name.find_first_of(" \n"));
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const size_t end = name.find('n', prefix.size());
-        if (end == std::string::npos)
-            continue;
-        const std::string pid = name.substr(prefix.size(), end - prefix.size());
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (::access(("/proc/" + pid).c_str(), F_OK) != 0)
-            kyNetNamespaceShell("ip netns del " + name);
-    }
-    ::pclose(list);
-}
-
 class kyNetNamespacePair
 {
 public:
@@ -149,11 +118,40 @@ public:
         return joined;
     }
 
+    /// Runs command quietly; whether it succeeded.
+    static bool shell(const std::string& command)
+    {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    /// Removes the namespaces named prefix + process id + "n" ... whose
+    /// process has gone (left behind by a killed test run).
+    static void removeStale(const std::string& prefix = kPrefix)
+    {
+        FILE* list = ::popen("ip netns list 2>/dev/null", "r");
+        if (!list)
+            return;
+        char line[256];
+        while (std::fgets(line, sizeof(line), list)) {
+            std::string name(line);
+            name = name.substr(0, name.find_first_of(" \n"));
+            if (name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const size_t start = prefix.size();
+            const size_t end = name.find('n', start);
+            if (end == std::string::npos)
+                continue;
+            const std::string pid = name.substr(start, end - start);
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            if (::access(("/proc/" + pid).c_str(), F_OK) != 0)
+                shell("ip netns del " + name);
+        }
+        ::pclose(list);
+    }
+
 private:
     static constexpr const char* kPrefix = "kysock";
-
-    static bool shell(const std::string& command) { return kyNetNamespaceShell(command); }
-    static void removeStale() { kyNetNamespaceRemoveStale(kPrefix); }
 
     std::string m_names[2];
     bool m_created[2] = {false, false};

@@ -3,7 +3,7 @@
 // segment, on the default session channel (reliable multicast) with seeded
 // loss, duplication and reordering on every peer's sending side; and the same
 // over TCP between two processes on 127.0.0.1. Every wait has a deadline.
-#include "kyDistPeerProcess.h"
+#include "kyDistPeerConversation.h"
 #include "kyFileTestSupport.h"
 #include "kyHostInfo.h"
 #include "kyTestSupport.h"
@@ -19,6 +19,16 @@
 #include <vector>
 
 namespace kyDistReliablePeerTest {
+
+/// The channel tests' peer program, talked to by lines.
+class ChannelPeer : public kyDistPeerConversation
+{
+public:
+    ChannelPeer(const std::string& netns, const std::string& machineIdFile)
+        : kyDistPeerConversation(netns, machineIdFile, KY_DIST_CHANNEL_PEER)
+    {
+    }
+};
 
 const unsigned int kMessages = 10000;
 // Generous: the receivers usually finish in seconds, under ASan on a loaded
@@ -71,7 +81,7 @@ struct SegmentRun
 {
     kyNetNamespaceSegment segment{4};
     kyTempDirectory folder;
-    std::vector<std::unique_ptr<kyDistPeerProcess>> peers;
+    std::vector<std::unique_ptr<ChannelPeer>> peers;
     std::string skip;
     std::string why;
 
@@ -88,7 +98,7 @@ struct SegmentRun
         }
         const std::string percent = std::to_string(loss * 100) + "%";
         for (unsigned int k = 0; netem && k < 4; ++k)
-            if (std::system(("tc -n " + segment.name(k) + " qdisc add dev " + kyNetNamespaceSegment::INTERFACE +
+            if (std::system(("tc -n " + segment.name(k) + " qdisc add dev " + std::string("kyeth0") +
                              " root netem loss " + percent + " duplicate " + percent + " reorder " + percent +
                              " delay 1ms >/dev/null 2>&1")
                                 .c_str()) != 0) {
@@ -96,7 +106,7 @@ struct SegmentRun
                 return;
             }
         for (unsigned int k = 0; k < 4; ++k) {
-            peers.emplace_back(new kyDistPeerProcess(segment.name(k), machineId(folder, k)));
+            peers.emplace_back(new ChannelPeer(segment.name(k), machineId(folder, k)));
             const std::vector<std::string> set = peers[k]->ask(faults(netem ? 0 : loss, seed + k));
             const std::vector<std::string> opened = peers[k]->ask("session " + segment.address(k) + " 1");
             if (set != words({"ok"}) || opened.size() != 3 || opened[0] != "ok") {
@@ -118,7 +128,7 @@ TEST_P(kyDistReliablePeers, EveryReceiverOnTheSegmentGetsEveryMessageOnceInOrder
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     ASSERT_EQ(run.peers.size(), 4u) << run.why;
-    std::vector<std::unique_ptr<kyDistPeerProcess>>& peers = run.peers;
+    std::vector<std::unique_ptr<ChannelPeer>>& peers = run.peers;
     for (unsigned int k = 1; k < 4; ++k)
         peers[k]->post("collect " + std::to_string(kMessages - 1) + " " + std::to_string(kDeadlineMs));
     peers[0]->post("sendmany " + std::to_string(kMessages));
@@ -141,7 +151,7 @@ TEST(kyDistReliablePeer, AKilledReceiverIsDroppedAndARestartedOneGetsEverythingF
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     ASSERT_EQ(run.peers.size(), 4u) << run.why;
-    std::vector<std::unique_ptr<kyDistPeerProcess>>& peers = run.peers;
+    std::vector<std::unique_ptr<ChannelPeer>>& peers = run.peers;
     // The third receiver stops reading after message 2999 and is killed: the
     // sender's ring fills while it is pending, and it holds until it gives
     // the silent receiver up (21 unanswered requests, one a second).
@@ -152,7 +162,7 @@ TEST(kyDistReliablePeer, AKilledReceiverIsDroppedAndARestartedOneGetsEverythingF
     EXPECT_EQ(peers[3]->answer(kDeadlineMs + 10000), words({"collected", "3000", "0", "0"}));
     peers[3]->kill();
     // Restarted on the same machine: another process, a new instance.
-    peers[3].reset(new kyDistPeerProcess(run.segment.name(3), machineId(run.folder, 3)));
+    peers[3].reset(new ChannelPeer(run.segment.name(3), machineId(run.folder, 3)));
     ASSERT_EQ(peers[3]->ask(faults(0.01, 41)), words({"ok"}));
     ASSERT_EQ(peers[3]->ask("session " + run.segment.address(3) + " 1").size(), 3u);
     peers[3]->post("collect " + std::to_string(kMessages - 1) + " " + std::to_string(kDeadlineMs));
@@ -179,9 +189,9 @@ TEST(kyDistReliablePeer, TwoProcessesOverTcpOnTheLoopback)
     if (std::system("command -v unshare >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "unshare is not installed";
     kyTempDirectory folder;
-    kyDistPeerProcess server(pair.name(kyNetNamespacePair::A), machineId(folder, 0));
-    kyDistPeerProcess client(pair.name(kyNetNamespacePair::A), machineId(folder, 0));
-    for (kyDistPeerProcess* peer : {&server, &client}) {
+    ChannelPeer server(pair.name(kyNetNamespacePair::A), machineId(folder, 0));
+    ChannelPeer client(pair.name(kyNetNamespacePair::A), machineId(folder, 0));
+    for (ChannelPeer* peer : {&server, &client}) {
         // The session channel's ring; 1% faults (over a stream every
         // resend queues behind what the socket buffers hold already).
         ASSERT_EQ(peer->ask("ring 5000"), words({"ok"}));
