@@ -4,8 +4,11 @@
 // channel's receive, each one a length byte pair (most significant first)
 // and its bytes. The first byte sets the channel up:
 // - bit 0: the datagrams pass the keyed scrambler (the channel decodes them);
-// - bit 1: not used (the channel is best effort: a reliable one's close
-//   waits 100 ms behind its shutdown message, far too slow for a fuzzer);
+// - bit 1: the channel is reliable, with a ring of 8 that has gone round
+//   once (12 messages sent before the datagrams come), on a clock that
+//   moves a tenth of a second per datagram and on every wait, and it ticks
+//   after each datagram: requests, limits, syncs and acknowledgements
+//   reach the resend paths;
 // - bit 2: every datagram is mended to pass the first checks (version 20,
 //   the fragment length its own length, addressed to everybody), so that
 //   the fuzzer spends its time behind them.
@@ -18,6 +21,7 @@
 #include "kyDistDefaultEncoder.h"
 #include "kyDistProtocolMessageHeader.h"
 #include "kyDistRemoteChannel.h"
+#include "kyDistRemoteMessageServer.h"
 #include "kyDistRemoteMessageSession.h"
 #include "kyDistTransportInterface.h"
 #include "kyFuzzSupport.h"
@@ -63,6 +67,15 @@ public:
     }
 };
 
+/// Time that only moves when told: waits cost nothing.
+class FuzzClock : public kyDistChannelClock
+{
+public:
+    double time = 100.0;
+    double seconds() override { return time; }
+    void wait(unsigned int milliseconds) override { time += milliseconds / 1000.0; }
+};
+
 void checkMessage(kyDistRemoteMessage& message)
 {
     unsigned int fragments = 0;
@@ -93,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     const unsigned char mode = data[0];
     const bool encoded = (mode & 1) != 0;
+    const bool reliable = (mode & 2) != 0;
     const bool mend = (mode & 4) != 0;
     kyRefPointer<kyDistDefaultEncoder> encoder(new kyDistDefaultEncoder(0x5EEDu));
 
@@ -121,19 +135,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const unsigned int count = static_cast<unsigned int>(transport->datagrams.size());
 
-    kyRefPointer<kyDistRemoteChannel> channel(new kyDistRemoteChannel(0));
+    kyRefPointer<kyDistRemoteChannel> channel(new kyDistRemoteChannel(reliable ? 8 : 0));
+    std::shared_ptr<FuzzClock> clock = std::make_shared<FuzzClock>();
+    channel->setClock(clock);
     channel->setReassemblyLimits(64, 8, 5.0);
     check(channel->setTransport(transport, encoded ? encoder.get() : nullptr));
     check(channel->open());
+    if (reliable)
+        for (unsigned int k = 0; k < 12; ++k) {
+            kyRefPointer<kyDistRemoteMessageServer> sent(new kyDistRemoteMessageServer(2));
+            channel->send(sent.get());
+        }
     kyRefPointer<kyDistRemoteMessage> message;
-    for (unsigned int i = 0; i < count; ++i) {
+    unsigned int taken = 0;
+    while (!transport->datagrams.empty() && taken < count) {
         const bool read = channel->receive(message);
+        ++taken;
         // Only an empty datagram (or, decoded, one above a fragment) reads as nothing.
         if (read && message.valid())
             checkMessage(*message);
         check(channel->getPartialMessageCount() <= 8);
+        if (reliable) {
+            // The resend loop may read datagrams too; what it completes
+            // waits for receive.
+            clock->time += 0.1;
+            channel->onTick();
+            check(channel->getOutgoingCount() == 0);
+            check(channel->getRequestResendReducer() >= 1 && channel->getRequestResendReducer() <= 30);
+        }
     }
-    check(!channel->receive(message));
+    while (channel->receive(message))
+        if (message.valid())
+            checkMessage(*message);
     check(!message.valid());
     channel->close();
     return 0;

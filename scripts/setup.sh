@@ -21,7 +21,9 @@
 # scipy (python3-scipy) saves the MAT-files of the image tests, libmatio's
 # matdump (matio-tools) reads them back as a second opinion, and libmatio
 # (libmatio-dev) is the MAT-file benchmarks' peer. ZeroMQ (libzmq3-dev) is the
-# peer of the distribution benchmarks' attribute updates.
+# peer of the distribution benchmarks' attribute updates and, over PGM multicast,
+# of the reliable channel's; iptables drops a share of the datagrams in a
+# namespace for the latter's runs under loss.
 # meshoptimizer (libmeshoptimizer-dev) checks the geometry's indexing in the
 # tests and is its benchmarks' peer; assimp (libassimp-dev, with its sample
 # meshes in assimp-testmodels) is the oracle of the derived normals and
@@ -71,7 +73,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
           clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-          gdal-bin python3-gdal socat x11-apps)
+          gdal-bin python3-gdal socat x11-apps iptables)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

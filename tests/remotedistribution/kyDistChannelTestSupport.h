@@ -14,6 +14,7 @@
 #include "kyRefPointer.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,31 @@ inline kyRefPointer<kyDistRemoteMessage> receiveOne(kyDistRemoteChannel& channel
     }
     return kyRefPointer<kyDistRemoteMessage>();
 }
+
+/// A channel clock the test drives: time stands still until set or
+/// advanced, and a wait advances it (calling onWait first, so a test can see
+/// what was sent between two waits).
+class ManualClock : public kyDistChannelClock
+{
+public:
+    explicit ManualClock(double start = 100.0) : m_time(start) {}
+    double seconds() override { return m_time; }
+    void wait(unsigned int milliseconds) override
+    {
+        if (onWait)
+            onWait();
+        m_time += milliseconds / 1000.0;
+        ++waits;
+    }
+    void set(double time) { m_time = time; }
+    void advance(double seconds) { m_time += seconds; }
+
+    std::function<void()> onWait;
+    unsigned int waits = 0;
+
+private:
+    double m_time;
+};
 
 } // namespace kyDistChannelTestSupport
 

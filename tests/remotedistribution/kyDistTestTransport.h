@@ -207,6 +207,100 @@ private:
     bool m_open = false;
 };
 
+/// A raw endpoint of a medium for tests: what the channels send, as units,
+/// and a way to hand them hand-made units.
+struct TestTap
+{
+    TestTransport transport;
+    explicit TestTap(const std::shared_ptr<TestMedium>& medium) : transport(medium) { transport.open(); }
+
+    std::vector<std::vector<unsigned char>> drain()
+    {
+        std::vector<std::vector<unsigned char>> units;
+        unsigned char buffer[4096];
+        int n;
+        while ((n = transport.receive(buffer, sizeof(buffer), 0)) > 0)
+            units.emplace_back(buffer, buffer + n);
+        return units;
+    }
+    void send(const std::vector<unsigned char>& unit)
+    {
+        transport.send(unit.data(), static_cast<unsigned int>(unit.size()));
+    }
+};
+
+/// A real transport with the same seeded faults on what it sends: loss,
+/// duplication, reordering (a unit held back and sent after the next one, or
+/// at the next receive call) and truncation. It owns the transport it wraps.
+class FaultyTransport : public kyDistTransportInterface
+{
+public:
+    FaultyTransport(kyDistTransportInterface* inner, const FaultPlan& plan)
+        : m_inner(inner), m_plan(plan), m_random(plan.seed)
+    {
+    }
+
+    bool open() override { return m_inner->open(); }
+    void close() override
+    {
+        flush();
+        m_inner->close();
+    }
+    bool isOpen() const override { return m_inner->isOpen(); }
+    bool isConnected(bool reconnect) override { return m_inner->isConnected(reconnect); }
+    bool send(const unsigned char* data, unsigned int length) override
+    {
+        if (chance(m_plan.loss)) {
+            ++m_counts.lost;
+            return true;
+        }
+        std::vector<unsigned char> unit(data, data + length);
+        if (length > 1 && chance(m_plan.truncate)) {
+            unit.resize(std::uniform_int_distribution<unsigned int>(1, length - 1)(m_random));
+            ++m_counts.truncated;
+        }
+        const bool twice = chance(m_plan.duplicate);
+        if (m_held.empty() && chance(m_plan.reorder)) {
+            m_held = unit;
+            ++m_counts.reordered;
+        } else {
+            m_inner->send(unit.data(), static_cast<unsigned int>(unit.size()));
+            flush();
+        }
+        ++m_counts.delivered;
+        if (twice) {
+            m_inner->send(unit.data(), static_cast<unsigned int>(unit.size()));
+            ++m_counts.duplicated;
+            ++m_counts.delivered;
+        }
+        return true;
+    }
+    int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) override
+    {
+        flush();
+        return m_inner->receive(buffer, length, timeoutMs);
+    }
+
+    kyDistTransportInterface* getInner() const { return m_inner.get(); }
+    const FaultCounts& getCounts() const { return m_counts; }
+
+private:
+    void flush()
+    {
+        if (m_held.empty())
+            return;
+        m_inner->send(m_held.data(), static_cast<unsigned int>(m_held.size()));
+        m_held.clear();
+    }
+    bool chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
+
+    std::unique_ptr<kyDistTransportInterface> m_inner;
+    FaultPlan m_plan;
+    std::mt19937 m_random;
+    FaultCounts m_counts;
+    std::vector<unsigned char> m_held;
+};
+
 } // namespace kyDistTestTransportSupport
 
 #endif

@@ -3,6 +3,7 @@
 #include "kyDistCurrentInstance.h"
 #include "kyDistEncoderInterface.h"
 #include "kyDistError.h"
+#include "kyDistInternals.h"
 #include "kyDistRemoteMessageServer.h"
 #include "kyDistRemoteMessageSession.h"
 #include "kyDistTransportInterface.h"
@@ -24,6 +25,17 @@ namespace {
 using kyDistFrame::DEBUG_LEVEL;
 using kyDistFrame::sender;
 constexpr kyMessageLevel WARNING_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_WARNING | KY_MESSAGE_INTERNAL);
+constexpr kyMessageLevel NOTICE_LEVEL = static_cast<kyMessageLevel>(KY_MESSAGE_NOTICE | KY_MESSAGE_INTERNAL);
+
+// Reliable delivery's rhythm (seconds) and limits.
+constexpr double PUMP_INTERVAL = 0.01;
+constexpr double REDUCER_INTERVAL = 0.5;
+constexpr double HOUSEKEEPING_INTERVAL = 1.0;
+constexpr double SYNC_INTERVAL = 3.0;
+constexpr double ACCEPT_SILENCE = 1.0;
+constexpr unsigned int MAX_REDUCER = 30;
+constexpr unsigned int MAX_TRIES = 20;
+constexpr unsigned int IDLE_WAIT_MS = 10;
 
 // Channel numbers of the header.
 enum : unsigned char {
@@ -47,6 +59,50 @@ bool isForThisProcess(const kyDistInstanceID& destination)
            (destination.getProcessID() == 0 && destination.getMachineID() == kyDistGetCurrentMachineID());
 }
 
+/// The monotonic clock and a real sleep.
+class MonotonicClock : public kyDistChannelClock
+{
+public:
+    double seconds() override { return kyDistRemoteChannel::now(); }
+    void wait(unsigned int milliseconds) override { kyThread::kyDelayFunction(milliseconds); }
+};
+
+std::shared_ptr<kyDistChannelClock> monotonicClock()
+{
+    static std::shared_ptr<kyDistChannelClock> clock = std::make_shared<MonotonicClock>();
+    return clock;
+}
+
+/// Whether index a lies before b in the sender's running (wrapping) count.
+bool before(unsigned int a, unsigned int b)
+{
+    return static_cast<int>(a - b) < 0;
+}
+
+/// The index after index: 0 is never a message's (the roll-over skips it).
+unsigned int nextIndex(unsigned int index)
+{
+    return index + 1 == 0 ? 1 : index + 1;
+}
+
+unsigned int readLong(const unsigned char* data)
+{
+    return (static_cast<unsigned int>(data[0]) << 24) | (static_cast<unsigned int>(data[1]) << 16) |
+           (static_cast<unsigned int>(data[2]) << 8) | data[3];
+}
+
+void writeLong(kyDistSerializeAdapterMemory& adapter, unsigned int value)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    adapter.write(bytes, 4);
+}
+
+kyString textOf(const kyDistInstanceID& instance)
+{
+    return instance.asString();
+}
+
 } // namespace
 
 kyDistDisposeRemoteMessage::kyDistDisposeRemoteMessage()
@@ -60,8 +116,13 @@ kyDistDisposeRemoteMessage::~kyDistDisposeRemoteMessage()
         message->unref();
 }
 
+kyDistChannelClock::~kyDistChannelClock() = default;
+
 kyDistRemoteChannel::kyDistRemoteChannel(unsigned int resendBufferSize)
-    : m_sendIndex(0), m_reliable(resendBufferSize > 0), m_pendingCount(0), m_resendListLength(0), m_open(false),
+    : m_sendIndex(0), m_reliable(resendBufferSize > 0), m_pendingCount(0), m_nextPumpTime(0), m_ringPosition(0),
+      m_ringBase(1), m_ringFilled(false), m_rolledOver(false), m_lastHousekeeping(0), m_lastSync(0),
+      m_requestResendReducer(1), m_resendRequestsReceived(0), m_lastReducerAdjustment(0), m_clock(monotonicClock()),
+      m_open(false),
       m_transport(nullptr), m_encoder(nullptr), m_maxMessageFragments(DEFAULT_MAX_MESSAGE_FRAGMENTS),
       m_maxPartialMessages(DEFAULT_MAX_PARTIAL_MESSAGES), m_partialTimeout(DEFAULT_PARTIAL_TIMEOUT), m_lastPurge(0)
 {
@@ -81,6 +142,37 @@ kyDistRemoteChannel::~kyDistRemoteChannel()
     m_incoming.clear();
     m_outgoing.clear();
     m_resendRing.setSize(0);
+    m_senders.clear();
+    m_resendList.clear();
+}
+
+void kyDistRemoteChannel::setSendIndex(unsigned int index)
+{
+    m_sendIndex = index;
+    m_ringBase = index + 1;
+    m_ringPosition = 0;
+    m_ringFilled = false;
+    for (unsigned int k = 0; k < m_resendRing.getSize(); ++k)
+        m_resendRing[k] = nullptr;
+}
+
+void kyDistRemoteChannel::setClock(std::shared_ptr<kyDistChannelClock> clock)
+{
+    m_clock = clock ? std::move(clock) : monotonicClock();
+}
+
+double kyDistRemoteChannel::currentTime() const
+{
+    return m_clock->seconds();
+}
+
+bool kyDistRemoteChannel::getInstanceIndex(const kyDistInstanceID& sender, kyDistRemoteInstanceIndex& state) const
+{
+    SenderMap::const_iterator it = m_senders.find(sender);
+    if (it == m_senders.end())
+        return false;
+    state = it->second;
+    return true;
 }
 
 double kyDistRemoteChannel::now()
@@ -143,7 +235,7 @@ void kyDistRemoteChannel::close()
     if (m_transport && m_reliable) {
         kyMessage::message(sender(), DEBUG_LEVEL, "Sending shutdown message");
         sendControl(CHANNEL_SHUTDOWN, kyDistInstanceID(), [](kyDistSerializeAdapterMemory&) {});
-        kyThread::kyDelayFunction(100);
+        m_clock->wait(100);
     }
     if (m_transport)
         m_transport->close();
@@ -162,16 +254,44 @@ unsigned int kyDistRemoteChannel::getProtocolHeaderSize()
 
 void kyDistRemoteChannel::onTick()
 {
-    const double time = now();
+    const double time = currentTime();
     if (time - m_lastPurge >= 1.0) {
         m_lastPurge = time;
         dropSilentPartials(time);
+    }
+    if (!m_reliable)
+        return;
+    // The back-off: doubled after a half second with resend requests, halved
+    // after a quiet one.
+    if (time >= m_lastReducerAdjustment + REDUCER_INTERVAL) {
+        if (m_resendRequestsReceived != 0)
+            m_requestResendReducer = std::min(m_requestResendReducer * 2, MAX_REDUCER);
+        else if (m_requestResendReducer > 1)
+            m_requestResendReducer /= 2;
+        m_resendRequestsReceived = 0;
+        m_lastReducerAdjustment = time;
+        if (m_requestResendReducer > 1)
+            kyMessage::message(sender(), DEBUG_LEVEL, "requestResendReducer = %d",
+                               static_cast<int>(m_requestResendReducer));
+    }
+    if (time - m_lastHousekeeping >= HOUSEKEEPING_INTERVAL)
+        housekeeping(time);
+    // Resends run to their end here, and what arrives meanwhile waits in the
+    // incoming queue for receive.
+    while (pump() && m_open) {
+        kyRefPointer<kyDistRemoteMessage> message;
+        if (!takeIn(message)) {
+            m_clock->wait(IDLE_WAIT_MS);
+            continue;
+        }
+        if (message.valid())
+            m_incoming.append(message.get());
     }
 }
 
 unsigned int kyDistRemoteChannel::getPendingData()
 {
-    return m_outgoing.getSize() + m_pendingCount + m_resendListLength;
+    return m_outgoing.getSize() + m_pendingCount + static_cast<unsigned int>(m_resendList.size());
 }
 
 void kyDistRemoteChannel::setReassemblyLimits(unsigned int maxMessageFragments, unsigned int maxPartialMessages,
@@ -257,8 +377,10 @@ bool kyDistRemoteChannel::numberMessage(kyDistRemoteMessage* message)
         kyMessage::message(sender(), DEBUG_LEVEL,
                            messageClass == KY_DIST_REMOTE_MESSAGE_SERVER ? "Index roll over for server messages."
                                                                          : "Index roll over for session messages.");
-        if (m_reliable)
+        if (m_reliable) {
             sendControl(CHANNEL_INDEX_SYNC, kyDistInstanceID(), [](kyDistSerializeAdapterMemory&) {});
+            m_rolledOver = true;
+        }
         m_sendIndex = 1;
     }
     writeHeaders(message, m_sendIndex);
@@ -318,9 +440,239 @@ int kyDistRemoteChannel::send(kyDistRemoteMessage* message)
     }
     // The caller keeps its reference; ours lasts while the message is used.
     kyRefPointer<kyDistRemoteMessage> hold(message);
-    if (!numberMessage(message))
+    if (!m_reliable) {
+        if (!numberMessage(message))
+            return 0;
+        return transmit(message, 1, 0);
+    }
+    if (m_pendingCount == 0 && m_outgoing.isEmpty()) {
+        if (!numberForRing(message))
+            return 0;
+        const int sent = transmit(message, 1, 0);
+        storeInRing(message);
+        return sent;
+    }
+    if (message->getMessageClass() == KY_DIST_REMOTE_MESSAGE_SERVER && message->getMessageType() == 1) {
+        // A server ping passes the queue with the index of the last message
+        // sent, and stays out of the ring.
+        --m_sendIndex;
+        if (!numberMessage(message))
+            return 0;
+        return transmit(message, 1, 0);
+    }
+    m_outgoing.append(message);
+    if (m_pendingCount != 0)
         return 0;
-    return transmit(message, 1, 0);
+    // Only the queue held sending back: its oldest message goes now.
+    kyRefPointer<kyDistRemoteMessage> first(m_outgoing.getFirst());
+    m_outgoing.removeFirst();
+    if (!numberForRing(first.get()))
+        return 0;
+    const int sent = transmit(first.get(), 1, 0);
+    storeInRing(first.get());
+    return sent;
+}
+
+// ------------------------------------------------------ reliable: sending
+
+bool kyDistRemoteChannel::numberForRing(kyDistRemoteMessage* message)
+{
+    const unsigned int before = m_sendIndex;
+    m_rolledOver = false;
+    const bool numbered = numberMessage(message);
+    if (m_rolledOver) {
+        // Index 0 is skipped: its slot stays empty.
+        storeInRing(nullptr);
+        m_rolledOver = false;
+    }
+    if (!numbered && m_sendIndex != before)
+        storeInRing(nullptr);
+    return numbered;
+}
+
+void kyDistRemoteChannel::storeInRing(kyDistRemoteMessage* message)
+{
+    const unsigned int size = m_resendRing.getSize();
+    if (m_ringPosition >= size) {
+        m_ringBase += size;
+        m_ringPosition = 0;
+    }
+    m_resendRing[m_ringPosition] = message;
+    ++m_ringPosition;
+    if (m_ringPosition != size)
+        return;
+    // The ring is full: nothing more goes out until every known instance has
+    // confirmed that it holds everything up to now.
+    m_ringFilled = true;
+    m_pendingCount = static_cast<unsigned int>(m_senders.size());
+    for (SenderMap::value_type& entry : m_senders)
+        entry.second.pending = true;
+    for (SenderMap::value_type& entry : m_senders)
+        sendControl(CHANNEL_ACK_REQUEST, entry.first, [](kyDistSerializeAdapterMemory&) {});
+}
+
+unsigned int kyDistRemoteChannel::oldestIndex() const
+{
+    // Slot k of the current cycle holds base + k, and the slots from the
+    // position on still hold the previous cycle's base - size + k.
+    // Before the ring first filled, the index before its first slot.
+    if (!m_ringFilled)
+        return m_ringBase - 1;
+    return m_ringBase + m_ringPosition - m_resendRing.getSize();
+}
+
+void kyDistRemoteChannel::drainOutgoing(unsigned int budget)
+{
+    unsigned int sum = 0;
+    while (!m_outgoing.isEmpty()) {
+        kyRefPointer<kyDistRemoteMessage> message(m_outgoing.getFirst());
+        m_outgoing.removeFirst();
+        if (!numberForRing(message.get()))
+            continue;
+        const unsigned int sent = static_cast<unsigned int>(transmit(message.get(), 1, 0));
+        storeInRing(message.get());
+        if (m_pendingCount != 0)
+            break;
+        sum += sent;
+        if (budget != 0 && sum >= budget)
+            break;
+    }
+}
+
+void kyDistRemoteChannel::sendBufferIndexLimit(const kyDistInstanceID& to, unsigned int index)
+{
+    sendControl(CHANNEL_BUFFER_INDEX_LIMIT, to,
+                [index](kyDistSerializeAdapterMemory& adapter) { writeLong(adapter, index); });
+    kyMessage::message(sender(), NOTICE_LEVEL, "Buffer index limit %d transmitted", static_cast<int>(index));
+}
+
+bool kyDistRemoteChannel::resendStep(kyDistResendRequestItem& item, unsigned int budget)
+{
+    int count = static_cast<int>(m_sendIndex - item.nextIndex + 1);
+    if (count < 1) {
+        kyMessage::message(sender(), WARNING_LEVEL, "Request of %d messages from %s, Index = %d, Fragment = %d ", count,
+                           textOf(item.instance), static_cast<int>(item.nextIndex),
+                           static_cast<int>(item.nextFragment));
+        return true;
+    }
+    const unsigned int size = m_resendRing.getSize();
+    const unsigned int oldest = oldestIndex();
+    if (before(item.nextIndex, oldest)) {
+        kyMessage::message(sender(), KY_MESSAGE_FATAL, "Resend request outside resend buffer. (%d entries, size = %d)",
+                           static_cast<int>(oldest - item.nextIndex), static_cast<int>(size));
+        sendBufferIndexLimit(item.instance, oldest);
+        item.nextIndex = oldest;
+        item.nextFragment = 1;
+        // Counted from where the resend really starts: counted from the
+        // request, the turns would run past the send index into the ring's
+        // older slots.
+        count = static_cast<int>(m_sendIndex - item.nextIndex + 1);
+    }
+    unsigned int sent = 0;
+    int turns = 0;
+    do {
+        // Slot k holds base + k, or base - size + k from the previous cycle.
+        int slot = static_cast<int>(item.nextIndex - m_ringBase);
+        if (slot < 0)
+            slot += static_cast<int>(size);
+        kyDistRemoteMessage* message = nullptr;
+        if (slot >= 0 && slot < static_cast<int>(size))
+            message = m_resendRing[static_cast<unsigned int>(slot)].get();
+        const unsigned int fragments = message ? message->getFragments().getSize() : 0;
+        if (!message || item.nextFragment < 1 || item.nextFragment > fragments) {
+            // An index never stored, or one whose message could not be
+            // numbered: the receiver takes it as lost and goes on after it.
+            if (!message)
+                sendBufferIndexLimit(item.instance, item.nextIndex);
+            item.nextFragment = 1;
+            ++item.nextIndex;
+        } else {
+            const unsigned int passed = static_cast<unsigned int>(transmit(message, item.nextFragment, budget));
+            // A fragment the encoder could not pass still counts as handed
+            // on, so that the step cannot stall on it.
+            const unsigned int advance = std::max(passed, std::min(budget, fragments - item.nextFragment + 1));
+            item.nextFragment += advance;
+            sent += advance;
+            if (item.nextFragment > fragments) {
+                item.nextFragment = 1;
+                ++item.nextIndex;
+            }
+        }
+    } while (sent < budget && ++turns < count && !before(m_sendIndex, item.nextIndex));
+    return before(m_sendIndex, item.nextIndex);
+}
+
+bool kyDistRemoteChannel::pump()
+{
+    if (m_resendList.empty() && m_outgoing.isEmpty())
+        return false;
+    const double time = currentTime();
+    if (time >= m_nextPumpTime) {
+        const unsigned int resendBudget = getResendBudget();
+        for (std::list<kyDistResendRequestItem>::iterator it = m_resendList.begin(); it != m_resendList.end();) {
+            if (resendStep(*it, resendBudget)) {
+                kyMessage::message(sender(), DEBUG_LEVEL, "Resend finished to %s", textOf(it->instance));
+                it = m_resendList.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_pendingCount == 0 && m_resendList.empty())
+            drainOutgoing(getQueueBudget());
+        m_nextPumpTime = time + PUMP_INTERVAL;
+    }
+    return !m_resendList.empty();
+}
+
+void kyDistRemoteChannel::housekeeping(double time)
+{
+    m_lastHousekeeping = time;
+    for (SenderMap::iterator it = m_senders.begin(); it != m_senders.end();) {
+        const kyDistInstanceID& instance = it->first;
+        kyDistRemoteInstanceIndex& state = it->second;
+        // The tries as the pass found them: the request of the 21st pass
+        // gets its second before the instance is given up.
+        if (state.resendTries <= MAX_TRIES) {
+            bool counted = false;
+            if ((state.highestIndex != state.lastIndex || !state.complete()) &&
+                time > state.lastAcceptTime + ACCEPT_SILENCE) {
+                requestResend(instance, state);
+                ++state.resendTries;
+                counted = true;
+            }
+            if (state.pending) {
+                if (!kyDistInternals::kyDistProcessPendingInstance(instance, this)) {
+                    sendControl(CHANNEL_ACK_REQUEST, instance, [](kyDistSerializeAdapterMemory&) {});
+                    if (!counted)
+                        ++state.resendTries;
+                } else {
+                    kyMessage::message(sender(), NOTICE_LEVEL, "Removing channel instance %s", textOf(instance));
+                    dropInstance(it++);
+                    continue;
+                }
+            }
+        } else {
+            kyMessage::message(sender(), WARNING_LEVEL, "Could not get data (timeout) from instance %s",
+                               textOf(instance));
+            kyMessage::message(sender(), NOTICE_LEVEL, "Time from last accept = %d",
+                               static_cast<int>(time - state.lastAcceptTime));
+            dropInstance(it++);
+            continue;
+        }
+        ++it;
+    }
+    if (time - m_lastSync >= SYNC_INTERVAL) {
+        sendControl(CHANNEL_INDEX_SYNC, kyDistInstanceID(), [](kyDistSerializeAdapterMemory&) {});
+        m_lastSync = time;
+    }
+}
+
+void kyDistRemoteChannel::dropInstance(SenderMap::iterator it)
+{
+    if (it->second.pending && m_pendingCount > 0)
+        --m_pendingCount;
+    m_partialMessages.erase(it->first);
+    m_senders.erase(it);
 }
 
 // -------------------------------------------------------------- receiving
@@ -371,7 +723,7 @@ bool kyDistRemoteChannel::takeIn(kyRefPointer<kyDistRemoteMessage>& message)
         return false;
     fragment->setUsedLength(static_cast<unsigned int>(count));
     if (!m_partialMessages.empty()) {
-        const double time = now();
+        const double time = currentTime();
         if (time - m_lastPurge >= std::min(1.0, m_partialTimeout)) {
             m_lastPurge = time;
             dropSilentPartials(time);
@@ -396,27 +748,66 @@ bool kyDistRemoteChannel::dispatch(kyRefPointer<kyDistRemoteMessage>& message, u
         hostInformation(channel);
         return false;
     }
-    const kyDistInstanceID destination(m_header.getDestinationProcessID(), m_header.getDestinationMachineID());
-    if (!isForThisProcess(destination))
-        return false;
+    // A damaged datagram is dropped before it can count in the order of its
+    // sender: taken as received, it would leave the receiver asking for the
+    // rest of a message it never started.
     if (m_header.getFragmentLength() != count)
         return false;
+    Order order = Order::NotInOrder;
+    if (m_reliable) {
+        order = checkOrder(from);
+        if (order == Order::Drop)
+            return false;
+    }
+    const kyDistInstanceID destination(m_header.getDestinationProcessID(), m_header.getDestinationMachineID());
+    if (!isForThisProcess(destination)) {
+        if (order == Order::InOrder) {
+            // Another process's message counts as received here.
+            SenderMap::iterator it = m_senders.find(from);
+            if (it != m_senders.end()) {
+                it->second.lastIndex = m_header.getSenderIndex();
+                it->second.resendTries = 0;
+                it->second.lastFragment = it->second.fragments = m_header.getFragments();
+            }
+        }
+        return false;
+    }
     switch (channel) {
     case CHANNEL_SERVER:
         receiveServer(message, count);
+        // A server ping passes the sender's queue out of order: it tells
+        // nothing about which messages arrived.
+        if (m_reliable && order == Order::InOrder)
+            accepted(from, m_header.getFragmentIndex(), 1);
         return false;
     case CHANNEL_SESSION:
-        return receiveSession(message);
+        return receiveSession(message, order);
     case CHANNEL_RESEND_REQUEST:
     case CHANNEL_INDEX_SYNC:
     case CHANNEL_BUFFER_INDEX_LIMIT:
         if (!m_reliable)
             kyMessage::message(sender(), KY_MESSAGE_FATAL,
                                "Channel transfer mode mismatch (reliable/best-effort). Reconfigure your system!");
+        else if (channel == CHANNEL_RESEND_REQUEST)
+            receiveResendRequest(from, count);
+        else if (channel == CHANNEL_BUFFER_INDEX_LIMIT)
+            receiveBufferIndexLimit(from, count);
         return false;
-    case CHANNEL_ACK_REQUEST:
+    case CHANNEL_ACK_REQUEST: {
+        // Answered on a best-effort channel too, so that reliable peers do
+        // not wait for it.
+        // The last message counts only when it is complete: a sender told
+        // otherwise would let its ring forget the rest of it.
+        SenderMap::const_iterator it = m_senders.find(from);
+        unsigned int last = m_header.getSenderIndex();
+        if (it != m_senders.end())
+            last = it->second.complete() ? it->second.lastIndex : it->second.lastIndex - 1;
+        sendControl(CHANNEL_ACK, from, [last](kyDistSerializeAdapterMemory& adapter) { writeLong(adapter, last); });
+        return false;
+    }
     case CHANNEL_ACK:
-        // Acknowledgements belong to reliable delivery.
+        if (m_reliable)
+            receiveAcknowledgement(from, count);
         return false;
     case CHANNEL_SHUTDOWN:
         kyMessage::message(sender(), DEBUG_LEVEL, "Shutdown message received from %d.",
@@ -451,7 +842,7 @@ void kyDistRemoteChannel::receiveServer(kyRefPointer<kyDistRemoteMessage>& messa
     }
 }
 
-bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& message)
+bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& message, Order order)
 {
     const unsigned int fragments = m_header.getFragments();
     const unsigned int k = m_header.getFragmentIndex();
@@ -464,12 +855,27 @@ bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& mess
         session->ref();
         session->setPriority(m_header.getPrio());
         session->getFragments().append(m_receiveFragment.get());
+        if (m_reliable)
+            accepted(from, k, fragments);
     } else {
         std::unique_ptr<kyDistDisposeRemoteMessage> done;
         if (!collect(from, m_header.getSenderIndex(), k, fragments, done)) {
-            kyMessage::message(sender(), WARNING_LEVEL, "One or more messages were lost!");
+            if (!m_reliable) {
+                kyMessage::message(sender(), WARNING_LEVEL, "One or more messages were lost!");
+            } else if (order == Order::InOrder) {
+                // The message under way is gone (dropped as silent, or
+                // refused): ask for it again from its first fragment.
+                SenderMap::iterator it = m_senders.find(from);
+                if (it != m_senders.end()) {
+                    it->second.lastIndex = m_header.getSenderIndex();
+                    it->second.lastFragment = 0;
+                    it->second.fragments = fragments;
+                }
+            }
             return false;
         }
+        if (m_reliable)
+            accepted(from, k, fragments);
         if (!done)
             return true;
         session = done->message;
@@ -500,7 +906,7 @@ bool kyDistRemoteChannel::collect(const kyDistInstanceID& from, unsigned int ind
     }
     entry.message->getFragments().append(m_receiveFragment.get());
     entry.lastFragment = k;
-    entry.lastTime = now();
+    entry.lastTime = currentTime();
     if (k == fragments) {
         done = std::move(it->second);
         m_partialMessages.erase(it);
@@ -543,4 +949,168 @@ void kyDistRemoteChannel::hostInformation(unsigned char channel)
 void kyDistRemoteChannel::forget(const kyDistInstanceID& peer)
 {
     m_partialMessages.erase(peer);
+    SenderMap::iterator it = m_senders.find(peer);
+    if (it == m_senders.end())
+        return;
+    dropInstance(it);
+    kyMessage::message(sender(), DEBUG_LEVEL, "Instance %s removed", textOf(peer));
+}
+
+// ---------------------------------------------------- reliable: receiving
+
+kyDistRemoteChannel::Order kyDistRemoteChannel::checkOrder(const kyDistInstanceID& from)
+{
+    const unsigned int index = m_header.getSenderIndex();
+    const unsigned int k = m_header.getFragmentIndex();
+    const unsigned char channel = m_header.getChannel();
+    const bool ordered = (channel == CHANNEL_SERVER || channel == CHANNEL_SESSION || channel == CHANNEL_INDEX_SYNC) &&
+                         m_header.getMessageType() != 1;
+    SenderMap::iterator it = m_senders.find(from);
+    if (it == m_senders.end()) {
+        if (k != 1)
+            return Order::Drop;
+        kyDistRemoteInstanceIndex& state = m_senders[from];
+        state.lastIndex = state.highestIndex = index;
+        state.lastFragment = 1;
+        state.fragments = m_header.getFragments();
+        kyMessage::message(sender(), DEBUG_LEVEL, "New instance %d : %d, Idx = %d",
+                           static_cast<int>(from.getMachineID()), static_cast<int>(from.getProcessID()),
+                           static_cast<int>(index));
+        if (index == 0)
+            return Order::Drop;
+        return ordered ? Order::InOrder : Order::NotInOrder;
+    }
+    kyDistRemoteInstanceIndex& state = it->second;
+    if (before(state.highestIndex, index))
+        state.highestIndex = index;
+    if (state.resendTries != 0)
+        state.resendTries = 1;
+    if (!ordered)
+        return Order::NotInOrder;
+    if (channel == CHANNEL_INDEX_SYNC && (index == 0 || before(index, state.lastIndex))) {
+        // The sync of a roll-over (index 0) starts the count over. A sync
+        // below the last index is taken as a start-over only when a second
+        // one follows without anything accepted between: a single one is
+        // most likely an old sync overtaken by newer messages, and starting
+        // over on it would deliver those messages twice.
+        if (index == 0 || state.lowSync) {
+            state.lastIndex = state.highestIndex = index;
+            state.lastFragment = 1;
+            state.fragments = 1;
+            state.resendTries = 0;
+            state.lowSync = false;
+            state.lastAcceptTime = currentTime();
+            m_partialMessages.erase(from);
+        } else {
+            state.lowSync = true;
+        }
+        return Order::Drop;
+    }
+    if (before(index, state.lastIndex))
+        return Order::Drop;
+    if (index == state.lastIndex && k <= state.lastFragment)
+        return Order::Drop;
+    if (state.complete() ? index == nextIndex(state.lastIndex)
+                         : (index == state.lastIndex && k == state.lastFragment + 1))
+        return Order::InOrder;
+    // A gap.
+    if (state.resendTries == 0) {
+        const kyDistInstanceID destination(m_header.getDestinationProcessID(), m_header.getDestinationMachineID());
+        if (index == nextIndex(state.lastIndex) && state.complete() && !isForThisProcess(destination)) {
+            // The next message is another process's: what of it was lost
+            // is not needed here.
+            state.lastIndex = index;
+            state.lastFragment = state.fragments = m_header.getFragments();
+        } else {
+            requestResend(from, state);
+            state.resendTries = 1;
+        }
+    }
+    return Order::Drop;
+}
+
+void kyDistRemoteChannel::accepted(const kyDistInstanceID& from, unsigned int fragment, unsigned int fragments)
+{
+    SenderMap::iterator it = m_senders.find(from);
+    if (it == m_senders.end())
+        return;
+    kyDistRemoteInstanceIndex& state = it->second;
+    state.lastIndex = m_header.getSenderIndex();
+    state.lastFragment = fragment;
+    state.fragments = fragments;
+    state.resendTries = 0;
+    state.lowSync = false;
+    state.lastAcceptTime = currentTime();
+}
+
+void kyDistRemoteChannel::requestResend(const kyDistInstanceID& from, kyDistRemoteInstanceIndex& state)
+{
+    const unsigned int index = state.complete() ? nextIndex(state.lastIndex) : state.lastIndex;
+    const unsigned int fragment = state.complete() ? 1 : state.lastFragment + 1;
+    sendControl(CHANNEL_RESEND_REQUEST, from, [index, fragment](kyDistSerializeAdapterMemory& adapter) {
+        writeLong(adapter, index);
+        const unsigned char bytes[2] = {static_cast<unsigned char>(fragment >> 8),
+                                        static_cast<unsigned char>(fragment)};
+        adapter.write(bytes, 2);
+    });
+    kyMessage::message(sender(), DEBUG_LEVEL, "Requesting resend from %d : %d", static_cast<int>(index),
+                       static_cast<int>(fragment));
+    m_requestResendReducer = std::min(m_requestResendReducer + 1, MAX_REDUCER);
+}
+
+void kyDistRemoteChannel::receiveResendRequest(const kyDistInstanceID& from, unsigned int count)
+{
+    if (count < HEADER_SIZE + 6)
+        return;
+    const unsigned char* payload = m_receiveFragment->getData() + HEADER_SIZE;
+    const unsigned int index = readLong(payload);
+    const unsigned int fragment = std::max(1u, (static_cast<unsigned int>(payload[4]) << 8) | payload[5]);
+    std::list<kyDistResendRequestItem>::iterator it =
+        std::find_if(m_resendList.begin(), m_resendList.end(),
+                     [&from](const kyDistResendRequestItem& item) { return item.instance == from; });
+    if (it != m_resendList.end()) {
+        kyMessage::message(sender(), DEBUG_LEVEL, "Restarting resend %d : %d -> %d : %d",
+                           static_cast<int>(it->nextIndex), static_cast<int>(it->nextFragment),
+                           static_cast<int>(index), static_cast<int>(fragment));
+    } else {
+        it = m_resendList.insert(m_resendList.end(), kyDistResendRequestItem());
+        it->instance = from;
+        kyMessage::message(sender(), DEBUG_LEVEL, "Resending from %d : %d", static_cast<int>(index),
+                           static_cast<int>(fragment));
+    }
+    it->nextIndex = index;
+    it->nextFragment = fragment;
+    ++m_resendRequestsReceived;
+}
+
+void kyDistRemoteChannel::receiveBufferIndexLimit(const kyDistInstanceID& from, unsigned int count)
+{
+    if (count < HEADER_SIZE + 4)
+        return;
+    const unsigned int limit = readLong(m_receiveFragment->getData() + HEADER_SIZE);
+    SenderMap::iterator it = m_senders.find(from);
+    if (it == m_senders.end() || !before(it->second.lastIndex, limit))
+        return;
+    kyMessage::message(sender(), KY_MESSAGE_FATAL, "Data lost from instance %s", textOf(from));
+    kyDistRemoteInstanceIndex& state = it->second;
+    state.lastIndex = state.highestIndex = limit;
+    state.fragments = 1;
+    state.resendTries = 0;
+    state.lastFragment = 1;
+    state.lastAcceptTime = currentTime();
+    // The message under way, if any, will not be completed.
+    m_partialMessages.erase(from);
+}
+
+void kyDistRemoteChannel::receiveAcknowledgement(const kyDistInstanceID& from, unsigned int count)
+{
+    if (count < HEADER_SIZE + 4)
+        return;
+    const unsigned int last = readLong(m_receiveFragment->getData() + HEADER_SIZE);
+    SenderMap::iterator it = m_senders.find(from);
+    if (last != m_sendIndex || it == m_senders.end() || !it->second.pending)
+        return;
+    it->second.pending = false;
+    if (m_pendingCount > 0)
+        --m_pendingCount;
 }

@@ -11,6 +11,7 @@
 #include "kyRefPointer.h"
 #include "kyRemoteDistributionExport.h"
 
+#include <list>
 #include <map>
 #include <memory>
 
@@ -41,6 +42,55 @@ private:
     kyDistDisposeRemoteMessage& operator=(const kyDistDisposeRemoteMessage&) = delete;
 };
 
+/// Where a channel takes its times from and how it waits. The default is a
+/// monotonic clock and a real sleep, so a step of the wall clock neither
+/// stalls resends nor drops peers; tests install a clock they drive.
+class KYREMOTEDISTRIBUTION_EXPORT kyDistChannelClock
+{
+public:
+    virtual ~kyDistChannelClock();
+    /// Seconds since an arbitrary start; never decreasing.
+    virtual double seconds() = 0;
+    /// Waits that many milliseconds (the channel's idle waits).
+    virtual void wait(unsigned int milliseconds) = 0;
+};
+
+/// What a reliable channel knows about one sender.
+struct KYREMOTEDISTRIBUTION_EXPORT kyDistRemoteInstanceIndex
+{
+    /// When a fragment of this sender was last accepted or the state last
+    /// reset (the channel's clock); 0 when created.
+    double lastAcceptTime = 0;
+    /// Sender index of the last message accepted in order.
+    unsigned int lastIndex = 0;
+    /// Highest sender index seen in any fragment of this sender.
+    unsigned int highestIndex = 0;
+    /// Fragment index of the last accepted fragment of that message.
+    unsigned int lastFragment = 0;
+    /// Fragment count of that message.
+    unsigned int fragments = 0;
+    /// 0 when no request is outstanding; counts resend requests and
+    /// unanswered acknowledgement requests.
+    unsigned int resendTries = 0;
+    /// This instance has not yet confirmed what this channel sent before its
+    /// ring filled.
+    bool pending = false;
+    /// An index sync below the last index came, and nothing was accepted
+    /// since: the next such sync means the sender started over.
+    bool lowSync = false;
+
+    /// Whether the last message is complete.
+    bool complete() const { return fragments <= 1 || lastFragment == fragments; }
+};
+
+/// A peer being served resends: the next message and fragment (1-based).
+struct KYREMOTEDISTRIBUTION_EXPORT kyDistResendRequestItem
+{
+    kyDistInstanceID instance;
+    unsigned int nextIndex = 0;
+    unsigned int nextFragment = 1;
+};
+
 /// The remote channel over a transport: it numbers the messages the
 /// distribution engines hand it, writes the 29-byte header into each
 /// fragment, passes the fragments through the optional encoder chain and
@@ -60,8 +110,19 @@ private:
 ///
 /// A channel made with a resend buffer size of 0 is best effort: a lost or
 /// reordered fragment loses its message ("One or more messages were
-/// lost!"). A larger size makes a reliable channel; its resend ring is
-/// made here, the resend work itself is not part of this class yet.
+/// lost!"). A larger size makes a reliable channel: every message carries
+/// its sender index and every fragment its place; receivers accept only the
+/// next fragment of each sender and ask for the first missing one (channel
+/// 3); the sender keeps its last messages in a resend ring and serves the
+/// requests paced by a shared back-off (the reducer, 1 to 30); each time the
+/// ring has filled once more the sender holds new messages in its outgoing
+/// queue until every peer it knows has acknowledged its index (channels 6
+/// and 7); it announces its index every 3 seconds (channel 4), answers a
+/// request older than its ring with the oldest index it still has (channel
+/// 5, "Data lost from instance %s" at the receiver) and announces its
+/// shutdown (channel 8). A peer that leaves 21 requests unanswered, one a
+/// second, is given up. onTick is the clock of all that: the owning engine
+/// calls it regularly.
 ///
 /// What a stranger can make the channel hold is bounded: a session message
 /// announcing more fragments than getMaxMessageFragments is refused at its
@@ -115,7 +176,9 @@ public:
     bool receive(kyRefPointer<kyDistRemoteMessage>& message) override;
     /// Always 29.
     unsigned int getProtocolHeaderSize() override;
-    /// Drops partial messages of silent senders.
+    /// Drops partial messages of silent senders; on a reliable channel also
+    /// the back-off, the housekeeping each second, the index sync and the
+    /// resends (reading datagrams into the incoming queue while they last).
     void onTick() override;
     /// Outgoing queue + pending count + resend list (0 on a best-effort channel).
     unsigned int getPendingData() override;
@@ -124,8 +187,9 @@ public:
     unsigned int getResendBufferSize() const { return m_resendRing.getSize(); }
     /// The index given to the last numbered message.
     unsigned int getSendIndex() const { return m_sendIndex; }
-    /// Sets it (tests of the roll-over; a channel re-created in place).
-    void setSendIndex(unsigned int index) { m_sendIndex = index; }
+    /// Sets it (tests of the roll-over; a channel re-created in place). The
+    /// resend ring starts over after it, empty.
+    void setSendIndex(unsigned int index);
     kyDistTransportInterface* getTransport() const { return m_transport; }
     kyDistEncoderInterface* getEncoder() const { return m_encoder; }
 
@@ -143,11 +207,34 @@ public:
     /// The channel's clock: seconds of a monotonic clock.
     static double now();
 
+    /// Installs the clock the channel's intervals and time-outs run on; null
+    /// restores the monotonic clock.
+    void setClock(std::shared_ptr<kyDistChannelClock> clock);
+    /// The current time of the channel's clock.
+    double currentTime() const;
+
+    /// The reliable state, for the owner's diagnostics and the tests.
+    unsigned int getRequestResendReducer() const { return m_requestResendReducer; }
+    /// Fragments a resend step may pass on per pump pass.
+    unsigned int getResendBudget() const { return 30 / m_requestResendReducer + 1; }
+    /// Fragments the pump may release from the outgoing queue per pass.
+    unsigned int getQueueBudget() const { return 9 / m_requestResendReducer + 1; }
+    unsigned int getPendingCount() const { return m_pendingCount; }
+    unsigned int getOutgoingCount() const { return m_outgoing.getSize(); }
+    unsigned int getResendListLength() const { return static_cast<unsigned int>(m_resendList.size()); }
+    unsigned int getKnownInstanceCount() const { return static_cast<unsigned int>(m_senders.size()); }
+    /// The state kept for sender; false when there is none.
+    bool getInstanceIndex(const kyDistInstanceID& sender, kyDistRemoteInstanceIndex& state) const;
+
 private:
     kyDistRemoteChannel(const kyDistRemoteChannel&) = delete;
     kyDistRemoteChannel& operator=(const kyDistRemoteChannel&) = delete;
 
     typedef std::map<kyDistInstanceID, std::unique_ptr<kyDistDisposeRemoteMessage>> PartialMap;
+    typedef std::map<kyDistInstanceID, kyDistRemoteInstanceIndex> SenderMap;
+
+    /// What the order check made of a fragment.
+    enum class Order { Drop, InOrder, NotInOrder };
 
     /// Writes a server payload (class 1), takes the next index and writes
     /// the headers; false for an unknown class (no index taken) or a
@@ -166,7 +253,7 @@ private:
     /// Whether the fragment was kept by a message.
     bool dispatch(kyRefPointer<kyDistRemoteMessage>& message, unsigned int count);
     void receiveServer(kyRefPointer<kyDistRemoteMessage>& message, unsigned int count);
-    bool receiveSession(kyRefPointer<kyDistRemoteMessage>& message);
+    bool receiveSession(kyRefPointer<kyDistRemoteMessage>& message, Order order);
     /// Appends the receive fragment to the sender's partial message; the
     /// completed message when the fragment was the last, via complete.
     bool collect(const kyDistInstanceID& sender, unsigned int index, unsigned int fragment, unsigned int fragments,
@@ -177,6 +264,33 @@ private:
     /// Forgets everything kept about a peer.
     void forget(const kyDistInstanceID& sender);
 
+    // Reliable delivery.
+    /// The order check of the fragment under the header view.
+    Order checkOrder(const kyDistInstanceID& from);
+    /// The sender's state after an accepted fragment of channel 1 or 2.
+    void accepted(const kyDistInstanceID& from, unsigned int fragment, unsigned int fragments);
+    void requestResend(const kyDistInstanceID& from, kyDistRemoteInstanceIndex& state);
+    void receiveResendRequest(const kyDistInstanceID& from, unsigned int count);
+    void receiveBufferIndexLimit(const kyDistInstanceID& from, unsigned int count);
+    void receiveAcknowledgement(const kyDistInstanceID& from, unsigned int count);
+    void sendBufferIndexLimit(const kyDistInstanceID& to, unsigned int index);
+    /// Numbers message for the ring: a message whose numbering took an index
+    /// without success leaves an empty slot, and so does the skipped index 0
+    /// of a roll-over, so that slot k keeps holding index base + k.
+    bool numberForRing(kyDistRemoteMessage* message);
+    void storeInRing(kyDistRemoteMessage* message);
+    /// The oldest index the ring can still serve.
+    unsigned int oldestIndex() const;
+    /// Releases queued messages until budget fragments went out; 0 for all.
+    void drainOutgoing(unsigned int budget);
+    /// One resend pass for item; true when the resend is finished.
+    bool resendStep(kyDistResendRequestItem& item, unsigned int budget);
+    /// Resends and releases queued messages every 10 ms; whether resends
+    /// are still under way.
+    bool pump();
+    void housekeeping(double time);
+    void dropInstance(SenderMap::iterator it);
+
     kyDistProtocolMessageHeader m_header;
     kyDistSerializeAdapterMemory m_payload;
     PartialMap m_partialMessages;
@@ -186,7 +300,19 @@ private:
     bool m_reliable;
     kyArray<kyRefPointer<kyDistRemoteMessage>> m_resendRing;
     unsigned int m_pendingCount;
-    unsigned int m_resendListLength;
+    SenderMap m_senders;
+    std::list<kyDistResendRequestItem> m_resendList;
+    double m_nextPumpTime;
+    unsigned int m_ringPosition;
+    unsigned int m_ringBase;
+    bool m_ringFilled;
+    bool m_rolledOver;
+    double m_lastHousekeeping;
+    double m_lastSync;
+    unsigned int m_requestResendReducer;
+    unsigned int m_resendRequestsReceived;
+    double m_lastReducerAdjustment;
+    std::shared_ptr<kyDistChannelClock> m_clock;
     bool m_open;
     kyDistTransportInterface* m_transport;
     kyDistEncoderInterface* m_encoder;

@@ -50,24 +50,7 @@ struct Endpoint
     }
 };
 
-/// A raw endpoint of a medium: what the channels send, as units, and a way
-/// to hand them hand-made units.
-struct Tap
-{
-    TestTransport transport;
-    explicit Tap(const std::shared_ptr<TestMedium>& medium) : transport(medium) { transport.open(); }
-
-    std::vector<Bytes> drain()
-    {
-        std::vector<Bytes> units;
-        unsigned char buffer[4096];
-        int n;
-        while ((n = transport.receive(buffer, sizeof(buffer), 0)) > 0)
-            units.emplace_back(buffer, buffer + n);
-        return units;
-    }
-    void send(const Bytes& unit) { transport.send(unit.data(), static_cast<unsigned int>(unit.size())); }
-};
+typedef kyDistTestTransportSupport::TestTap Tap;
 
 /// The header of a unit.
 kyDistProtocolMessageHeader headerOf(Bytes& unit)
