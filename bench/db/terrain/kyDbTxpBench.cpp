@@ -4,21 +4,36 @@
 // paging tree of 1365 region nodes, released again) against OpenSceneGraph's
 // txp plugin opening the same archive (its TXPNode, released again). Each
 // run checks the tile count (ours) or the archive's extent (OSG's bound).
+//
+// Rows TxpTiles*: the 84 tiles of the tests' paging terrain (three levels,
+// 2 x 2 to 8 x 8 tiles in shared tile files, child references at version
+// 2.1) read through our tpt manager and through OSG's txp plugin, whose
+// tiles are found by the file names its paging nodes carry (one cull and one
+// update after the archive is read; the 24 files hold the 84 tiles). The
+// archive stays open on both sides. TxpTiles reads them one at a time in
+// the benchmark's thread; TxpTilesThreadsN from N reader threads taking the
+// next tile (ours) or file (OSG's) from a shared counter.
 #include "kyDbBenchPeak.h"
+#include "kyTxpOsgTiles.h"
 
+#include "kyBodyGuard.h"
 #include "kyDbFlags.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyRefPointer.h"
 #include "kyRoi.h"
+#include "kyTxpArchive.h"
 
 #include <benchmark/benchmark.h>
 #include <osg/Node>
 #include <osgDB/ReadFile>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,6 +75,151 @@ void BM_osg_TxpOpen(benchmark::State& state)
             state.SkipWithError("archive not opened");
     }
 }
+
+// --- Tiles -----------------------------------------------------------------------------------
+
+constexpr unsigned int kTxpPagingTiles = 4 + 16 + 64;
+
+const std::string& benchTxpPagingPath()
+{
+    static const std::string path = [] {
+        const std::string folder = kyDbBenchFolder() + "/txppaging";
+        const std::string command = "/usr/bin/python3 '" KY_TXP_WRITER "' --paging '" + folder + "'";
+        if (std::system(command.c_str()) != 0)
+            return std::string();
+        return folder + "/archive.txp";
+    }();
+    return path;
+}
+
+/// Our archive, open for the whole run, and the URLs of all its tiles: those
+/// of level 0 from the tile table, the finer ones placed by the child
+/// references of the tiles read before them.
+struct BenchTxpOurTiles {
+    kyRefPointer<kyNode> root;
+    std::vector<kyString> urls;
+
+    BenchTxpOurTiles()
+    {
+        kyInitializeDbManagers();
+        root = kyRefPointer<kyNode>(kyDbManager::loadDB(kyString(benchTxpPagingPath().c_str()), kyString(),
+                                                        KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+        kyRefPointer<kyTxpInfo> archive = root ? kyTxpRegistry::findArchive(root->getName()) : nullptr;
+        if (!archive)
+            return;
+        const std::string directory = archive->directory.getString();
+        for (size_t level = 0; level < archive->levels.size(); ++level) {
+            std::vector<kyString> found;
+            {
+                kyBodyGuard guard(archive->cacheLock);
+                const kyTxpGrid<kyTxpTileOffset>& grid = archive->levels[level].tileOffsets;
+                for (int y = 0; y < grid.sizeY(); ++y)
+                    for (int x = 0; x < grid.sizeX(); ++x) {
+                        const kyTxpTileOffset where = grid.get(x, y);
+                        if (!where.isAbsent())
+                            found.push_back(kyString(("cache:" + std::to_string(where.offset) + ",-1," + directory +
+                                                      "tileFile_" + std::to_string(where.file) + ".tpf")
+                                                         .c_str()));
+                    }
+            }
+            for (const kyString& url : found)
+                kyRefPointer<kyNode>(kyDbManager::loadDB(url, kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+            urls.insert(urls.end(), found.begin(), found.end());
+        }
+    }
+};
+
+const BenchTxpOurTiles& benchTxpOurTiles()
+{
+    static const BenchTxpOurTiles tiles;
+    return tiles;
+}
+
+/// OSG's archive, open for the whole run, and the files of all its tiles.
+struct BenchTxpOsgTiles {
+    kyTxpOsgArchive archive{benchTxpPagingPath()};
+    std::vector<std::string> files = archive.allFiles();
+};
+
+const BenchTxpOsgTiles& benchTxpOsgTiles()
+{
+    static const BenchTxpOsgTiles tiles;
+    return tiles;
+}
+
+/// Calls read(i) for i below count: in this thread when threads is 0, else
+/// from that many threads taking the next i from a shared counter. False
+/// when a read failed.
+template <class Read>
+bool benchTxpReadAll(size_t count, unsigned int threads, const Read& read)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            if (!read(i))
+                failed = true;
+    };
+    if (threads == 0) {
+        work();
+        return !failed;
+    }
+    std::vector<std::thread> pool;
+    for (unsigned int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    for (std::thread& thread : pool)
+        thread.join();
+    return !failed;
+}
+
+void benchTxpTilesOurs(benchmark::State& state, unsigned int threads)
+{
+    const BenchTxpOurTiles& tiles = benchTxpOurTiles();
+    if (tiles.urls.size() != kTxpPagingTiles) {
+        state.SkipWithError("wrong tile count");
+        return;
+    }
+    for (auto _ : state) {
+        const bool read = benchTxpReadAll(tiles.urls.size(), threads, [&](size_t i) {
+            kyRefPointer<kyNode> tile(
+                kyDbManager::loadDB(tiles.urls[i], kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+            return tile.get() != nullptr;
+        });
+        if (!read)
+            state.SkipWithError("tile not read");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTxpPagingTiles);
+}
+
+void benchTxpTilesOsg(benchmark::State& state, unsigned int threads)
+{
+    const BenchTxpOsgTiles& tiles = benchTxpOsgTiles();
+    if (tiles.files.size() != 4 + 4 + 16) {
+        state.SkipWithError("wrong file count");
+        return;
+    }
+    for (auto _ : state) {
+        const bool read = benchTxpReadAll(tiles.files.size(), threads, [&](size_t i) {
+            return osgDB::readRefNodeFile(tiles.files[i]).valid();
+        });
+        if (!read)
+            state.SkipWithError("tile not read");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTxpPagingTiles);
+}
+
+const bool benchTxpTilesRegistered = [] {
+    for (unsigned int threads : {0u, 1u, 4u, 8u}) {
+        const std::string row = threads ? "TxpTilesThreads" + std::to_string(threads) : std::string("TxpTiles");
+        benchmark::RegisterBenchmark(("BM_kyDb_" + row).c_str(), benchTxpTilesOurs, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_osg_" + row).c_str(), benchTxpTilesOsg, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 } // namespace
 

@@ -30,6 +30,7 @@
 #include "kyTexture.h"
 #include "kyTransform.h"
 #include "kyTxpArchive.h"
+#include "kyTxpOsgTiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -917,6 +919,72 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
     EXPECT_FALSE(level2[start]);
     EXPECT_EQ(messages.size(), 0u) << messages.text();
     root = nullptr;
+}
+
+/// Counts of one of our tiles, its box taken back into the archive's Z-up frame.
+kyTxpTileCounts tptCounts(kyNode* tile)
+{
+    kyTxpTileCounts counts;
+    for (kyGeometry* geometry : tptGeometries(tile)) {
+        ++counts.geometries;
+        const kyArray<kyVec3>& coordinates = geometry->getCoordinateArray();
+        counts.vertices += coordinates.getSize();
+        counts.primitives += geometry->getPrimLengthArray().getSize();
+        for (unsigned int i = 0; i < coordinates.getSize(); ++i) {
+            const kyVec3& v = coordinates.get(i);
+            counts.addVertex(v[0], -v[2], v[1]);
+        }
+    }
+    return counts;
+}
+
+TEST_F(kyDbManager_tptTest, TilesAgreeWithOpenSceneGraphsPlugin)
+{
+    // OSG's plugin reads every tile of the paging terrain through the file
+    // names of its paging nodes: the four of level 0, then the child lists.
+    const std::string path = folder("paging") + "archive.txp";
+    kyTxpOsgArchive peer(path);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_EQ(peer.levelZeroFiles().size(), 4u);
+    const std::vector<kyTxpOsgTile> theirs = peer.readAllTiles();
+    ASSERT_EQ(theirs.size(), 4u + 16u + 64u);
+
+    kyRefPointer<kyNode> root = loadArchive("paging");
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    ASSERT_TRUE(archive);
+    const std::string directory = archive->directory.getString();
+    std::set<std::tuple<int, int, int>> seen;
+    // Breadth first: a tile's parent was read before it, so its child
+    // reference placed it in our grid of its level.
+    for (const kyTxpOsgTile& tile : theirs) {
+        SCOPED_TRACE(std::to_string(tile.level) + ": " + std::to_string(tile.x) + "," + std::to_string(tile.y));
+        EXPECT_TRUE(seen.insert({tile.level, tile.x, tile.y}).second);
+        kyTxpTileOffset where;
+        {
+            kyBodyGuard guard(archive->cacheLock);
+            ASSERT_LT(static_cast<size_t>(tile.level), archive->levels.size());
+            where = archive->levels[tile.level].tileOffsets.get(tile.x, tile.y);
+        }
+        ASSERT_FALSE(where.isAbsent());
+        if (tile.level > 0) {
+            EXPECT_EQ(where.file, tile.file);
+            EXPECT_EQ(where.offset, tile.offset);
+        }
+        const std::string url =
+            "cache:" + std::to_string(where.offset) + ",-1," + directory + "tileFile_" + std::to_string(where.file) + ".tpf";
+        kyRefPointer<kyGroup> ours = loadTile(url);
+        ASSERT_TRUE(ours);
+        const kyTxpTileCounts mine = tptCounts(ours.get());
+        const kyTxpTileCounts other = kyTxpOsgArchive::count(tile.content.get());
+        EXPECT_EQ(mine.geometries, other.geometries);
+        EXPECT_EQ(mine.vertices, other.vertices);
+        EXPECT_EQ(mine.primitives, other.primitives);
+        EXPECT_EQ(mine.primitives, static_cast<unsigned int>((tile.level + 2) * (tile.level + 2)));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(mine.low[i], other.low[i], 1e-3) << i;
+            EXPECT_NEAR(mine.high[i], other.high[i], 1e-3) << i;
+        }
+    }
 }
 
 /// The tile files as seeds of kyDbTptFuzz.

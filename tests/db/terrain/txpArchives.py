@@ -9,6 +9,9 @@ Usage: txpArchives.py OUTDIR      writes every test archive, each in a
                                   directory of its own (OUTDIR/<case>/archive.txp)
        txpArchives.py --grid OUTDIR LEVELS [VERSION]
                                   writes one quad-tree archive of LEVELS levels
+       txpArchives.py --paging OUTDIR
+                                  writes the paging terrain (tiles of three
+                                  levels) into OUTDIR
 """
 
 import os
@@ -619,6 +622,9 @@ def paging_archive(folder):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--paging':
+        paging_archive(sys.argv[2])
+        return
     if len(sys.argv) >= 4 and sys.argv[1] == '--grid':
         out, levels = sys.argv[2], int(sys.argv[3])
         version = sys.argv[4] if len(sys.argv) > 4 else '2.0'
