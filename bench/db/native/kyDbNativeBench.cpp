@@ -355,7 +355,10 @@ bool kyDbBenchPeakWork(const std::string& who, const std::string& operation, con
 {
     if (operation.rfind("KylGeometry", 0) == 0)
         return kyDbKylGeometryPeakWork(who, operation, ready);
-                                        "FltLoad",         "ObjLoad/assimp",  nullptr};
+    if (operation == "FltLoad")
+        return kyDbFltPeakWork(who, ready);
+    if (operation.rfind("Obj", 0) == 0)
+        return kyDbObjPeakWork(who, operation, ready);
     const bool compressed = operation.find("Compressed") != std::string::npos;
     const bool save = operation.rfind("Save", 0) == 0;
     if (who == "kyDb") {
