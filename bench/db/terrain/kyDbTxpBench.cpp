@@ -4,6 +4,10 @@
 // paging tree of 1365 region nodes, released again) against OpenSceneGraph's
 // txp plugin opening the same archive (its TXPNode, released again). Each
 // run checks the tile count (ours) or the archive's extent (OSG's bound).
+// Row TxpOpenFloor (ours only): what the paging tree's region nodes cost
+// alone: a kyRoi given the 1365 tiles' region nodes with their loaders,
+// URLs and names as the archive's open makes them, then released; no file
+// is read and no registry, dependency manager or subscription is made.
 //
 // Rows TxpTiles*: the 84 tiles of the tests' paging terrain (three levels,
 // 2 x 2 to 8 x 8 tiles in shared tile files, child references at version
@@ -22,6 +26,7 @@
 #include "kyDbManager.h"
 #include "kyRefPointer.h"
 #include "kyRoi.h"
+#include "kyRoiNode.h"
 #include "kyTxpArchive.h"
 
 #include <benchmark/benchmark.h>
@@ -61,6 +66,46 @@ void BM_kyDb_TxpOpen(benchmark::State& state)
             kyDbManager::loadDB(kyString(path.c_str()), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
         kyRoi* roi = root && root->isOfType(kyRoi::getClassType()) ? static_cast<kyRoi*>(root.get()) : nullptr;
         if (!roi || roi->getNumberOfInactiveRoiNodes() + roi->getNumberOfNodes() != kTxpTiles)
+            state.SkipWithError("wrong tile count");
+    }
+}
+
+void BM_kyDb_TxpOpenFloor(benchmark::State& state)
+{
+    // The URLs and names of the archive's tiles: 6 levels of 2^L x 2^L tiles
+    // of 4000 / 2^L in tileFile_L.tpf, one 100-byte slot each.
+    struct Tile {
+        kyVec3_<double> position;
+        double load;
+        double purge;
+        kyString url;
+        kyString name;
+        double level;
+    };
+    std::vector<Tile> tiles;
+    const std::string& path = benchTxpPath();
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    for (int level = 0; level < 6; ++level) {
+        const int count = 1 << level;
+        const double size = 4000.0 / count;
+        for (int x = 0; x < count; ++x)
+            for (int y = 0; y < count; ++y) {
+                const std::string url = "cache:" + std::to_string(100 * (y * count + x)) + ",-1," + directory +
+                                        "tileFile_" + std::to_string(level) + ".tpf";
+                const std::string name = std::to_string(x) + "_" + std::to_string(y) + "_" + std::to_string(level);
+                tiles.push_back({kyVec3_<double>((x + 0.5) * size, 0.0, -(y + 0.5) * size), 5000.0 + size,
+                                 6000.0 + size, kyString(url.c_str()), kyString(name.c_str()),
+                                 static_cast<double>(level)});
+            }
+    }
+    for (auto _ : state) {
+        kyRefPointer<kyRoi> root(new kyRoi(kyString(directory.c_str())));
+        for (const Tile& tile : tiles) {
+            kyRoiNode* node = root->addRoiNode(tile.position, tile.load, tile.purge, tile.url, 0,
+                                               KY_DB_FLAG_NO_PROGRESS, 0.0f, 0.0f, 0.0f, 0.0f, tile.level);
+            node->setName(tile.name);
+        }
+        if (root->getNumberOfInactiveRoiNodes() + root->getNumberOfNodes() != kTxpTiles)
             state.SkipWithError("wrong tile count");
     }
 }
@@ -225,3 +270,4 @@ const bool benchTxpTilesRegistered = [] {
 
 BENCHMARK(BM_kyDb_TxpOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_osg_TxpOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kyDb_TxpOpenFloor)->Unit(benchmark::kMillisecond);

@@ -18,8 +18,8 @@
 #include "kyTexEnv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 // --- Records ------------------------------------------------------------------------------
@@ -65,12 +65,19 @@ kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
 {
     kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
-    if (tiles.find(url)) {
-        // A second record for one URL replaces the first; the URL is listed once.
-        tiles.remove(url);
-    } else if (archive) {
-        archive->tileKeys.push_back(url);
+    // One lookup for the usual new URL.
+    bool entered = false;
+    tiles.findOrEnter(url, [&] {
+        entered = true;
+        return tile;
+    });
+    if (entered) {
+        if (archive)
+            archive->tileKeys.push_back(url);
+        return;
     }
+    // A second record for one URL replaces the first; the URL is listed once.
+    tiles.remove(url);
     tiles.enter(url, tile);
 }
 
@@ -189,14 +196,13 @@ namespace {
 
 constexpr unsigned long long FLAGTXP_TREE_NO_NAMES = 1ull << 33;
 
-std::string txpFormat(const char* format, long long a, const std::string& text, long long b)
+/// Appends the decimal digits of value (the paging tree formats one URL and
+/// one name per tile; printf-style formatting was a tenth of an open).
+void txpAppend(std::string& out, long long value)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), format, a);
-    std::string result = buffer;
-    result += text;
-    std::snprintf(buffer, sizeof(buffer), "tileFile_%lld.tpf", b);
-    return result + buffer;
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, end.ptr);
 }
 
 /// Strips carriage returns from both ends.
@@ -266,24 +272,39 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         const std::string directory = archive->directory.getString();
         const unsigned long long loadFlags = m_flags | KY_DB_FLAG_NO_PROGRESS;
 
+        std::string url;
+        std::string name;
+        archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];
             const kyTxpGrid<kyRefPointer<kyRoiNode>>& slots = archive->regionNodes[L];
             for (int x = 0; x < slots.sizeX(); ++x)
                 for (int y = 0; y < slots.sizeY(); ++y) {
-                    std::string url;
+                    // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
+                    // "<directory>tile_<x>_<y>_<L>.tpt".
+                    url.clear();
                     if (archive->hasTileOffsets) {
                         const kyTxpTileOffset entry = level.tileOffsets.get(x, y);
                         if (entry.isAbsent()) {
                             archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>());
                             continue;
                         }
-                        url = txpFormat("cache:%lld,-1,", static_cast<long long>(entry.offset), directory,
-                                        static_cast<long long>(entry.file));
+                        url += "cache:";
+                        txpAppend(url, entry.offset);
+                        url += ",-1,";
+                        url += directory;
+                        url += "tileFile_";
+                        txpAppend(url, entry.file);
+                        url += ".tpf";
                     } else {
-                        char name[96];
-                        std::snprintf(name, sizeof(name), "tile_%d_%d_%u.tpt", x, y, L);
-                        url = directory + name;
+                        url += directory;
+                        url += "tile_";
+                        txpAppend(url, x);
+                        url += '_';
+                        txpAppend(url, y);
+                        url += '_';
+                        txpAppend(url, L);
+                        url += ".tpt";
                     }
                     const kyString tileUrl(url.c_str());
                     kyRefPointer<kyTptInfo> tile(new kyTptInfo());
@@ -305,9 +326,13 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        static_cast<double>(L));
                     tile->regionNode = node;
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
-                        char name[48];
-                        std::snprintf(name, sizeof(name), "%d_%d_%u", x, y, L);
-                        node->setName(kyString(name));
+                        name.clear();
+                        txpAppend(name, x);
+                        name += '_';
+                        txpAppend(name, y);
+                        name += '_';
+                        txpAppend(name, L);
+                        node->setName(kyString(name.c_str()));
                     }
                     archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>(node));
                     if (L + 1 < levelCount)
