@@ -801,8 +801,34 @@ unsigned int tptQuads(kyNode* node)
     return quads;
 }
 
+/// Counts of one of our tiles, its box taken back into the archive's Z-up frame.
+kyTxpTileCounts tptCounts(kyNode* tile)
+{
+    kyTxpTileCounts counts;
+    for (kyGeometry* geometry : tptGeometries(tile)) {
+        ++counts.geometries;
+        const kyArray<kyVec3>& coordinates = geometry->getCoordinateArray();
+        counts.vertices += coordinates.getSize();
+        counts.primitives += geometry->getPrimLengthArray().getSize();
+        for (unsigned int i = 0; i < coordinates.getSize(); ++i) {
+            const kyVec3& v = coordinates.get(i);
+            counts.addVertex(v[0], -v[2], v[1]);
+        }
+    }
+    return counts;
+}
+
 TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
 {
+    // OSG's txp plugin reads every tile of the terrain, for the comparison below.
+    std::map<std::tuple<int, int, int>, kyTxpTileCounts> osgTiles;
+    {
+        kyTxpOsgArchive peer(folder("paging") + "archive.txp");
+        for (const kyTxpOsgTile& tile : peer.readAllTiles())
+            osgTiles[{tile.level, tile.x, tile.y}] = kyTxpOsgArchive::count(tile.content.get());
+    }
+    ASSERT_EQ(osgTiles.size(), 4u + 16u + 64u);
+
     kyRoiTest::LoaderThreads threads;
     kyRefPointer<kyNode> root = loadArchive("paging");
     kyRoi* tree = tptAs<kyRoi>(root.get());
@@ -893,6 +919,16 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
             EXPECT_EQ(tptQuads(tile0), 4u);
             EXPECT_EQ(tptQuads(tile1), 9u);
             EXPECT_EQ(tptQuads(tile2), 16u);
+            // The same tiles as OSG's txp plugin reads them.
+            for (const auto& [level, x, y, ours] : {std::tuple(0, 0, 0, tile0), std::tuple(1, 0, 0, tile1),
+                                                     std::tuple(2, 1, 1, tile2)}) {
+                const auto theirs = osgTiles.find({level, x, y});
+                ASSERT_NE(theirs, osgTiles.end());
+                const kyTxpTileCounts mine = tptCounts(ours);
+                EXPECT_EQ(mine.geometries, theirs->second.geometries);
+                EXPECT_EQ(mine.vertices, theirs->second.vertices);
+                EXPECT_EQ(mine.primitives, theirs->second.primitives);
+            }
             kyAttach* attach = tptAs<kyAttach>(archive->regionNodes[2].get(1, 1)->getLoader()->getFirstNode());
             kyNode* carrier = tile1->getNode(tile1->getNumberOfNodes() - 1);
             unsigned int carrierId = 0;
@@ -919,23 +955,6 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
     EXPECT_FALSE(level2[start]);
     EXPECT_EQ(messages.size(), 0u) << messages.text();
     root = nullptr;
-}
-
-/// Counts of one of our tiles, its box taken back into the archive's Z-up frame.
-kyTxpTileCounts tptCounts(kyNode* tile)
-{
-    kyTxpTileCounts counts;
-    for (kyGeometry* geometry : tptGeometries(tile)) {
-        ++counts.geometries;
-        const kyArray<kyVec3>& coordinates = geometry->getCoordinateArray();
-        counts.vertices += coordinates.getSize();
-        counts.primitives += geometry->getPrimLengthArray().getSize();
-        for (unsigned int i = 0; i < coordinates.getSize(); ++i) {
-            const kyVec3& v = coordinates.get(i);
-            counts.addVertex(v[0], -v[2], v[1]);
-        }
-    }
-    return counts;
 }
 
 TEST_F(kyDbManager_tptTest, TilesAgreeWithOpenSceneGraphsPlugin)
