@@ -44,15 +44,21 @@ namespace {
 
 constexpr unsigned int kTxpTiles = 1 + 4 + 16 + 64 + 256 + 1024;
 
+/// Writes an archive with the tests' archive writer into folder name of the
+/// benchmark folder (mode "--grid" or "--paging", then its arguments after
+/// the folder); answers the archive file's path, or empty when it failed.
+std::string benchTxpWrite(const std::string& name, const std::string& mode, const std::string& arguments)
+{
+    const std::string folder = kyDbBenchFolder() + "/" + name;
+    const std::string command = "/usr/bin/python3 '" KY_TXP_WRITER "' " + mode + " '" + folder + "' " + arguments;
+    if (std::system(command.c_str()) != 0)
+        return std::string();
+    return folder + "/archive.txp";
+}
+
 const std::string& benchTxpPath()
 {
-    static const std::string path = [] {
-        const std::string folder = kyDbBenchFolder() + "/txp6";
-        const std::string command = "/usr/bin/python3 '" KY_TXP_WRITER "' --grid '" + folder + "' 6 2.1";
-        if (std::system(command.c_str()) != 0)
-            return std::string();
-        return folder + "/archive.txp";
-    }();
+    static const std::string path = benchTxpWrite("txp6", "--grid", "6 2.1");
     return path;
 }
 
@@ -127,13 +133,7 @@ constexpr unsigned int kTxpPagingTiles = 4 + 16 + 64;
 
 const std::string& benchTxpPagingPath()
 {
-    static const std::string path = [] {
-        const std::string folder = kyDbBenchFolder() + "/txppaging";
-        const std::string command = "/usr/bin/python3 '" KY_TXP_WRITER "' --paging '" + folder + "'";
-        if (std::system(command.c_str()) != 0)
-            return std::string();
-        return folder + "/archive.txp";
-    }();
+    static const std::string path = benchTxpWrite("txppaging", "--paging", "");
     return path;
 }
 
