@@ -171,22 +171,24 @@ void kyTxpDepManager::propagate(unsigned int flags, unsigned int pass, bool on)
 
 // --- Cleaner ------------------------------------------------------------------------------
 
-kyTxpDbCleaner::kyTxpDbCleaner(const kyString& directory) : m_directory(directory) {}
+kyTxpDbCleaner::kyTxpDbCleaner(const kyString& directory, kyTxpInfo* archive)
+    : m_directory(directory), m_archive(archive)
+{
+}
 
 kyTxpDbCleaner::~kyTxpDbCleaner()
 {
     // The archive is released after both locks: its region nodes and their
     // loaders go with it.
-    kyRefPointer<kyTxpInfo> archive;
     kyBodyGuard archiveGuard(kyTxpRegistry::archiveLock());
     kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
-    archive = kyTxpRegistry::archives().find(m_directory);
-    if (!archive)
+    if (m_archive)
+        m_archive->root = nullptr;
+    if (!m_archive || kyTxpRegistry::archives().find(m_directory) != m_archive.get())
         return;
-    archive->root = nullptr;
-    for (const kyString& url : archive->tileKeys)
+    for (const kyString& url : m_archive->tileKeys)
         kyTxpRegistry::tiles().remove(url);
-    archive->tileKeys.clear();
+    m_archive->tileKeys.clear();
     kyTxpRegistry::archives().remove(m_directory);
 }
 
@@ -218,6 +220,56 @@ std::string txpStripCR(std::string text)
 
 } // namespace
 
+namespace {
+
+/// The paging tree's root. Its references are counted under the tile
+/// registry lock, and the last one clears the archive's root under that lock
+/// before the root is deleted: a second load of the folder and the child
+/// references of tile reads read the archive's root under the same lock, so
+/// neither reaches a root that is going away.
+class TxpRoot : public kyRoi
+{
+public:
+    TxpRoot(const kyString& name, kyTxpInfo* archive) : kyRoi(name), m_archive(archive) {}
+
+    void ref() override { lockedRef(kyTxpRegistry::tileLock()); }
+    void unref() override
+    {
+        {
+            kyBodyGuard guard(kyTxpRegistry::tileLock());
+            if (lockedUnrefNoDelete(kyTxpRegistry::tileLock()) != 0)
+                return;
+            forget();
+        }
+        delete this;
+    }
+    unsigned int unrefNoDelete() override { return lockedUnrefNoDelete(kyTxpRegistry::tileLock()); }
+    bool checkDelete() override
+    {
+        {
+            kyBodyGuard guard(kyTxpRegistry::tileLock());
+            if (m_count != 0)
+                return false;
+            forget();
+        }
+        delete this;
+        return true;
+    }
+    unsigned int getRef() const override { return lockedGetRef(kyTxpRegistry::tileLock()); }
+
+private:
+    /// Tile lock held, last reference gone.
+    void forget()
+    {
+        if (m_archive->root == this)
+            m_archive->root = nullptr;
+    }
+
+    kyRefPointer<kyTxpInfo> m_archive;
+};
+
+} // namespace
+
 kyNode* kyDbManager_txp_reader::buildPagingTree()
 {
     kyTxpInfo* archive = m_archive.get();
@@ -242,10 +294,13 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         return nullptr;
     }
 
-    kyRefPointer<kyRoi> root(new kyRoi(archive->directory));
-    archive->root = root.get();
+    kyRefPointer<kyRoi> root(new TxpRoot(archive->directory, archive));
+    {
+        kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+        archive->root = root.get();
+    }
     root->setAttribute(kyString("txp"), kyString("cleaner"),
-                       kyDynamicType(static_cast<const kyReference*>(new kyTxpDbCleaner(archive->directory))));
+                       kyDynamicType(static_cast<const kyReference*>(new kyTxpDbCleaner(archive->directory, archive))));
 
     double lowest = archive->levels[0].lowestElevation;
     double highest = archive->levels[0].highestElevation;

@@ -201,6 +201,59 @@ TEST_F(kyDbManager_tptTest, TileOfADestroyedArchiveIsReported)
     EXPECT_EQ(messages.linesWith("No 'txp archive' is active for directory '").size(), 1u) << messages.text();
 }
 
+TEST_F(kyDbManager_tptTest, RootGoingAwayIsNeitherHandedOutNorExtended)
+{
+    kyRefPointer<kyNode> root = loadArchive("tiles21");
+    kyRefPointer<kyTxpInfo> old = archiveOf(root);
+    ASSERT_TRUE(old);
+    const kyString directory = old->directory;
+    // Tile (1, 0) refers to child tiles.
+    const std::string url = tileUrl(old.get(), 1, 0);
+    kyRefPointer<kyNode> again;
+    kyRefPointer<kyTxpInfo> fresh;
+    std::thread release;
+    {
+        // While this thread holds the archive lock, the root's last reference
+        // goes on another thread, whose cleaner then waits for the lock.
+        kyBodyGuard hold(kyTxpRegistry::archiveLock());
+        release = std::thread([&] { root = nullptr; });
+        const bool forgotten = kyTestSupport::eventually([&] {
+            kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+            return old->root == nullptr;
+        });
+        EXPECT_TRUE(forgotten);
+        if (forgotten) {
+            // A tile read meanwhile adds no region node to the going root.
+            kyRefPointer<kyGroup> tile = loadTile(url);
+            EXPECT_TRUE(tile);
+            {
+                kyBodyGuard cacheGuard(old->cacheLock);
+                EXPECT_FALSE(old->regionNodes[1].get(2, 0));
+            }
+            // A second load of the folder reads it again instead of handing
+            // out the going root.
+            again = loadArchive("tiles21");
+            fresh = archiveOf(again);
+            EXPECT_TRUE(again && fresh && fresh != old);
+        }
+    }
+    release.join();
+    ASSERT_TRUE(fresh);
+    // The old root's cleaner has run and left the new archive and its tiles.
+    EXPECT_EQ(kyTxpRegistry::findArchive(directory), fresh);
+    kyRefPointer<kyTptInfo> tile = kyTxpRegistry::findTile(kyString(url.c_str()));
+    ASSERT_TRUE(tile);
+    {
+        kyBodyGuard cacheGuard(fresh->cacheLock);
+        EXPECT_EQ(tile->regionNode, fresh->regionNodes[0].get(1, 0).get());
+    }
+    EXPECT_TRUE(loadTile(url));
+    EXPECT_TRUE(fresh->regionNodes[1].get(2, 0));
+    again = nullptr;
+    EXPECT_FALSE(kyTxpRegistry::findArchive(directory));
+    EXPECT_FALSE(kyTxpRegistry::findTile(kyString(url.c_str())));
+}
+
 TEST_F(kyDbManager_tptTest, UnregisteredTileIsNullWithoutMessage)
 {
     kyRefPointer<kyNode> root = loadArchive("tiles20");
