@@ -215,6 +215,13 @@ def all_cases(out):
     short = tok(301, i32(1) + i32(2) + tok(302, u32(0) + u32(2) + u32(4) + u32(5) + u32(0) + u32(0)) +
                 i32(1) + material(colours(diffuse=(0.3, 0.3, 0.3)), tok(503, u32(1) + u32(1))))
     write(out, 'shortmaterials', archive([header(quad_levels(1)), short]))
+    # A material table inside a material entry (of a full and of a short table).
+    inner = material_table(1, 1, [material(colours())])
+    write(out, 'nestedmaterials', archive([header(quad_levels(1)), material_table(
+        1, 3, [material(colours(), inner)] + [material(colours())] * 2)]))
+    nested_short = tok(301, i32(1) + i32(2) + tok(302, u32(0) + u32(0) + u32(0) + u32(0)) +
+                       i32(1) + material(colours(), inner))
+    write(out, 'nestedshort', archive([header(quad_levels(1)), nested_short]))
 
     # Texture tables.
     t600 = tok(600, u32(2) + counted('a.rgb') + u32(0) + counted('b.rgb') + u32(0))
