@@ -25,8 +25,18 @@ kyNode* kyDbManager_txp::loadDB(kySerializeAdapter* adapter)
     // directory is read once and tile loads wait for their archive.
     kyBodyGuard guard(kyTxpRegistry::archiveLock());
     const kyString directory = adapter->getURLBase() + adapter->getDefaultPath();
-    if (kyTxpInfo* known = kyTxpRegistry::archives().find(directory))
-        return known->root;
+    if (kyTxpInfo* known = kyTxpRegistry::archives().find(directory)) {
+        kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+        if (known->root)
+            return known->root;
+        // The root's last reference went and its cleaner has not run yet:
+        // the archive is forgotten here (its entry and tile URLs) and the
+        // folder read again; the old cleaner then leaves the new one alone.
+        for (const kyString& url : known->tileKeys)
+            kyTxpRegistry::tiles().remove(url);
+        known->tileKeys.clear();
+        kyTxpRegistry::archives().remove(directory);
+    }
 
     kyRefPointer<kyTxpInfo> archive(new kyTxpInfo());
     archive->directory = directory;

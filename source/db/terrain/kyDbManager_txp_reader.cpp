@@ -464,13 +464,19 @@ void kyDbManager_txp_reader::readMaterialTable()
         return;
     TxpAtExit done([this] { endMaterialTable(); });
     for (long long index = 0; index < total; ++index) {
-        m_currentMaterial = txpNewMaterial();
+        const kyRefPointer<kyTxpMaterial> entry = txpNewMaterial();
+        m_currentMaterial = entry;
         const unsigned int token = readU16();
         const unsigned int length = readU32();
         if (token != 400)
             return;
         readMaterialEntry(length);
-        kyTxpMaterial* material = m_currentMaterial.get();
+        // A material table inside the entry replaced this one and ended it.
+        if (m_currentMaterial.get() != entry.get() || archive->materials.size() != static_cast<size_t>(total)) {
+            warnFaulty();
+            return;
+        }
+        kyTxpMaterial* material = entry.get();
         material->material = shareMaterial(material->material.get());
         archive->materials[static_cast<size_t>(index)] = material;
     }
@@ -513,9 +519,15 @@ void kyDbManager_txp_reader::readShortMaterialTable()
             const unsigned int length = readU32();
             if (token != 400)
                 break;
-            m_currentMaterial = txpNewMaterial();
+            const kyRefPointer<kyTxpMaterial> base = txpNewMaterial();
+            m_currentMaterial = base;
             readMaterialEntry(length);
-            bases.emplace_back(m_currentMaterial.get());
+            // A material table inside the entry replaced this one and ended it.
+            if (m_currentMaterial.get() != base.get() || archive->materials.size() != entries.size()) {
+                warnFaulty();
+                return;
+            }
+            bases.push_back(base);
         }
     }
     endMaterialTable();

@@ -18,8 +18,8 @@
 #include "kyTexEnv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 // --- Records ------------------------------------------------------------------------------
@@ -65,12 +65,19 @@ kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
 {
     kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
-    if (tiles.find(url)) {
-        // A second record for one URL replaces the first; the URL is listed once.
-        tiles.remove(url);
-    } else if (archive) {
-        archive->tileKeys.push_back(url);
+    // One lookup for the usual new URL.
+    bool entered = false;
+    tiles.findOrEnter(url, [&] {
+        entered = true;
+        return tile;
+    });
+    if (entered) {
+        if (archive)
+            archive->tileKeys.push_back(url);
+        return;
     }
+    // A second record for one URL replaces the first; the URL is listed once.
+    tiles.remove(url);
     tiles.enter(url, tile);
 }
 
@@ -164,22 +171,24 @@ void kyTxpDepManager::propagate(unsigned int flags, unsigned int pass, bool on)
 
 // --- Cleaner ------------------------------------------------------------------------------
 
-kyTxpDbCleaner::kyTxpDbCleaner(const kyString& directory) : m_directory(directory) {}
+kyTxpDbCleaner::kyTxpDbCleaner(const kyString& directory, kyTxpInfo* archive)
+    : m_directory(directory), m_archive(archive)
+{
+}
 
 kyTxpDbCleaner::~kyTxpDbCleaner()
 {
     // The archive is released after both locks: its region nodes and their
     // loaders go with it.
-    kyRefPointer<kyTxpInfo> archive;
     kyBodyGuard archiveGuard(kyTxpRegistry::archiveLock());
     kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
-    archive = kyTxpRegistry::archives().find(m_directory);
-    if (!archive)
+    if (m_archive)
+        m_archive->root = nullptr;
+    if (!m_archive || kyTxpRegistry::archives().find(m_directory) != m_archive.get())
         return;
-    archive->root = nullptr;
-    for (const kyString& url : archive->tileKeys)
+    for (const kyString& url : m_archive->tileKeys)
         kyTxpRegistry::tiles().remove(url);
-    archive->tileKeys.clear();
+    m_archive->tileKeys.clear();
     kyTxpRegistry::archives().remove(m_directory);
 }
 
@@ -189,14 +198,13 @@ namespace {
 
 constexpr unsigned long long FLAGTXP_TREE_NO_NAMES = 1ull << 33;
 
-std::string txpFormat(const char* format, long long a, const std::string& text, long long b)
+/// Appends the decimal digits of value (the paging tree formats one URL and
+/// one name per tile; printf-style formatting was a tenth of an open).
+void txpAppend(std::string& out, long long value)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), format, a);
-    std::string result = buffer;
-    result += text;
-    std::snprintf(buffer, sizeof(buffer), "tileFile_%lld.tpf", b);
-    return result + buffer;
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, end.ptr);
 }
 
 /// Strips carriage returns from both ends.
@@ -209,6 +217,56 @@ std::string txpStripCR(std::string text)
         ++start;
     return text.substr(start);
 }
+
+} // namespace
+
+namespace {
+
+/// The paging tree's root. Its references are counted under the tile
+/// registry lock, and the last one clears the archive's root under that lock
+/// before the root is deleted: a second load of the folder and the child
+/// references of tile reads read the archive's root under the same lock, so
+/// neither reaches a root that is going away.
+class TxpRoot : public kyRoi
+{
+public:
+    TxpRoot(const kyString& name, kyTxpInfo* archive) : kyRoi(name), m_archive(archive) {}
+
+    void ref() override { lockedRef(kyTxpRegistry::tileLock()); }
+    void unref() override
+    {
+        {
+            kyBodyGuard guard(kyTxpRegistry::tileLock());
+            if (lockedUnrefNoDelete(kyTxpRegistry::tileLock()) != 0)
+                return;
+            forget();
+        }
+        delete this;
+    }
+    unsigned int unrefNoDelete() override { return lockedUnrefNoDelete(kyTxpRegistry::tileLock()); }
+    bool checkDelete() override
+    {
+        {
+            kyBodyGuard guard(kyTxpRegistry::tileLock());
+            if (m_count != 0)
+                return false;
+            forget();
+        }
+        delete this;
+        return true;
+    }
+    unsigned int getRef() const override { return lockedGetRef(kyTxpRegistry::tileLock()); }
+
+private:
+    /// Tile lock held, last reference gone.
+    void forget()
+    {
+        if (m_archive->root == this)
+            m_archive->root = nullptr;
+    }
+
+    kyRefPointer<kyTxpInfo> m_archive;
+};
 
 } // namespace
 
@@ -236,10 +294,13 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         return nullptr;
     }
 
-    kyRefPointer<kyRoi> root(new kyRoi(archive->directory));
-    archive->root = root.get();
+    kyRefPointer<kyRoi> root(new TxpRoot(archive->directory, archive));
+    {
+        kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+        archive->root = root.get();
+    }
     root->setAttribute(kyString("txp"), kyString("cleaner"),
-                       kyDynamicType(static_cast<const kyReference*>(new kyTxpDbCleaner(archive->directory))));
+                       kyDynamicType(static_cast<const kyReference*>(new kyTxpDbCleaner(archive->directory, archive))));
 
     double lowest = archive->levels[0].lowestElevation;
     double highest = archive->levels[0].highestElevation;
@@ -266,24 +327,39 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         const std::string directory = archive->directory.getString();
         const unsigned long long loadFlags = m_flags | KY_DB_FLAG_NO_PROGRESS;
 
+        std::string url;
+        std::string name;
+        archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];
             const kyTxpGrid<kyRefPointer<kyRoiNode>>& slots = archive->regionNodes[L];
             for (int x = 0; x < slots.sizeX(); ++x)
                 for (int y = 0; y < slots.sizeY(); ++y) {
-                    std::string url;
+                    // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
+                    // "<directory>tile_<x>_<y>_<L>.tpt".
+                    url.clear();
                     if (archive->hasTileOffsets) {
                         const kyTxpTileOffset entry = level.tileOffsets.get(x, y);
                         if (entry.isAbsent()) {
                             archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>());
                             continue;
                         }
-                        url = txpFormat("cache:%lld,-1,", static_cast<long long>(entry.offset), directory,
-                                        static_cast<long long>(entry.file));
+                        url += "cache:";
+                        txpAppend(url, entry.offset);
+                        url += ",-1,";
+                        url += directory;
+                        url += "tileFile_";
+                        txpAppend(url, entry.file);
+                        url += ".tpf";
                     } else {
-                        char name[96];
-                        std::snprintf(name, sizeof(name), "tile_%d_%d_%u.tpt", x, y, L);
-                        url = directory + name;
+                        url += directory;
+                        url += "tile_";
+                        txpAppend(url, x);
+                        url += '_';
+                        txpAppend(url, y);
+                        url += '_';
+                        txpAppend(url, L);
+                        url += ".tpt";
                     }
                     const kyString tileUrl(url.c_str());
                     kyRefPointer<kyTptInfo> tile(new kyTptInfo());
@@ -305,9 +381,13 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        static_cast<double>(L));
                     tile->regionNode = node;
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
-                        char name[48];
-                        std::snprintf(name, sizeof(name), "%d_%d_%u", x, y, L);
-                        node->setName(kyString(name));
+                        name.clear();
+                        txpAppend(name, x);
+                        name += '_';
+                        txpAppend(name, y);
+                        name += '_';
+                        txpAppend(name, L);
+                        node->setName(kyString(name.c_str()));
                     }
                     archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>(node));
                     if (L + 1 < levelCount)

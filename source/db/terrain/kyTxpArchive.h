@@ -260,15 +260,18 @@ private:
 class KYDB_EXPORT kyTxpDbCleaner : public kyReference
 {
 public:
-    explicit kyTxpDbCleaner(const kyString& directory);
+    kyTxpDbCleaner(const kyString& directory, kyTxpInfo* archive);
     KY_TXP_SHARED_RECORD
     /// Takes the archive registry lock, then the tile registry lock, and
-    /// removes the archive's entry and exactly the tile URLs it registered.
+    /// removes the archive's entry and exactly the tile URLs it registered;
+    /// nothing when the folder's entry is another archive (a later load of
+    /// the folder, made while this root went, already forgot this one).
     ~kyTxpDbCleaner() override;
     const kyString& getDirectory() const { return m_directory; }
 
 private:
     kyString m_directory;
+    kyRefPointer<kyTxpInfo> m_archive;
 };
 
 /// The process-wide registries shared by the archive and tile readers.

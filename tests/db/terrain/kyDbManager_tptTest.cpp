@@ -30,6 +30,7 @@
 #include "kyTexture.h"
 #include "kyTransform.h"
 #include "kyTxpArchive.h"
+#include "kyTxpOsgTiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -197,6 +199,59 @@ TEST_F(kyDbManager_tptTest, TileOfADestroyedArchiveIsReported)
     kyMessageCapture messages(KY_MESSAGE_WARNING);
     EXPECT_FALSE(loadTile(url));
     EXPECT_EQ(messages.linesWith("No 'txp archive' is active for directory '").size(), 1u) << messages.text();
+}
+
+TEST_F(kyDbManager_tptTest, RootGoingAwayIsNeitherHandedOutNorExtended)
+{
+    kyRefPointer<kyNode> root = loadArchive("tiles21");
+    kyRefPointer<kyTxpInfo> old = archiveOf(root);
+    ASSERT_TRUE(old);
+    const kyString directory = old->directory;
+    // Tile (1, 0) refers to child tiles.
+    const std::string url = tileUrl(old.get(), 1, 0);
+    kyRefPointer<kyNode> again;
+    kyRefPointer<kyTxpInfo> fresh;
+    std::thread release;
+    {
+        // While this thread holds the archive lock, the root's last reference
+        // goes on another thread, whose cleaner then waits for the lock.
+        kyBodyGuard hold(kyTxpRegistry::archiveLock());
+        release = std::thread([&] { root = nullptr; });
+        const bool forgotten = kyTestSupport::eventually([&] {
+            kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
+            return old->root == nullptr;
+        });
+        EXPECT_TRUE(forgotten);
+        if (forgotten) {
+            // A tile read meanwhile adds no region node to the going root.
+            kyRefPointer<kyGroup> tile = loadTile(url);
+            EXPECT_TRUE(tile);
+            {
+                kyBodyGuard cacheGuard(old->cacheLock);
+                EXPECT_FALSE(old->regionNodes[1].get(2, 0));
+            }
+            // A second load of the folder reads it again instead of handing
+            // out the going root.
+            again = loadArchive("tiles21");
+            fresh = archiveOf(again);
+            EXPECT_TRUE(again && fresh && fresh != old);
+        }
+    }
+    release.join();
+    ASSERT_TRUE(fresh);
+    // The old root's cleaner has run and left the new archive and its tiles.
+    EXPECT_EQ(kyTxpRegistry::findArchive(directory), fresh);
+    kyRefPointer<kyTptInfo> tile = kyTxpRegistry::findTile(kyString(url.c_str()));
+    ASSERT_TRUE(tile);
+    {
+        kyBodyGuard cacheGuard(fresh->cacheLock);
+        EXPECT_EQ(tile->regionNode, fresh->regionNodes[0].get(1, 0).get());
+    }
+    EXPECT_TRUE(loadTile(url));
+    EXPECT_TRUE(fresh->regionNodes[1].get(2, 0));
+    again = nullptr;
+    EXPECT_FALSE(kyTxpRegistry::findArchive(directory));
+    EXPECT_FALSE(kyTxpRegistry::findTile(kyString(url.c_str())));
 }
 
 TEST_F(kyDbManager_tptTest, UnregisteredTileIsNullWithoutMessage)
@@ -799,8 +854,34 @@ unsigned int tptQuads(kyNode* node)
     return quads;
 }
 
+/// Counts of one of our tiles, its box taken back into the archive's Z-up frame.
+kyTxpTileCounts tptCounts(kyNode* tile)
+{
+    kyTxpTileCounts counts;
+    for (kyGeometry* geometry : tptGeometries(tile)) {
+        ++counts.geometries;
+        const kyArray<kyVec3>& coordinates = geometry->getCoordinateArray();
+        counts.vertices += coordinates.getSize();
+        counts.primitives += geometry->getPrimLengthArray().getSize();
+        for (unsigned int i = 0; i < coordinates.getSize(); ++i) {
+            const kyVec3& v = coordinates.get(i);
+            counts.addVertex(v[0], -v[2], v[1]);
+        }
+    }
+    return counts;
+}
+
 TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
 {
+    // OSG's txp plugin reads every tile of the terrain, for the comparison below.
+    std::map<std::tuple<int, int, int>, kyTxpTileCounts> osgTiles;
+    {
+        kyTxpOsgArchive peer(folder("paging") + "archive.txp");
+        for (const kyTxpOsgTile& tile : peer.readAllTiles())
+            osgTiles[{tile.level, tile.x, tile.y}] = kyTxpOsgArchive::count(tile.content.get());
+    }
+    ASSERT_EQ(osgTiles.size(), 4u + 16u + 64u);
+
     kyRoiTest::LoaderThreads threads;
     kyRefPointer<kyNode> root = loadArchive("paging");
     kyRoi* tree = tptAs<kyRoi>(root.get());
@@ -891,6 +972,16 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
             EXPECT_EQ(tptQuads(tile0), 4u);
             EXPECT_EQ(tptQuads(tile1), 9u);
             EXPECT_EQ(tptQuads(tile2), 16u);
+            // The same tiles as OSG's txp plugin reads them.
+            for (const auto& [level, x, y, ours] : {std::tuple(0, 0, 0, tile0), std::tuple(1, 0, 0, tile1),
+                                                     std::tuple(2, 1, 1, tile2)}) {
+                const auto theirs = osgTiles.find({level, x, y});
+                ASSERT_NE(theirs, osgTiles.end());
+                const kyTxpTileCounts mine = tptCounts(ours);
+                EXPECT_EQ(mine.geometries, theirs->second.geometries);
+                EXPECT_EQ(mine.vertices, theirs->second.vertices);
+                EXPECT_EQ(mine.primitives, theirs->second.primitives);
+            }
             kyAttach* attach = tptAs<kyAttach>(archive->regionNodes[2].get(1, 1)->getLoader()->getFirstNode());
             kyNode* carrier = tile1->getNode(tile1->getNumberOfNodes() - 1);
             unsigned int carrierId = 0;
@@ -917,6 +1008,55 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
     EXPECT_FALSE(level2[start]);
     EXPECT_EQ(messages.size(), 0u) << messages.text();
     root = nullptr;
+}
+
+TEST_F(kyDbManager_tptTest, TilesAgreeWithOpenSceneGraphsPlugin)
+{
+    // OSG's plugin reads every tile of the paging terrain through the file
+    // names of its paging nodes: the four of level 0, then the child lists.
+    const std::string path = folder("paging") + "archive.txp";
+    kyTxpOsgArchive peer(path);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_EQ(peer.levelZeroFiles().size(), 4u);
+    const std::vector<kyTxpOsgTile> theirs = peer.readAllTiles();
+    ASSERT_EQ(theirs.size(), 4u + 16u + 64u);
+
+    kyRefPointer<kyNode> root = loadArchive("paging");
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    ASSERT_TRUE(archive);
+    const std::string directory = archive->directory.getString();
+    std::set<std::tuple<int, int, int>> seen;
+    // Breadth first: a tile's parent was read before it, so its child
+    // reference placed it in our grid of its level.
+    for (const kyTxpOsgTile& tile : theirs) {
+        SCOPED_TRACE(std::to_string(tile.level) + ": " + std::to_string(tile.x) + "," + std::to_string(tile.y));
+        EXPECT_TRUE(seen.insert({tile.level, tile.x, tile.y}).second);
+        kyTxpTileOffset where;
+        {
+            kyBodyGuard guard(archive->cacheLock);
+            ASSERT_LT(static_cast<size_t>(tile.level), archive->levels.size());
+            where = archive->levels[tile.level].tileOffsets.get(tile.x, tile.y);
+        }
+        ASSERT_FALSE(where.isAbsent());
+        if (tile.level > 0) {
+            EXPECT_EQ(where.file, tile.file);
+            EXPECT_EQ(where.offset, tile.offset);
+        }
+        const std::string url =
+            "cache:" + std::to_string(where.offset) + ",-1," + directory + "tileFile_" + std::to_string(where.file) + ".tpf";
+        kyRefPointer<kyGroup> ours = loadTile(url);
+        ASSERT_TRUE(ours);
+        const kyTxpTileCounts mine = tptCounts(ours.get());
+        const kyTxpTileCounts other = kyTxpOsgArchive::count(tile.content.get());
+        EXPECT_EQ(mine.geometries, other.geometries);
+        EXPECT_EQ(mine.vertices, other.vertices);
+        EXPECT_EQ(mine.primitives, other.primitives);
+        EXPECT_EQ(mine.primitives, static_cast<unsigned int>((tile.level + 2) * (tile.level + 2)));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(mine.low[i], other.low[i], 1e-3) << i;
+            EXPECT_NEAR(mine.high[i], other.high[i], 1e-3) << i;
+        }
+    }
 }
 
 /// The tile files as seeds of kyDbTptFuzz.

@@ -251,6 +251,23 @@ TEST_F(kyDbManager_txpTest, FaultyCountsEndTheirTokenOnly)
     }
 }
 
+TEST_F(kyDbManager_txpTest, MaterialTableInsideAnEntryEndsTheOuterTable)
+{
+    // The inner table replaces the outer one, which stops with a warning
+    // instead of storing an entry the inner table ended.
+    for (const char* name : {"nestedmaterials", "nestedshort"}) {
+        SCOPED_TRACE(name);
+        kyMessageCapture messages(KY_MESSAGE_WARNING);
+        kyRefPointer<kyNode> root = load(name);
+        ASSERT_TRUE(root);
+        kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(messages.linesWith("Faulty DB or unknown format in 'archive.txp'").size(), 1u) << messages.text();
+        ASSERT_EQ(archive->materials.size(), 1u);
+        EXPECT_TRUE(archive->materials[0]);
+    }
+}
+
 // --- Archive tables -----------------------------------------------------------------------
 
 TEST_F(kyDbManager_txpTest, EqualMaterialsShareOneLightingMaterial)

@@ -9,6 +9,9 @@ Usage: txpArchives.py OUTDIR      writes every test archive, each in a
                                   directory of its own (OUTDIR/<case>/archive.txp)
        txpArchives.py --grid OUTDIR LEVELS [VERSION]
                                   writes one quad-tree archive of LEVELS levels
+       txpArchives.py --paging OUTDIR
+                                  writes the paging terrain (tiles of three
+                                  levels) into OUTDIR
 """
 
 import os
@@ -212,6 +215,13 @@ def all_cases(out):
     short = tok(301, i32(1) + i32(2) + tok(302, u32(0) + u32(2) + u32(4) + u32(5) + u32(0) + u32(0)) +
                 i32(1) + material(colours(diffuse=(0.3, 0.3, 0.3)), tok(503, u32(1) + u32(1))))
     write(out, 'shortmaterials', archive([header(quad_levels(1)), short]))
+    # A material table inside a material entry (of a full and of a short table).
+    inner = material_table(1, 1, [material(colours())])
+    write(out, 'nestedmaterials', archive([header(quad_levels(1)), material_table(
+        1, 3, [material(colours(), inner)] + [material(colours())] * 2)]))
+    nested_short = tok(301, i32(1) + i32(2) + tok(302, u32(0) + u32(0) + u32(0) + u32(0)) +
+                       i32(1) + material(colours(), inner))
+    write(out, 'nestedshort', archive([header(quad_levels(1)), nested_short]))
 
     # Texture tables.
     t600 = tok(600, u32(2) + counted('a.rgb') + u32(0) + counted('b.rgb') + u32(0))
@@ -619,6 +629,9 @@ def paging_archive(folder):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--paging':
+        paging_archive(sys.argv[2])
+        return
     if len(sys.argv) >= 4 and sys.argv[1] == '--grid':
         out, levels = sys.argv[2], int(sys.argv[3])
         version = sys.argv[4] if len(sys.argv) > 4 else '2.0'
