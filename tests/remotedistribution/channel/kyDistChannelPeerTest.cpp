@@ -1,5 +1,5 @@
 #include "kyDistChannelTestSupport.h"
-#include "kyDistPeerProcess.h"
+#include "kyDistPeerConversation.h"
 #include "kyFileTestSupport.h"
 #include "kyHostInfo.h"
 #include "net/kyNetNamespace.h"
@@ -7,65 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-/// The peer program in a namespace, in a mount namespace of its own where
-/// /etc/machine-id is the given file, so that it is another machine.
-class Peer
+/// The channel peer program in a namespace, in a mount namespace of its own
+/// where /etc/machine-id is the given file, so that it is another machine.
+class Peer : public kyDistPeerConversation
 {
 public:
     Peer(const std::string& netns, const std::string& machineIdFile)
+        : kyDistPeerConversation(netns, machineIdFile, KY_DIST_CHANNEL_PEER)
     {
-        m_pid = kyDistStartPeerProcess(netns, machineIdFile, KY_DIST_CHANNEL_PEER, m_in, m_out);
     }
-    ~Peer()
-    {
-        if (m_in) {
-            std::fputs("quit\n", m_in);
-            std::fclose(m_in);
-        }
-        if (m_out)
-            std::fclose(m_out);
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    /// Sends a command line and returns the answer's words.
-    std::vector<std::string> ask(const std::string& line)
-    {
-        std::vector<std::string> words;
-        if (!m_in || !m_out)
-            return words;
-        std::fputs((line + "\n").c_str(), m_in);
-        std::fflush(m_in);
-        char buffer[1024];
-        if (!std::fgets(buffer, sizeof(buffer), m_out))
-            return words;
-        std::istringstream answer(buffer);
-        std::string word;
-        while (answer >> word)
-            words.push_back(word);
-        return words;
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
 };
 
 unsigned int hashOf(const kyDistChannelTestSupport::Bytes& bytes)
