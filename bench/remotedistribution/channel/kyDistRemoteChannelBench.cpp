@@ -5,7 +5,8 @@
 // The second argument says how the raw side sends a payload: 0 as one
 // datagram, 1 as datagrams of the sizes of the channel's fragments (a 4 KiB
 // message is five of at most 1,024 bytes), the same number of system calls
-// and bytes on the wire as the channel's.
+// and bytes on the wire as the channel's (a 100-byte message is one datagram
+// of 145 bytes: the 29-byte header, the session prefix, the body).
 // - Throughput: a burst of 16 messages sent from side A, then all 16 read
 //   on side B; counters give messages per second of each side.
 // - Latency: one message from A to B and one back; counters give the
@@ -272,7 +273,17 @@ void BM_kyDistRemoteChannel_Latency(benchmark::State& state)
     state.counters["raw_datagrams"] = static_cast<double>(raw.datagrams.size());
 }
 
-BENCHMARK(BM_kyDistRemoteChannel_Throughput)->Args({100, 0})->Args({4096, 0})->Args({4096, 1})->UseRealTime();
-BENCHMARK(BM_kyDistRemoteChannel_Latency)->Args({100, 0})->Args({4096, 0})->Args({4096, 1})->UseRealTime();
+BENCHMARK(BM_kyDistRemoteChannel_Throughput)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->UseRealTime();
+BENCHMARK(BM_kyDistRemoteChannel_Latency)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->UseRealTime();
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "kySerializeBinary.h"
 #include "kySerializeString.h"
 
+#include <utility>
+
 KY_DEFINE_TYPE(kyDistRemoteMessageSession, kyDistRemoteMessage);
 KY_DIST_DEFINE_CLASS_POOL(kyDistRemoteMessageSession);
 
@@ -44,11 +46,13 @@ void kyDistRemoteMessageSession::writePrefix(kyDistSerializeAdapterMemory& adapt
 
 bool kyDistRemoteMessageSession::readPrefix(kyDistSerializeAdapterMemory& adapter)
 {
+    // The texts read move into the fields: each read sets the reader's text
+    // afresh.
     kySerializeString text;
     text.read(&adapter);
-    m_sessionName = text;
+    m_sessionName = std::move(static_cast<kyString&>(text));
     text.read(&adapter);
-    m_name = text;
+    m_name = std::move(static_cast<kyString&>(text));
     text.read(&adapter);
     m_client.setName(text);
     // Both ids or neither: a short instance is a truncated message.

@@ -4,6 +4,8 @@
 #include "kySerializeBinary.h"
 #include "kyThreadData.h"
 
+#include <optional>
+
 KY_DEFINE_TYPE(kySerializeAdapterProgressInfo, kyReference);
 
 namespace {
@@ -73,8 +75,12 @@ void kySerializeString::write(kySerializeAdapter* adapter)
 
 void kySerializeString::read(kySerializeAdapter* adapter)
 {
-    kyCacheSerializeString cache;
-    kyDynamicArray<unsigned char>& buffer = cache.getData();
+    // The usual short text is collected on the stack; only a longer one
+    // moves on into a pooled buffer, whose pool takes a process-wide lock.
+    constexpr unsigned int LOCAL_SIZE = 256;
+    unsigned char local[LOCAL_SIZE];
+    std::optional<kyCacheSerializeString> cache;
+    kyDynamicArray<unsigned char>* buffer = nullptr;
     unsigned int count = 0;
     while (adapter->hasData(1)) {
         const unsigned char b = adapter->read();
@@ -86,12 +92,22 @@ void kySerializeString::read(kySerializeAdapter* adapter)
             adapter->setError("Text longer than 65535 bytes in kySerializeString");
             break;
         }
-        buffer[count++] = b;
+        if (count < LOCAL_SIZE) {
+            local[count++] = b;
+            continue;
+        }
+        if (!buffer) {
+            buffer = &cache.emplace().getData();
+            for (unsigned int k = 0; k < LOCAL_SIZE; ++k)
+                (*buffer)[k] = local[k];
+        }
+        (*buffer)[count++] = b;
     }
     if (count == 0)
         m_string.clear();
     else
-        m_string = kyString(reinterpret_cast<const char*>(&buffer[0]), static_cast<unsigned short>(count));
+        m_string = kyString(reinterpret_cast<const char*>(buffer ? &(*buffer)[0] : local),
+                            static_cast<unsigned short>(count));
 }
 
 void kySerializeString::pushBack(kySerializeAdapter* adapter)

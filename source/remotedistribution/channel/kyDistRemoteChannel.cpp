@@ -834,7 +834,8 @@ void kyDistRemoteChannel::receiveServer(kyRefPointer<kyDistRemoteMessage>& messa
     m_receiveFragment->setUsedLength(count);
     m_payload.setStore(&one);
     const bool read = server->readPayload(m_payload);
-    const kyString error = m_payload.getError();
+    // The adapter's error is read under its lock: only when there is one.
+    const kyString error = read ? kyString() : m_payload.getError();
     m_payload.setStore(nullptr);
     if (!read) {
         kyDistSetLastError(KY_DIST_ERROR_REMOTE_MESSAGE_PARSE_FAILED, KY_DIST_ERROR_LEVEL_WARNING, error);
@@ -923,7 +924,7 @@ bool kyDistRemoteChannel::complete(kyDistRemoteMessageSession* session, kyRefPoi
     session->setDestination(kyDistInstanceID(m_header.getDestinationProcessID(), m_header.getDestinationMachineID()));
     m_payload.setStore(&session->getFragments());
     const bool read = session->readPrefix(m_payload);
-    const kyString error = m_payload.getError();
+    const kyString error = read ? kyString() : m_payload.getError();
     m_payload.setStore(nullptr);
     if (!read) {
         kyDistSetLastError(KY_DIST_ERROR_REMOTE_MESSAGE_PARSE_FAILED, KY_DIST_ERROR_LEVEL_WARNING, error);

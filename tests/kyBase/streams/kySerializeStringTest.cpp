@@ -89,6 +89,27 @@ TEST(kySerializeString, LongestTextAndBeyond)
     EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{'r', 'r', 0x00}));
 }
 
+TEST(kySerializeString, TextsAroundTheShortTextBufferKeepEveryByteInOrder)
+{
+    // A read gathers the first 256 bytes on the stack and moves on into a
+    // pooled buffer after them: every length around the switch reads back
+    // whole, and what follows the terminator stays on the stream.
+    for (unsigned int length : {1u, 255u, 256u, 257u, 511u, 1000u}) {
+        SCOPED_TRACE(length);
+        std::string bytes(length, '\0');
+        for (unsigned int k = 0; k < length; ++k)
+            bytes[k] = static_cast<char>('!' + (k * 7) % 90);
+        kySerializeAdapterQueue queue(KY_QUEUE_FIFO);
+        kySerializeString(kyString(bytes.c_str())).write(&queue);
+        queue.write(0x41);
+        kySerializeString read;
+        read.read(&queue);
+        EXPECT_EQ(std::string(read.getString()), bytes);
+        EXPECT_FALSE(queue.hasError());
+        EXPECT_EQ(kyTestSupport::drain(queue), (kyTestSupport::Bytes{0x41}));
+    }
+}
+
 TEST(kySerializeString, FormatAndUniqueText)
 {
     kySerializeString text;
