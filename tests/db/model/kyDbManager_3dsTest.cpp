@@ -2,6 +2,7 @@
 
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
+#include "kyDbManagerSuite.h"
 #include "kyDbManager_3ds.h"
 #include "kyDbManager_BaseTransform.h"
 #include "kyDynamicType.h"
@@ -42,24 +43,9 @@ constexpr unsigned long long k3dsRaw = KY_DB_FLAG_NO_PROGRESS | (1ull << 38) | (
 
 /// The scenes of chunk3ds.py (written by the build), the image managers and
 /// the 3ds manager.
-class kyDbManager_3dsTest : public ::testing::Test
+class kyDbManager_3dsTest : public kyDbManagerSuite<kyDbManager_3ds>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        kyInitializeImageManagers();
-        s_manager = new kyDbManager_3ds();
-        s_manager->ref();
-        kyDbManager::registerManager(s_manager);
-    }
-    static void TearDownTestSuite()
-    {
-        kyDbManager::unregisterManager(s_manager);
-        s_manager->unref();
-        kyUninitializeImageManagers();
-    }
-    void TearDown() override { kyImageManager::clearCachedImages(true); }
-
     static std::string scene(const std::string& name) { return s_scenes + "/" + name; }
     static kyRefPointer<kyNode> load(const std::string& url, unsigned long long flags = k3dsBare,
                                      kyReference* associated = nullptr)
@@ -74,10 +60,8 @@ protected:
     }
 
     static inline const std::string s_scenes = KY_3DS_SCENES;
-    static kyDbManager* s_manager;
 };
 
-kyDbManager* kyDbManager_3dsTest::s_manager = nullptr;
 
 /// Every geometry below node, depth first, with the given name (any when empty).
 void collectGeometries(kyNode* node, const std::string& name, std::vector<kyGeometry*>& found)

@@ -4,6 +4,7 @@
 #include "kyBillboard.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
+#include "kyDbManagerSuite.h"
 #include "kyDbManager_flt.h"
 #include "kyDbManager_flt_reader.h"
 #include "kyDynamicLoader.h"
@@ -37,24 +38,9 @@ constexpr unsigned long long kFltGeoBare = KY_DB_FLAG_NO_PROGRESS;
 
 /// The palette, face, mesh and reference files of fltRecords.py (written by
 /// the build), the image managers and the flt manager.
-class kyDbManager_fltGeometryTest : public ::testing::Test
+class kyDbManager_fltGeometryTest : public kyDbManagerSuite<kyDbManager_flt>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        kyInitializeImageManagers();
-        s_manager = new kyDbManager_flt();
-        s_manager->ref();
-        kyDbManager::registerManager(s_manager);
-    }
-    static void TearDownTestSuite()
-    {
-        kyDbManager::unregisterManager(s_manager);
-        s_manager->unref();
-        kyUninitializeImageManagers();
-    }
-    void TearDown() override { kyImageManager::clearCachedImages(true); }
-
     static std::string file(const std::string& name) { return std::string(KY_FLT_RECORDS) + "/" + name; }
     static kyRefPointer<kyNode> load(const std::string& name, unsigned long long flags = kFltGeoBare)
     {
@@ -73,10 +59,8 @@ protected:
         return kyRefPointer<kyNode>(reader.readDatabase());
     }
 
-    static kyDbManager* s_manager;
 };
 
-kyDbManager* kyDbManager_fltGeometryTest::s_manager = nullptr;
 
 /// Every node below node (itself included), depth first.
 void fltGeoWalk(kyNode* node, const std::function<void(kyNode*)>& visit)

@@ -4,6 +4,7 @@
 #include "kyDbDoubles.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
+#include "kyDbManagerSuite.h"
 #include "kyDbManager_flt.h"
 #include "kyDbManager_flt_reader.h"
 #include "kyDynamicType.h"
@@ -31,21 +32,9 @@ namespace {
 constexpr unsigned long long kFltBare = KY_DB_FLAG_NO_PROGRESS;
 
 /// The files of fltRecords.py (written by the build) and the flt manager.
-class kyDbManager_fltTest : public ::testing::Test
+class kyDbManager_fltTest : public kyDbManagerSuite<kyDbManager_flt, false>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_manager = new kyDbManager_flt();
-        s_manager->ref();
-        kyDbManager::registerManager(s_manager);
-    }
-    static void TearDownTestSuite()
-    {
-        kyDbManager::unregisterManager(s_manager);
-        s_manager->unref();
-    }
-
     static std::string file(const std::string& name) { return std::string(KY_FLT_RECORDS) + "/" + name; }
     static kyRefPointer<kyNode> load(const std::string& name, unsigned long long flags = kFltBare)
     {
@@ -53,10 +42,8 @@ protected:
             kyDbManager::loadDB(kyString(file(name).c_str()), kyString(), flags, 0, kyString()));
     }
 
-    static kyDbManager* s_manager;
 };
 
-kyDbManager* kyDbManager_fltTest::s_manager = nullptr;
 
 kyGroup* fltGroupOf(kyNode* node)
 {

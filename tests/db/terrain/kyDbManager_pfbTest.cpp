@@ -5,6 +5,7 @@
 #include "kyBillboard.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
+#include "kyDbManagerSuite.h"
 #include "kyDbManager_pfb.h"
 #include "kyDynamicType.h"
 #include "kyFileTestSupport.h"
@@ -49,24 +50,9 @@ constexpr unsigned long long kPfbBare = KY_DB_FLAG_NO_PROGRESS;
 
 /// The pfb manager and the image managers, registered for the suite; files
 /// go to a temporary directory of the test.
-class kyDbManager_pfbTest : public ::testing::Test
+class kyDbManager_pfbTest : public kyDbManagerSuite<kyDbManager_pfb>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        kyInitializeImageManagers();
-        s_manager = new kyDbManager_pfb();
-        s_manager->ref();
-        kyDbManager::registerManager(s_manager);
-    }
-    static void TearDownTestSuite()
-    {
-        kyDbManager::unregisterManager(s_manager);
-        s_manager->unref();
-        kyUninitializeImageManagers();
-    }
-    void TearDown() override { kyImageManager::clearCachedImages(true); }
-
     std::string write(const std::string& name, const std::vector<unsigned char>& bytes)
     {
         const std::string path = m_dir / name;
@@ -84,10 +70,8 @@ protected:
     }
 
     kyTempDirectory m_dir;
-    static kyDbManager_pfb* s_manager;
 };
 
-kyDbManager_pfb* kyDbManager_pfbTest::s_manager = nullptr;
 
 kyGroup* pfbGroup(kyNode* node)
 {

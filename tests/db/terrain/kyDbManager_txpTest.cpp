@@ -6,6 +6,7 @@
 #include "kyAttribute_DBSize.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
+#include "kyDbManagerSuite.h"
 #include "kyDbManager_txp.h"
 #include "kyDynamicLoader.h"
 #include "kyDynamicType.h"
@@ -42,21 +43,9 @@ constexpr unsigned long long kTxpBare = KY_DB_FLAG_NO_PROGRESS;
 
 /// The archives of txpArchives.py (written by the build), each in a folder of
 /// its own, and the txp manager.
-class kyDbManager_txpTest : public ::testing::Test
+class kyDbManager_txpTest : public kyDbManagerSuite<kyDbManager_txp, false>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_manager = new kyDbManager_txp();
-        s_manager->ref();
-        kyDbManager::registerManager(s_manager);
-    }
-    static void TearDownTestSuite()
-    {
-        kyDbManager::unregisterManager(s_manager);
-        s_manager->unref();
-    }
-
     static std::string file(const std::string& name) { return std::string(KY_TXP_ARCHIVES) + "/" + name + "/archive.txp"; }
     static std::string folder(const std::string& name) { return std::string(KY_TXP_ARCHIVES) + "/" + name + "/"; }
     static kyRefPointer<kyNode> load(const std::string& name, unsigned long long flags = kTxpBare)
@@ -74,10 +63,8 @@ protected:
         return root ? kyTxpRegistry::findArchive(root->getName()) : kyRefPointer<kyTxpInfo>();
     }
 
-    static kyDbManager* s_manager;
 };
 
-kyDbManager* kyDbManager_txpTest::s_manager = nullptr;
 
 /// Every region node of a tree (active children and waiting ones), held by the tree.
 std::vector<kyRoiNode*> txpRegions(kyRoi* root)
