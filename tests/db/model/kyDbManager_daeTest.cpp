@@ -5,6 +5,7 @@
 #include "kyDbManager.h"
 #include "kyDbManager_BaseTransform.h"
 #include "kyDbManager_dae.h"
+#include "kyDbTestScene.h"
 #include "kyDynamicType.h"
 #include "kyGeometry.h"
 #include "kyImage.h"
@@ -71,33 +72,6 @@ std::string daeSource(const std::string& id, const std::string& values, int coun
            values + "</float_array><technique_common><accessor source=\"#" + id + "-a\" count=\"" +
            std::to_string(count / stride) + "\" stride=\"" + std::to_string(stride) +
            "\"/></technique_common></source>";
-}
-
-void daeCollect(kyNode* node, std::vector<kyGeometry*>& found)
-{
-    if (!node)
-        return;
-    if (node->isOfType(kyGeometry::getClassType())) {
-        found.push_back(static_cast<kyGeometry*>(node));
-        return;
-    }
-    if (node->isOfType(kyGroup::getClassType())) {
-        kyGroup* group = static_cast<kyGroup*>(node);
-        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
-            daeCollect(group->getNode(i), found);
-    }
-}
-
-std::vector<kyGeometry*> daeGeometries(kyNode* node)
-{
-    std::vector<kyGeometry*> found;
-    daeCollect(node, found);
-    return found;
-}
-
-kyGroup* daeGroup(kyNode* node)
-{
-    return node && node->isOfType(kyGroup::getClassType()) ? static_cast<kyGroup*>(node) : nullptr;
 }
 
 void daeExpectVec(const kyVec3& v, float x, float y, float z)
@@ -203,7 +177,7 @@ TEST_F(kyDbManager_daeTest, DocumentWithoutSceneIsAnEmptyTransformWithDbInfo)
     kyRefPointer<kyNode> node = load("empty.dae");
     ASSERT_NE(node.get(), nullptr);
     EXPECT_TRUE(node->isOfType(kyTransform::getClassType()));
-    EXPECT_EQ(daeGroup(node.get())->getNumberOfNodes(), 0u);
+    EXPECT_EQ(kyDbTestScene::asGroup(node.get())->getNumberOfNodes(), 0u);
     EXPECT_EQ(std::string(node->getName().getString()), "empty.dae");
     EXPECT_EQ(kyGetNodeDbInfo(node.get(), kyString("Dbi-Status")).getNumber(), 0.0);
     EXPECT_EQ(std::string(kyGetNodeDbInfo(node.get(), kyString("DbI-Type")).getString().getString()), "dae");
@@ -460,7 +434,7 @@ TEST_F(kyDbManager_daeTest, SceneBeforeItsLibraryBuildsNothing)
     const std::size_t at = scene.find("<scene>");
     kyRefPointer<kyNode> node = loadText(daeDocument(scene.substr(at) + scene.substr(0, at)));
     ASSERT_NE(node.get(), nullptr);
-    EXPECT_EQ(daeGroup(node.get())->getNumberOfNodes(), 0u);
+    EXPECT_EQ(kyDbTestScene::asGroup(node.get())->getNumberOfNodes(), 0u);
 }
 
 // --- Building ------------------------------------------------------------------------------------------
@@ -490,7 +464,7 @@ TEST_F(kyDbManager_daeTest, UpAxisTurnsPointsAndNormalsAlike)
                              1, "0 0 1 0 2 0", "<translate>1 2 3</translate>"),
             c.asset));
         ASSERT_NE(node.get(), nullptr) << c.asset;
-        std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+        std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
         ASSERT_EQ(geometries.size(), 1u) << c.asset;
         kyGeometry* geometry = geometries[0];
         EXPECT_EQ(geometry->getGeoPrimType(), KY_PRIM_TRIS);
@@ -501,7 +475,7 @@ TEST_F(kyDbManager_daeTest, UpAxisTurnsPointsAndNormalsAlike)
         daeExpectVec(geometry->getCoordinateArray().get(0), c.point[0], c.point[1], c.point[2]);
         daeExpectVec(geometry->getNormalArray().get(0), c.normal[0], c.normal[1], c.normal[2]);
         // The node's translation turns as points do.
-        kyTransform* transform = static_cast<kyTransform*>(daeGroup(node.get())->getNode(0));
+        kyTransform* transform = static_cast<kyTransform*>(kyDbTestScene::asGroup(node.get())->getNode(0));
         kyVec3 translation;
         transform->getTranslation(translation);
         daeExpectVec(translation, c.point[0], c.point[1], c.point[2]);
@@ -536,11 +510,11 @@ TEST_F(kyDbManager_daeTest, CallersBaseTranslationGoesToTheFirstTranslateOfEachP
                                          base.get());
     ASSERT_NE(node.get(), nullptr);
     EXPECT_EQ(std::string(node->getName().getString()), "named");
-    kyGroup* root = daeGroup(node.get());
+    kyGroup* root = kyDbTestScene::asGroup(node.get());
     ASSERT_EQ(root->getNumberOfNodes(), 2u);
     kyTransform* a = static_cast<kyTransform*>(root->getNode(0));
     kyTransform* b = static_cast<kyTransform*>(root->getNode(1));
-    std::vector<kyGeometry*> ga = daeGeometries(a), gb = daeGeometries(b);
+    std::vector<kyGeometry*> ga = kyDbTestScene::geometries(a), gb = kyDbTestScene::geometries(b);
     ASSERT_EQ(ga.size(), 1u);
     ASSERT_EQ(gb.size(), 1u);
     // The caller's matrix replaces the up axis: no turn.
@@ -567,14 +541,14 @@ TEST_F(kyDbManager_daeTest, GeometryInstancedTwiceIsOneGroupWithTwoParents)
         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene>");
     kyRefPointer<kyNode> node = loadText(text);
     ASSERT_NE(node.get(), nullptr);
-    kyGroup* root = daeGroup(node.get());
+    kyGroup* root = kyDbTestScene::asGroup(node.get());
     ASSERT_EQ(root->getNumberOfNodes(), 2u);
-    kyNode* first = daeGroup(root->getNode(0))->getNode(0);
-    ASSERT_EQ(daeGroup(root->getNode(1))->getNumberOfNodes(), 1u);
-    EXPECT_EQ(first, daeGroup(root->getNode(1))->getNode(0));
+    kyNode* first = kyDbTestScene::asGroup(root->getNode(0))->getNode(0);
+    ASSERT_EQ(kyDbTestScene::asGroup(root->getNode(1))->getNumberOfNodes(), 1u);
+    EXPECT_EQ(first, kyDbTestScene::asGroup(root->getNode(1))->getNode(0));
     EXPECT_EQ(first->getNumberOfParents(), 2u);
     EXPECT_EQ(std::string(first->getName().getString()), "shared");
-    EXPECT_EQ(std::string(daeGroup(first)->getNode(0)->getName().getString()), "mesh");
+    EXPECT_EQ(std::string(kyDbTestScene::asGroup(first)->getNode(0)->getName().getString()), "mesh");
 }
 
 TEST_F(kyDbManager_daeTest, IndexStrideIsTheLargestOffsetPlusOne)
@@ -596,7 +570,7 @@ TEST_F(kyDbManager_daeTest, IndexStrideIsTheLargestOffsetPlusOne)
     for (const Case& c : cases) {
         kyRefPointer<kyNode> node = loadText(daeDocument(daeTriangleScene(sources, inputs, 1, p)), c.flags);
         ASSERT_NE(node.get(), nullptr);
-        std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+        std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
         ASSERT_EQ(geometries.size(), 1u);
         kyGeometry* g = geometries[0];
         ASSERT_EQ(g->getCoordinateArray().getSize(), 3u);
@@ -633,7 +607,7 @@ TEST_F(kyDbManager_daeTest, ShortOrWrongIndicesEndTheSetKeepingWholeTriangles)
             daeSource("pos", "0 0 0 1 0 0 0 1 0", 9, 3), "<input semantic=\"VERTEX\" source=\"#v\"/>", c.count,
             c.p)));
         ASSERT_NE(node.get(), nullptr) << c.p;
-        std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+        std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
         ASSERT_EQ(geometries.size(), 1u) << c.p;
         EXPECT_EQ(geometries[0]->getCoordinateArray().getSize(), c.corners) << c.p;
         EXPECT_EQ(capture.linesWith("beyond its array").size(), c.warnings) << c.p << capture.text();
@@ -655,7 +629,7 @@ TEST_F(kyDbManager_daeTest, ListsOutsideTheirRecordsAreReportedOnceAndReadingGoe
     EXPECT_EQ(capture.linesWith("index list outside a primitive set").size(), 1u) << capture.text();
     EXPECT_EQ(capture.linesWith("float_array outside a source").size(), 1u) << capture.text();
     EXPECT_EQ(capture.linesWith("vcount outside a polylist").size(), 1u) << capture.text();
-    std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+    std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
     ASSERT_EQ(geometries.size(), 1u);
     EXPECT_EQ(geometries[0]->getCoordinateArray().getSize(), 3u);
 }
@@ -682,7 +656,7 @@ TEST_F(kyDbManager_daeTest, HugeIndicesAndStridesReadNothingBeyondTheirArrays)
                                          "<input semantic=\"VERTEX\" source=\"#v\"/>", 1, c.p)),
             kDaeBare | KY_DB_FLAG_QUIET);
         ASSERT_NE(node.get(), nullptr) << c.p;
-        std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+        std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
         ASSERT_EQ(geometries.size(), 1u);
         EXPECT_EQ(geometries[0]->getCoordinateArray().getSize(), c.corners) << c.p << " " << c.stride;
     }
@@ -695,7 +669,7 @@ TEST_F(kyDbManager_daeTest, FuzzSeedsLoad)
         kyRefPointer<kyNode> node(kyDbManager::loadDB(kyString(entry.path().c_str()), kyString(),
                                                       kDaeBare | KY_DB_FLAG_QUIET, 0, kyString(), nullptr));
         ASSERT_NE(node.get(), nullptr) << entry.path();
-        EXPECT_FALSE(daeGeometries(node.get()).empty()) << entry.path();
+        EXPECT_FALSE(kyDbTestScene::geometries(node.get()).empty()) << entry.path();
         ++seeds;
     }
     EXPECT_GE(seeds, 3u);
@@ -712,7 +686,7 @@ TEST_F(kyDbManager_daeTest, PolylistGivesPolygonsWithItsCounts)
         "<library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry url=\"#g\"/></node>"
         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene>"));
     ASSERT_NE(node.get(), nullptr);
-    std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+    std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
     ASSERT_EQ(geometries.size(), 1u);
     EXPECT_EQ(geometries[0]->getGeoPrimType(), KY_PRIM_POLYS);
     ASSERT_EQ(geometries[0]->getPrimLengthArray().getSize(), 2u);
@@ -750,7 +724,7 @@ TEST_F(kyDbManager_daeTest, MaterialStateIsSharedAndCarriesTheDiffuseTexture)
                                             "source=\"#v\"/><p>0 1 2</p></triangles>");
     kyRefPointer<kyNode> node = loadText(daeDocument(text));
     ASSERT_NE(node.get(), nullptr);
-    std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+    std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
     ASSERT_EQ(geometries.size(), 3u);
     kyState* state = geometries[0]->getState();
     ASSERT_NE(state, nullptr);
@@ -779,7 +753,7 @@ TEST_F(kyDbManager_daeTest, ColourInsteadOfTextureGivesTheMaterialAlone)
         daeSource("pos", "0 0 0 1 0 0 0 1 0", 9, 3), "<input semantic=\"VERTEX\" source=\"#v\"/>", 1, "0 1 2", "",
         libraries)));
     ASSERT_NE(node.get(), nullptr);
-    std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+    std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
     ASSERT_EQ(geometries.size(), 1u);
     kyState* state = geometries[0]->getState();
     ASSERT_NE(state, nullptr);
@@ -816,7 +790,7 @@ TEST_F(kyDbManager_daeTest, ImageTriesStayBesideTheDocument)
                                                         "", libraries)));
         kyRefPointer<kyNode> node = load("scene.dae", kDaeBare | KY_DB_FLAG_QUIET);
         ASSERT_NE(node.get(), nullptr) << c.initFrom;
-        std::vector<kyGeometry*> geometries = daeGeometries(node.get());
+        std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(node.get());
         ASSERT_EQ(geometries.size(), 1u);
         kyTexture* texture = geometries[0]->getState()->getTexture(0);
         if (c.loaded.empty()) {
@@ -910,7 +884,7 @@ void daeOurFacts(kyNode* node, kyVec3 offset, daeFacts& facts)
         if (static_cast<kyTransform*>(node)->getTranslation(t))
             offset = kyVec3(offset[0] + t[0], offset[1] + t[1], offset[2] + t[2]);
     }
-    if (kyGroup* group = daeGroup(node))
+    if (kyGroup* group = kyDbTestScene::asGroup(node))
         for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
             daeOurFacts(group->getNode(i), offset, facts);
 }
@@ -942,7 +916,7 @@ TEST_F(kyDbManager_daeTest, AssimpExportAgreesWithAssimpAndOpenSceneGraph)
     daeFacts ours;
     daeOurFacts(node.get(), kyVec3(0, 0, 0), ours);
     // Materials bound by symbol are not resolved: white, without state.
-    for (kyGeometry* g : daeGeometries(node.get())) {
+    for (kyGeometry* g : kyDbTestScene::geometries(node.get())) {
         EXPECT_EQ(g->getState(), nullptr);
         EXPECT_EQ(g->getNormalBind(), KY_BIND_PER_VERTEX);
     }

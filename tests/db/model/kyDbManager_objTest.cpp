@@ -4,6 +4,7 @@
 #include "kyDbManager.h"
 #include "kyDbManager_obj.h"
 #include "kyDbManager_obj_reader.h"
+#include "kyDbTestScene.h"
 #include "kyDynamicType.h"
 #include "kyGeometry.h"
 #include "kyImageLibrary.h"
@@ -96,31 +97,6 @@ protected:
 
 kyDbManager* kyDbManager_objTest::s_objManager = nullptr;
 
-kyGroup* objAsGroup(kyNode* node)
-{
-    return node && node->isOfType(kyGroup::getClassType()) ? static_cast<kyGroup*>(node) : nullptr;
-}
-
-void objCollect(kyNode* node, std::vector<kyGeometry*>& found)
-{
-    if (!node)
-        return;
-    if (node->isOfType(kyGeometry::getClassType())) {
-        found.push_back(static_cast<kyGeometry*>(node));
-        return;
-    }
-    if (kyGroup* group = objAsGroup(node))
-        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
-            objCollect(group->getNode(i), found);
-}
-
-std::vector<kyGeometry*> objGeometries(kyNode* node)
-{
-    std::vector<kyGeometry*> found;
-    objCollect(node, found);
-    return found;
-}
-
 double objStatus(kyNode* node)
 {
     return kyGetNodeDbInfo(node, kyString("Dbi-Status")).getNumber();
@@ -200,7 +176,7 @@ TEST_P(kyDbManager_objFaces, BuildsPolygonsWithPerCornerCopies)
     kyMessageCapture quiet(KY_MESSAGE_FATAL);
     kyRefPointer<kyNode> root = loadText(c.text);
     ASSERT_TRUE(root.get());
-    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    const std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(root.get());
     ASSERT_EQ(geometries.size(), 1u);
     kyGeometry* geometry = geometries[0];
     EXPECT_EQ(objTriangles(geometry), c.triangles);
@@ -229,7 +205,7 @@ TEST_F(kyDbManager_objTest, KeepsNormalsAndTexCoordsAsWrittenPerCorner)
                                          "vt 0.25 0.75\nvt 0.5 0.5\nvn 0 0 2\nvn 0 2 0\nusemtl m\n"
                                          "f 1/2/2 2/1/1 3/2/2\nf 1 3 4\n");
     ASSERT_TRUE(root.get());
-    kyGeometry* geometry = objGeometries(root.get()).at(0);
+    kyGeometry* geometry = kyDbTestScene::geometries(root.get()).at(0);
     EXPECT_EQ(objTriangles(geometry), 2u);
     // The bare face after the full one: texture coordinates (0, 0) for its
     // corners, generated normals (unit length) for all.
@@ -246,7 +222,7 @@ TEST_F(kyDbManager_objTest, KeepsNormalsAndTexCoordsAsWrittenPerCorner)
 
     // Normals of every corner as written, not normalised.
     root = loadText(std::string(kObjFourVertices) + "vn 0 0 2\nvn 0 2 0\nusemtl m\nf 1//1 2//2 3//1\n");
-    geometry = objGeometries(root.get()).at(0);
+    geometry = kyDbTestScene::geometries(root.get()).at(0);
     ASSERT_EQ(geometry->getNormalBind(), KY_BIND_PER_VERTEX);
     bool sawLong = false;
     for (unsigned int i = 0; i < geometry->getNormalArray().getSize(); ++i)
@@ -291,7 +267,7 @@ TEST_F(kyDbManager_objTest, StatementsLongerThanTheTokenHistoryLoad)
     for (const auto& c : cases) {
         kyRefPointer<kyNode> root = loadText(c.text);
         ASSERT_TRUE(root.get()) << c.name;
-        const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+        const std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(root.get());
         ASSERT_EQ(geometries.size(), 1u) << c.name;
         EXPECT_EQ(objTriangles(geometries[0]), c.triangles) << c.name;
         EXPECT_TRUE(objHasPoint(geometries[0], 1.0f, 0.0f, 0.0f)) << c.name;
@@ -336,7 +312,7 @@ TEST_F(kyDbManager_objTest, EmptyAndCommentOnlyStreamsGiveAChildlessRoot)
         kyRefPointer<kyNode> root = loadText(text);
         ASSERT_TRUE(root.get()) << text;
         EXPECT_EQ(kyTestSupport::text(root->getName()), "scene.obj");
-        EXPECT_EQ(objAsGroup(root.get())->getNumberOfNodes(), 0u);
+        EXPECT_EQ(kyDbTestScene::asGroup(root.get())->getNumberOfNodes(), 0u);
         EXPECT_EQ(objStatus(root.get()), 0.0);
     }
     EXPECT_EQ(s_objManager->getVersion(kyString("anything")), 100u);
@@ -354,21 +330,21 @@ TEST_F(kyDbManager_objTest, GroupLinesNestAndReuseGroupsByName)
                                          "gx\nusemtl m\nf 1 2 3\n"
                                          "s off\ns 1\ng Part.001\nusemtl m\nf 1 2 3\n");
     ASSERT_TRUE(root.get());
-    kyGroup* top = objAsGroup(root.get());
+    kyGroup* top = kyDbTestScene::asGroup(root.get());
     // a, the geometries of "g" and "gx" (root), Part.001.
     ASSERT_EQ(top->getNumberOfNodes(), 4u);
-    kyGroup* a = objAsGroup(top->getNode(0));
+    kyGroup* a = kyDbTestScene::asGroup(top->getNode(0));
     ASSERT_TRUE(a);
     EXPECT_EQ(kyTestSupport::text(a->getName()), "a");
     ASSERT_EQ(a->getNumberOfNodes(), 2u);
-    kyGroup* b = objAsGroup(a->getNode(0));
+    kyGroup* b = kyDbTestScene::asGroup(a->getNode(0));
     ASSERT_TRUE(b);
     EXPECT_EQ(kyTestSupport::text(b->getName()), "b");
-    EXPECT_EQ(objGeometries(b).size(), 1u);
+    EXPECT_EQ(kyDbTestScene::geometries(b).size(), 1u);
     EXPECT_TRUE(a->getNode(1)->isOfType(kyGeometry::getClassType()));
     EXPECT_TRUE(top->getNode(1)->isOfType(kyGeometry::getClassType()));
     EXPECT_TRUE(top->getNode(2)->isOfType(kyGeometry::getClassType()));
-    ASSERT_TRUE(objAsGroup(top->getNode(3)));
+    ASSERT_TRUE(kyDbTestScene::asGroup(top->getNode(3)));
     EXPECT_EQ(kyTestSupport::text(top->getNode(3)->getName()), "Part.001");
 }
 
@@ -386,7 +362,7 @@ TEST_F(kyDbManager_objTest, MaterialsColourTheirGeometries)
                                          "usemtl unknown\nf 1 2 3\n"
                                          "usemtl Material.001\nusemtl Material.002\n");
     ASSERT_TRUE(root.get());
-    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    const std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(root.get());
     ASSERT_EQ(geometries.size(), 5u);
     struct Expect
     {
@@ -428,7 +404,7 @@ TEST_F(kyDbManager_objTest, MaterialFilesAreReadInOrderBesideTheModel)
                                "usemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\n");
     kyRefPointer<kyNode> root = load("sub/model.obj");
     ASSERT_TRUE(root.get());
-    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    const std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(root.get());
     ASSERT_EQ(geometries.size(), 2u);
     EXPECT_FLOAT_EQ(geometries[0]->getColorArray().get(0).x, 1.0f);
     EXPECT_FLOAT_EQ(geometries[0]->getState()->getMaterial()->getShininess(), 12.0f);
@@ -446,11 +422,11 @@ TEST_F(kyDbManager_objTest, MaterialFileNamesStayInTheModelFolder)
     kyMessageCapture quiet(KY_MESSAGE_FATAL);
     kyRefPointer<kyNode> root = load("in/a.obj");
     ASSERT_TRUE(root.get());
-    EXPECT_EQ(objGeometries(root.get()).at(0)->getState(), nullptr);
+    EXPECT_EQ(kyDbTestScene::geometries(root.get()).at(0)->getState(), nullptr);
     // Backslashes as "/", then a match without regard to case.
     root = load("in/b.obj");
     ASSERT_TRUE(root.get());
-    EXPECT_FLOAT_EQ(objGeometries(root.get()).at(0)->getColorArray().get(0).x, 1.0f);
+    EXPECT_FLOAT_EQ(kyDbTestScene::geometries(root.get()).at(0)->getColorArray().get(0).x, 1.0f);
 }
 
 TEST_F(kyDbManager_objTest, TexturesAreFoundBesideTheMaterialFile)
@@ -466,7 +442,7 @@ TEST_F(kyDbManager_objTest, TexturesAreFoundBesideTheMaterialFile)
     kyRefPointer<kyNode> root = load("model.obj");
     ASSERT_TRUE(root.get());
     EXPECT_EQ(objStatus(root.get()), 2.0);
-    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    const std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(root.get());
     ASSERT_EQ(geometries.size(), 3u);
     kyState* rel = geometries[0]->getState();
     ASSERT_TRUE(rel && rel->getTexture(0));
@@ -496,7 +472,7 @@ TEST_F(kyDbManager_objTest, PhongFlagGivesEachMaterialItsOwnState)
     write("p.obj", std::string("mtllib p.mtl\n") + kObjFourVertices + "usemtl one\nf 1 2 3\nusemtl two\nf 1 2 3\n");
     kyRefPointer<kyNode> root = load("p.obj", kObjBare | kObjPhong);
     ASSERT_TRUE(root.get());
-    const std::vector<kyGeometry*> geometries = objGeometries(root.get());
+    const std::vector<kyGeometry*> geometries = kyDbTestScene::geometries(root.get());
     ASSERT_EQ(geometries.size(), 2u);
     kyState* one = geometries[0]->getState();
     kyState* two = geometries[1]->getState();
@@ -540,7 +516,7 @@ TEST_F(kyDbManager_objTest, ProgressRisesToOneHundredUnlessSwitchedOff)
         kyDbProgressCapture progress;
         kyRefPointer<kyNode> root = load("big.obj", 0);
         ASSERT_TRUE(root.get());
-        EXPECT_EQ(objGeometries(root.get()).at(0)->getPrimLengthArray().getSize() > 0, true);
+        EXPECT_EQ(kyDbTestScene::geometries(root.get()).at(0)->getPrimLengthArray().getSize() > 0, true);
         ASSERT_GT(progress.reports.size(), 10u);
         int last = -1;
         for (const auto& report : progress.reports) {
@@ -584,7 +560,7 @@ std::string objColourKey(float r, float g, float b)
 ObjSummary objOurSummary(kyNode* root, std::set<std::string>& groupNames)
 {
     ObjSummary summary;
-    for (kyGeometry* geometry : objGeometries(root)) {
+    for (kyGeometry* geometry : kyDbTestScene::geometries(root)) {
         const kyVec4& colour = geometry->getColorArray().get(0);
         summary.triangles[objColourKey(colour.x, colour.y, colour.z)] += objTriangles(geometry);
         const kyArray<kyVec3>& points = geometry->getCoordinateArray();
@@ -595,7 +571,7 @@ ObjSummary objOurSummary(kyNode* root, std::set<std::string>& groupNames)
     while (!open.empty()) {
         kyNode* node = open.back();
         open.pop_back();
-        if (kyGroup* group = objAsGroup(node)) {
+        if (kyGroup* group = kyDbTestScene::asGroup(node)) {
             if (node != root)
                 groupNames.insert(node->getName().getString());
             for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
