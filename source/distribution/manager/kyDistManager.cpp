@@ -17,6 +17,7 @@
 #include "kyDistObject.h"
 #include "kyDistQueueInfo.h"
 #include "kyDistServerEngine.h"
+#include "kyDistSessionMessage.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransactionIterator.h"
 #include "kyDistUnknownObjectType.h"
@@ -133,13 +134,12 @@ bool kyDistManager::enableFastMemory(unsigned int megabytes)
         return false;
     }
     const std::vector<unsigned int> counts = fastMemoryBlockCounts(megabytes);
-    // The session-message pool comes with the session server (counts[5]).
     kyMemOptimizer* pools[] = {&kyMemBaseAlloc_kyDistAttribute::s_allocator_kyDistAttribute,
                                &kyMemBaseAlloc_kyDistClientMessage::s_allocator_kyDistClientMessage,
                                &kyMemBaseAlloc_kyDistNotification::s_allocator_kyDistNotification,
                                &kyMemBaseAlloc_kyDistNotificationData::s_allocator_kyDistNotificationData,
                                &kyMemBaseAlloc_kyDistTransaction::s_allocator_kyDistTransaction,
-                               nullptr,
+                               &kyMemBaseAlloc_kyDistSessionMessage::s_allocator_kyDistSessionMessage,
                                &kyMemBaseAlloc_kyDistEventAttribute::s_allocator_kyDistEventAttribute};
     bool failed = false;
     for (std::size_t i = 0; i < counts.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "kyDistEventAttribute.h"
 #include "kyDistNotification.h"
 #include "kyDistNotificationData.h"
+#include "kyDistSessionMessage.h"
 #include "kyDistTransaction.h"
 #include "kyTestSupport.h"
 
@@ -46,6 +47,8 @@ const ClassPoolCase kClassPoolCases[] = {
      &probePool<kyDistNotification>, sizeof(kyDistNotification)},
     {"NotificationData", &kyMemBaseAlloc_kyDistNotificationData::s_allocator_kyDistNotificationData,
      &probePool<kyDistNotificationData>, sizeof(kyDistNotificationData)},
+    {"SessionMessage", &kyMemBaseAlloc_kyDistSessionMessage::s_allocator_kyDistSessionMessage,
+     &probePool<kyDistSessionMessage>, sizeof(kyDistSessionMessage)},
 };
 
 class kyDistClassPool : public ::testing::TestWithParam<ClassPoolCase>
