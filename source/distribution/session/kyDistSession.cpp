@@ -14,6 +14,7 @@
 #include "kyDistObject.h"
 #include "kyDistObjectAttribute.h"
 #include "kyDistQueueInfo.h"
+#include "kyDistSessionServer.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransactionIterator.h"
 #include "kyReference.h"
@@ -77,10 +78,14 @@ kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool 
     // one the session works locally.
     if (global && !(manager && manager->getSessionServerEngine()))
         kyDistSetLastError(KY_DIST_ERROR_CHANNEL_MISSING, KY_DIST_ERROR_LEVEL_DEBUG);
+    else if (global)
+        m_server = new kyDistSessionServer(this, priority);
 }
 
 kyDistSession::~kyDistSession()
 {
+    delete m_server; // shuts it down first when close did not
+    m_server = nullptr;
     if (!isClosed()) {
         SessionObjectWalk walk(m_objects);
         while (SessionObjectEntry* entry = walk.next())
@@ -337,6 +342,8 @@ std::vector<kyDistClientInterface*> kyDistSession::joinedClients() const
 
 bool kyDistSession::hasPendingData() const
 {
+    if (m_server && m_server->getPendingCount() != 0)
+        return true;
     // The clients' counts take their own locks: ask outside the member lock.
     for (kyDistClientInterface* client : joinedClients())
         if (client->getQueuedCount(true, 0) != 0)
@@ -346,6 +353,8 @@ bool kyDistSession::hasPendingData() const
 
 void kyDistSession::getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int callerThread) const
 {
+    if (m_server)
+        rows.append(new kyDistQueueInfo(m_server->getServerName(), m_server->getPendingCount(), 0));
     for (kyDistClientInterface* client : joinedClients()) {
         bool listed = false;
         kyListIterator<kyDistQueueInfo> walk(rows);
@@ -369,6 +378,10 @@ void kyDistSession::setDebugClient(kyDistClientInterface* client)
 
 void kyDistSession::close()
 {
+    // The session server waits for its outstanding traffic and leaves its
+    // engines before the objects go.
+    if (m_server)
+        m_server->shutdown();
     {
         SessionLockGuard guard(m_lock);
         SessionObjectWalk walk(m_objects);
