@@ -17,6 +17,7 @@
 #include "kyDistObject.h"
 #include "kyDistQueueInfo.h"
 #include "kyDistServerEngine.h"
+#include "kyDistSessionServerEngine.h"
 #include "kyDistSessionMessage.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransactionIterator.h"
@@ -80,6 +81,7 @@ kyDistManager::~kyDistManager()
     m_sessions.clear();
     m_sessionLock.unLock();
     deleteRetiredDebugClients(true);
+    delete m_sessionServerEngine;
     delete m_serverEngine;
 }
 
@@ -185,11 +187,24 @@ bool kyDistManager::start(kyDistRemoteChannelInterface* sessionChannel, kyDistRe
             kyDistSetLastError(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, KY_DIST_ERROR_LEVEL_FATAL);
             return false;
         }
+        // Global sessions install their session servers into this engine.
+        m_sessionServerEngine = new kyDistSessionServerEngine(sessionChannel);
+        if (!m_sessionServerEngine->run(false)) {
+            delete m_sessionServerEngine;
+            m_sessionServerEngine = nullptr;
+            m_serverEngine->stop(true);
+            delete m_serverEngine;
+            m_serverEngine = nullptr;
+            kyDistSetLastError(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, KY_DIST_ERROR_LEVEL_FATAL);
+            return false;
+        }
     }
     // The previous run's thread may still be leaving its body.
     stop(true);
     m_stop.store(false, std::memory_order_release);
     if (!run(false)) {
+        if (m_sessionServerEngine)
+            m_sessionServerEngine->stop(true);
         if (m_serverEngine)
             m_serverEngine->stop(true);
         return false;
@@ -231,6 +246,12 @@ void kyDistManager::shutDown(bool waitForPendingData)
         kyThread::kyDelayFunction(50);
     }
     stop(true);
+    // The session servers left with their sessions; the engine's thread
+    // clears what is still entered as it ends.
+    if (m_sessionServerEngine)
+        m_sessionServerEngine->stop(true);
+    delete m_sessionServerEngine;
+    m_sessionServerEngine = nullptr;
     // The engine's thread uninstalls every copy as it ends.
     if (m_serverEngine)
         m_serverEngine->stop(true);

@@ -80,9 +80,9 @@ public:
     /// Wakes the manager thread.
     void trigger() { m_trigger.fire(); }
 
-    /// The engine that replicates global sessions; null until remote
-    /// distribution starts with channels (which needs the engine, not built
-    /// yet: sessions are local).
+    /// The engine that carries global sessions' traffic over the session
+    /// channel; null until start with channels and again after shutDown,
+    /// which stops it (before the replicated server engine) and deletes it.
     kyDistSessionServerEngine* getSessionServerEngine() const { return m_sessionServerEngine; }
     /// The engine that runs this process's copies of replicated servers over
     /// the server channel; null until start with channels and again after

@@ -16,6 +16,7 @@
 #include "kyDistObjectAttribute.h"
 #include "kyDistQueueInfo.h"
 #include "kyDistSessionMessage.h"
+#include "kyDistSessionServer.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransactionIterator.h"
 #include "kyReference.h"
@@ -79,10 +80,27 @@ kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool 
     // one the session works locally.
     if (global && !(manager && manager->getSessionServerEngine()))
         kyDistSetLastError(KY_DIST_ERROR_CHANNEL_MISSING, KY_DIST_ERROR_LEVEL_DEBUG);
+    else if (global)
+        startSessionServer(new kyDistSessionServer(this, priority));
+}
+
+kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, kyDistServerPriority priority,
+                             kyDistSessionServerEngine* engine, kyDistServerEngine* serverEngine)
+    : kyDistSession(manager, name, false, priority)
+{
+    startSessionServer(new kyDistSessionServer(this, priority, engine, serverEngine));
+}
+
+void kyDistSession::startSessionServer(kyDistSessionServer* server)
+{
+    m_pending = new kyList<kyDistSessionMessage>();
+    m_server = server;
 }
 
 kyDistSession::~kyDistSession()
 {
+    delete m_server; // shuts it down first when close did not
+    m_server = nullptr;
     if (!isClosed()) {
         SessionObjectWalk walk(m_objects);
         while (SessionObjectEntry* entry = walk.next())
@@ -286,6 +304,19 @@ bool kyDistSession::resignClient(kyDistClientInterface* client)
     SessionObjectWalk walk(m_objects);
     while (SessionObjectEntry* entry = walk.next()) {
         kyDistObject* object = entry->getItem();
+        if (m_server) {
+            // Ownership changes for every instance alike: the client's
+            // ownerships and requests go as drops through the server.
+            object->unsubscribeClient(client);
+            kyList<kyDistObjectAttribute>* held = object->getClientAttributes(client);
+            if (!held)
+                continue;
+            kyListIterator<kyDistObjectAttribute> drops(*held);
+            while (kyDistObjectAttribute* attribute = drops.iterate())
+                m_server->dropOwnership(attribute->getName(), object, client->getID());
+            delete held;
+            continue;
+        }
         kyList<kyDistObjectAttribute>* owned = object->removeClient(client);
         if (!owned)
             continue;
@@ -344,6 +375,8 @@ std::vector<kyDistClientInterface*> kyDistSession::joinedClients() const
 
 bool kyDistSession::hasPendingData() const
 {
+    if (m_server && m_server->getPendingCount() != 0)
+        return true;
     // The clients' counts take their own locks: ask outside the member lock.
     for (kyDistClientInterface* client : joinedClients())
         if (client->getQueuedCount(true, 0) != 0)
@@ -353,6 +386,8 @@ bool kyDistSession::hasPendingData() const
 
 void kyDistSession::getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int callerThread) const
 {
+    if (m_server)
+        rows.append(new kyDistQueueInfo(m_server->getServerName(), m_server->getPendingCount(), 0));
     for (kyDistClientInterface* client : joinedClients()) {
         bool listed = false;
         kyListIterator<kyDistQueueInfo> walk(rows);
@@ -371,6 +406,10 @@ void kyDistSession::setDebugClient(kyDistClientInterface* client)
 
 void kyDistSession::close()
 {
+    // The session server waits for its outstanding traffic and leaves its
+    // engines before the objects go.
+    if (m_server)
+        m_server->shutdown();
     {
         SessionLockGuard guard(m_lock);
         SessionObjectWalk walk(m_objects);
@@ -504,8 +543,9 @@ bool kyDistSession::sendEvent(kyDistEvent* event, const kyDistClientID& client)
     if (destination.isNull() || destination == here ||
         (destination.getProcessID() == 0 && destination.getMachineID() == here.getMachineID()))
         deliverEvent(event, client);
-    // Events for other instances travel through the session server, which a
-    // global session gets with the session server engine.
+    // Every event not for this instance alone goes to the other instances.
+    if (m_server && destination != here)
+        m_server->sendEvent(event, client);
     return true;
 }
 
@@ -585,10 +625,15 @@ bool kyDistSession::unsubscribeAttributeValue(const kyString& name, kyDistObject
 
 // --- Objects ------------------------------------------------------------------
 
-bool kyDistSession::addObject(kyDistObject* object, const kyDistClientID&)
+bool kyDistSession::addObject(kyDistObject* object, const kyDistClientID& client)
 {
     if (!object || !canAddObject(object))
         return false;
+    // A global session adds the object when the session's server accepted it.
+    if (m_server) {
+        m_server->addObject(object, client);
+        return true;
+    }
     return insertObject(object);
 }
 
@@ -629,10 +674,14 @@ bool kyDistSession::insertObject(kyDistObject* object)
     return true;
 }
 
-bool kyDistSession::removeObject(kyDistObject* object, const kyDistClientID&)
+bool kyDistSession::removeObject(kyDistObject* object, const kyDistClientID& client)
 {
     if (!holds(object))
         return false;
+    if (m_server) {
+        m_server->removeObject(object, client);
+        return true;
+    }
     detachObject(object);
     return true;
 }
@@ -674,6 +723,10 @@ bool kyDistSession::updateObject(kyDistObject* object, kyDistTransaction* transa
     // the caller asked for something it may not do, not for something wrong.
     if (!checkOwnership(transaction, object, client))
         return false;
+    if (m_server) {
+        m_server->updateObject(transaction, object, client);
+        return true;
+    }
     return applyUpdate(object, transaction);
 }
 
@@ -738,6 +791,10 @@ bool kyDistSession::removeAttributes(kyDistTransaction* names, kyDistObject* obj
         return false;
     if (!checkOwnership(names, object, client))
         return false;
+    if (m_server) {
+        m_server->removeAttributes(names, object, client);
+        return true;
+    }
     return applyRemoveAttributes(names, object, client);
 }
 
@@ -874,6 +931,10 @@ bool kyDistSession::requestOwnership(const kyString& name, kyDistObject* object,
                            client->getName() + ", " + name);
         return false;
     }
+    if (m_server) {
+        m_server->requestOwnership(name, object, client->getID());
+        return true;
+    }
     return grantRequest(attribute, client->getID());
 }
 
@@ -908,6 +969,10 @@ bool kyDistSession::dropOwnership(const kyString& name, kyDistObject* object, ky
                            client ? client->getName() : kyString());
         return false;
     }
+    if (m_server) {
+        m_server->dropOwnership(name, object, client->getID());
+        return true;
+    }
     return releaseOwnership(attribute, client->getID());
 }
 
@@ -941,6 +1006,10 @@ bool kyDistSession::pullOwnership(const kyString& name, kyDistObject* object, ky
     if (attribute->isOwner(client->getID())) {
         kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_OWNER, KY_DIST_ERROR_LEVEL_NOTICE, client->getName());
         return false;
+    }
+    if (m_server) {
+        m_server->pullOwnership(name, object, client->getID());
+        return true;
     }
     return takeOwnership(attribute, client->getID());
 }
@@ -978,6 +1047,14 @@ std::vector<kyDistClientID> waitingClients(const kyDistObjectAttribute* attribut
     return waiting;
 }
 
+/// Requests that only the session's server applies: adding and removing
+/// objects, updates and attribute removal.
+bool isServerRequest(unsigned int kind)
+{
+    return kind == KY_DIST_SESSION_ADD_OBJECT || kind == KY_DIST_SESSION_REMOVE_OBJECT ||
+           kind == KY_DIST_SESSION_UPDATE_OBJECT || kind == KY_DIST_SESSION_REMOVE_ATTRIBUTES;
+}
+
 bool holdsClient(const std::vector<kyDistClientID>& clients, const kyDistClientID& client)
 {
     return std::find(clients.begin(), clients.end(), client) != clients.end();
@@ -987,12 +1064,44 @@ bool holdsClient(const std::vector<kyDistClientID>& clients, const kyDistClientI
 
 bool kyDistSession::processSessionMessages()
 {
-    return false;
+    if (!m_server)
+        return false;
+    // The session server hands over a batch only while it knows the server
+    // instance; until then requests wait there.
+    if (m_pending->isEmpty())
+        m_server->takeSessionMessages(m_pending);
+    auto work = [this](kyDistSessionMessage* message) {
+        // A request for the server that reaches the session after the server
+        // moved to another instance goes on to it unapplied: applied here,
+        // its result would come back from the server as a request and change
+        // this copy twice.
+        if (isServerRequest(message->getKind()) && !m_server->isServer()) {
+            m_server->sendServerMessage(message);
+            return;
+        }
+        if (applySessionMessage(message)) {
+            message->setApplied(true);
+            m_server->sendServerMessage(message);
+        } else {
+            delete message;
+        }
+    };
+    while (kyDistSessionMessage* message = m_server->getPriorityMessage())
+        work(message);
+    if (m_pending->isEmpty())
+        return false;
+    for (unsigned int applied = 0; applied < BATCH_PER_PASS; ++applied) {
+        kyDistSessionMessage* message = m_pending->removeFirst();
+        if (!message)
+            break;
+        work(message);
+    }
+    return true;
 }
 
 bool kyDistSession::isServerHere() const
 {
-    return false;
+    return m_server && m_server->isServer();
 }
 
 kyRefPointer<kyDistObject> kyDistSession::messageObject(const kyDistSessionMessage* message) const

@@ -21,8 +21,10 @@
 class kyDistDebugNotification;
 class kyDistQueueInfo;
 enum kyDistDebugMessageType : unsigned int;
+class kyDistServerEngine;
 class kyDistSessionMessage;
 class kyDistSessionServer;
+class kyDistSessionServerEngine;
 
 /// The priority of an instance's copy of a replicated server, compared as a
 /// signed number; sessions carry it for their session server.
@@ -61,9 +63,13 @@ typedef int kyDistEvaluatorPrio;
 /// ancestors below kyReference; a client is never subscribed to a type and
 /// to one of its ancestors at once, so it hears of each change once.
 ///
-/// A session is global only when its manager has a session server engine;
-/// until the engine exists every session is local (a global one asked for
-/// gets error 1, "Channel is missing.").
+/// A global session (its manager started with channels; without them a
+/// global one asked for gets error 1, "Channel is missing.", and is local)
+/// has a session server and changes only through session messages: its
+/// clients' changes go to the session server as requests, the instance that
+/// serves the session applies them in the order they arrive and sends the
+/// results to every instance, and each instance's manager thread applies
+/// what its session server hands over (processSessionMessages).
 class KYDISTRIBUTION_EXPORT kyDistSession : public kyDistThreadSafeReference
 {
     KY_DECLARE_TYPE()
@@ -75,6 +81,11 @@ public:
     /// reference to manager until close. global without a session server
     /// engine sets error 1 (level 0) and makes a local session.
     kyDistSession(kyDistManager* manager, const kyString& name, bool global, kyDistServerPriority priority);
+    /// A global session whose session server works with the engines given
+    /// rather than the manager's (null: that engine is not used), for tools
+    /// and tests that drive the engines themselves.
+    kyDistSession(kyDistManager* manager, const kyString& name, kyDistServerPriority priority,
+                  kyDistSessionServerEngine* engine, kyDistServerEngine* serverEngine);
     ~kyDistSession() override;
 
     const kyString& getName() const { return m_name; }
@@ -343,6 +354,9 @@ private:
     /// this session, else the session's object of its object name; null
     /// when neither.
     kyRefPointer<kyDistObject> messageObject(const kyDistSessionMessage* message) const;
+    /// Gives the session its session server and the list its batches are
+    /// taken into.
+    void startSessionServer(kyDistSessionServer* server);
     /// Whether this instance serves the session (its session server says so).
     bool isServerHere() const;
     /// The attribute named by an ownership message's extra name, or null.

@@ -1,9 +1,11 @@
 #include "kyDistSessionTestSupport.h"
 
+#include "../server/kyDistServerTestSupport.h"
 #include "kyDistCurrentInstance.h"
 #include "kyDistError.h"
 #include "kyDistObjectAttribute.h"
 #include "kyDistSessionMessage.h"
+#include "kyDistSessionServer.h"
 #include "kyDistTransaction.h"
 #include "kyMessageCapture.h"
 
@@ -126,8 +128,21 @@ class ApplyRig
 {
 public:
     ApplyRig(Manager& manager, std::initializer_list<Recorder*> clients)
-        : m_manager(manager), m_session(new kyDistSession(manager.get(), kyString("apply"), false,
-                                                          KY_DIST_SERVER_PRIORITY_NORMAL))
+        : ApplyRig(manager, clients, new kyDistSession(manager.get(), kyString("apply"), false,
+                                                       KY_DIST_SERVER_PRIORITY_NORMAL))
+    {
+    }
+    /// A global session whose session server works with the replicated
+    /// server engine given and no session server engine: the test thread
+    /// runs the session server's steps and the session's passes.
+    ApplyRig(Manager& manager, std::initializer_list<Recorder*> clients, kyDistServerEngine& serverEngine,
+             kyDistServerPriority priority)
+        : ApplyRig(manager, clients, new kyDistSession(manager.get(), kyString("apply"), priority, nullptr,
+                                                       &serverEngine))
+    {
+    }
+    ApplyRig(Manager& manager, std::initializer_list<Recorder*> clients, kyDistSession* session)
+        : m_manager(manager), m_session(session)
     {
         for (Recorder* client : clients) {
             EXPECT_TRUE(client->initialize(0.0, 3, false, manager.get()));
@@ -140,6 +155,7 @@ public:
     ApplyRig& operator=(const ApplyRig&) = delete;
 
     kyDistSession* session() const { return m_session.get(); }
+    kyDistSessionServer* server() const { return m_session->getSessionServer(); }
 
     /// Adds a free object with text attributes as the session's own.
     kyRefPointer<kyDistObject> add(const char* name, const Values& values)
@@ -727,6 +743,189 @@ TEST(kyDistSessionApply, RepeatedAndEarlyMessagesChangeNothingTwice)
     EXPECT_EQ(kinds(owner), (std::vector<std::pair<int, std::string>>{{KY_DIST_NOTIFY_OWNERSHIP_GAINED, "d.a"},
                                                                       {KY_DIST_NOTIFY_OWNERSHIP_REQUEST, "d.a"}}));
     EXPECT_EQ(asker.count(), 0u);
+}
+
+// --- Global sessions ------------------------------------------------------------------
+
+/// A replicated server engine on a hand clock, with a global session whose
+/// session server's copy it runs.
+struct GlobalRig
+{
+    explicit GlobalRig(Manager& manager, std::initializer_list<Recorder*> clients,
+                       kyDistServerPriority priority = KY_DIST_SERVER_PRIORITY_HIGH)
+        : session(manager, clients, engines.engine(), priority)
+    {
+    }
+    /// Alone, a copy of priority 1 takes the active role after 4 s: this
+    /// instance becomes the session's server.
+    void becomeServer()
+    {
+        engines.advance(4.0);
+        session.server()->step();
+        ASSERT_TRUE(session.server()->isServer());
+    }
+    /// Another instance's copy says it is active: it is the session's server.
+    void followOther(const kyDistInstanceID& other)
+    {
+        engines.deliver(1, other, KY_DIST_SERVER_STATUS_ACTIVE, 1, "ss_apply");
+        session.server()->step();
+        ASSERT_EQ(session.server()->getServerInstance(), other);
+        ASSERT_FALSE(session.server()->isServer());
+    }
+
+    kyDistServerTestSupport::Rig engines;
+    ApplyRig session;
+};
+
+Message updateOf(const char* object, const char* attribute, const std::string& value)
+{
+    Message update{KY_DIST_SESSION_UPDATE_OBJECT, remoteClient("x")};
+    update.objectName = object;
+    update.transaction = changes({{attribute, value}});
+    return update;
+}
+
+TEST(kyDistSessionApply, ABatchIsAppliedSixteenMessagesAPass)
+{
+    Manager manager("ApplyBatch");
+    GlobalRig rig(manager, {});
+    Message added{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
+    added.object = freeObject("b", {{"n", "-1"}});
+    rig.session.apply(added);
+    kyDistSessionServer* server = rig.session.server();
+    for (int i = 0; i < 40; ++i)
+        server->sendSessionMessage(updateOf("b", "n", std::to_string(i)).make());
+    // No server known: the batch waits in the session server.
+    EXPECT_FALSE(rig.session.session()->processSessionMessages());
+    EXPECT_EQ(rig.session.value("b", "n"), "-1");
+
+    rig.becomeServer();
+    const struct
+    {
+        bool worked;
+        const char* last;
+        unsigned int forwarded;
+    } passes[] = {{true, "15", 16}, {true, "31", 32}, {true, "39", 40}, {false, "39", 40}};
+    for (const auto& pass : passes) {
+        SCOPED_TRACE(pass.last);
+        EXPECT_EQ(rig.session.session()->processSessionMessages(), pass.worked);
+        EXPECT_EQ(rig.session.value("b", "n"), pass.last);
+        // At the server every applied request goes out as its result.
+        EXPECT_EQ(server->getPendingCount(), pass.forwarded);
+    }
+}
+
+TEST(kyDistSessionApply, PriorityMessagesAreAppliedBeforeAServerIsKnown)
+{
+    Manager manager("ApplyPriority");
+    Recorder listener("listener");
+    GlobalRig rig(manager, {&listener});
+    EXPECT_TRUE(rig.session.session()->subscribeEvents(&listener, &kyDistEvent::s_type));
+    Message added{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
+    added.object = freeObject("p", {{"n", "0"}});
+    rig.session.apply(added);
+    kyDistSessionServer* server = rig.session.server();
+    server->sendSessionMessage(updateOf("p", "n", "1").make());
+    for (const char* tag : {"urgent-1", "urgent-2"}) {
+        Message urgent{KY_DIST_SESSION_EVENT, remoteClient("x")};
+        urgent.event = kyRefPointer<kyDistEvent>(new ApplyEventA());
+        urgent.event->setAttributeValue(kyString("tag"), text(tag));
+        urgent.event->setHighPriority();
+        kyDistSessionMessage* message = urgent.make();
+        message->setPriority(true);
+        server->sendSessionMessage(message);
+    }
+    // Applied, but no batch was there to work on.
+    EXPECT_FALSE(rig.session.session()->processSessionMessages());
+    EXPECT_EQ(rig.session.value("p", "n"), "0");
+    rig.session.drain();
+    std::vector<std::string> seen = names(listener.seen());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"urgent-1", "urgent-2"}));
+
+    // Another instance serves the session: a request that reached this
+    // session meanwhile goes on to it unapplied.
+    rig.followOther(elsewhere(3));
+    EXPECT_TRUE(rig.session.session()->processSessionMessages());
+    EXPECT_EQ(rig.session.value("p", "n"), "0");
+    EXPECT_EQ(server->getPendingCount(), 1u);
+}
+
+TEST(kyDistSessionApply, AtTheServerClientChangesWaitForTheirTurn)
+{
+    Manager manager("ApplyAtServer");
+    Recorder a("a");
+    GlobalRig rig(manager, {&a});
+    rig.becomeServer();
+    kyDistSession* session = rig.session.session();
+    EXPECT_TRUE(session->subscribeObjects(&a, &kyDistObject::s_type, false));
+    kyRefPointer<kyDistObject> object = freeObject("s", {{"x", "1"}});
+    ASSERT_TRUE(session->evaluate(object.get(), KY_DIST_EVALUATE_NEW_OBJECT, nullptr));
+    kyRefPointer<kyDistObject> twin = freeObject("s", {{"x", "2"}});
+    ASSERT_TRUE(session->evaluate(twin.get(), KY_DIST_EVALUATE_NEW_OBJECT, nullptr));
+    EXPECT_TRUE(session->addObject(object.get(), a.getID()));
+    EXPECT_TRUE(session->addObject(twin.get(), a.getID()));
+    // Requests at the server go back to the session, not out.
+    EXPECT_EQ(session->getNumberOfObjects(), 0u);
+    EXPECT_EQ(rig.session.server()->getPendingCount(), 0u);
+    EXPECT_TRUE(session->processSessionMessages());
+    EXPECT_EQ(session->findObject(kyString("s")).get(), object.get());
+    // The first is sent to all as added; the twin, its name taken, is gone.
+    EXPECT_EQ(rig.session.server()->getPendingCount(), 1u);
+
+    kyRefPointer<kyDistTransaction> update = changes({{"x", "5"}});
+    EXPECT_TRUE(session->updateObject(object.get(), update.get(), a.getID()));
+    EXPECT_EQ(rig.session.value("s", "x"), "1");
+    EXPECT_TRUE(session->requestOwnership(kyString("x"), object.get(), &a));
+    EXPECT_EQ(rig.session.ownership("s", "x"), "|");
+    EXPECT_TRUE(session->processSessionMessages());
+    EXPECT_EQ(rig.session.value("s", "x"), "5");
+    EXPECT_EQ(rig.session.ownership("s", "x"), "a|");
+    EXPECT_EQ(rig.session.server()->getPendingCount(), 3u);
+
+    // An event for this instance stays here; others go out too.
+    const kyDistInstanceID& here = kyDistGetCurrentInstanceID();
+    for (const kyDistInstanceID& destination :
+         {here, kyDistInstanceID(), kyDistInstanceID(0, here.getMachineID()), elsewhere(4)}) {
+        kyRefPointer<kyDistEvent> event(new ApplyEventA());
+        event->setDestination(destination);
+        EXPECT_TRUE(session->sendEvent(event.get(), a.getID()));
+    }
+    EXPECT_EQ(rig.session.server()->getPendingCount(), 6u);
+
+    EXPECT_TRUE(session->removeObject(object.get(), a.getID()));
+    EXPECT_EQ(session->getNumberOfObjects(), 1u);
+    EXPECT_TRUE(session->processSessionMessages());
+    EXPECT_EQ(session->getNumberOfObjects(), 0u);
+    EXPECT_EQ(rig.session.server()->getPendingCount(), 7u);
+    rig.session.drain();
+    EXPECT_EQ(kinds(a), (std::vector<std::pair<int, std::string>>{{KY_DIST_NOTIFY_NEW_OBJECT, "s"},
+                                                                  {KY_DIST_NOTIFY_OWNERSHIP_GAINED, "s.x"},
+                                                                  {KY_DIST_NOTIFY_REMOVE_OBJECT, "s"}}));
+}
+
+TEST(kyDistSessionApply, AwayFromTheServerClientChangesTravelAsRequests)
+{
+    Manager manager("ApplyAway");
+    Recorder a("a");
+    GlobalRig rig(manager, {&a}, KY_DIST_SERVER_PRIORITY_NORMAL);
+    rig.followOther(elsewhere(5));
+    kyDistSession* session = rig.session.session();
+    Message added{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
+    added.object = freeObject("f", {{"x", "1"}});
+    rig.session.apply(added);
+    kyRefPointer<kyDistObject> object = session->findObject(kyString("f"));
+    ASSERT_TRUE(object.valid());
+
+    kyRefPointer<kyDistTransaction> update = changes({{"x", "5"}});
+    EXPECT_TRUE(session->updateObject(object.get(), update.get(), a.getID()));
+    EXPECT_TRUE(session->requestOwnership(kyString("x"), object.get(), &a));
+    EXPECT_TRUE(session->removeObject(object.get(), a.getID()));
+    // Nothing changes here until the server's results come back.
+    EXPECT_FALSE(session->processSessionMessages());
+    EXPECT_EQ(rig.session.value("f", "x"), "1");
+    EXPECT_EQ(rig.session.ownership("f", "x"), "|");
+    EXPECT_EQ(rig.session.server()->getPendingCount(), 3u);
 }
 
 } // namespace

@@ -1,0 +1,181 @@
+#ifndef KYDISTSESSIONSERVER_H
+#define KYDISTSESSIONSERVER_H
+
+#include "kyDistInstanceID.h"
+#include "kyDistInstanceUpdate.h"
+#include "kyDistSerializeAdapterMemory.h"
+#include "kyDistServerMessage.h"
+#include "kyDistSessionMessage.h"
+#include "kyDistributionExport.h"
+#include "kyDistributionFwd.h"
+#include "kyList.h"
+#include "kyMutex.h"
+#include "kyRefPointer.h"
+#include "kyString.h"
+
+#include <atomic>
+#include <deque>
+#include <vector>
+
+class kyDistRemoteMessageSession;
+class kyDistServerEngine;
+class kyDistServerImpl;
+class kyDistSessionServerEngine;
+enum kyDistServerPriority : signed char;
+
+/// Keeps one global session's copies in step across instances. One instance
+/// is the session's server: the one whose replicated server copy named
+/// "ss_" + session name is active. Requests made on other instances travel
+/// to it as session messages; at the server they go straight back to the
+/// session, which applies them and hands back the accepted result (applied
+/// flag set) to be broadcast to every instance. An instance that joins asks
+/// the server for the session's objects (a synchronize) and receives them
+/// one by one.
+///
+/// Threads: the session's operations, getPriorityMessage,
+/// takeSessionMessages, getPendingCount and shutdown run on the manager
+/// thread; step and handleReceived on the session server engine's thread,
+/// which alone uses the adapter, the received list, the sending queue, the
+/// update requests and the objects to send. The outgoing lock guards the
+/// outgoing and priority outgoing queues; the incoming lock the incoming
+/// and priority incoming queues and the server instance; never both at once.
+///
+/// A received message whose body does not parse is dropped with error 10
+/// ("Failed to parse buffer to remote message.", reported and cleared) and
+/// nothing of it is applied.
+class KYDISTRIBUTION_EXPORT kyDistSessionServer
+{
+public:
+    /// The session's server in its manager's engines: installs itself into
+    /// the session server engine and a copy "ss_" + session name with
+    /// priority into the replicated server engine (their results ignored).
+    kyDistSessionServer(kyDistSession* session, kyDistServerPriority priority);
+    /// The same with the engines given (null: not installed there).
+    kyDistSessionServer(kyDistSession* session, kyDistServerPriority priority, kyDistSessionServerEngine* engine,
+                        kyDistServerEngine* serverEngine);
+    /// shutdown, then releases every queued message.
+    ~kyDistSessionServer();
+
+    // --- The session's operations (manager thread) ----------------------------
+    /// Kind 0 with the event's high priority; always to the server queue.
+    void sendEvent(kyDistEvent* event, const kyDistClientID& client);
+    void addObject(kyDistObject* object, const kyDistClientID& client);
+    void removeObject(kyDistObject* object, const kyDistClientID& client);
+    void updateObject(kyDistTransaction* transaction, kyDistObject* object, const kyDistClientID& client);
+    void removeAttributes(kyDistTransaction* transaction, kyDistObject* object, const kyDistClientID& client);
+    void requestOwnership(const kyString& attribute, kyDistObject* object, const kyDistClientID& client);
+    void dropOwnership(const kyString& attribute, kyDistObject* object, const kyDistClientID& client);
+    void pullOwnership(const kyString& attribute, kyDistObject* object, const kyDistClientID& client);
+
+    /// Takes message to be sent by the engine thread (priority messages
+    /// first); wakes the engine for priority or when more than 100 wait.
+    void sendServerMessage(kyDistSessionMessage* message);
+    /// Takes message for the session to apply; a priority message wakes the
+    /// manager.
+    void sendSessionMessage(kyDistSessionMessage* message);
+    /// The first priority message for the session (the caller owns it), or null.
+    kyDistSessionMessage* getPriorityMessage();
+    /// While a server is known: swaps list (empty) with the incoming queue
+    /// and answers true. Before that the queue is left alone (false).
+    bool takeSessionMessages(kyList<kyDistSessionMessage>*& list);
+    /// Whether this instance is the session's server.
+    bool isServer() const { return m_isServer.load(std::memory_order_acquire); }
+    /// The session's server; null while none is known.
+    kyDistInstanceID getServerInstance() const;
+    /// "ss_" + session name.
+    kyString getServerName() const;
+    /// Messages waiting to be sent, and the channel's pending data.
+    unsigned int getPendingCount() const;
+    /// Leaves the server role and the engines: bounded waits (at most 20 s)
+    /// while this instance is the server or transfers wait; then uninstalls
+    /// from both engines. Safe to call twice.
+    void shutdown();
+
+    const kyString& getSessionName() const { return m_sessionName; }
+    kyDistSession* getSession() const { return m_session; }
+    /// Whether the session server engine has entered this server.
+    bool isInstalled() const { return m_installed.load(std::memory_order_acquire); }
+
+    // --- Engine thread ------------------------------------------------------------
+    /// One bounded piece of work; whether more waits.
+    bool step();
+    /// Handles one message routed here; false when it cannot be handled yet
+    /// (it needs forwarding and no server is known).
+    bool handleReceived(kyDistRemoteMessageSession* message);
+    /// Appends message to the received list.
+    void appendReceived(kyDistRemoteMessageSession* message);
+
+private:
+    friend class kyDistSessionServerEngine;
+    kyDistSessionServer(const kyDistSessionServer&) = delete;
+    kyDistSessionServer& operator=(const kyDistSessionServer&) = delete;
+
+    typedef kyList<kyDistSessionMessage> MessageList;
+
+    /// Fills and queues a request kind (to the session at the server, else out).
+    void queueRequest(kyDistSessionMessage* message);
+    /// Sends one local message: the channel's count, 0 when not sent, -1
+    /// when it went back to the session instead (not to be deleted).
+    int sendLocal(kyDistSessionMessage* message);
+    /// Writes and sends a session message of type; the channel's count.
+    int sendRemote(kyDistSessionMessage* message, unsigned char type, const kyDistInstanceID& destination,
+                   const kyDistClientID& client);
+    /// Drains queue while the channel's counts stay below limit; whether
+    /// the limit was reached.
+    bool sendQueue(MessageList& queue, bool locked, unsigned int limit);
+    /// Re-handles message as type.
+    bool retype(kyDistRemoteMessageSession* message, unsigned char type);
+    /// Sends message on to the server; false while none is known.
+    bool forward(kyDistRemoteMessageSession* message);
+    /// The body parsers: a local message of kind from message, delivered to
+    /// the session; handled (dropped with error 10 when the body is bad).
+    bool receiveEvent(kyDistRemoteMessageSession* message);
+    bool receiveObject(kyDistRemoteMessageSession* message, unsigned int kind);
+    bool receiveTransaction(kyDistRemoteMessageSession* message, unsigned int kind);
+    bool receiveName(kyDistRemoteMessageSession* message, unsigned int kind);
+    bool receiveOwnership(kyDistRemoteMessageSession* message, unsigned int kind);
+    /// Points the adapter at message's body; false (error 10) when it cannot.
+    bool openBody(kyDistRemoteMessageSession* message);
+    /// Reports error 10 with the adapter's error for message and answers true
+    /// (the message is handled: dropped).
+    bool dropUnparsed(kyDistRemoteMessageSession* message);
+    kyDistSessionMessage* receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind) const;
+
+    void handleNotification(const kyDistServerMessage& notification);
+    void requestUpdate(const kyDistInstanceID& instance, unsigned int type);
+    /// Hands over up to 10 objects or starts the next transfer; whether more waits.
+    bool transferStep();
+    void endTransfer();
+
+    MessageList* m_outgoing;
+    MessageList* m_sending;
+    mutable kyMutex m_outgoingLock;
+    std::deque<kyRefPointer<kyDistRemoteMessageSession>> m_received;
+    MessageList* m_incoming;
+    mutable kyMutex m_incomingLock;
+    MessageList m_priorityOutgoing;
+    MessageList m_priorityIncoming;
+    kyDistSerializeAdapterMemory m_adapter;
+    kyDistSessionServerEngine* m_engine;
+    kyString m_sessionName;
+    kyDistSession* m_session;
+    kyDistServerImpl* m_implementation;
+    kyDistServerEngine* m_serverEngine;
+    kyRefPointer<kyDistManager> m_manager;
+    std::vector<kyDistServerMessage> m_notifications;
+    kyDistInstanceID m_serverInstance;
+    std::deque<kyDistInstanceUpdate> m_updateRequests;
+    std::atomic<unsigned int> m_updateRequestCount;
+    kyDistInstanceID m_updatingInstance;
+    unsigned int m_updateType;
+    std::atomic<bool> m_transferring;
+    std::deque<kyRefPointer<kyDistObject>> m_objectsToSend;
+    std::atomic<bool> m_installed;
+    /// Set by the engine when it refused the server (its name is taken).
+    std::atomic<bool> m_refused;
+    std::atomic<bool> m_isServer;
+    std::atomic<bool> m_active;
+    bool m_shutDown;
+};
+
+#endif

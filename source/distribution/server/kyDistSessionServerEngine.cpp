@@ -1,0 +1,279 @@
+#include "kyDistSessionServerEngine.h"
+
+#include "kyDistError.h"
+#include "kyDistRemoteMessageSession.h"
+#include "kyDistSessionServer.h"
+#include "kyError.h"
+#include "kyMessage.h"
+#include "implementation/kyDistServerSupport.h"
+
+#include <algorithm>
+
+using namespace kyDistServerSupport;
+
+namespace {
+
+constexpr int SESSION_POLLS = 1000;
+constexpr unsigned int SESSION_POLL_MS = 10;
+/// Receive calls per pass: this many per installed server, plus the base.
+constexpr unsigned int RECEIVE_PER_SERVER = 20;
+constexpr unsigned int RECEIVE_BASE = 200;
+/// Busy passes in a row before the queues are looked at anyway.
+constexpr unsigned int BUSY_PASSES = 250;
+constexpr unsigned int IDLE_WAIT_MS = 10;
+
+bool unqueueServer(std::vector<kyDistSessionServer*>& queue, kyDistSessionServer* server)
+{
+    auto found = std::find(queue.begin(), queue.end(), server);
+    if (found == queue.end())
+        return false;
+    queue.erase(found);
+    return true;
+}
+
+} // namespace
+
+kyDistSessionServerEngine::kyDistSessionServerEngine(kyDistRemoteChannelInterface* channel)
+    : kyThread(KY_THREAD_PRIORITY_ABOVE_NORMAL), m_channel(channel), m_lastFound(nullptr), m_installPending(false),
+      m_installedCount(0), m_channelPending(0), m_headerSize(0)
+{
+}
+
+kyDistSessionServerEngine::~kyDistSessionServerEngine()
+{
+    stop(true);
+    m_channel = nullptr;
+}
+
+void kyDistSessionServerEngine::stop(bool wait)
+{
+    m_wake.fire();
+    kyThread::stop(wait);
+}
+
+bool kyDistSessionServerEngine::installServer(kyDistSessionServer* server)
+{
+    if (!server)
+        return false;
+    if (server->isInstalled())
+        return true;
+    if (!isRunning()) {
+        kyDistSetLastError(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    {
+        Hold hold(m_installLock);
+        server->m_refused.store(false, std::memory_order_release);
+        if (std::find(m_installQueue.begin(), m_installQueue.end(), server) == m_installQueue.end())
+            m_installQueue.push_back(server);
+        m_installPending.store(true, std::memory_order_release);
+    }
+    m_wake.fire();
+    const bool installed = waitInstalled(server, true);
+    if (!installed) {
+        // Nothing may refer to the server once this call has given up on it.
+        Hold hold(m_installLock);
+        unqueueServer(m_installQueue, server);
+    }
+    if (installed || server->isInstalled())
+        return true;
+    if (!server->m_refused.load(std::memory_order_acquire))
+        kyMessage::message(sender(), WARNING_LEVEL, "Failed to install server for session '%s'",
+                           server->getSessionName().getString());
+    return false;
+}
+
+bool kyDistSessionServerEngine::uninstallServer(kyDistSessionServer* server)
+{
+    if (!server || !server->isInstalled())
+        return true;
+    if (!isRunning()) {
+        kyDistSetLastError(KY_DIST_ERROR_SERVER_ENGINE_NOT_STARTED, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    {
+        Hold hold(m_uninstallLock);
+        if (std::find(m_uninstallQueue.begin(), m_uninstallQueue.end(), server) == m_uninstallQueue.end())
+            m_uninstallQueue.push_back(server);
+        m_installPending.store(true, std::memory_order_release);
+    }
+    m_wake.fire();
+    waitInstalled(server, false);
+    {
+        Hold hold(m_uninstallLock);
+        unqueueServer(m_uninstallQueue, server);
+    }
+    if (!server->isInstalled())
+        return true;
+    kyMessage::message(sender(), WARNING_LEVEL, "Failed to uninstall server for session '%s'",
+                       server->getSessionName().getString());
+    return false;
+}
+
+bool kyDistSessionServerEngine::waitInstalled(kyDistSessionServer* server, bool installed)
+{
+    for (int polls = 0; polls < SESSION_POLLS; ++polls) {
+        if (server->isInstalled() == installed)
+            return true;
+        // A refused install is final: the name stays taken until uninstalled.
+        if (installed && server->m_refused.load(std::memory_order_acquire))
+            return false;
+        if (!isRunning())
+            break;
+        kyThread::kyDelayFunction(SESSION_POLL_MS);
+    }
+    return server->isInstalled() == installed;
+}
+
+int kyDistSessionServerEngine::send(kyDistRemoteMessage* message)
+{
+    if (!m_channel.valid())
+        return 0;
+    return m_channel->send(message);
+}
+
+void kyDistSessionServerEngine::process()
+{
+    try {
+        body();
+    } catch (const kyBaseError& error) {
+        kyMessage::message(sender(), KY_MESSAGE_FATAL, "Exception in the session server engine thread. %s",
+                           error.getErrorString());
+    } catch (...) {
+        kyMessage::message(sender(), KY_MESSAGE_FATAL, "Exception in the session server engine thread.");
+    }
+    // Whatever ended the loop, no server stays entered in a thread that is gone.
+    uninstallAll();
+    if (m_channel.valid())
+        m_channel->close();
+}
+
+void kyDistSessionServerEngine::body()
+{
+    if (m_channel.valid()) {
+        m_headerSize = m_channel->getProtocolHeaderSize();
+        if (!m_channel->open())
+            kyDistReportLastError(true);
+    }
+    unsigned int busyPasses = 0;
+    while (!isStopping(true)) {
+        const unsigned int received = receiveStep();
+        const bool busy = stepServers();
+        if (m_channel.valid()) {
+            m_channel->onTick();
+            m_channelPending.store(m_channel->getPendingData(), std::memory_order_release);
+        }
+        if ((busy || received > 0) && !m_installed.empty()) {
+            if (++busyPasses > BUSY_PASSES || m_installPending.load(std::memory_order_acquire)) {
+                processQueues();
+                busyPasses = 0;
+            }
+            continue;
+        }
+        processQueues();
+        if (isStopping(true))
+            break;
+        if (m_wake.wait(IDLE_WAIT_MS))
+            m_wake.clear();
+        busyPasses = 1;
+        if (m_installPending.load(std::memory_order_acquire))
+            processQueues();
+    }
+}
+
+void kyDistSessionServerEngine::processQueues()
+{
+    m_installPending.store(false, std::memory_order_release);
+    {
+        Hold hold(m_uninstallLock);
+        for (kyDistSessionServer* server : m_uninstallQueue) {
+            auto found = m_installed.find(server->getSessionName());
+            if (found == m_installed.end() || found->second != server)
+                continue;
+            m_installed.erase(found);
+            if (m_lastFound == server)
+                m_lastFound = nullptr;
+            server->m_installed.store(false, std::memory_order_release);
+        }
+        m_uninstallQueue.clear();
+    }
+    {
+        Hold hold(m_installLock);
+        for (kyDistSessionServer* server : m_installQueue) {
+            if (m_installed.count(server->getSessionName())) {
+                kyMessage::message(sender(), WARNING_LEVEL, "Server for session '%s' is already installed",
+                                   server->getSessionName().getString());
+                server->m_refused.store(true, std::memory_order_release);
+                continue;
+            }
+            m_installed[server->getSessionName()] = server;
+            server->m_adapter.setHeaderSize(m_headerSize);
+            server->m_installed.store(true, std::memory_order_release);
+        }
+        m_installQueue.clear();
+    }
+    m_installedCount.store(static_cast<unsigned int>(m_installed.size()), std::memory_order_release);
+}
+
+unsigned int kyDistSessionServerEngine::receiveStep()
+{
+    if (!m_channel.valid())
+        return 0;
+    const unsigned int limit = RECEIVE_PER_SERVER * static_cast<unsigned int>(m_installed.size()) + RECEIVE_BASE;
+    unsigned int calls = 0;
+    unsigned int received = 0;
+    while (calls < limit) {
+        kyRefPointer<kyDistRemoteMessage> message;
+        if (!m_channel->receive(message))
+            break;
+        // Datagrams that complete no message count against the limit too.
+        ++calls;
+        if (!message.valid())
+            continue;
+        ++received;
+        kyDistRemoteMessageSession* session = message->getMessageClass() == KY_DIST_REMOTE_MESSAGE_SESSION
+                                                  ? dynamic_cast<kyDistRemoteMessageSession*>(message.get())
+                                                  : nullptr;
+        if (!session) {
+            kyMessage::message(sender(), WARNING_LEVEL, "Session server engine received a non-session message. (%d)",
+                               static_cast<int>(message->getMessageClass()));
+            continue;
+        }
+        kyDistSessionServer* server = findInstalled(session->getSessionName());
+        if (!server)
+            continue;
+        if (!session->getPriority() || !server->handleReceived(session))
+            server->appendReceived(session);
+    }
+    return calls;
+}
+
+bool kyDistSessionServerEngine::stepServers()
+{
+    bool busy = false;
+    for (auto& entry : m_installed)
+        busy |= entry.second->step();
+    return busy;
+}
+
+void kyDistSessionServerEngine::uninstallAll()
+{
+    for (auto& entry : m_installed)
+        entry.second->m_installed.store(false, std::memory_order_release);
+    m_installed.clear();
+    m_lastFound = nullptr;
+    m_installedCount.store(0, std::memory_order_release);
+    Hold hold(m_installLock);
+    m_installQueue.clear();
+}
+
+kyDistSessionServer* kyDistSessionServerEngine::findInstalled(const kyString& name)
+{
+    if (m_lastFound && m_lastFound->getSessionName() == name)
+        return m_lastFound;
+    auto found = m_installed.find(name);
+    if (found == m_installed.end())
+        return nullptr;
+    m_lastFound = found->second;
+    return m_lastFound;
+}
