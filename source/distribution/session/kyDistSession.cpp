@@ -1,6 +1,7 @@
 #include "kyDistSession.h"
 
 #include "implementation/kyDistMutexHold.h"
+#include "implementation/kyDistServerSupport.h"
 #include "kyDistClientInterface.h"
 #include "kyDistCurrentInstance.h"
 #include "kyDistDebugNotification.h"
@@ -14,6 +15,7 @@
 #include "kyDistObject.h"
 #include "kyDistObjectAttribute.h"
 #include "kyDistQueueInfo.h"
+#include "kyDistSessionMessage.h"
 #include "kyDistSessionServer.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransactionIterator.h"
@@ -66,7 +68,7 @@ kyDistSession::kyDistSession(const kyString& name)
 
 kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool global,
                              kyDistServerPriority priority)
-    : m_name(name), m_objects(10), m_manager(manager), m_server(nullptr), m_debugClient(nullptr),
+    : m_name(name), m_objects(10), m_manager(manager), m_server(nullptr), m_pending(nullptr), m_debugClient(nullptr),
       m_firstObject(nullptr), m_lastObject(nullptr), m_priority(priority), m_closed(false)
 {
     // Lookups write nothing, so the manager thread, the only writer, may
@@ -79,7 +81,20 @@ kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool 
     if (global && !(manager && manager->getSessionServerEngine()))
         kyDistSetLastError(KY_DIST_ERROR_CHANNEL_MISSING, KY_DIST_ERROR_LEVEL_DEBUG);
     else if (global)
-        m_server = new kyDistSessionServer(this, priority);
+        startSessionServer(new kyDistSessionServer(this, priority));
+}
+
+kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, kyDistServerPriority priority,
+                             kyDistSessionServerEngine* engine, kyDistServerEngine* serverEngine)
+    : kyDistSession(manager, name, false, priority)
+{
+    startSessionServer(new kyDistSessionServer(this, priority, engine, serverEngine));
+}
+
+void kyDistSession::startSessionServer(kyDistSessionServer* server)
+{
+    m_pending = new kyList<kyDistSessionMessage>();
+    m_server = server;
 }
 
 kyDistSession::~kyDistSession()
@@ -90,6 +105,11 @@ kyDistSession::~kyDistSession()
         SessionObjectWalk walk(m_objects);
         while (SessionObjectEntry* entry = walk.next())
             entry->getItem()->detachFromSession();
+    }
+    if (m_pending) {
+        while (kyDistSessionMessage* message = m_pending->removeFirst())
+            delete message;
+        delete m_pending;
     }
     m_eventSubscriptions.clear();
     m_objectSubscriptions.clear();
@@ -284,6 +304,19 @@ bool kyDistSession::resignClient(kyDistClientInterface* client)
     SessionObjectWalk walk(m_objects);
     while (SessionObjectEntry* entry = walk.next()) {
         kyDistObject* object = entry->getItem();
+        if (m_server) {
+            // Ownership changes for every instance alike: the client's
+            // ownerships and requests go as drops through the server.
+            object->unsubscribeClient(client);
+            kyList<kyDistObjectAttribute>* held = object->getClientAttributes(client);
+            if (!held)
+                continue;
+            kyListIterator<kyDistObjectAttribute> drops(*held);
+            while (kyDistObjectAttribute* attribute = drops.iterate())
+                m_server->dropOwnership(attribute->getName(), object, client->getID());
+            delete held;
+            continue;
+        }
         kyList<kyDistObjectAttribute>* owned = object->removeClient(client);
         if (!owned)
             continue;
@@ -364,11 +397,6 @@ void kyDistSession::getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int 
             rows.append(new kyDistQueueInfo(client->getName(), client->getQueuedCount(false, callerThread),
                                             client->getQueuedCount(true, callerThread)));
     }
-}
-
-bool kyDistSession::processSessionMessages()
-{
-    return false;
 }
 
 void kyDistSession::setDebugClient(kyDistClientInterface* client)
@@ -504,21 +532,30 @@ bool kyDistSession::unsubscribeObjects(kyDistClientInterface* client, kyType* ty
 
 // --- Events -------------------------------------------------------------------
 
-bool kyDistSession::sendEvent(kyDistEvent* event, const kyDistClientID&)
+bool kyDistSession::sendEvent(kyDistEvent* event, const kyDistClientID& client)
 {
     if (!event || isClosed())
         return false;
     const kyDistInstanceID& destination = event->getDestination();
-    if (destination.isNull() || destination == kyDistGetCurrentInstanceID()) {
-        event->setSession(this);
-        kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_EVENT, event));
-        if (event->isHighPriority())
-            notification->setHighPriority();
-        fanOut(m_eventSubscriptions, event->getType(), notification.get());
-    }
-    // Events for other instances travel through the session server, which a
-    // global session gets with the session server engine.
+    const kyDistInstanceID& here = kyDistGetCurrentInstanceID();
+    // An event for every process of this machine (process id 0) is this
+    // process's too: channels do not hand a process its own messages.
+    if (destination.isNull() || destination == here ||
+        (destination.getProcessID() == 0 && destination.getMachineID() == here.getMachineID()))
+        deliverEvent(event, client);
+    // Every event not for this instance alone goes to the other instances.
+    if (m_server && destination != here)
+        m_server->sendEvent(event, client);
     return true;
+}
+
+void kyDistSession::deliverEvent(kyDistEvent* event, const kyDistClientID&)
+{
+    event->setSession(this);
+    kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_EVENT, event));
+    if (event->isHighPriority())
+        notification->setHighPriority();
+    fanOut(m_eventSubscriptions, event->getType(), notification.get());
 }
 
 // --- Attribute subscriptions ------------------------------------------------------
@@ -588,21 +625,31 @@ bool kyDistSession::unsubscribeAttributeValue(const kyString& name, kyDistObject
 
 // --- Objects ------------------------------------------------------------------
 
-bool kyDistSession::addObject(kyDistObject* object, const kyDistClientID&)
+bool kyDistSession::addObject(kyDistObject* object, const kyDistClientID& client)
 {
-    if (!object)
+    if (!object || !canAddObject(object))
         return false;
+    // A global session adds the object when the session's server accepted it.
+    if (m_server) {
+        m_server->addObject(object, client);
+        return true;
+    }
+    return insertObject(object);
+}
+
+bool kyDistSession::canAddObject(kyDistObject* object)
+{
     if (object->getEvaluationMark() != m_name.hash()) {
         kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_EVALUATED, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
         return false;
     }
     // Without the session lock: an object iterator may hold it, and the
-    // insertion below is where the manager thread waits for it.
+    // insertion is where the manager thread waits for it.
     if (object->inSession() || m_objects.find(object->getName())) {
         kyDistSetLastError(KY_DIST_ERROR_OBJECT_ALREADY_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG, object->getName());
         return false;
     }
-    return insertObject(object);
+    return true;
 }
 
 bool kyDistSession::insertObject(kyDistObject* object)
@@ -627,10 +674,14 @@ bool kyDistSession::insertObject(kyDistObject* object)
     return true;
 }
 
-bool kyDistSession::removeObject(kyDistObject* object, const kyDistClientID&)
+bool kyDistSession::removeObject(kyDistObject* object, const kyDistClientID& client)
 {
     if (!holds(object))
         return false;
+    if (m_server) {
+        m_server->removeObject(object, client);
+        return true;
+    }
     detachObject(object);
     return true;
 }
@@ -672,6 +723,10 @@ bool kyDistSession::updateObject(kyDistObject* object, kyDistTransaction* transa
     // the caller asked for something it may not do, not for something wrong.
     if (!checkOwnership(transaction, object, client))
         return false;
+    if (m_server) {
+        m_server->updateObject(transaction, object, client);
+        return true;
+    }
     return applyUpdate(object, transaction);
 }
 
@@ -736,6 +791,10 @@ bool kyDistSession::removeAttributes(kyDistTransaction* names, kyDistObject* obj
         return false;
     if (!checkOwnership(names, object, client))
         return false;
+    if (m_server) {
+        m_server->removeAttributes(names, object, client);
+        return true;
+    }
     return applyRemoveAttributes(names, object, client);
 }
 
@@ -872,6 +931,10 @@ bool kyDistSession::requestOwnership(const kyString& name, kyDistObject* object,
                            client->getName() + ", " + name);
         return false;
     }
+    if (m_server) {
+        m_server->requestOwnership(name, object, client->getID());
+        return true;
+    }
     return grantRequest(attribute, client->getID());
 }
 
@@ -905,6 +968,10 @@ bool kyDistSession::dropOwnership(const kyString& name, kyDistObject* object, ky
         kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_OWNER, KY_DIST_ERROR_LEVEL_NOTICE,
                            client ? client->getName() : kyString());
         return false;
+    }
+    if (m_server) {
+        m_server->dropOwnership(name, object, client->getID());
+        return true;
     }
     return releaseOwnership(attribute, client->getID());
 }
@@ -940,6 +1007,10 @@ bool kyDistSession::pullOwnership(const kyString& name, kyDistObject* object, ky
         kyDistSetLastError(KY_DIST_ERROR_CLIENT_ALREADY_OWNER, KY_DIST_ERROR_LEVEL_NOTICE, client->getName());
         return false;
     }
+    if (m_server) {
+        m_server->pullOwnership(name, object, client->getID());
+        return true;
+    }
     return takeOwnership(attribute, client->getID());
 }
 
@@ -957,6 +1028,392 @@ bool kyDistSession::takeOwnership(kyDistObjectAttribute* attribute, const kyDist
     notifyOwnershipGained(attribute, object);
     reportOwnership(attribute, object);
     return true;
+}
+
+// --- Replicated session messages --------------------------------------------------
+
+namespace {
+
+/// Applied messages of a taken batch per pass of the manager loop: the rest
+/// waits for the next pass so that client requests are served in between.
+constexpr unsigned int BATCH_PER_PASS = 16;
+
+std::vector<kyDistClientID> waitingClients(const kyDistObjectAttribute* attribute)
+{
+    std::vector<kyDistClientID> waiting;
+    if (const kyList<kyDistClientID>* queue = attribute->getOwnershipRequests())
+        for (const auto* node = queue->getFirstNode(); node; node = node->m_next)
+            waiting.push_back(*node->m_item);
+    return waiting;
+}
+
+/// Requests that only the session's server applies: adding and removing
+/// objects, updates and attribute removal.
+bool isServerRequest(unsigned int kind)
+{
+    return kind == KY_DIST_SESSION_ADD_OBJECT || kind == KY_DIST_SESSION_REMOVE_OBJECT ||
+           kind == KY_DIST_SESSION_UPDATE_OBJECT || kind == KY_DIST_SESSION_REMOVE_ATTRIBUTES;
+}
+
+bool holdsClient(const std::vector<kyDistClientID>& clients, const kyDistClientID& client)
+{
+    return std::find(clients.begin(), clients.end(), client) != clients.end();
+}
+
+} // namespace
+
+bool kyDistSession::processSessionMessages()
+{
+    if (!m_server)
+        return false;
+    // The session server hands over a batch only while it knows the server
+    // instance; until then requests wait there.
+    if (m_pending->isEmpty())
+        m_server->takeSessionMessages(m_pending);
+    auto work = [this](kyDistSessionMessage* message) {
+        // A request for the server that reaches the session after the server
+        // moved to another instance goes on to it unapplied: applied here,
+        // its result would come back from the server as a request and change
+        // this copy twice.
+        if (isServerRequest(message->getKind()) && !m_server->isServer()) {
+            m_server->sendServerMessage(message);
+            return;
+        }
+        if (applySessionMessage(message)) {
+            message->setApplied(true);
+            m_server->sendServerMessage(message);
+        } else {
+            delete message;
+        }
+    };
+    while (kyDistSessionMessage* message = m_server->getPriorityMessage())
+        work(message);
+    if (m_pending->isEmpty())
+        return false;
+    for (unsigned int applied = 0; applied < BATCH_PER_PASS; ++applied) {
+        kyDistSessionMessage* message = m_pending->removeFirst();
+        if (!message)
+            break;
+        work(message);
+    }
+    return true;
+}
+
+bool kyDistSession::isServerHere() const
+{
+    return m_server && m_server->isServer();
+}
+
+kyRefPointer<kyDistObject> kyDistSession::messageObject(const kyDistSessionMessage* message) const
+{
+    kyDistObject* own = message->getObject();
+    if (own && own->currentSession() == this)
+        return kyRefPointer<kyDistObject>(own);
+    // A request from another instance names its object only; an object of
+    // the message that left the session meanwhile is no longer the one meant.
+    if (const kyString* name = message->getObjectName())
+        return findObject(*name);
+    return kyRefPointer<kyDistObject>();
+}
+
+kyDistObjectAttribute* kyDistSession::messageAttribute(const kyDistSessionMessage* message, kyDistObject* object)
+{
+    const kyString* name = message->getExtraName();
+    return (object && name) ? object->findAttribute(*name) : nullptr;
+}
+
+bool kyDistSession::applySessionMessage(kyDistSessionMessage* message)
+{
+    if (!message)
+        return false;
+    const kyDistClientID& client = message->getClient();
+    const bool atServer = isServerHere();
+    switch (message->getKind()) {
+    case KY_DIST_SESSION_EVENT:
+        if (kyDistEvent* event = message->getEvent())
+            deliverEvent(event, client);
+        return false;
+
+    case KY_DIST_SESSION_OBJECT_ADDED:
+    case KY_DIST_SESSION_ADD_OBJECT: {
+        kyDistObject* object = message->getObject();
+        if (!object)
+            return false;
+        object->setEvaluationMark(m_name.hash());
+        if (!canAddObject(object) || !insertObject(object))
+            return false;
+        if (message->getKind() == KY_DIST_SESSION_OBJECT_ADDED)
+            return false;
+        message->setKind(KY_DIST_SESSION_OBJECT_ADDED);
+        return true;
+    }
+
+    case KY_DIST_SESSION_OBJECT_REMOVED:
+    case KY_DIST_SESSION_REMOVE_OBJECT: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        if (!object.valid())
+            return false;
+        detachObject(object.get());
+        if (message->getKind() == KY_DIST_SESSION_OBJECT_REMOVED)
+            return false;
+        message->setKind(KY_DIST_SESSION_OBJECT_REMOVED);
+        message->setObjectName(object->getName());
+        return true;
+    }
+
+    case KY_DIST_SESSION_OBJECT_UPDATED: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        if (object.valid() && message->getTransaction())
+            applyUpdate(object.get(), message->getTransaction());
+        return false;
+    }
+
+    case KY_DIST_SESSION_UPDATE_OBJECT: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        if (!object.valid()) {
+            const kyString* name = message->getObjectName();
+            kyMessage::message(kyDistServerSupport::sender(), kyDistServerSupport::DEBUG_LEVEL,
+                               "Update on an non-session object (%s)", name ? name->getString() : "");
+            return false;
+        }
+        kyDistTransaction* transaction = message->getTransaction();
+        // An attribute owned by another client refuses the whole update.
+        if (!transaction || !checkOwnership(transaction, object.get(), client))
+            return false;
+        applyUpdate(object.get(), transaction);
+        message->setKind(KY_DIST_SESSION_OBJECT_UPDATED);
+        message->setObjectName(object->getName());
+        transaction->setReadOnly();
+        return true;
+    }
+
+    case KY_DIST_SESSION_ATTRIBUTES_REMOVED: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        if (object.valid() && message->getTransaction())
+            applyRemoveAttributes(message->getTransaction(), object.get(), client);
+        return false;
+    }
+
+    case KY_DIST_SESSION_REMOVE_ATTRIBUTES: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        kyDistTransaction* transaction = message->getTransaction();
+        if (!object.valid() || !transaction || !checkOwnership(transaction, object.get(), client) ||
+            !applyRemoveAttributes(transaction, object.get(), client))
+            return false;
+        message->setKind(KY_DIST_SESSION_ATTRIBUTES_REMOVED);
+        message->setObjectName(object->getName());
+        return true;
+    }
+
+    case KY_DIST_SESSION_OBJECT_TRANSFERRED:
+        if (kyDistObject* object = message->getObject()) {
+            object->setEvaluationMark(m_name.hash());
+            mergeObject(object);
+        }
+        return false;
+
+    case KY_DIST_SESSION_REQUEST_OWNERSHIP: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        kyDistObjectAttribute* attribute = messageAttribute(message, object.get());
+        // A request repeated by the network, or made again before the first
+        // was answered, changes nothing: the owner hears of it once.
+        if (!attribute || attribute->isOwner(client) || attribute->hasOwnershipRequest(client))
+            return false;
+        grantRequest(attribute, client);
+        if (!atServer)
+            return false;
+        if (attribute->isOwner(client))
+            message->setKind(KY_DIST_SESSION_OWNERSHIP_CHANGED);
+        message->setObjectName(object->getName());
+        return true;
+    }
+
+    case KY_DIST_SESSION_OWNERSHIP_CHANGED: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        if (kyDistObjectAttribute* attribute = messageAttribute(message, object.get()))
+            takeOwnership(attribute, client);
+        return false;
+    }
+
+    case KY_DIST_SESSION_DROP_OWNERSHIP: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        if (!object.valid()) {
+            const kyString* name = message->getObjectName();
+            kyDistSetLastError(KY_DIST_ERROR_OBJECT_NOT_IN_SESSION, KY_DIST_ERROR_LEVEL_DEBUG,
+                               name ? *name : kyString());
+            return false;
+        }
+        kyDistObjectAttribute* attribute = messageAttribute(message, object.get());
+        if (!attribute || !releaseOwnership(attribute, client))
+            return false;
+        message->setKind(KY_DIST_SESSION_OWNERSHIP_CHANGED);
+        message->setClient(attribute->getOwner());
+        message->setObjectName(object->getName());
+        return true;
+    }
+
+    case KY_DIST_SESSION_PULL_OWNERSHIP: {
+        kyRefPointer<kyDistObject> object = messageObject(message);
+        kyDistObjectAttribute* attribute = messageAttribute(message, object.get());
+        if (!attribute)
+            return false;
+        takeOwnership(attribute, client);
+        if (!atServer)
+            return false;
+        message->setKind(KY_DIST_SESSION_OWNERSHIP_CHANGED);
+        message->setObjectName(object->getName());
+        return true;
+    }
+
+    case KY_DIST_SESSION_INSTANCE_GONE:
+        dropInstance(client.getInstance());
+        return false;
+
+    default:
+        return false;
+    }
+}
+
+void kyDistSession::dropInstance(const kyDistInstanceID& instance)
+{
+    // The manager thread is the only writer of the objects: it walks them
+    // without the session lock, which an object iterator may hold.
+    SessionObjectWalk walk(m_objects);
+    while (SessionObjectEntry* entry = walk.next()) {
+        kyDistObject* object = entry->getItem();
+        object->lock();
+        kyList<kyDistObjectAttribute>* changed = object->dropInstance(instance);
+        object->unLock();
+        if (!changed)
+            continue;
+        kyListIterator<kyDistObjectAttribute> passed(*changed);
+        while (kyDistObjectAttribute* attribute = passed.iterate()) {
+            notifyOwnershipGained(attribute, object);
+            reportOwnership(attribute, object);
+        }
+        delete changed;
+    }
+}
+
+void kyDistSession::mergeObject(kyDistObject* received)
+{
+    if (!received)
+        return;
+    kyRefPointer<kyDistObject> local = findObject(received->getName());
+    if (!local.valid()) {
+        insertObject(received);
+        return;
+    }
+    if (local.get() == received)
+        return;
+    kyDistNotificationSet* added = nullptr;
+    kyDistNotificationSet* removed = nullptr;
+    local->lock();
+    received->lock();
+    const bool attributeSubscribers = !local->getSubscribers().isEmpty();
+    SessionAttributeWalk walk(received->getAttributes());
+    while (SessionAttributeEntry* entry = walk.next()) {
+        kyDistObjectAttribute* theirs = entry->getItem();
+        kyDistObjectAttribute* ours = local->findAttribute(theirs->getName());
+        if (!ours) {
+            ours = new kyDistObjectAttribute(theirs->getName(), theirs->getValue(), local.get());
+            local->addAttribute(ours);
+            if (attributeSubscribers) {
+                if (!added)
+                    added = new kyDistNotificationSet();
+                added->append(new kyDistNotificationData(theirs->getName(), theirs->getValue()));
+            }
+        }
+        mergeOwnership(ours, theirs);
+        if (ours->getValue() == theirs->getValue())
+            continue;
+        ours->setValue(theirs->getValue());
+        const kyList<kyDistClientInterface>& subscribers = ours->getSubscribers();
+        if (subscribers.isEmpty())
+            continue;
+        kyRefPointer<kyDistNotificationData> data(new kyDistNotificationData(theirs->getName(), theirs->getValue()));
+        for (const auto* node = subscribers.getFirstNode(); node; node = node->m_next)
+            node->m_item->addPendingNotificationData(data.get());
+    }
+    std::vector<kyString> gone;
+    SessionAttributeWalk own(local->getAttributes());
+    while (SessionAttributeEntry* entry = own.next()) {
+        const kyDistObjectAttribute* ours = entry->getItem();
+        if (received->findAttribute(ours->getName()))
+            continue;
+        gone.push_back(ours->getName());
+        if (attributeSubscribers) {
+            if (!removed)
+                removed = new kyDistNotificationSet();
+            removed->append(new kyDistNotificationData(ours->getName(), ours->getValue()));
+        }
+    }
+    for (const kyString& name : gone)
+        local->detachAttribute(name);
+    received->unLock();
+    local->unLock();
+    // Told outside the lock, in the order the changes were made: changed
+    // values, added attributes, removed attributes.
+    flushAttributeUpdates(local.get());
+    if (added) {
+        kyRefPointer<kyDistNotification> notification(
+            new kyDistNotification(KY_DIST_NOTIFY_NEW_ATTRIBUTES, local.get()));
+        notification->setSession(this);
+        notification->setNotificationSet(added);
+        queueToAttributeSubscribers(local.get(), notification.get());
+    }
+    if (removed) {
+        kyRefPointer<kyDistNotification> notification(
+            new kyDistNotification(KY_DIST_NOTIFY_REMOVE_ATTRIBUTES, local.get()));
+        notification->setSession(this);
+        notification->setNotificationSet(removed);
+        queueToAttributeSubscribers(local.get(), notification.get());
+    }
+}
+
+void kyDistSession::mergeOwnership(kyDistObjectAttribute* local, kyDistObjectAttribute* received)
+{
+    kyDistObject* object = local->getObject();
+    if (!received->hasOwner()) {
+        if (!local->hasOwner())
+            return;
+        // Nobody owns the attribute any more: its waiting clients and its
+        // owner here hear that it is gone.
+        for (const kyDistClientID& waiting : waitingClients(local))
+            notifyOwnershipLost(local, object, findJoinedClient(waiting));
+        local->clearOwnershipRequests(true);
+        notifyOwnershipLost(local, object, findJoinedClient(local->getOwner()));
+        local->releaseOwnership();
+        reportOwnership(local, object);
+        return;
+    }
+    const bool hadOwner = local->hasOwner();
+    const kyDistClientID previous = hadOwner ? local->getOwner() : kyDistClientID();
+    const kyDistClientID owner = received->getOwner();
+    const std::vector<kyDistClientID> before = waitingClients(local);
+    const std::vector<kyDistClientID> after = waitingClients(received);
+    if (before == after && hadOwner && previous == owner)
+        return;
+    // The received owner and queue first, then the clients are told: a new
+    // owner hears of the clients that wait now, not of those that waited
+    // before.
+    if (!hadOwner)
+        local->requestOwnership(owner);
+    else if (previous != owner)
+        local->pullOwnership(owner);
+    local->clearOwnershipRequests(true);
+    for (const kyDistClientID& waiting : after)
+        local->requestOwnership(waiting);
+    const bool ownerChanged = !hadOwner || previous != owner;
+    if (hadOwner && previous != owner)
+        notifyOwnershipLost(local, object, findJoinedClient(previous));
+    if (ownerChanged)
+        notifyOwnershipGained(local, object);
+    // A request that the received state no longer holds is gone.
+    for (const kyDistClientID& waiting : before)
+        if (waiting != owner && !holdsClient(after, waiting))
+            notifyOwnershipLost(local, object, findJoinedClient(waiting));
+    reportOwnership(local, object);
 }
 
 // --- Debug reports ----------------------------------------------------------------

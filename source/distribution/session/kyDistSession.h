@@ -21,7 +21,10 @@
 class kyDistDebugNotification;
 class kyDistQueueInfo;
 enum kyDistDebugMessageType : unsigned int;
+class kyDistServerEngine;
+class kyDistSessionMessage;
 class kyDistSessionServer;
+class kyDistSessionServerEngine;
 
 /// The priority of an instance's copy of a replicated server, compared as a
 /// signed number; sessions carry it for their session server.
@@ -60,9 +63,13 @@ typedef int kyDistEvaluatorPrio;
 /// ancestors below kyReference; a client is never subscribed to a type and
 /// to one of its ancestors at once, so it hears of each change once.
 ///
-/// A session is global only when its manager has a session server engine;
-/// until the engine exists every session is local (a global one asked for
-/// gets error 1, "Channel is missing.").
+/// A global session (its manager started with channels; without them a
+/// global one asked for gets error 1, "Channel is missing.", and is local)
+/// has a session server and changes only through session messages: its
+/// clients' changes go to the session server as requests, the instance that
+/// serves the session applies them in the order they arrive and sends the
+/// results to every instance, and each instance's manager thread applies
+/// what its session server hands over (processSessionMessages).
 class KYDISTRIBUTION_EXPORT kyDistSession : public kyDistThreadSafeReference
 {
     KY_DECLARE_TYPE()
@@ -74,6 +81,11 @@ public:
     /// reference to manager until close. global without a session server
     /// engine sets error 1 (level 0) and makes a local session.
     kyDistSession(kyDistManager* manager, const kyString& name, bool global, kyDistServerPriority priority);
+    /// A global session whose session server works with the engines given
+    /// rather than the manager's (null: that engine is not used), for tools
+    /// and tests that drive the engines themselves.
+    kyDistSession(kyDistManager* manager, const kyString& name, kyDistServerPriority priority,
+                  kyDistSessionServerEngine* engine, kyDistServerEngine* serverEngine);
     ~kyDistSession() override;
 
     const kyString& getName() const { return m_name; }
@@ -142,9 +154,41 @@ public:
     /// Appends a row for the session server and one for each joined client
     /// not named in rows yet (its pending notifications and requests).
     void getQueueInfo(kyRefList<kyDistQueueInfo>& rows, unsigned int callerThread) const;
-    /// Applies replicated session messages; true when there was work (none
-    /// until the session server exists).
+    /// One pass over the replicated session messages (manager thread): the
+    /// session server's priority messages all, then up to 16 of the batch
+    /// taken from it (a batch is taken only while the session server knows
+    /// the server instance). Each message is applied; one to be forwarded is
+    /// marked applied and handed back to the session server, any other is
+    /// deleted. True when a batch was being worked off; false for a local
+    /// session.
     bool processSessionMessages();
+    /// Applies one session message to this copy of the session; true when
+    /// the message, now of its result kind, is to be sent on to every
+    /// instance. A request applied at the session's server becomes its
+    /// result (2 to 1, 4 to 3, 6 to 5, 8 to 7; 10, 12 and 13 to 11, a
+    /// request for ownership that only queued stays 10). Results, events and
+    /// whole objects received are applied and not forwarded; a message whose
+    /// object or attribute is missing, whose change another client's
+    /// ownership refuses, or whose kind is unknown is not applied.
+    bool applySessionMessage(kyDistSessionMessage* message);
+    /// Delivers event here: it joins this session and every subscriber of
+    /// its type chain hears of it once (kind 1, high priority when the event
+    /// is).
+    void deliverEvent(kyDistEvent* event, const kyDistClientID& client);
+    /// Merges the whole state of an object received from the session's
+    /// server: a new name is inserted as it is (object subscribers hear kind
+    /// 2); for a present object every received attribute is added or takes
+    /// its value and ownership, attributes the received state lacks go.
+    /// Value subscribers hear changed values (kind 4), attribute subscribers
+    /// the added ones (kind 5), then the removed ones (kind 6).
+    void mergeObject(kyDistObject* received);
+    /// Gives local the owner and waiting clients of received. A local owner
+    /// replaced hears kind 9, a new local owner kind 8 and a kind 7 for each
+    /// client still waiting; a local client whose request received no
+    /// longer holds hears kind 9.
+    void mergeOwnership(kyDistObjectAttribute* local, kyDistObjectAttribute* received);
+    /// The session server of a global session, or null.
+    kyDistSessionServer* getSessionServer() const { return m_server; }
     /// Gives the session the manager's debug client (null: none).
     void setDebugClient(kyDistClientInterface* client);
     // Debug reports to the debug client (nothing without one). The debug
@@ -300,9 +344,26 @@ private:
                            const kyRefPointer<kyDistEvaluatorInterface>& evaluator, kyDistEvaluatorPrio priority);
     bool unregisterEvaluator(kyRefList<kyDistEvaluatorInterface>& list, const kyMutex& lock,
                              kyDistEvaluatorInterface* evaluator);
+    /// Error 41 (level 0, the name) when object was not evaluated for this
+    /// session, 42 when it is in a session or its name is taken.
+    bool canAddObject(kyDistObject* object);
     /// Enters object into the dictionary and the chain and tells the object
     /// subscribers; false for an empty name.
     bool insertObject(kyDistObject* object);
+    /// The object a session message names: its own object while that is in
+    /// this session, else the session's object of its object name; null
+    /// when neither.
+    kyRefPointer<kyDistObject> messageObject(const kyDistSessionMessage* message) const;
+    /// Gives the session its session server and the list its batches are
+    /// taken into.
+    void startSessionServer(kyDistSessionServer* server);
+    /// Whether this instance serves the session (its session server says so).
+    bool isServerHere() const;
+    /// The attribute named by an ownership message's extra name, or null.
+    static kyDistObjectAttribute* messageAttribute(const kyDistSessionMessage* message, kyDistObject* object);
+    /// A kind 14 message applied: every object drops the owners and waiting
+    /// clients of instance; a new local owner hears kind 8.
+    void dropInstance(const kyDistInstanceID& instance);
     void detachObject(kyDistObject* object);
 
     const kyString m_name;
@@ -322,6 +383,9 @@ private:
     /// The session server of a global session; none until the session
     /// server engine exists.
     kyDistSessionServer* m_server;
+    /// The batch of replicated messages being applied; present with a
+    /// session server.
+    kyList<kyDistSessionMessage>* m_pending;
     std::atomic<kyDistClientInterface*> m_debugClient;
     kyDistObject* m_firstObject;
     kyDistObject* m_lastObject;
