@@ -40,9 +40,9 @@ Listener listenAsServer(kyDistPeerConversation& peer)
     return listener;
 }
 
-std::vector<std::string> connectTo(kyDistPeerConversation& peer, const Listener& listener)
+std::vector<std::string> connectTo(kyDistPeerConversation& peer, const Listener& listener, int priority = 0)
 {
-    return peer.ask("connect " + listener.sessionPort + " " + listener.serverPort + " 0");
+    return peer.ask("connect " + listener.sessionPort + " " + listener.serverPort + " " + std::to_string(priority));
 }
 
 TEST(kyDistGlobalSessionPeers, ChangesMadeOnEitherSideReachBoth)
@@ -92,6 +92,29 @@ TEST(kyDistGlobalSessionPeers, ALateJoinerReceivesEveryObject)
     // The joiner's own change afterwards reaches the server.
     ASSERT_EQ(joined(b.ask("update o3 33")), "ok");
     EXPECT_EQ(joined(a.ask(std::string("value o3 33 ") + kWait)), "value 33");
+}
+
+TEST(kyDistGlobalSessionPeers, KillingTheServerMovesTheSession)
+{
+    kyDistPeerConversation a(KY_DIST_SESSION_PEER);
+    kyDistPeerConversation b(KY_DIST_SESSION_PEER);
+    const Listener server = listenAsServer(a);
+    ASSERT_FALSE(server.pid.empty());
+    // A candidate too, of the same priority: the active copy stays.
+    const std::vector<std::string> connected = connectTo(b, server, 1);
+    ASSERT_EQ(connected.size(), 4u);
+    const std::string pidB = connected[1];
+    ASSERT_EQ(joined(b.ask(std::string("server ") + kWait)), "server " + server.pid);
+    ASSERT_EQ(joined(a.ask("add k1 1")), "ok");
+    ASSERT_EQ(joined(b.ask(std::string("value k1 1 ") + kWait)), "value 1");
+
+    a.kill();
+    // The silent copy times out after 12 s; the survivor takes over.
+    EXPECT_EQ(joined(b.ask("server 30000 " + server.pid)), "server " + pidB);
+    ASSERT_EQ(joined(b.ask("update k1 2")), "ok");
+    EXPECT_EQ(joined(b.ask(std::string("value k1 2 ") + kWait)), "value 2");
+    ASSERT_EQ(joined(b.ask("add k2 3")), "ok");
+    EXPECT_EQ(joined(b.ask(std::string("value k2 3 ") + kWait)), "value 3");
 }
 
 } // namespace
