@@ -117,4 +117,28 @@ TEST(kyDistGlobalSessionPeers, KillingTheServerMovesTheSession)
     EXPECT_EQ(joined(b.ask(std::string("value k2 3 ") + kWait)), "value 3");
 }
 
+TEST(kyDistGlobalSessionExample, ThePrinterSeesTheMovedObject)
+{
+    kyDistPeerConversation mover(KY_GLOBAL_SESSION_EXAMPLE, {"mover"});
+    const std::vector<std::string> ports = mover.answer(30000);
+    ASSERT_EQ(ports.size(), 3u) << joined(ports);
+    ASSERT_EQ(ports[0], "ports");
+    kyDistPeerConversation printer(KY_GLOBAL_SESSION_EXAMPLE, {"printer", ports[1], ports[2]});
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::vector<std::string> line = printer.answer(60000);
+        if (line.empty())
+            break;
+        lines.push_back(joined(line));
+        if (lines.back() == "saw the last position")
+            break;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "saw the last position");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "ball at 10");
+    EXPECT_EQ(printer.wait(), 0);
+    EXPECT_EQ(mover.wait(), 0);
+}
+
 } // namespace
