@@ -103,78 +103,63 @@ void kyDistSessionServer::sendEvent(kyDistEvent* event, const kyDistClientID& cl
 
 void kyDistSessionServer::addObject(kyDistObject* object, const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_ADD_OBJECT);
-    message->setObject(object);
-    message->setClient(client);
-    queueRequest(message);
+    queueRequest(request(KY_DIST_SESSION_ADD_OBJECT, object, client, false));
 }
 
 void kyDistSessionServer::removeObject(kyDistObject* object, const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_REMOVE_OBJECT);
-    message->setObject(object);
-    if (object)
-        message->setObjectName(object->getName());
-    message->setClient(client);
-    queueRequest(message);
+    queueRequest(request(KY_DIST_SESSION_REMOVE_OBJECT, object, client, true));
 }
 
 void kyDistSessionServer::updateObject(kyDistTransaction* transaction, kyDistObject* object,
                                        const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_UPDATE_OBJECT);
+    kyDistSessionMessage* message = request(KY_DIST_SESSION_UPDATE_OBJECT, object, client, true);
     message->setTransaction(transaction);
-    message->setObject(object);
-    if (object)
-        message->setObjectName(object->getName());
-    message->setClient(client);
     queueRequest(message);
 }
 
 void kyDistSessionServer::removeAttributes(kyDistTransaction* transaction, kyDistObject* object,
                                            const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_REMOVE_ATTRIBUTES);
+    kyDistSessionMessage* message = request(KY_DIST_SESSION_REMOVE_ATTRIBUTES, object, client, true);
     message->setTransaction(transaction);
-    message->setObject(object);
-    if (object)
-        message->setObjectName(object->getName());
-    message->setClient(client);
     queueRequest(message);
 }
 
 void kyDistSessionServer::requestOwnership(const kyString& attribute, kyDistObject* object,
                                            const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_REQUEST_OWNERSHIP);
-    message->setExtraName(attribute);
-    message->setObject(object);
-    if (object)
-        message->setObjectName(object->getName());
-    message->setClient(client);
-    queueRequest(message);
+    queueRequest(ownershipRequest(KY_DIST_SESSION_REQUEST_OWNERSHIP, attribute, object, client));
 }
 
 void kyDistSessionServer::dropOwnership(const kyString& attribute, kyDistObject* object, const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_DROP_OWNERSHIP);
-    message->setExtraName(attribute);
-    message->setObject(object);
-    if (object)
-        message->setObjectName(object->getName());
-    message->setClient(client);
-    queueRequest(message);
+    queueRequest(ownershipRequest(KY_DIST_SESSION_DROP_OWNERSHIP, attribute, object, client));
 }
 
 void kyDistSessionServer::pullOwnership(const kyString& attribute, kyDistObject* object, const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_PULL_OWNERSHIP);
-    message->setExtraName(attribute);
+    queueRequest(ownershipRequest(KY_DIST_SESSION_PULL_OWNERSHIP, attribute, object, client));
+}
+
+kyDistSessionMessage* kyDistSessionServer::request(unsigned int kind, kyDistObject* object,
+                                                   const kyDistClientID& client, bool named)
+{
+    kyDistSessionMessage* message = new kyDistSessionMessage(kind);
     message->setObject(object);
-    if (object)
+    if (named && object)
         message->setObjectName(object->getName());
     message->setClient(client);
-    queueRequest(message);
+    return message;
+}
+
+kyDistSessionMessage* kyDistSessionServer::ownershipRequest(unsigned int kind, const kyString& attribute,
+                                                            kyDistObject* object, const kyDistClientID& client)
+{
+    kyDistSessionMessage* message = request(kind, object, client, true);
+    message->setExtraName(attribute);
+    return message;
 }
 
 void kyDistSessionServer::queueRequest(kyDistSessionMessage* message)

@@ -115,7 +115,13 @@ private:
 
     typedef kyList<kyDistSessionMessage> MessageList;
 
-    /// Fills and queues a request kind (to the session at the server, else out).
+    /// A request of kind for object by client (with the object's name when named).
+    static kyDistSessionMessage* request(unsigned int kind, kyDistObject* object, const kyDistClientID& client,
+                                         bool named);
+    /// An ownership request of kind for attribute of object by client.
+    static kyDistSessionMessage* ownershipRequest(unsigned int kind, const kyString& attribute, kyDistObject* object,
+                                                  const kyDistClientID& client);
+    /// Queues a request: to the session at the server, else out.
     void queueRequest(kyDistSessionMessage* message);
     /// Sends one local message: the channel's count, 0 when not sent, -1
     /// when it went back to the session instead (not to be deleted).

@@ -406,8 +406,11 @@ TEST(kyDistSessionServer, EventsCarryTheirDestinationAndPriority)
     kyRefPointer<kyDistEvent> urgent(new Ping());
     urgent->setHighPriority();
     urgent->setDestination(neighbour(7));
+    // Both wait while the engine is held, so that one step sees both.
+    ASSERT_TRUE(rig.channel().hold());
     rig.server().sendEvent(plain.get(), client);
     rig.server().sendEvent(urgent.get(), client);
+    rig.channel().release();
     const auto sent = rig.sentAtLeast(2);
     ASSERT_EQ(sent.size(), 2u);
     // The priority queue goes first.
