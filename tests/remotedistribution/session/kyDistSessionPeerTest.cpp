@@ -1,0 +1,245 @@
+// Two processes share the global session "shared" over TCP on 127.0.0.1
+// (session/kyDistSessionPeer.cpp): objects added, updated and removed on
+// either side reach both with equal states, an object made before the other
+// joined reaches it by the synchronize, events reach exactly the processes
+// they name, and ownership is granted in the serving process's order. These
+// runs take real time: the session's server is elected after 4 s.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kWait = 30.0;
+
+/// The peer program as a child process; a thread collects its output lines.
+class SessionPeer
+{
+public:
+    SessionPeer()
+    {
+        int toPeer[2];
+        int fromPeer[2];
+        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(toPeer[0], 0);
+            ::dup2(fromPeer[1], 1);
+            ::close(toPeer[1]);
+            ::close(fromPeer[0]);
+            ::execl(KY_DIST_SESSION_PEER, KY_DIST_SESSION_PEER, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toPeer[0]);
+        ::close(fromPeer[1]);
+        m_in = ::fdopen(toPeer[1], "w");
+        m_out = ::fdopen(fromPeer[0], "r");
+        m_reader = std::thread([this] { read(); });
+    }
+    ~SessionPeer()
+    {
+        if (m_in) {
+            std::fputs("quit\n", m_in);
+            std::fclose(m_in);
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_out)
+            std::fclose(m_out);
+    }
+    SessionPeer(const SessionPeer&) = delete;
+    SessionPeer& operator=(const SessionPeer&) = delete;
+
+    /// Sends a command and returns its answer (the next line that is not a
+    /// callback's), empty after kWait seconds.
+    std::string ask(const std::string& command)
+    {
+        std::size_t from = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            from = m_lines.size();
+        }
+        if (m_in) {
+            std::fputs((command + "\n").c_str(), m_in);
+            std::fflush(m_in);
+        }
+        std::string answer;
+        waitFor(
+            [&](const std::vector<std::string>& lines) {
+                for (std::size_t i = from; i < lines.size(); ++i)
+                    if (isAnswer(lines[i])) {
+                        answer = lines[i];
+                        return true;
+                    }
+                return false;
+            },
+            kWait);
+        return answer;
+    }
+    /// Asks again (at most kWait seconds) until the answer is expected.
+    bool askUntil(const std::string& command, const std::function<bool(const std::string&)>& expected)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+        while (std::chrono::steady_clock::now() < end) {
+            if (expected(ask(command)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    /// Waits until done(lines) holds, at most seconds.
+    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done, double seconds = kWait)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done(m_lines); });
+    }
+    /// Waits until line has come count times.
+    bool waitCount(const std::string& line, std::size_t count)
+    {
+        return waitFor([&](const std::vector<std::string>& lines) {
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count;
+        });
+    }
+    std::size_t count(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line));
+    }
+
+private:
+    static bool isAnswer(const std::string& line)
+    {
+        for (const char* prefix : {"ok", "error", "state", "server"})
+            if (line.compare(0, std::string(prefix).size(), prefix) == 0)
+                return true;
+        return false;
+    }
+    void read()
+    {
+        char buffer[4096];
+        while (m_out && std::fgets(buffer, sizeof(buffer), m_out)) {
+            std::string line(buffer);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+            m_changed.notify_all();
+        }
+    }
+
+    pid_t m_pid = -1;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> found;
+    std::string word;
+    while (in >> word)
+        found.push_back(word);
+    return found;
+}
+
+TEST(kyDistSessionPeers, TwoProcessesOverTcpShareAGlobalSession)
+{
+    SessionPeer a;
+    SessionPeer b;
+    const std::vector<std::string> served = words(a.ask("serve"));
+    ASSERT_EQ(served.size(), 4u) << (served.empty() ? "" : served[0]);
+    ASSERT_EQ(served[0], "ok");
+    const std::string aPid = served[1];
+    const std::vector<std::string> connected = words(b.ask("connect " + served[2] + " " + served[3]));
+    ASSERT_EQ(connected.size(), 2u);
+    const std::string bPid = connected[1];
+    const std::string aClient = "c" + aPid;
+    const std::string bClient = "c" + bPid;
+
+    // a serves the session (priority 1); its object made before b joins
+    // reaches b by the synchronize.
+    ASSERT_EQ(a.ask("join 1"), "ok");
+    ASSERT_EQ(a.ask("add early v=1"), "ok");
+    ASSERT_TRUE(a.waitCount("new early", 1));
+    ASSERT_TRUE(a.askUntil("server", [](const std::string& answer) { return answer == "server self"; }));
+    ASSERT_EQ(b.ask("join 0"), "ok");
+    ASSERT_TRUE(b.waitCount("new early", 1));
+    ASSERT_TRUE(b.askUntil("server", [](const std::string& answer) { return answer.compare(0, 7, "server ") == 0 &&
+                                                                             answer != "server none"; }));
+
+    // Changes from either side reach both.
+    ASSERT_EQ(b.ask("add box x=1"), "ok");
+    ASSERT_TRUE(a.waitCount("new box", 1));
+    ASSERT_TRUE(b.waitCount("new box", 1));
+    ASSERT_EQ(a.ask("update box x=2"), "ok");
+    ASSERT_EQ(b.ask("update box y=3"), "ok");
+    const std::string both = "state box{x=2,y=3};early{v=1};";
+    EXPECT_TRUE(a.askUntil("state", [&](const std::string& answer) { return answer == both; })) << a.ask("state");
+    EXPECT_TRUE(b.askUntil("state", [&](const std::string& answer) { return answer == both; })) << b.ask("state");
+
+    // Ownership in the serving process's order: a first, b waits.
+    ASSERT_EQ(a.ask("own box x"), "ok");
+    ASSERT_TRUE(a.waitCount("gained box.x", 1));
+    ASSERT_EQ(b.ask("own box x"), "ok");
+    ASSERT_TRUE(a.waitCount("asked box.x " + bClient, 1));
+    const std::string owned = "state box{x=2@" + aClient + ",y=3};early{v=1};";
+    EXPECT_TRUE(a.askUntil("state", [&](const std::string& answer) { return answer == owned; })) << a.ask("state");
+    EXPECT_TRUE(b.askUntil("state", [&](const std::string& answer) { return answer == owned; })) << b.ask("state");
+
+    // Events: to all, to one process, to every process of this machine.
+    ASSERT_EQ(a.ask("event to-all all"), "ok");
+    ASSERT_EQ(a.ask("event to-b " + bPid), "ok");
+    ASSERT_EQ(b.ask("event to-machine machine"), "ok");
+    ASSERT_EQ(b.ask("event to-a " + aPid), "ok");
+    for (SessionPeer* peer : {&a, &b}) {
+        EXPECT_TRUE(peer->waitCount("event to-all", 1));
+        EXPECT_TRUE(peer->waitCount("event to-machine", 1));
+    }
+    EXPECT_TRUE(b.waitCount("event to-b", 1));
+    EXPECT_TRUE(a.waitCount("event to-a", 1));
+
+    ASSERT_EQ(b.ask("remove box"), "ok");
+    ASSERT_TRUE(a.waitCount("removed box", 1));
+    ASSERT_TRUE(b.waitCount("removed box", 1));
+    EXPECT_TRUE(a.askUntil("state", [](const std::string& answer) { return answer == "state early{v=1};"; }));
+    EXPECT_TRUE(b.askUntil("state", [](const std::string& answer) { return answer == "state early{v=1};"; }));
+
+    // Each change was told once on each side, each event only where it was meant.
+    for (SessionPeer* peer : {&a, &b}) {
+        EXPECT_EQ(peer->count("new early"), 1u);
+        EXPECT_EQ(peer->count("new box"), 1u);
+        EXPECT_EQ(peer->count("removed box"), 1u);
+        EXPECT_EQ(peer->count("event to-all"), 1u);
+        EXPECT_EQ(peer->count("event to-machine"), 1u);
+    }
+    EXPECT_EQ(a.count("event to-b"), 0u);
+    EXPECT_EQ(b.count("event to-b"), 1u);
+    EXPECT_EQ(a.count("event to-a"), 1u);
+    EXPECT_EQ(b.count("event to-a"), 0u);
+    EXPECT_EQ(a.count("gained box.x"), 1u);
+    EXPECT_EQ(b.count("gained box.x"), 0u);
+}
+
+} // namespace
