@@ -1,5 +1,5 @@
 // Two processes share the global session "shared" over TCP on 127.0.0.1
-// (session/kyDistSessionPeer.cpp): objects added, updated and removed on
+// (session/kyDistSessionSharePeer.cpp): objects added, updated and removed on
 // either side reach both with equal states, an object made before the other
 // joined reaches it by the synchronize, events reach exactly the processes
 // they name, and ownership is granted in the serving process's order. These
@@ -26,10 +26,10 @@ namespace {
 constexpr double kWait = 30.0;
 
 /// The peer program as a child process; a thread collects its output lines.
-class SessionPeer
+class SharePeer
 {
 public:
-    SessionPeer()
+    SharePeer()
     {
         int toPeer[2];
         int fromPeer[2];
@@ -41,7 +41,7 @@ public:
             ::dup2(fromPeer[1], 1);
             ::close(toPeer[1]);
             ::close(fromPeer[0]);
-            ::execl(KY_DIST_SESSION_PEER, KY_DIST_SESSION_PEER, static_cast<char*>(nullptr));
+            ::execl(KY_DIST_SESSION_SHARE_PEER, KY_DIST_SESSION_SHARE_PEER, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(toPeer[0]);
@@ -50,7 +50,7 @@ public:
         m_out = ::fdopen(fromPeer[0], "r");
         m_reader = std::thread([this] { read(); });
     }
-    ~SessionPeer()
+    ~SharePeer()
     {
         if (m_in) {
             std::fputs("quit\n", m_in);
@@ -65,8 +65,8 @@ public:
         if (m_out)
             std::fclose(m_out);
     }
-    SessionPeer(const SessionPeer&) = delete;
-    SessionPeer& operator=(const SessionPeer&) = delete;
+    SharePeer(const SharePeer&) = delete;
+    SharePeer& operator=(const SharePeer&) = delete;
 
     /// Sends a command and returns its answer (the next line that is not a
     /// callback's), empty after kWait seconds.
@@ -164,10 +164,10 @@ std::vector<std::string> words(const std::string& line)
     return found;
 }
 
-TEST(kyDistSessionPeers, TwoProcessesOverTcpShareAGlobalSession)
+TEST(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
 {
-    SessionPeer a;
-    SessionPeer b;
+    SharePeer a;
+    SharePeer b;
     const std::vector<std::string> served = words(a.ask("serve"));
     ASSERT_EQ(served.size(), 4u) << (served.empty() ? "" : served[0]);
     ASSERT_EQ(served[0], "ok");
@@ -213,7 +213,7 @@ TEST(kyDistSessionPeers, TwoProcessesOverTcpShareAGlobalSession)
     ASSERT_EQ(a.ask("event to-b " + bPid), "ok");
     ASSERT_EQ(b.ask("event to-machine machine"), "ok");
     ASSERT_EQ(b.ask("event to-a " + aPid), "ok");
-    for (SessionPeer* peer : {&a, &b}) {
+    for (SharePeer* peer : {&a, &b}) {
         EXPECT_TRUE(peer->waitCount("event to-all", 1));
         EXPECT_TRUE(peer->waitCount("event to-machine", 1));
     }
@@ -227,7 +227,7 @@ TEST(kyDistSessionPeers, TwoProcessesOverTcpShareAGlobalSession)
     EXPECT_TRUE(b.askUntil("state", [](const std::string& answer) { return answer == "state early{v=1};"; }));
 
     // Each change was told once on each side, each event only where it was meant.
-    for (SessionPeer* peer : {&a, &b}) {
+    for (SharePeer* peer : {&a, &b}) {
         EXPECT_EQ(peer->count("new early"), 1u);
         EXPECT_EQ(peer->count("new box"), 1u);
         EXPECT_EQ(peer->count("removed box"), 1u);
