@@ -24,6 +24,11 @@ public:
     {
         m_pid = kyDistStartPeerProcess(netns, machineIdFile, program, m_in, m_out);
     }
+    /// The program as a process of this machine.
+    explicit kyDistPeerConversation(const char* program)
+    {
+        m_pid = kyDistStartLocalProcess(program, m_in, m_out);
+    }
     ~kyDistPeerConversation()
     {
         if (m_in) {

@@ -53,4 +53,40 @@ inline pid_t kyDistStartPeerProcess(const std::string& netns, const std::string&
     return pid;
 }
 
+/// Starts program as a process of this machine, its standard input and
+/// output on pipes as above; -1 when no process could be made.
+inline pid_t kyDistStartLocalProcess(const char* program, FILE*& in, FILE*& out)
+{
+    in = nullptr;
+    out = nullptr;
+    int toPeer[2];
+    int fromPeer[2];
+    if (::pipe(toPeer) != 0)
+        return -1;
+    if (::pipe(fromPeer) != 0) {
+        ::close(toPeer[0]);
+        ::close(toPeer[1]);
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toPeer[0], 0);
+        ::dup2(fromPeer[1], 1);
+        ::close(toPeer[1]);
+        ::close(fromPeer[0]);
+        ::execl(program, program, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toPeer[0]);
+    ::close(fromPeer[1]);
+    if (pid < 0) {
+        ::close(toPeer[1]);
+        ::close(fromPeer[0]);
+        return -1;
+    }
+    in = ::fdopen(toPeer[1], "w");
+    out = ::fdopen(fromPeer[0], "r");
+    return pid;
+}
+
 #endif

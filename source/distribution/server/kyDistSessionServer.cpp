@@ -65,6 +65,10 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
       m_updateType(KY_DIST_UPDATE_NONE), m_transferring(false), m_installed(false), m_refused(false),
       m_isServer(false), m_active(false), m_shutDown(false)
 {
+    // The engine sets the header gap again on installation; a server it
+    // never installs reads and writes with the channel's gap all the same.
+    if (m_engine && m_engine->getChannel())
+        m_adapter.setHeaderSize(m_engine->getChannel()->getProtocolHeaderSize());
     if (m_engine)
         m_engine->installServer(this);
     m_implementation = new kyDistServerImpl(getServerName(), priority);
@@ -428,14 +432,8 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
     case KY_DIST_SESSION_TYPE_OBJECT_ADDED:
     case KY_DIST_SESSION_TYPE_ADD_OBJECT:
     case KY_DIST_SESSION_TYPE_SYNCHRONIZE_OBJECT:
-        if (object) {
-            // The manager thread may change the object meanwhile.
-            object->lock();
-            written = object->store(&m_adapter);
-            object->unLock();
-        } else {
-            written = false;
-        }
+        // store holds the object's lock: the manager thread may change it meanwhile.
+        written = object && object->store(&m_adapter);
         break;
     case KY_DIST_SESSION_TYPE_OBJECT_UPDATED:
     case KY_DIST_SESSION_TYPE_UPDATE_OBJECT:

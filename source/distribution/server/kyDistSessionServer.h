@@ -104,6 +104,9 @@ public:
     bool handleReceived(kyDistRemoteMessageSession* message);
     /// Appends message to the received list.
     void appendReceived(kyDistRemoteMessageSession* message);
+    /// Handles one notification of the replicated server copy: the server
+    /// instance, instances that left, transfer requests.
+    void handleNotification(const kyDistServerMessage& notification);
 
 private:
     friend class kyDistSessionServerEngine;
@@ -141,7 +144,6 @@ private:
     bool dropUnparsed(kyDistRemoteMessageSession* message);
     kyDistSessionMessage* receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind) const;
 
-    void handleNotification(const kyDistServerMessage& notification);
     void requestUpdate(const kyDistInstanceID& instance, unsigned int type);
     /// Hands over up to 10 objects or starts the next transfer; whether more waits.
     bool transferStep();

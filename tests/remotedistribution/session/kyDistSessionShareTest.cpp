@@ -4,6 +4,8 @@
 // joined reaches it by the synchronize, events reach exactly the processes
 // they name, and ownership is granted in the serving process's order. These
 // runs take real time: the session's server is elected after 4 s.
+#include "kyDistPeerProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,24 +33,9 @@ class SharePeer
 public:
     SharePeer()
     {
-        int toPeer[2];
-        int fromPeer[2];
-        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(toPeer[0], 0);
-            ::dup2(fromPeer[1], 1);
-            ::close(toPeer[1]);
-            ::close(fromPeer[0]);
-            ::execl(KY_DIST_SESSION_SHARE_PEER, KY_DIST_SESSION_SHARE_PEER, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toPeer[0]);
-        ::close(fromPeer[1]);
-        m_in = ::fdopen(toPeer[1], "w");
-        m_out = ::fdopen(fromPeer[0], "r");
-        m_reader = std::thread([this] { read(); });
+        m_pid = kyDistStartLocalProcess(KY_DIST_SESSION_SHARE_PEER, m_in, m_out);
+        if (m_pid > 0)
+            m_reader = std::thread([this] { read(); });
     }
     ~SharePeer()
     {
