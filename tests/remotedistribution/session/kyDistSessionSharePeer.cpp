@@ -1,10 +1,14 @@
 // The global-session tests' peer program: a manager whose session and server
 // channels are TCP connections on 127.0.0.1, and one client joined to the
 // global session "shared", driven by lines on standard input:
-//   serve                 listens for both channels on ephemeral ports and
+//   serve [<loss> <duplicate> <reorder>]
+//                         listens for both channels on ephemeral ports and
 //                         starts; "ok <process id> <session port> <server port>"
-//   connect <session port> <server port>
+//   connect <session port> <server port> [<loss> <duplicate> <reorder>]
 //                         connects both channels to a serving peer and starts; "ok <process id>"
+//                         With fault shares (0 to 1) the session channel is
+//                         reliable and its sends lose, duplicate and reorder
+//                         frames at those rates (seeded by the process id).
 //   join <priority>       joins "shared" (created global with that server
 //                         priority), subscribed to every object and event; "ok"
 //   server                "server <instance>" ("none" while none is known, "self" here)
@@ -15,6 +19,7 @@
 //   event <tag> all|machine|<process id>
 //                         sends an event to every instance, to every process
 //                         of this machine, or to one process of it; "ok"
+//   faults                "faults <lost> <duplicated> <reordered>" frames so far
 //   state                 "state <object>{<name>=<value>[@owner],...};..." sorted
 //   quit                  shuts the manager down and ends
 // The client's callbacks print, as they come: "new <object>",
@@ -33,10 +38,12 @@
 #include "kyDistSession.h"
 #include "kyDistSessionObjectIterator.h"
 #include "kyDistSessionServer.h"
+#include "kyDistTestTransport.h"
 #include "kyDistTransaction.h"
 #include "kyDistTransportTCP.h"
 #include "kyHostAddress.h"
 #include "kyMessage.h"
+#include "kySocketAddress.h"
 #include "kyThread.h"
 
 #include <cstdlib>
@@ -98,6 +105,43 @@ protected:
     }
 };
 
+using kyDistTestTransportSupport::FaultPlan;
+using kyDistTestTransportSupport::FaultyTransport;
+
+/// Loss, duplicate and reorder shares from the rest of a command; none
+/// when absent.
+FaultPlan faultPlan(std::istringstream& in)
+{
+    FaultPlan plan;
+    in >> plan.loss >> plan.duplicate >> plan.reorder;
+    if (!in)
+        plan = FaultPlan();
+    plan.seed = kyDistGetCurrentProcessID();
+    return plan;
+}
+
+bool faulty(const FaultPlan& plan)
+{
+    return plan.loss > 0 || plan.duplicate > 0 || plan.reorder > 0;
+}
+
+/// A faulty medium needs a reliable channel: the session channel's ring.
+unsigned int resendSize(const FaultPlan& plan)
+{
+    return faulty(plan) ? KY_DIST_DEFAULT_SESSION_RESEND_SIZE : 0;
+}
+
+/// The session channel's faulty transport, when there is one (the channel owns it).
+FaultyTransport* faultyTransport = nullptr;
+
+kyDistTransportInterface* withFaults(kyDistTransportInterface* transport, const FaultPlan& plan)
+{
+    if (!faulty(plan))
+        return transport;
+    faultyTransport = new FaultyTransport(transport, plan);
+    return faultyTransport;
+}
+
 /// The (name, value) pairs of words "name=value".
 std::vector<std::pair<std::string, std::string>> pairs(std::istringstream& in)
 {
@@ -156,13 +200,14 @@ int main()
         std::string command;
         in >> command;
         if (command == "serve") {
+            const FaultPlan faults = faultPlan(in);
             const kyHostAddress loopback(127, 0, 0, 1);
             kyDistTransportTCP* sessionTransport = new kyDistTransportTCP;
             kyDistTransportTCP* serverTransport = new kyDistTransportTCP;
-            kyRefPointer<kyDistRemoteChannel> sessionChannel(new kyDistRemoteChannel);
+            kyRefPointer<kyDistRemoteChannel> sessionChannel(new kyDistRemoteChannel(resendSize(faults)));
             kyRefPointer<kyDistRemoteChannel> serverChannel(new kyDistRemoteChannel);
             const bool made = sessionTransport->createServer(0, loopback) && serverTransport->createServer(0, loopback);
-            if (!made || !sessionChannel->setTransport(sessionTransport, nullptr) ||
+            if (!made || !sessionChannel->setTransport(withFaults(sessionTransport, faults), nullptr) ||
                 !serverChannel->setTransport(serverTransport, nullptr) ||
                 !manager->start(sessionChannel.get(), serverChannel.get()) ||
                 !client.initialize(0.0, 3, false, manager.get())) {
@@ -184,9 +229,12 @@ int main()
             unsigned int sessionPort = 0;
             unsigned int serverPort = 0;
             in >> sessionPort >> serverPort;
+            const FaultPlan faults = faultPlan(in);
             const kyString loopback("127.0.0.1");
-            kyRefPointer<kyDistRemoteChannel> sessionChannel(kyDistCreateChannel(
-                0, KY_DIST_TRANSPORT_TCP_CLIENT, nullptr, loopback, static_cast<unsigned short>(sessionPort), kyString()));
+            kyDistTransportTCP* sessionTransport = new kyDistTransportTCP;
+            sessionTransport->createClient(kySocketAddress(loopback, static_cast<unsigned short>(sessionPort)));
+            kyRefPointer<kyDistRemoteChannel> sessionChannel(new kyDistRemoteChannel(resendSize(faults)));
+            sessionChannel->setTransport(withFaults(sessionTransport, faults), nullptr);
             kyRefPointer<kyDistRemoteChannel> serverChannel(kyDistCreateChannel(
                 0, KY_DIST_TRANSPORT_TCP_CLIENT, nullptr, loopback, static_cast<unsigned short>(serverPort), kyString()));
             if (!sessionChannel.valid() || !serverChannel.valid() ||
@@ -256,6 +304,12 @@ int main()
             else if (to != "all")
                 event->setDestination(kyDistInstanceID(static_cast<unsigned int>(std::stoul(to)), machine));
             say(session.valid() && client.sendEvent(event.get(), session) ? "ok" : errorText());
+        } else if (command == "faults") {
+            // Read while the engine thread may send: a glance, not a tally.
+            const kyDistTestTransportSupport::FaultCounts counts =
+                faultyTransport ? faultyTransport->getCounts() : kyDistTestTransportSupport::FaultCounts();
+            say("faults " + std::to_string(counts.lost) + " " + std::to_string(counts.duplicated) + " " +
+                std::to_string(counts.reordered));
         } else if (command == "state") {
             say("state " + (session.valid() ? state(session) : std::string()));
         } else if (command == "quit") {

@@ -114,7 +114,7 @@ public:
 private:
     static bool isAnswer(const std::string& line)
     {
-        for (const char* prefix : {"ok", "error", "state", "server"})
+        for (const char* prefix : {"ok", "error", "state", "server", "faults"})
             if (line.compare(0, std::string(prefix).size(), prefix) == 0)
                 return true;
         return false;
@@ -151,15 +151,34 @@ std::vector<std::string> words(const std::string& line)
     return found;
 }
 
-TEST(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
+struct Medium
 {
+    const char* name;
+    /// Loss, duplicate and reorder shares of the session channel's frames
+    /// (empty: a plain TCP connection).
+    const char* faults;
+};
+
+class kyDistSessionShare : public ::testing::TestWithParam<Medium>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Media, kyDistSessionShare,
+                         ::testing::Values(Medium{"Clean", ""}, Medium{"LossyDuplicatingReordering", " 0.05 0.05 0.05"}),
+                         [](const ::testing::TestParamInfo<Medium>& info) { return std::string(info.param.name); });
+
+// With faults the session channels are reliable: every change still reaches
+// each side once.
+TEST_P(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
+{
+    const std::string faults = GetParam().faults;
     SharePeer a;
     SharePeer b;
-    const std::vector<std::string> served = words(a.ask("serve"));
+    const std::vector<std::string> served = words(a.ask("serve" + faults));
     ASSERT_EQ(served.size(), 4u) << (served.empty() ? "" : served[0]);
     ASSERT_EQ(served[0], "ok");
     const std::string aPid = served[1];
-    const std::vector<std::string> connected = words(b.ask("connect " + served[2] + " " + served[3]));
+    const std::vector<std::string> connected = words(b.ask("connect " + served[2] + " " + served[3] + faults));
     ASSERT_EQ(connected.size(), 2u);
     const std::string bPid = connected[1];
     const std::string aClient = "c" + aPid;
@@ -227,6 +246,12 @@ TEST(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
     EXPECT_EQ(b.count("event to-a"), 0u);
     EXPECT_EQ(a.count("gained box.x"), 1u);
     EXPECT_EQ(b.count("gained box.x"), 0u);
+    if (!faults.empty()) {
+        // The medium did its part: the serving side sent the most.
+        const std::vector<std::string> counts = words(a.ask("faults"));
+        ASSERT_EQ(counts.size(), 4u);
+        EXPECT_GT(std::stoi(counts[1]) + std::stoi(counts[2]) + std::stoi(counts[3]), 0);
+    }
 }
 
 } // namespace
