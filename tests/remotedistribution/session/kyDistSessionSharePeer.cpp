@@ -20,7 +20,7 @@
 //                         sends an event to every instance, to every process
 //                         of this machine, or to one process of it; "ok"
 //   faults                "faults <lost> <duplicated> <reordered>" frames so far
-//   state                 "state <object>{<name>=<value>[@owner],...};..." sorted
+//   state                 "state <object>{<name>=<value>[@owner[+waiting...]],...};..." sorted
 //   quit                  shuts the manager down and ends
 // The client's callbacks print, as they come: "new <object>",
 // "removed <object>", "event <tag>", "gained <object>.<attribute>",
@@ -169,6 +169,9 @@ std::string state(const kyRefPointer<kyDistSession>& session)
                 std::string value = attribute->getValue().getString().getString();
                 if (attribute->hasOwner())
                     value += "@" + std::string(attribute->getOwner().getName().getString());
+                if (const kyList<kyDistClientID>* waiting = attribute->getOwnershipRequests())
+                    for (const auto* node = waiting->getFirstNode(); node; node = node->m_next)
+                        value += "+" + std::string(node->m_item->getName().getString());
                 attributes[attribute->getName().getString()] = value;
             }
             object->unLock();

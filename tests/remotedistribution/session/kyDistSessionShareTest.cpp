@@ -105,6 +105,20 @@ public:
             return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count;
         });
     }
+    /// Ends the program at once with SIGKILL.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        if (m_in) {
+            std::fclose(m_in);
+            m_in = nullptr;
+        }
+    }
     std::size_t count(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -210,7 +224,7 @@ TEST_P(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
     ASSERT_TRUE(a.waitCount("gained box.x", 1));
     ASSERT_EQ(b.ask("own box x"), "ok");
     ASSERT_TRUE(a.waitCount("asked box.x " + bClient, 1));
-    const std::string owned = "state box{x=2@" + aClient + ",y=3};early{v=1};";
+    const std::string owned = "state box{x=2@" + aClient + "+" + bClient + ",y=3};early{v=1};";
     EXPECT_TRUE(a.askUntil("state", [&](const std::string& answer) { return answer == owned; })) << a.ask("state");
     EXPECT_TRUE(b.askUntil("state", [&](const std::string& answer) { return answer == owned; })) << b.ask("state");
 
@@ -252,6 +266,45 @@ TEST_P(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
         ASSERT_EQ(counts.size(), 4u);
         EXPECT_GT(std::stoi(counts[1]) + std::stoi(counts[2]) + std::stoi(counts[3]), 0);
     }
+}
+
+// The serving process killed: the other takes over the session, learns that
+// the killed instance is gone and frees what its client owned, and changes
+// made afterwards are applied. Noticing the loss takes 12 s.
+TEST(kyDistSessionShareFailover, AKilledServerLeavesItsOwnershipToTheWaitingClient)
+{
+    SharePeer a;
+    SharePeer b;
+    const std::vector<std::string> served = words(a.ask("serve"));
+    ASSERT_EQ(served.size(), 4u);
+    const std::vector<std::string> connected = words(b.ask("connect " + served[2] + " " + served[3]));
+    ASSERT_EQ(connected.size(), 2u);
+    const std::string afterwards = "state box{x=9@c" + connected[1] + "};";
+    // a serves (priority 2); b is a candidate (priority 1).
+    ASSERT_EQ(a.ask("join 2"), "ok");
+    ASSERT_TRUE(a.askUntil("server", [](const std::string& answer) { return answer == "server self"; }));
+    ASSERT_EQ(b.ask("join 1"), "ok");
+    ASSERT_TRUE(b.askUntil("server", [](const std::string& answer) { return answer.compare(0, 7, "server ") == 0 &&
+                                                                             answer != "server none" &&
+                                                                             answer != "server self"; }));
+    ASSERT_EQ(a.ask("add box x=1"), "ok");
+    ASSERT_TRUE(b.waitCount("new box", 1));
+    ASSERT_EQ(a.ask("own box x"), "ok");
+    ASSERT_TRUE(a.waitCount("gained box.x", 1));
+    ASSERT_EQ(b.ask("own box x"), "ok");
+    // Killed only once b's copy holds the request too: a request that the
+    // server took with it is lost, as any message sent to a server that dies.
+    const std::string queued = "state box{x=1@c" + served[1] + "+c" + connected[1] + "};";
+    ASSERT_TRUE(b.askUntil("state", [&](const std::string& answer) { return answer == queued; })) << b.ask("state");
+
+    a.kill();
+    EXPECT_TRUE(b.waitCount("gained box.x", 1));
+    EXPECT_TRUE(b.askUntil("server", [](const std::string& answer) { return answer == "server self"; }))
+        << b.ask("server");
+    ASSERT_EQ(b.ask("update box x=9"), "ok");
+    EXPECT_TRUE(b.askUntil("state", [&](const std::string& answer) { return answer == afterwards; }))
+        << b.ask("state");
+    EXPECT_EQ(b.count("gained box.x"), 1u);
 }
 
 } // namespace
