@@ -178,7 +178,7 @@ class kyDistSessionShare : public ::testing::TestWithParam<Medium>
 };
 
 INSTANTIATE_TEST_SUITE_P(Media, kyDistSessionShare,
-                         ::testing::Values(Medium{"Clean", ""}, Medium{"LossyDuplicatingReordering", " 0.05 0.05 0.05"}),
+                         ::testing::Values(Medium{"Clean", ""}, Medium{"LossyDuplicatingReordering", " 0.1 0.1 0.1"}),
                          [](const ::testing::TestParamInfo<Medium>& info) { return std::string(info.param.name); });
 
 // With faults the session channels are reliable: every change still reaches
@@ -261,10 +261,16 @@ TEST_P(kyDistSessionShare, TwoProcessesOverTcpShareAGlobalSession)
     EXPECT_EQ(a.count("gained box.x"), 1u);
     EXPECT_EQ(b.count("gained box.x"), 0u);
     if (!faults.empty()) {
-        // The medium did its part: the serving side sent the most.
-        const std::vector<std::string> counts = words(a.ask("faults"));
-        ASSERT_EQ(counts.size(), 4u);
-        EXPECT_GT(std::stoi(counts[1]) + std::stoi(counts[2]) + std::stoi(counts[3]), 0);
+        // The medium did its part (frames lost, duplicated or held back on
+        // either side; with dozens of frames sent, none is a chance of about
+        // one in a million).
+        int faulted = 0;
+        for (SharePeer* peer : {&a, &b}) {
+            const std::vector<std::string> counts = words(peer->ask("faults"));
+            ASSERT_EQ(counts.size(), 4u);
+            faulted += std::stoi(counts[1]) + std::stoi(counts[2]) + std::stoi(counts[3]);
+        }
+        EXPECT_GT(faulted, 0);
     }
 }
 
