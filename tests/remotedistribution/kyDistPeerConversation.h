@@ -24,10 +24,25 @@ public:
     {
         m_pid = kyDistStartPeerProcess(netns, machineIdFile, program, m_in, m_out);
     }
-    /// The program as a process of this machine.
-    explicit kyDistPeerConversation(const char* program)
+    /// The program with arguments as a process of this machine.
+    explicit kyDistPeerConversation(const char* program, const std::vector<std::string>& arguments = {})
     {
-        m_pid = kyDistStartLocalProcess(program, m_in, m_out);
+        m_pid = kyDistStartLocalProcess(program, m_in, m_out, arguments);
+    }
+    /// Waits for the program's end; its exit status (-1 when it did not
+    /// exit normally or was not started).
+    int wait()
+    {
+        if (m_in) {
+            std::fclose(m_in);
+            m_in = nullptr;
+        }
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~kyDistPeerConversation()
     {

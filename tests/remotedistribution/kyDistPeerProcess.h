@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -53,9 +54,11 @@ inline pid_t kyDistStartPeerProcess(const std::string& netns, const std::string&
     return pid;
 }
 
-/// Starts program as a process of this machine, its standard input and
-/// output on pipes as above; -1 when no process could be made.
-inline pid_t kyDistStartLocalProcess(const char* program, FILE*& in, FILE*& out)
+/// Starts program with arguments as a process of this machine, its
+/// standard input and output on pipes as above; -1 when no process could be
+/// made.
+inline pid_t kyDistStartLocalProcess(const char* program, FILE*& in, FILE*& out,
+                                     const std::vector<std::string>& arguments = {})
 {
     in = nullptr;
     out = nullptr;
@@ -74,7 +77,11 @@ inline pid_t kyDistStartLocalProcess(const char* program, FILE*& in, FILE*& out)
         ::dup2(fromPeer[1], 1);
         ::close(toPeer[1]);
         ::close(fromPeer[0]);
-        ::execl(program, program, static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     ::close(toPeer[0]);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -671,6 +674,41 @@ TEST(kyDistSessionServer, HeavyLoadIsReportedAtExactly10000)
     EXPECT_EQ(capture.linesWith("Heavy load on kyDistSessionServer::sendServerMessage").size(), 1u);
     // No server known: nothing went out; the queue is released with the server.
     EXPECT_EQ(rig.channel().sentCount(), 0u);
+}
+
+TEST(kyDistSessionServerEngine, TheFuzzSeedsLeaveTheEngineRunning)
+{
+    // Each seed: the type (6 + first byte modulo 14), the situation (bit 1
+    // to this instance, bit 2 priority), then prefix and body.
+    FactoryManager manager("SessionServerSeeds");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    unsigned int fed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KY_DIST_SESSION_SERVER_FUZZ_SEEDS)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (bytes.size() < 2)
+            continue;
+        kyRefPointer<kyDistRemoteMessageSession> message = fromPayload(
+            static_cast<unsigned char>(6 + bytes[0] % 14), std::vector<unsigned char>(bytes.begin() + 2, bytes.end()));
+        if (!message.valid())
+            continue;
+        message->setSessionName(kyString("shared"));
+        message->setSender(neighbour(3));
+        message->setDestination((bytes[1] & 2) ? kyDistGetCurrentInstanceID() : kyDistInstanceID());
+        message->setPriority((bytes[1] & 4) ? 1 : 0);
+        rig.channel().push(message.get());
+        ++fed;
+    }
+    EXPECT_GE(fed, 10u);
+    rig.channel().push(received(11, "shared", "last", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr).get());
+    bool last = false;
+    ASSERT_TRUE(waitFor([&] {
+        for (kyDistSessionMessage* message : rig.take())
+            last = last || (message->getObjectName() && *message->getObjectName() == kyString("last"));
+        return last;
+    }));
+    EXPECT_TRUE(rig.engine().isRunning());
 }
 
 } // namespace

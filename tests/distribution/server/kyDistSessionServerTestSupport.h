@@ -24,7 +24,9 @@
 #include "kyThread.h"
 #include "kyTime.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -198,6 +200,31 @@ inline kyRefPointer<kyDistRemoteMessageSession> received(unsigned char type, con
     delivered->setDestination(to);
     delivered->setPriority(priority ? 1 : 0);
     return delivered;
+}
+
+/// A session message of type whose payload (prefix and body) is payload,
+/// cut into fragments behind the header gap; null when its prefix does not
+/// parse (the channel drops those).
+inline kyRefPointer<kyDistRemoteMessageSession> fromPayload(unsigned char type, const std::vector<unsigned char>& payload)
+{
+    kyRefPointer<kyDistRemoteMessageSession> message(new kyDistRemoteMessageSession(type));
+    const std::size_t room = kyDistSerializeMemoryData::SIZE - kHeaderSize;
+    std::size_t pos = 0;
+    do {
+        const std::size_t take = std::min(room, payload.size() - pos);
+        kyDistSerializeMemoryData* fragment = new kyDistSerializeMemoryData;
+        if (take)
+            std::memcpy(fragment->getData() + kHeaderSize, payload.data() + pos, take);
+        fragment->setUsedLength(static_cast<unsigned int>(kHeaderSize + take));
+        message->getFragments().append(fragment);
+        pos += take;
+    } while (pos < payload.size());
+    kyDistSerializeAdapterMemory adapter;
+    adapter.setHeaderSize(kHeaderSize);
+    adapter.setStore(&message->getFragments());
+    const bool read = message->readPrefix(adapter);
+    adapter.setStore(nullptr);
+    return read ? message : kyRefPointer<kyDistRemoteMessageSession>();
 }
 
 /// Body writers of the stored forms.

@@ -7,8 +7,8 @@
 //                       both listen and the client has joined
 //   connect <session port> <server port> <priority>
 //                       TCP clients of those ports; "ok <process id> 0 0"
-//   server <ms>         waits until the session's server is known:
-//                       "server <process id>" or "none"
+//   server <ms> [<pid>] waits until the session's server is known (and is
+//                       not process pid): "server <process id>" or "none"
 //   add <name> <x>      the client adds a PeerMarker with attribute x
 //   update <name> <x>   the client sets x of the session's object name
 //   remove <name>       the client removes the session's object name
@@ -137,9 +137,13 @@ int main()
                 std::cout << "ok " << kyDistGetCurrentProcessID() << " 0 0" << std::endl;
         } else if (command == "server") {
             int ms = 0;
-            in >> ms;
+            unsigned int notPid = 0;
+            in >> ms >> notPid;
             kyDistSessionServer* server = session.valid() ? session->getSessionServer() : nullptr;
-            if (server && waitFor([&] { return !server->getServerInstance().isNull(); }, ms))
+            if (server && waitFor([&] {
+                    const kyDistInstanceID instance = server->getServerInstance();
+                    return !instance.isNull() && instance.getProcessID() != notPid;
+                }, ms))
                 std::cout << "server " << server->getServerInstance().getProcessID() << std::endl;
             else
                 std::cout << "none" << std::endl;

@@ -40,9 +40,9 @@ Listener listenAsServer(kyDistPeerConversation& peer)
     return listener;
 }
 
-std::vector<std::string> connectTo(kyDistPeerConversation& peer, const Listener& listener)
+std::vector<std::string> connectTo(kyDistPeerConversation& peer, const Listener& listener, int priority = 0)
 {
-    return peer.ask("connect " + listener.sessionPort + " " + listener.serverPort + " 0");
+    return peer.ask("connect " + listener.sessionPort + " " + listener.serverPort + " " + std::to_string(priority));
 }
 
 TEST(kyDistGlobalSessionPeers, ChangesMadeOnEitherSideReachBoth)
@@ -92,6 +92,53 @@ TEST(kyDistGlobalSessionPeers, ALateJoinerReceivesEveryObject)
     // The joiner's own change afterwards reaches the server.
     ASSERT_EQ(joined(b.ask("update o3 33")), "ok");
     EXPECT_EQ(joined(a.ask(std::string("value o3 33 ") + kWait)), "value 33");
+}
+
+TEST(kyDistGlobalSessionPeers, KillingTheServerMovesTheSession)
+{
+    kyDistPeerConversation a(KY_DIST_SESSION_PEER);
+    kyDistPeerConversation b(KY_DIST_SESSION_PEER);
+    const Listener server = listenAsServer(a);
+    ASSERT_FALSE(server.pid.empty());
+    // A candidate too, of the same priority: the active copy stays.
+    const std::vector<std::string> connected = connectTo(b, server, 1);
+    ASSERT_EQ(connected.size(), 4u);
+    const std::string pidB = connected[1];
+    ASSERT_EQ(joined(b.ask(std::string("server ") + kWait)), "server " + server.pid);
+    ASSERT_EQ(joined(a.ask("add k1 1")), "ok");
+    ASSERT_EQ(joined(b.ask(std::string("value k1 1 ") + kWait)), "value 1");
+
+    a.kill();
+    // The silent copy times out after 12 s; the survivor takes over.
+    EXPECT_EQ(joined(b.ask("server 30000 " + server.pid)), "server " + pidB);
+    ASSERT_EQ(joined(b.ask("update k1 2")), "ok");
+    EXPECT_EQ(joined(b.ask(std::string("value k1 2 ") + kWait)), "value 2");
+    ASSERT_EQ(joined(b.ask("add k2 3")), "ok");
+    EXPECT_EQ(joined(b.ask(std::string("value k2 3 ") + kWait)), "value 3");
+}
+
+TEST(kyDistGlobalSessionExample, ThePrinterSeesTheMovedObject)
+{
+    kyDistPeerConversation mover(KY_GLOBAL_SESSION_EXAMPLE, {"mover"});
+    const std::vector<std::string> ports = mover.answer(30000);
+    ASSERT_EQ(ports.size(), 3u) << joined(ports);
+    ASSERT_EQ(ports[0], "ports");
+    kyDistPeerConversation printer(KY_GLOBAL_SESSION_EXAMPLE, {"printer", ports[1], ports[2]});
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::vector<std::string> line = printer.answer(60000);
+        if (line.empty())
+            break;
+        lines.push_back(joined(line));
+        if (lines.back() == "saw the last position")
+            break;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "saw the last position");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "ball at 10");
+    EXPECT_EQ(printer.wait(), 0);
+    EXPECT_EQ(mover.wait(), 0);
 }
 
 } // namespace
