@@ -9,6 +9,10 @@
 //                         With fault shares (0 to 1) the session channel is
 //                         reliable and its sends lose, duplicate and reorder
 //                         frames at those rates (seeded by the process id).
+//   multicast <interface> <reliable>
+//                         the default session and server channels (UDP
+//                         multicast on interface, reliable unless 0); "ok <process id>"
+//   whoami                "ok <process id> <machine id>"
 //   join <priority>       joins "shared" (created global with that server
 //                         priority), subscribed to every object and event; "ok"
 //   server                "server <instance>" ("none" while none is known, "self" here)
@@ -16,9 +20,10 @@
 //   update <object> <name>=<value>...  "ok" or "error <text>"
 //   remove <object>                    "ok" or "error <text>"
 //   own <object> <attribute>           asks for ownership; "ok" or "error <text>"
-//   event <tag> all|machine|<process id>
+//   event <tag> all|machine|<process id>|<process id>:<machine id>
 //                         sends an event to every instance, to every process
-//                         of this machine, or to one process of it; "ok"
+//                         of this machine, to one process of it, or to an
+//                         instance (process id 0: every process of that machine); "ok"
 //   faults                "faults <lost> <duplicated> <reordered>" frames so far
 //   state                 "state <object>{<name>=<value>[@owner[+waiting...]],...};..." sorted
 //   quit                  shuts the manager down and ends
@@ -246,6 +251,24 @@ int main()
                 continue;
             }
             say("ok " + std::to_string(kyDistGetCurrentProcessID()));
+        } else if (command == "multicast") {
+            std::string interface;
+            int reliable = 0;
+            in >> interface >> reliable;
+            const kyHostAddress address{kyString(interface.c_str())};
+            kyRefPointer<kyDistRemoteChannel> sessionChannel = kyDistCreateDefaultSessionChannel(
+                static_cast<unsigned char>(reliable), KY_DIST_TRANSPORT_UDP_MULTICAST, address, nullptr);
+            kyRefPointer<kyDistRemoteChannel> serverChannel = kyDistCreateDefaultServerChannel(
+                static_cast<unsigned char>(reliable), KY_DIST_TRANSPORT_UDP_MULTICAST, address, nullptr);
+            if (!sessionChannel.valid() || !serverChannel.valid() ||
+                !manager->start(sessionChannel.get(), serverChannel.get()) ||
+                !client.initialize(0.0, 3, false, manager.get())) {
+                say(errorText());
+                continue;
+            }
+            say("ok " + std::to_string(kyDistGetCurrentProcessID()));
+        } else if (command == "whoami") {
+            say("ok " + std::to_string(kyDistGetCurrentProcessID()) + " " + std::to_string(kyDistGetCurrentMachineID()));
         } else if (command == "join") {
             int priority = 0;
             in >> priority;
@@ -302,8 +325,12 @@ int main()
             kyRefPointer<kyDistEvent> event(new kyDistEvent());
             event->setAttributeValue(kyString("tag"), kyDynamicType(kyString(tag.c_str())));
             const unsigned int machine = kyDistGetCurrentMachineID();
+            const std::size_t colon = to.find(':');
             if (to == "machine")
                 event->setDestination(kyDistInstanceID(0, machine));
+            else if (colon != std::string::npos)
+                event->setDestination(kyDistInstanceID(static_cast<unsigned int>(std::stoul(to.substr(0, colon))),
+                                                       static_cast<unsigned int>(std::stoul(to.substr(colon + 1)))));
             else if (to != "all")
                 event->setDestination(kyDistInstanceID(static_cast<unsigned int>(std::stoul(to)), machine));
             say(session.valid() && client.sendEvent(event.get(), session) ? "ok" : errorText());

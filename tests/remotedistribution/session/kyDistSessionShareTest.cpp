@@ -5,6 +5,8 @@
 // they name, and ownership is granted in the serving process's order. These
 // runs take real time: the session's server is elected after 4 s.
 #include "kyDistPeerProcess.h"
+#include "kyFileTestSupport.h"
+#include "net/kyNetNamespaceSegment.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -34,6 +38,14 @@ public:
     SharePeer()
     {
         m_pid = kyDistStartLocalProcess(KY_DIST_SESSION_SHARE_PEER, m_in, m_out);
+        if (m_pid > 0)
+            m_reader = std::thread([this] { read(); });
+    }
+    /// The program as another machine: in netns, with machineIdFile as its
+    /// /etc/machine-id.
+    SharePeer(const std::string& netns, const std::string& machineIdFile)
+    {
+        m_pid = kyDistStartPeerProcess(netns, machineIdFile, KY_DIST_SESSION_SHARE_PEER, m_in, m_out);
         if (m_pid > 0)
             m_reader = std::thread([this] { read(); });
     }
@@ -118,6 +130,15 @@ public:
             std::fclose(m_in);
             m_in = nullptr;
         }
+    }
+    /// Everything the program printed, joined for failure messages.
+    std::string transcript()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string all;
+        for (const std::string& line : m_lines)
+            all += line + "\n";
+        return all;
     }
     std::size_t count(const std::string& line)
     {
@@ -311,6 +332,105 @@ TEST(kyDistSessionShareFailover, AKilledServerLeavesItsOwnershipToTheWaitingClie
     EXPECT_TRUE(b.askUntil("state", [&](const std::string& answer) { return answer == afterwards; }))
         << b.ask("state");
     EXPECT_EQ(b.count("gained box.x"), 1u);
+}
+
+// Three machines on one Ethernet segment (network namespaces with machine
+// ids of their own) over the default channels, best-effort multicast: changes
+// from any of them reach all with equal states, events reach exactly the
+// machines they name, and when the serving machine is killed another serves
+// and frees what the killed one's client owned.
+TEST(kyDistSessionShareSegment, ThreeMachinesShareAGlobalSessionOverMulticast)
+{
+    kyNetNamespaceSegment segment(3);
+    if (!segment.ready())
+        GTEST_SKIP() << segment.why();
+    if (std::system("command -v unshare >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unshare is not installed";
+    ::signal(SIGPIPE, SIG_IGN);
+    const char* const ids[] = {"6b1f0c9e2d7a48b3a5c4e3f2d1c0b9a8\n", "0d9c8b7a6f5e4d3c2b1a09f8e7d6c5b4\n",
+                               "e4d3c2b1a0f9e8d7c6b5a49382716051\n"};
+    kyTempDirectory folder;
+    std::vector<std::unique_ptr<SharePeer>> peers;
+    std::vector<std::string> pids;
+    std::vector<std::string> machines;
+    for (unsigned int i = 0; i < 3; ++i) {
+        const std::string idFile = folder.path() + "/machine-id-" + std::to_string(i);
+        std::ofstream(idFile) << ids[i];
+        peers.emplace_back(new SharePeer(segment.name(i), idFile));
+        ASSERT_EQ(words(peers[i]->ask("multicast " + kyNetNamespaceSegment::address(i) + " 0")).size(), 2u) << i;
+        const std::vector<std::string> who = words(peers[i]->ask("whoami"));
+        ASSERT_EQ(who.size(), 3u);
+        pids.push_back(who[1]);
+        machines.push_back(who[2]);
+    }
+    SharePeer& p0 = *peers[0];
+    SharePeer& p1 = *peers[1];
+    SharePeer& p2 = *peers[2];
+    auto known = [](const std::string& answer) { return answer.compare(0, 7, "server ") == 0 && answer != "server none"; };
+    // Machine 0 serves (priority 2) and makes an object before the others
+    // join (priority 1, candidates): they receive it by the synchronize.
+    ASSERT_EQ(p0.ask("join 2"), "ok");
+    ASSERT_TRUE(p0.askUntil("server", [](const std::string& answer) { return answer == "server self"; }));
+    ASSERT_EQ(p0.ask("add early v=1"), "ok");
+    ASSERT_TRUE(p0.waitCount("new early", 1));
+    for (SharePeer* peer : {&p1, &p2}) {
+        ASSERT_EQ(peer->ask("join 1"), "ok");
+        ASSERT_TRUE(peer->askUntil("server", known));
+        ASSERT_TRUE(peer->waitCount("new early", 1)) << peer->transcript();
+    }
+
+    ASSERT_EQ(p1.ask("add box x=1"), "ok");
+    for (auto& peer : peers)
+        ASSERT_TRUE(peer->waitCount("new box", 1));
+    ASSERT_EQ(p2.ask("update box y=2"), "ok");
+    ASSERT_EQ(p0.ask("update box x=3"), "ok");
+    const std::string updated = "state box{x=3,y=2};early{v=1};";
+    for (auto& peer : peers)
+        EXPECT_TRUE(peer->askUntil("state", [&](const std::string& answer) { return answer == updated; }))
+            << peer->ask("state");
+    // Ownership of y in the server's order: machine 0's client, then 2's waits.
+    ASSERT_EQ(p0.ask("own box y"), "ok");
+    ASSERT_TRUE(p0.waitCount("gained box.y", 1));
+    ASSERT_EQ(p2.ask("own box y"), "ok");
+    const std::string shared = "state box{x=3,y=2@c" + pids[0] + "+c" + pids[2] + "};early{v=1};";
+    for (auto& peer : peers)
+        EXPECT_TRUE(peer->askUntil("state", [&](const std::string& answer) { return answer == shared; }))
+            << peer->ask("state");
+
+    // Events: to all, to one instance, to every process of one machine.
+    ASSERT_EQ(p0.ask("event e-all all"), "ok");
+    ASSERT_EQ(p0.ask("event e-one " + pids[1] + ":" + machines[1]), "ok");
+    ASSERT_EQ(p1.ask("event e-machine 0:" + machines[2]), "ok");
+    for (auto& peer : peers)
+        EXPECT_TRUE(peer->waitCount("event e-all", 1));
+    EXPECT_TRUE(p1.waitCount("event e-one", 1));
+    EXPECT_TRUE(p2.waitCount("event e-machine", 1));
+
+    // The serving machine killed: another serves, the killed client's
+    // ownership passes to machine 2's waiting client, and changes go on.
+    p0.kill();
+    EXPECT_TRUE(p2.waitCount("gained box.y", 1));
+    for (SharePeer* peer : {&p1, &p2})
+        EXPECT_TRUE(peer->askUntil("server", [&](const std::string& answer) {
+            return known(answer) && answer.find(pids[0]) == std::string::npos;
+        })) << peer->ask("server");
+    ASSERT_EQ(p1.ask("update box x=5"), "ok");
+    const std::string after = "state box{x=5,y=2@c" + pids[2] + "};early{v=1};";
+    for (SharePeer* peer : {&p1, &p2})
+        EXPECT_TRUE(peer->askUntil("state", [&](const std::string& answer) { return answer == after; }))
+            << peer->ask("state");
+
+    // Each change and event once, and only where it was meant.
+    for (SharePeer* peer : {&p1, &p2}) {
+        EXPECT_EQ(peer->count("new early"), 1u);
+        EXPECT_EQ(peer->count("new box"), 1u);
+        EXPECT_EQ(peer->count("event e-all"), 1u);
+    }
+    EXPECT_EQ(p0.count("event e-one") + p2.count("event e-one"), 0u);
+    EXPECT_EQ(p0.count("event e-machine") + p1.count("event e-machine"), 0u);
+    EXPECT_EQ(p1.count("event e-one"), 1u);
+    EXPECT_EQ(p2.count("event e-machine"), 1u);
+    EXPECT_EQ(p2.count("gained box.y"), 1u);
 }
 
 } // namespace
