@@ -4,7 +4,7 @@
 // joined reaches it by the synchronize, events reach exactly the processes
 // they name, and ownership is granted in the serving process's order. These
 // runs take real time: the session's server is elected after 4 s.
-#include "kyDistPeerProcess.h"
+#include "kyDistPeerLines.h"
 #include "kyFileTestSupport.h"
 #include "net/kyNetNamespaceSegment.h"
 
@@ -31,57 +31,25 @@ namespace {
 
 constexpr double kWait = 30.0;
 
-/// The peer program as a child process; a thread collects its output lines.
-class SharePeer
+/// The peer program, whose answers are the lines that no callback prints.
+class SharePeer : public kyDistPeerLines
 {
 public:
-    SharePeer()
-    {
-        m_pid = kyDistStartLocalProcess(KY_DIST_SESSION_SHARE_PEER, m_in, m_out);
-        if (m_pid > 0)
-            m_reader = std::thread([this] { read(); });
-    }
+    SharePeer() : kyDistPeerLines(KY_DIST_SESSION_SHARE_PEER) {}
     /// The program as another machine: in netns, with machineIdFile as its
     /// /etc/machine-id.
     SharePeer(const std::string& netns, const std::string& machineIdFile)
+        : kyDistPeerLines(netns, machineIdFile, KY_DIST_SESSION_SHARE_PEER)
     {
-        m_pid = kyDistStartPeerProcess(netns, machineIdFile, KY_DIST_SESSION_SHARE_PEER, m_in, m_out);
-        if (m_pid > 0)
-            m_reader = std::thread([this] { read(); });
     }
-    ~SharePeer()
-    {
-        if (m_in) {
-            std::fputs("quit\n", m_in);
-            std::fclose(m_in);
-        }
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out)
-            std::fclose(m_out);
-    }
-    SharePeer(const SharePeer&) = delete;
-    SharePeer& operator=(const SharePeer&) = delete;
 
-    /// Sends a command and returns its answer (the next line that is not a
-    /// callback's), empty after kWait seconds.
+    /// Sends a command and returns its answer, empty after kWait seconds.
     std::string ask(const std::string& command)
     {
-        std::size_t from = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            from = m_lines.size();
-        }
-        if (m_in) {
-            std::fputs((command + "\n").c_str(), m_in);
-            std::fflush(m_in);
-        }
+        const std::size_t from = lines().size();
+        send(command);
         std::string answer;
-        waitFor(
+        waitUntil(
             [&](const std::vector<std::string>& lines) {
                 for (std::size_t i = from; i < lines.size(); ++i)
                     if (isAnswer(lines[i])) {
@@ -90,7 +58,7 @@ public:
                     }
                 return false;
             },
-            kWait);
+            kWait, true);
         return answer;
     }
     /// Asks again (at most kWait seconds) until the answer is expected.
@@ -104,11 +72,10 @@ public:
         }
         return false;
     }
-    /// Waits until done(lines) holds, at most seconds.
-    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done, double seconds = kWait)
+    /// Waits until done(lines) holds, at most kWait seconds.
+    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done(m_lines); });
+        return waitUntil(done, kWait);
     }
     /// Waits until line has come count times.
     bool waitCount(const std::string& line, std::size_t count)
@@ -117,33 +84,18 @@ public:
             return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count;
         });
     }
-    /// Ends the program at once with SIGKILL.
-    void kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        if (m_in) {
-            std::fclose(m_in);
-            m_in = nullptr;
-        }
-    }
-    /// Everything the program printed, joined for failure messages.
-    std::string transcript()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string all;
-        for (const std::string& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
     std::size_t count(const std::string& line)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line));
+        const std::vector<std::string> all = lines();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+    /// Everything the program printed, for failure messages.
+    std::string transcript()
+    {
+        std::string all;
+        for (const std::string& line : lines())
+            all += line + "\n";
+        return all;
     }
 
 private:
@@ -154,26 +106,6 @@ private:
                 return true;
         return false;
     }
-    void read()
-    {
-        char buffer[4096];
-        while (m_out && std::fgets(buffer, sizeof(buffer), m_out)) {
-            std::string line(buffer);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                line.pop_back();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(line);
-            m_changed.notify_all();
-        }
-    }
-
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
 };
 
 std::vector<std::string> words(const std::string& line)
