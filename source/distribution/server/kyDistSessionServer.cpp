@@ -200,7 +200,9 @@ void kyDistSessionServer::sendServerMessage(kyDistSessionMessage* message)
             waiting = m_outgoing->getSize();
         }
     }
-    if (m_engine && (priority || waiting > WAKE_THRESHOLD))
+    // The first message of a quiet spell wakes the engine too: an idle
+    // engine would otherwise leave it waiting for up to its 10 ms pass.
+    if (m_engine && (priority || waiting == 1 || waiting > WAKE_THRESHOLD))
         m_engine->getWakeTrigger().fire();
     if (waiting == HEAVY_LOAD)
         kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on kyDistSessionServer::sendServerMessage");
@@ -221,7 +223,8 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
             waiting = m_incoming->getSize();
         }
     }
-    if (priority && m_manager.valid())
+    // Likewise the first message for the session wakes an idle manager.
+    if ((priority || waiting == 1) && m_manager.valid())
         m_manager->trigger();
     if (waiting == HEAVY_LOAD)
         kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on kyDistSessionServer::sendSessionMessage");
