@@ -928,4 +928,45 @@ TEST(kyDistSessionApply, AwayFromTheServerClientChangesTravelAsRequests)
     EXPECT_EQ(rig.session.server()->getPendingCount(), 3u);
 }
 
+TEST(kyDistSessionApply, AtTheServerOwnershipRequestsGoOutAsTheirResults)
+{
+    Manager manager("ApplyServerOwners");
+    GlobalRig rig(manager, {});
+    rig.becomeServer();
+    Message added{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
+    added.object = freeObject("o", {{"x", "1"}});
+    rig.session.apply(added);
+    struct Case
+    {
+        unsigned int kind;
+        const char* by;
+        const char* attribute;
+        bool forward;
+        unsigned int becomes;
+        const char* client; // the message's client afterwards
+        const char* after;
+    };
+    const Case cases[] = {
+        {KY_DIST_SESSION_REQUEST_OWNERSHIP, "r1", "x", true, KY_DIST_SESSION_OWNERSHIP_CHANGED, "r1", "r1|"},
+        // Queued behind the owner: still a request for the others to queue.
+        {KY_DIST_SESSION_REQUEST_OWNERSHIP, "r2", "x", true, KY_DIST_SESSION_REQUEST_OWNERSHIP, "r2", "r1|r2"},
+        {KY_DIST_SESSION_REQUEST_OWNERSHIP, "r2", "x", false, KY_DIST_SESSION_REQUEST_OWNERSHIP, "r2", "r1|r2"},
+        {KY_DIST_SESSION_PULL_OWNERSHIP, "r3", "x", true, KY_DIST_SESSION_OWNERSHIP_CHANGED, "r3", "r3|r2"},
+        {KY_DIST_SESSION_DROP_OWNERSHIP, "r3", "x", true, KY_DIST_SESSION_OWNERSHIP_CHANGED, "r2", "r2|"},
+        {KY_DIST_SESSION_DROP_OWNERSHIP, "r2", "x", true, KY_DIST_SESSION_OWNERSHIP_CHANGED, "", "|"},
+        {KY_DIST_SESSION_PULL_OWNERSHIP, "r1", "none", false, KY_DIST_SESSION_PULL_OWNERSHIP, "r1", "|"},
+    };
+    int row = 0;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(row++);
+        const Applied applied = rig.session.apply(ownershipMessage(one.kind, remoteClient(one.by), "o", one.attribute));
+        EXPECT_EQ(applied.forward, one.forward);
+        EXPECT_EQ(applied.kind, one.becomes);
+        EXPECT_STREQ(applied.client.getName().getString(), one.client);
+        EXPECT_EQ(rig.session.ownership("o", "x"), one.after);
+        if (one.forward)
+            EXPECT_EQ(applied.objectName, "o");
+    }
+}
+
 } // namespace

@@ -4,7 +4,7 @@
 // channel. These runs take real time: the election waits 4 s, a killed copy
 // is noticed after 12 s.
 #include "kyDistInstanceID.h"
-#include "kyDistPeerProcess.h"
+#include "kyDistPeerLines.h"
 #include "kyFileTestSupport.h"
 #include "kyTestSupport.h"
 #include "net/kyNetNamespaceSegment.h"
@@ -31,87 +31,39 @@ namespace {
 /// The peer program in a member namespace of the segment and a mount
 /// namespace where /etc/machine-id is the given file. A thread collects its
 /// output lines.
-class Peer
+class Peer : public kyDistPeerLines
 {
 public:
     Peer(const std::string& netns, const std::string& machineIdFile)
+        : kyDistPeerLines(netns, machineIdFile, KY_DIST_SERVER_PEER)
     {
-        m_pid = kyDistStartPeerProcess(netns, machineIdFile, KY_DIST_SERVER_PEER, m_in, m_out);
-        m_reader = std::thread([this] { read(); });
     }
-    ~Peer()
-    {
-        if (m_in) {
-            std::fputs("quit\n", m_in);
-            std::fclose(m_in);
-        }
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out)
-            std::fclose(m_out);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
 
-    void send(const std::string& line)
-    {
-        if (!m_in)
-            return;
-        std::fputs((line + "\n").c_str(), m_in);
-        std::fflush(m_in);
-    }
     /// Waits up to seconds for a line starting with prefix after the first
     /// from lines; its index, or -1.
     int waitLine(const std::string& prefix, double seconds, std::size_t from = 0)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
         int found = -1;
-        m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            for (std::size_t i = from; i < m_lines.size(); ++i)
-                if (m_lines[i].compare(0, prefix.size(), prefix) == 0) {
-                    found = static_cast<int>(i);
-                    return true;
-                }
-            return m_ended;
-        });
+        waitUntil(
+            [&](const std::vector<std::string>& lines) {
+                for (std::size_t i = from; i < lines.size(); ++i)
+                    if (lines[i].compare(0, prefix.size(), prefix) == 0) {
+                        found = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            seconds, true);
         return found;
-    }
-    /// Waits up to seconds until done(lines) holds.
-    bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& done, double seconds)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done(m_lines); });
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
     }
     /// The last line that starts with prefix, without it; empty when none.
     std::string last(const std::string& prefix) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
+        const std::vector<std::string> all = lines();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
             if (it->compare(0, prefix.size(), prefix) == 0)
                 return it->substr(prefix.size());
         return std::string();
-    }
-    void kill()
-    {
-        if (m_in) {
-            std::fclose(m_in);
-            m_in = nullptr;
-        }
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
     }
     /// The instance the peer answered "ok" with, as the peers print it.
     std::string instance() const { return m_instance; }
@@ -130,30 +82,6 @@ public:
     }
 
 private:
-    void read()
-    {
-        char buffer[512];
-        while (m_out && std::fgets(buffer, sizeof(buffer), m_out)) {
-            std::string line(buffer);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                line.pop_back();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(line);
-            m_changed.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ended = true;
-        m_changed.notify_all();
-    }
-
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-    bool m_ended = false;
     std::string m_instance;
 };
 
