@@ -24,16 +24,6 @@ double monotonicSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/// Takes implementation out of queue; whether it was there.
-bool unqueue(std::vector<kyDistServerImpl*>& queue, kyDistServerImpl* implementation)
-{
-    auto found = std::find(queue.begin(), queue.end(), implementation);
-    if (found == queue.end())
-        return false;
-    queue.erase(found);
-    return true;
-}
-
 } // namespace
 
 kyDistServerEngine::kyDistServerEngine(kyDistRemoteChannelInterface* channel)
@@ -115,8 +105,7 @@ bool kyDistServerEngine::uninstallServer(kyDistServerImpl* implementation)
     }
     {
         Hold hold(m_uninstallLock);
-        if (std::find(m_uninstallQueue.begin(), m_uninstallQueue.end(), implementation) == m_uninstallQueue.end())
-            m_uninstallQueue.push_back(implementation);
+        queueOnce(m_uninstallQueue, implementation);
     }
     m_wake.fire();
     int polls = 0;

@@ -22,15 +22,6 @@ constexpr unsigned int RECEIVE_BASE = 200;
 constexpr unsigned int BUSY_PASSES = 250;
 constexpr unsigned int IDLE_WAIT_MS = 10;
 
-bool unqueueServer(std::vector<kyDistSessionServer*>& queue, kyDistSessionServer* server)
-{
-    auto found = std::find(queue.begin(), queue.end(), server);
-    if (found == queue.end())
-        return false;
-    queue.erase(found);
-    return true;
-}
-
 } // namespace
 
 kyDistSessionServerEngine::kyDistSessionServerEngine(kyDistRemoteChannelInterface* channel)
@@ -64,8 +55,7 @@ bool kyDistSessionServerEngine::installServer(kyDistSessionServer* server)
     {
         Hold hold(m_installLock);
         server->m_refused.store(false, std::memory_order_release);
-        if (std::find(m_installQueue.begin(), m_installQueue.end(), server) == m_installQueue.end())
-            m_installQueue.push_back(server);
+        queueOnce(m_installQueue, server);
         m_installPending.store(true, std::memory_order_release);
     }
     m_wake.fire();
@@ -73,7 +63,7 @@ bool kyDistSessionServerEngine::installServer(kyDistSessionServer* server)
     if (!installed) {
         // Nothing may refer to the server once this call has given up on it.
         Hold hold(m_installLock);
-        unqueueServer(m_installQueue, server);
+        unqueue(m_installQueue, server);
     }
     if (installed || server->isInstalled())
         return true;
@@ -93,15 +83,14 @@ bool kyDistSessionServerEngine::uninstallServer(kyDistSessionServer* server)
     }
     {
         Hold hold(m_uninstallLock);
-        if (std::find(m_uninstallQueue.begin(), m_uninstallQueue.end(), server) == m_uninstallQueue.end())
-            m_uninstallQueue.push_back(server);
+        queueOnce(m_uninstallQueue, server);
         m_installPending.store(true, std::memory_order_release);
     }
     m_wake.fire();
     waitInstalled(server, false);
     {
         Hold hold(m_uninstallLock);
-        unqueueServer(m_uninstallQueue, server);
+        unqueue(m_uninstallQueue, server);
     }
     if (!server->isInstalled())
         return true;
