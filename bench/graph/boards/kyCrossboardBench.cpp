@@ -317,6 +317,10 @@ void boardBenchPeer(benchmark::State& state, bool firstFrame)
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setUpViewerAsEmbeddedInWindow(0, 0, kBoardBenchSize, kBoardBenchSize);
     viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    // A single-threaded viewer pins the calling thread to the first processor
+    // when it realizes; our side runs unpinned, and the pinning would stay on
+    // the benchmark thread for every row run after this one.
+    viewer->setUseConfigureAffinity(false);
     osg::ref_ptr<osg::Geometry> geometry;
     osg::ref_ptr<osg::Node> scene = boardBenchPeerScene(geometry);
     viewer->setSceneData(scene.get());

@@ -34,16 +34,34 @@ void polygonPositions(kyPolygon& polygon, std::vector<kyVec3>& out)
         out.push_back(node->m_item->m_position);
 }
 
-/// The smallest squared distance between a position of mine and one of
-/// theirs (both not empty), the first such pair in order (mine outer) in
-/// bestI and bestJ.
+/// The smallest squared distance below limit between a position of mine and
+/// one of theirs (both not empty), the first such pair in order (mine outer)
+/// in bestI and bestJ; limit, indices untouched, when no pair comes below it.
+/// A position of mine whose distance from the box around theirs already
+/// reaches the best so far cannot give a smaller one and skips the inner
+/// loop: the box distance is a lower bound of every pair's distance as
+/// computed below (float differences grow with the coordinates' spread,
+/// squares and sums are monotonic), kept below it by a relative and an
+/// absolute margin for rounding and underflow.
 double polygonNearest(const std::vector<kyVec3>& mine, const std::vector<kyVec3>& theirs, unsigned int& bestI,
-                      unsigned int& bestJ)
+                      unsigned int& bestJ, double limit = DBL_MAX)
 {
-    double best = DBL_MAX;
+    kyVec3 low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const kyVec3& q : theirs) {
+        // Positions that are not finite never give a distance below a limit.
+        low = kyVec3(std::fmin(low.x, q.x), std::fmin(low.y, q.y), std::fmin(low.z, q.z));
+        high = kyVec3(std::fmax(high.x, q.x), std::fmax(high.y, q.y), std::fmax(high.z, q.z));
+    }
+    const auto gap = [](float p, float lo, float hi) {
+        return p < lo ? static_cast<double>(lo - p) : (p > hi ? static_cast<double>(p - hi) : 0.0);
+    };
+    double best = limit;
     const unsigned int count = static_cast<unsigned int>(theirs.size());
     for (unsigned int i = 0; i < mine.size(); ++i) {
         const kyVec3 p = mine[i];
+        const double gx = gap(p.x, low.x, high.x), gy = gap(p.y, low.y, high.y), gz = gap(p.z, low.z, high.z);
+        if ((gx * gx + gy * gy + gz * gz) * (1.0 - 1e-6) - 1e-40 >= best)
+            continue;
         for (unsigned int j = 0; j < count; ++j) {
             const kyVec3& q = theirs[j];
             const float dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
@@ -233,8 +251,9 @@ void kyPolygon::subtractPolyList(kyRefList<kyPolygon>& holes)
             unsigned int i = 0, j = 0;
             double d = DBL_MAX;
             if (!mine.empty() && !node->m_item->getVertices().isEmpty()) {
+                // Only a pair nearer than the best hole so far can change it.
                 polygonPositions(*node->m_item, theirs);
-                d = polygonNearest(mine, theirs, i, j);
+                d = polygonNearest(mine, theirs, i, j, nearest ? best : DBL_MAX);
             }
             if (!nearest || d < best) {
                 nearest = node->m_item;
@@ -255,32 +274,29 @@ unsigned char kyPolygon::insertPoly(kyPolygon* other, unsigned int thisIndex, un
     const unsigned int otherCount = other->getVertexCount();
     if (thisIndex >= thisCount || otherIndex >= otherCount)
         return 0;
-    std::vector<kyVertex*> mine, theirs;
-    mine.reserve(thisCount);
+    // The other loop's vertices in order (other may be this polygon).
+    std::vector<kyVertex*> theirs;
     theirs.reserve(otherCount);
-    for (kyPolygonNode* node = getVertices().getFirstNode(); node; node = node->m_next)
-        mine.push_back(node->m_item);
     for (kyPolygonNode* node = other->getVertices().getFirstNode(); node; node = node->m_next)
         theirs.push_back(node->m_item);
     const bool sameWinding = m_winding == other->m_winding;
     const bool forward = opposite ? !sameWinding : sameWinding;
-    // The new loop holds references of its own before the old one lets go.
-    kyVertexRefList merged;
-    for (unsigned int i = 0; i <= thisIndex; ++i)
-        merged.append(mine[i]);
-    merged.append(theirs[otherIndex]);
+    // Linked in after this loop's vertex thisIndex, in place: the other loop
+    // from otherIndex round to otherIndex again, then thisIndex again.
+    kyVertexRefList& loop = getVertices();
+    kyPolygonNode* at = loop.getFirstNode();
+    for (unsigned int i = 0; i < thisIndex; ++i)
+        at = at->m_next;
+    kyVertex* const bridge = at->m_item;
+    loop.insertAfter(at, theirs[otherIndex], 0);
+    at = at->m_next;
     for (unsigned int k = 1; k <= otherCount; ++k) {
         const unsigned int j = forward ? (otherIndex + k) % otherCount
                                        : (otherIndex + otherCount - k % otherCount) % otherCount;
-        merged.append(theirs[j]);
+        loop.insertAfter(at, theirs[j], 0);
+        at = at->m_next;
     }
-    merged.append(mine[thisIndex]);
-    for (unsigned int i = thisIndex + 1; i < thisCount; ++i)
-        merged.append(mine[i]);
-    kyVertexRefList& loop = getVertices();
-    loop.clear();
-    for (kyPolygonNode* node = merged.getFirstNode(); node; node = node->m_next)
-        loop.append(node->m_item);
+    loop.insertAfter(at, bridge, 0);
     return 1;
 }
 

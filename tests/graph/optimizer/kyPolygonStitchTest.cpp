@@ -3,6 +3,7 @@
 
 #include "kyGeometry.h"
 #include "kyGeometryOptimizer.h"
+#include "kyPolygon.h"
 
 #include "kyTestSupport.h"
 #include "optimizer/kyPolygonTestSupport.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -125,6 +127,70 @@ TEST(kyPolygonStitch, FacingAwayReversedTiltedPassedThroughFirst)
     EXPECT_EQ(out[2], stitchFlat({{30, 0}, {30, 10}, {20, 10}, {20, 0}}));
     EXPECT_EQ(g->polygonWinding(kStitchUp), static_cast<kyPolygonWinding>(KY_POLYGON_WINDING_ALONG));
 }
+
+TEST(kyPolygonStitch, HolesAtEqualDistancesMergeInTheirOrder)
+{
+    // Both holes lie sqrt(8) from an outline corner: the first of the
+    // geometry is merged first, and the second, nearer to it than to the
+    // outline, is then bridged to the first hole's vertex (2, 4).
+    const Loop outline = {{0, 0}, {20, 0}, {20, 10}, {0, 10}};
+    const Loop lower = {{2, 2}, {2, 4}, {4, 4}, {4, 2}};
+    const Loop upper = {{2, 6}, {2, 8}, {4, 8}, {4, 6}};
+    kyRefPointer<kyGeometry> g = kyPolygonTest::polygons({outline, lower, upper}, false);
+    kyGeometryOptimizer::stitchGeometry(g.get(), kStitchUp, KY_STITCH_MERGE_HOLES, 0.01f);
+    const std::vector<std::vector<std::array<float, 3>>> one = {
+        stitchFlat({{0, 0}, {2, 2}, {2, 4}, {2, 6}, {2, 8}, {4, 8}, {4, 6}, {2, 6}, {2, 4}, {4, 4}, {4, 2}, {2, 2},
+                    {0, 0}, {20, 0}, {20, 10}, {0, 10}})};
+    EXPECT_EQ(stitchLoops(*g), one);
+}
+
+struct NearestCase : kyTestSupport::NamedRow
+{
+    Loop mine;
+    Loop theirs;
+    double distance;
+    unsigned int mineIndex;
+    unsigned int theirIndex;
+};
+
+// Equal distances go to the first pair in loop order, this polygon's
+// vertices outer.
+const NearestCase kNearestCases[] = {
+    {{"AllCornersEqual"}, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{5, 5}}, 50.0, 0, 0},
+    {{"TwoOfTheirsEqual"}, {{0, 0}, {4, 0}, {8, 0}}, {{4, 3}, {4, -3}}, 9.0, 1, 0},
+    {{"FarVertexFirstThenTied"}, {{100, 100}, {0, 0}, {2, 0}}, {{1, 1}, {1, -1}}, 2.0, 1, 0},
+    {{"TiedAtTheEdgeOfTheirBox"}, {{0, 0}, {3, 0}}, {{1, 0}, {2, 0}}, 1.0, 0, 0},
+    {{"NearerAfterATie"}, {{0, 0}, {3, 0}, {1.5f, 0}}, {{1, 0}, {2, 0}}, 0.25, 2, 0},
+    {{"TheirsEmpty"}, {{0, 0}}, {}, DBL_MAX, 77, 77},
+};
+
+kyRefPointer<kyPolygon> nearestPolygon(const Loop& loop)
+{
+    kyRefPointer<kyPolygon> polygon = new kyPolygon;
+    for (const auto& v : loop) {
+        kyVertex* vertex = new kyVertex;
+        vertex->m_position = kyVec3(v[0], v[1], 0);
+        polygon->getVertices().append(vertex);
+    }
+    return polygon;
+}
+
+class kyPolygonNearestPair : public ::testing::TestWithParam<NearestCase>
+{
+};
+
+TEST_P(kyPolygonNearestPair, FirstPairInLoopOrderAmongEqualDistances)
+{
+    const NearestCase& row = GetParam();
+    kyRefPointer<kyPolygon> mine = nearestPolygon(row.mine), theirs = nearestPolygon(row.theirs);
+    unsigned int i = 77, j = 77;
+    EXPECT_EQ(mine->minVertexDistanceMag(theirs.get(), &i, &j), row.distance);
+    EXPECT_EQ(i, row.mineIndex);
+    EXPECT_EQ(j, row.theirIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyPolygonOptimizer, kyPolygonNearestPair, ::testing::ValuesIn(kNearestCases),
+                         kyTestSupport::RowName());
 
 TEST(kyPolygonStitch, HoleBeyondTheToleranceStaysApart)
 {
