@@ -31,6 +31,9 @@ bool kyPlatformFileFlush(std::FILE* file);
 /// Whether every write of the file goes to its end, whatever its position
 /// (opened for appending).
 bool kyPlatformFileAppendsAtEnd(std::FILE* file);
+/// Makes every later write of the file go to its end as it is then (on), or
+/// to the position again (off); false when the system refused.
+bool kyPlatformFileSetAppendsAtEnd(std::FILE* file, bool on);
 /// Moves to the end of the file; meant for right after a flush, when it
 /// takes one system call.
 bool kyPlatformFileSeekToEnd(std::FILE* file);

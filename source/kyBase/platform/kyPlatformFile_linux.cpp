@@ -155,6 +155,15 @@ bool kyPlatformFileAppendsAtEnd(std::FILE* file)
     return flags != -1 && (flags & O_APPEND) != 0;
 }
 
+bool kyPlatformFileSetAppendsAtEnd(std::FILE* file, bool on)
+{
+    const int flags = ::fcntl(fileno(file), F_GETFL);
+    if (flags == -1)
+        return false;
+    const int wanted = on ? (flags | O_APPEND) : (flags & ~O_APPEND);
+    return wanted == flags || ::fcntl(fileno(file), F_SETFL, wanted) != -1;
+}
+
 bool kyPlatformFileSeekToEnd(std::FILE* file)
 {
     // A stream that holds neither unwritten nor read-ahead bytes keeps no

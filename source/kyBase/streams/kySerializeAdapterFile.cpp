@@ -75,6 +75,14 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
         m_byteCounter = kyFileSize(m_file);
         kyFileSeek(m_file, 0, KY_ORIGIN_END);
         m_appendsAtEnd = kyPlatformFileAppendsAtEnd(m_file);
+        // Output that is not appending still writes each flush at the file's
+        // end as it is then, after what other writers added: the system does
+        // that for every write, in place of a seek to the end after each
+        // flush, until a seek of this stream asks for another position.
+        if (!m_appendsAtEnd && m_replacement.isEmpty()) {
+            m_appendsAtEnd = kyPlatformFileSetAppendsAtEnd(m_file, true);
+            m_appendsTurnedOn = m_appendsAtEnd;
+        }
         expose();
     }
 }
@@ -236,6 +244,16 @@ bool kySerializeAdapterFile::reset(unsigned long long position)
         return false;
     const unsigned long long size = kyFileSize(m_file);
     m_byteCounter = size;
+    // The next flush goes to the position: from here on the stream seeks to
+    // the end after each flush itself.
+    if (m_appendsTurnedOn && position <= size) {
+        if (!kyPlatformFileSetAppendsAtEnd(m_file, false)) {
+            expose();
+            return false;
+        }
+        m_appendsAtEnd = false;
+        m_appendsTurnedOn = false;
+    }
     if (position > 0x7fffffffffffffffull || !kyFileReset(m_file, static_cast<long long>(position))) {
         expose();
         return false;

@@ -131,6 +131,9 @@ private:
     /// The system writes every flush at the file's end (appending): no seek
     /// to the end is needed after it.
     bool m_appendsAtEnd = false;
+    /// This stream made the system append (output opened without appending,
+    /// before any seek).
+    bool m_appendsTurnedOn = false;
     /// The temporary file written in place of m_fileName (replacing output
     /// only; empty otherwise).
     kyString m_replacement;

@@ -4,10 +4,11 @@
 #include "kyBaseExport.h"
 #include "kyReference.h"
 
-/// What a writing object stream remembers about one object, kept in the
+/// A record of what a writer remembers about one object, for entries of the
 /// adapter's kyRefInstanceDictionary under the object's address: the
 /// identifier of its full chunk, the chunk size worked out for it and
-/// whether the full chunk has been written.
+/// whether the full chunk has been written. (The object stream itself keeps
+/// these in the dictionary's numbers, kyRefInstanceDictionary::Number.)
 class KYBASE_EXPORT kyAdapterSharedData : public kyReference
 {
     KY_DECLARE_TYPE()

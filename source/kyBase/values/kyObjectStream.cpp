@@ -191,15 +191,17 @@ void writeName(kySerializeAdapter* adapter, const kyString& name)
     kyExceptionThrows::kyThrowFatal("Corrupt Stream in %s!!", url);
 }
 
-/// The writer's table of the adapter. It grows with the stream, so that
-/// looking an object up stays cheap in streams of millions of objects, and
-/// reuses its entries when it grows or a new stream starts.
-kyRefInstanceDictionary& writerTable(kySerializeAdapter* adapter)
+/// Works out the chunk size of object, just numbered in the writer's table
+/// (number), into its number, which it returns. The objects the size pass
+/// meets inside are numbered as well, which may move the numbers.
+kyRefInstanceDictionary::Number& sizeNumber(kyRefInstanceDictionary& table, kyRefInstanceDictionary::Number& number,
+                                            const kyObject* object, kySerializeAdapter* adapter)
 {
-    kyRefInstanceDictionary& table = adapter->getRefInstanceDictionary();
-    table.setAutoGrow(true);
-    table.setRecycleEntries(true);
-    return table;
+    const std::size_t capacity = table.getNumberCapacity();
+    const unsigned int chunkSize = object->getDataSize(adapter) + KY_OBJECT_STREAM_HEAD_SIZE;
+    kyRefInstanceDictionary::Number* at = table.getNumberCapacity() == capacity ? &number : table.findNumber(object);
+    at->m_chunkSize = chunkSize;
+    return *at;
 }
 
 // --- Progress ---------------------------------------------------------------------
@@ -363,23 +365,29 @@ void kyObject::writeObject(kyObject* object, kySerializeAdapter* adapter, unsign
         adapter->write(zero, 4);
         return;
     }
-    kyRefInstanceDictionary& table = writerTable(adapter);
-    const kyInstanceCompareInterface key(static_cast<const void*>(object));
-    kyRefPointer<kyAdapterSharedData> record(static_cast<kyAdapterSharedData*>(table.find(key)));
-    if (!record.valid()) {
-        record = new kyAdapterSharedData;
-        if (share)
-            table.enter(key, record.get());
-        record->m_chunkSize = object->getDataSize(adapter) + KY_OBJECT_STREAM_HEAD_SIZE;
-    }
-    if (record->m_written) {
-        writeHead(adapter, KY_OBJECT_STREAM_BACK_REFERENCE, KY_OBJECT_STREAM_HEAD_SIZE, record->m_objectID);
-        return;
+    // One look-up: a shared object is numbered when it has no number yet,
+    // before its size is worked out, so that objects inside that refer back
+    // to it count as back references.
+    kyRefInstanceDictionary& table = adapter->getRefInstanceDictionary();
+    bool entered = false;
+    kyRefInstanceDictionary::Number* number = share ? &table.number(object, entered) : table.findNumber(object);
+    unsigned int chunkSize = 0;
+    if (entered) {
+        number = &sizeNumber(table, *number, object, adapter);
+        chunkSize = number->m_chunkSize;
+    } else if (number) {
+        if (number->isWritten()) {
+            writeHead(adapter, KY_OBJECT_STREAM_BACK_REFERENCE, KY_OBJECT_STREAM_HEAD_SIZE, number->getObjectID());
+            return;
+        }
+        chunkSize = number->m_chunkSize;
+    } else {
+        chunkSize = object->getDataSize(adapter) + KY_OBJECT_STREAM_HEAD_SIZE;
     }
     const unsigned int id = adapter->getNewSharedInstanceID();
-    writeHead(adapter, getFactoryKey(object->getType()), record->m_chunkSize, id);
-    record->m_written = 1;
-    record->m_objectID = id;
+    writeHead(adapter, getFactoryKey(object->getType()), chunkSize, id);
+    if (number)
+        number->setWritten(id);
     object->write(adapter);
 }
 
@@ -484,14 +492,12 @@ unsigned int kyObject::getChunkSize(kyObject* object, kySerializeAdapter* adapte
         return 4;
     if (!adapter)
         return object->getDataSize(nullptr);
-    kyRefInstanceDictionary& table = writerTable(adapter);
-    const kyInstanceCompareInterface key(static_cast<const void*>(object));
-    if (table.find(key))
+    kyRefInstanceDictionary& table = adapter->getRefInstanceDictionary();
+    bool entered = false;
+    kyRefInstanceDictionary::Number& number = table.number(object, entered);
+    if (!entered)
         return KY_OBJECT_STREAM_HEAD_SIZE;
-    kyAdapterSharedData* record = new kyAdapterSharedData;
-    table.enter(key, record);
-    record->m_chunkSize = object->getDataSize(adapter) + KY_OBJECT_STREAM_HEAD_SIZE;
-    return record->m_chunkSize;
+    return sizeNumber(table, number, object, adapter).m_chunkSize;
 }
 
 // --- The user-data block of kyObject ------------------------------------------------------

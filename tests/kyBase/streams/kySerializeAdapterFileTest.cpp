@@ -207,6 +207,47 @@ TEST(kySerializeAdapterFile, AFlushEndsAtTheEndOfWhatAnotherWriterAdded)
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "First line\nother writer\nand more\nsecond line\n");
 }
 
+TEST(kySerializeAdapterFile, FlushesFollowWhatOtherWritersAddBetweenThem)
+{
+    // Bytes other writers add between two flushes stay, and the next flush
+    // follows them: an appending writer, one that writes at the end it found
+    // by a seek, and a second stream on the same file.
+    kyTempDirectory dir;
+    const std::string path = dir / "shared.log";
+    AdapterHolder out = openWrite(path, false);
+    const auto put = [](const AdapterHolder& stream, const std::string& text) {
+        stream->write(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned int>(text.size()));
+        stream->flush();
+    };
+    put(out, "one\n");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fputs("appended by another\n", file);
+        std::fclose(file);
+    }
+    put(out, "two\n");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+        std::fputs("written at the end by another\n", file);
+        std::fclose(file);
+    }
+    put(out, "three\n");
+    AdapterHolder second = openWrite(path, true);
+    put(second, "second stream\n");
+    put(out, "four\n");
+    put(second, "second stream again\n");
+    put(out, "five\n");
+    EXPECT_FALSE(out->hasError());
+    EXPECT_FALSE(second->hasError());
+    const std::vector<unsigned char> bytes = kyReadWholeFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "one\nappended by another\ntwo\nwritten at the end by another\nthree\n"
+              "second stream\nfour\nsecond stream again\nfive\n");
+}
+
 TEST(kySerializeAdapterFile, ResetBounds)
 {
     kyTempDirectory dir;

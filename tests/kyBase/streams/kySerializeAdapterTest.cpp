@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,6 +416,68 @@ TEST(kySerializeAdapter, InstanceDictionaryResetEmptiesInPlaceWithTheNewBucketCo
         EXPECT_EQ(dictionary.find(kyInstanceCompareInterface(kept)), kept);
     }
     EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+TEST(kySerializeAdapter, InstanceDictionaryNumbersGrowCopyAndClear)
+{
+    // Thousands of numbers through many growths keep their chunk sizes,
+    // identifiers and written marks; copies and sharing carry them; clearing,
+    // a reset and the adapter's clearSharedRefs forget them.
+    std::vector<std::uint64_t> objects(5000);
+    const auto fill = [&](kyRefInstanceDictionary& dictionary) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            bool entered = false;
+            kyRefInstanceDictionary::Number& number = dictionary.number(&objects[i], entered);
+            ASSERT_TRUE(entered);
+            number.m_chunkSize = static_cast<unsigned int>(100 + i);
+            if (i % 3 == 0)
+                number.setWritten(static_cast<unsigned int>(i / 3));
+        }
+    };
+    const auto holds = [&](kyRefInstanceDictionary& dictionary) {
+        ASSERT_EQ(dictionary.getNumberCount(), objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            kyRefInstanceDictionary::Number* number = dictionary.findNumber(&objects[i]);
+            ASSERT_NE(number, nullptr);
+            EXPECT_EQ(number->getObject(), &objects[i]);
+            EXPECT_EQ(number->m_chunkSize, 100 + i);
+            EXPECT_EQ(number->isWritten(), i % 3 == 0);
+            if (i % 3 == 0)
+                EXPECT_EQ(number->getObjectID(), i / 3);
+            bool entered = true;
+            EXPECT_EQ(&dictionary.number(&objects[i], entered), number);
+            EXPECT_FALSE(entered);
+        }
+    };
+    kyRefInstanceDictionary dictionary;
+    const std::uint64_t absent = 0;
+    EXPECT_EQ(dictionary.findNumber(&absent), nullptr);
+    fill(dictionary);
+    holds(dictionary);
+    EXPECT_EQ(dictionary.findNumber(&absent), nullptr);
+
+    kyRefInstanceDictionary copy(dictionary);
+    holds(copy);
+    kyRefInstanceDictionary shared;
+    shared.shareEntriesOf(dictionary);
+    holds(shared);
+    // A copy is its own: marking in it leaves the original as it was.
+    copy.findNumber(&objects[1])->setWritten(7);
+    EXPECT_FALSE(dictionary.findNumber(&objects[1])->isWritten());
+
+    dictionary.clear();
+    EXPECT_EQ(dictionary.getNumberCount(), 0u);
+    EXPECT_EQ(dictionary.findNumber(&objects[0]), nullptr);
+    fill(dictionary);
+    holds(dictionary);
+    shared.reset(10);
+    EXPECT_EQ(shared.findNumber(&objects[0]), nullptr);
+
+    VectorAdapter adapter;
+    fill(adapter.getRefInstanceDictionary());
+    adapter.clearSharedRefs();
+    EXPECT_EQ(adapter.getRefInstanceDictionary().getNumberCount(), 0u);
+    EXPECT_EQ(adapter.getRefInstanceDictionary().findNumber(&objects[0]), nullptr);
 }
 
 TEST(kySerializeAdapter, SharedInstanceCounterAndClear)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -191,6 +192,29 @@ TEST(kyLogger, DirectLinesAndEnable)
         << text;
     // The disabled logger stayed registered: the capture saw the notice too.
     EXPECT_EQ(capture.linesWith("not written either").size(), 1u);
+}
+
+TEST(kyLogger, LinesFollowWhatOtherWritersAppendToTheFile)
+{
+    // Another program appending to the logger's file between its lines
+    // keeps its lines, and each of the logger's lines follows them.
+    kyTempDirectory directory;
+    const std::string path = directory / "shared.log";
+    kyLogger logger(kyString(path.c_str()));
+    for (const char* line : {"first", "second", "third"}) {
+        logger.message(line);
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fprintf(file, "other writer after %s\n", line);
+        std::fclose(file);
+    }
+    logger.message("last");
+    const std::string text = loggerFileText(path);
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "first\n" + "other writer after first\n" + stamp +
+                                                  "second\n" + "other writer after second\n" + stamp + "third\n" +
+                                                  "other writer after third\n" + stamp + "last\n")))
+        << text;
 }
 
 TEST(kyLogger, RegistersReportsAndUnregisters)

@@ -511,6 +511,69 @@ TEST(kyObjectStream, RandomGraphReadsBackAndWritesTheSameBytes)
 
 namespace {
 
+/// A node that checks, as it writes, that the size in its chunk's head is
+/// the number of bytes the chunk takes. Written into a ByteStream only.
+class MeasuredNode : public kyObject
+{
+    KY_DECLARE_TYPE()
+
+public:
+    kyReference* clone() const override { return new MeasuredNode(*this); }
+    void write(kySerializeAdapter* adapter) override
+    {
+        ByteStream* stream = static_cast<ByteStream*>(adapter);
+        const unsigned int start = stream->length();
+        const unsigned char* size = stream->getAddress() + start - 8;
+        const unsigned int declared = (static_cast<unsigned int>(size[0]) << 24) |
+                                      (static_cast<unsigned int>(size[1]) << 16) |
+                                      (static_cast<unsigned int>(size[2]) << 8) | size[3];
+        kyObject::write(adapter);
+        ++s_written;
+        if (stream->length() - start + KY_OBJECT_STREAM_HEAD_SIZE != declared)
+            ++s_wrongSizes;
+    }
+    static inline unsigned int s_written = 0;
+    static inline unsigned int s_wrongSizes = 0;
+};
+KY_DEFINE_TYPE(MeasuredNode, kyObject);
+
+} // namespace
+
+TEST(kyObjectStream, ChunkSizesHoldWhileTheNumberingGrowsInsideTheSizePass)
+{
+    // A tree of a few thousand nodes with more references to later nodes
+    // (no cycles): the size pass of the root numbers every node from inside
+    // the size passes of its ancestors, and the numbering grows many times
+    // meanwhile. Every chunk must still declare its own size, with the size
+    // pass first (as the scene writers do) and without it.
+    StreamRegistered registered;
+    const unsigned int count = 3000;
+    std::vector<kyRefPointer<kyObject>> nodes;
+    for (unsigned int i = 0; i < count; ++i)
+        nodes.emplace_back(new MeasuredNode);
+    // Each node gets its own user data before it becomes its parent's.
+    std::mt19937 random(67);
+    for (unsigned int i = count - 1; i > 0; --i) {
+        if (i + 1 < count && random() % 3 == 0)
+            nodes[i]->addUserData("later", nodes[i + 1 + random() % (count - i - 1)].get());
+        nodes[(i - 1) / 4]->addUserData(kyString::formatString("child%d", i % 4), nodes[i].get());
+    }
+    for (const bool sizePass : {true, false}) {
+        SCOPED_TRACE(sizePass ? "with the size pass" : "without it");
+        MeasuredNode::s_written = 0;
+        MeasuredNode::s_wrongSizes = 0;
+        ByteStream stream;
+        const unsigned int size = sizePass ? kyObject::getChunkSize(nodes[0].get(), &stream) : 0;
+        kyObject::writeObject(nodes[0].get(), &stream, 0, kyString(), true);
+        EXPECT_EQ(MeasuredNode::s_written, nodes.size()); // each once, then back references
+        EXPECT_EQ(MeasuredNode::s_wrongSizes, 0u);
+        if (sizePass)
+            EXPECT_EQ(size, stream.length());
+    }
+}
+
+namespace {
+
 class ProgressRecorder : public kyProgressInterface
 {
 public:
