@@ -604,7 +604,12 @@ bool kyDistRemoteChannel::resendStep(kyDistResendRequestItem& item, unsigned int
 
 bool kyDistRemoteChannel::pump()
 {
-    if (m_resendList.empty() && m_outgoing.isEmpty())
+    // With nothing to resend and the queue empty or held for acknowledgements
+    // a pass would pass nothing on: none is started, so that it does not
+    // push back the pass that follows the last acknowledgement, which
+    // releases the queue at once instead of up to 10 ms later. The spacing of
+    // the passes that do send stays at least 10 ms.
+    if (m_resendList.empty() && (m_outgoing.isEmpty() || m_pendingCount != 0))
         return false;
     const double time = currentTime();
     if (time >= m_nextPumpTime) {

@@ -285,8 +285,8 @@ private:
     void drainOutgoing(unsigned int budget);
     /// One resend pass for item; true when the resend is finished.
     bool resendStep(kyDistResendRequestItem& item, unsigned int budget);
-    /// Resends and releases queued messages every 10 ms; whether resends
-    /// are still under way.
+    /// Resends and releases queued messages every 10 ms (no pass starts
+    /// while there is nothing to send); whether resends are still under way.
     bool pump();
     void housekeeping(double time);
     void dropInstance(SenderMap::iterator it);

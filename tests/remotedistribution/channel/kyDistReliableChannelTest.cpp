@@ -415,6 +415,38 @@ TEST(kyDistReliableChannel, AFullRingHoldsSendingUntilTheKnownPeerAcknowledges)
     EXPECT_EQ(rig.sendSession(7), 1);
 }
 
+TEST(kyDistReliableChannel, TheAcknowledgementReleasesTheQueueAtTheNextTickAndThePassesStayPaced)
+{
+    Rig rig(30);
+    rig.feed(control(4, 1));
+    for (unsigned int k = 1; k <= 30; ++k)
+        EXPECT_EQ(rig.sendSession(k), 1);
+    for (unsigned int k = 31; k <= 42; ++k)
+        EXPECT_EQ(rig.sendSession(k), 0);
+    rig.tap.drain();
+    // Ticks while held send none of the queue.
+    rig.tickAt(100.0);
+    rig.tickAt(100.004);
+    EXPECT_TRUE(ofChannel(parseAll(rig.tap.drain()), 2).empty());
+    rig.feed(control(7, 1, longBytes(30)));
+    EXPECT_EQ(rig.channel->getPendingCount(), 0u);
+    // The tick after the acknowledgement releases the queue budget (10
+    // messages of one fragment) without waiting for a 10 ms step, and the
+    // rest goes out one pass interval later.
+    rig.tickAt(100.005);
+    std::vector<Unit> sent = ofChannel(parseAll(rig.tap.drain()), 2);
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent.front().index, 31u);
+    EXPECT_EQ(sent.back().index, 40u);
+    rig.tickAt(100.014);
+    EXPECT_TRUE(ofChannel(parseAll(rig.tap.drain()), 2).empty());
+    rig.tickAt(100.016);
+    sent = ofChannel(parseAll(rig.tap.drain()), 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.back().index, 42u);
+    EXPECT_EQ(rig.channel->getPendingData(), 0u);
+}
+
 TEST(kyDistReliableChannel, WithNoPeerKnownNothingIsHeld)
 {
     Rig rig(5);
