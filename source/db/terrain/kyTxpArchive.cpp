@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 // --- Records ------------------------------------------------------------------------------
 
@@ -62,7 +63,7 @@ kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
 kyRefDict<kyString, kyTptInfo>& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
 kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 
-void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
+void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* tile)
 {
     kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
     // One lookup for the usual new URL.
@@ -73,7 +74,7 @@ void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptI
     });
     if (entered) {
         if (archive)
-            archive->tileKeys.push_back(url);
+            archive->tileKeys.push_back(std::move(url));
         return;
     }
     // A second record for one URL replaces the first; the URL is listed once.
@@ -330,9 +331,13 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         std::string url;
         std::string name;
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
+        // Each new node's loader (its first child), kept for the child
+        // subscriptions below: they then need not reach into the nodes again.
+        std::vector<kyTxpGrid<kyDynamicLoader*>> loaders(pagedLevels);
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];
             const kyTxpGrid<kyRefPointer<kyRoiNode>>& slots = archive->regionNodes[L];
+            loaders[L].resize(slots.sizeX(), slots.sizeY());
             for (int x = 0; x < slots.sizeX(); ++x)
                 for (int y = 0; y < slots.sizeY(); ++y) {
                     // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
@@ -361,7 +366,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(url, L);
                         url += ".tpt";
                     }
-                    const kyString tileUrl(url.c_str());
+                    kyString tileUrl(url.c_str());
                     kyRefPointer<kyTptInfo> tile(new kyTptInfo());
                     tile->x = static_cast<unsigned int>(x);
                     tile->y = static_cast<unsigned int>(y);
@@ -370,7 +375,6 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     tile->tileSizeY = level.tileSizeY;
                     tile->centreX = (x + 0.5) * level.tileSizeX + archive->origin[0];
                     tile->centreY = (y + 0.5) * level.tileSizeY + archive->origin[1];
-                    kyTxpRegistry::registerTile(archive, tileUrl, tile.get());
 
                     const double diagonal =
                         std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
@@ -380,6 +384,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        tileUrl, 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L));
                     tile->regionNode = node;
+                    // The URL's text goes on to the archive's list of its tile keys.
+                    kyTxpRegistry::registerTile(archive, std::move(tileUrl), tile.get());
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         name.clear();
                         txpAppend(name, x);
@@ -392,6 +398,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>(node));
                     if (L + 1 < levelCount)
                         node->setDependacyManager(archive->dependencyManagers[L].get(x, y).get());
+                    kyNode* first = node->getFirstNode();
+                    if (first && first->isOfType(kyDynamicLoader::getClassType()))
+                        loaders[L].set(x, y, static_cast<kyDynamicLoader*>(first));
                 }
         }
         root->setMinimumCheckDistance(m);
@@ -400,18 +409,15 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
 
         // Each child tile's loader reports to its parent tile's region node.
         for (unsigned int L = 1; L < pagedLevels; ++L) {
-            const kyTxpGrid<kyRefPointer<kyRoiNode>>& nodes = archive->regionNodes[L];
-            for (int y = 0; y < nodes.sizeY(); ++y)
-                for (int x = 0; x < nodes.sizeX(); ++x) {
-                    kyRoiNode* node = nodes.get(x, y).get();
-                    if (!node)
-                        continue;
-                    kyNode* first = node->getFirstNode();
-                    if (!first || !first->isOfType(kyDynamicLoader::getClassType()))
+            const kyTxpGrid<kyDynamicLoader*>& levelLoaders = loaders[L];
+            for (int y = 0; y < levelLoaders.sizeY(); ++y)
+                for (int x = 0; x < levelLoaders.sizeX(); ++x) {
+                    kyDynamicLoader* loader = levelLoaders.get(x, y);
+                    if (!loader)
                         continue;
                     kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
                     if (parent)
-                        static_cast<kyDynamicLoader*>(first)->addSubscriber(parent);
+                        loader->addSubscriber(parent);
                 }
         }
 

@@ -286,8 +286,8 @@ public:
     static kyRefDict<kyString, kyTptInfo>& tiles();
     static kyMutex& tileLock();
     /// Enters tile under url and lists url with archive (tile lock held by
-    /// the caller).
-    static void registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile);
+    /// the caller); the list takes url's text over.
+    static void registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* tile);
     /// The archive registered for directory with one reference taken under
     /// the archive lock, or null.
     static kyRefPointer<kyTxpInfo> findArchive(const kyString& directory);

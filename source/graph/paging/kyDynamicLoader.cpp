@@ -15,6 +15,7 @@
 #include "implementation/kyGraphLocalFile.h"
 
 #include <cmath>
+#include <cstring>
 
 KY_DEFINE_TYPE(kyDynamicLoader, kyGroup);
 
@@ -110,6 +111,11 @@ bool kyDynamicLoader::releaseRefs()
 
 void kyDynamicLoader::setNodeURL(const kyString& url)
 {
+    // Most URLs hold no backslash (nor a zero byte): they are kept as given.
+    if (!std::memchr(url.getString(), '\\', url.length()) && !std::memchr(url.getString(), 0, url.length())) {
+        m_nodeURL = url;
+        return;
+    }
     std::string text(url.getString());
     for (char& c : text)
         if (c == '\\')

@@ -13,9 +13,8 @@ kyDynamicLoaderInfoInterface::~kyDynamicLoaderInfoInterface()
 
 void kyDynamicLoaderInfoInterface::dropSubscriptions()
 {
-    // A copy: each removal changes the list.
-    const kyList<kyDynamicLoader> loaders(m_loaders);
-    for (kyListNode<kyDynamicLoader>* link = loaders.getFirstNode(); link; link = link->m_next)
+    // Each removal takes the loader off the list (a loader is listed once).
+    while (kyListNode<kyDynamicLoader>* link = m_loaders.getFirstNode())
         link->m_item->removeSubscriber(this);
 }
 

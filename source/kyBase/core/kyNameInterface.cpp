@@ -3,6 +3,7 @@
 #include "kySerializeAdapter.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 const kyString& emptyName()
@@ -45,6 +46,18 @@ void kyNameInterface::setName(const kyString& name)
         *m_name = name;
     } else {
         m_name = new kyString(name);
+    }
+}
+
+void kyNameInterface::setName(kyString&& name)
+{
+    if (name.isEmpty()) {
+        delete m_name;
+        m_name = nullptr;
+    } else if (m_name) {
+        *m_name = std::move(name);
+    } else {
+        m_name = new kyString(std::move(name));
     }
 }
 

@@ -21,6 +21,8 @@ public:
     const kyString& getName() const;
     /// A non-empty name is stored; an empty one removes the name.
     void setName(const kyString& name);
+    /// setName taking over name's text (no copy of it is made).
+    void setName(kyString&& name);
     bool hasName() const { return m_name != nullptr; }
 
     /// Writes the name (empty when none) followed by a zero byte.

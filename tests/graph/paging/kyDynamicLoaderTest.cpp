@@ -632,6 +632,49 @@ TEST(kyDynamicLoader, CloneStartsUnboundUnsubscribedAndNotLoaded)
     EXPECT_EQ(own.getSubscribedLoaders().getSize(), 1u);
 }
 
+TEST(kyDynamicLoader, UrlsKeepTheirTextWithForwardSlashes)
+{
+    const struct {
+        kyString url;
+        std::string stored;
+    } rows[] = {{kyString("cache:100,-1,/data/tileFile_3.tpf"), "cache:100,-1,/data/tileFile_3.tpf"},
+                {kyString("dir\\sub\\tile.kyd"), "dir/sub/tile.kyd"},
+                {kyString(), ""},
+                // A zero byte ends the stored URL.
+                {kyString("a.kyd\0b", 7), "a.kyd"}};
+    for (const auto& row : rows) {
+        kyRefPointer<kyDynamicLoader> l(new kyDynamicLoader("l"));
+        l->setNodeURL(row.url);
+        EXPECT_EQ(std::string(l->getNodeURL().getString()), row.stored);
+        EXPECT_EQ(l->getNodeURL().length(), row.stored.size());
+        EXPECT_TRUE(l->getNodeURL() == kyString(row.stored.c_str()));
+    }
+}
+
+TEST(kyDynamicLoader, ASubscriberThatGoesLeavesEveryLoader)
+{
+    PagingJournal journal;
+    std::vector<kyRefPointer<kyDynamicLoader>> loaders;
+    for (const char* name : {"a", "b", "c"})
+        loaders.emplace_back(new kyDynamicLoader(name));
+    PagingSubscriber kept(journal, "");
+    {
+        PagingSubscriber going(journal, "");
+        for (const kyRefPointer<kyDynamicLoader>& l : loaders) {
+            l->addSubscriber(&going);
+            l->addSubscriber(&kept);
+        }
+        // A second subscription of the same pair is listed once.
+        loaders[1]->addSubscriber(&going);
+        EXPECT_EQ(going.getSubscribedLoaders().getSize(), 3u);
+    }
+    for (const kyRefPointer<kyDynamicLoader>& l : loaders) {
+        ASSERT_EQ(l->getSubscribers().getSize(), 1u);
+        EXPECT_EQ(l->getSubscribers().getFirst(), &kept);
+    }
+    EXPECT_EQ(kept.getSubscribedLoaders().getSize(), 3u);
+}
+
 TEST(kyDynamicLoader, DirtyContentIsSavedOnlyToALocalFileName)
 {
     kyTempDirectory folder;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 TEST(kyNameInterface, AnEmptyNameHoldsNothing)
@@ -24,6 +26,21 @@ TEST(kyNameInterface, AnEmptyNameHoldsNothing)
     kyNameInterface copy(named);
     named.setName("b");
     EXPECT_EQ(copy.getName(), kyString("a"));
+}
+
+TEST(kyNameInterface, AMovedNameIsTakenAsItIs)
+{
+    kyNameInterface named;
+    kyString first("tile_3_4_2");
+    named.setName(std::move(first));
+    EXPECT_EQ(named.getName(), kyString("tile_3_4_2"));
+    kyString second("other");
+    named.setName(std::move(second));
+    EXPECT_EQ(named.getName(), kyString("other"));
+    // An empty moved name removes the name.
+    named.setName(kyString());
+    EXPECT_FALSE(named.hasName());
+    EXPECT_EQ(named.getDataSize(nullptr), 1u);
 }
 
 TEST(kyNameInterface, WritesAndReadsAZeroTerminatedName)
