@@ -160,7 +160,7 @@ TEST_F(kyDbManager_daeTest, VersionAndExtension)
 
 TEST_F(kyDbManager_daeTest, UnreadableDocumentIsNullWithTheReadersErrorText)
 {
-    for (const std::string text : {std::string(""), std::string("this is not XML"), std::string("<a><b></a>")}) {
+    for (const std::string& text : {std::string(""), std::string("this is not XML"), std::string("<a><b></a>")}) {
         std::ofstream(path("bad.dae"), std::ios::binary) << text;
         kyMessageCapture capture(KY_MESSAGE_DEBUG);
         EXPECT_EQ(load("bad.dae").get(), nullptr) << text;

@@ -831,20 +831,6 @@ TEST_F(kyDbManager_tptTextureTest, SizesBeyondTheFileMakeNoImage)
 
 // --- Paging ---------------------------------------------------------------------------------
 
-/// The group named name below node (depth first), or null.
-kyGroup* tptFind(kyNode* node, const std::string& name)
-{
-    kyGroup* group = tptAs<kyGroup>(node);
-    if (!group)
-        return nullptr;
-    if (group->getName().getString() == name)
-        return group;
-    for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
-        if (kyGroup* found = tptFind(group->getNode(i), name))
-            return found;
-    return nullptr;
-}
-
 /// Quads of a tile's geometries.
 unsigned int tptQuads(kyNode* node)
 {
