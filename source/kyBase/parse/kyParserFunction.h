@@ -666,12 +666,17 @@ private:
     /// The same with the identifier's index (identifierIndex) already known.
     Slot* slotFor(const char* id, unsigned int length, int index, bool create)
     {
+        // Evaluation finds nearly every slot here.
+        if (index >= 0 && static_cast<unsigned int>(index) < m_slots.size()) [[likely]]
+            return &m_slots[index];
+        return slotAfterTable(id, length, index, create);
+    }
+    Slot* slotAfterTable(const char* id, unsigned int length, int index, bool create)
+    {
         if (index >= 0) {
-            if (static_cast<unsigned int>(index) >= m_slots.size()) {
-                if (!create)
-                    return nullptr;
-                m_slots.resize(index + 1);
-            }
+            if (!create)
+                return nullptr;
+            m_slots.resize(index + 1);
             return &m_slots[index];
         }
         const std::string key(id, length);
