@@ -373,6 +373,30 @@ private:
         return 0;
     }
 
+    /// One number of "{min,max}" and the character after it: 1 read, 0 an
+    /// error step or the cut at the end of the text.
+    int rangeBound(unsigned int index, unsigned int& value, char closing)
+    {
+        static const char* const formats[] = {
+            "Missing Min number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s",
+            "Missing ',' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s",
+            "Missing Max number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s",
+            "Missing right '}' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s",
+        };
+        const unsigned int first = closing == ',' ? 0 : 2;
+        skipBlanks();
+        if (!readNumber(value))
+            return repetitionError(index, formats[first]);
+        skipBlanks();
+        if (atEnd()) {
+            m_program.repetitions[index].kind = kyRuleRepetition::CUT;
+            return 0;
+        }
+        if (m_text[m_pos++] != closing)
+            return repetitionError(index, formats[first + 1]);
+        return 1;
+    }
+
     int repetition(unsigned int& index)
     {
         m_program.repetitions.emplace_back();
@@ -403,29 +427,15 @@ private:
             repetition->pos = m_pos;
             return 1;
         case '{': {
+            // The text's own reading order: each number, then its closing
+            // character, which the end of the text cuts off.
             unsigned int minimum = 0;
             unsigned int maximum = 0;
-            skipBlanks();
-            if (!readNumber(minimum))
-                return repetitionError(index, "Missing Min number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            skipBlanks();
-            if (atEnd()) {
-                repetition->kind = kyRuleRepetition::CUT;
-                return 0;
-            }
-            if (m_text[m_pos++] != ',')
-                return repetitionError(index, "Missing ',' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            skipBlanks();
-            if (!readNumber(maximum))
-                return repetitionError(index, "Missing Max number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            skipBlanks();
-            if (atEnd()) {
-                repetition->kind = kyRuleRepetition::CUT;
-                return 0;
-            }
-            if (m_text[m_pos++] != '}')
-                return repetitionError(index,
-                                       "Missing right '}' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
+            int r = rangeBound(index, minimum, ',');
+            if (r == 1)
+                r = rangeBound(index, maximum, '}');
+            if (r != 1)
+                return r;
             if (maximum < minimum)
                 return repetitionError(index, "Min>Max in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
             repetition->kind = kyRuleRepetition::RANGE;
