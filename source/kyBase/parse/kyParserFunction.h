@@ -83,6 +83,139 @@ KYBASE_EXPORT void decodeText(const char* text, unsigned int length, std::u16str
 /// The deepest nesting of rule evaluations and groups a parser allows by default.
 constexpr unsigned int DEFAULT_MAX_DEPTH = 1000;
 
+/// The compiled form of one rule's expression, read once from its text when
+/// the rule is stored. It keeps the order in which the text is read: each
+/// construct holds the text positions an error or a give-back reports, and a
+/// malformed construct becomes an error step at the place where reading the
+/// text would have failed (nothing after it is ever evaluated).
+struct kyRuleElement
+{
+    enum Kind : unsigned char {
+        /// A rule or function name: evaluated.
+        IDENT,
+        /// A literal in double quotes: an interned identifier.
+        LITERAL,
+        /// A literal in single quotes, unescaped here.
+        INLINE,
+        /// A character set "[...]" or a code "#xHH".
+        SET,
+        /// The capture mark "$" and the unwind mark "@".
+        CAPTURE,
+        UNWIND,
+        /// A comment: read and skipped.
+        COMMENT,
+        /// A group "( ... )".
+        GROUP,
+        /// Nothing that starts an element stands here: ends a sequence.
+        ABSENT,
+        /// Malformed text: reports error (a format with the rule's name, line,
+        /// column and text).
+        ERROR
+    };
+    Kind kind = ABSENT;
+    /// GROUP: whether ")" closes it (else the error is reported at closePos).
+    bool closed = false;
+    /// The text position after the element (ABSENT: after the blanks
+    /// before it; ERROR: where the error is reported).
+    unsigned int pos = 0;
+    /// GROUP: the position after "(", the expression and the position after
+    /// ")" or of the missing one.
+    unsigned int openPos = 0;
+    unsigned int expression = 0;
+    unsigned int closePos = 0;
+    /// IDENT and LITERAL: the identifier's index (-1 when it has none).
+    int index = -1;
+    /// IDENT, LITERAL: the identifier; SET: the set text.
+    std::string text;
+    /// INLINE: the unescaped literal.
+    std::u16string literal;
+    const char* error = nullptr;
+};
+
+struct kyRuleRepetition
+{
+    enum Kind : unsigned char {
+        ONE,
+        /// "+" and "*".
+        MANY,
+        ANY,
+        /// "?".
+        OPTIONAL,
+        /// "{min,max}".
+        RANGE,
+        /// A count "n".
+        COUNT,
+        /// A malformed "{min,max}": error reported at errorPos.
+        ERROR,
+        /// "{min,max}" cut off by the end of the text: KY_BASIC_PARSE_OUT_OF_DATA.
+        CUT
+    };
+    unsigned int element = 0;
+    Kind kind = ONE;
+    /// The text position after the repetition.
+    unsigned int pos = 0;
+    unsigned int minimum = 0;
+    unsigned int maximum = 0;
+    const char* error = nullptr;
+    unsigned int errorPos = 0;
+};
+
+/// "a - b": the right operand of a difference, and a further one ("a - b - c"
+/// nests to the right).
+struct kyRuleDifference
+{
+    /// The text position after "-".
+    unsigned int dashPos = 0;
+    unsigned int repetition = 0;
+    /// The text position after the blanks behind the operand.
+    unsigned int blankPos = 0;
+    int next = -1;
+};
+
+struct kyRuleSequence
+{
+    struct Item
+    {
+        unsigned int repetition;
+        /// The text position after the blanks behind the repetition.
+        unsigned int blankPos;
+        int difference;
+    };
+    std::vector<Item> items;
+};
+
+struct kyRuleExpression
+{
+    struct Alternative
+    {
+        /// The text positions of "|" and after it.
+        unsigned int barPos;
+        unsigned int afterPos;
+        unsigned int sequence;
+    };
+    /// The text position where the expression starts.
+    unsigned int start = 0;
+    unsigned int first = 0;
+    std::vector<Alternative> alternatives;
+    /// The text position after the expression when no empty alternative ends it.
+    unsigned int end = 0;
+};
+
+struct KYBASE_EXPORT kyRuleProgram
+{
+    std::vector<kyRuleElement> elements;
+    std::vector<kyRuleRepetition> repetitions;
+    std::vector<kyRuleDifference> differences;
+    std::vector<kyRuleSequence> sequences;
+    /// Expression 0 is the rule's own.
+    std::vector<kyRuleExpression> expressions;
+    /// The length of the text.
+    unsigned int length = 0;
+};
+
+/// Compiles the expression text of a rule into program.
+KYBASE_EXPORT void compileRule(const char* text, unsigned int length, kyRuleProgram& program);
+
 } // namespace kyParserFunctionImplementation
 
 /// The grammar engine. A parser class T derives from kyParserFunction<T,Base>,
@@ -117,12 +250,17 @@ public:
         Function m_function;
     };
 
-    /// One compiled rule: its expression.
+    /// One compiled rule: its expression and the form it is evaluated from.
     class kyRuleInfo : public kyReference
     {
     public:
-        explicit kyRuleInfo(const kyString& expression) : m_expression(expression) { m_copyMode = 1; }
+        explicit kyRuleInfo(const kyString& expression) : m_expression(expression)
+        {
+            m_copyMode = 1;
+            kyParserFunctionImplementation::compileRule(expression.getString(), expression.length(), m_program);
+        }
         kyString m_expression;
+        kyParserFunctionImplementation::kyRuleProgram m_program;
     };
 
     typedef kyRefData<kyString, kyReference> kySharedText;
@@ -279,7 +417,7 @@ public:
         }
         while (length && isSpaceChar(text[length - 1]))
             --length;
-        return evaluate(text, length);
+        return evaluate(text, length, kyParserFunctionImplementation::identifierIndex(text, length));
     }
 
     /// Pushes a mark {token position, call level, flag}; returns the flag.
@@ -431,8 +569,8 @@ private:
     class NestingCount
     {
     public:
-        NestingCount(kyParserFunction* owner, const char* id, unsigned int length, bool counted)
-            : m_owner(owner), m_id(id), m_length(length), m_counted(counted)
+        NestingCount(kyParserFunction* owner, const char* id, unsigned int length, int index, bool counted)
+            : m_owner(owner), m_id(id), m_length(length), m_index(index), m_counted(counted)
         {
         }
         NestingCount(const NestingCount&) = delete;
@@ -441,7 +579,7 @@ private:
         {
             if (!m_counted)
                 return;
-            if (Slot* slot = m_owner->slotFor(m_id, m_length, false))
+            if (Slot* slot = m_owner->slotFor(m_id, m_length, m_index, false))
                 --slot->nesting;
         }
 
@@ -449,6 +587,7 @@ private:
         kyParserFunction* m_owner;
         const char* m_id;
         unsigned int m_length;
+        int m_index;
         bool m_counted;
     };
 
@@ -522,13 +661,22 @@ private:
 
     Slot* slotFor(const char* id, unsigned int length, bool create)
     {
-        const int index = kyParserFunctionImplementation::identifierIndex(id, length);
+        return slotFor(id, length, kyParserFunctionImplementation::identifierIndex(id, length), create);
+    }
+    /// The same with the identifier's index (identifierIndex) already known.
+    Slot* slotFor(const char* id, unsigned int length, int index, bool create)
+    {
+        // Evaluation finds nearly every slot here.
+        if (index >= 0 && static_cast<unsigned int>(index) < m_slots.size()) [[likely]]
+            return &m_slots[index];
+        return slotAfterTable(id, length, index, create);
+    }
+    Slot* slotAfterTable(const char* id, unsigned int length, int index, bool create)
+    {
         if (index >= 0) {
-            if (static_cast<unsigned int>(index) >= m_slots.size()) {
-                if (!create)
-                    return nullptr;
-                m_slots.resize(index + 1);
-            }
+            if (!create)
+                return nullptr;
+            m_slots.resize(index + 1);
             return &m_slots[index];
         }
         const std::string key(id, length);
@@ -539,9 +687,9 @@ private:
     }
 
     /// The unescaped text of an interned literal (cached per identifier).
-    const std::u16string& literalText(const char* id, unsigned int length)
+    const std::u16string& literalText(const char* id, unsigned int length, int index)
     {
-        Slot* slot = slotFor(id, length, true);
+        Slot* slot = slotFor(id, length, index, true);
         if (!slot->literalValid) {
             kySharedText* text = m_identifiers.find(kyString(id, static_cast<unsigned short>(length)));
             const kyString raw = text ? kyString(*text) : kyString("Missing Identifier");
@@ -559,7 +707,8 @@ private:
         return text ? kyString(*text) : kyString("Missing Identifier");
     }
 
-    kyParseResult evaluate(const char* id, unsigned int length);
+    /// Evaluates the rule or function of an identifier (index: its identifierIndex).
+    kyParseResult evaluate(const char* id, unsigned int length, int index);
     void traceMessage(const char* format, const kyString& name, const kyParseResult* result)
     {
         const unsigned short used = static_cast<unsigned short>(name.length() < 19 ? name.length() : 19);
@@ -587,57 +736,87 @@ private:
     unsigned int m_maxDepth;
 };
 
-/// Reads the compiled text of one rule and matches it against the target's
-/// input as it goes. Results of the member functions: 1 the construct was
+/// Evaluates the compiled form of one rule against the target's input. It
+/// follows the rule's text construct by construct and keeps the text position
+/// that errors report. Results of the member functions: 1 the construct was
 /// read, 2 it does not stand here, 0 an error.
 template <class T, class Base>
 class kyParserFunctionEvaluator
 {
 public:
     typedef kyParserFunction<T, Base> Target;
+    typedef kyParserFunctionImplementation::kyRuleProgram Program;
+    typedef kyParserFunctionImplementation::kyRuleElement Element;
+    typedef kyParserFunctionImplementation::kyRuleRepetition Repetition;
+    typedef kyParserFunctionImplementation::kyRuleDifference Difference;
+    typedef kyParserFunctionImplementation::kyRuleSequence Sequence;
+    typedef kyParserFunctionImplementation::kyRuleExpression Expression;
 
-    kyParserFunctionEvaluator(Target* target, const char* ruleID, unsigned int ruleIDLength, const kyString& text)
-        : m_target(target), m_state(KY_PARSE_OK), m_text(text.getString()), m_length(text.length()), m_pos(0),
-          m_ruleID(ruleID), m_ruleIDLength(ruleIDLength)
+    kyParserFunctionEvaluator(Target* target, const char* ruleID, unsigned int ruleIDLength, const Program& program)
+        : m_target(target), m_state(KY_PARSE_OK), m_program(program), m_pos(0), m_ruleID(ruleID),
+          m_ruleIDLength(ruleIDLength)
     {
     }
 
     kyParseResult getState() const { return m_state; }
     unsigned int getColumn() const { return m_pos; }
 
-    int parseExpression()
+    /// Evaluates the rule's expression.
+    int parseExpression() { return expression(m_program.expressions[0]); }
+
+private:
+    /// Moves the target's input to position, reading forward or pushing back.
+    void moveInput(unsigned int position)
+    {
+        const unsigned int current = m_target->getTokenPos();
+        if (current > position) {
+            m_target->pushBackTokens(current - position);
+        } else {
+            for (unsigned int i = current; i < position; ++i)
+                m_target->getNextToken(1);
+        }
+    }
+
+    int syntaxError(const char* format, unsigned int position)
+    {
+        m_pos = position;
+        const kyString name = m_target->nameOf(m_ruleID, m_ruleIDLength);
+        m_target->setError(format, name, 0, m_pos, m_target->getRuleText(name));
+        return 0;
+    }
+
+    int expression(const Expression& e)
     {
         const unsigned int p0 = m_target->getTokenPos();
         const unsigned int l0 = m_target->m_callLevel;
-        const unsigned int t0 = m_pos;
         const kyParseResult entry = m_state;
         unsigned int items = 0;
-        if (!readSequence(items))
+        if (!sequence(m_program.sequences[e.first], items))
             return 0;
         if (items == 0) {
-            m_pos = t0;
+            m_pos = e.start;
             return 2;
         }
         unsigned int end = m_state == KY_PARSE_OK ? m_target->getTokenPos() : p0;
         if (m_state != KY_PARSE_OK && !m_target->unwindCalls(l0))
             return 0;
-        while (m_pos < m_length) {
-            // Without a further alternative the input stays where the first
-            // one left it: giving it back and reading it again would change
-            // nothing, and could not give back more than the token history.
-            skipBlanks();
-            if (atEnd() || peek() != '|')
-                break;
+        for (const Expression::Alternative& alternative : e.alternatives) {
+            // Every alternative is evaluated; the first match decides where
+            // the input continues. Without a further alternative the input
+            // stays where the first one left it.
+            m_pos = alternative.barPos;
             moveInput(p0);
             const kyParseResult s = m_state;
             // An expression entered in skip mode only reads its later alternatives.
             if (entry == KY_PARSE_OK)
                 m_state = KY_PARSE_OK;
             const unsigned int level = m_target->m_callLevel;
-            const int r = parseAlternative();
-            if (r == 0)
+            m_pos = alternative.afterPos;
+            unsigned int count = 0;
+            if (!sequence(m_program.sequences[alternative.sequence], count))
                 return 0;
-            if (r == 2) {
+            if (count == 0) {
+                m_pos = alternative.afterPos;
                 m_state = s;
                 break;
             }
@@ -651,87 +830,47 @@ public:
                 return 0;
             }
         }
+        m_pos = e.end;
         moveInput(end);
         return 1;
     }
 
-private:
-    bool atEnd() const { return m_pos >= m_length; }
-    char peek() const { return m_text[m_pos]; }
-    char readChecked()
-    {
-        if (m_pos >= m_length)
-            throw KY_BASIC_PARSE_OUT_OF_DATA;
-        return m_text[m_pos++];
-    }
-    void skipBlanks()
-    {
-        while (m_pos < m_length && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
-            ++m_pos;
-    }
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    static bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-    static bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-    /// Moves the target's input to position, reading forward or pushing back.
-    void moveInput(unsigned int position)
-    {
-        const unsigned int current = m_target->getTokenPos();
-        if (current > position) {
-            m_target->pushBackTokens(current - position);
-        } else {
-            for (unsigned int i = current; i < position; ++i)
-                m_target->getNextToken(1);
-        }
-    }
-
-    bool readNumber(unsigned int& value)
-    {
-        if (atEnd() || !isDigit(peek()))
-            return false;
-        value = 0;
-        while (!atEnd() && isDigit(peek()))
-            value = value * 10 + static_cast<unsigned int>(peek() - '0'), ++m_pos;
-        return true;
-    }
-
-    int syntaxError(const char* format)
-    {
-        const kyString name = m_target->nameOf(m_ruleID, m_ruleIDLength);
-        m_target->setError(format, name, 0, m_pos, m_target->getRuleText(name));
-        return 0;
-    }
-
     /// One sequence: repetitions, each possibly followed by a difference.
-    bool readSequence(unsigned int& items)
+    bool sequence(const Sequence& q, unsigned int& items)
     {
-        while (!atEnd()) {
+        for (const Sequence::Item& item : q.items) {
             const kyParseResult s = m_state;
-            const unsigned int q = m_target->getTokenPos();
-            const int r = parseRepetition();
+            const unsigned int position = m_target->getTokenPos();
+            const int r = repetition(m_program.repetitions[item.repetition]);
             if (r == 0)
                 return false;
             if (r == 2)
                 break;
             ++items;
-            skipBlanks();
-            if (!atEnd() && peek() == '-') {
-                ++m_pos;
-                if (!difference(s, q))
-                    return false;
-            }
+            m_pos = item.blankPos;
+            if (item.difference >= 0 && !difference(m_program.differences[item.difference], s, position))
+                return false;
         }
         return true;
     }
 
     /// After a left operand read with prior state s at input position q.
-    bool difference(kyParseResult s, unsigned int q)
+    bool difference(const Difference& d, kyParseResult s, unsigned int q)
     {
         const kyParseResult s2 = m_state;
         const unsigned int g = m_target->getTokenPos();
         m_state = s;
+        m_pos = d.dashPos;
         moveInput(q);
-        const int r = parseDifference();
+        // The right operand, itself possibly the left one of a further difference.
+        const kyParseResult s3 = m_state;
+        const unsigned int q3 = m_target->getTokenPos();
+        int r = repetition(m_program.repetitions[d.repetition]);
+        if (r == 1) {
+            m_pos = d.blankPos;
+            if (d.next >= 0 && !difference(m_program.differences[d.next], s3, q3))
+                r = 0;
+        }
         if (r == 0)
             return false;
         if (r == 1 && m_state == KY_PARSE_OK) {
@@ -744,59 +883,23 @@ private:
         return true;
     }
 
-    int parseDifference()
+    int repetition(const Repetition& p)
     {
         const kyParseResult s = m_state;
-        const unsigned int q = m_target->getTokenPos();
-        const int r = parseRepetition();
+        const Element& e = m_program.elements[p.element];
+        int r = element(e);
         if (r != 1)
             return r;
-        skipBlanks();
-        if (!atEnd() && peek() == '-') {
-            ++m_pos;
-            if (!difference(s, q))
-                return 0;
-        }
-        return 1;
-    }
-
-    int parseAlternative()
-    {
-        skipBlanks();
-        if (atEnd() || peek() != '|')
-            return 2;
-        ++m_pos;
-        const unsigned int after = m_pos;
-        unsigned int items = 0;
-        if (!readSequence(items))
-            return 0;
-        if (items == 0) {
-            m_pos = after;
-            return 2;
-        }
-        return 1;
-    }
-
-    int parseRepetition()
-    {
-        const unsigned int a = m_pos;
-        const kyParseResult s = m_state;
-        int r = parseElement();
-        if (r != 1)
-            return r;
-        skipBlanks();
-        if (atEnd())
+        m_pos = p.pos;
+        switch (p.kind) {
+        case Repetition::ONE:
             return 1;
-        const char c = m_text[m_pos++];
-        const unsigned int b = m_pos;
-        switch (c) {
-        case '+':
-        case '*':
+        case Repetition::MANY:
+        case Repetition::ANY:
             if (m_state == KY_PARSE_OK) {
                 while (m_target->hasData()) {
                     const unsigned int before = m_target->getTokenPos();
-                    m_pos = a;
-                    r = parseElement();
+                    r = element(e);
                     if (r != 1)
                         return r;
                     // An iteration that consumes nothing would match for ever.
@@ -804,39 +907,22 @@ private:
                         break;
                 }
                 m_state = s;
-            } else if (c == '*') {
+            } else if (p.kind == Repetition::ANY) {
                 m_state = s;
             }
-            m_pos = b;
+            m_pos = p.pos;
             return 1;
-        case '?':
+        case Repetition::OPTIONAL:
             m_state = s;
             return 1;
-        case '{': {
-            unsigned int minimum = 0;
-            unsigned int maximum = 0;
-            skipBlanks();
-            if (!readNumber(minimum))
-                return syntaxError("Missing Min number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            skipBlanks();
-            if (readChecked() != ',')
-                return syntaxError("Missing ',' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            skipBlanks();
-            if (!readNumber(maximum))
-                return syntaxError("Missing Max number in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            skipBlanks();
-            if (readChecked() != '}')
-                return syntaxError("Missing right '}' in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            if (maximum < minimum)
-                return syntaxError("Min>Max in set {Min,Max} in rule '%s' at (Line:%d,Col:%d) -> %s");
-            const unsigned int after = m_pos;
+        case Repetition::RANGE: {
+            const unsigned int maximum = p.maximum;
             if (maximum > 0 || m_state == KY_PARSE_OK) {
                 unsigned int matched = m_state == KY_PARSE_OK ? 1 : 0;
                 unsigned int evaluations = 1;
                 while (m_state == KY_PARSE_OK && evaluations < maximum && m_target->hasData()) {
                     const unsigned int before = m_target->getTokenPos();
-                    m_pos = a;
-                    r = parseElement();
+                    r = element(e);
                     if (r != 1)
                         return r;
                     ++evaluations;
@@ -849,21 +935,15 @@ private:
                         break;
                     }
                 }
-                m_state = matched >= minimum ? s : KY_PARSE_NO_MATCH;
+                m_state = matched >= p.minimum ? s : KY_PARSE_NO_MATCH;
             } else {
                 m_state = s;
             }
-            m_pos = after;
+            m_pos = p.pos;
             return 1;
         }
-        default:
-            break;
-        }
-        if (isDigit(c)) {
-            --m_pos;
-            unsigned int count = 0;
-            readNumber(count);
-            const unsigned int after = m_pos;
+        case Repetition::COUNT: {
+            const unsigned int count = p.maximum;
             if (count > 0 || m_state == KY_PARSE_OK) {
                 unsigned int evaluations = 1;
                 while (evaluations < count && m_state == KY_PARSE_OK) {
@@ -872,8 +952,7 @@ private:
                         break;
                     }
                     const unsigned int before = m_target->getTokenPos();
-                    m_pos = a;
-                    r = parseElement();
+                    r = element(e);
                     if (r != 1)
                         return r;
                     ++evaluations;
@@ -884,155 +963,73 @@ private:
             } else {
                 m_state = s;
             }
-            m_pos = after;
+            m_pos = p.pos;
             return 1;
         }
-        --m_pos;
+        case Repetition::ERROR:
+            return syntaxError(p.error, p.errorPos);
+        case Repetition::CUT:
+            m_pos = m_program.length;
+            throw KY_BASIC_PARSE_OUT_OF_DATA;
+        }
         return 1;
     }
 
-    /// Reads text up to the closing character (escape: backslash + closing);
-    /// start receives the content's offset. False at the end of the text.
-    bool readQuoted(char closing, unsigned int& start, unsigned int& length)
-    {
-        start = m_pos;
-        while (m_pos < m_length) {
-            const char c = m_text[m_pos];
-            if (c == '\\' && m_pos + 1 < m_length && m_text[m_pos + 1] == closing) {
-                m_pos += 2;
-                continue;
-            }
-            if (c == closing) {
-                length = m_pos - start;
-                ++m_pos;
-                return true;
-            }
-            ++m_pos;
-        }
-        return false;
-    }
-
-    int parseElement()
+    int element(const Element& e)
     {
         const unsigned int level = m_target->m_callLevel++;
-        skipBlanks();
-        if (!atEnd()) {
-            const char c = peek();
-            if (isLetter(c)) {
-                const unsigned int start = m_pos;
-                while (!atEnd() && (isLetter(peek()) || isDigit(peek()) || peek() == '_'))
-                    ++m_pos;
-                if (m_state == KY_PARSE_OK) {
-                    m_state = m_target->evaluate(m_text + start, m_pos - start);
-                    if (m_state == KY_PARSE_ERROR)
-                        return 0;
-                }
-                return 1;
+        m_pos = e.pos;
+        switch (e.kind) {
+        case Element::IDENT:
+            if (m_state == KY_PARSE_OK) {
+                m_state = m_target->evaluate(e.text.data(), static_cast<unsigned int>(e.text.size()), e.index);
+                if (m_state == KY_PARSE_ERROR)
+                    return 0;
             }
-            unsigned int start = 0;
-            unsigned int length = 0;
-            switch (c) {
-            case '"':
-                ++m_pos;
-                if (!readQuoted('"', start, length))
-                    return syntaxError("Unbalansed quote string in rule '%s' at (Line:%d,Col:%d) -> %s");
-                if (m_state == KY_PARSE_OK) {
-                    const std::u16string& literal = m_target->literalText(m_text + start, length);
-                    m_state = m_target->parseLiteral(literal.data(), static_cast<unsigned int>(literal.size()));
-                }
-                return 1;
-            case '\'':
-                ++m_pos;
-                if (!readQuoted('\'', start, length))
-                    return syntaxError("Unbalansed single quoted string in rule '%s' at (Line:%d,Col:%d) -> %s");
-                if (m_state == KY_PARSE_OK)
-                    m_state = matchInline(m_text + start, length);
-                return 1;
-            case '(':
-                return parseGroup();
-            case '[':
-                ++m_pos;
-                if (!readQuoted(']', start, length))
-                    return syntaxError("Unbalansed Set [] in rule '%s' at (Line:%d,Col:%d) -> %s");
-                if (m_state == KY_PARSE_OK)
-                    m_state = m_target->parseCharacterClass(m_text + start, length);
-                return 1;
-            case '$':
-                ++m_pos;
-                m_target->pushMark(false);
-                return 1;
-            case '@':
-                ++m_pos;
-                m_target->pushMark(m_state == KY_PARSE_OK);
-                return 1;
-            case '#':
-                if (m_pos + 2 < m_length && m_text[m_pos + 1] == 'x' && isHex(m_text[m_pos + 2])) {
-                    start = m_pos;
-                    m_pos += 2;
-                    while (!atEnd() && isHex(peek()))
-                        ++m_pos;
-                    if (m_state == KY_PARSE_OK)
-                        m_state = m_target->parseCharacterClass(m_text + start, m_pos - start);
-                    return 1;
-                }
-                break;
-            case '/': {
-                const int r = parseComment();
-                if (r != 2)
-                    return r;
-                break;
+            return 1;
+        case Element::LITERAL:
+            if (m_state == KY_PARSE_OK) {
+                const std::u16string& literal =
+                    m_target->literalText(e.text.data(), static_cast<unsigned int>(e.text.size()), e.index);
+                m_state = m_target->parseLiteral(literal.data(), static_cast<unsigned int>(literal.size()));
             }
-            default:
-                break;
-            }
-        }
-        return m_target->unwindCalls(level) ? 2 : 0;
-    }
-
-    kyParseResult matchInline(const char* text, unsigned int length)
-    {
-        // ASCII text whose only escapes are quotes, question marks and
-        // backslashes is unescaped here; anything else goes the general way.
-        if (length <= 64) {
-            char16_t wide[64];
-            unsigned int count = 0;
-            bool simple = true;
-            for (unsigned int i = 0; i < length && simple; ++i) {
-                unsigned char c = static_cast<unsigned char>(text[i]);
-                if (c == '\\') {
-                    if (i + 1 >= length)
-                        simple = false;
-                    else
-                        c = static_cast<unsigned char>(text[++i]);
-                    if (c != '"' && c != '\'' && c != '\\' && c != '?')
-                        simple = false;
-                }
-                if (c >= 128)
-                    simple = false;
-                wide[count++] = c;
-            }
-            if (simple)
-                return m_target->parseLiteral(wide, count);
-        }
-        return m_target->parseLiteral(kyString(text, static_cast<unsigned short>(length)).convertTextToCtrl());
-    }
-
-    int parseGroup()
-    {
-        ++m_pos; // "("
-        if (m_target->m_depth >= m_target->m_maxDepth)
-            return depthError();
-        ++m_target->m_depth;
-        const int r = parseExpression();
-        --m_target->m_depth;
-        if (r == 0)
-            return 0;
-        skipBlanks();
-        if (!atEnd() && peek() == ')') {
-            ++m_pos;
+            return 1;
+        case Element::INLINE:
+            if (m_state == KY_PARSE_OK)
+                m_state = m_target->parseLiteral(e.literal.data(), static_cast<unsigned int>(e.literal.size()));
+            return 1;
+        case Element::SET:
+            if (m_state == KY_PARSE_OK)
+                m_state = m_target->parseCharacterClass(e.text.data(), static_cast<unsigned int>(e.text.size()));
+            return 1;
+        case Element::CAPTURE:
+            m_target->pushMark(false);
+            return 1;
+        case Element::UNWIND:
+            m_target->pushMark(m_state == KY_PARSE_OK);
+            return 1;
+        case Element::COMMENT:
+            return 1;
+        case Element::GROUP: {
+            m_pos = e.openPos;
+            if (m_target->m_depth >= m_target->m_maxDepth)
+                return depthError();
+            ++m_target->m_depth;
+            const int r = expression(m_program.expressions[e.expression]);
+            --m_target->m_depth;
+            if (r == 0)
+                return 0;
+            if (!e.closed)
+                return syntaxError(e.error, e.closePos);
+            m_pos = e.closePos;
             return 1;
         }
-        return syntaxError("Missing right ')' in rule '%s' at (Line:%d,Col:%d) -> %s");
+        case Element::ABSENT:
+            break;
+        case Element::ERROR:
+            return syntaxError(e.error, e.pos);
+        }
+        return m_target->unwindCalls(level) ? 2 : 0;
     }
 
     int depthError()
@@ -1043,40 +1040,19 @@ private:
         return 0;
     }
 
-    int parseComment()
-    {
-        if (m_length - m_pos < 2 || m_text[m_pos] != '/' || m_text[m_pos + 1] != '*')
-            return 2;
-        m_pos += 2;
-        while (!atEnd()) {
-            const int r = parseComment();
-            if (r == 0)
-                return 0;
-            if (m_length - m_pos >= 2 && m_text[m_pos] == '*' && m_text[m_pos + 1] == '/') {
-                m_pos += 2;
-                return 1;
-            }
-            if (r == 2)
-                ++m_pos;
-        }
-        return syntaxError("Unbalansed comment in rule '%s' at (Line:%d,Col:%d) -> %s");
-    }
-
     friend class kyParserFunction<T, Base>;
     Target* m_target;
     kyParseResult m_state;
-    const char* m_text;
-    unsigned int m_length;
+    const Program& m_program;
     unsigned int m_pos;
     const char* m_ruleID;
     unsigned int m_ruleIDLength;
-
 };
 
 template <class T, class Base>
-kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length)
+kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length, int index)
 {
-    Slot* slot = slotFor(id, length, false);
+    Slot* slot = slotFor(id, length, index, false);
     const bool hasRule = slot && slot->rule.valid();
     const bool hasFunction = slot && slot->function.valid();
     kyString name;
@@ -1112,10 +1088,10 @@ kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int l
         }
         if (bounded)
             ++slot->nesting;
-        NestingCount nesting(this, id, length, bounded);
+        NestingCount nesting(this, id, length, index, bounded);
         if (m_trace)
             traceMessage("Parsing Rule     : %s%s(Line:%d,Col:%d)", name, nullptr);
-        kyParserFunctionEvaluator<T, Base> evaluator(this, id, length, rule->m_expression);
+        kyParserFunctionEvaluator<T, Base> evaluator(this, id, length, rule->m_program);
         int r;
         ++m_depth;
         try {

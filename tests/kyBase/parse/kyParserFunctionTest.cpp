@@ -542,6 +542,53 @@ const ErrorCase kErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionSyntax, ::testing::ValuesIn(kErrorCases),
                          kyTestSupport::RowName());
 
+struct LateErrorCase : kyTestSupport::NamedRow
+{
+    const char* grammar;
+    const char* input;
+    const char* calls; ///< the functions called before the error, in order
+    unsigned int position;
+    const char* error;
+};
+
+class kyParserFunctionLateError : public ::testing::TestWithParam<LateErrorCase>
+{
+};
+
+// Rules are compiled once when stored, but a malformed construct still ends
+// the evaluation only where reading the rule reaches it: what stands before
+// it runs, and the error names the place in the compiled text.
+TEST_P(kyParserFunctionLateError, RunsWhatStandsBeforeTheMalformedConstruct)
+{
+    const LateErrorCase& c = GetParam();
+    Recorder p;
+    ASSERT_TRUE(p.addRules(c.grammar));
+    p.setInput(c.input);
+    EXPECT_EQ(KY_PARSE_ERROR, p.run("main"));
+    std::string calls;
+    for (const std::string& call : p.calls)
+        calls += call.substr(0, call.find(':')) + ",";
+    EXPECT_EQ(c.calls, calls);
+    EXPECT_EQ(c.position, p.getTokenPos());
+    EXPECT_STREQ(c.error, p.getError().getString());
+}
+
+const LateErrorCase kLateErrorCases[] = {
+    {"UnclosedGroupAfterAlternatives", "main ::= 'a' fA ( 'b' fB | 'c' ;", "ab", "fA,fB,", 2,
+     "Missing right ')' in rule 'main' at (Line:0,Col:19) -> 'a' fA ( 'b' fB | 'c'"},
+    {"CommaMissing", "main ::= 'a' fA 'b'{1 2} fB;", "abb", "fA,", 2,
+     "Missing ',' in set {Min,Max} in rule 'main' at (Line:0,Col:13) -> 'a' fA 'b'{1 2} fB"},
+    {"RuleTextEndsInACount", "main ::= ( 'a' fA )+ 'b'{1,3 ;", "aab", "fA,fA,", 3,
+     "Expression mismatch in rule 'main' at (Line:0,Col:18) -> ( 'a' fA )+ 'b'{1,3"},
+    {"UnclosedSet", "main ::= 'a' fA [bc fB;", "ab", "fA,", 1,
+     "Unbalansed Set [] in rule 'main' at (Line:0,Col:13) -> 'a' fA [bc fB;"},
+    {"InALaterAlternative", "main ::= 'a' - 'b' fA | fB 'q'{2,1};", "a", "fA,fB,", 0,
+     "Min>Max in set {Min,Max} in rule 'main' at (Line:0,Col:24) -> 'a' - 'b' fA | fB 'q'{2,1}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionLateError, ::testing::ValuesIn(kLateErrorCases),
+                         kyTestSupport::RowName());
+
 TEST(kyParserFunction, ErrorInANestedRuleEndsEveryCallerWithError)
 {
     Recorder p;
