@@ -204,14 +204,37 @@ private:
     void deliverShutdownInside();
     void tick();
 
+    /// A reference list that takes over all of another's records at once:
+    /// the links move, so no node is freed or made and no count changes.
+    template <class T>
+    class RecordQueue : public kyRefList<T>
+    {
+    public:
+        /// Appends every record of from, in order, and empties from.
+        void takeAll(RecordQueue& from)
+        {
+            if (!from.m_first)
+                return;
+            if (this->m_last)
+                this->m_last->m_next = from.m_first;
+            else
+                this->m_first = from.m_first;
+            this->m_last = from.m_last;
+            this->m_count += from.m_count;
+            from.m_first = nullptr;
+            from.m_last = nullptr;
+            from.m_count = 0;
+        }
+    };
+
     kyDistClientID m_id;
     std::atomic<kyDistManager*> m_manager;
-    kyRefList<kyDistNotification> m_activeNotifications;
-    kyRefList<kyDistNotification> m_incomingNotifications;
+    RecordQueue<kyDistNotification> m_activeNotifications;
+    RecordQueue<kyDistNotification> m_incomingNotifications;
     kyMutex m_activeLock;
     kyMutex m_incomingLock;
-    kyRefList<kyDistClientMessage> m_batch;
-    kyRefList<kyDistClientMessage> m_incomingRequests;
+    RecordQueue<kyDistClientMessage> m_batch;
+    RecordQueue<kyDistClientMessage> m_incomingRequests;
     kyMutex m_batchLock;
     kyMutex m_incomingRequestLock;
     std::atomic<double> m_tickInterval;
