@@ -206,13 +206,27 @@ private:
 
     /// A reference list that takes over all of another's records at once:
     /// the links move, so no node is freed or made and no count changes.
+    /// Its nodes are kept for reuse once their records leave, and handed
+    /// back to the list the records came from, so a queue that records pass
+    /// through from one thread to another makes and frees no nodes once it
+    /// has held its largest number (the nodes are freed with the queue).
     template <class T>
     class RecordQueue : public kyRefList<T>
     {
     public:
-        /// Appends every record of from, in order, and empties from.
+        RecordQueue() { this->setNodeRecycling(true); }
+        RecordQueue(const RecordQueue&) = delete;
+        RecordQueue& operator=(const RecordQueue&) = delete;
+
+        /// Appends every record of from, in order, and empties from; from
+        /// gets this list's spare nodes when it has none of its own. Both
+        /// lists' locks are held.
         void takeAll(RecordQueue& from)
         {
+            if (!from.m_free) {
+                from.m_free = this->m_free;
+                this->m_free = nullptr;
+            }
             if (!from.m_first)
                 return;
             if (this->m_last)
