@@ -1,11 +1,11 @@
 #include "kyDistThreadSafeReference.h"
 
-kyDistThreadSafeReference::kyDistThreadSafeReference() : m_mutex(true)
+kyDistThreadSafeReference::kyDistThreadSafeReference()
 {
 }
 
 kyDistThreadSafeReference::kyDistThreadSafeReference(const kyDistThreadSafeReference& other)
-    : kyReference(other), m_mutex(true)
+    : kyReference(other)
 {
 }
 
@@ -17,8 +17,7 @@ kyDistThreadSafeReference& kyDistThreadSafeReference::operator=(const kyDistThre
 
 kyDistThreadSafeReference::~kyDistThreadSafeReference()
 {
-    // The mutex member goes after this body; the count check is the base
-    // destructor's.
+    // The count check is the base destructor's.
 }
 
 kyReference* kyDistThreadSafeReference::clone() const
@@ -33,30 +32,26 @@ bool kyDistThreadSafeReference::useDeepCopy() const
 
 void kyDistThreadSafeReference::ref()
 {
-    lockedRef(m_mutex);
+    atomicRef();
 }
 
 void kyDistThreadSafeReference::unref()
 {
-    // Decrements under the mutex; the deletion runs after its release and
-    // reads the count again under it, so a reference taken meanwhile keeps
-    // the object.
-    lockedUnref(m_mutex);
+    // The thread whose decrement takes the count to 0 deletes the object.
+    atomicUnref();
 }
 
 unsigned int kyDistThreadSafeReference::unrefNoDelete()
 {
-    return lockedUnrefNoDelete(m_mutex);
+    return atomicUnrefNoDelete();
 }
 
 bool kyDistThreadSafeReference::checkDelete()
 {
-    // Under the mutex too: a count read without it would race with another
-    // thread's ref.
-    return lockedCheckDelete(m_mutex);
+    return atomicCheckDelete();
 }
 
 unsigned int kyDistThreadSafeReference::getRef() const
 {
-    return lockedGetRef(m_mutex);
+    return atomicGetRef();
 }

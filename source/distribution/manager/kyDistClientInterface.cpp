@@ -40,17 +40,6 @@ kyRefPointer<kyReference> clientCopied(kyReference* object)
     return kyRefPointer<kyReference>(held);
 }
 
-/// Moves every record of from to the tail of to.
-template <class T>
-void clientMoveAll(kyRefList<T>& from, kyRefList<T>& to)
-{
-    while (T* first = from.getFirst()) {
-        kyRefPointer<T> item(first);
-        from.removeFirst();
-        to.append(item.get());
-    }
-}
-
 } // namespace
 
 kyDistClientInterface::kyDistClientInterface(const kyString& name)
@@ -777,7 +766,7 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
         m_batchLock.unLock();
         return nullptr;
     }
-    clientMoveAll(m_incomingRequests, m_batch);
+    m_batch.takeAll(m_incomingRequests);
     m_incomingRequestLock.unLock();
     return &m_batch;
 }
@@ -835,7 +824,7 @@ bool kyDistClientInterface::dispatch()
         m_incomingLock.waitLock();
         if (!m_incomingNotifications.isEmpty()) {
             m_activeLock.waitLock();
-            clientMoveAll(m_incomingNotifications, m_activeNotifications);
+            m_activeNotifications.takeAll(m_incomingNotifications);
             m_incomingLock.unLock();
             m_activeLock.unLock();
             any = true;

@@ -204,14 +204,51 @@ private:
     void deliverShutdownInside();
     void tick();
 
+    /// A reference list that takes over all of another's records at once:
+    /// the links move, so no node is freed or made and no count changes.
+    /// Its nodes are kept for reuse once their records leave, and handed
+    /// back to the list the records came from, so a queue that records pass
+    /// through from one thread to another makes and frees no nodes once it
+    /// has held its largest number (the nodes are freed with the queue).
+    template <class T>
+    class RecordQueue : public kyRefList<T>
+    {
+    public:
+        RecordQueue() { this->setNodeRecycling(true); }
+        RecordQueue(const RecordQueue&) = delete;
+        RecordQueue& operator=(const RecordQueue&) = delete;
+
+        /// Appends every record of from, in order, and empties from; from
+        /// gets this list's spare nodes when it has none of its own. Both
+        /// lists' locks are held.
+        void takeAll(RecordQueue& from)
+        {
+            if (!from.m_free) {
+                from.m_free = this->m_free;
+                this->m_free = nullptr;
+            }
+            if (!from.m_first)
+                return;
+            if (this->m_last)
+                this->m_last->m_next = from.m_first;
+            else
+                this->m_first = from.m_first;
+            this->m_last = from.m_last;
+            this->m_count += from.m_count;
+            from.m_first = nullptr;
+            from.m_last = nullptr;
+            from.m_count = 0;
+        }
+    };
+
     kyDistClientID m_id;
     std::atomic<kyDistManager*> m_manager;
-    kyRefList<kyDistNotification> m_activeNotifications;
-    kyRefList<kyDistNotification> m_incomingNotifications;
+    RecordQueue<kyDistNotification> m_activeNotifications;
+    RecordQueue<kyDistNotification> m_incomingNotifications;
     kyMutex m_activeLock;
     kyMutex m_incomingLock;
-    kyRefList<kyDistClientMessage> m_batch;
-    kyRefList<kyDistClientMessage> m_incomingRequests;
+    RecordQueue<kyDistClientMessage> m_batch;
+    RecordQueue<kyDistClientMessage> m_incomingRequests;
     kyMutex m_batchLock;
     kyMutex m_incomingRequestLock;
     std::atomic<double> m_tickInterval;

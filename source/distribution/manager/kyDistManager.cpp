@@ -594,8 +594,11 @@ bool kyDistManager::processClientMessages()
 {
     bool did = false;
     // Clients may leave while their batch runs (a request of a callback):
-    // walk a copy and skip those no longer listed.
-    const std::vector<kyDistClientInterface*> clients = m_clients;
+    // walk a copy and skip those no longer listed. The copy's storage is
+    // taken out of the member for the walk, so a nested pass makes its own.
+    std::vector<kyDistClientInterface*> clients;
+    clients.swap(m_clientWalk);
+    clients.assign(m_clients.begin(), m_clients.end());
     for (kyDistClientInterface* client : clients) {
         if (std::find(m_clients.begin(), m_clients.end(), client) == m_clients.end())
             continue;
@@ -616,6 +619,7 @@ bool kyDistManager::processClientMessages()
         client->releaseMessageBatch();
         did = true;
     }
+    clients.swap(m_clientWalk);
     return did;
 }
 

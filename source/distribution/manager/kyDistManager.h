@@ -190,6 +190,9 @@ private:
     std::vector<kyDistClientInterface*> m_sessionSubscribers;
     kyRefList<kyDistManagerMessage> m_requests;
     std::vector<kyDistClientInterface*> m_clients;
+    /// The copy of m_clients that processClientMessages walks, kept between
+    /// passes so that a pass makes no allocation.
+    std::vector<kyDistClientInterface*> m_clientWalk;
     mutable kyMutex m_requestLock;
     kyDistClientThreadPool m_pool;
     std::map<kyString, kyRefPointer<kyDistEvent>> m_eventFactories;

@@ -733,6 +733,13 @@ bool kyDistSession::updateObject(kyDistObject* object, kyDistTransaction* transa
 bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transaction)
 {
     kyDistNotificationSet* added = nullptr;
+    // The clients given values, each once, flushed after the walk (outside
+    // the object's lock: a queue takes its own locks). An object's values
+    // have few subscribers; past this room every joined client flushes.
+    constexpr std::size_t kFlushRoom = 8;
+    kyDistClientInterface* given[kFlushRoom];
+    std::size_t givenCount = 0;
+    bool flushAll = false;
     object->lock();
     kyDistTransactionIterator walk(*transaction);
     while (walk()) {
@@ -745,8 +752,16 @@ bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transac
             // One entry shared by every subscriber's pending set.
             kyRefPointer<kyDistNotificationData> data(
                 new kyDistNotificationData(change.getName(), change.getValue()));
-            for (const auto* node = subscribers.getFirstNode(); node; node = node->m_next)
-                node->m_item->addPendingNotificationData(data.get());
+            for (const auto* node = subscribers.getFirstNode(); node; node = node->m_next) {
+                kyDistClientInterface* client = node->m_item;
+                client->addPendingNotificationData(data.get());
+                if (flushAll || std::find(given, given + givenCount, client) != given + givenCount)
+                    continue;
+                if (givenCount < kFlushRoom)
+                    given[givenCount++] = client;
+                else
+                    flushAll = true;
+            }
             continue;
         }
         object->addAttribute(new kyDistObjectAttribute(change.getName(), change.getValue(), object));
@@ -757,7 +772,11 @@ bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transac
         added->append(new kyDistNotificationData(change.getName(), change.getValue()));
     }
     object->unLock();
-    flushAttributeUpdates(object);
+    if (flushAll)
+        flushAttributeUpdates(object);
+    else
+        for (std::size_t i = 0; i < givenCount; ++i)
+            given[i]->flushPendingNotifications(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES, object);
     if (added) {
         kyRefPointer<kyDistNotification> notification(new kyDistNotification(KY_DIST_NOTIFY_NEW_ATTRIBUTES, object));
         notification->setSession(this);
