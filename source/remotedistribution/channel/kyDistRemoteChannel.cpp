@@ -342,7 +342,7 @@ void kyDistRemoteChannel::writeHeaders(kyDistRemoteMessage* message, unsigned in
     m_header.setBuffer(nullptr);
 }
 
-bool kyDistRemoteChannel::numberMessage(kyDistRemoteMessage* message)
+bool kyDistRemoteChannel::numberMessage(kyDistRemoteMessage* message, bool newIndex)
 {
     bool result = true;
     const unsigned char messageClass = message->getMessageClass();
@@ -371,6 +371,10 @@ bool kyDistRemoteChannel::numberMessage(kyDistRemoteMessage* message)
         // No fragment to send, or more than the header can count.
         kyDistSetLastError(KY_DIST_ERROR_REMOTE_MESSAGE_TOO_LONG, KY_DIST_ERROR_LEVEL_WARNING);
         return false;
+    }
+    if (!newIndex) {
+        writeHeaders(message, m_sendIndex);
+        return result;
     }
     ++m_sendIndex;
     if (m_sendIndex == 0) {
@@ -445,20 +449,23 @@ int kyDistRemoteChannel::send(kyDistRemoteMessage* message)
             return 0;
         return transmit(message, 1, 0);
     }
+    if (message->getMessageClass() == KY_DIST_REMOTE_MESSAGE_SERVER && message->getMessageType() == 1) {
+        // A server ping stands outside the numbered stream, held or not: it
+        // goes out at once with the index of the last message sent and stays
+        // out of the ring. Receivers never take a ping as the next message
+        // (a ping passing the queue would otherwise cover a lost one), so a
+        // ping with an index of its own would leave them a gap that no
+        // resend could close.
+        if (!numberMessage(message, false))
+            return 0;
+        return transmit(message, 1, 0);
+    }
     if (m_pendingCount == 0 && m_outgoing.isEmpty()) {
         if (!numberForRing(message))
             return 0;
         const int sent = transmit(message, 1, 0);
         storeInRing(message);
         return sent;
-    }
-    if (message->getMessageClass() == KY_DIST_REMOTE_MESSAGE_SERVER && message->getMessageType() == 1) {
-        // A server ping passes the queue with the index of the last message
-        // sent, and stays out of the ring.
-        --m_sendIndex;
-        if (!numberMessage(message))
-            return 0;
-        return transmit(message, 1, 0);
     }
     m_outgoing.append(message);
     if (m_pendingCount != 0)

@@ -117,10 +117,12 @@ struct KYREMOTEDISTRIBUTION_EXPORT kyDistResendRequestItem
 /// requests paced by a shared back-off (the reducer, 1 to 30); each time the
 /// ring has filled once more the sender holds new messages in its outgoing
 /// queue until every peer it knows has acknowledged its index (channels 6
-/// and 7); it announces its index every 3 seconds (channel 4), answers a
-/// request older than its ring with the oldest index it still has (channel
-/// 5, "Data lost from instance %s" at the receiver) and announces its
-/// shutdown (channel 8). A peer that leaves 21 requests unanswered, one a
+/// and 7); a server ping (class 1, type 1) is no part of that numbered
+/// stream: it goes out at once with the index of the last message sent and
+/// stays out of the ring. The sender announces its index every 3 seconds
+/// (channel 4), answers a request older than its ring with the oldest index
+/// it still has (channel 5, "Data lost from instance %s" at the receiver)
+/// and announces its shutdown (channel 8). A peer that leaves 21 requests unanswered, one a
 /// second, is given up. onTick is the clock of all that: the owning engine
 /// calls it regularly.
 ///
@@ -236,10 +238,11 @@ private:
     /// What the order check made of a fragment.
     enum class Order { Drop, InOrder, NotInOrder };
 
-    /// Writes a server payload (class 1), takes the next index and writes
-    /// the headers; false for an unknown class (no index taken) or a
-    /// payload that did not fit (index taken).
-    bool numberMessage(kyDistRemoteMessage* message);
+    /// Writes a server payload (class 1), takes the next index (the current
+    /// one when newIndex is false) and writes the headers; false for an
+    /// unknown class (no index taken) or a payload that did not fit (index
+    /// taken).
+    bool numberMessage(kyDistRemoteMessage* message, bool newIndex = true);
     /// Writes the header of every fragment with sender index index.
     void writeHeaders(kyDistRemoteMessage* message, unsigned int index);
     /// Sends fragments first (1-based) on, at most count of them (0: all).

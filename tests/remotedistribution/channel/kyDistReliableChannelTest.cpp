@@ -725,6 +725,41 @@ TEST(kyDistReliableChannel, AWrappingIndexSendsASyncWithZeroAndGoesOnWithoutAReq
     EXPECT_TRUE(ofChannel(parseAll(lossy.to.tap.drain()), 3).empty());
 }
 
+TEST(kyDistReliableChannel, ServerPingsBetweenMessagesLeaveNoGapForAReceiverJoiningLate)
+{
+    // The receiver starts listening after the sender has sent some messages
+    // (none: it first hears the sender's sync with index 0); the sender then
+    // mixes server pings (type 1) into its messages, as the replicated
+    // server engine does. Every message arrives and nothing is asked for.
+    for (const unsigned int before : {0u, 3u, 7u}) {
+        SCOPED_TRACE(before);
+        Link link;
+        kyMessageCapture capture(kAll);
+        for (unsigned int k = 1; k <= before; ++k)
+            link.from.sendSession(k);
+        link.from.tap.drain();
+        link.from.tickAt(100.0); // the index sync the receiver hears first
+        EXPECT_TRUE(link.carry().empty());
+        std::vector<unsigned int> classes;
+        for (unsigned int k = 1; k <= 3; ++k) {
+            kyRefPointer<kyDistRemoteMessageServer> ping(new kyDistRemoteMessageServer(1));
+            EXPECT_EQ(link.from.channel->send(ping.get()), 1);
+            link.from.sendSession(100 + k);
+            for (const kyRefPointer<kyDistRemoteMessage>& message : link.carry())
+                classes.push_back(message->getMessageClass());
+        }
+        EXPECT_EQ(classes, (std::vector<unsigned int>{1, 2, 1, 2, 1, 2}));
+        link.to.tickAt(101.5);
+        link.to.tickAt(103.0);
+        EXPECT_TRUE(ofChannel(parseAll(link.to.tap.drain()), 3).empty());
+        EXPECT_TRUE(capture.linesWith("Requesting resend").empty());
+        kyDistRemoteInstanceIndex state;
+        ASSERT_TRUE(link.to.channel->getInstanceIndex(kyDistGetCurrentInstanceID(), state));
+        EXPECT_EQ(state.lastIndex, link.from.channel->getSendIndex());
+        EXPECT_EQ(state.highestIndex, state.lastIndex);
+    }
+}
+
 TEST(kyDistReliableChannel, UnderSeededFaultsEveryMessageArrivesOnceInOrder)
 {
     struct Row

@@ -267,11 +267,20 @@ TEST(kyDistSessionShareFailover, AKilledServerLeavesItsOwnershipToTheWaitingClie
 }
 
 // Three machines on one Ethernet segment (network namespaces with machine
-// ids of their own) over the default channels, best-effort multicast: changes
-// from any of them reach all with equal states, events reach exactly the
-// machines they name, and when the serving machine is killed another serves
-// and frees what the killed one's client owned.
-TEST(kyDistSessionShareSegment, ThreeMachinesShareAGlobalSessionOverMulticast)
+// ids of their own) over the default multicast channels, best-effort and
+// reliable: changes from any of them reach all with equal states, events
+// reach exactly the machines they name, and when the serving machine is
+// killed another serves and frees what the killed one's client owned.
+class kyDistSessionShareSegment : public ::testing::TestWithParam<int>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Channels, kyDistSessionShareSegment, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param ? "Reliable" : "BestEffort");
+                         });
+
+TEST_P(kyDistSessionShareSegment, ThreeMachinesShareAGlobalSessionOverMulticast)
 {
     kyNetNamespaceSegment segment(3);
     if (!segment.ready())
@@ -289,7 +298,7 @@ TEST(kyDistSessionShareSegment, ThreeMachinesShareAGlobalSessionOverMulticast)
         const std::string idFile = folder.path() + "/machine-id-" + std::to_string(i);
         std::ofstream(idFile) << ids[i];
         peers.emplace_back(new SharePeer(segment.name(i), idFile));
-        ASSERT_EQ(words(peers[i]->ask("multicast " + kyNetNamespaceSegment::address(i) + " 0")).size(), 2u) << i;
+        ASSERT_EQ(words(peers[i]->ask("multicast " + kyNetNamespaceSegment::address(i) + " " + std::to_string(GetParam()))).size(), 2u) << i;
         const std::vector<std::string> who = words(peers[i]->ask("whoami"));
         ASSERT_EQ(who.size(), 3u);
         pids.push_back(who[1]);
