@@ -206,8 +206,11 @@ protected:
         std::memset(&attributes, 0, sizeof(attributes));
         attributes.colormap = m_colormap;
         attributes.event_mask = StructureNotifyMask;
+        // Other test processes map their windows on the same display; with backing store the server keeps
+        // this window's contents where theirs cover it, so reading it back shows what was drawn.
+        attributes.backing_store = WhenMapped;
         m_window = XCreateWindow(m_display, root, 0, 0, width, height, 0, info->depth, InputOutput, info->visual,
-                                 CWColormap | CWBorderPixel | CWEventMask, &attributes);
+                                 CWColormap | CWBorderPixel | CWEventMask | CWBackingStore, &attributes);
         XFree(info);
         XMapWindow(m_display, m_window);
         XEvent event;
