@@ -37,6 +37,12 @@ public:
     /// whether one came. A fire after the wait began answers true even when
     /// another thread clears the flag before this waiter looks.
     bool wait(unsigned int milliseconds);
+    /// Like wait, and also ends when descriptor (a socket or other file
+    /// descriptor; -1: none) becomes readable: true when a fire came or the
+    /// descriptor is readable. For one waiting thread (the one that owns
+    /// descriptor): its first call gives the trigger a wake descriptor of
+    /// its own, which every later fire that finds this thread asleep signals.
+    bool waitReadable(int descriptor, unsigned int milliseconds);
     /// Clears the flag.
     void clear();
     /// Whether the flag is set.
@@ -58,6 +64,11 @@ private:
     std::atomic<bool> m_watch;
     /// The monotonic time of the last fire that found a sleeper mark.
     std::atomic<long long> m_wakeTime;
+    /// The descriptor waitReadable sleeps on besides its caller's (-1 until
+    /// the first such wait), and the fires between reading it and signalling
+    /// it: the destructor closes it only once none is left.
+    std::atomic<int> m_wakeDescriptor;
+    std::atomic<unsigned int> m_signalling;
 };
 
 #endif
