@@ -104,21 +104,25 @@ bool kyDistTrigger::wait(unsigned int milliseconds)
     return fired;
 }
 
+bool kyDistTrigger::markSleeper(unsigned int& word, unsigned int count)
+{
+    // Marks the word before sleeping on it: a fire that comes after the
+    // mark sees it and wakes; one that came before changed the word, so
+    // the mark fails (or the sleep returns at once) and the count tells.
+    while (!(word & kSleeperBit)) {
+        if (m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel, std::memory_order_acquire))
+            word |= kSleeperBit;
+        else if ((word & kCountMask) != count)
+            return false;
+    }
+    return true;
+}
+
 bool kyDistTrigger::sleepUntil(unsigned int word, unsigned int count, long long until)
 {
     for (;;) {
-        // Marks the word before sleeping on it: a fire that comes after the
-        // mark sees it and wakes; one that came before changed the word, so
-        // the mark fails (or the sleep returns at once) and the count tells.
-        if (!(word & kSleeperBit)) {
-            if (!m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
-                if ((word & kCountMask) != count)
-                    return true;
-                continue;
-            }
-            word |= kSleeperBit;
-        }
+        if (!markSleeper(word, count))
+            return true;
         const bool inTime = kyPlatformDistWaitOnWord(m_word, word, until);
         word = m_word.load(std::memory_order_acquire);
         if ((word & kCountMask) != count)
@@ -146,17 +150,9 @@ bool kyDistTrigger::waitReadable(int descriptor, unsigned int milliseconds)
     const long long until = kyPlatformDistMonotonicNanoseconds() +
                             static_cast<long long>(milliseconds == INFINITE_WAIT ? 0x7fffffffu : milliseconds) * 1000000LL;
     for (;;) {
-        // The sleeper mark makes every later fire signal the wake
-        // descriptor; a fire before the mark changed the count.
-        if (!(word & kSleeperBit)) {
-            if (!m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
-                if ((word & kCountMask) != count)
-                    return true;
-                continue;
-            }
-            word |= kSleeperBit;
-        }
+        // The sleeper mark also makes every later fire signal the wake descriptor.
+        if (!markSleeper(word, count))
+            return true;
         const int ready = kyPlatformDistWaitWakeDescriptor(wake, descriptor, until);
         word = m_word.load(std::memory_order_acquire);
         if ((word & kCountMask) != count || (ready & 2))

@@ -55,6 +55,9 @@ private:
     /// Sleeps on the word (read as word, fire count count) until the count
     /// changes (true) or the monotonic time until passes (false; negative: never).
     bool sleepUntil(unsigned int word, unsigned int count, long long until);
+    /// Sets the sleeper mark in the word (read as word); false when the
+    /// fire count has moved from count meanwhile.
+    bool markSleeper(unsigned int& word, unsigned int count);
 
     /// Bit 0: the flag. Bit 1: a thread sleeps (or is about to) on the word.
     /// Bits 2 up: the number of fires, wrapping.
