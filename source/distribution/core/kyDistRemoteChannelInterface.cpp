@@ -1,5 +1,7 @@
 #include "kyDistRemoteChannelInterface.h"
 
+#include "kyDistTrigger.h"
+
 KY_DEFINE_TYPE(kyDistRemoteChannelInterface, kyReference);
 
 kyDistRemoteChannelInterface::kyDistRemoteChannelInterface()
@@ -17,4 +19,9 @@ void kyDistRemoteChannelInterface::onTick()
 unsigned int kyDistRemoteChannelInterface::getPendingData()
 {
     return 0;
+}
+
+bool kyDistRemoteChannelInterface::waitForData(kyDistTrigger& wake, unsigned int milliseconds)
+{
+    return wake.wait(milliseconds);
 }

@@ -60,6 +60,11 @@ public:
     /// The traffic still waiting inside the channel, as the channel counts
     /// it; 0 here.
     virtual unsigned int getPendingData();
+    /// The engine's idle wait, after a pass that found nothing to do: up to
+    /// milliseconds for a fire of wake, ended early when the channel has
+    /// something to receive if it can tell; true when either came. Here:
+    /// wake's wait alone.
+    virtual bool waitForData(kyDistTrigger& wake, unsigned int milliseconds);
 
 private:
     kyDistRemoteChannelInterface(const kyDistRemoteChannelInterface&) = delete;

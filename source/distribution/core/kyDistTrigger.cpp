@@ -14,12 +14,20 @@ const long long kWatchNanoseconds = 20000;
 
 } // namespace
 
-kyDistTrigger::kyDistTrigger() : m_word(0), m_watch(false), m_wakeTime(0)
+kyDistTrigger::kyDistTrigger() : m_word(0), m_watch(false), m_wakeTime(0), m_wakeDescriptor(-1), m_signalling(0)
 {
 }
 
 kyDistTrigger::~kyDistTrigger()
 {
+    const int descriptor = m_wakeDescriptor.load(std::memory_order_acquire);
+    if (descriptor < 0)
+        return;
+    // A fire whose change of the word a waiter has seen may still be about
+    // to signal the descriptor: it is closed once that fire is done.
+    while (m_signalling.load(std::memory_order_acquire) != 0)
+        kyThread::kyDelayFunction(0);
+    kyPlatformDistCloseWakeDescriptor(descriptor);
 }
 
 void kyDistTrigger::fire()
@@ -34,6 +42,11 @@ void kyDistTrigger::fire()
     // the word keeps its value and its cache line is not written.
     if ((old & (kFiredBit | kSleeperBit)) == kFiredBit)
         return;
+    // Counted before the change of the word: once a waiter can have seen
+    // this fire, the destructor waits for the signal below.
+    const int descriptor = m_wakeDescriptor.load(std::memory_order_acquire);
+    if (descriptor >= 0)
+        m_signalling.fetch_add(1, std::memory_order_acq_rel);
     // One change sets the flag, counts the fire and takes the sleeper mark:
     // every thread that marked the word is woken below. The time of a fire
     // that wakes sleepers is noted before the change makes it visible (after
@@ -44,6 +57,11 @@ void kyDistTrigger::fire()
         if (m_word.compare_exchange_weak(old, ((old + kFireStep) | kFiredBit) & ~kSleeperBit,
                                          std::memory_order_acq_rel, std::memory_order_relaxed))
             break;
+    }
+    if (descriptor >= 0) {
+        if (old & kSleeperBit)
+            kyPlatformDistSignalWakeDescriptor(descriptor);
+        m_signalling.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (old & kSleeperBit)
         kyPlatformDistWakeAllOnWord(m_word);
@@ -86,26 +104,62 @@ bool kyDistTrigger::wait(unsigned int milliseconds)
     return fired;
 }
 
+bool kyDistTrigger::markSleeper(unsigned int& word, unsigned int count)
+{
+    // Marks the word before sleeping on it: a fire that comes after the
+    // mark sees it and wakes; one that came before changed the word, so
+    // the mark fails (or the sleep returns at once) and the count tells.
+    while (!(word & kSleeperBit)) {
+        if (m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel, std::memory_order_acquire))
+            word |= kSleeperBit;
+        else if ((word & kCountMask) != count)
+            return false;
+    }
+    return true;
+}
+
 bool kyDistTrigger::sleepUntil(unsigned int word, unsigned int count, long long until)
 {
     for (;;) {
-        // Marks the word before sleeping on it: a fire that comes after the
-        // mark sees it and wakes; one that came before changed the word, so
-        // the mark fails (or the sleep returns at once) and the count tells.
-        if (!(word & kSleeperBit)) {
-            if (!m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
-                if ((word & kCountMask) != count)
-                    return true;
-                continue;
-            }
-            word |= kSleeperBit;
-        }
+        if (!markSleeper(word, count))
+            return true;
         const bool inTime = kyPlatformDistWaitOnWord(m_word, word, until);
         word = m_word.load(std::memory_order_acquire);
         if ((word & kCountMask) != count)
             return true;
         if (!inTime || (until >= 0 && kyPlatformDistMonotonicNanoseconds() >= until))
+            return false;
+    }
+}
+
+bool kyDistTrigger::waitReadable(int descriptor, unsigned int milliseconds)
+{
+    if (descriptor < 0)
+        return wait(milliseconds);
+    unsigned int word = m_word.load(std::memory_order_acquire);
+    if (word & kFiredBit)
+        return true;
+    int wake = m_wakeDescriptor.load(std::memory_order_relaxed);
+    if (wake < 0) {
+        wake = kyPlatformDistCreateWakeDescriptor();
+        if (wake < 0)
+            return wait(milliseconds);
+        m_wakeDescriptor.store(wake, std::memory_order_release);
+    }
+    const unsigned int count = word & kCountMask;
+    const long long until = kyPlatformDistMonotonicNanoseconds() +
+                            static_cast<long long>(milliseconds == INFINITE_WAIT ? 0x7fffffffu : milliseconds) * 1000000LL;
+    for (;;) {
+        // The sleeper mark also makes every later fire signal the wake descriptor.
+        if (!markSleeper(word, count))
+            return true;
+        const int ready = kyPlatformDistWaitWakeDescriptor(wake, descriptor, until);
+        word = m_word.load(std::memory_order_acquire);
+        if ((word & kCountMask) != count || (ready & 2))
+            return true;
+        // A signal left over from a fire seen before this wait began ends
+        // the poll early: sleep again for the time that is left.
+        if (kyPlatformDistMonotonicNanoseconds() >= until)
             return false;
     }
 }

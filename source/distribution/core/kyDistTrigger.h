@@ -37,6 +37,12 @@ public:
     /// whether one came. A fire after the wait began answers true even when
     /// another thread clears the flag before this waiter looks.
     bool wait(unsigned int milliseconds);
+    /// Like wait, and also ends when descriptor (a socket or other file
+    /// descriptor; -1: none) becomes readable: true when a fire came or the
+    /// descriptor is readable. For one waiting thread (the one that owns
+    /// descriptor): its first call gives the trigger a wake descriptor of
+    /// its own, which every later fire that finds this thread asleep signals.
+    bool waitReadable(int descriptor, unsigned int milliseconds);
     /// Clears the flag.
     void clear();
     /// Whether the flag is set.
@@ -49,6 +55,9 @@ private:
     /// Sleeps on the word (read as word, fire count count) until the count
     /// changes (true) or the monotonic time until passes (false; negative: never).
     bool sleepUntil(unsigned int word, unsigned int count, long long until);
+    /// Sets the sleeper mark in the word (read as word); false when the
+    /// fire count has moved from count meanwhile.
+    bool markSleeper(unsigned int& word, unsigned int count);
 
     /// Bit 0: the flag. Bit 1: a thread sleeps (or is about to) on the word.
     /// Bits 2 up: the number of fires, wrapping.
@@ -58,6 +67,11 @@ private:
     std::atomic<bool> m_watch;
     /// The monotonic time of the last fire that found a sleeper mark.
     std::atomic<long long> m_wakeTime;
+    /// The descriptor waitReadable sleeps on besides its caller's (-1 until
+    /// the first such wait), and the fires between reading it and signalling
+    /// it: the destructor closes it only once none is left.
+    std::atomic<int> m_wakeDescriptor;
+    std::atomic<unsigned int> m_signalling;
 };
 
 #endif

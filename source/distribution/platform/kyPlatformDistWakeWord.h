@@ -20,4 +20,15 @@ bool kyPlatformDistWaitOnWord(const std::atomic<unsigned int>& word, unsigned in
 /// meanwhile: the wake-up only names its address and touches no memory.
 void kyPlatformDistWakeAllOnWord(const std::atomic<unsigned int>& word);
 
+/// A descriptor that becomes readable when signalled (an event counter);
+/// -1 on failure. Closed with kyPlatformDistCloseWakeDescriptor.
+int kyPlatformDistCreateWakeDescriptor();
+void kyPlatformDistCloseWakeDescriptor(int descriptor);
+/// Makes descriptor readable until it is drained.
+void kyPlatformDistSignalWakeDescriptor(int descriptor);
+/// Waits until wake or other (-1: none) is readable or the monotonic time
+/// until (nanoseconds) has passed, then drains wake. Bit 0 of the result:
+/// wake was readable; bit 1: other was readable, hung up or failed.
+int kyPlatformDistWaitWakeDescriptor(int wake, int other, long long until);
+
 #endif

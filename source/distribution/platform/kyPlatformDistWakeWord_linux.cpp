@@ -4,7 +4,12 @@
 #include <climits>
 #include <ctime>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,4 +52,44 @@ bool kyPlatformDistWaitOnWord(const std::atomic<unsigned int>& word, unsigned in
 void kyPlatformDistWakeAllOnWord(const std::atomic<unsigned int>& word)
 {
     ::syscall(SYS_futex, wordAddress(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+int kyPlatformDistCreateWakeDescriptor()
+{
+    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void kyPlatformDistCloseWakeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+void kyPlatformDistSignalWakeDescriptor(int descriptor)
+{
+    const uint64_t one = 1;
+    // A full counter is readable already: a failed write loses nothing.
+    while (::write(descriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+int kyPlatformDistWaitWakeDescriptor(int wake, int other, long long until)
+{
+    pollfd fds[2] = {{wake, POLLIN, 0}, {other, POLLIN, 0}};
+    const nfds_t count = other >= 0 ? 2 : 1;
+    const long long left = until - kyPlatformDistMonotonicNanoseconds();
+    // Rounded up, so that the wait does not end just before its time.
+    const int milliseconds = left <= 0 ? 0 : static_cast<int>(std::min(left / 1000000LL + 1, static_cast<long long>(INT_MAX)));
+    if (::poll(fds, count, milliseconds) <= 0)
+        return 0;
+    int result = 0;
+    if (fds[0].revents & POLLIN) {
+        uint64_t drained;
+        while (::read(wake, &drained, sizeof(drained)) < 0 && errno == EINTR) {
+        }
+        result |= 1;
+    }
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
+        result |= 2;
+    return result;
 }

@@ -162,7 +162,10 @@ void kyDistSessionServerEngine::body()
         processQueues();
         if (isStopping(true))
             break;
-        if (m_wake.wait(IDLE_WAIT_MS))
+        // Data arriving while idle ends the wait as a fire does, where the
+        // channel can tell; the pass after it receives and steps as usual.
+        const bool woken = m_channel.valid() ? m_channel->waitForData(m_wake, IDLE_WAIT_MS) : m_wake.wait(IDLE_WAIT_MS);
+        if (woken)
             m_wake.clear();
         busyPasses = 1;
         if (m_installPending.load(std::memory_order_acquire))

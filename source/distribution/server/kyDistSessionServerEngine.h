@@ -27,7 +27,9 @@ class kyDistSessionServer;
 /// Receiving is bounded per pass: 20 calls of the channel's receive per
 /// installed server plus 200, counting the calls that only consumed channel
 /// traffic, so that a stream of control datagrams cannot keep the thread
-/// from its sends, the channel's tick and the queues.
+/// from its sends, the channel's tick and the queues. A pass that found
+/// nothing to do waits up to 10 ms for the wake trigger or, where the channel
+/// can tell, for data to arrive (kyDistRemoteChannelInterface::waitForData).
 class KYDISTRIBUTION_EXPORT kyDistSessionServerEngine : public kyThread
 {
 public:

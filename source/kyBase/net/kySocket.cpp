@@ -535,6 +535,11 @@ bool kySocket::isReadyToSend(unsigned int milliseconds)
     return ready > 0;
 }
 
+int kySocket::getDescriptor() const
+{
+    return m_handle == KY_PLATFORM_INVALID_SOCKET ? -1 : static_cast<int>(m_handle);
+}
+
 void kySocket::setBlocking(bool blocking)
 {
     if (!kyPlatformSocketSetBlocking(m_handle, blocking)) {

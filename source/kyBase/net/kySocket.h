@@ -256,6 +256,10 @@ public:
     /// On success the recorded blocking mode becomes blocking.
     void setBlocking(bool blocking);
     bool isBlocking() const { return m_blocking; }
+    /// The system's descriptor, for waiting on readiness together with other
+    /// descriptors (-1 when the socket is not open). Not to be closed or
+    /// read through: the socket keeps owning it.
+    int getDescriptor() const;
     kySocketAddress getBindAddress() const { return m_bindAddress; }
     kySocketAddress getConnectAddress() const { return m_connectAddress; }
     bool isBindTo(const kySocketAddress& address) const { return m_bindAddress == address; }

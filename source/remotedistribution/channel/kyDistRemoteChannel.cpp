@@ -9,6 +9,7 @@
 #include "kyDistTransportInterface.h"
 #include "kyDistTransportPipe.h"
 #include "kyDistTransportTCP.h"
+#include "kyDistTrigger.h"
 #include "kyHostInfo.h"
 #include "kyMessage.h"
 #include "kySerializeString.h"
@@ -1126,4 +1127,13 @@ void kyDistRemoteChannel::receiveAcknowledgement(const kyDistInstanceID& from, u
     it->second.pending = false;
     if (m_pendingCount > 0)
         --m_pendingCount;
+}
+
+bool kyDistRemoteChannel::waitForData(kyDistTrigger& wake, unsigned int milliseconds)
+{
+    if (!m_open || !m_transport)
+        return wake.wait(milliseconds);
+    if (!m_incoming.isEmpty())
+        return true;
+    return wake.waitReadable(m_transport->getReceiveDescriptor(), milliseconds);
 }

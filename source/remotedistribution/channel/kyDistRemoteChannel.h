@@ -184,6 +184,10 @@ public:
     void onTick() override;
     /// Outgoing queue + pending count + resend list (0 on a best-effort channel).
     unsigned int getPendingData() override;
+    /// True at once while complete messages wait in the channel; otherwise
+    /// wake's wait, ended early when the transport's receive descriptor
+    /// becomes readable (where the transport offers one).
+    bool waitForData(kyDistTrigger& wake, unsigned int milliseconds) override;
 
     bool isReliable() const { return m_reliable; }
     unsigned int getResendBufferSize() const { return m_resendRing.getSize(); }

@@ -16,3 +16,8 @@ kyDistTransportInterface& kyDistTransportInterface::operator=(const kyDistTransp
 kyDistTransportInterface::~kyDistTransportInterface()
 {
 }
+
+int kyDistTransportInterface::getReceiveDescriptor()
+{
+    return -1;
+}

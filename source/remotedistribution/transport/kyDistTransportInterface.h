@@ -6,7 +6,7 @@
 /// The carrier under a remote channel: it moves one fragment at a time, as
 /// one datagram or one frame, between this process and its peers. The
 /// channel owns its transport (and deletes it with itself) and relies on
-/// five operations:
+/// five operations (and, where offered, getReceiveDescriptor):
 ///
 /// - open, once per opening of the channel: true when the transport can now
 ///   send and receive. On false the channel stays closed and reports
@@ -42,6 +42,10 @@ public:
     virtual bool isConnected(bool reconnect) = 0;
     virtual bool send(const unsigned char* data, unsigned int length) = 0;
     virtual int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) = 0;
+    /// A descriptor that becomes readable when receive may have something,
+    /// for the channel's idle wait; -1 (the default) when there is none now.
+    /// Valid until the next call of another operation on the same thread.
+    virtual int getReceiveDescriptor();
 };
 
 #endif

@@ -484,3 +484,11 @@ unsigned int kyDistTransportTCP::getMaxFrameLength() const
 {
     return m_reader->getMaxFrameLength();
 }
+
+int kyDistTransportTCP::getReceiveDescriptor()
+{
+    // Only this thread replaces an existing connection (the accept thread
+    // fills an empty one), so the descriptor stays valid until its next call.
+    kySocket* socket = m_connection.load();
+    return m_open && socket ? socket->getDescriptor() : -1;
+}

@@ -78,6 +78,8 @@ public:
     bool isServer() const { return m_server; }
     bool send(const unsigned char* data, unsigned int length) override;
     int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) override;
+    /// The connection's socket; -1 while there is none.
+    int getReceiveDescriptor() override;
 
     /// The address a client connects to, or the peer's after an accept.
     kySocketAddress getClientConnectAddress() const;

@@ -258,3 +258,8 @@ int kyDistTransportUDP::receive(unsigned char* buffer, unsigned int length, unsi
         m_receiveSocket.isReadyToReceive(static_cast<unsigned int>(std::ceil(left * 1000.0)));
     }
 }
+
+int kyDistTransportUDP::getReceiveDescriptor()
+{
+    return isOpen() ? m_receiveSocket.getDescriptor() : -1;
+}

@@ -73,6 +73,8 @@ public:
     /// within timeoutMs (0: no wait), -1 on a failed read. A datagram longer
     /// than the buffer is a failed read (it is consumed).
     int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) override;
+    /// The receive socket; -1 while closed.
+    int getReceiveDescriptor() override;
 
     /// 0 not set up, 1 unicast, 2 multicast, 3 broadcast.
     int getMode() const { return m_mode; }

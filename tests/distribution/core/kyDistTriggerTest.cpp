@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 typedef std::chrono::steady_clock DistTriggerClock;
@@ -118,6 +120,57 @@ TEST(kyDistTrigger, UnlimitedWaitEndsWithAFire)
     trigger.fire();
     worker.join();
     EXPECT_TRUE(result.load());
+}
+
+TEST(kyDistTrigger, WaitReadableEndsWithAFireOrAReadableDescriptor)
+{
+    // The session engine's idle wait: each round the producer either fires
+    // or makes the worker's descriptor readable once the worker is about to
+    // wait; the worker's hour-long wait must return through either.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    kyDistTrigger trigger;
+    EXPECT_FALSE(trigger.waitReadable(ends[0], 0));
+    EXPECT_FALSE(trigger.waitReadable(ends[0], 20));
+    constexpr int rounds = 200;
+    kyTestSupport::Signal waiting;
+    kyTestSupport::Signal woken;
+    std::atomic<int> readable{0};
+    std::thread worker([&] {
+        for (int i = 0; i < rounds; ++i) {
+            waiting.raise();
+            if (!trigger.waitReadable(ends[0], 3600u * 1000u))
+                continue;
+            if (trigger.isFired()) {
+                trigger.clear();
+            } else {
+                char byte;
+                if (read(ends[0], &byte, 1) == 1)
+                    ++readable;
+            }
+            woken.raise();
+        }
+    });
+    for (int i = 1; i <= rounds; ++i) {
+        ASSERT_TRUE(waiting.waitFor(i));
+        if (i % 2) {
+            trigger.fire();
+        } else {
+            const char byte = 1;
+            ASSERT_EQ(write(ends[1], &byte, 1), 1);
+        }
+        ASSERT_TRUE(woken.waitFor(i));
+    }
+    worker.join();
+    EXPECT_EQ(woken.count(), rounds);
+    EXPECT_EQ(readable.load(), rounds / 2);
+    // Without a descriptor it is the plain wait.
+    trigger.fire();
+    EXPECT_TRUE(trigger.waitReadable(-1, 3600u * 1000u));
+    trigger.clear();
+    EXPECT_FALSE(trigger.waitReadable(-1, 0));
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST(kyDistTrigger, FiresFromManyProducersAreNotLost)

@@ -7,6 +7,7 @@
 #include "kyDistRemoteMessageServer.h"
 #include "kyDistTransportTCP.h"
 #include "kyDistTransportUDP.h"
+#include "kyDistTrigger.h"
 #include "kyHostAddress.h"
 #include "kyHostInfo.h"
 #include "net/kyNetNamespace.h"
@@ -14,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace kyDistChannelTestSupport;
 
@@ -171,6 +174,47 @@ TEST(kyDistChannelFactory, ChannelsTalkOverTcpOnLoopback)
     ASSERT_TRUE(a.valid());
     ASSERT_TRUE(a->open()) << kyTestSupport::text(kyDistGetLastError(false).getErrorString());
     exchange(*a, *b);
+}
+
+TEST(kyDistChannelFactory, ArrivingDataEndsTheIdleWaitOverTcp)
+{
+    // The session engine's idle wait on a channel: a fire ends it as
+    // before, and so does a datagram arriving with no fire at all.
+    kyDistTransportTCP* server = new kyDistTransportTCP;
+    ASSERT_TRUE(server->createServer(0, kyHostAddress(127, 0, 0, 1)));
+    kyRefPointer<kyDistRemoteChannel> b(new kyDistRemoteChannel);
+    ASSERT_TRUE(b->setTransport(server, nullptr));
+    ASSERT_TRUE(b->open());
+    kyRefPointer<kyDistRemoteChannel> a(kyDistCreateChannel(0, KY_DIST_TRANSPORT_TCP_CLIENT, nullptr, kyString("127.0.0.1"),
+                                                            server->getServerListenAddress().getPort(), kyString("")));
+    ASSERT_TRUE(a.valid());
+    ASSERT_TRUE(a->open());
+    // Accepted and drained: b's transport has its connection, nothing waits.
+    exchange(*a, *b);
+    kyDistTrigger wake;
+    EXPECT_FALSE(b->waitForData(wake, 0));
+    wake.fire();
+    EXPECT_TRUE(b->waitForData(wake, 3600u * 1000u));
+    wake.clear();
+
+    kyTestSupport::Signal waiting;
+    std::atomic<bool> woken{false};
+    // A minute, so that a wait that misses the data fails the test instead
+    // of hanging it.
+    std::thread waiter([&] {
+        waiting.raise();
+        woken = b->waitForData(wake, 60000);
+    });
+    ASSERT_TRUE(waiting.waitFor(1));
+    const Bytes payload = bodyFor(1, 7);
+    ASSERT_EQ(a->send(sessionMessage(payload).get()), 1);
+    waiter.join();
+    EXPECT_TRUE(woken.load());
+    EXPECT_FALSE(wake.isFired());
+    kyRefPointer<kyDistRemoteMessage> received = receiveOne(*b);
+    ASSERT_TRUE(received.valid());
+    ASSERT_NE(asSession(received), nullptr);
+    EXPECT_EQ(bodyOf(*asSession(received)), payload);
 }
 
 // --- Between the two sides of a namespace pair -----------------------------------------
