@@ -9,16 +9,22 @@
 //   process, the echo's request back to the server and the applied result
 //   to the subscriber.
 // - peer: a PUB socket here, the echo process's SUB and PUB, a SUB here.
+// The same over multicast: this process on side A of a network namespace
+// pair and the echo process on side B, ours over the default reliable
+// multicast session and server channels, the peer ZeroMQ PUB/SUB over PGM
+// multicast (epgm://). Needs root (namespaces); skipped otherwise.
 // Latency: one value at a time, waiting for it to come back (the row's time
 // is the round trip). Throughput: values posted back to back, waiting for
 // the last one at the end.
 #include "kyBenchPair.h"
+#include "kyDistChannelFactory.h"
 #include "kyDistClientInterface.h"
 #include "kyDistManager.h"
 #include "kyDistNotificationData.h"
 #include "kyDistNotificationSet.h"
 #include "kyDistNotificationSetIterator.h"
 #include "kyDistObject.h"
+#include "kyDistPgmSide.h"
 #include "kyDistPeerConversation.h"
 #include "kyDistRemoteChannel.h"
 #include "kyDistSession.h"
@@ -26,16 +32,39 @@
 #include "kyDistTransportTCP.h"
 #include "kyHostAddress.h"
 #include "kyThread.h"
+#include "net/kyNetNamespace.h"
 
 #include <zmq.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace {
+
+enum class Carrier
+{
+    TCP,
+    Multicast
+};
+
+constexpr const char* kPgmForth = "239.213.7.24:47884";
+constexpr const char* kPgmBack = "239.213.7.25:47885";
+constexpr const char* kIp = "/usr/sbin/ip";
+
+/// Spins until done() holds, at most a minute; whether it held.
+template <typename Done>
+bool spinUntil(Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+    return true;
+}
 
 /// Keeps the last value it heard of.
 class GlobalBenchSubscriber : public kyDistClientInterface
@@ -54,26 +83,62 @@ protected:
     }
 };
 
-/// This process as the session's server, the echo process connected.
+/// This process as the session's server, the echo process connected: over
+/// TCP on 127.0.0.1, or over multicast from side A of a namespace pair to
+/// the echo process on side B.
 class GlobalBenchSetup
 {
 public:
-    GlobalBenchSetup() : writer(kyString("writer"))
+    explicit GlobalBenchSetup(Carrier carrier) : writer(kyString("writer"))
     {
-        kyDistTransportTCP* sessionTransport = new kyDistTransportTCP;
-        kyDistTransportTCP* serverTransport = new kyDistTransportTCP;
-        const kyHostAddress loopback{kyString("127.0.0.1")};
-        sessionTransport->createServer(0, loopback);
-        serverTransport->createServer(0, loopback);
-        kyRefPointer<kyDistRemoteChannel> sessionChannel(new kyDistRemoteChannel(0));
-        kyRefPointer<kyDistRemoteChannel> serverChannel(new kyDistRemoteChannel(0));
-        sessionChannel->setTransport(sessionTransport, nullptr);
-        serverChannel->setTransport(serverTransport, nullptr);
+        if (carrier == Carrier::TCP) {
+            start(carrier);
+            return;
+        }
+        pair = std::make_unique<kyNetNamespacePair>();
+        if (!pair->ready()) {
+            why = pair->why();
+            return;
+        }
+        // The manager's threads, started on a thread in side A, open their
+        // sockets there.
+        pair->run(kyNetNamespacePair::A, [&] { start(carrier); });
+    }
+
+    void start(Carrier carrier)
+    {
+        kyRefPointer<kyDistRemoteChannel> sessionChannel;
+        kyRefPointer<kyDistRemoteChannel> serverChannel;
+        kyDistTransportTCP* sessionTransport = nullptr;
+        kyDistTransportTCP* serverTransport = nullptr;
+        if (carrier == Carrier::TCP) {
+            sessionTransport = new kyDistTransportTCP;
+            serverTransport = new kyDistTransportTCP;
+            const kyHostAddress loopback{kyString("127.0.0.1")};
+            sessionTransport->createServer(0, loopback);
+            serverTransport->createServer(0, loopback);
+            sessionChannel = new kyDistRemoteChannel(0);
+            serverChannel = new kyDistRemoteChannel(0);
+            sessionChannel->setTransport(sessionTransport, nullptr);
+            serverChannel->setTransport(serverTransport, nullptr);
+        } else {
+            const kyHostAddress side{kyString(kyNetNamespacePair::ADDRESS_A)};
+            sessionChannel = kyDistCreateDefaultSessionChannel(1, KY_DIST_TRANSPORT_UDP_MULTICAST, side, nullptr);
+            serverChannel = kyDistCreateDefaultServerChannel(1, KY_DIST_TRANSPORT_UDP_MULTICAST, side, nullptr);
+            if (!sessionChannel.valid() || !serverChannel.valid()) {
+                why = "the default multicast channels could not be made";
+                return;
+            }
+        }
         manager = kyDistManager::getManager(true, kyString(("GlobalBench" + std::to_string(++s_runs)).c_str()));
-        manager->start(sessionChannel.get(), serverChannel.get());
-        while (sessionTransport->getServerListenAddress().getPort() == 0 ||
-               serverTransport->getServerListenAddress().getPort() == 0)
-            kyThread::kyDelayFunction(1);
+        if (!manager->start(sessionChannel.get(), serverChannel.get())) {
+            why = "the manager did not start";
+            return;
+        }
+        if (sessionTransport)
+            while (sessionTransport->getServerListenAddress().getPort() == 0 ||
+                   serverTransport->getServerListenAddress().getPort() == 0)
+                kyThread::kyDelayFunction(1);
         writer.initialize(0.0, 3, true, manager.get());
         subscriber.initialize(0.0, 4, true, manager.get());
         session = manager->getSession(kyString("bench"), true, true, KY_DIST_SERVER_PRIORITY_HIGH);
@@ -89,11 +154,17 @@ public:
         ping = session->waitForObject(kyString("ping"), 30);
         kyRefPointer<kyDistObject> pong = session->waitForObject(kyString("pong"), 30);
         subscriber.subscribeAttributeValue(kyString("x"), pong, false, -1);
-        echo = std::make_unique<kyDistPeerConversation>(
-            KY_DIST_SESSION_BENCH_PEER,
-            std::vector<std::string>{"session", std::to_string(sessionTransport->getServerListenAddress().getPort()),
-                                     std::to_string(serverTransport->getServerListenAddress().getPort())});
-        ready = echo->answer(60000) == std::vector<std::string>{"ready"};
+        if (sessionTransport)
+            echo = std::make_unique<kyDistPeerConversation>(
+                KY_DIST_SESSION_BENCH_PEER,
+                std::vector<std::string>{"session", std::to_string(sessionTransport->getServerListenAddress().getPort()),
+                                         std::to_string(serverTransport->getServerListenAddress().getPort())});
+        else
+            echo = std::make_unique<kyDistPeerConversation>(
+                kIp, std::vector<std::string>{"netns", "exec", pair->name(kyNetNamespacePair::B),
+                                              KY_DIST_SESSION_BENCH_PEER, "multicast", kyNetNamespacePair::ADDRESS_B});
+        if (echo->answer(60000) != std::vector<std::string>{"ready"})
+            why = "the echo process did not join";
     }
     ~GlobalBenchSetup()
     {
@@ -101,96 +172,174 @@ public:
         writer.uninitialize(false);
         subscriber.uninitialize(false);
         session = nullptr;
-        manager->shutDown(false);
+        if (manager.valid())
+            manager->shutDown(false);
     }
     void post(double value) { writer.updateObject(kyString("x"), kyDynamicType(value), ping, 0); }
-    void waitFor(double value) const
+    bool waitFor(double value) const
     {
-        while (subscriber.last.load(std::memory_order_acquire) != value)
+        return spinUntil([&] {
             std::this_thread::yield();
+            return subscriber.last.load(std::memory_order_acquire) == value;
+        });
     }
 
+    std::unique_ptr<kyNetNamespacePair> pair; // first made, last gone
     kyRefPointer<kyDistManager> manager;
     kyDistClientInterface writer;
     GlobalBenchSubscriber subscriber;
     kyRefPointer<kyDistSession> session;
     kyRefPointer<kyDistObject> ping;
     std::unique_ptr<kyDistPeerConversation> echo;
-    bool ready = false;
+    std::string why;
 
 private:
     static inline int s_runs = 0;
 };
 
-void BM_kyDistGlobalSession_UpdateRoundTrip(benchmark::State& state)
+const char* rowName(Carrier carrier, bool latency)
 {
-    GlobalBenchSetup setup;
-    if (!setup.ready) {
-        state.SkipWithError("the echo process did not join");
+    if (carrier == Carrier::TCP)
+        return latency ? "Global session over TCP: update round trip"
+                       : "Global session over TCP: updates back and forth, throughput";
+    return latency ? "Global session over multicast: update round trip"
+                   : "Global session over multicast: updates back and forth, throughput";
+}
+
+void globalRoundTrip(benchmark::State& state, Carrier carrier)
+{
+    GlobalBenchSetup setup(carrier);
+    if (!setup.why.empty()) {
+        state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
-    kyBenchPairTimer timer(state, "Global session over TCP: update round trip", kyBenchSide::Ours);
+    bool arrived = true;
+    kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Ours);
     for (auto _ : state) {
         setup.post(++sent);
-        setup.waitFor(sent);
+        if (!setup.waitFor(sent)) {
+            arrived = false;
+            break;
+        }
     }
+    if (!arrived)
+        state.SkipWithError("an update did not come back within a minute");
     timer.stop();
+}
+
+void globalThroughput(benchmark::State& state, Carrier carrier)
+{
+    GlobalBenchSetup setup(carrier);
+    if (!setup.why.empty()) {
+        state.SkipWithError(setup.why.c_str());
+        return;
+    }
+    double sent = 0.0;
+    kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
+    for (auto _ : state)
+        setup.post(++sent);
+    if (!setup.waitFor(sent))
+        state.SkipWithError("the last update did not come back within a minute");
+    timer.stop();
+}
+
+void BM_kyDistGlobalSession_UpdateRoundTrip(benchmark::State& state)
+{
+    globalRoundTrip(state, Carrier::TCP);
 }
 BENCHMARK(BM_kyDistGlobalSession_UpdateRoundTrip)->UseRealTime()->MinTime(2.0);
 
 void BM_kyDistGlobalSession_UpdateThroughput(benchmark::State& state)
 {
-    GlobalBenchSetup setup;
-    if (!setup.ready) {
-        state.SkipWithError("the echo process did not join");
-        return;
-    }
-    double sent = 0.0;
-    kyBenchPairTimer timer(state, "Global session over TCP: updates back and forth, throughput", kyBenchSide::Ours);
-    for (auto _ : state)
-        setup.post(++sent);
-    setup.waitFor(sent);
-    timer.stop();
+    globalThroughput(state, Carrier::TCP);
 }
 BENCHMARK(BM_kyDistGlobalSession_UpdateThroughput)->UseRealTime()->Iterations(2000);
 
-/// A PUB and a SUB socket here on ports the system chooses, the echo
-/// process between them.
+void BM_kyDistGlobalSession_MulticastUpdateRoundTrip(benchmark::State& state)
+{
+    globalRoundTrip(state, Carrier::Multicast);
+}
+BENCHMARK(BM_kyDistGlobalSession_MulticastUpdateRoundTrip)->UseRealTime()->MinTime(2.0);
+
+void BM_kyDistGlobalSession_MulticastUpdateThroughput(benchmark::State& state)
+{
+    globalThroughput(state, Carrier::Multicast);
+}
+BENCHMARK(BM_kyDistGlobalSession_MulticastUpdateThroughput)->UseRealTime()->Iterations(2000);
+
+/// A PUB and a SUB socket here, the echo process between them: over
+/// tcp:// on ports the system chooses, or over epgm:// from side A of a
+/// namespace pair to the echo process on side B.
 class ZmqEchoSetup
 {
 public:
-    ZmqEchoSetup()
-        : m_context(zmq_ctx_new()), m_pub(zmq_socket(m_context, ZMQ_PUB)), m_sub(zmq_socket(m_context, ZMQ_SUB))
+    explicit ZmqEchoSetup(Carrier carrier)
     {
-        int unlimited = 0;
-        zmq_setsockopt(m_pub, ZMQ_SNDHWM, &unlimited, sizeof(unlimited));
-        zmq_setsockopt(m_sub, ZMQ_RCVHWM, &unlimited, sizeof(unlimited));
-        zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
-        zmq_bind(m_pub, "tcp://127.0.0.1:*");
-        zmq_bind(m_sub, "tcp://127.0.0.1:*");
-        m_echo = std::make_unique<kyDistPeerConversation>(
-            KY_DIST_SESSION_BENCH_PEER, std::vector<std::string>{"zmq", std::to_string(port(m_pub)),
-                                                                 std::to_string(port(m_sub))});
-        ready = m_echo->answer(60000) == std::vector<std::string>{"ready"};
-        // Subscriptions reach the publishers asynchronously: send until one
-        // value comes back, then drain.
+        if (carrier == Carrier::TCP) {
+            m_context = zmq_ctx_new();
+            m_pub = zmq_socket(m_context, ZMQ_PUB);
+            m_sub = zmq_socket(m_context, ZMQ_SUB);
+            int unlimited = 0;
+            zmq_setsockopt(m_pub, ZMQ_SNDHWM, &unlimited, sizeof(unlimited));
+            zmq_setsockopt(m_sub, ZMQ_RCVHWM, &unlimited, sizeof(unlimited));
+            zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
+            zmq_bind(m_pub, "tcp://127.0.0.1:*");
+            zmq_bind(m_sub, "tcp://127.0.0.1:*");
+            m_echo = std::make_unique<kyDistPeerConversation>(
+                KY_DIST_SESSION_BENCH_PEER, std::vector<std::string>{"zmq", std::to_string(port(m_pub)),
+                                                                     std::to_string(port(m_sub))});
+        } else {
+            m_pair = std::make_unique<kyNetNamespacePair>();
+            if (!m_pair->ready()) {
+                why = m_pair->why();
+                return;
+            }
+            // The context's I/O thread, made on a thread in side A, stays there.
+            m_pair->run(kyNetNamespacePair::A,
+                        [&] { m_pgm = std::make_unique<PgmSide>(kyNetNamespacePair::ADDRESS_A, kPgmForth, kPgmBack); });
+            if (!m_pgm || !m_pgm->ready) {
+                why = "an epgm socket could not be opened";
+                return;
+            }
+            m_pub = m_pgm->pub;
+            m_sub = m_pgm->sub;
+            m_echo = std::make_unique<kyDistPeerConversation>(
+                kIp, std::vector<std::string>{"netns", "exec", m_pair->name(kyNetNamespacePair::B),
+                                              KY_DIST_SESSION_BENCH_PEER, "epgm", kyNetNamespacePair::ADDRESS_B,
+                                              kPgmForth, kPgmBack});
+        }
+        if (m_echo->answer(60000) != std::vector<std::string>{"ready"}) {
+            why = "the echo process did not start";
+            return;
+        }
+        // Subscriptions (and PGM's joins) complete asynchronously: send until
+        // one value comes back, then drain.
         int timeout = 10;
         zmq_setsockopt(m_sub, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
-        for (int i = 0; ready && i < 1000; ++i) {
+        bool echoed = false;
+        for (int i = 0; !echoed && i < 1000; ++i) {
             publish(-1.0);
-            if (receive() == -1.0)
-                break;
+            echoed = receive() == -1.0;
         }
         while (receive() != -2.0) {
         }
         timeout = -1;
         zmq_setsockopt(m_sub, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
+        if (!echoed)
+            why = "nothing came back from the echo process";
     }
     ~ZmqEchoSetup()
     {
-        zmq_send(m_pub, "", 0, 0);
+        if (m_echo && !m_pgm)
+            zmq_send(m_pub, "", 0, 0);
         m_echo.reset();
+        if (m_pgm) {
+            m_pgm.reset();
+            return;
+        }
+        if (!m_context)
+            return;
         int linger = 0;
         zmq_setsockopt(m_pub, ZMQ_LINGER, &linger, sizeof(linger));
         zmq_setsockopt(m_sub, ZMQ_LINGER, &linger, sizeof(linger));
@@ -220,7 +369,7 @@ public:
         }
     }
 
-    bool ready = false;
+    std::string why;
 
 private:
     static int port(void* socket)
@@ -232,43 +381,67 @@ private:
         return colon ? std::atoi(colon + 1) : 0;
     }
 
-    void* m_context;
-    void* m_pub;
-    void* m_sub;
+    std::unique_ptr<kyNetNamespacePair> m_pair; // first made, last gone
+    std::unique_ptr<PgmSide> m_pgm;
+    void* m_context = nullptr;
+    void* m_pub = nullptr;
+    void* m_sub = nullptr;
     std::unique_ptr<kyDistPeerConversation> m_echo;
 };
 
-void BM_kyDistGlobalSession_UpdateRoundTripPeer(benchmark::State& state)
+void peerRoundTrip(benchmark::State& state, Carrier carrier)
 {
-    ZmqEchoSetup setup;
-    if (!setup.ready) {
-        state.SkipWithError("the echo process did not start");
+    ZmqEchoSetup setup(carrier);
+    if (!setup.why.empty()) {
+        state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
-    kyBenchPairTimer timer(state, "Global session over TCP: update round trip", kyBenchSide::Peer);
+    kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Peer);
     for (auto _ : state) {
         setup.publish(++sent);
         setup.waitFor(sent);
     }
     timer.stop();
 }
-BENCHMARK(BM_kyDistGlobalSession_UpdateRoundTripPeer)->UseRealTime()->MinTime(2.0);
 
-void BM_kyDistGlobalSession_UpdateThroughputPeer(benchmark::State& state)
+void peerThroughput(benchmark::State& state, Carrier carrier)
 {
-    ZmqEchoSetup setup;
-    if (!setup.ready) {
-        state.SkipWithError("the echo process did not start");
+    ZmqEchoSetup setup(carrier);
+    if (!setup.why.empty()) {
+        state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
-    kyBenchPairTimer timer(state, "Global session over TCP: updates back and forth, throughput", kyBenchSide::Peer);
+    kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
     for (auto _ : state)
         setup.publish(++sent);
     setup.waitFor(sent);
     timer.stop();
 }
+
+void BM_kyDistGlobalSession_UpdateRoundTripPeer(benchmark::State& state)
+{
+    peerRoundTrip(state, Carrier::TCP);
+}
+BENCHMARK(BM_kyDistGlobalSession_UpdateRoundTripPeer)->UseRealTime()->MinTime(2.0);
+
+void BM_kyDistGlobalSession_UpdateThroughputPeer(benchmark::State& state)
+{
+    peerThroughput(state, Carrier::TCP);
+}
 BENCHMARK(BM_kyDistGlobalSession_UpdateThroughputPeer)->UseRealTime()->Iterations(2000);
+
+void BM_kyDistGlobalSession_MulticastUpdateRoundTripPeer(benchmark::State& state)
+{
+    peerRoundTrip(state, Carrier::Multicast);
+}
+BENCHMARK(BM_kyDistGlobalSession_MulticastUpdateRoundTripPeer)->UseRealTime()->MinTime(2.0);
+
+void BM_kyDistGlobalSession_MulticastUpdateThroughputPeer(benchmark::State& state)
+{
+    peerThroughput(state, Carrier::Multicast);
+}
+BENCHMARK(BM_kyDistGlobalSession_MulticastUpdateThroughputPeer)->UseRealTime()->Iterations(2000);
 
 } // namespace

@@ -4,23 +4,30 @@
 //       ports, a client joined to the global session "bench" that follows
 //       attribute "x" of object "ping" and writes every value it hears of to
 //       "x" of object "pong".
+//   kyDistSessionBenchPeer multicast <interface address>
+//       the same client, the manager's channels the default reliable
+//       multicast session and server channels on that interface.
 //   kyDistSessionBenchPeer zmq <pub port> <sub port>
 //       a ZeroMQ SUB socket connected to tcp://127.0.0.1:<pub port> whose
 //       every message goes back unchanged through a PUB socket connected to
 //       tcp://127.0.0.1:<sub port>; an empty message ends it.
+//   kyDistSessionBenchPeer epgm <interface address> <in group> <out group>
+//       the same over ZeroMQ PUB/SUB on PGM multicast (epgm://): what the
+//       SUB socket reads from <in group> goes back to <out group>.
 // Prints "ready" once it echoes; ends when its standard input closes.
+#include "kyDistChannelFactory.h"
 #include "kyDistClientInterface.h"
 #include "kyDistManager.h"
 #include "kyDistNotificationData.h"
 #include "kyDistNotificationSet.h"
 #include "kyDistNotificationSetIterator.h"
 #include "kyDistObject.h"
+#include "kyDistPgmSide.h"
 #include "kyDistRemoteChannel.h"
 #include "kyDistSession.h"
 #include "kyDistTransportTCP.h"
+#include "kyHostAddress.h"
 #include "kySocketAddress.h"
-
-#include <zmq.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,19 +53,11 @@ protected:
     }
 };
 
-int session(unsigned short sessionPort, unsigned short serverPort)
+/// Echoes in the global session "bench" over the manager's channels.
+int session(kyDistRemoteChannel* sessionChannel, kyDistRemoteChannel* serverChannel)
 {
-    const kyString loopback("127.0.0.1");
-    kyDistTransportTCP* sessionTransport = new kyDistTransportTCP;
-    kyDistTransportTCP* serverTransport = new kyDistTransportTCP;
-    sessionTransport->createClient(kySocketAddress(loopback, sessionPort));
-    serverTransport->createClient(kySocketAddress(loopback, serverPort));
-    kyRefPointer<kyDistRemoteChannel> sessionChannel(new kyDistRemoteChannel(0));
-    kyRefPointer<kyDistRemoteChannel> serverChannel(new kyDistRemoteChannel(0));
-    sessionChannel->setTransport(sessionTransport, nullptr);
-    serverChannel->setTransport(serverTransport, nullptr);
     kyRefPointer<kyDistManager> manager = kyDistManager::getManager(true, kyString("echo"));
-    if (!manager->start(sessionChannel.get(), serverChannel.get()))
+    if (!sessionChannel || !serverChannel || !manager->start(sessionChannel, serverChannel))
         return 1;
     Echo echo;
     kyRefPointer<kyDistSession> shared = manager->getSession(kyString("bench"), true, true);
@@ -76,6 +75,49 @@ int session(unsigned short sessionPort, unsigned short serverPort)
     shared = nullptr;
     echo.uninitialize(false);
     manager->shutDown(false);
+    return 0;
+}
+
+int sessionOverTCP(unsigned short sessionPort, unsigned short serverPort)
+{
+    const kyString loopback("127.0.0.1");
+    kyDistTransportTCP* sessionTransport = new kyDistTransportTCP;
+    kyDistTransportTCP* serverTransport = new kyDistTransportTCP;
+    sessionTransport->createClient(kySocketAddress(loopback, sessionPort));
+    serverTransport->createClient(kySocketAddress(loopback, serverPort));
+    kyRefPointer<kyDistRemoteChannel> sessionChannel(new kyDistRemoteChannel(0));
+    kyRefPointer<kyDistRemoteChannel> serverChannel(new kyDistRemoteChannel(0));
+    sessionChannel->setTransport(sessionTransport, nullptr);
+    serverChannel->setTransport(serverTransport, nullptr);
+    return session(sessionChannel.get(), serverChannel.get());
+}
+
+int sessionOverMulticast(const char* interface)
+{
+    const kyHostAddress address{kyString(interface)};
+    kyRefPointer<kyDistRemoteChannel> sessionChannel =
+        kyDistCreateDefaultSessionChannel(1, KY_DIST_TRANSPORT_UDP_MULTICAST, address, nullptr);
+    kyRefPointer<kyDistRemoteChannel> serverChannel =
+        kyDistCreateDefaultServerChannel(1, KY_DIST_TRANSPORT_UDP_MULTICAST, address, nullptr);
+    return session(sessionChannel.get(), serverChannel.get());
+}
+
+int pgmEcho(const char* interface, const char* in, const char* out)
+{
+    PgmSide side(interface, out, in);
+    if (!side.ready)
+        return 1;
+    std::cout << "ready" << std::endl;
+    // Echoes until the standard input has a line or closes.
+    zmq_pollitem_t items[2] = {{side.sub, 0, ZMQ_POLLIN, 0}, {nullptr, 0, ZMQ_POLLIN, 0}};
+    char bytes[256];
+    for (;;) {
+        if (zmq_poll(items, 2, -1) < 0 || (items[1].revents & ZMQ_POLLIN))
+            break;
+        const int length = zmq_recv(side.sub, bytes, sizeof(bytes), ZMQ_DONTWAIT);
+        if (length > 0)
+            zmq_send(side.pub, bytes, static_cast<std::size_t>(length), 0);
+    }
     return 0;
 }
 
@@ -105,12 +147,16 @@ int zmqEcho(unsigned short pubPort, unsigned short subPort)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "multicast") == 0)
+        return sessionOverMulticast(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "epgm") == 0)
+        return pgmEcho(argv[2], argv[3], argv[4]);
     if (argc != 4)
         return 2;
     const unsigned short a = static_cast<unsigned short>(std::atoi(argv[2]));
     const unsigned short b = static_cast<unsigned short>(std::atoi(argv[3]));
     if (std::strcmp(argv[1], "session") == 0)
-        return session(a, b);
+        return sessionOverTCP(a, b);
     if (std::strcmp(argv[1], "zmq") == 0)
         return zmqEcho(a, b);
     return 2;
