@@ -324,7 +324,8 @@ public:
         }
         while (receive() != -2.0) {
         }
-        timeout = -1;
+        // Waits for a value give up after a minute, as our side's do.
+        timeout = 60000;
         zmq_setsockopt(m_sub, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
         if (!echoed)
             why = "nothing came back from the echo process";
@@ -363,9 +364,15 @@ public:
             std::memcpy(&value, bytes + 2, sizeof(value));
         return value;
     }
-    void waitFor(double value)
+    /// False when nothing came for a minute before value.
+    bool waitFor(double value)
     {
-        while (receive() != value) {
+        for (;;) {
+            const double received = receive();
+            if (received == value)
+                return true;
+            if (received == -2.0)
+                return false;
         }
     }
 
@@ -397,11 +404,17 @@ void peerRoundTrip(benchmark::State& state, Carrier carrier)
         return;
     }
     double sent = 0.0;
+    bool arrived = true;
     kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Peer);
     for (auto _ : state) {
         setup.publish(++sent);
-        setup.waitFor(sent);
+        if (!setup.waitFor(sent)) {
+            arrived = false;
+            break;
+        }
     }
+    if (!arrived)
+        state.SkipWithError("a value did not come back within a minute");
     timer.stop();
 }
 
@@ -416,7 +429,8 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
     for (auto _ : state)
         setup.publish(++sent);
-    setup.waitFor(sent);
+    if (!setup.waitFor(sent))
+        state.SkipWithError("the last value did not come back within a minute");
     timer.stop();
 }
 

@@ -126,6 +126,10 @@ int zmqEcho(unsigned short pubPort, unsigned short subPort)
     void* context = zmq_ctx_new();
     void* in = zmq_socket(context, ZMQ_SUB);
     void* out = zmq_socket(context, ZMQ_PUB);
+    // Values come back to back: no queue limit drops any (the benchmark's own sockets have none either).
+    const int unlimited = 0;
+    zmq_setsockopt(in, ZMQ_RCVHWM, &unlimited, sizeof(unlimited));
+    zmq_setsockopt(out, ZMQ_SNDHWM, &unlimited, sizeof(unlimited));
     zmq_setsockopt(in, ZMQ_SUBSCRIBE, "", 0);
     zmq_connect(in, ("tcp://127.0.0.1:" + std::to_string(pubPort)).c_str());
     zmq_connect(out, ("tcp://127.0.0.1:" + std::to_string(subPort)).c_str());
