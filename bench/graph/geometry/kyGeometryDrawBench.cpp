@@ -293,6 +293,8 @@ void BM_osgGeometry_DrawBuffers10k(benchmark::State& state)
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setUpViewerAsEmbeddedInWindow(0, 0, kDrawBenchSize, kDrawBenchSize);
     viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    // Realize would pin this thread to processor 0; the peer runs unpinned like ours.
+    viewer->setUseConfigureAffinity(false);
     viewer->setSceneData(drawBenchPeerScene());
     viewer->getCamera()->setProjectionMatrixAsPerspective(60.0, 1.0, 1.0, 1000.0);
     viewer->getCamera()->setViewMatrix(osg::Matrix::identity());

@@ -242,6 +242,8 @@ void drawnPeerFlight(int frames, DrawnRecord& record, std::vector<double>& merge
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setUpViewerAsEmbeddedInWindow(0, 0, kDrawnSize, kDrawnSize);
     viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    // Realize would pin this thread to processor 0; the peer runs unpinned like ours.
+    viewer->setUseConfigureAffinity(false);
     osg::ref_ptr<DrawnTimedPager> pager = new DrawnTimedPager;
     pager->setUpThreads(kDrawnThreads, 0);
     pager->setTargetMaximumNumberOfPageLOD(0);

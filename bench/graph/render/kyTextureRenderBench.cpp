@@ -28,6 +28,7 @@
 #include <osg/Texture2D>
 #include <osgViewer/Viewer>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,23 @@ namespace {
 constexpr unsigned int kRttBenchView = 64;
 constexpr unsigned int kRttBenchTexture = 512;
 constexpr int kRttBenchSide = 10;
+
+/// Mesa's software rasteriser takes about 100 scene blocks of 64 KiB for a
+/// frame of this scene and frees them once the frame is rasterised. glibc
+/// gives the top of its heap back to the system when more than its trim
+/// threshold lies free there: 128 KiB until the process first frees a block
+/// large enough to have been mapped on its own, after which the threshold
+/// follows twice that block's size. A process in the first state faults the
+/// blocks in afresh every frame, whichever library draws. The peer's set-up
+/// happens to keep a block of its own above them; ours leaves the top free.
+/// Both sides start from the state any application reaches once it has
+/// freed a decoded image or a file's buffer: an 8 MiB block freed.
+void rttBenchSettleAllocator()
+{
+    std::vector<char> block(std::size_t(8) << 20);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+}
 
 /// Corners and colour of quad k of the inner scene: a 10 x 10 wall at
 /// depth 12.
@@ -126,6 +144,7 @@ const float kRttBenchWhite[4] = {1, 1, 1, 1};
 
 void BM_kyRenderToTexture_512Quad(benchmark::State& state)
 {
+    rttBenchSettleAllocator();
     RttBenchGL gl;
     if (!gl.ready()) {
         state.SkipWithError("no offscreen OpenGL context");
@@ -205,6 +224,7 @@ osg::Geometry* rttBenchPeerQuad(const float corners[12], const float colour[4], 
 
 void BM_osgRenderToTexture_512Quad(benchmark::State& state)
 {
+    rttBenchSettleAllocator();
     RttBenchGL gl;
     if (!gl.ready()) {
         state.SkipWithError("no offscreen OpenGL context");
@@ -248,6 +268,8 @@ void BM_osgRenderToTexture_512Quad(benchmark::State& state)
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setUpViewerAsEmbeddedInWindow(0, 0, kRttBenchView, kRttBenchView);
     viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    // Realize would pin this thread to processor 0; the peer runs unpinned like ours.
+    viewer->setUseConfigureAffinity(false);
     viewer->setSceneData(root.get());
     viewer->getCamera()->setProjectionMatrixAsPerspective(90.0, 1.0, 1.0, 100.0);
     viewer->getCamera()->setViewMatrix(osg::Matrix::identity());

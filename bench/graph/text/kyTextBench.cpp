@@ -272,6 +272,8 @@ void BM_osgText_Draw10kCharacters(benchmark::State& state)
         osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
         viewer->setUpViewerAsEmbeddedInWindow(0, 0, kTextBenchSize, kTextBenchSize);
         viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+        // Realize would pin this thread to processor 0; the peer runs unpinned like ours.
+        viewer->setUseConfigureAffinity(false);
         viewer->setSceneData(geode.get());
         viewer->getCamera()->setProjectionMatrixAsOrtho2D(0, kTextBenchSize, 0, kTextBenchSize);
         viewer->getCamera()->setViewMatrix(osg::Matrix::identity());
