@@ -8,7 +8,10 @@
 // - peer: ZeroMQ PUB/SUB over inproc:// carrying the same name and value
 //   bytes to a subscriber thread: one hand-off.
 // Latency: one change at a time, waiting for the callback. Throughput:
-// changes posted back to back, waiting for the last one at the end.
+// changes posted back to back, waiting for the last one at the end. Each
+// run also gives the processor time per change of the whole process and of
+// the threads other than the timing one, and latency runs the median, 90th
+// and 99th percentile of the single changes.
 #include "kyBenchPair.h"
 #include "kyDistClientInterface.h"
 #include "kyDistManager.h"
@@ -22,12 +25,68 @@
 
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <time.h>
 
 namespace {
+
+/// Processor time of the whole process and of the timing thread over a run,
+/// and the spread of the single latencies: the counters "process_cpu_us"
+/// (every thread, per iteration), "others_cpu_us" (every thread but the
+/// timing one, whose waiting loop is the same on both sides: what the
+/// hand-offs cost, any watching of a wake-up included), and for latency
+/// runs "p50_us", "p90_us" and "p99_us".
+class UpdateBenchCpu
+{
+public:
+    explicit UpdateBenchCpu(benchmark::State& state)
+        : m_state(state), m_process(now(CLOCK_PROCESS_CPUTIME_ID)), m_thread(now(CLOCK_THREAD_CPUTIME_ID))
+    {
+    }
+    /// Starts timing one latency.
+    void begin() { m_begin = std::chrono::steady_clock::now(); }
+    /// Ends timing the latency begun last.
+    void end()
+    {
+        m_latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_begin).count());
+    }
+    void stop()
+    {
+        const double process = now(CLOCK_PROCESS_CPUTIME_ID) - m_process;
+        const double thread = now(CLOCK_THREAD_CPUTIME_ID) - m_thread;
+        const double iterations = static_cast<double>(m_state.iterations() > 0 ? m_state.iterations() : 1);
+        m_state.counters["process_cpu_us"] = process * 1e6 / iterations;
+        m_state.counters["others_cpu_us"] = (process - thread) * 1e6 / iterations;
+        if (m_latencies.empty())
+            return;
+        std::sort(m_latencies.begin(), m_latencies.end());
+        const std::size_t count = m_latencies.size();
+        m_state.counters["p50_us"] = m_latencies[count / 2] * 1e6;
+        m_state.counters["p90_us"] = m_latencies[count * 9 / 10] * 1e6;
+        m_state.counters["p99_us"] = m_latencies[count * 99 / 100] * 1e6;
+    }
+
+private:
+    static double now(clockid_t clock)
+    {
+        timespec time;
+        clock_gettime(clock, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    }
+
+    benchmark::State& m_state;
+    double m_process;
+    double m_thread;
+    std::chrono::steady_clock::time_point m_begin;
+    std::vector<double> m_latencies;
+};
 
 const char* const kUpdateBenchAttribute = "speed";
 
@@ -104,11 +163,15 @@ void BM_kyDistSession_UpdateLatency(benchmark::State& state)
     UpdateBenchSetup setup("UpdateLatency");
     unsigned long long sent = 0;
     kyBenchPairTimer timer(state, "Session: attribute update to a subscriber, latency", kyBenchSide::Ours);
+    UpdateBenchCpu cpu(state);
     for (auto _ : state) {
+        cpu.begin();
         setup.post(static_cast<double>(++sent));
         setup.waitFor(sent);
+        cpu.end();
     }
     timer.stop();
+    cpu.stop();
 }
 BENCHMARK(BM_kyDistSession_UpdateLatency);
 
@@ -117,11 +180,13 @@ void BM_kyDistSession_UpdateThroughput(benchmark::State& state)
     UpdateBenchSetup setup("UpdateThroughput");
     unsigned long long sent = 0;
     kyBenchPairTimer timer(state, "Session: attribute updates to a subscriber, throughput", kyBenchSide::Ours);
+    UpdateBenchCpu cpu(state);
     for (auto _ : state) {
         setup.post(static_cast<double>(++sent));
     }
     setup.waitFor(sent);
     timer.stop();
+    cpu.stop();
 }
 BENCHMARK(BM_kyDistSession_UpdateThroughput);
 
@@ -140,13 +205,15 @@ public:
         zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
         zmq_connect(m_sub, endpoint);
         m_thread = std::thread([this] { receive(); });
-        // The subscription reaches the publisher asynchronously: send until
-        // one message arrives, then count from there.
-        while (received.load(std::memory_order_acquire) == 0) {
-            publish(0.0);
+        // The subscription reaches the publisher asynchronously: send
+        // priming messages (a negative value) until one arrives. Those still
+        // on their way when it does are not counted: counted, they put the
+        // timed messages behind them, and a latency wait could end on the
+        // message before its own (timing the throughput instead).
+        while (m_primed.load(std::memory_order_acquire) == 0) {
+            publish(-1.0);
             std::this_thread::yield();
         }
-        m_base = received.load(std::memory_order_acquire);
     }
     ~UpdateBenchPeer()
     {
@@ -166,7 +233,7 @@ public:
     }
     void waitFor(unsigned long long count) const
     {
-        while (received.load(std::memory_order_acquire) < m_base + count)
+        while (received.load(std::memory_order_acquire) < count)
             std::this_thread::yield();
     }
 
@@ -185,6 +252,10 @@ private:
             double value = 0.0;
             if (name.size() + 1 + sizeof(value) <= static_cast<std::size_t>(length))
                 std::memcpy(&value, bytes + name.size() + 1, sizeof(value));
+            if (value < 0.0) {
+                m_primed.fetch_add(1, std::memory_order_release);
+                continue;
+            }
             sum += value;
             received.fetch_add(1, std::memory_order_release);
         }
@@ -194,7 +265,7 @@ private:
     void* m_pub;
     void* m_sub;
     std::thread m_thread;
-    unsigned long long m_base = 0;
+    std::atomic<unsigned long long> m_primed{0};
 };
 
 void BM_kyDistSession_UpdateLatencyPeer(benchmark::State& state)
@@ -202,11 +273,15 @@ void BM_kyDistSession_UpdateLatencyPeer(benchmark::State& state)
     UpdateBenchPeer peer("inproc://ky-update-latency");
     unsigned long long sent = 0;
     kyBenchPairTimer timer(state, "Session: attribute update to a subscriber, latency", kyBenchSide::Peer);
+    UpdateBenchCpu cpu(state);
     for (auto _ : state) {
+        cpu.begin();
         peer.publish(static_cast<double>(++sent));
         peer.waitFor(sent);
+        cpu.end();
     }
     timer.stop();
+    cpu.stop();
 }
 BENCHMARK(BM_kyDistSession_UpdateLatencyPeer);
 
@@ -215,11 +290,13 @@ void BM_kyDistSession_UpdateThroughputPeer(benchmark::State& state)
     UpdateBenchPeer peer("inproc://ky-update-throughput");
     unsigned long long sent = 0;
     kyBenchPairTimer timer(state, "Session: attribute updates to a subscriber, throughput", kyBenchSide::Peer);
+    UpdateBenchCpu cpu(state);
     for (auto _ : state) {
         peer.publish(static_cast<double>(++sent));
     }
     peer.waitFor(sent);
     timer.stop();
+    cpu.stop();
 }
 BENCHMARK(BM_kyDistSession_UpdateThroughputPeer);
 
