@@ -238,27 +238,58 @@ int syncBenchSocket(const kyNetNamespacePair& pair, kyNetNamespacePair::Side sid
     return handle;
 }
 
+/// The plain rows' two sockets: the receiving one in side B bound to port
+/// (it wakes every 100 ms to see whether its thread should stop) and the
+/// sending one in side A; false, with the row skipped, when either cannot be
+/// made.
+bool syncBenchSocketPair(benchmark::State& state, const kyNetNamespacePair& pair, unsigned short port,
+                         int& receiving, int& sending)
+{
+    receiving = syncBenchSocket(pair, kyNetNamespacePair::B, std::chrono::milliseconds(100));
+    sending = syncBenchSocket(pair, kyNetNamespacePair::A, kSyncBenchPatience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (receiving >= 0 && sending >= 0 &&
+        ::bind(receiving, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return true;
+    state.SkipWithError("the plain row's sockets cannot be made");
+    if (receiving >= 0)
+        ::close(receiving);
+    if (sending >= 0)
+        ::close(sending);
+    return false;
+}
+
+/// Side B's address on port, where the plain rows send.
+sockaddr_in syncBenchTarget(unsigned short port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, kyNetNamespacePair::ADDRESS_B, &to.sin_addr);
+    return to;
+}
+
+/// Ends a plain row: stops its receiving thread (shutting the receive down
+/// ends a blocked recv) and closes both sockets.
+void syncBenchEnd(std::atomic<bool>& quit, std::thread& thread, int receiving, int sending)
+{
+    quit = true;
+    ::shutdown(receiving, SHUT_RD);
+    thread.join();
+    ::close(receiving);
+    ::close(sending);
+}
+
 void BM_udp_SyncRecordPair(benchmark::State& state)
 {
     kySyncBenchSides sides(state);
     const kyNetNamespacePair* pair = sides.pair();
-    if (!pair)
+    int echo = -1, ping = -1;
+    if (!pair || !syncBenchSocketPair(state, *pair, kSyncBenchPingPort, echo, ping))
         return;
-    // The echo side wakes every 100 ms to see whether it should stop.
-    const int echo = syncBenchSocket(*pair, kyNetNamespacePair::B, std::chrono::milliseconds(100));
-    const int ping = syncBenchSocket(*pair, kyNetNamespacePair::A, kSyncBenchPatience);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kSyncBenchPingPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (echo < 0 || ping < 0 || ::bind(echo, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        state.SkipWithError("the ping-pong sockets cannot be made");
-        if (echo >= 0)
-            ::close(echo);
-        if (ping >= 0)
-            ::close(ping);
-        return;
-    }
     std::atomic<bool> quit{false};
     std::thread echoer([echo, &quit] {
         unsigned char buffer[1000];
@@ -271,10 +302,7 @@ void BM_udp_SyncRecordPair(benchmark::State& state)
                 ::sendto(echo, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     });
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kSyncBenchPingPort);
-    ::inet_pton(AF_INET, kyNetNamespacePair::ADDRESS_B, &to.sin_addr);
+    sockaddr_in to = syncBenchTarget(kSyncBenchPingPort);
     unsigned char datagram[20] = {0x66, 0xAA, 0x9E, 0xF3};
     for (auto _ : state) {
         if (::sendto(ping, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0 ||
@@ -283,34 +311,16 @@ void BM_udp_SyncRecordPair(benchmark::State& state)
             break;
         }
     }
-    quit = true;
-    ::shutdown(echo, SHUT_RD);
-    echoer.join();
-    ::close(echo);
-    ::close(ping);
+    syncBenchEnd(quit, echoer, echo, ping);
 }
 
 void BM_udpHandOff_SyncRecordPair(benchmark::State& state)
 {
     kySyncBenchSides sides(state);
     const kyNetNamespacePair* pair = sides.pair();
-    if (!pair)
+    int listen = -1, send = -1;
+    if (!pair || !syncBenchSocketPair(state, *pair, kSyncBenchHandOffPort, listen, send))
         return;
-    // The receiving side wakes every 100 ms to see whether it should stop.
-    const int listen = syncBenchSocket(*pair, kyNetNamespacePair::B, std::chrono::milliseconds(100));
-    const int send = syncBenchSocket(*pair, kyNetNamespacePair::A, kSyncBenchPatience);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kSyncBenchHandOffPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (listen < 0 || send < 0 || ::bind(listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        state.SkipWithError("the hand-off sockets cannot be made");
-        if (listen >= 0)
-            ::close(listen);
-        if (send >= 0)
-            ::close(send);
-        return;
-    }
     kySyncBenchPlainEvent swapEvent;
     std::atomic<bool> quit{false};
     // The receiving thread runs at the window-sync receiver's nice value (5,
@@ -327,10 +337,7 @@ void BM_udpHandOff_SyncRecordPair(benchmark::State& state)
     });
     {
         kySyncBenchWaiter<kySyncBenchPlainEvent> waiter(&swapEvent);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kSyncBenchHandOffPort);
-        ::inet_pton(AF_INET, kyNetNamespacePair::ADDRESS_B, &to.sin_addr);
+        sockaddr_in to = syncBenchTarget(kSyncBenchHandOffPort);
         unsigned char render[20] = {0x66, 0xAA, 0x9E, 0xF3, 0, 0, 0, 0, 0, 0, 0, 2};
         unsigned char swap[12] = {0x66, 0xAA, 0x9E, 0xF3, 0, 0, 0, 0, 0, 0, 0, 1};
         for (auto _ : state) {
@@ -346,11 +353,7 @@ void BM_udpHandOff_SyncRecordPair(benchmark::State& state)
             }
         }
     }
-    quit = true;
-    ::shutdown(listen, SHUT_RD);
-    receiver.join();
-    ::close(listen);
-    ::close(send);
+    syncBenchEnd(quit, receiver, listen, send);
 }
 
 } // namespace
