@@ -1,7 +1,10 @@
 // A render and swap record pair from a window-sync master to the receiver's
 // swap event, beside a plain UDP ping-pong (a 20-byte datagram sent and
 // echoed back by a thread blocked in recv) over the same veth pair between
-// two network namespaces (side A sends, side B receives). The namespaces are
+// two network namespaces (side A sends, side B receives), and beside a plain
+// like-for-like path (udpHandOff): the same two datagrams to a thread blocked
+// in recv, at the receiver's priority, that hands the second one on to the
+// waiting thread through a std::condition_variable. The namespaces are
 // made once, by the tests' helper, and need root; without them both rows are
 // skipped with the helper's reason. Every wait is bounded: a record or a
 // datagram that does not arrive within a second ends its row with an error
@@ -16,11 +19,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -30,6 +36,7 @@ namespace {
 
 const unsigned short kSyncBenchPort = 2537;
 const unsigned short kSyncBenchPingPort = 2538;
+const unsigned short kSyncBenchHandOffPort = 2539;
 // The longest wait for one record pair or one echo.
 const std::chrono::milliseconds kSyncBenchPatience(1000);
 
@@ -76,15 +83,44 @@ private:
     bool m_inside = false;
 };
 
+/// The hand-off of the like-for-like peer: an event as a plain program makes
+/// it, a mutex, a condition variable and a count of fires, with the kyEvent
+/// calls the waiter below makes (the caller holds the lock when it waits).
+class kySyncBenchPlainEvent
+{
+public:
+    void waitLock() { m_lock.lock(); }
+    void unLock() { m_lock.unlock(); }
+    bool wait(unsigned int milliseconds, bool /*alreadyLocked*/)
+    {
+        std::unique_lock<std::mutex> held(m_lock, std::adopt_lock);
+        const unsigned long long seen = m_fires;
+        return m_fired.wait_for(held, std::chrono::milliseconds(milliseconds), [&] { return m_fires != seen; });
+    }
+    void fire()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_fires;
+        }
+        m_fired.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_fired;
+    unsigned long long m_fires = 0;
+};
+
 /// A thread that waits on an event over and over, each wait bounded. The
 /// benchmark arms it (returns once the thread sleeps inside its wait, so a
 /// fire after that wakes it) and then waits for that wait's end, also
 /// bounded. An event keeps no fired state, so the waiter must be inside its
 /// wait before the records go out.
-class kySyncBenchWaiter
+template <class Event> class kySyncBenchWaiter
 {
 public:
-    explicit kySyncBenchWaiter(kyEvent* event) : m_event(event)
+    explicit kySyncBenchWaiter(Event* event) : m_event(event)
     {
         m_thread = std::thread([this] {
             while (!m_quit) {
@@ -137,7 +173,7 @@ public:
     }
 
 private:
-    kyEvent* m_event;
+    Event* m_event;
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_armed{false};
@@ -156,7 +192,7 @@ void BM_kySystem_SyncRecordPair(benchmark::State& state)
     pair->run(kyNetNamespacePair::B, [&] { receiver->run(); });
     kyWindowSyncControl master(0, kSyncBenchPort);
     {
-        kySyncBenchWaiter waiter(receiver->getSwapEvent());
+        kySyncBenchWaiter<kyEvent> waiter(receiver->getSwapEvent());
         // Records sent before the receiver's socket is bound are lost: send
         // swap records until one arrives, for at most five seconds.
         bool through = false;
@@ -202,27 +238,58 @@ int syncBenchSocket(const kyNetNamespacePair& pair, kyNetNamespacePair::Side sid
     return handle;
 }
 
+/// The plain rows' two sockets: the receiving one in side B bound to port
+/// (it wakes every 100 ms to see whether its thread should stop) and the
+/// sending one in side A; false, with the row skipped, when either cannot be
+/// made.
+bool syncBenchSocketPair(benchmark::State& state, const kyNetNamespacePair& pair, unsigned short port,
+                         int& receiving, int& sending)
+{
+    receiving = syncBenchSocket(pair, kyNetNamespacePair::B, std::chrono::milliseconds(100));
+    sending = syncBenchSocket(pair, kyNetNamespacePair::A, kSyncBenchPatience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (receiving >= 0 && sending >= 0 &&
+        ::bind(receiving, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return true;
+    state.SkipWithError("the plain row's sockets cannot be made");
+    if (receiving >= 0)
+        ::close(receiving);
+    if (sending >= 0)
+        ::close(sending);
+    return false;
+}
+
+/// Side B's address on port, where the plain rows send.
+sockaddr_in syncBenchTarget(unsigned short port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, kyNetNamespacePair::ADDRESS_B, &to.sin_addr);
+    return to;
+}
+
+/// Ends a plain row: stops its receiving thread (shutting the receive down
+/// ends a blocked recv) and closes both sockets.
+void syncBenchEnd(std::atomic<bool>& quit, std::thread& thread, int receiving, int sending)
+{
+    quit = true;
+    ::shutdown(receiving, SHUT_RD);
+    thread.join();
+    ::close(receiving);
+    ::close(sending);
+}
+
 void BM_udp_SyncRecordPair(benchmark::State& state)
 {
     kySyncBenchSides sides(state);
     const kyNetNamespacePair* pair = sides.pair();
-    if (!pair)
+    int echo = -1, ping = -1;
+    if (!pair || !syncBenchSocketPair(state, *pair, kSyncBenchPingPort, echo, ping))
         return;
-    // The echo side wakes every 100 ms to see whether it should stop.
-    const int echo = syncBenchSocket(*pair, kyNetNamespacePair::B, std::chrono::milliseconds(100));
-    const int ping = syncBenchSocket(*pair, kyNetNamespacePair::A, kSyncBenchPatience);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kSyncBenchPingPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (echo < 0 || ping < 0 || ::bind(echo, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        state.SkipWithError("the ping-pong sockets cannot be made");
-        if (echo >= 0)
-            ::close(echo);
-        if (ping >= 0)
-            ::close(ping);
-        return;
-    }
     std::atomic<bool> quit{false};
     std::thread echoer([echo, &quit] {
         unsigned char buffer[1000];
@@ -235,10 +302,7 @@ void BM_udp_SyncRecordPair(benchmark::State& state)
                 ::sendto(echo, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     });
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kSyncBenchPingPort);
-    ::inet_pton(AF_INET, kyNetNamespacePair::ADDRESS_B, &to.sin_addr);
+    sockaddr_in to = syncBenchTarget(kSyncBenchPingPort);
     unsigned char datagram[20] = {0x66, 0xAA, 0x9E, 0xF3};
     for (auto _ : state) {
         if (::sendto(ping, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0 ||
@@ -247,14 +311,53 @@ void BM_udp_SyncRecordPair(benchmark::State& state)
             break;
         }
     }
-    quit = true;
-    ::shutdown(echo, SHUT_RD);
-    echoer.join();
-    ::close(echo);
-    ::close(ping);
+    syncBenchEnd(quit, echoer, echo, ping);
+}
+
+void BM_udpHandOff_SyncRecordPair(benchmark::State& state)
+{
+    kySyncBenchSides sides(state);
+    const kyNetNamespacePair* pair = sides.pair();
+    int listen = -1, send = -1;
+    if (!pair || !syncBenchSocketPair(state, *pair, kSyncBenchHandOffPort, listen, send))
+        return;
+    kySyncBenchPlainEvent swapEvent;
+    std::atomic<bool> quit{false};
+    // The receiving thread runs at the window-sync receiver's nice value (5,
+    // below normal) and fires on the 12-byte datagram, as the receiver fires
+    // its swap event on a swap record.
+    std::thread receiver([listen, &quit, &swapEvent] {
+        ::setpriority(PRIO_PROCESS, 0, 5);
+        unsigned char buffer[1000];
+        while (!quit) {
+            const ssize_t n = ::recv(listen, buffer, sizeof(buffer), 0);
+            if (n == 12)
+                swapEvent.fire();
+        }
+    });
+    {
+        kySyncBenchWaiter<kySyncBenchPlainEvent> waiter(&swapEvent);
+        sockaddr_in to = syncBenchTarget(kSyncBenchHandOffPort);
+        unsigned char render[20] = {0x66, 0xAA, 0x9E, 0xF3, 0, 0, 0, 0, 0, 0, 0, 2};
+        unsigned char swap[12] = {0x66, 0xAA, 0x9E, 0xF3, 0, 0, 0, 0, 0, 0, 0, 1};
+        for (auto _ : state) {
+            if (!waiter.arm()) {
+                state.SkipWithError("the hand-off's waiter did not come back");
+                break;
+            }
+            if (::sendto(send, render, sizeof(render), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0 ||
+                ::sendto(send, swap, sizeof(swap), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0 ||
+                !waiter.fired()) {
+                state.SkipWithError("a datagram pair was not handed on within a second");
+                break;
+            }
+        }
+    }
+    syncBenchEnd(quit, receiver, listen, send);
 }
 
 } // namespace
 
 BENCHMARK(BM_kySystem_SyncRecordPair)->UseRealTime();
 BENCHMARK(BM_udp_SyncRecordPair)->UseRealTime();
+BENCHMARK(BM_udpHandOff_SyncRecordPair)->UseRealTime();

@@ -5,10 +5,22 @@
 //   only then gives that lock up. A thread that changes the awaited state
 //   under the event's lock and fires afterwards can therefore never slip its
 //   fire in between the waiter's test and its sleep.
-// - A fire marks records under the leaf lock and signals each marked waiter
-//   on that waiter's own condition variable. A waiter reports a fire only when
-//   its record was marked, so spurious wake-ups, time-outs and other threads'
-//   activity never read as a fire; fireOnlyOne marks exactly one record.
+// - A fire marks records under the leaf lock and signals each marked waiter.
+//   A waiter of one event sleeps on a word in its own record, without the
+//   leaf lock: the fire marks and unlinks the record under the lock, and
+//   only after giving the lock up sets the word and wakes the waiter with one
+//   futex wake; the waiter, seeing the word set, returns without taking the
+//   leaf lock again. (A condition variable costs a second wake, since its
+//   wait takes the lock back marked as contended, and a woken waiter that
+//   finds the firer still holding the lock sleeps once more.) A waiter whose
+//   time runs out while its record is marked but its word not yet set waits
+//   for the word, so a record never goes before its firer has set it. The
+//   wake itself may reach a record whose waiter has already returned: the
+//   kernel then wakes nobody, or a later sleep on the same address, which
+//   tests its word again like any spurious wake-up. A waiter reports a fire
+//   only when its record was marked, so spurious wake-ups, time-outs and
+//   other threads' activity never read as a fire; fireOnlyOne marks exactly
+//   one record.
 // - The static wait on several events links one record into each event; a
 //   mark on any of them wakes the single waiting thread through a shared
 //   state. No helper threads are needed, ending the wait only unlinks its
@@ -19,11 +31,25 @@
 #include "platform/kyPlatformMutex.h"
 #include "implementation/kyReferenceTexts.h"
 
+#include <atomic>
 #include <vector>
 
 namespace {
 
 const unsigned int NONE_FIRED = 0xffffffffu;
+
+/// Sets the words of the marked single-event records chained through next
+/// and wakes their waiters; called without the leaf lock.
+template <class Record> void signalMarked(Record* chain)
+{
+    while (Record* record = chain) {
+        // Read before the word is set: from then on the record may go.
+        chain = record->next;
+        std::atomic<unsigned int>& word = record->signal;
+        word.store(1, std::memory_order_release);
+        kyPlatformWakeOneOnWord(word);
+    }
+}
 
 /// One sleep on the condition; false when the deadline (null: none) has passed.
 /// Time-outs are measured on the monotonic clock of the platform layer; when
@@ -62,8 +88,9 @@ struct kyEvent::WaitNode
     MultiWait* multi = nullptr;
     /// The event's position in the list of a static wait.
     unsigned int index = 0;
-    /// The condition a single-event waiter sleeps on, with the waiter lock.
-    kyPlatformCondition condition;
+    /// The word a single-event waiter sleeps on: 0, and 1 once a fire has
+    /// marked and unlinked the record and given the leaf lock up.
+    std::atomic<unsigned int> signal{0};
 };
 
 kyEvent::kyEvent() : kyReference(), kyMutex(true), m_first(nullptr), m_last(nullptr)
@@ -171,10 +198,10 @@ void kyEvent::unlink(WaitNode* node)
 void kyEvent::wake(WaitNode* node)
 {
     node->fired = true;
-    if (!node->multi) {
-        kyPlatformConditionSignal(node->condition);
+    // A single-event waiter is signalled by the caller (signalMarked), once
+    // the leaf lock is gone.
+    if (!node->multi)
         return;
-    }
     MultiWait* multi = node->multi;
     kyPlatformMutexLock(multi->lock);
     if (node->index < multi->first)
@@ -185,15 +212,27 @@ void kyEvent::wake(WaitNode* node)
 
 void kyEvent::fire()
 {
+    WaitNode* marked = nullptr;
     kyPlatformMutexLock(m_waiterLock);
-    for (WaitNode* node = m_first; node; node = node->next)
-        if (!node->fired)
-            wake(node);
+    WaitNode* next = m_first;
+    while (WaitNode* node = next) {
+        next = node->next;
+        if (node->fired)
+            continue;
+        if (!node->multi) {
+            unlink(node);
+            node->next = marked;
+            marked = node;
+        }
+        wake(node);
+    }
     kyPlatformMutexUnlock(m_waiterLock);
+    signalMarked(marked);
 }
 
 void kyEvent::fireOnlyOne()
 {
+    WaitNode* marked = nullptr;
     kyPlatformMutexLock(m_waiterLock);
     for (WaitNode* node = m_first; node; node = node->next) {
         if (node->fired)
@@ -205,11 +244,15 @@ void kyEvent::fireOnlyOne()
             kyPlatformMutexUnlock(node->multi->lock);
             if (finished)
                 continue;
+        } else {
+            unlink(node);
+            marked = node;
         }
         wake(node);
         break;
     }
     kyPlatformMutexUnlock(m_waiterLock);
+    signalMarked(marked);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,7 +276,6 @@ bool kyEvent::sleep(unsigned int milliseconds, bool alreadyLocked, bool keepLock
     bool fired = false;
     if (milliseconds != 0) {
         WaitNode node;
-        kyPlatformConditionInit(node.condition);
         kyPlatformDeadline deadline;
         const kyPlatformDeadline* until = nullptr;
         if (milliseconds != INFINITE_WAIT) {
@@ -244,13 +286,31 @@ bool kyEvent::sleep(unsigned int milliseconds, bool alreadyLocked, bool keepLock
         link(&node);
         // Every fire from now on reaches the record, so the event's lock can go.
         const unsigned int depth = detachHolds();
-        while (!node.fired)
-            if (!sleepOn(node.condition, m_waiterLock, until))
-                break;
-        unlink(&node);
-        fired = node.fired;
         kyPlatformMutexUnlock(m_waiterLock);
-        kyPlatformConditionDestroy(node.condition);
+        // A fire between the unlock and the sleep has set the word already,
+        // and the sleep returns at once; other returns test it again.
+        bool timedOut = false;
+        while (node.signal.load(std::memory_order_acquire) == 0)
+            if (!kyPlatformWaitOnWordUntil(node.signal, 0, until)) {
+                timedOut = true;
+                break;
+            }
+        if (timedOut) {
+            // Unless a fire came first, which has marked and unlinked the
+            // record, the record is still linked and goes now.
+            kyPlatformMutexLock(m_waiterLock);
+            if (!node.fired)
+                unlink(&node);
+            fired = node.fired;
+            kyPlatformMutexUnlock(m_waiterLock);
+            // A marked record is about to have its word set by its firer,
+            // which still needs the record until then.
+            if (fired)
+                while (node.signal.load(std::memory_order_acquire) == 0)
+                    kyPlatformWaitOnWord(node.signal, 0);
+        } else {
+            fired = true;
+        }
         attachHolds(depth);
     }
     if (!keepLock)

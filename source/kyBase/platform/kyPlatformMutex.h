@@ -50,6 +50,12 @@ struct kyPlatformDeadline
 /// The deadline milliseconds from now.
 kyPlatformDeadline kyPlatformDeadlineAfter(unsigned int milliseconds);
 
+/// As kyPlatformWaitOnWord, but gives up at the deadline (null: none); false
+/// when the deadline has passed, true on any other return (the caller tests
+/// the word again).
+bool kyPlatformWaitOnWordUntil(const std::atomic<unsigned int>& word, unsigned int expected,
+                               const kyPlatformDeadline* deadline);
+
 /// Makes a condition variable whose timed waits measure on the deadline clock.
 void kyPlatformConditionInit(kyPlatformCondition& condition);
 /// Destroys a condition variable nobody waits on any more.

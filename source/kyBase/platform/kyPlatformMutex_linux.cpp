@@ -83,6 +83,23 @@ void kyPlatformWakeOneOnWord(const std::atomic<unsigned int>& word)
     ::syscall(SYS_futex, wordAddress(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+bool kyPlatformWaitOnWordUntil(const std::atomic<unsigned int>& word, unsigned int expected,
+                               const kyPlatformDeadline* deadline)
+{
+    if (!deadline) {
+        kyPlatformWaitOnWord(word, expected);
+        return true;
+    }
+    // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, the clock
+    // of kyPlatformDeadlineAfter.
+    timespec until;
+    until.tv_sec = static_cast<time_t>(deadline->seconds);
+    until.tv_nsec = static_cast<long>(deadline->nanoseconds);
+    const long result = ::syscall(SYS_futex, wordAddress(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &until,
+                                  nullptr, FUTEX_BITSET_MATCH_ANY);
+    return result == 0 || errno != ETIMEDOUT;
+}
+
 // ---------------------------------------------------------------------------
 
 kyPlatformDeadline kyPlatformDeadlineAfter(unsigned int milliseconds)

@@ -191,6 +191,43 @@ TEST(kyEvent, StateChangedUnderTheLockIsNeverMissed)
     EXPECT_EQ(consumed, rounds);
 }
 
+TEST(kyEvent, FiresRacingTimeOutsNeverInventAWakeUp)
+{
+    // Waiters with 1 ms waits keep timing out while a thread keeps firing one
+    // waiter at a time: each fireOnlyOne wakes at most one of them, so the
+    // waits that report a fire never outnumber the fires, and a record that a
+    // fire marks just as its wait runs out is neither lost nor used after
+    // its waiter has returned (the sanitizer build sees such a use).
+    kyEvent event;
+    std::atomic<bool> quit{false};
+    std::atomic<long long> woken{0};
+    std::atomic<long long> waits{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            while (!quit) {
+                if (event.wait(1))
+                    woken.fetch_add(1);
+                waits.fetch_add(1);
+            }
+        });
+    long long fires = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Enough rounds for both outcomes, bounded by the deadline.
+    while ((woken.load() < 200 || waits.load() - woken.load() < 200) && std::chrono::steady_clock::now() < deadline) {
+        event.fireOnlyOne();
+        ++fires;
+        if (fires % 4 == 0)
+            std::this_thread::yield();
+    }
+    quit = true;
+    for (auto& waiter : waiters)
+        waiter.join();
+    EXPECT_GE(woken.load(), 200);
+    EXPECT_GE(waits.load() - woken.load(), 200);
+    EXPECT_LE(woken.load(), fires);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(kyEvent, ReferenceCountingUnderItsLock)

@@ -45,7 +45,7 @@ public:
     kyNetNamespacePair()
     {
         static std::atomic<int> counter{0};
-        const std::string stem = kPrefix + std::to_string(::getpid()) + "n" + std::to_string(counter++);
+        const std::string stem = prefix() + std::to_string(::getpid()) + "n" + std::to_string(counter++);
         m_names[A] = stem + "a";
         m_names[B] = stem + "b";
         removeStale();
@@ -126,7 +126,7 @@ public:
 
     /// Removes the namespaces named prefix + process id + "n" ... whose
     /// process has gone (left behind by a killed test run).
-    static void removeStale(const std::string& prefix = kPrefix)
+    static void removeStale(const std::string& prefix = kyNetNamespacePair::prefix())
     {
         FILE* list = ::popen("ip netns list 2>/dev/null", "r");
         if (!list)
@@ -150,8 +150,15 @@ public:
         ::pclose(list);
     }
 
+    /// The stem of the namespaces' names: KY_NETNS_PREFIX when set (so that
+    /// runs sharing a machine can tell theirs apart), else "kysock".
+    static std::string prefix()
+    {
+        const char* chosen = std::getenv("KY_NETNS_PREFIX");
+        return chosen && *chosen ? chosen : "kysock";
+    }
+
 private:
-    static constexpr const char* kPrefix = "kysock";
 
     std::string m_names[2];
     bool m_created[2] = {false, false};
