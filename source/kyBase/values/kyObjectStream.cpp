@@ -38,10 +38,6 @@ constexpr double PROGRESS_INTERVAL = 0.2;
 constexpr unsigned int OBJECT_SKIP_BLOCK = 64 * 1024;
 /// Names tried for a dump file: "eater.bin", then "eater_1.bin" and so on.
 constexpr unsigned int DUMP_NAME_TRIES = 1000;
-/// The reader's table of objects starts at one slot per this many bytes of
-/// the first chunk, at most READ_TABLE_LARGEST_START slots (2 MB).
-constexpr unsigned int READ_TABLE_BYTES_PER_OBJECT = 32;
-constexpr unsigned long long READ_TABLE_LARGEST_START = 1ull << 17;
 /// The least an entry of the user-data block takes: an empty name's zero
 /// byte and a four-byte word.
 constexpr unsigned int MIN_ENTRY_SIZE = 5;
@@ -432,8 +428,8 @@ namespace {
         skipChunk(adapter, size, key);
 }
 
-/// Reads the identifier of a full chunk of size bytes and enters object under it.
-[[gnu::noinline]] void enterReadObject(kySerializeAdapter* adapter, kyObject* object, unsigned int size)
+/// Reads the identifier of a full chunk and enters object under it.
+[[gnu::noinline]] void enterReadObject(kySerializeAdapter* adapter, kyObject* object)
 {
     const unsigned int id = readStreamWord(adapter);
     if (id >= kyObject::getMaxStreamIdentifier())
@@ -444,17 +440,6 @@ namespace {
         unsigned long long capacity = table.getCapacity() * 2ull;
         if (capacity <= id)
             capacity = id + 1ull;
-        if (table.getCapacity() == 0) {
-            // The first chunk of a stream starts the table at about the
-            // objects its bytes (as far as the data holds them) can carry,
-            // within a bound, so that a large graph is not copied through
-            // every doubling on its way.
-            const unsigned int there = adapter->length();
-            const unsigned long long estimate = (size < there ? size : there) / READ_TABLE_BYTES_PER_OBJECT + 1ull;
-            const unsigned long long start = estimate < READ_TABLE_LARGEST_START ? estimate : READ_TABLE_LARGEST_START;
-            if (capacity < start)
-                capacity = start;
-        }
         if (capacity > kyObject::getMaxStreamIdentifier())
             capacity = kyObject::getMaxStreamIdentifier();
         table.setCapacity(static_cast<unsigned int>(capacity));
@@ -495,7 +480,7 @@ kyObject* kyObject::readObject(kySerializeAdapter* adapter, unsigned int total, 
         return nullptr;
     }
     kyRefPointer<kyObject> hold(object);
-    enterReadObject(adapter, object, size);
+    enterReadObject(adapter, object);
     ReadingGuard reading(object);
     object->read(adapter);
     return object;
