@@ -87,6 +87,17 @@ void domBenchFinish(benchmark::State& state, std::chrono::steady_clock::duration
         state.counters["vs_pugixml"] = rate / *peer;
 }
 
+/// Our tree of text, read through a memory adapter over it.
+kyRefPointer<kyXmlDom> domBenchRead(std::string& text)
+{
+    kyRefPointer<kyXmlDom> dom(new kyXmlDom());
+    dom->useProgress(0);
+    kyRefPointer<kySerializeAdapterMemory> adapter(
+        new kySerializeAdapterMemory(&text[0], static_cast<unsigned int>(text.size())));
+    dom->read(adapter.get());
+    return dom;
+}
+
 void BM_pugixml_Load(benchmark::State& state)
 {
     const std::string& text = domBenchLarge();
@@ -114,11 +125,7 @@ void BM_kyXmlDom_Load(benchmark::State& state)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const long long before = domBenchHeapInUse();
-        kyRefPointer<kyXmlDom> dom(new kyXmlDom());
-        dom->useProgress(0);
-        kyRefPointer<kySerializeAdapterMemory> adapter(
-            new kySerializeAdapterMemory(&text[0], static_cast<unsigned int>(text.size())));
-        dom->read(adapter.get());
+        kyRefPointer<kyXmlDom> dom = domBenchRead(text);
         heap = domBenchHeapInUse() - before;
         ok = !dom->hasError() && static_cast<kyXmlItem*>(dom.get())->findItem("dataset/record[last()]") && ok;
     }
@@ -226,11 +233,7 @@ void BM_kyXmlDom_HeapPerItem(benchmark::State& state)
     for (auto _ : state) {
         {
             const long long before = domBenchHeapInUse();
-            kyRefPointer<kyXmlDom> dom(new kyXmlDom());
-            dom->useProgress(0);
-            kyRefPointer<kySerializeAdapterMemory> adapter(
-                new kySerializeAdapterMemory(&text[0], static_cast<unsigned int>(text.size())));
-            dom->read(adapter.get());
+            kyRefPointer<kyXmlDom> dom = domBenchRead(text);
             ours = domBenchHeapInUse() - before;
         }
         {
