@@ -18,7 +18,8 @@
 // pugixml with select_node; both read the expression on every call).
 // Counters: MB/s, tree_heap_KB (the heap the loaded tree holds, from
 // mallinfo2 before and after the load, the document text not counted) and,
-// on our rows, our rate over pugixml's (vs_pugixml). Build with
+// on our rows, our rate over pugixml's (vs_pugixml). BM_kyXmlDom_HeapPerItem
+// breaks the tree heap down by item kind, beside pugixml's. Build with
 // -DKY_BUILD_BENCH=ON in Release.
 
 namespace {
@@ -86,6 +87,17 @@ void domBenchFinish(benchmark::State& state, std::chrono::steady_clock::duration
         state.counters["vs_pugixml"] = rate / *peer;
 }
 
+/// Our tree of text, read through a memory adapter over it.
+kyRefPointer<kyXmlDom> domBenchRead(std::string& text)
+{
+    kyRefPointer<kyXmlDom> dom(new kyXmlDom());
+    dom->useProgress(0);
+    kyRefPointer<kySerializeAdapterMemory> adapter(
+        new kySerializeAdapterMemory(&text[0], static_cast<unsigned int>(text.size())));
+    dom->read(adapter.get());
+    return dom;
+}
+
 void BM_pugixml_Load(benchmark::State& state)
 {
     const std::string& text = domBenchLarge();
@@ -113,11 +125,7 @@ void BM_kyXmlDom_Load(benchmark::State& state)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const long long before = domBenchHeapInUse();
-        kyRefPointer<kyXmlDom> dom(new kyXmlDom());
-        dom->useProgress(0);
-        kyRefPointer<kySerializeAdapterMemory> adapter(
-            new kySerializeAdapterMemory(&text[0], static_cast<unsigned int>(text.size())));
-        dom->read(adapter.get());
+        kyRefPointer<kyXmlDom> dom = domBenchRead(text);
         heap = domBenchHeapInUse() - before;
         ok = !dom->hasError() && static_cast<kyXmlItem*>(dom.get())->findItem("dataset/record[last()]") && ok;
     }
@@ -196,6 +204,51 @@ void BM_kyXmlDom_Lookup(benchmark::State& state)
         state.counters["vs_pugixml"] = rate / g_pugiLookupRate;
 }
 
+/// The item kinds of the heap breakdown: one kind repeated under a root.
+const char* const kDomBenchKindItems[] = {
+    "<rec/>",                        // an empty element
+    "<rec id=\"123\"/>",             // an element with one attribute
+    "<rec id=\"123\" kind=\"k4\"/>", // two attributes
+    "<v>1.25</v>",                   // an element holding text
+    "<!-- checked -->",              // a comment
+};
+const char* const kDomBenchKindNames[] = {"empty_element", "one_attribute", "two_attributes", "element_text",
+                                          "comment"};
+constexpr unsigned int kDomBenchKindCount = 100000;
+
+/// The tree heap one item of a kind takes, ours and pugixml's (counters
+/// "bytes_per_item", "pugixml_bytes_per_item" and their ratio): a document
+/// of 100,000 items of that kind, loaded once per iteration. The document
+/// text is not counted on either side (pugixml's copy of it is: it parses
+/// in place, so that copy is where its texts live).
+void BM_kyXmlDom_HeapPerItem(benchmark::State& state)
+{
+    const unsigned int kind = static_cast<unsigned int>(state.range(0));
+    std::string text = "<?xml version=\"1.0\"?>\n<a>";
+    for (unsigned int i = 0; i < kDomBenchKindCount; ++i)
+        text += kDomBenchKindItems[kind];
+    text += "</a>";
+    long long ours = 0;
+    long long peer = 0;
+    for (auto _ : state) {
+        {
+            const long long before = domBenchHeapInUse();
+            kyRefPointer<kyXmlDom> dom = domBenchRead(text);
+            ours = domBenchHeapInUse() - before;
+        }
+        {
+            const long long before = domBenchHeapInUse();
+            pugi::xml_document doc;
+            doc.load_buffer(text.data(), text.size());
+            peer = domBenchHeapInUse() - before;
+        }
+    }
+    state.SetLabel(kDomBenchKindNames[kind]);
+    state.counters["bytes_per_item"] = static_cast<double>(ours) / kDomBenchKindCount;
+    state.counters["pugixml_bytes_per_item"] = static_cast<double>(peer) / kDomBenchKindCount;
+    state.counters["vs_pugixml"] = peer > 0 ? static_cast<double>(ours) / static_cast<double>(peer) : 0;
+}
+
 } // namespace
 
 // The peer first, so that each of our rows can be compared with the row above it.
@@ -207,3 +260,4 @@ BENCHMARK(BM_pugixml_Load)->Unit(benchmark::kMillisecond)->MinTime(4);
 BENCHMARK(BM_kyXmlDom_Load)->Unit(benchmark::kMillisecond)->MinTime(4);
 BENCHMARK(BM_pugixml_Lookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kyXmlDom_Lookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kyXmlDom_HeapPerItem)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -52,10 +52,14 @@ void kyRefInstanceDictionary::clear()
 
 std::size_t kyRefInstanceDictionary::numberSlot(std::uintptr_t address) const
 {
-    // Fibonacci hashing of the address without its alignment bits; linear
-    // probing from there.
+    // The address's 64 KB region is scattered by Fibonacci hashing and the
+    // offset within it kept: objects made one after another (a graph built
+    // or read in order) take slots near each other, so that a stream's
+    // look-ups walk the table nearly in order instead of missing the cache
+    // on every object. Linear probing from there.
     const std::size_t mask = m_numbers.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(((address >> 3) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    const std::size_t region = static_cast<std::size_t>(((address >> 16) * 0x9E3779B97F4A7C15ull) >> 24);
+    std::size_t slot = (region + (address >> 4)) & mask;
     while (m_numbers[slot].m_address != 0 && (m_numbers[slot].m_address & ~Number::WRITTEN) != address)
         slot = (slot + 1) & mask;
     return slot;

@@ -37,7 +37,6 @@ public:
             m_objectID = objectID;
         }
         unsigned int getObjectID() const { return m_objectID; }
-        unsigned int m_chunkSize;
 
     private:
         friend class kyRefInstanceDictionary;
@@ -45,7 +44,12 @@ public:
         static constexpr std::uintptr_t WRITTEN = 1;
         std::uintptr_t m_address; ///< 0: a free slot
         unsigned int m_objectID;
+
+    public:
+        // After the address, so that a slot takes 16 bytes.
+        unsigned int m_chunkSize;
     };
+    static_assert(sizeof(std::uintptr_t) != 8 || sizeof(Number) == 16, "a number slot takes 16 bytes");
 
     explicit kyRefInstanceDictionary(unsigned int hashSize = DEFAULT_HASH_SIZE)
         : kyRefDict<kyInstanceCompareInterface, kyReference>(hashSize, false)

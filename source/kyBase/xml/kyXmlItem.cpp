@@ -44,12 +44,23 @@ enum XmlItemKind : unsigned int {
 };
 
 /// The fixed name of an item kind, made once, so that a new item copies it
-/// instead of building it from the literal first. Never freed: items made
-/// while the process shuts down still find it.
+/// instead of building it from the literal first. Interned: every item's copy
+/// shares the one text rather than holding a heap copy of its own (a text
+/// item of a large document would otherwise carry one more heap block). Never
+/// freed: items made while the process shuts down still find it.
 const kyString& xmlItemKindName(XmlItemKind kind)
 {
-    static const kyString* const names =
-        new kyString[5]{"<char_data>", "<cdata>", "<comment>", "<pi>", "<entity_ref>"};
+    static const kyString* const names = [] {
+        kyString* made = new kyString[5]{"<char_data>", "<cdata>", "<comment>", "<pi>", "<entity_ref>"};
+        for (unsigned int i = 0; i < 5; ++i) {
+            try {
+                made[i].makeUnique();
+            } catch (...) {
+                // A full table of unique strings: items copy the text as before.
+            }
+        }
+        return made;
+    }();
     return names[kind];
 }
 
