@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,12 @@ namespace {
 
 constexpr int kDistributorBurst = 1000;
 constexpr unsigned int kDistributorFileSize = 100u * 1000u * 1000u;
+/// The 100 MB row with the peer also receiving into memory new to the
+/// process and copying it out, as the node's file record is new memory for
+/// each file; the other row's peer receives into one reused buffer. On this
+/// machine the first touch of 100 MB of new pages costs 0.4-1.2 s (one
+/// hypervisor trap per page), far more than the copies.
+const char* const kDistributorNewMemoryRow = "Distributor100MB, both into new memory";
 
 /// Counts the bytes written to it.
 class kyDistributorBenchSink : public kySerializeAdapter
@@ -264,6 +271,7 @@ void BM_kyDistributor_RemoteRead100MB(benchmark::State& state)
     unsigned long long total = 0;
     {
         kyBenchPairTimer timer(state, "Distributor100MB", kyBenchSide::Ours);
+        kyBenchPairTimer fresh(state, kDistributorNewMemoryRow, kyBenchSide::Ours);
         for (auto _ : state) {
             kyRefPointer<kySerializeAdapter> file(
                 kySerializeAdapter::getURLAdapter("remote:big.bin", KY_SERIALIZE_INPUT));
@@ -289,7 +297,7 @@ void BM_kyDistributor_RemoteRead100MB(benchmark::State& state)
 }
 BENCHMARK(BM_kyDistributor_RemoteRead100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_kyDistributor_RemoteRead100MBPeer(benchmark::State& state)
+void distributorBenchPeerRead(benchmark::State& state, bool newMemory)
 {
     std::vector<unsigned char> source(kDistributorFileSize);
     for (unsigned int i = 0; i < kDistributorFileSize; ++i)
@@ -312,12 +320,21 @@ void BM_kyDistributor_RemoteRead100MBPeer(benchmark::State& state)
     std::vector<unsigned char> target(kDistributorFileSize);
     unsigned long long total = 0;
     {
-        kyBenchPairTimer timer(state, "Distributor100MB", kyBenchSide::Peer);
+        kyBenchPairTimer timer(state, newMemory ? kDistributorNewMemoryRow : "Distributor100MB", kyBenchSide::Peer);
         for (auto _ : state) {
             const unsigned char ask = 1;
             distributorBenchWriteAll(client, &ask, 1);
-            if (distributorBenchReadAll(client, target.data(), target.size()))
+            if (newMemory) {
+                // Received into a buffer new to the process, then copied out
+                // to the caller's, as the file's record is.
+                std::unique_ptr<unsigned char[]> record(new unsigned char[kDistributorFileSize]);
+                if (distributorBenchReadAll(client, record.get(), kDistributorFileSize)) {
+                    std::memcpy(target.data(), record.get(), kDistributorFileSize);
+                    total += target.size();
+                }
+            } else if (distributorBenchReadAll(client, target.data(), target.size())) {
                 total += target.size();
+            }
         }
     }
     ::close(client);
@@ -328,6 +345,19 @@ void BM_kyDistributor_RemoteRead100MBPeer(benchmark::State& state)
         state.SkipWithError("the file did not arrive whole");
     state.SetBytesProcessed(static_cast<long long>(total));
 }
+void BM_kyDistributor_RemoteRead100MBPeer(benchmark::State& state)
+{
+    distributorBenchPeerRead(state, false);
+}
 BENCHMARK(BM_kyDistributor_RemoteRead100MBPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_kyDistributor_RemoteRead100MBPeerNewMemory(benchmark::State& state)
+{
+    distributorBenchPeerRead(state, true);
+}
+BENCHMARK(BM_kyDistributor_RemoteRead100MBPeerNewMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 } // namespace

@@ -28,6 +28,14 @@ namespace {
 
 const unsigned int kPurlBenchSize = 100u << 20;
 
+/// The same read on both sides into memory new to the process: the peer's
+/// buffer is allocated for each read (uninitialised, so the receive first
+/// touches it), as our content is a new adapter's storage each time. The
+/// other row's peer reuses one buffer across reads: on this machine the
+/// first touch of 100 MB of new pages costs 0.4-1.2 s (one hypervisor trap
+/// per page), far more than the copy.
+const char* const kPurlFreshRow = "purl: read 100 MB, both into new memory";
+
 /// A temporary directory with big.bin (the sequence i % 251), removed at the end.
 class PurlBenchDirectory
 {
@@ -69,6 +77,7 @@ void BM_kySerializeAdapterPurl_Read100MB(benchmark::State& state)
     bool ok = true;
     {
         kyBenchPairTimer timer(state, "purl: read 100 MB", kyBenchSide::Ours);
+        kyBenchPairTimer fresh(state, kPurlFreshRow, kyBenchSide::Ours);
         for (auto _ : state) {
             kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
                 url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_NO_PROGRESS));
@@ -82,7 +91,7 @@ void BM_kySerializeAdapterPurl_Read100MB(benchmark::State& state)
 }
 BENCHMARK(BM_kySerializeAdapterPurl_Read100MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
+void purlBenchTCPRead(benchmark::State& state, bool freshMemory)
 {
     PipePeerProcess sender({KY_PIPE_PEER_PROGRAM, "tcpsend", std::to_string(kPurlBenchSize)});
     const std::string line = sender.nextLine();
@@ -94,16 +103,19 @@ void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<unsigned short>(std::atoi(line.c_str() + 10)));
-    std::vector<unsigned char> content(kPurlBenchSize);
+    std::vector<unsigned char> reused(freshMemory ? 0 : kPurlBenchSize);
     bool ok = true;
+    unsigned char last = 0;
     {
-        kyBenchPairTimer timer(state, "purl: read 100 MB", kyBenchSide::Peer);
+        kyBenchPairTimer timer(state, freshMemory ? kPurlFreshRow : "purl: read 100 MB", kyBenchSide::Peer);
         for (auto _ : state) {
+            std::unique_ptr<unsigned char[]> fresh(freshMemory ? new unsigned char[kPurlBenchSize] : nullptr);
+            unsigned char* content = freshMemory ? fresh.get() : reused.data();
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             size_t got = 0;
             if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
                 for (;;) {
-                    const ssize_t n = ::recv(fd, content.data() + got, content.size() - got, 0);
+                    const ssize_t n = ::recv(fd, content + got, kPurlBenchSize - got, 0);
                     if (n <= 0)
                         break;
                     got += static_cast<size_t>(n);
@@ -112,13 +124,25 @@ void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
             if (fd >= 0)
                 ::close(fd);
             ok = got == kPurlBenchSize && ok;
-            benchmark::DoNotOptimize(content.data());
+            last = got ? content[got - 1] : 0;
+            benchmark::DoNotOptimize(content);
         }
     }
-    if (!ok || content[kPurlBenchSize - 1] != static_cast<unsigned char>((kPurlBenchSize - 1) % 251u))
+    if (!ok || last != static_cast<unsigned char>((kPurlBenchSize - 1) % 251u))
         state.SkipWithError("a transfer went wrong");
     state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kPurlBenchSize);
 }
+
+void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
+{
+    purlBenchTCPRead(state, false);
+}
 BENCHMARK(BM_kySerializeAdapterPurl_Read100MB_TCP)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_kySerializeAdapterPurl_Read100MB_TCPNewMemory(benchmark::State& state)
+{
+    purlBenchTCPRead(state, true);
+}
+BENCHMARK(BM_kySerializeAdapterPurl_Read100MB_TCPNewMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -908,14 +908,14 @@ kyString kyPipe::getError() const
 
 void kyPipe::sub_process() {}
 
-void kyPipe::waitForData(unsigned int milliseconds)
+bool kyPipe::waitForData(unsigned int milliseconds)
 {
     kySocket* socket;
     {
         kyBodyGuard guard(m_pipeLock);
         socket = m_connection;
-        if (!socket)
-            return;
+        if (!socket || m_readerSocket)
+            return false;
         m_readerSocket = socket;
     }
     socket->isReadyToReceive(milliseconds);
@@ -926,6 +926,7 @@ void kyPipe::waitForData(unsigned int milliseconds)
         socket->close(m_readerOrphanGraceful);
         delete socket;
     }
+    return true;
 }
 
 void kyPipe::readerSleep(unsigned int milliseconds)
@@ -957,8 +958,10 @@ void kyPipe::process()
         const unsigned int pending = pendingBytes();
         if (pending == 0) {
             // Sleeps in poll until bytes arrive (or the peer closes), at
-            // most 10 ms so that a stop is seen soon.
-            waitForData(10);
+            // most 10 ms so that a stop is seen soon; a short pause while
+            // another thread waits on the connection.
+            if (!waitForData(10) && isConnected())
+                readerSleep(1);
             sub_process();
             continue;
         }

@@ -187,6 +187,10 @@ public:
     /// Writes count bytes; 0 without a connection, and after a failed send,
     /// which disconnects.
     unsigned int writePipe(const unsigned char* data, unsigned int count);
+    /// Sleeps in poll until bytes arrive on the connection or the peer
+    /// closes, at most milliseconds. False at once, without waiting, when
+    /// there is no connection or another thread waits on it already.
+    bool waitForData(unsigned int milliseconds);
 
     bool isActive() const override;
     /// Connected, or auto re-connect on: the stored error text is not empty.
@@ -265,8 +269,6 @@ private:
     bool isStopConnecting() const;
     /// Stores a finished connection under the pipe lock.
     void setConnection(kySocket* connection);
-    /// The reader's wait for data, without the pipe lock (see m_readerSocket).
-    void waitForData(unsigned int milliseconds);
     /// Sleeps up to milliseconds in short steps, ending early when the thread
     /// is asked to stop.
     void readerSleep(unsigned int milliseconds);
@@ -291,10 +293,11 @@ private:
 
     /// The pipe lock.
     mutable kyMutex m_pipeLock;
-    /// The connection the reader thread waits on without the pipe lock. A
-    /// disconnect meanwhile only detaches it (m_readerOrphan); the reader
-    /// closes and deletes it when its wait ends, so no socket is closed
-    /// under a thread that waits on it.
+    /// The connection a thread waits on without the pipe lock (waitForData:
+    /// the reader thread, or a reader of the adapter). A disconnect meanwhile
+    /// only detaches it (m_readerOrphan); the waiter closes and deletes it
+    /// when its wait ends, so no socket is closed under a thread that waits
+    /// on it.
     kySocket* m_readerSocket;
     bool m_readerOrphan;
     bool m_readerOrphanGraceful;

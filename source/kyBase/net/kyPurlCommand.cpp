@@ -138,9 +138,13 @@ struct PurlWait
 
 /// Waits until ready() holds (re-evaluated before every poll). On the way
 /// fails with the adapter's error, its closing, or the time-out, in that order.
+/// On a pipe with nothing to read, the pause is a wait on its connection
+/// that ends as soon as bytes arrive (at most the pause's length, 10 ms in
+/// the first phase), where a yield or a sleep would let them wait.
 template <class Ready>
 bool purlWaitUntil(kySerializeAdapter* adapter, PurlWait& wait, kyString* errorText, const Ready& ready)
 {
+    kyPipe* pipe = dynamic_cast<kyPipe*>(adapter);
     for (;;) {
         if (ready())
             return true;
@@ -157,7 +161,16 @@ bool purlWaitUntil(kySerializeAdapter* adapter, PurlWait& wait, kyString* errorT
             purlFailText(errorText, "Timeout in purl connection pipe '%s'", adapter);
             return false;
         }
-        kyThread::kyDelayFunction(passed < wait.spin ? 0 : wait.sleepMs);
+        const unsigned int pauseMs = passed < wait.spin ? 0 : wait.sleepMs;
+        if (pipe && adapter->length() == 0) {
+            const double left = (wait.limit - passed) * 1000.0;
+            unsigned int waitMs = pauseMs ? pauseMs : 10;
+            if (left < waitMs)
+                waitMs = left > 1.0 ? static_cast<unsigned int>(left) : 1;
+            if (pipe->waitForData(waitMs))
+                continue;
+        }
+        kyThread::kyDelayFunction(pauseMs);
     }
 }
 
@@ -319,7 +332,7 @@ void kySendPurlPayload(kySerializeAdapter* to, kySerializeAdapter* from)
         return;
     const unsigned int n = from->length();
     kyRecycledBuffer buffer;
-    buffer->setSize(n);
+    buffer->setSizeUninitialised(n); // the read fills it; only its bytes are sent
     const unsigned int got = n ? from->read(buffer->getData(), n) : 0;
     if (got)
         to->write(buffer->getData(), got);
@@ -333,7 +346,7 @@ void kySendPurlPayload(kyBatchManager* manager, kyPipe* pipe, kySerializeAdapter
     writer->setPipe(pipe);
     kyDynamicArray<unsigned char>& bytes = writer->getBuffer();
     const unsigned int n = from->length();
-    bytes.setSize(n);
+    bytes.setSizeUninitialised(n);
     const unsigned int got = n ? from->read(bytes.getData(), n) : 0;
     bytes.setSize(got);
     manager->addWork(writer.get(), true, KY_BATCH_WORK_ROUND_ROBIN, nullptr, 0xffffffffu);
@@ -445,6 +458,8 @@ bool kyReceivePurlPayload(kySerializeAdapter* from, kySerializeAdapter* to, unsi
     // Chunks are bounded so that a fast sender does not make one huge block.
     const unsigned int maxChunk = 4u << 20;
     unsigned int remaining = size;
+    // A queue takes the bytes straight from the connection into its storage.
+    kySerializeAdapterQueue* queue = dynamic_cast<kySerializeAdapterQueue*>(to);
     kyRecycledBuffer buffer;
     while (remaining > 0) {
         // A transfer in progress is polled without sleeping for 0.2 s after
@@ -458,12 +473,17 @@ bool kyReceivePurlPayload(kySerializeAdapter* from, kySerializeAdapter* to, unsi
             k = remaining;
         if (k > maxChunk)
             k = maxChunk;
-        buffer->setSize(k);
-        const unsigned int got = from->read(buffer->getData(), k);
+        unsigned int got;
+        if (queue) {
+            got = queue->writeFrom(from, k);
+        } else {
+            buffer->setSizeUninitialised(k);
+            got = from->read(buffer->getData(), k);
+            if (got && to)
+                to->write(buffer->getData(), got);
+        }
         if (got == 0)
             continue;
-        if (to)
-            to->write(buffer->getData(), got);
         remaining -= got;
         if (progressText) {
             const unsigned long long done = static_cast<unsigned long long>(size - remaining) * 100u;

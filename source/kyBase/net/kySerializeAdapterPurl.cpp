@@ -43,7 +43,8 @@ kyPipe* purlConnectedPipe(PurlPipeDictionaries& dictionaries, const kyString& na
 
 /// The content of a read: a FIFO queue with room for the announced size
 /// taken at once (up to 256 MiB; a larger announcement grows as bytes
-/// really arrive), so that filling it copies each byte once.
+/// really arrive), so that filling it copies each byte once (straight from
+/// the connection, kySerializeAdapterQueue::writeFrom).
 class PurlContentQueue : public kySerializeAdapterQueue
 {
 public:

@@ -106,6 +106,20 @@ void kySerializeAdapterQueue::write_imp(const unsigned char* data, unsigned int 
     openWriteWindow();
 }
 
+unsigned int kySerializeAdapterQueue::writeFrom(kySerializeAdapter* source, unsigned int len)
+{
+    if (!source || source == this || len == 0)
+        return 0;
+    settle();
+    if (m_read == m_write)
+        m_read = m_write = 0;
+    reserve(static_cast<unsigned long long>(m_write) + len);
+    const unsigned int got = source->read(m_data + m_write, len);
+    m_write += got < len ? got : len;
+    openWriteWindow();
+    return got < len ? got : len;
+}
+
 unsigned char kySerializeAdapterQueue::read_imp()
 {
     settle();

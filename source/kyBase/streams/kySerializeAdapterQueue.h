@@ -47,6 +47,10 @@ public:
 
     /// The first pending byte; valid until the next write.
     unsigned char* getAddress() const { return m_data + readPos(); }
+    /// Appends up to len bytes read from source (its read(data, len))
+    /// straight into the storage, without a buffer between; returns the
+    /// count appended. The storage grows first to hold len more bytes.
+    unsigned int writeFrom(kySerializeAdapter* source, unsigned int len);
     /// Drops every pending byte; the storage stays, pushed-back bytes stay.
     void clear();
     /// Moves the pending bytes to the start of the storage.

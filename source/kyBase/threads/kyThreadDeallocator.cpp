@@ -5,12 +5,19 @@
 #include "kyRefList.h"
 #include "platform/kyPlatformThreadControl.h"
 
+#include <unordered_set>
+
 /// The process-wide state; the deallocator is declared last, so that it is
 /// destroyed (and its thread stopped) first.
 struct kyThreadDeallocatorState
 {
     kyMutex lock{true};
     kyEvent wakeUp;
+    /// The objects in the queue, so that a hand-over asks in one look-up
+    /// whether its object is queued already (the queue holds up to the
+    /// maximum, and a batch worker hands over every finished item).
+    /// Declared first: it outlives the queue's own destruction.
+    std::unordered_set<kyReference*> queued;
     kyRefList<kyReference> queue;
     unsigned int maximum = 1000;
     kyThreadDeallocator deallocator;
@@ -48,11 +55,17 @@ void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
     // second entry would hold a second reference, and the count would never
     // fall to the queue's one (connections are handed over after every reply
     // and again when they end).
-    if (s.queue.contains(object))
+    if (s.queued.count(object) != 0)
         return;
-    if (force || s.queue.getSize() < s.maximum)
-        s.queue.append(object);
-    else
+    if (force || s.queue.getSize() < s.maximum) {
+        s.queued.insert(object);
+        try {
+            s.queue.append(object);
+        } catch (...) {
+            s.queued.erase(object);
+            throw;
+        }
+    } else
         s.wakeUp.fire();
 }
 
@@ -81,6 +94,7 @@ void kyThreadDeallocator::stopDeallocator()
             released.append(object);
             s.queue.removeFirst();
         }
+        s.queued.clear();
     }
     released.clear();
 }
@@ -134,6 +148,7 @@ void kyThreadDeallocator::process()
                     if (object && object->getRef() == 1) {
                         release.append(object);
                         s.queue.remove(object);
+                        s.queued.erase(object);
                     }
                     node = next;
                 }

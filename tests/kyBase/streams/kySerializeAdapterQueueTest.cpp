@@ -231,6 +231,36 @@ TEST(kySerializeAdapterQueue, ClearCleanUpAndFlush)
     EXPECT_EQ(queue.read(), 'i');
 }
 
+TEST(kySerializeAdapterQueue, WriteFromAppendsTheSourcesBytesInPlace)
+{
+    // From a source with pushed-back bytes, into a queue with pending
+    // bytes and an open write window, growing it; then inline writes and
+    // reads go on around the appended bytes, in both orders.
+    for (kyQueueMode mode : {kyQueueMode(KY_QUEUE_FIFO), kyQueueMode(KY_QUEUE_LIFO)}) {
+        kySerializeAdapterQueue source(KY_QUEUE_FIFO, 4);
+        writeText(source, "lmnopqrstuvwxyz");
+        source.pushBack('k');
+        kySerializeAdapterQueue queue(mode, 4);
+        writeText(queue, "ab");
+        EXPECT_EQ(queue.writeFrom(&source, 5), 5u);
+        queue.write('!');
+        EXPECT_EQ(queue.length(), 8u);
+        EXPECT_EQ(source.length(), 11u);
+        if (mode == KY_QUEUE_FIFO)
+            EXPECT_EQ(readBytes(queue, 8), "abklmno!");
+        else
+            EXPECT_EQ(readBytes(queue, 8), "!onmlkba");
+        // More than the source holds appends what it has; nothing from nothing.
+        EXPECT_EQ(queue.writeFrom(&source, 100), 11u);
+        EXPECT_EQ(queue.length(), 11u);
+        EXPECT_EQ(queue.writeFrom(&source, 4), 0u);
+        EXPECT_EQ(queue.writeFrom(nullptr, 4), 0u);
+        EXPECT_EQ(queue.writeFrom(&queue, 4), 0u);
+        EXPECT_EQ(queue.length(), 11u);
+        EXPECT_EQ(readBytes(queue, 11), mode == KY_QUEUE_FIFO ? "pqrstuvwxyz" : "zyxwvutsrqp");
+    }
+}
+
 TEST(kySerializeAdapterQueue, ChunkSizeIsNeverZero)
 {
     kySerializeAdapterQueue queue(KY_QUEUE_FIFO, 0);
