@@ -234,6 +234,17 @@ private:
     bool readNumber(unsigned int* value);
     /// The next token without consuming it; 0xFFFF at the end of the input.
     unsigned short peek();
+    /// The next token without consuming it; false at the end of the input.
+    bool peekToken(unsigned short& token);
+    /// Consumes CR LF when both come next (the token reader's parseCRLF).
+    bool takeCRLF();
+    /// Consumes one space when it comes next (the token reader's parseSP).
+    bool takeSP();
+    /// Consumes the run of tokens of any of the classes (bits of the class
+    /// table); returns its length. The token after it is looked at, not read.
+    unsigned int takeClass(unsigned char classes);
+    /// Unreserved and reserved characters and escapes, as long as they come.
+    void takeURIChars();
     /// Consumes the next token when it is c.
     bool take(unsigned short c);
     /// Gives back every token read since position.
