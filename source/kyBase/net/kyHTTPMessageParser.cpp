@@ -282,7 +282,15 @@ bool kyHTTPMessageParser::checkName(const char* name)
     };
     // Most names differ at their first character: that one is only looked at.
     unsigned short token;
-    if (!peekToken(token) || !same(token, static_cast<unsigned char>(name[0])))
+    bool there;
+    if (m_lineStart.valid && m_reader.getTokenPos() == m_lineStart.position &&
+        m_reader.getAdapter() == m_lineStart.adapter) {
+        there = m_lineStart.there;
+        token = m_lineStart.token;
+    } else {
+        there = peekToken(token);
+    }
+    if (!there || !same(token, static_cast<unsigned char>(name[0])))
         return false;
     const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(std::strlen(name), 64));
     if (m_reader.getAdapter()->length() < count)
@@ -299,6 +307,20 @@ bool kyHTTPMessageParser::checkName(const char* name)
         }
     }
     return true;
+}
+
+kyHTTPMessageParser::LineStart::LineStart(kyHTTPMessageParser& parser) : m_parser(parser), m_saved(parser.m_lineStart)
+{
+    Peeked& now = parser.m_lineStart;
+    now.adapter = parser.m_reader.getAdapter();
+    now.position = parser.m_reader.getTokenPos();
+    now.there = parser.peekToken(now.token);
+    now.valid = true;
+}
+
+kyHTTPMessageParser::LineStart::~LineStart()
+{
+    m_parser.m_lineStart = m_saved;
 }
 
 bool kyHTTPMessageParser::takeCRLF()
@@ -439,6 +461,9 @@ kyParseResult kyHTTPMessageParser::parseHeadersAndBody()
 {
     while (m_reader.hasData()) {
         const unsigned int start = m_reader.getTokenPos();
+        // Each field rule asks for its name at the line's start: the first
+        // character there is looked at once for all of them.
+        LineStart lineStart(*this);
         kyParseResult result = parseGeneralHeader();
         if (result == KY_PARSE_NO_MATCH)
             result = parseResponseHeader();

@@ -255,8 +255,35 @@ private:
     void optionalLWS() { parseLWS_(); }
     bool inPublicMode() const { return !m_parseModes.empty() && m_parseModes.back() == 1; }
 
+    /// The token at the start of a header line, looked at once for all the
+    /// field rules tried there: valid while the reader stands at that
+    /// position of that input (a rule that does not match consumes nothing).
+    struct Peeked
+    {
+        kySerializeAdapter* adapter = nullptr;
+        unsigned int position = 0;
+        unsigned short token = 0;
+        bool there = false;
+        bool valid = false;
+    };
+    /// Looks at the token where the reader stands for the field rules of
+    /// one header line; the previous one comes back at the end of the scope.
+    class LineStart
+    {
+    public:
+        explicit LineStart(kyHTTPMessageParser& parser);
+        ~LineStart();
+        LineStart(const LineStart&) = delete;
+        LineStart& operator=(const LineStart&) = delete;
+
+    private:
+        kyHTTPMessageParser& m_parser;
+        Peeked m_saved;
+    };
+
     kyBasicParser& m_reader;
     const kyHTTPRulePolicy& m_policy;
+    Peeked m_lineStart;
 };
 
 #endif
