@@ -96,7 +96,10 @@ int httpParserBody(http_parser* parser, const char*, size_t length)
     return 0;
 }
 
-void BM_httpParser_Responses(benchmark::State& state)
+/// The peer's loop over the messages of one kind, each parsed from its
+/// start; the rate (messages per second) is returned for the ratio.
+template <size_t N>
+double httpParserRun(benchmark::State& state, const char* const (&messages)[N], http_parser_type type)
 {
     http_parser_settings settings;
     std::memset(&settings, 0, sizeof(settings));
@@ -105,20 +108,25 @@ void BM_httpParser_Responses(benchmark::State& state)
     long long parsed = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (const char* response : kCapturedResponses) {
+        for (const char* message : messages) {
             http_parser parser;
-            http_parser_init(&parser, HTTP_RESPONSE);
+            http_parser_init(&parser, type);
             parser.data = &body;
-            const size_t length = std::strlen(response);
-            if (http_parser_execute(&parser, &settings, response, length) == length &&
+            const size_t length = std::strlen(message);
+            if (http_parser_execute(&parser, &settings, message, length) == length &&
                 HTTP_PARSER_ERRNO(&parser) == HPE_OK)
                 ++parsed;
         }
     }
-    if (parsed != static_cast<long long>(state.iterations()) * 4)
-        state.SkipWithError("a response did not parse");
+    if (parsed != static_cast<long long>(state.iterations()) * static_cast<long long>(N))
+        state.SkipWithError("a message did not parse");
     state.SetItemsProcessed(parsed);
-    g_peerParserRate = benchRate(start, static_cast<double>(parsed));
+    return benchRate(start, static_cast<double>(parsed));
+}
+
+void BM_httpParser_Responses(benchmark::State& state)
+{
+    g_peerParserRate = httpParserRun(state, kCapturedResponses, HTTP_RESPONSE);
 }
 BENCHMARK(BM_httpParser_Responses);
 
@@ -157,27 +165,7 @@ double g_peerRequestRate = 0;
 
 void BM_httpParser_Requests(benchmark::State& state)
 {
-    http_parser_settings settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.on_body = httpParserBody;
-    unsigned long long body = 0;
-    long long parsed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (const char* request : kCapturedRequests) {
-            http_parser parser;
-            http_parser_init(&parser, HTTP_REQUEST);
-            parser.data = &body;
-            const size_t length = std::strlen(request);
-            if (http_parser_execute(&parser, &settings, request, length) == length &&
-                HTTP_PARSER_ERRNO(&parser) == HPE_OK)
-                ++parsed;
-        }
-    }
-    if (parsed != static_cast<long long>(state.iterations()) * kRequestCount)
-        state.SkipWithError("a request did not parse");
-    state.SetItemsProcessed(parsed);
-    g_peerRequestRate = benchRate(start, static_cast<double>(parsed));
+    g_peerRequestRate = httpParserRun(state, kCapturedRequests, HTTP_REQUEST);
 }
 BENCHMARK(BM_httpParser_Requests);
 
