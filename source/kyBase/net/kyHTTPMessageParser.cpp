@@ -84,59 +84,59 @@ namespace {
 
 constexpr unsigned short kHttpEnd = 0xFFFF;
 
-bool httpIsCTL(unsigned short c)
+constexpr bool httpIsCTL(unsigned short c)
 {
     return c < 32 || c == 127;
 }
-bool httpIsAlpha(unsigned short c)
+constexpr bool httpIsAlpha(unsigned short c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool httpIsDigit(unsigned short c)
+constexpr bool httpIsDigit(unsigned short c)
 {
     return c >= '0' && c <= '9';
 }
-bool httpIsHex(unsigned short c)
+constexpr bool httpIsHex(unsigned short c)
 {
     return httpIsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-bool httpIsOneOf(unsigned short c, const char* set)
+constexpr bool httpIsOneOf(unsigned short c, const char* set)
 {
     for (; *set; ++set)
         if (c == static_cast<unsigned char>(*set))
             return true;
     return false;
 }
-bool httpIsSeparator(unsigned short c)
+constexpr bool httpIsSeparator(unsigned short c)
 {
     return c == 9 || c == 32 || httpIsOneOf(c, "\"(),/:;<=>?@[\\]{}");
 }
-bool httpIsToken(unsigned short c)
+constexpr bool httpIsToken(unsigned short c)
 {
     return !httpIsCTL(c) && !httpIsSeparator(c);
 }
-bool httpIsSafe(unsigned short c)
+constexpr bool httpIsSafe(unsigned short c)
 {
     return httpIsOneOf(c, "$-_.");
 }
-bool httpIsExtra(unsigned short c)
+constexpr bool httpIsExtra(unsigned short c)
 {
     return httpIsOneOf(c, "!*'(),");
 }
-bool httpIsReserved(unsigned short c)
+constexpr bool httpIsReserved(unsigned short c)
 {
     return httpIsOneOf(c, ";/?:@&=+");
 }
-bool httpIsUnsafe(unsigned short c)
+constexpr bool httpIsUnsafe(unsigned short c)
 {
     return httpIsCTL(c) || c == 32 || httpIsOneOf(c, "\"#%<>");
 }
-bool httpIsNational(unsigned short c)
+constexpr bool httpIsNational(unsigned short c)
 {
     return !httpIsAlpha(c) && !httpIsDigit(c) && !httpIsReserved(c) && !httpIsExtra(c) && !httpIsSafe(c) &&
            !httpIsUnsafe(c);
 }
-bool httpIsScheme(unsigned short c)
+constexpr bool httpIsScheme(unsigned short c)
 {
     return httpIsAlpha(c) || httpIsDigit(c) || c == '+' || c == '-' || c == '.';
 }
@@ -157,7 +157,7 @@ enum : unsigned char {
 struct HttpClassTable
 {
     unsigned char bits[128];
-    HttpClassTable() : bits()
+    constexpr HttpClassTable() : bits()
     {
         for (unsigned short c = 0; c < 128; ++c) {
             unsigned char b = 0;
@@ -180,7 +180,7 @@ struct HttpClassTable
     }
 };
 
-const HttpClassTable s_httpClasses;
+constexpr HttpClassTable s_httpClasses;
 
 /// The class bits of a token; every token from 128 on is a token character
 /// and unreserved (national). The end marker belongs to no class.
