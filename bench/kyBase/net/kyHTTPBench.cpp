@@ -2,6 +2,10 @@
 // - HTTP responses parsed per second: the client rules of kyHTTPMessageParser
 //   against libhttp-parser on the same captured responses (headers and a
 //   short body, as Python's server, nginx and a chunked server send them);
+// - HTTP requests parsed per second: the server rules, as the HTTP
+//   interpreter's thread runs them (the block pushed into its input queue,
+//   then one cycle of its start rule per request), against libhttp-parser
+//   on the same requests (as wrk, curl, a browser and a form post send them);
 // - a 100 MB download from nginx on 127.0.0.1 (started here, when installed)
 //   through the "http:" adapter against curl writing to /dev/null;
 // - "tcp:" read throughput against a plain recv loop on the same loopback
@@ -9,6 +13,7 @@
 // The counters "items_per_second" / "bytes_per_second" are the figures to
 // compare. The peer of each pair runs first; our row prints the ratio of our
 // rate to the peer's as the counter "vs_peer" (above 1: ours is faster).
+#include "kyHTTPInterpreter.h"
 #include "kyHTTPMessageParser.h"
 #include "kyBasicParser.h"
 #include "kySerializeAdapterHttp.h"
@@ -91,7 +96,10 @@ int httpParserBody(http_parser* parser, const char*, size_t length)
     return 0;
 }
 
-void BM_httpParser_Responses(benchmark::State& state)
+/// The peer's loop over the messages of one kind, each parsed from its
+/// start; the rate (messages per second) is returned for the ratio.
+template <size_t N>
+double httpParserRun(benchmark::State& state, const char* const (&messages)[N], http_parser_type type)
 {
     http_parser_settings settings;
     std::memset(&settings, 0, sizeof(settings));
@@ -100,20 +108,25 @@ void BM_httpParser_Responses(benchmark::State& state)
     long long parsed = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (const char* response : kCapturedResponses) {
+        for (const char* message : messages) {
             http_parser parser;
-            http_parser_init(&parser, HTTP_RESPONSE);
+            http_parser_init(&parser, type);
             parser.data = &body;
-            const size_t length = std::strlen(response);
-            if (http_parser_execute(&parser, &settings, response, length) == length &&
+            const size_t length = std::strlen(message);
+            if (http_parser_execute(&parser, &settings, message, length) == length &&
                 HTTP_PARSER_ERRNO(&parser) == HPE_OK)
                 ++parsed;
         }
     }
-    if (parsed != static_cast<long long>(state.iterations()) * 4)
-        state.SkipWithError("a response did not parse");
+    if (parsed != static_cast<long long>(state.iterations()) * static_cast<long long>(N))
+        state.SkipWithError("a message did not parse");
     state.SetItemsProcessed(parsed);
-    g_peerParserRate = benchRate(start, static_cast<double>(parsed));
+    return benchRate(start, static_cast<double>(parsed));
+}
+
+void BM_httpParser_Responses(benchmark::State& state)
+{
+    g_peerParserRate = httpParserRun(state, kCapturedResponses, HTTP_RESPONSE);
 }
 BENCHMARK(BM_httpParser_Responses);
 
@@ -136,6 +149,60 @@ void BM_kyHTTPMessageParser_Responses(benchmark::State& state)
     benchRatio(state, benchRate(start, static_cast<double>(parsed)), g_peerParserRate);
 }
 BENCHMARK(BM_kyHTTPMessageParser_Responses);
+
+const char* const kCapturedRequests[] = {
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+    ("GET /index.html HTTP/1.1\r\nHost: localhost:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n"),
+    ("GET /docs/search?q=kySDK&page=2 HTTP/1.1\r\nHost: localhost:8080\r\nConnection: keep-alive\r\n"
+     "Cache-Control: no-cache\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0\r\n"
+     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\nAccept-Language: en-US,en;q=0.5\r\n"
+     "Accept-Encoding: gzip, deflate, br\r\nReferer: http://localhost:8080/docs/\r\n\r\n"),
+    ("POST /form HTTP/1.1\r\nHost: localhost:8080\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+     "Content-Length: 16\r\n\r\nname=ky&value=42")};
+constexpr int kRequestCount = sizeof(kCapturedRequests) / sizeof(kCapturedRequests[0]);
+
+double g_peerRequestRate = 0;
+
+void BM_httpParser_Requests(benchmark::State& state)
+{
+    g_peerRequestRate = httpParserRun(state, kCapturedRequests, HTTP_REQUEST);
+}
+BENCHMARK(BM_httpParser_Requests);
+
+/// Counts the body bytes the server rules hand over.
+class BenchServerRules : public kyHTTPInterpreter
+{
+public:
+    ~BenchServerRules() override { quitAndWait(); }
+    unsigned long long body = 0;
+
+protected:
+    void onMessageBody(const unsigned char*, unsigned int length) override { body += length; }
+};
+
+void BM_kyHTTPInterpreter_Requests(benchmark::State& state)
+{
+    // Not started: this thread runs the cycles the interpreter thread would.
+    kyRefPointer<BenchServerRules> rules(new BenchServerRules);
+    std::string block;
+    for (const char* request : kCapturedRequests)
+        block += request;
+    const kyString startRule = rules->getStartRuleName();
+    long long parsed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rules->push(reinterpret_cast<unsigned char*>(block.data()), static_cast<unsigned int>(block.size()));
+        for (int i = 0; i < kRequestCount; ++i)
+            if (rules->parseRule(startRule) == KY_PARSE_OK)
+                ++parsed;
+    }
+    if (parsed != static_cast<long long>(state.iterations()) * kRequestCount ||
+        rules->body != static_cast<unsigned long long>(state.iterations()) * 16)
+        state.SkipWithError("a request did not parse");
+    state.SetItemsProcessed(parsed);
+    benchRatio(state, benchRate(start, static_cast<double>(parsed)), g_peerRequestRate);
+}
+BENCHMARK(BM_kyHTTPInterpreter_Requests);
 
 // --- nginx download ------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 // listeners against a plain list of std::function observers called with the
 // same ten values under a mutex; invokeModuleMethod (registry look-up by
 // module name, name-to-identifier translation, the call through the invoke
-// interface) against a direct call of the function the method runs. Each
+// interface) against a name-keyed std::unordered_map of std::function taking
+// std::any arguments (and, for scale, a direct call of the function). Each
 // benchmark checks its result after the timed loop.
 #include <benchmark/benchmark.h>
 
@@ -10,12 +11,14 @@
 #include "kyDynamicEvent.h"
 #include "kyModule.h"
 
+#include <any>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -170,24 +173,49 @@ void BM_kyModule_InvokeModuleMethod(benchmark::State& state)
     kyModule::getModule(module)->unLoad();
 }
 
+/// The peer: the method found by name in a std::unordered_map of
+/// std::function taking std::any arguments and answering a std::any.
 void BM_kyModule_InvokeModuleMethodPeer(benchmark::State& state)
 {
-    double a = 1.0;
-    double b = 2.0;
+    typedef std::function<std::any(const std::any&, const std::any&)> PeerMethod;
+    std::unordered_map<std::string, PeerMethod> methods;
+    methods.emplace("add", [](const std::any& x, const std::any& y) {
+        return std::any(moduleBenchAdd(std::any_cast<double>(x), std::any_cast<double>(y)));
+    });
+    const std::string method("add");
+    const std::any a(1.0);
+    const std::any b(2.0);
     double sum = 0;
     long long calls = 0;
     {
         kyBenchPairTimer timer(state, "invokeModuleMethod", kyBenchSide::Peer);
         for (auto _ : state) {
-            benchmark::DoNotOptimize(a);
-            benchmark::DoNotOptimize(b);
-            sum += moduleBenchAdd(a, b);
+            const auto found = methods.find(method);
+            if (found != methods.end())
+                sum += std::any_cast<double>(found->second(a, b));
             ++calls;
         }
     }
     moduleBenchCheck(sum == 3.0 * static_cast<double>(calls), "every call added");
 }
+
+/// For scale: a direct call of the function the method runs.
+void BM_kyModule_InvokeModuleMethodDirect(benchmark::State& state)
+{
+    double a = 1.0;
+    double b = 2.0;
+    double sum = 0;
+    long long calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        sum += moduleBenchAdd(a, b);
+        ++calls;
+    }
+    moduleBenchCheck(sum == 3.0 * static_cast<double>(calls), "every call added");
+}
 BENCHMARK(BM_kyModule_InvokeModuleMethod);
 BENCHMARK(BM_kyModule_InvokeModuleMethodPeer);
+BENCHMARK(BM_kyModule_InvokeModuleMethodDirect);
 
 } // namespace

@@ -33,6 +33,11 @@ struct kyModuleRegistryAccess
     static void setLibrary(kyModule* module, kyLibReference* library) { module->m_library = library; }
 };
 
+/// The registered module of name (normalised), with its load event
+/// delivered when it had none; null when none is registered. Nothing is
+/// loaded. The caller holds the registry lock.
+kyModule* kyModuleFindRegistered(const kyString& name);
+
 /// Loads a module library from the exact path (no search, no prefix) and
 /// registers its instance under name; getModule's steps from loading on.
 kyModule* kyModuleLoadLibrary(const kyString& name, const kyString& fileName, bool searchPaths, bool silent);

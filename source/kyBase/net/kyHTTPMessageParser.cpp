@@ -5,6 +5,10 @@
 #include "kySerializeAdapterMemory.h"
 #include "kyVersion.h"
 
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
 // ---------------------------------------------------------------------------
 // Status texts
 
@@ -80,61 +84,111 @@ namespace {
 
 constexpr unsigned short kHttpEnd = 0xFFFF;
 
-bool httpIsCTL(unsigned short c)
+constexpr bool httpIsCTL(unsigned short c)
 {
     return c < 32 || c == 127;
 }
-bool httpIsAlpha(unsigned short c)
+constexpr bool httpIsAlpha(unsigned short c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool httpIsDigit(unsigned short c)
+constexpr bool httpIsDigit(unsigned short c)
 {
     return c >= '0' && c <= '9';
 }
-bool httpIsHex(unsigned short c)
+constexpr bool httpIsHex(unsigned short c)
 {
     return httpIsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-bool httpIsOneOf(unsigned short c, const char* set)
+constexpr bool httpIsOneOf(unsigned short c, const char* set)
 {
     for (; *set; ++set)
         if (c == static_cast<unsigned char>(*set))
             return true;
     return false;
 }
-bool httpIsSeparator(unsigned short c)
+constexpr bool httpIsSeparator(unsigned short c)
 {
     return c == 9 || c == 32 || httpIsOneOf(c, "\"(),/:;<=>?@[\\]{}");
 }
-bool httpIsToken(unsigned short c)
+constexpr bool httpIsToken(unsigned short c)
 {
     return !httpIsCTL(c) && !httpIsSeparator(c);
 }
-bool httpIsSafe(unsigned short c)
+constexpr bool httpIsSafe(unsigned short c)
 {
     return httpIsOneOf(c, "$-_.");
 }
-bool httpIsExtra(unsigned short c)
+constexpr bool httpIsExtra(unsigned short c)
 {
     return httpIsOneOf(c, "!*'(),");
 }
-bool httpIsReserved(unsigned short c)
+constexpr bool httpIsReserved(unsigned short c)
 {
     return httpIsOneOf(c, ";/?:@&=+");
 }
-bool httpIsUnsafe(unsigned short c)
+constexpr bool httpIsUnsafe(unsigned short c)
 {
     return httpIsCTL(c) || c == 32 || httpIsOneOf(c, "\"#%<>");
 }
-bool httpIsNational(unsigned short c)
+constexpr bool httpIsNational(unsigned short c)
 {
     return !httpIsAlpha(c) && !httpIsDigit(c) && !httpIsReserved(c) && !httpIsExtra(c) && !httpIsSafe(c) &&
            !httpIsUnsafe(c);
 }
-bool httpIsScheme(unsigned short c)
+constexpr bool httpIsScheme(unsigned short c)
 {
     return httpIsAlpha(c) || httpIsDigit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// The classes above as bits of one table, for the rules that take runs of
+// characters: a token character, an unreserved URI character, a path
+// character other than the unreserved ones and the escape, a reserved one.
+enum : unsigned char {
+    kHttpClassToken = 1,
+    kHttpClassUnreserved = 2,
+    kHttpClassPathExtra = 4,
+    kHttpClassReserved = 8,
+    kHttpClassDigit = 16,
+    kHttpClassHex = 32,
+    kHttpClassBlank = 64
+};
+
+struct HttpClassTable
+{
+    unsigned char bits[128];
+    constexpr HttpClassTable() : bits()
+    {
+        for (unsigned short c = 0; c < 128; ++c) {
+            unsigned char b = 0;
+            if (httpIsToken(c))
+                b |= kHttpClassToken;
+            if (httpIsAlpha(c) || httpIsDigit(c) || httpIsSafe(c) || httpIsExtra(c) || httpIsNational(c))
+                b |= kHttpClassUnreserved;
+            if (httpIsOneOf(c, "$&+,:=@"))
+                b |= kHttpClassPathExtra;
+            if (httpIsReserved(c))
+                b |= kHttpClassReserved;
+            if (httpIsDigit(c))
+                b |= kHttpClassDigit;
+            if (httpIsHex(c))
+                b |= kHttpClassHex;
+            if (c == 32 || c == 9)
+                b |= kHttpClassBlank;
+            bits[c] = b;
+        }
+    }
+};
+
+constexpr HttpClassTable s_httpClasses;
+
+/// The class bits of a token; every token from 128 on is a token character
+/// and unreserved (national). The end marker belongs to no class.
+inline unsigned char httpClass(unsigned short c)
+{
+    if (c < 128)
+        return s_httpClasses.bits[c];
+    return c == kHttpEnd ? 0 : static_cast<unsigned char>(kHttpClassToken | kHttpClassUnreserved);
 }
 
 } // namespace
@@ -155,6 +209,8 @@ kyString kyHTTPMessageParser::getErrorMessage(unsigned int code) const
     return kyHTTPStatusText(code);
 }
 
+// The location texts name fixed line numbers (those of the rules' first
+// form), so that a message's error text stays the same as the file changes.
 kyParseResult kyHTTPMessageParser::locationError(int line)
 {
     const char* where = kyGenerateDebugString(m_policy.sourceFile, line, kyGetVersionString_base());
@@ -172,13 +228,23 @@ kyParseResult kyHTTPMessageParser::fail(const char* text)
     return KY_PARSE_ERROR;
 }
 
+bool kyHTTPMessageParser::peekToken(unsigned short& token)
+{
+    // The next token is looked at and refused: it stays unread, and the
+    // token history is not touched.
+    bool there = false;
+    m_reader.readTokensWhile([&token, &there](unsigned short c) {
+        token = c;
+        there = true;
+        return false;
+    });
+    return there;
+}
+
 unsigned short kyHTTPMessageParser::peek()
 {
-    if (!m_reader.hasData())
-        return kHttpEnd;
-    const unsigned short token = m_reader.getNextTokenFast();
-    m_reader.pushBackToken();
-    return token;
+    unsigned short token;
+    return peekToken(token) ? token : kHttpEnd;
 }
 
 bool kyHTTPMessageParser::take(unsigned short c)
@@ -205,11 +271,82 @@ kyString kyHTTPMessageParser::textFrom(unsigned int position)
 
 bool kyHTTPMessageParser::checkName(const char* name)
 {
-    char16_t wide[64];
-    unsigned int count = 0;
-    for (; name[count] && count < 64; ++count)
-        wide[count] = static_cast<unsigned char>(name[count]);
-    return m_reader.checkTokens(wide, count, m_policy.lenientHeaders ? 1 : 0) != 0;
+    // As the token reader's checkTokens compares (at most 64 characters): a
+    // text longer than the input holds, or one that runs past its end, does
+    // not match, and then nothing is consumed.
+    if (name[0] == 0)
+        return m_reader.getAdapter() != nullptr;
+    const bool anyCase = m_policy.lenientHeaders;
+    const auto same = [anyCase](unsigned short token, unsigned short expected) {
+        return token == expected || (anyCase && std::towupper(token) == std::towupper(expected));
+    };
+    // Most names differ at their first character: that one is only looked at.
+    unsigned short token;
+    bool there;
+    if (m_lineStart.valid && m_reader.getTokenPos() == m_lineStart.position &&
+        m_reader.getAdapter() == m_lineStart.adapter) {
+        there = m_lineStart.there;
+        token = m_lineStart.token;
+    } else {
+        there = peekToken(token);
+    }
+    if (!there || !same(token, static_cast<unsigned char>(name[0])))
+        return false;
+    const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(std::strlen(name), 64));
+    if (m_reader.getAdapter()->length() < count)
+        return false;
+    m_reader.getNextTokenFast();
+    for (unsigned int i = 1; i < count; ++i) {
+        if (!m_reader.hasData()) {
+            m_reader.pushBackTokens(i);
+            return false;
+        }
+        if (!same(m_reader.getNextTokenFast(), static_cast<unsigned char>(name[i]))) {
+            m_reader.pushBackTokens(i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+kyHTTPMessageParser::LineStart::LineStart(kyHTTPMessageParser& parser) : m_parser(parser), m_saved(parser.m_lineStart)
+{
+    Peeked& now = parser.m_lineStart;
+    now.adapter = parser.m_reader.getAdapter();
+    now.position = parser.m_reader.getTokenPos();
+    now.there = parser.peekToken(now.token);
+    now.valid = true;
+}
+
+kyHTTPMessageParser::LineStart::~LineStart()
+{
+    m_parser.m_lineStart = m_saved;
+}
+
+bool kyHTTPMessageParser::takeCRLF()
+{
+    if (peek() != 13)
+        return false;
+    m_reader.getNextTokenFast();
+    if (peek() == 10) {
+        m_reader.getNextTokenFast();
+        return true;
+    }
+    m_reader.pushBackToken();
+    return false;
+}
+
+bool kyHTTPMessageParser::takeSP()
+{
+    if (peek() != 32)
+        return false;
+    m_reader.getNextTokenFast();
+    return true;
+}
+
+unsigned int kyHTTPMessageParser::takeClass(unsigned char classes)
+{
+    return m_reader.readTokensWhile([classes](unsigned short c) { return (httpClass(c) & classes) != 0; });
 }
 
 bool kyHTTPMessageParser::readNumber(unsigned int* value)
@@ -324,6 +461,9 @@ kyParseResult kyHTTPMessageParser::parseHeadersAndBody()
 {
     while (m_reader.hasData()) {
         const unsigned int start = m_reader.getTokenPos();
+        // Each field rule asks for its name at the line's start: the first
+        // character there is looked at once for all of them.
+        LineStart lineStart(*this);
         kyParseResult result = parseGeneralHeader();
         if (result == KY_PARSE_NO_MATCH)
             result = parseResponseHeader();
@@ -340,8 +480,8 @@ kyParseResult kyHTTPMessageParser::parseHeadersAndBody()
         if (result == KY_PARSE_NO_MATCH)
             break;
     }
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
-        return locationError(__LINE__);
+    if (!takeCRLF())
+        return locationError(344);
     if (parseMessageBody() == KY_PARSE_ERROR)
         return KY_PARSE_ERROR;
     return KY_PARSE_OK;
@@ -352,21 +492,21 @@ kyParseResult kyHTTPMessageParser::parseRequestLine()
     kyParseResult result = parseMethod();
     if (result != KY_PARSE_OK)
         return result;
-    if (m_reader.parseSP() != KY_PARSE_OK)
+    if (!takeSP())
         return fail("Missing space");
     result = parseRequestURI();
     if (result == KY_PARSE_ERROR)
         return result;
     if (result == KY_PARSE_NO_MATCH)
         return fail("Missing Request URI");
-    if (m_reader.parseSP() != KY_PARSE_OK)
+    if (!takeSP())
         return fail("Missing space");
     result = parseVersion();
     if (result == KY_PARSE_ERROR)
         return result;
     if (result == KY_PARSE_NO_MATCH)
         return fail("Missing Version");
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF");
     return KY_PARSE_OK;
 }
@@ -394,17 +534,17 @@ kyParseResult kyHTTPMessageParser::parseStatusLine()
     if (result == KY_PARSE_ERROR)
         return result;
     if (result == KY_PARSE_NO_MATCH)
-        return locationError(__LINE__);
-    if (m_reader.parseSP() != KY_PARSE_OK)
-        return locationError(__LINE__);
+        return locationError(397);
+    if (!takeSP())
+        return locationError(399);
     result = parseStatusCode();
     if (result != KY_PARSE_OK)
-        return result == KY_PARSE_ERROR ? result : locationError(__LINE__);
-    if (m_reader.parseSP() != KY_PARSE_OK)
-        return locationError(__LINE__);
+        return result == KY_PARSE_ERROR ? result : locationError(402);
+    if (!takeSP())
+        return locationError(404);
     parseReasonPhrase();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
-        return locationError(__LINE__);
+    if (!takeCRLF())
+        return locationError(407);
     return KY_PARSE_OK;
 }
 
@@ -444,12 +584,12 @@ kyParseResult kyHTTPMessageParser::parseVersion()
         return KY_PARSE_NO_MATCH;
     unsigned int value = 0;
     if (!readNumber(&value))
-        return locationError(__LINE__);
+        return locationError(447);
     m_majorVersion = value;
     if (!take('.'))
-        return locationError(__LINE__);
+        return locationError(450);
     if (!readNumber(&value))
-        return locationError(__LINE__);
+        return locationError(452);
     m_minorVersion = value;
     return KY_PARSE_OK;
 }
@@ -460,7 +600,7 @@ kyParseResult kyHTTPMessageParser::parseStatusCode()
     for (int i = 0; i < 3; ++i) {
         const unsigned short c = peek();
         if (!httpIsDigit(c))
-            return locationError(__LINE__);
+            return locationError(463);
         m_reader.getNextTokenFast();
         code = code * 10 + (c - '0');
     }
@@ -563,8 +703,8 @@ kyParseResult kyHTTPMessageParser::parseCacheControl()
         return fail("Missing argument for cache control");
     if (result == KY_PARSE_ERROR)
         return result;
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
-        return locationError(__LINE__);
+    if (!takeCRLF())
+        return locationError(567);
     return KY_PARSE_OK;
 }
 
@@ -576,7 +716,7 @@ kyParseResult kyHTTPMessageParser::parseConnection()
     if (parseToken_() != KY_PARSE_OK)
         return fail("Missing Connection Type in Connection:");
     optionalLWS();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Connection:");
     return KY_PARSE_OK;
 }
@@ -647,7 +787,7 @@ kyParseResult kyHTTPMessageParser::parsePublic()
         result = KY_PARSE_ERROR;
     if (result == KY_PARSE_OK) {
         optionalLWS();
-        if (m_reader.parseCRLF() != KY_PARSE_OK)
+        if (!takeCRLF())
             result = fail("Missing CRLF in Public:");
     }
     m_parseModes.pop_back();
@@ -666,7 +806,7 @@ kyParseResult kyHTTPMessageParser::parseServer()
         return result;
     for (;;) {
         const unsigned int save = m_reader.getTokenPos();
-        m_reader.parseSP();
+        takeSP();
         result = parseProductOrComment();
         if (result == KY_PARSE_ERROR)
             return result;
@@ -676,7 +816,7 @@ kyParseResult kyHTTPMessageParser::parseServer()
         }
     }
     optionalLWS();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Server:");
     return KY_PARSE_OK;
 }
@@ -689,7 +829,7 @@ kyParseResult kyHTTPMessageParser::parseAllow()
     if (parseMethodList() == KY_PARSE_ERROR)
         return KY_PARSE_ERROR;
     optionalLWS();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Allow:");
     return KY_PARSE_OK;
 }
@@ -707,7 +847,7 @@ kyParseResult kyHTTPMessageParser::parseContentBase()
         return result;
     m_lastContentBase = textFrom(start);
     optionalLWS();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Content-Base:");
     return KY_PARSE_OK;
 }
@@ -721,7 +861,7 @@ kyParseResult kyHTTPMessageParser::parseContentLength()
     if (!readNumber(&value))
         return fail("Content-Length:? is missing");
     optionalLWS();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Content-Length:");
     m_lastContentLength = value;
     m_hasContentLength = true;
@@ -741,7 +881,7 @@ kyParseResult kyHTTPMessageParser::parseContentType()
         return result;
     m_lastContentType = textFrom(start);
     optionalLWS();
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Content-Type:");
     return KY_PARSE_OK;
 }
@@ -759,7 +899,26 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
     optionalLWS();
     const unsigned int valueStart = m_reader.getTokenPos();
     unsigned int valueEnd = valueStart;
-    while (m_reader.hasData()) {
+    for (;;) {
+        // Text and blanks in one run (the value ends after its last text
+        // character); line breaks and other controls one by one below.
+        const unsigned int runStart = m_reader.getTokenPos();
+        unsigned int seen = 0;
+        unsigned int lastText = 0;
+        m_reader.readTokensWhile([&seen, &lastText](unsigned short c) {
+            if (c == 32 || c == 9) {
+                ++seen;
+                return true;
+            }
+            if (httpIsCTL(c))
+                return false;
+            lastText = ++seen;
+            return true;
+        });
+        if (lastText)
+            valueEnd = runStart + lastText;
+        if (!m_reader.hasData())
+            break;
         if (parseLWS_() == KY_PARSE_OK)
             continue;
         const unsigned short c = peek();
@@ -777,7 +936,7 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
         else if (name.toLower() == "content-type")
             m_lastContentType = value;
     }
-    if (m_reader.parseCRLF() != KY_PARSE_OK)
+    if (!takeCRLF())
         return fail("Missing CRLF in Extension:");
     return KY_PARSE_OK;
 }
@@ -787,9 +946,9 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
 
 kyParseResult kyHTTPMessageParser::parseMethod()
 {
-    static const char* const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
-    for (const char* method : kMethods)
-        if (checkMethod(kyString(method)))
+    static const kyString kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
+    for (const kyString& method : kMethods)
+        if (checkMethod(method))
             return KY_PARSE_OK;
     return parseExtensionMethod();
 }
@@ -899,13 +1058,7 @@ kyParseResult kyHTTPMessageParser::parseAbsoluteURI()
         return KY_PARSE_NO_MATCH;
     if (!take(':'))
         return fail("Missing ':' in absolute URI");
-    for (;;) {
-        if (parseUChar() == KY_PARSE_OK)
-            continue;
-        if (parseReserved() == KY_PARSE_OK)
-            continue;
-        break;
-    }
+    takeURIChars();
     return KY_PARSE_OK;
 }
 
@@ -934,14 +1087,22 @@ kyParseResult kyHTTPMessageParser::parseAbsPath()
         return KY_PARSE_NO_MATCH;
     // Several segments, then an optional query.
     parsePathSegments();
-    if (take('?')) {
-        for (;;) {
-            if (parseUChar() == KY_PARSE_OK || parseReserved() == KY_PARSE_OK)
-                continue;
-            break;
-        }
-    }
+    if (take('?'))
+        takeURIChars();
     return KY_PARSE_OK;
+}
+
+void kyHTTPMessageParser::takeURIChars()
+{
+    // What repeated parseUChar or parseReserved take: unreserved and
+    // reserved characters in runs, an escape through parseUChar.
+    for (;;) {
+        takeClass(kHttpClassUnreserved | kHttpClassReserved);
+        if (peek() != '%')
+            return;
+        if (parseUChar() != KY_PARSE_OK && parseReserved() != KY_PARSE_OK)
+            return;
+    }
 }
 
 kyParseResult kyHTTPMessageParser::parseSegment()
@@ -954,9 +1115,13 @@ kyParseResult kyHTTPMessageParser::parseSegment()
 
 kyParseResult kyHTTPMessageParser::parseParam()
 {
-    while (parsePChar() == KY_PARSE_OK) {
+    // Path characters in runs; an escape (or what is left of a broken one)
+    // goes through parsePChar.
+    for (;;) {
+        takeClass(kHttpClassUnreserved | kHttpClassPathExtra);
+        if (peek() != '%' || parsePChar() != KY_PARSE_OK)
+            return KY_PARSE_OK;
     }
-    return KY_PARSE_OK;
 }
 
 kyParseResult kyHTTPMessageParser::parsePathSegments()
@@ -1137,15 +1302,20 @@ kyParseResult kyHTTPMessageParser::parseHost()
 
 kyParseResult kyHTTPMessageParser::parseLWS()
 {
-    const unsigned int save = m_reader.getTokenPos();
-    m_reader.parseCRLF();
-    const unsigned short c = peek();
-    if (c != 32 && c != 9) {
-        backTo(save);
+    unsigned short first;
+    if (!peekToken(first) || (first != 13 && first != 32 && first != 9))
         return KY_PARSE_NO_MATCH;
+    const unsigned int save = m_reader.getTokenPos();
+    if (first == 13) {
+        // A line break counts only when a blank follows it.
+        takeCRLF();
+        const unsigned short c = peek();
+        if (c != 32 && c != 9) {
+            backTo(save);
+            return KY_PARSE_NO_MATCH;
+        }
     }
-    while (peek() == 32 || peek() == 9)
-        m_reader.getNextTokenFast();
+    takeClass(kHttpClassBlank);
     return KY_PARSE_OK;
 }
 
@@ -1195,11 +1365,7 @@ kyParseResult kyHTTPMessageParser::parseDQText()
 
 kyParseResult kyHTTPMessageParser::parseToken_()
 {
-    if (parseToken() != KY_PARSE_OK)
-        return KY_PARSE_NO_MATCH;
-    while (parseToken() == KY_PARSE_OK) {
-    }
-    return KY_PARSE_OK;
+    return takeClass(kHttpClassToken) ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyHTTPMessageParser::parseTokenOrSP_()
@@ -1217,20 +1383,12 @@ kyParseResult kyHTTPMessageParser::parseTokenOrSP_()
 
 kyParseResult kyHTTPMessageParser::parseDigit_()
 {
-    if (!httpIsDigit(peek()))
-        return KY_PARSE_NO_MATCH;
-    while (httpIsDigit(peek()))
-        m_reader.getNextTokenFast();
-    return KY_PARSE_OK;
+    return takeClass(kHttpClassDigit) ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyHTTPMessageParser::parseHEX_()
 {
-    if (!httpIsHex(peek()))
-        return KY_PARSE_NO_MATCH;
-    while (httpIsHex(peek()))
-        m_reader.getNextTokenFast();
-    return KY_PARSE_OK;
+    return takeClass(kHttpClassHex) ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyHTTPMessageParser::parseDQString()

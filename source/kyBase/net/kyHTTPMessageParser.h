@@ -234,6 +234,17 @@ private:
     bool readNumber(unsigned int* value);
     /// The next token without consuming it; 0xFFFF at the end of the input.
     unsigned short peek();
+    /// The next token without consuming it; false at the end of the input.
+    bool peekToken(unsigned short& token);
+    /// Consumes CR LF when both come next (the token reader's parseCRLF).
+    bool takeCRLF();
+    /// Consumes one space when it comes next (the token reader's parseSP).
+    bool takeSP();
+    /// Consumes the run of tokens of any of the classes (bits of the class
+    /// table); returns its length. The token after it is looked at, not read.
+    unsigned int takeClass(unsigned char classes);
+    /// Unreserved and reserved characters and escapes, as long as they come.
+    void takeURIChars();
     /// Consumes the next token when it is c.
     bool take(unsigned short c);
     /// Gives back every token read since position.
@@ -244,8 +255,35 @@ private:
     void optionalLWS() { parseLWS_(); }
     bool inPublicMode() const { return !m_parseModes.empty() && m_parseModes.back() == 1; }
 
+    /// The token at the start of a header line, looked at once for all the
+    /// field rules tried there: valid while the reader stands at that
+    /// position of that input (a rule that does not match consumes nothing).
+    struct Peeked
+    {
+        kySerializeAdapter* adapter = nullptr;
+        unsigned int position = 0;
+        unsigned short token = 0;
+        bool there = false;
+        bool valid = false;
+    };
+    /// Looks at the token where the reader stands for the field rules of
+    /// one header line; the previous one comes back at the end of the scope.
+    class LineStart
+    {
+    public:
+        explicit LineStart(kyHTTPMessageParser& parser);
+        ~LineStart();
+        LineStart(const LineStart&) = delete;
+        LineStart& operator=(const LineStart&) = delete;
+
+    private:
+        kyHTTPMessageParser& m_parser;
+        Peeked m_saved;
+    };
+
     kyBasicParser& m_reader;
     const kyHTTPRulePolicy& m_policy;
+    Peeked m_lineStart;
 };
 
 #endif

@@ -12,6 +12,8 @@ namespace {
 const unsigned int MUX_READ_WAIT_MS = 200;
 /// Longest single wait of shutdown for readers to leave.
 const unsigned int MUX_SHUTDOWN_WAIT_MS = 100;
+/// Most bytes a one-byte read takes from the queue at once.
+const unsigned int MUX_READ_AHEAD = 4096;
 /// Capacity of the first ring.
 const unsigned int MUX_FIRST_CAPACITY = 256;
 
@@ -129,9 +131,36 @@ void kySerializeAdapterMux::write_imp(const unsigned char* data, unsigned int le
 
 unsigned char kySerializeAdapterMux::read_imp()
 {
-    unsigned char value = 0;
-    read_imp(&value, 1);
-    return value;
+    // Reached only when no byte is pushed back. The bytes queued behind the
+    // first one move into the push-back stack in the same order, so the reads
+    // that follow are served without the lock: one block taken per lock
+    // instead of one byte.
+    unsigned char block[MUX_READ_AHEAD];
+    m_event.waitLock();
+    ++m_readers;
+    while (m_count == 0 && m_active.load(std::memory_order_acquire))
+        m_event.waitAndLock(MUX_READ_WAIT_MS, true);
+    const unsigned int head = m_head;
+    const unsigned int queued = m_count;
+    const unsigned int count = take(block, MUX_READ_AHEAD);
+    if (count > 1) {
+        // Still under the lock: once it is free, shutdown may return and the
+        // adapter go. Without room for them the bytes stay queued.
+        try {
+            pushBack(block + 1, count - 1);
+        } catch (...) {
+            m_head = head;
+            m_count = queued;
+            leaveRead();
+            m_event.unLock();
+            throw;
+        }
+    }
+    leaveRead();
+    // Nothing of the adapter is touched after this unlock: shutdown may
+    // free it as soon as the lock is free.
+    m_event.unLock();
+    return count ? block[0] : 0;
 }
 
 unsigned int kySerializeAdapterMux::read_imp(unsigned char* data, unsigned int len)

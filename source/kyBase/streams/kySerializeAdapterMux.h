@@ -51,7 +51,9 @@ protected:
     /// interleaved with another writer's bytes) and wakes the reader once.
     void write_imp(const unsigned char* data, unsigned int len) override;
     /// The oldest byte; waits while the queue is empty and active. Inactive
-    /// and empty: 0 at once.
+    /// and empty: 0 at once. The bytes queued behind it (up to 4 KiB) are
+    /// taken with it and kept pushed back, so that the next reads return
+    /// them in order without taking the lock.
     unsigned char read_imp() override;
     /// Takes bytes as they come until len have been read; while active it
     /// waits for the rest, once inactive it returns the count it has.

@@ -38,19 +38,21 @@ const bool s_moduleRegistryBuilt = (moduleRegistryInstance(), true);
 /// unload event, or from another thread meanwhile, returns at once).
 std::atomic<int> s_moduleUnloadDepth{0};
 
+/// Whether the name holds no path or extension: its own normalised form.
+bool moduleNameIsPlain(const kyString& name)
+{
+    for (const char* c = name.getString(); *c; ++c)
+        if (*c == '/' || *c == '\\' || *c == '.')
+            return false;
+    return true;
+}
+
 kyString moduleNormalisedName(const kyString& name)
 {
     // Most names are plain already: no copy then.
-    const char* chars = name.getString();
-    bool plain = true;
-    for (const char* c = chars; *c; ++c)
-        if (*c == '/' || *c == '\\' || *c == '.') {
-            plain = false;
-            break;
-        }
-    if (plain)
+    if (moduleNameIsPlain(name))
         return name;
-    std::string text(chars);
+    std::string text(name.getString());
     std::size_t at = text.rfind('/');
     if (at != std::string::npos)
         text = text.substr(at + 1);
@@ -187,14 +189,22 @@ kyModule* kyModuleLoadLibrary(const kyString& name, const kyString& fileName, bo
     return module;
 }
 
+kyModule* kyModuleFindRegistered(const kyString& name)
+{
+    kyModuleRegistry& r = kyModuleRegistryGet();
+    // A plain name is looked up as it is: no normalised copy of it is made.
+    kyModule* found = moduleNameIsPlain(name) ? r.modules.find(name) : r.modules.find(moduleNormalisedName(name));
+    if (found)
+        moduleDeliverLoadEvent(found);
+    return found;
+}
+
 kyModule* kyModule::getModule(kyString name, bool silent)
 {
     kyModuleRegistry& r = kyModuleRegistryGet();
     kyBodyGuard guard(r.lock);
-    if (kyModule* found = r.modules.find(moduleNormalisedName(name))) {
-        moduleDeliverLoadEvent(found);
+    if (kyModule* found = kyModuleFindRegistered(name))
         return found;
-    }
     // A library parked by a destroyed module goes before another is loaded.
     kyLibReference::cleanUpDelayedLibReference();
     kyString fileName = r.prefix + name;

@@ -95,7 +95,8 @@ kyDynamicType kyModule::invokeModuleMethod(const kyString& moduleName, const kyS
     kyRefPointer<kyModule> module;
     {
         kyBodyGuard guard(kyModuleRegistryGet().lock);
-        module = getModule(moduleName, false);
+        kyModule* found = kyModuleFindRegistered(moduleName);
+        module = found ? found : getModule(moduleName, false);
     }
     if (!module.valid())
         return moduleNotFound(moduleName);

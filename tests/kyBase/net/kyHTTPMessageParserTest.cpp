@@ -132,6 +132,13 @@ const HttpMessageRow kHttpMessageCases[] = {
     {{"LengthAbove32Bits"}, "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\n", nullptr, nullptr, 5, 5, ""},
     {{"PublicMissingMethod"}, "HTTP/1.1 200 OK\r\nPublic: GET,\r\n\r\n", "Missing 'Method' in MethodList", nullptr, 0,
      0, ""},
+    // The client keeps a value its field rule cannot read up to its last
+    // text character, across a folded line, without the blanks after it.
+    {{"FoldedValueKeptToItsLastText"},
+     "HTTP/1.1 200 OK\r\nContent-Type: text/html; a=b \t\r\n c=d  \r\nX-Tab:\ta\t\r\n\r\n",
+     "Missing parameter in MediaType", nullptr, 0, 0, "text/html; a=b \t\r\n c=d"},
+    {{"RequestWithEscapesAndParameters"}, "GET /a%41b;p=1/c%2f?x=%41&y=z HTTP/1.1\r\nHost: a\r\n\r\n", nullptr,
+     "Missing Request URI", 0, 0, ""},
 };
 
 class kyHTTPMessageParserMessages : public ::testing::TestWithParam<HttpMessageRow>
@@ -254,6 +261,22 @@ const HttpRuleRow kHttpRuleCases[] = {
     {{"AbsoluteURI"}, "http://a.b/c?d=e x", &kyHTTPMessageParser::parseAbsoluteURI, KY_PARSE_OK, "", " x"},
     {{"LWSContinuation"}, "\r\n \tx", &kyHTTPMessageParser::parseLWS_, KY_PARSE_OK, "", "x"},
     {{"LWSNeedsBlank"}, "\r\nx", &kyHTTPMessageParser::parseLWS, KY_PARSE_NO_MATCH, "", "\r\nx"},
+    {{"LWSBlanks"}, " \t \tx", &kyHTTPMessageParser::parseLWS, KY_PARSE_OK, "", "x"},
+    {{"LWSLoneCR"}, "\r\r\n x", &kyHTTPMessageParser::parseLWS, KY_PARSE_NO_MATCH, "", "\r\r\n x"},
+    // Runs of path characters stop at the first other one; a broken escape
+    // keeps what it read, and a path character after it goes on.
+    {{"PathWithEscapes"}, "/a%41b;p=1/c?x=%41&y=z x", &kyHTTPMessageParser::parseAbsPath, KY_PARSE_OK, "", " x"},
+    {{"PathBrokenEscapeThenPathChar"}, "/a%$b x", &kyHTTPMessageParser::parseAbsPath, KY_PARSE_OK,
+     "Missing HEX char in escape", " x"},
+    {{"QueryBrokenEscape"}, "/a?b=%zz x", &kyHTTPMessageParser::parseAbsPath, KY_PARSE_OK, "Missing HEX char in escape",
+     "zz x"},
+    {{"TokenRunWithHighByte"}, "ab\xe9" "c d", &kyHTTPMessageParser::parseToken_, KY_PARSE_OK, "", " d"},
+    {{"DigitRun"}, "0123x", &kyHTTPMessageParser::parseDigit_, KY_PARSE_OK, "", "x"},
+    {{"NoDigit"}, "x1", &kyHTTPMessageParser::parseDigit_, KY_PARSE_NO_MATCH, "", "x1"},
+    // A header name is taken whole or not at all.
+    {{"NameCutShort"}, "Content-Len", &kyHTTPMessageParser::parseContentLength, KY_PARSE_NO_MATCH, "", "Content-Len"},
+    {{"NameDiffersLate"}, "Content-Lengtx: 5\r\n", &kyHTTPMessageParser::parseContentLength, KY_PARSE_NO_MATCH, "",
+     "Content-Lengtx: 5\r\n"},
 };
 
 class kyHTTPMessageParserRules : public ::testing::TestWithParam<HttpRuleRow>

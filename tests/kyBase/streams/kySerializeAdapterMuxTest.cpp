@@ -61,6 +61,30 @@ TEST(kySerializeAdapterMux, ReportsDataWhileActiveAndNoneOnceShutDown)
     EXPECT_EQ(mux.read(), 0);
 }
 
+TEST(kySerializeAdapterMux, ByteReadsTakeTheQueueAheadInOrder)
+{
+    kySerializeAdapterMux mux;
+    mux.write(reinterpret_cast<const unsigned char*>("abc"), 3);
+    EXPECT_EQ(mux.read(), 'a');
+    // Bytes written after the queue was taken ahead come after it; a byte
+    // the reader gives back comes first.
+    mux.write(reinterpret_cast<const unsigned char*>("de"), 2);
+    EXPECT_EQ(mux.read(), 'b');
+    mux.pushBack('b');
+    std::string got;
+    for (int i = 0; i < 4; ++i)
+        got += static_cast<char>(mux.read());
+    EXPECT_EQ(got, "bcde");
+
+    // What was taken ahead stays readable after shutdown, then reads end.
+    mux.write(reinterpret_cast<const unsigned char*>("xyz"), 3);
+    EXPECT_EQ(mux.read(), 'x');
+    mux.shutdown();
+    EXPECT_EQ(mux.read(), 'y');
+    EXPECT_EQ(mux.read(), 'z');
+    EXPECT_EQ(mux.read(), 0);
+}
+
 TEST(kySerializeAdapterMux, ClearedActiveFlagEndsAWaitingReadWithoutAWrite)
 {
     kySerializeAdapterMux mux;
