@@ -1025,6 +1025,12 @@ bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistCl
         return false;
     }
     kyDistTransaction* transaction = dynamic_cast<kyDistTransaction*>(message->m_second.get());
+    kyRefPointer<kyDistTransaction> made;
+    if (!transaction && message->hasUpdate()) {
+        made = new kyDistTransaction(message->getUpdateName(), message->getUpdateValue());
+        made->setReadOnly();
+        transaction = made.get();
+    }
     switch (kind) {
     case KY_DIST_MESSAGE_REMOVE_OBJECT:
         return session->removeObject(object, client->getID());
