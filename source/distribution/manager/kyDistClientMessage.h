@@ -10,6 +10,7 @@
 #include "kyType.h"
 
 #include <atomic>
+#include <cstring>
 
 /// The kinds of a client's request (kyDistClientMessage); every other
 /// number is refused by the manager thread with error 36.
@@ -84,6 +85,12 @@ public:
     void setUpdate(const kyString& name, const kyDynamicType& value);
     bool hasUpdate() const { return m_hasUpdate; }
     kyString getUpdateName() const;
+    /// Whether the update's name is name, byte for byte.
+    bool isUpdateOf(const kyString& name) const
+    {
+        return m_updateLength == name.length() &&
+               (m_updateLength == 0 || std::memcmp(m_updateText, name.getString(), m_updateLength) == 0);
+    }
     const kyDynamicType& getUpdateValue() const { return m_updateValue; }
 
 private:
