@@ -578,7 +578,37 @@ bool kyDistClientInterface::updateObject(const kyRefPointer<kyDistTransaction>& 
 bool kyDistClientInterface::updateObject(const kyString& name, const kyDynamicType& value,
                                          const kyRefPointer<kyDistObject>& object, int timeout)
 {
-    return updateObject(kyRefPointer<kyDistTransaction>(new kyDistTransaction(name, value)), object, timeout);
+    if (!checkInitialized())
+        return false;
+    if (!object.valid()) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING);
+        return false;
+    }
+    kyDistSession* session = sessionOf(object);
+    if (!session) {
+        object->setAttributeValue(name, value);
+        return true;
+    }
+    if (!ownManager(session)) {
+        kyDistSetLastError(KY_DIST_ERROR_INVALID_PARAMETER, KY_DIST_ERROR_LEVEL_WARNING, getName());
+        return false;
+    }
+    // The name and value travel in the request itself unless an evaluator
+    // was shown (and may have edited) a transaction.
+    kyRefPointer<kyDistTransaction> transaction;
+    if (!session->evaluateUpdate(object.get(), name, value, transaction)) {
+        kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
+        return false;
+    }
+    kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
+    record->m_first = clientCopied(object.get()).get();
+    if (transaction.valid()) {
+        transaction->setReadOnly();
+        record->m_second = transaction.get();
+    } else {
+        record->setUpdate(name, value);
+    }
+    return post(record, timeout);
 }
 
 bool kyDistClientInterface::removeAttributes(const kyRefPointer<kyDistTransaction>& names,

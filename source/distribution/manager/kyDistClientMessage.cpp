@@ -1,15 +1,40 @@
 #include "kyDistClientMessage.h"
 
+#include "kyMemory.h"
+
+#include <cstring>
+
 KY_DIST_DEFINE_CLASS_POOL(kyDistClientMessage);
 
 kyDistClientMessage::kyDistClientMessage(unsigned int kind, bool waiting)
-    : m_type(nullptr), m_flag(false), m_name(nullptr), m_kind(kind), m_waiting(waiting), m_result(false), m_dropped(false)
+    : m_type(nullptr), m_flag(false), m_name(nullptr), m_updateText(nullptr), m_updateLength(0), m_hasUpdate(false),
+      m_kind(kind), m_waiting(waiting), m_result(false), m_dropped(false)
 {
 }
 
 kyDistClientMessage::~kyDistClientMessage()
 {
     delete m_name;
+    ky_delete(m_updateText);
+}
+
+void kyDistClientMessage::setUpdate(const kyString& name, const kyDynamicType& value)
+{
+    ky_delete(m_updateText);
+    m_updateText = nullptr;
+    m_updateLength = name.length();
+    if (m_updateLength) {
+        m_updateText = static_cast<char*>(ky_new(m_updateLength + 1u));
+        std::memcpy(m_updateText, name.getString(), m_updateLength);
+        m_updateText[m_updateLength] = 0;
+    }
+    m_updateValue = value;
+    m_hasUpdate = true;
+}
+
+kyString kyDistClientMessage::getUpdateName() const
+{
+    return m_updateText ? kyString(m_updateText, m_updateLength) : kyString();
 }
 
 void kyDistClientMessage::setAttributeName(const kyString& name)

@@ -4,11 +4,13 @@
 #include "kyDistClassPool.h"
 #include "kyDistThreadSafeReference.h"
 #include "kyDistributionExport.h"
+#include "kyDynamicType.h"
 #include "kyRefPointer.h"
 #include "kyString.h"
 #include "kyType.h"
 
 #include <atomic>
+#include <cstring>
 
 /// The kinds of a client's request (kyDistClientMessage); every other
 /// number is refused by the manager thread with error 36.
@@ -75,12 +77,31 @@ public:
     bool m_flag;
     kyRefPointer<kyReference> m_first;
     kyRefPointer<kyReference> m_second;
+    /// An update of one attribute posted without a transaction (no
+    /// evaluator had to see one): the manager thread makes the transaction,
+    /// so that its records are made and freed on that one thread.
+    /// The record keeps the name's bytes and the value: with them it stays
+    /// small enough for the C library's quick lists of small blocks.
+    void setUpdate(const kyString& name, const kyDynamicType& value);
+    bool hasUpdate() const { return m_hasUpdate; }
+    kyString getUpdateName() const;
+    /// Whether the update's name is name, byte for byte.
+    bool isUpdateOf(const kyString& name) const
+    {
+        return m_updateLength == name.length() &&
+               (m_updateLength == 0 || std::memcmp(m_updateText, name.getString(), m_updateLength) == 0);
+    }
+    const kyDynamicType& getUpdateValue() const { return m_updateValue; }
 
 private:
     kyDistClientMessage(const kyDistClientMessage&) = delete;
     kyDistClientMessage& operator=(const kyDistClientMessage&) = delete;
 
     kyString* m_name;
+    kyDynamicType m_updateValue;
+    char* m_updateText;
+    unsigned short m_updateLength;
+    bool m_hasUpdate;
     unsigned int m_kind;
     std::atomic<bool> m_waiting;
     std::atomic<bool> m_result;

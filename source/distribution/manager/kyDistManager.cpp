@@ -1003,6 +1003,25 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
     }
 }
 
+kyDistTransaction* kyDistManager::updateTransaction(const kyDistClientMessage* message)
+{
+    // Held only here (the session's apply and its server let go of it) and
+    // holding only this attribute: the value is all that changes.
+    kyDistTransaction* last = m_updateTransaction.get();
+    if (last && last->getRef() == 1 && last->getNumberOfAttributes() == 1) {
+        kyDictIterator<kyString, kyDistAttribute> walk(last->getAttributes());
+        kyDictEntry<kyString, kyDistAttribute>* entry = walk.next();
+        kyDistAttribute* only = entry ? entry->getItem() : nullptr;
+        if (only && message->isUpdateOf(only->getName())) {
+            only->setValue(message->getUpdateValue());
+            return last;
+        }
+    }
+    m_updateTransaction = new kyDistTransaction(message->getUpdateName(), message->getUpdateValue());
+    m_updateTransaction->setReadOnly();
+    return m_updateTransaction.get();
+}
+
 bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistClientMessage* message,
                                          kyDistObject* object)
 {
@@ -1025,6 +1044,11 @@ bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistCl
         return false;
     }
     kyDistTransaction* transaction = dynamic_cast<kyDistTransaction*>(message->m_second.get());
+    kyRefPointer<kyDistTransaction> made;
+    if (!transaction && message->hasUpdate()) {
+        made = updateTransaction(message);
+        transaction = made.get();
+    }
     switch (kind) {
     case KY_DIST_MESSAGE_REMOVE_OBJECT:
         return session->removeObject(object, client->getID());

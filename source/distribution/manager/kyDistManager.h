@@ -157,6 +157,10 @@ private:
     bool executeClientMessage(kyDistClientInterface* client, kyDistClientMessage* message);
     bool executeObjectMessage(kyDistClientInterface* client, kyDistClientMessage* message, kyDistObject* object);
     bool processClientMessages();
+    /// The read-only transaction of message's update of one attribute: the
+    /// one of the update before, its value replaced, when nothing else holds
+    /// it and it changed the same attribute; else a new one.
+    kyDistTransaction* updateTransaction(const kyDistClientMessage* message);
     void exitProcedure();
     /// Takes session out of the registry, tells the subscribers and closes it.
     void removeSession(kyDistSession* session);
@@ -206,6 +210,8 @@ private:
     /// Debug clients taken out of service, deleted by the manager thread
     /// once their own dispatch has returned.
     std::vector<kyDistDebugClient*> m_retiredDebugClients;
+    /// The transaction updateTransaction made last (manager thread).
+    kyRefPointer<kyDistTransaction> m_updateTransaction;
     bool m_errorPending;
     bool m_remoteStarted;
     bool m_globalWarningGiven;

@@ -257,6 +257,26 @@ bool kyDistSession::evaluate(kyDistObject* object, kyDistEvaluatorType kind, kyD
     return result;
 }
 
+bool kyDistSession::evaluateUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value,
+                                   kyRefPointer<kyDistTransaction>& transaction)
+{
+    if (!object)
+        return false;
+    bool result = true;
+    {
+        SessionLockGuard guard(m_objectEvaluatorLock);
+        if (!m_objectEvaluators.isEmpty()) {
+            transaction = new kyDistTransaction(name, value);
+            result = consultEvaluators(m_objectEvaluators, object, [&](kyDistEvaluatorInterface* evaluator) {
+                return evaluator->onUpdateObject(transaction.get(), object);
+            });
+        }
+    }
+    if (result)
+        object->setEvaluationMark(m_name.hash());
+    return result;
+}
+
 bool kyDistSession::evaluate(kyDistEvent* event)
 {
     if (!event)

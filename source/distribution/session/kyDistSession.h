@@ -133,6 +133,12 @@ public:
     bool evaluate(kyDistObject* object, kyDistEvaluatorType kind, kyDistTransaction* transaction);
     /// The same with the event evaluators; no stamp.
     bool evaluate(kyDistEvent* event);
+    /// evaluate(object, KY_DIST_EVALUATE_UPDATE_OBJECT, ...) for a change of
+    /// one attribute: only when object evaluators are registered is the
+    /// change made into a transaction (returned in transaction, which they
+    /// may have edited) and handed to them; otherwise transaction stays null.
+    bool evaluateUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value,
+                        kyRefPointer<kyDistTransaction>& transaction);
 
     // --- Manager-thread operations ------------------------------------------
     /// Joins client: error 33 (level 0, the client's name) when its id is

@@ -4,6 +4,7 @@
 #include "kyDistError.h"
 #include "kyDistObjectAttribute.h"
 #include "kyDistTransaction.h"
+#include "kyDistTransactionIterator.h"
 #include "kyMessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,95 @@ TEST(kyDistSessionObjects, UpdatesRespectOwnersAndTellEachSubscriberOnce)
     drain(c, manager);
     ASSERT_EQ(c.count(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES), 1u);
     EXPECT_EQ(c.seen()[0].thread, c.getDispatchThread()->getThreadID()); // on C's client thread
+}
+
+/// An object evaluator that shows what it was given and may change the
+/// value of "speed" or refuse.
+class SpeedEvaluator : public kyDistEvaluatorInterface
+{
+public:
+    SpeedEvaluator() : kyDistEvaluatorInterface(&kyDistObject::s_type) {}
+    bool onUpdateObject(kyDistTransaction* transaction, kyDistObject*) override
+    {
+        seen = ownSorted(valuesOf(*transaction));
+        if (replacement)
+            transaction->setAttributeValue(kyString("speed"), ownText(replacement));
+        return answer;
+    }
+    static OwnValues valuesOf(const kyDistTransaction& transaction)
+    {
+        OwnValues values;
+        kyDistTransactionIterator walk(transaction);
+        while (walk())
+            values.emplace_back(walk.current().getName().getString(),
+                                walk.current().getValue().getString().getString());
+        return values;
+    }
+    OwnValues seen;
+    const char* replacement = nullptr;
+    bool answer = true;
+};
+
+// The update of one attribute by name and value: the ownership test, value
+// and attribute subscribers, and evaluators shown (and allowed to edit) a
+// transaction of the change.
+TEST(kyDistSessionObjects, AnUpdateByNameAndValueTakesTheTransactionsPath)
+{
+    Manager manager("OwnSingle");
+    Recorder a("A");
+    Recorder b("B");
+    Recorder c("C");
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "lane");
+    ASSERT_TRUE(ownJoinAll(manager, session, {&b, &c}));
+    kyRefPointer<kyDistObject> car = addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}, {"fuel", 3.0}});
+    ASSERT_TRUE(a.requestOwnership(kyString("speed"), car, -1));
+    ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), car, false, -1));
+    ASSERT_TRUE(c.subscribeAttributes(car, false, -1));
+    drain(c, manager);
+    c.forget();
+
+    // Another client's attribute is refused; a free one, and one the session
+    // does not hold yet, are taken.
+    EXPECT_FALSE(b.updateObject(kyString("speed"), ownText("5"), car, -1));
+    EXPECT_EQ(car->getAttributeNumber(kyString("speed")), 1.0);
+    EXPECT_TRUE(b.updateObject(kyString("fuel"), ownText("4"), car, -1));
+    EXPECT_EQ(car->getAttributeString(kyString("fuel")), kyString("4"));
+    EXPECT_TRUE(a.updateObject(kyString("speed"), ownText("9"), car, -1));
+    EXPECT_TRUE(a.updateObject(kyString("colour"), ownText("red"), car, -1));
+    drain(c, manager);
+    const std::vector<Seen> toC = c.seen();
+    ASSERT_EQ(toC.size(), 2u);
+    EXPECT_EQ(toC[0].kind, KY_DIST_NOTIFY_UPDATE_ATTRIBUTES);
+    EXPECT_EQ(toC[0].values, (OwnValues{{"speed", "9"}}));
+    EXPECT_EQ(toC[1].kind, KY_DIST_NOTIFY_NEW_ATTRIBUTES);
+    EXPECT_EQ(toC[1].values, (OwnValues{{"colour", "red"}}));
+
+    // An evaluator sees the change as a transaction; what it changes is
+    // what the session applies, and its refusal stops the update.
+    kyRefPointer<SpeedEvaluator> judge(new SpeedEvaluator());
+    ASSERT_TRUE(session->registerObjectEvaluator(judge.get(), 5));
+    c.forget();
+    judge->replacement = "7";
+    EXPECT_TRUE(a.updateObject(kyString("speed"), ownText("8"), car, -1));
+    EXPECT_EQ(judge->seen, (OwnValues{{"speed", "8"}}));
+    drain(c, manager);
+    EXPECT_EQ(car->getAttributeString(kyString("speed")), kyString("7"));
+    ASSERT_EQ(c.count(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES), 1u);
+    EXPECT_EQ(c.seen()[0].values, (OwnValues{{"speed", "7"}}));
+    judge->replacement = nullptr;
+    judge->answer = false;
+    kyDistClearLastError();
+    EXPECT_FALSE(a.updateObject(kyString("speed"), ownText("6"), car, -1));
+    EXPECT_EQ(kyDistGetLastError(true).getErrorCode(), KY_DIST_ERROR_OBJECT_REJECTED);
+    EXPECT_EQ(car->getAttributeString(kyString("speed")), kyString("7"));
+    EXPECT_TRUE(session->unregisterObjectEvaluator(judge.get()));
+
+    // Without an evaluator again, an empty name and a long one travel whole.
+    const std::string longName(300, 'n');
+    EXPECT_TRUE(a.updateObject(kyString(""), ownText("e"), car, -1));
+    EXPECT_TRUE(a.updateObject(kyString(longName.c_str()), ownText("l"), car, -1));
+    EXPECT_EQ(car->getAttributeString(kyString("")), kyString("e"));
+    EXPECT_EQ(car->getAttributeString(kyString(longName.c_str())), kyString("l"));
 }
 
 TEST(kyDistSessionObjects, RequestWaitDropAndPullTellTheClientsConcerned)
