@@ -89,7 +89,7 @@ public:
         _item() = default;
         _item(const _item&) = delete;
         _item& operator=(const _item&) = delete;
-        /// Its items are released by the container first (see destroyCells).
+        /// Its items are released by the container first (see releaseItems).
         ~_item()
         {
             for (unsigned int i = 0; m_children && i < m_tableSize; ++i)
