@@ -317,9 +317,10 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             if (h + 1 < levelCount) {
                 kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>& managers = archive->dependencyManagers[h];
                 managers.resize(level.tilesX, level.tilesY);
+                // Stored straight into their slots: no counted temporaries.
                 for (int y = 0; y < managers.sizeY(); ++y)
                     for (int x = 0; x < managers.sizeX(); ++x)
-                        managers.set(x, y, kyRefPointer<kyRoiDependancyInterface>(new kyTxpDepManager()));
+                        *managers.at(x, y) = new kyTxpDepManager();
             }
         }
         const kyTxpLodInfo& finest = archive->levels[levelCount - 1];
@@ -395,7 +396,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(name, L);
                         node->setName(kyString(name.c_str()));
                     }
-                    archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>(node));
+                    *archive->regionNodes[L].at(x, y) = node;
                     if (L + 1 < levelCount)
                         node->setDependacyManager(archive->dependencyManagers[L].get(x, y).get());
                     kyNode* first = node->getFirstNode();

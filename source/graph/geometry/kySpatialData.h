@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -88,16 +89,12 @@ public:
         _item() = default;
         _item(const _item&) = delete;
         _item& operator=(const _item&) = delete;
+        /// Its items are released by the container first (see releaseItems).
         ~_item()
         {
             for (unsigned int i = 0; m_children && i < m_tableSize; ++i)
                 delete m_children[i];
             delete[] m_children;
-            while (m_firstItem) {
-                Item* next = m_firstItem->m_next;
-                delete m_firstItem;
-                m_firstItem = next;
-            }
         }
         /// The child in slot, or null.
         _item* child(unsigned int slot) const { return m_children && slot < m_tableSize ? m_children[slot] : nullptr; }
@@ -145,7 +142,10 @@ public:
     ~kySpatialData()
     {
         delete m_groups;
+        releaseItems(m_root);
         delete m_root;
+        for (void* chunk : m_itemChunks)
+            ::operator delete(chunk);
     }
     kySpatialData(const kySpatialData&) = delete;
     kySpatialData& operator=(const kySpatialData&) = delete;
@@ -165,8 +165,7 @@ public:
     Item* insert(const T& payload, const double p[3], const double e[3])
     {
         _item* cell = placeItem(p, e);
-        return cell ? link(cell, new Item{payload, {p[0], p[1], p[2]}, {e[0], e[1], e[2]}, nullptr, nullptr, cell, 0})
-                    : nullptr;
+        return cell ? link(cell, newItem(cell, p, e, payload)) : nullptr;
     }
 
     /// insert with the payload made in place from args: no copy of T is
@@ -176,9 +175,7 @@ public:
     Item* emplace(const double p[3], const double e[3], Args&&... args)
     {
         _item* cell = placeItem(p, e);
-        return cell ? link(cell, new Item{T(std::forward<Args>(args)...), {p[0], p[1], p[2]}, {e[0], e[1], e[2]},
-                                          nullptr, nullptr, cell, 0})
-                    : nullptr;
+        return cell ? link(cell, newItem(cell, p, e, std::forward<Args>(args)...)) : nullptr;
     }
 
     /// Unlinks item from its cell, releases its payload and decrements the
@@ -200,7 +197,7 @@ public:
         dropGroups();
         --cell->m_itemCount;
         --m_count;
-        delete item;
+        freeItem(item);
     }
 
     /// Visits, in walk order, the items whose boxes overlap [lo, hi]
@@ -577,6 +574,69 @@ private:
         return cell;
     }
 
+    /// Items live in chunks of ITEM_CHUNK slots that the container keeps
+    /// until it goes; a removed item's slot is used again. A region tree or
+    /// a triangle index makes its items in large numbers: one allocation per
+    /// chunk instead of one per item.
+    static constexpr std::size_t ITEM_CHUNK = 64;
+    union ItemSlot
+    {
+        ItemSlot* m_nextFree;
+        alignas(Item) unsigned char m_storage[sizeof(Item)];
+    };
+
+    /// A new item in cell made from the payload's arguments.
+    template <class... Args>
+    Item* newItem(_item* cell, const double p[3], const double e[3], Args&&... args)
+    {
+        if (!m_freeItems) {
+            ItemSlot* chunk = static_cast<ItemSlot*>(::operator new(ITEM_CHUNK * sizeof(ItemSlot)));
+            try {
+                m_itemChunks.push_back(chunk);
+            } catch (...) {
+                ::operator delete(chunk);
+                throw;
+            }
+            for (std::size_t i = ITEM_CHUNK; i > 0; --i) {
+                chunk[i - 1].m_nextFree = m_freeItems;
+                m_freeItems = &chunk[i - 1];
+            }
+        }
+        ItemSlot* slot = m_freeItems;
+        m_freeItems = slot->m_nextFree;
+        try {
+            return new (slot->m_storage) Item{T(std::forward<Args>(args)...), {p[0], p[1], p[2]}, {e[0], e[1], e[2]},
+                                              nullptr, nullptr, cell, 0};
+        } catch (...) {
+            slot->m_nextFree = m_freeItems;
+            m_freeItems = slot;
+            throw;
+        }
+    }
+
+    /// Releases item's payload and keeps its slot for the next item.
+    void freeItem(Item* item)
+    {
+        item->~Item();
+        ItemSlot* slot = reinterpret_cast<ItemSlot*>(item);
+        slot->m_nextFree = m_freeItems;
+        m_freeItems = slot;
+    }
+
+    /// Releases the items of cell and of every cell below it (the cells stay).
+    void releaseItems(_item* cell)
+    {
+        if (!cell)
+            return;
+        for (unsigned int i = 0; cell->m_children && i < cell->m_tableSize; ++i)
+            releaseItems(cell->m_children[i]);
+        while (Item* item = cell->m_firstItem) {
+            cell->m_firstItem = item->m_next;
+            freeItem(item);
+        }
+        cell->m_lastItem = nullptr;
+    }
+
     void ensureTable(_item* cell)
     {
         if (!cell->m_children) {
@@ -780,6 +840,9 @@ private:
     unsigned int m_count;
     double m_rootSize[3] = {0, 0, 0};
     _groups* m_groups = nullptr;
+    /// The item chunks and the free slots in them (see newItem).
+    std::vector<void*> m_itemChunks;
+    ItemSlot* m_freeItems = nullptr;
 };
 
 #endif

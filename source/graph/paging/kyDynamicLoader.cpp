@@ -150,6 +150,11 @@ bool kyDynamicLoader::useSpecificManager(unsigned char index)
 
 void kyDynamicLoader::setLoadState(const unsigned char& request)
 {
+    // The request is only written under the loader's mutex: one already in
+    // place changes nothing, and is seen without the holds (a region tree
+    // that goes asks every loader it never loaded to unload).
+    if (request == m_request.load())
+        return;
     kyLoaderNodeHold hold;
     // Render threads share the render hold: the loader's own mutex keeps
     // their requests apart.

@@ -96,17 +96,19 @@ kyRoi::kyRoi(const kyRoi& other)
 
 kyRoi::~kyRoi()
 {
-    // Every region's content is let go, active or not.
+    // Every region's content is let go, active or not. A loader with no
+    // request has nothing to let go (setLoadState(0) returns at once).
+    auto requested = [](const kyDynamicLoader* loader) { return loader && loader->getLoadState() != 0; };
+    std::vector<Index::Item*> items;
+    collectIndex(items);
     std::vector<kyGraphHold<kyDynamicLoader>> loaders;
     for (unsigned int i = 0; i < getNumberOfNodes(); ++i) {
         kyNode* child = getNode(i);
-        if (kyRoiIsRegion(child) && static_cast<kyRoiNode*>(child)->getLoader())
+        if (kyRoiIsRegion(child) && requested(static_cast<kyRoiNode*>(child)->getLoader()))
             loaders.emplace_back(static_cast<kyRoiNode*>(child)->getLoader());
     }
-    std::vector<Index::Item*> items;
-    collectIndex(items);
     for (Index::Item* item : items)
-        if (item->m_payload->getLoader())
+        if (requested(item->m_payload->getLoader()))
             loaders.emplace_back(item->m_payload->getLoader());
     for (const kyGraphHold<kyDynamicLoader>& loader : loaders)
         loader->setLoadState(0);

@@ -44,15 +44,18 @@ kySerializeAdapterFile::kySerializeAdapterFile(const kyString& name, kySerialize
       m_byteCounter(0), m_readLargeChunks(true), m_append(action == KY_SERIALIZE_INPUT_OUTPUT ? true : append),
       m_windowOpen(false), m_writeFailed(false)
 {
+    // The search keeps the file it found open: that stream is the one read
+    // (a name it found is never empty).
+    unsigned long long size = 0;
     if (m_action == KY_SERIALIZE_INPUT && !(flags & KY_ADAPTER_FLAG_NO_PATH_SEARCH))
-        m_fileName = kyDirectory::getExtendedFileName(name);
+        m_fileName = kyDirectory::getExtendedFileName(name, &m_file, &size);
     setName(m_fileName);
     if (m_fileName.isEmpty())
         return;
 
     if (m_action == KY_SERIALIZE_INPUT) {
-        unsigned long long size = 0;
-        m_file = kyFileOpenRead(m_fileName, &size);
+        if (!m_file)
+            m_file = kyFileOpenRead(m_fileName, &size);
         if (!m_file) {
             setError(openFailure(m_fileName, "' for reading", kyGetLastSysError()));
             setErrorType(KY_SERIALIZE_ADAPTER_ERROR_NOT_CREATED);

@@ -7,6 +7,8 @@
 
 #include "platform/kyPlatformFile.h"
 
+#include <utility>
+
 namespace {
 
 /// The cached value of TOLVANE_PATH and whether it has been read.
@@ -34,12 +36,22 @@ kyString cachedSearchPath()
     return s.value;
 }
 
-bool opensForReading(const kyString& name)
+/// Where a resolution keeps the file it found (file null: it closes it).
+struct Found
 {
-    std::FILE* file = kyFileOpenRead(name);
+    std::FILE** file;
+    unsigned long long* size;
+};
+
+bool opensForReading(const kyString& name, const Found& found)
+{
+    std::FILE* file = kyFileOpenRead(name, found.file ? found.size : nullptr);
     if (!file)
         return false;
-    kyFileClose(file);
+    if (found.file)
+        *found.file = file;
+    else
+        kyFileClose(file);
     return true;
 }
 
@@ -59,9 +71,8 @@ kyString afterLast(const kyString& s, char c)
     return s;
 }
 
-} // namespace
-
-kyString kyDirectory::getExtendedFileName(kyString name)
+/// kyDirectory::getExtendedFileName; found tells what becomes of the file found.
+kyString resolveFileName(kyString name, const Found& found)
 {
     if (name.isEmpty())
         return name;
@@ -73,13 +84,13 @@ kyString kyDirectory::getExtendedFileName(kyString name)
         name = name(static_cast<unsigned short>(colon + 1), static_cast<unsigned short>(name.length() - colon - 1));
     name = kyRegKeyExpandedString(name);
 
-    if (opensForReading(name))
+    if (opensForReading(name, found))
         return name;
 
     kyString bare = afterLast(afterLast(name, '/'), '\\');
     if (bare.isEmpty())
         return kyString("__empty_file_name__");
-    if (opensForReading(bare))
+    if (opensForReading(bare, found))
         return bare;
 
     const kyString value = cachedSearchPath();
@@ -93,14 +104,28 @@ kyString kyDirectory::getExtendedFileName(kyString name)
         if (at >= rest.length() || at == 0)
             break;
         const kyString candidate = cleanElement(rest(0, at)) + "/" + bare;
-        if (opensForReading(candidate))
+        if (opensForReading(candidate, found))
             return candidate;
         rest = rest(static_cast<unsigned short>(at + 1), static_cast<unsigned short>(rest.length() - at - 1));
     }
     const kyString last = cleanElement(rest) + "/" + bare;
-    if (opensForReading(last))
+    if (opensForReading(last, found))
         return last;
     return bare;
+}
+
+} // namespace
+
+kyString kyDirectory::getExtendedFileName(kyString name)
+{
+    return resolveFileName(std::move(name), Found{nullptr, nullptr});
+}
+
+kyString kyDirectory::getExtendedFileName(kyString name, std::FILE** file, unsigned long long* size)
+{
+    if (file)
+        *file = nullptr;
+    return resolveFileName(std::move(name), Found{file, size});
 }
 
 void kyDirectory::refreshSearchPath()

@@ -4,6 +4,8 @@
 #include "kyBaseExport.h"
 #include "kyString.h"
 
+#include <cstdio>
+
 struct kyPlatformDirectory;
 
 /// File-name resolution against the search paths of the key TOLVANE_PATH.
@@ -18,6 +20,12 @@ public:
     /// "__empty_file_name__" when that is empty); callers find out by opening
     /// it. The default key-file URL is returned unchanged.
     static kyString getExtendedFileName(kyString name);
+    /// getExtendedFileName, keeping the file that it found open, so that a
+    /// reader need not open it a second time: *file receives the stream as
+    /// kyFileOpenRead opens it (the caller closes it with kyFileClose), and
+    /// *size, when given, the file's size. *file is null when no candidate
+    /// opened, and for the default key-file URL, which is not opened here.
+    static kyString getExtendedFileName(kyString name, std::FILE** file, unsigned long long* size = nullptr);
     /// TOLVANE_PATH is read once, on first need; this makes the next
     /// resolution read it again (for programs that change the key).
     static void refreshSearchPath();

@@ -109,6 +109,82 @@ TEST(kyRoiIndex, RandomRegionsAgainstABruteForceListEachReleasedOnce)
     EXPECT_EQ(released, 400);
 }
 
+// Items made after removals take the removed items' storage: answers,
+// walk order and releases stay those of the items as entered.
+TEST(kyRoiIndex, ItemsEnteredAfterRemovalsAnswerAndReleaseAsEntered)
+{
+    int released = 0;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> where(-5.0, 6.0);
+    std::vector<IndexBox> boxes;
+    {
+        const double origin[3] = {0, 0, 0};
+        const double child[3] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+        RegionIndex index(origin, child, 3, 4);
+        auto enter = [&](int id) {
+            IndexBox b;
+            for (int i = 0; i < 3; ++i) {
+                b.p[i] = where(random);
+                b.e[i] = 0.25;
+            }
+            b.item = index.emplace(b.p, b.e, new IndexRegion(id, released));
+            b.present = b.item != nullptr;
+            boxes.push_back(b);
+        };
+        // More items than one storage block holds, then most of them gone
+        // and as many again entered, twice.
+        for (int id = 0; id < 150; ++id)
+            enter(id);
+        for (int round = 0; round < 2; ++round) {
+            int gone = 0;
+            for (IndexBox& b : boxes)
+                if (b.present && gone++ % 4 != 0) {
+                    index.remove(b.item);
+                    b.present = false;
+                }
+            for (int n = 0; n < 100; ++n)
+                enter(static_cast<int>(boxes.size()));
+        }
+        int present = 0;
+        for (const IndexBox& b : boxes)
+            present += b.present ? 1 : 0;
+        EXPECT_EQ(index.getItemCount(), static_cast<unsigned int>(present));
+        EXPECT_EQ(released, static_cast<int>(boxes.size()) - present);
+        const double lo[3] = {-100, -100, -100};
+        const double hi[3] = {100, 100, 100};
+        std::vector<int> all = indexQuery(index, lo, hi);
+        // One cell's items come in the order they were entered.
+        std::vector<int> root;
+        for (const RegionIndex::Item* item = index.getRoot()->m_firstItem; item; item = item->m_next)
+            root.push_back(item->m_payload->m_id);
+        EXPECT_TRUE(std::is_sorted(root.begin(), root.end()));
+        std::sort(all.begin(), all.end());
+        std::vector<int> expected;
+        for (size_t id = 0; id < boxes.size(); ++id)
+            if (boxes[id].present)
+                expected.push_back(static_cast<int>(id));
+        EXPECT_EQ(all, expected);
+        for (int q = 0; q < 100; ++q) {
+            double a[3];
+            double b[3];
+            for (int i = 0; i < 3; ++i) {
+                const double x = where(random);
+                const double y = where(random);
+                a[i] = std::min(x, y);
+                b[i] = std::max(x, y);
+            }
+            std::vector<int> found = indexQuery(index, a, b);
+            std::sort(found.begin(), found.end());
+            std::vector<int> overlapping;
+            for (size_t id = 0; id < boxes.size(); ++id)
+                if (boxes[id].present && indexOverlaps(boxes[id], a, b))
+                    overlapping.push_back(static_cast<int>(id));
+            ASSERT_EQ(found, overlapping) << "query " << q;
+        }
+    }
+    EXPECT_EQ(released, static_cast<int>(boxes.size()));
+}
+
 // Queries first test float copies of the boxes: a box edge that no float
 // holds must still be met exactly (touching counts, one double step beyond
 // does not), also after most items are gone and each cell's copies have

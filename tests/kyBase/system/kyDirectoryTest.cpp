@@ -1,5 +1,6 @@
 #include "kyDirectory.h"
 
+#include "kyFile.h"
 #include "kyFileTestSupport.h"
 #include "kyKeyDatabase.h"
 
@@ -41,11 +42,11 @@ protected:
     {
         return kyDirectory::getExtendedFileName(kyString(name.c_str())).getString();
     }
-    void makeFile(const std::string& relative)
+    void makeFile(const std::string& relative, const std::vector<unsigned char>& bytes = {1})
     {
         const std::filesystem::path path = m_dir / relative;
         std::filesystem::create_directories(path.parent_path());
-        kyWriteWholeFile(path.string(), {1});
+        kyWriteWholeFile(path.string(), bytes);
     }
 
     kyTempDirectory m_dir;
@@ -100,6 +101,43 @@ TEST_F(kyDirectorySearch, SpecialNames)
     EXPECT_EQ(resolve("missing/file.txt"), "file.txt");
     const std::string registry = kyKeyDatabase::getDefaultRegistry().getString();
     EXPECT_EQ(resolve(registry), registry);
+}
+
+TEST_F(kyDirectorySearch, FileFoundIsHandedOverOpen)
+{
+    // Different contents tell which candidate the handed-over stream reads.
+    makeFile("work/here.txt", {7});
+    makeFile("a/both.txt", {1, 2});
+    makeFile("b/both.txt", {3, 4, 5});
+    makeFile("b/only.txt", {6, 6, 6, 6});
+    setSearchPath((m_dir / "a") + ";" + (m_dir / "b"));
+    const struct {
+        std::string name;
+        std::vector<unsigned char> bytes; // empty: nothing opens
+    } cases[] = {
+        {"here.txt", {7}},         {"elsewhere/here.txt", {7}}, {"FILE:data/both.txt", {1, 2}},
+        {"x\\only.txt", {6, 6, 6, 6}}, {"missing.txt", {}},         {"missing/dir/", {}},
+        {kyKeyDatabase::getDefaultRegistry().getString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* file = nullptr;
+        unsigned long long size = 99;
+        const kyString name = kyDirectory::getExtendedFileName(kyString(c.name.c_str()), &file, &size);
+        // The same name as the search that closes what it opens.
+        EXPECT_EQ(std::string(name.getString()), resolve(c.name));
+        if (c.bytes.empty()) {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(size, 99u);
+            continue;
+        }
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(size, c.bytes.size());
+        std::vector<unsigned char> read(16);
+        read.resize(std::fread(read.data(), 1, read.size(), file));
+        EXPECT_EQ(read, c.bytes);
+        EXPECT_TRUE(kyFileClose(file));
+    }
 }
 
 /// The entries of one non-recursive listing, in the file system's order.
