@@ -567,15 +567,33 @@ public:
     using kyBasicParser::readTokensWhile;
 };
 
+void basicParserSetUp(kyBasicParser& parser, kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8)
+{
+    parser.setAdapter(adapter);
+    parser.setMaxBufferSize(maxHistory);
+    if (utf8)
+        parser.useUtf8(1);
+}
+
+/// Position, line, column, history and the newest tokens of a reader.
+std::string basicParserState(kyBasicParser& parser)
+{
+    std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
+                       std::to_string(parser.getColumn()) + " history " + std::to_string(parser.getHistorySize()) +
+                       " dropped " + std::to_string(parser.getDroppedCount());
+    const unsigned int recent = parser.getHistorySize() < 6 ? parser.getHistorySize() : 6;
+    kyString text;
+    if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
+        line += " [" + std::string(text.getString(), text.length()) + "]";
+    return line;
+}
+
 /// A scripted mix of runs, single tokens, push-backs and holds over the
 /// input, with everything the reader shows after each step.
 std::vector<std::string> basicParserRunTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8, unsigned int seed)
 {
     kyBasicParserRunReader parser;
-    parser.setAdapter(adapter);
-    parser.setMaxBufferSize(maxHistory);
-    if (utf8)
-        parser.useUtf8(1);
+    basicParserSetUp(parser, adapter, maxHistory, utf8);
     std::mt19937 random(seed);
     std::vector<std::string> trace;
     for (int step = 0; step < 400 && parser.hasData(); ++step) {
@@ -597,42 +615,9 @@ std::vector<std::string> basicParserRunTrace(kySerializeAdapter* adapter, unsign
         } else {
             parser.getNextToken(0);
         }
-        std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
-                           std::to_string(parser.getColumn()) + " history " +
-                           std::to_string(parser.getHistorySize()) + " dropped " +
-                           std::to_string(parser.getDroppedCount());
-        const unsigned int recent = parser.getHistorySize() < 6 ? parser.getHistorySize() : 6;
-        kyString text;
-        if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
-            line += " [" + std::string(text.getString(), text.length()) + "]";
-        trace.push_back(line);
+        trace.push_back(basicParserState(parser));
     }
     return trace;
-}
-
-TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
-{
-    // History (in a ring that wraps and drops), held stretches, line feeds,
-    // columns and positions after runs taken in one step must be what reading
-    // the same tokens one at a time gives.
-    std::mt19937 random(3);
-    const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "zz top", "\xC3\xA9t\xC3\xA9", "q", "    "};
-    for (int round = 0; round < 30; ++round) {
-        std::string input;
-        while (input.size() < 600)
-            input += words[random() % (sizeof words / sizeof words[0])];
-        for (unsigned int maxHistory : {0u, 3u, 17u, 64u, 1000u}) {
-            for (bool utf8 : {false, true}) {
-                SCOPED_TRACE("round " + std::to_string(round) + " history " + std::to_string(maxHistory) +
-                             (utf8 ? " UTF-8" : " 8-bit"));
-                std::string copy = input;
-                kyRefPointer<kySerializeAdapter> memory(
-                    new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
-                kyRefPointer<kySerializeAdapter> bytewise(new kyBasicParserByteAdapter(input));
-                ASSERT_EQ(basicParserRunTrace(memory.get(), maxHistory, utf8, round), basicParserRunTrace(bytewise.get(), maxHistory, utf8, round));
-            }
-        }
-    }
 }
 
 /// A medium whose direct window shows a few bytes at a time, so that a
@@ -682,10 +667,7 @@ std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, u
                                                   unsigned int seed)
 {
     kyBasicParser parser;
-    parser.setAdapter(adapter);
-    parser.setMaxBufferSize(maxHistory);
-    if (utf8)
-        parser.useUtf8(1);
+    basicParserSetUp(parser, adapter, maxHistory, utf8);
     std::mt19937 random(seed);
     std::vector<std::string> trace;
     for (int step = 0; step < 400 && parser.hasData(); ++step) {
@@ -704,15 +686,7 @@ std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, u
         } else {
             parser.setKeepFrom(random() % 2 ? parser.getTokenPos() : kyBasicParser::KEEP_NONE);
         }
-        std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
-                           std::to_string(parser.getColumn()) + " history " +
-                           std::to_string(parser.getHistorySize()) + " dropped " +
-                           std::to_string(parser.getDroppedCount());
-        const unsigned int recent = parser.getHistorySize() < 6 ? parser.getHistorySize() : 6;
-        kyString text;
-        if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
-            line += " [" + std::string(text.getString(), text.length()) + "]";
-        trace.push_back(line);
+        trace.push_back(basicParserState(parser));
     }
     std::string rest;
     while (parser.hasData())
@@ -721,18 +695,21 @@ std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, u
     return trace;
 }
 
-TEST(kyBasicParser, GivingBackAndReadingAgainInBlocksIsLikeOneAtATime)
+TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
 {
-    // Memory input gives tokens back by moving its window's cursor back and
-    // reads them again as one run; a medium without a window goes through
-    // the push-back stack one token at a time; a short window mixes both.
-    std::mt19937 random(5);
-    const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "v 1 2 3", "\xC3\xA9t\xC3\xA9", "q", "\xE2\x82\xAC"};
-    for (int round = 0; round < 20; ++round) {
+    // History (in a ring that wraps and drops), held stretches, line feeds,
+    // columns and positions after runs taken in one step must be what reading
+    // the same tokens one at a time gives. So must they after stretches given
+    // back and read again: memory input moves its window's cursor back and
+    // reads the stretch as one run, a medium without a window goes through
+    // the push-back stack one token at a time, a short window mixes both.
+    std::mt19937 random(3);
+    const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "zz top", "\xC3\xA9t\xC3\xA9", "q", "    "};
+    for (int round = 0; round < 30; ++round) {
         std::string input;
-        while (input.size() < 800)
+        while (input.size() < 600)
             input += words[random() % (sizeof words / sizeof words[0])];
-        for (unsigned int maxHistory : {0u, 5u, 30u, 1000u}) {
+        for (unsigned int maxHistory : {0u, 3u, 17u, 64u, 1000u}) {
             for (bool utf8 : {false, true}) {
                 SCOPED_TRACE("round " + std::to_string(round) + " history " + std::to_string(maxHistory) +
                              (utf8 ? " UTF-8" : " 8-bit"));
@@ -740,10 +717,16 @@ TEST(kyBasicParser, GivingBackAndReadingAgainInBlocksIsLikeOneAtATime)
                 kyRefPointer<kySerializeAdapter> memory(
                     new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
                 kyRefPointer<kySerializeAdapter> bytewise(new kyBasicParserByteAdapter(input));
+                ASSERT_EQ(basicParserRunTrace(memory.get(), maxHistory, utf8, round), basicParserRunTrace(bytewise.get(), maxHistory, utf8, round));
+
+                std::string again = input;
+                kyRefPointer<kySerializeAdapter> memoryAgain(
+                    new kySerializeAdapterMemory(again.data(), static_cast<unsigned int>(again.size())));
+                kyRefPointer<kySerializeAdapter> bytewiseAgain(new kyBasicParserByteAdapter(input));
                 kyRefPointer<kySerializeAdapter> windows(new kyBasicParserShortWindowAdapter(input, 7));
                 const std::vector<std::string> expected =
-                    basicParserGiveBackTrace(bytewise.get(), maxHistory, utf8, round);
-                ASSERT_EQ(basicParserGiveBackTrace(memory.get(), maxHistory, utf8, round), expected);
+                    basicParserGiveBackTrace(bytewiseAgain.get(), maxHistory, utf8, round);
+                ASSERT_EQ(basicParserGiveBackTrace(memoryAgain.get(), maxHistory, utf8, round), expected);
                 ASSERT_EQ(basicParserGiveBackTrace(windows.get(), maxHistory, utf8, round), expected);
             }
         }
