@@ -29,16 +29,25 @@ extern char** environ;
 
 namespace {
 
+/// Other test processes share the display: a window listed by the query can
+/// be gone before its name is fetched, which is no error for the search.
+int viewerIgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 /// The top-level window named name, 0 when there is none.
 Window viewerFindWindow(Display* display, const char* name)
 {
+    XSync(display, False);
+    const XErrorHandler previous = XSetErrorHandler(&viewerIgnoreXError);
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     Window found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        count = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* title = nullptr;
         if (XFetchName(display, children[i], &title) && title) {
@@ -49,6 +58,8 @@ Window viewerFindWindow(Display* display, const char* name)
     }
     if (children)
         XFree(children);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     return found;
 }
 
