@@ -163,7 +163,10 @@ void kyDistServerEngine::body()
             if (m_wake.wait(100))
                 m_wake.clear();
         } else if (received == 0) {
-            if (m_wake.wait(10))
+            // Data arriving while idle ends the wait as a fire does, where
+            // the channel can tell; the next pass receives it at once.
+            const bool woken = m_channel.valid() ? m_channel->waitForData(m_wake, 10) : m_wake.wait(10);
+            if (woken)
                 m_wake.clear();
         }
     }

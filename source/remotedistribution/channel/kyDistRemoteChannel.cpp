@@ -233,6 +233,7 @@ void kyDistRemoteChannel::close()
 {
     if (!m_open)
         return;
+    gather(false);
     if (m_transport && m_reliable) {
         kyMessage::message(sender(), DEBUG_LEVEL, "Sending shutdown message");
         sendControl(CHANNEL_SHUTDOWN, kyDistInstanceID(), [](kyDistSerializeAdapterMemory&) {});
@@ -255,6 +256,9 @@ unsigned int kyDistRemoteChannel::getProtocolHeaderSize()
 
 void kyDistRemoteChannel::onTick()
 {
+    // The pass's sends go out together, before anything here waits.
+    if (m_gathering)
+        m_transport->flushSends();
     const double time = currentTime();
     if (time - m_lastPurge >= 1.0) {
         m_lastPurge = time;
@@ -281,6 +285,8 @@ void kyDistRemoteChannel::onTick()
     // incoming queue for receive.
     while (pump() && m_open) {
         kyRefPointer<kyDistRemoteMessage> message;
+        if (m_gathering)
+            m_transport->flushSends();
         if (!takeIn(message)) {
             m_clock->wait(IDLE_WAIT_MS);
             continue;
@@ -1129,11 +1135,23 @@ void kyDistRemoteChannel::receiveAcknowledgement(const kyDistInstanceID& from, u
         --m_pendingCount;
 }
 
+void kyDistRemoteChannel::gather(bool on)
+{
+    if (m_gathering == on || !m_transport)
+        return;
+    m_gathering = on;
+    m_transport->gatherSends(on);
+}
+
 bool kyDistRemoteChannel::waitForData(kyDistTrigger& wake, unsigned int milliseconds)
 {
     if (!m_open || !m_transport)
         return wake.wait(milliseconds);
-    if (!m_incoming.isEmpty())
+    // An owner that waits here runs passes that each end in onTick: from
+    // now on the sends of a pass are gathered and written there together.
+    gather(true);
+    m_transport->flushSends();
+    if (!m_incoming.isEmpty() || m_transport->hasBufferedData())
         return true;
     return wake.waitReadable(m_transport->getReceiveDescriptor(), milliseconds);
 }

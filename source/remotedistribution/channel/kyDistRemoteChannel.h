@@ -187,6 +187,10 @@ public:
     /// True at once while complete messages wait in the channel; otherwise
     /// wake's wait, ended early when the transport's receive descriptor
     /// becomes readable (where the transport offers one).
+    /// The first call turns the transport's gathering on (see
+    /// kyDistTransportInterface::gatherSends): the caller is an engine whose
+    /// passes end in onTick, where the pass's sends are written together;
+    /// this wait and close write what is gathered too.
     bool waitForData(kyDistTrigger& wake, unsigned int milliseconds) override;
 
     bool isReliable() const { return m_reliable; }
@@ -235,6 +239,10 @@ public:
 private:
     kyDistRemoteChannel(const kyDistRemoteChannel&) = delete;
     kyDistRemoteChannel& operator=(const kyDistRemoteChannel&) = delete;
+
+    /// Turns the transport's gathering of sends on or off (off writes what
+    /// is gathered).
+    void gather(bool on);
 
     typedef std::map<kyDistInstanceID, std::unique_ptr<kyDistDisposeRemoteMessage>> PartialMap;
     typedef std::map<kyDistInstanceID, kyDistRemoteInstanceIndex> SenderMap;
@@ -321,6 +329,9 @@ private:
     double m_lastReducerAdjustment;
     std::shared_ptr<kyDistChannelClock> m_clock;
     bool m_open;
+    /// Whether the transport gathers sends (from the first waitForData
+    /// until close).
+    bool m_gathering = false;
     kyDistTransportInterface* m_transport;
     kyDistEncoderInterface* m_encoder;
     kyRefPointer<kyDistSerializeMemoryData> m_receiveFragment;

@@ -21,3 +21,16 @@ int kyDistTransportInterface::getReceiveDescriptor()
 {
     return -1;
 }
+
+bool kyDistTransportInterface::hasBufferedData()
+{
+    return false;
+}
+
+void kyDistTransportInterface::gatherSends(bool)
+{
+}
+
+void kyDistTransportInterface::flushSends()
+{
+}

@@ -46,6 +46,16 @@ public:
     /// for the channel's idle wait; -1 (the default) when there is none now.
     /// Valid until the next call of another operation on the same thread.
     virtual int getReceiveDescriptor();
+    /// Whether receive has something already read from the descriptor (a
+    /// transport that reads ahead): the channel's idle wait then ends at
+    /// once, as the descriptor would not become readable for it. False here.
+    virtual bool hasBufferedData();
+    /// Gathering, for an owner that drives the transport in passes: while
+    /// on, a transport that can keeps the bytes of each send and writes them
+    /// together at flushSends (or once they grow large), in the order sent.
+    /// Turning it off writes what is gathered. Neither does anything here.
+    virtual void gatherSends(bool on);
+    virtual void flushSends();
 };
 
 #endif

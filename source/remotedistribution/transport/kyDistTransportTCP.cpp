@@ -8,6 +8,7 @@
 #include "kySocket.h"
 #include "kyString.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -20,40 +21,54 @@ kyString hostPort(const kySocketAddress& address)
                                   static_cast<unsigned int>(address.getPort()));
 }
 
-/// The frame reader's view of a connection socket. The count of pending
-/// bytes found by one wait is kept, so that reads within it need no further
-/// look at the socket.
+/// The frame reader's view of a connection socket, read ahead through the
+/// transport's input buffer: one wait looks at the socket only when the
+/// buffer is empty, and then one read takes all it has pending (up to the
+/// buffer's size), so that a burst of frames costs one read, not a wait and
+/// two reads for each frame.
 class SocketSource : public kyDistFrame::Source
 {
 public:
-    explicit SocketSource(kySocket* socket) : m_socket(socket) {}
+    SocketSource(kySocket* socket, std::vector<unsigned char>& buffer, unsigned int& start, unsigned int& end)
+        : m_socket(socket), m_buffer(buffer), m_start(start), m_end(end)
+    {
+    }
 
     int waitForBytes(unsigned int milliseconds) override
     {
-        if (m_pending > 0)
+        if (m_start < m_end)
             return 1;
+        m_start = 0;
+        m_end = 0;
         if (!m_socket->isReadyToReceive(milliseconds))
             return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::NOTHING;
-        m_pending = m_socket->getPendingBytes();
+        const unsigned int pending = m_socket->getPendingBytes();
         // Readable with nothing to read: the peer has closed.
-        if (m_pending == 0)
+        if (pending == 0)
             return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::CLOSED;
-        return 1;
-    }
-    int readBytes(unsigned char* buffer, unsigned int size) override
-    {
-        const int got = m_socket->receive(buffer, size < m_pending ? size : m_pending);
+        const unsigned int size = static_cast<unsigned int>(m_buffer.size());
+        const int got = m_socket->receive(m_buffer.data(), pending < size ? pending : size);
         if (got < 0)
             return kyDistFrame::FAILED;
         if (got == 0)
             return kyDistFrame::CLOSED;
-        m_pending -= static_cast<unsigned int>(got);
-        return got;
+        m_end = static_cast<unsigned int>(got);
+        return 1;
+    }
+    int readBytes(unsigned char* buffer, unsigned int size) override
+    {
+        const unsigned int count = std::min(size, m_end - m_start);
+        if (count > 0)
+            std::memcpy(buffer, m_buffer.data() + m_start, count);
+        m_start += count;
+        return static_cast<int>(count);
     }
 
 private:
     kySocket* m_socket;
-    unsigned int m_pending = 0;
+    std::vector<unsigned char>& m_buffer;
+    unsigned int& m_start;
+    unsigned int& m_end;
 };
 
 /// Closes without draining and deletes: a socket's own destructor would
@@ -83,7 +98,7 @@ kyDistTransportTCP::kyDistTransportTCP(unsigned int sendBufferSize, unsigned int
     : kyDistTransportInterface(), kyThread(KY_THREAD_PRIORITY_NORMAL), m_open(false), m_server(false),
       m_sendBufferSize(sendBufferSize), m_receiveBufferSize(receiveBufferSize), m_connectAddress(),
       m_connection(nullptr), m_listening(nullptr), m_listenAddress(),
-      m_reader(new kyDistFrame::Reader(kyDistFrame::TCP_MAGIC)), m_framing(true), m_sendBuffer()
+      m_reader(new kyDistFrame::Reader(kyDistFrame::TCP_MAGIC)), m_framing(true), m_sendBuffer(), m_input(INPUT_BUFFER_SIZE), m_inputStart(0), m_inputEnd(0)
 {
 }
 
@@ -130,7 +145,7 @@ bool kyDistTransportTCP::createClient(kySocket* socket)
     stopAccepting(true);
     discard(m_connection.exchange(nullptr));
     m_server = false;
-    m_reader->clear();
+    resetStream();
     if (!socket)
         return false;
     socket->setCloseOnNoDataInRead(true);
@@ -172,7 +187,7 @@ bool kyDistTransportTCP::open()
 {
     if (m_open)
         return true;
-    m_reader->clear();
+    resetStream();
     m_open = m_server ? serverStart() : clientConnect();
     return m_open;
 }
@@ -316,7 +331,7 @@ void kyDistTransportTCP::connectionLost()
                            m_connectAddress.getHostAddress().asString(),
                            static_cast<unsigned int>(m_connectAddress.getPort()));
     }
-    m_reader->clear();
+    resetStream();
     if (!m_server) {
         m_open = false;
         return;
@@ -356,27 +371,48 @@ bool kyDistTransportTCP::isConnected(bool reconnect)
 
 bool kyDistTransportTCP::send(const unsigned char* data, unsigned int length)
 {
+    if (!m_framing || !m_gathering)
+        return writeFrame(data, length);
     if (!m_open) {
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_OPEN, KY_DIST_ERROR_LEVEL_WARNING);
         return false;
     }
-    kySocket* socket = m_connection.load();
-    if (!socket) {
-        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
-        return false;
-    }
-    if (!socket->isActive()) {
-        connectionLost();
-        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
-        return false;
-    }
-    if (!socket->isReadyToSend(0)) {
-        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_WOULD_BLOCK, KY_DIST_ERROR_LEVEL_NOTICE);
-        return false;
-    }
-    if (!m_framing)
-        return length > 0 && socket->send(data, length) > 0;
+    const unsigned int total = kyDistFrame::HEADER_SIZE + length;
+    if (m_gathered + total > GATHER_LIMIT && m_gathered > 0)
+        flushSends();
+    if (m_sendBuffer.size() < m_gathered + total)
+        m_sendBuffer.resize(m_gathered + total);
+    kyDistFrame::writeHeader(m_sendBuffer.data() + m_gathered, kyDistFrame::TCP_MAGIC, length);
+    if (length > 0)
+        std::memcpy(m_sendBuffer.data() + m_gathered + kyDistFrame::HEADER_SIZE, data, length);
+    m_gathered += total;
+    if (m_gathered >= GATHER_LIMIT)
+        flushSends();
+    return true;
+}
 
+void kyDistTransportTCP::gatherSends(bool on)
+{
+    if (!on)
+        flushSends();
+    m_gathering = on;
+}
+
+void kyDistTransportTCP::flushSends()
+{
+    if (m_gathered == 0)
+        return;
+    const unsigned int size = m_gathered;
+    m_gathered = 0;
+    writeOut(size);
+}
+
+bool kyDistTransportTCP::writeFrame(const unsigned char* data, unsigned int length)
+{
+    if (!m_framing) {
+        kySocket* socket = readySocket();
+        return socket && length > 0 && socket->send(data, length) > 0;
+    }
     // Header and payload go out in one write: with no delay on, two writes
     // would be two segments.
     const unsigned int total = kyDistFrame::HEADER_SIZE + length;
@@ -385,6 +421,37 @@ bool kyDistTransportTCP::send(const unsigned char* data, unsigned int length)
     kyDistFrame::writeHeader(m_sendBuffer.data(), kyDistFrame::TCP_MAGIC, length);
     if (length > 0)
         std::memcpy(m_sendBuffer.data() + kyDistFrame::HEADER_SIZE, data, length);
+    return writeOut(total);
+}
+
+kySocket* kyDistTransportTCP::readySocket()
+{
+    if (!m_open) {
+        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_OPEN, KY_DIST_ERROR_LEVEL_WARNING);
+        return nullptr;
+    }
+    kySocket* socket = m_connection.load();
+    if (!socket) {
+        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
+        return nullptr;
+    }
+    if (!socket->isActive()) {
+        connectionLost();
+        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
+        return nullptr;
+    }
+    if (!socket->isReadyToSend(0)) {
+        kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_WOULD_BLOCK, KY_DIST_ERROR_LEVEL_NOTICE);
+        return nullptr;
+    }
+    return socket;
+}
+
+bool kyDistTransportTCP::writeOut(unsigned int total)
+{
+    kySocket* socket = readySocket();
+    if (!socket)
+        return false;
     unsigned int sent = 0;
     while (sent < total) {
         const int count = socket->send(m_sendBuffer.data() + sent, total - sent);
@@ -413,6 +480,13 @@ int kyDistTransportTCP::receive(unsigned char* buffer, unsigned int length, unsi
         return -1;
     }
     if (!m_framing) {
+        // Bytes read ahead while frames were on come out first.
+        if (m_inputStart < m_inputEnd) {
+            const unsigned int count = std::min(length, m_inputEnd - m_inputStart);
+            std::memcpy(buffer, m_input.data() + m_inputStart, count);
+            m_inputStart += count;
+            return static_cast<int>(count);
+        }
         unsigned int got = 0;
         bool secondPass = false;
         while (got < length && socket->isReadyToReceive(timeoutMs)) {
@@ -441,7 +515,7 @@ int kyDistTransportTCP::receive(unsigned char* buffer, unsigned int length, unsi
         return static_cast<int>(got);
     }
 
-    SocketSource source(socket);
+    SocketSource source(socket, m_input, m_inputStart, m_inputEnd);
     const int result = m_reader->receive(source, buffer, length, timeoutMs);
     if (result >= 0)
         return result;
@@ -483,6 +557,19 @@ void kyDistTransportTCP::setMaxFrameLength(unsigned int length)
 unsigned int kyDistTransportTCP::getMaxFrameLength() const
 {
     return m_reader->getMaxFrameLength();
+}
+
+bool kyDistTransportTCP::hasBufferedData()
+{
+    return m_inputStart < m_inputEnd || m_reader->hasRemainder();
+}
+
+void kyDistTransportTCP::resetStream()
+{
+    m_reader->clear();
+    m_inputStart = 0;
+    m_inputEnd = 0;
+    m_gathered = 0;
 }
 
 int kyDistTransportTCP::getReceiveDescriptor()

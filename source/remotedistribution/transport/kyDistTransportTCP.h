@@ -80,6 +80,15 @@ public:
     int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) override;
     /// The connection's socket; -1 while there is none.
     int getReceiveDescriptor() override;
+    /// Whether bytes read ahead from the connection wait for receive.
+    bool hasBufferedData() override;
+    /// While gathering, each send's frame is appended to the frames
+    /// gathered (send returns true) and flushSends writes them in one go, as
+    /// does a send that makes them reach 64 KiB, and turning gathering off.
+    /// A failed write drops what was gathered and sets the error a send
+    /// would have (19 with a full send buffer, 16, 23).
+    void gatherSends(bool on) override;
+    void flushSends() override;
 
     /// The address a client connects to, or the peer's after an accept.
     kySocketAddress getClientConnectAddress() const;
@@ -108,6 +117,17 @@ private:
     /// Closes and deletes the connection; a client is then closed, a server
     /// listens again.
     void connectionLost();
+    /// Forgets the rest of a frame and the bytes read ahead (a new
+    /// connection starts clean).
+    void resetStream();
+    /// One frame (or raw bytes) written at once.
+    bool writeFrame(const unsigned char* data, unsigned int length);
+    /// The connection when it is open, active and ready to send; else null
+    /// with the error set.
+    kySocket* readySocket();
+    /// Writes size bytes of m_sendBuffer to the connection, with the
+    /// checks and errors of send.
+    bool writeOut(unsigned int size);
     /// Keep-alive and the two buffer sizes; the failing option's name, or
     /// null when all were set.
     const char* setConnectionOptions(kySocket* socket);
@@ -124,6 +144,18 @@ private:
     bool m_framing;
     /// One frame's bytes on their way out; grows to the longest frame sent.
     std::vector<unsigned char> m_sendBuffer;
+    /// Bytes read from the connection ahead of the frames that hold them:
+    /// m_input[m_inputStart, m_inputEnd) is still to be handed out.
+    static constexpr unsigned int INPUT_BUFFER_SIZE = 64u * 1024u;
+    /// Gathered frames are written once they reach this many bytes.
+    static constexpr unsigned int GATHER_LIMIT = 64u * 1024u;
+    /// Whether sends are gathered, and the frames gathered so far
+    /// (m_sendBuffer[0, m_gathered)).
+    bool m_gathering = false;
+    unsigned int m_gathered = 0;
+    std::vector<unsigned char> m_input;
+    unsigned int m_inputStart;
+    unsigned int m_inputEnd;
 };
 
 #endif

@@ -153,6 +153,66 @@ TEST(kyDistTransportTCP, FramesOfEveryLengthUpToTheLimitPassBothWays)
     EXPECT_EQ(client.receive(buffer.data(), 2048, 0), 0);
 }
 
+TEST(kyDistTransportTCP, FramesWrittenInOneGoAreReadAheadAndHandedOutOneByOne)
+{
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    TcpStream peer = TcpStream::connectTo(serverPort(*server));
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    std::vector<TcpBytes> payloads;
+    TcpBytes stream;
+    for (unsigned int length : {7u, 1024u, 1u, 300u}) {
+        payloads.push_back(kyDistTransportTestSupport::pattern(length, length));
+        const TcpBytes framed = kyDistTransportTestSupport::frame(kTcpMagic, payloads.back());
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    ASSERT_TRUE(peer.write(stream));
+    EXPECT_FALSE(server->hasBufferedData());
+    TcpBytes buffer(1024);
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+        const int length = kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 1024);
+        ASSERT_EQ(length, static_cast<int>(payloads[k].size())) << k;
+        EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + length), payloads[k]) << k;
+    }
+    EXPECT_FALSE(server->hasBufferedData());
+    EXPECT_EQ(server->receive(buffer.data(), 1024, 0), 0);
+}
+
+TEST(kyDistTransportTCP, GatheredSendsGoOutTogetherInOrderAtTheFlush)
+{
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    kyDistTransportTCP client;
+    ASSERT_TRUE(client.createClient(kySocketAddress(loopback(), serverPort(*server))));
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    TcpBytes buffer(2048);
+    client.gatherSends(true);
+    const std::vector<unsigned int> lengths = {5u, 2048u, 1u};
+    for (unsigned int length : lengths)
+        ASSERT_TRUE(client.send(kyDistTransportTestSupport::pattern(length, length).data(), length));
+    // Nothing was written yet.
+    EXPECT_EQ(server->receive(buffer.data(), 2048, 0), 0);
+    client.flushSends();
+    for (unsigned int length : lengths) {
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 2048), static_cast<int>(length));
+        EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + length), kyDistTransportTestSupport::pattern(length, length));
+    }
+
+    // Frames reaching 64 KiB go out by themselves: 31 frames of 2,048 bytes
+    // (8 of header each) fit, the 32nd makes the first 31 go.
+    const TcpBytes payload = kyDistTransportTestSupport::pattern(2048, 3);
+    for (int k = 0; k < 32; ++k)
+        ASSERT_TRUE(client.send(payload.data(), 2048));
+    for (int k = 0; k < 31; ++k)
+        ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 2048), 2048) << k;
+    EXPECT_EQ(server->receive(buffer.data(), 2048, 0), 0);
+    // Turning gathering off writes the rest; later sends go out at once.
+    client.gatherSends(false);
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 2048), 2048);
+    ASSERT_TRUE(client.send(payload.data(), 9));
+    ASSERT_EQ(kyDistTransportTestSupport::receiveSome(*server, buffer.data(), 2048), 9);
+}
+
 struct FaultyHeaderCase : kyTestSupport::NamedRow
 {
     unsigned int magic;
