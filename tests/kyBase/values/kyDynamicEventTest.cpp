@@ -143,18 +143,30 @@ TEST(kyDynamicEvent, HandlerErrorReachesTheSender)
     EXPECT_EQ(log.size(), 1u);
 }
 
-/// The sends below run with every subscription already applied and nothing
-/// queued, the usual state of a busy sender.
-TEST(kyDynamicEvent, SendsAfterTheFirstKeepOrderValuesAndNesting)
+/// A sender whose two listeners' subscriptions are applied already and with
+/// nothing queued, the usual state of a busy sender.
+struct WarmSender
 {
+    WarmSender()
+    {
+        first.subscribe(&sender);
+        second.subscribe(&sender);
+        sender.sendEvent(100);
+        log.clear();
+    }
     kyDynamicEventInterface sender;
     std::vector<EventSeen> log;
-    RecordingListener first("first", &log);
-    RecordingListener second("second", &log);
-    first.subscribe(&sender);
-    second.subscribe(&sender);
-    sender.sendEvent(100);
-    log.clear();
+    RecordingListener first{"first", &log};
+    RecordingListener second{"second", &log};
+};
+
+TEST(kyDynamicEvent, SendsAfterTheFirstKeepOrderValuesAndNesting)
+{
+    WarmSender warm;
+    kyDynamicEventInterface& sender = warm.sender;
+    std::vector<EventSeen>& log = warm.log;
+    RecordingListener& first = warm.first;
+    RecordingListener& second = warm.second;
 
     const kyDynamicType given(4.0);
     sender.sendEvent(1, given, kyDynamicTypeVoidValue(), kyString("text"));
