@@ -335,7 +335,7 @@ protected:
     }
 
     /// Items in order, each holding a reference while it is listed; the first
-    /// few in place, since a pass usually walks one record to a handful of
+    /// sixteen in place, since a pass usually walks one record to a handful of
     /// subscriptions (no node to allocate for each).
     template <class T>
     class PassItems
@@ -347,11 +347,15 @@ protected:
         ~PassItems() { clear(); }
         void append(T* item)
         {
-            if (m_size >= InPlace)
+            if (m_size >= InPlace) {
+                if (m_more.empty())
+                    m_more.reserve(InPlace);
                 m_more.push_back(item);
-            else
+            } else {
                 m_inPlace[m_size] = item;
-            item->ref();
+            }
+            // Records and subscriptions keep kyReference's own counting.
+            item->inlineRef();
             ++m_size;
         }
         T* at(unsigned int i) const { return i < InPlace ? m_inPlace[i] : m_more[i - InPlace]; }
@@ -361,12 +365,12 @@ protected:
             const unsigned int n = m_size;
             m_size = 0;
             for (unsigned int i = 0; i < n; ++i)
-                at(i)->unref();
+                at(i)->inlineUnref();
             m_more.clear();
         }
 
     private:
-        static constexpr unsigned int InPlace = 8;
+        static constexpr unsigned int InPlace = 16;
         T* m_inPlace[InPlace];
         std::vector<T*> m_more;
         unsigned int m_size = 0;
@@ -406,6 +410,18 @@ protected:
     /// One delivery pass; the caller holds the delivery lock. Returns whether
     /// anything was queued for delivery.
     bool deliverPass();
+
+    /// Delivers a post from sender (priority 0, due at once, never expiring)
+    /// without queuing a record, when the post would be the only record of an
+    /// immediate pass: immediate delivery on, nothing queued, no subscription
+    /// request waiting and no delivery of this master running on the calling
+    /// thread. call(slave) then runs for each active subscription whose filter
+    /// takes sender, in subscription order, exactly as a pass would hand the
+    /// record out, and the passes for what the handlers posted follow before
+    /// this returns. Returns false, having done nothing, when the post has to
+    /// be queued instead (postNotify).
+    template <class Call>
+    bool deliverUnqueued(unsigned long long sender, const Call& call);
 
     friend class kyNotifySlave<M, S, D>;
 
@@ -701,6 +717,53 @@ bool kyNotifyMaster<M, S, D>::deliverPass()
                 continue;
             target->m_slave->onNotify(self(), record->m_data, record->m_sender);
         }
+    }
+    return true;
+}
+
+template <class M, class S, class D>
+template <class Call>
+bool kyNotifyMaster<M, S, D>::deliverUnqueued(unsigned long long sender, const Call& call)
+{
+    kyBodyGuard delivery(m_deliveryLock);
+    if (m_delivering)
+        return false;
+    {
+        kyBodyGuard guard(m_dataLock);
+        if (!m_immediate || !m_pending.isEmpty() || !m_delivery.isEmpty())
+            return false;
+    }
+    PassItems<Subscription> targets;
+    {
+        kyBodyGuard guard(m_subscriptionLock);
+        // Requests are applied, with their reports, by the queued path.
+        if (!m_pendingAdd.isEmpty() || !m_pendingRemove.isEmpty())
+            return false;
+        m_sequence = 0;
+        for (typename kyList<Subscription>::Node* n = m_active.getFirstNode(); n; n = n->m_next)
+            if (n->m_item->accepts(sender))
+                targets.append(n->m_item);
+    }
+    {
+        // Posts from the handlers are queued for the passes below.
+        m_delivering = 1;
+        struct DeliveringEnd
+        {
+            unsigned char* delivering;
+            ~DeliveringEnd() { *delivering = 0; }
+        } end{&m_delivering};
+        for (unsigned int i = 0; i < targets.size(); ++i) {
+            Subscription* target = targets.at(i);
+            // Ended (or its slave destroyed) by an earlier call.
+            if (target->m_active)
+                call(target->m_slave);
+        }
+    }
+    targets.clear();
+    while (m_again) {
+        m_again = 0;
+        updateSubscriptions();
+        deliverPass();
     }
     return true;
 }

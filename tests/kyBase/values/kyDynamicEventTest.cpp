@@ -143,6 +143,106 @@ TEST(kyDynamicEvent, HandlerErrorReachesTheSender)
     EXPECT_EQ(log.size(), 1u);
 }
 
+/// A sender whose two listeners' subscriptions are applied already and with
+/// nothing queued, the usual state of a busy sender.
+struct WarmSender
+{
+    WarmSender()
+    {
+        first.subscribe(&sender);
+        second.subscribe(&sender);
+        sender.sendEvent(100);
+        log.clear();
+    }
+    kyDynamicEventInterface sender;
+    std::vector<EventSeen> log;
+    RecordingListener first{"first", &log};
+    RecordingListener second{"second", &log};
+};
+
+TEST(kyDynamicEvent, SendsAfterTheFirstKeepOrderValuesAndNesting)
+{
+    WarmSender warm;
+    kyDynamicEventInterface& sender = warm.sender;
+    std::vector<EventSeen>& log = warm.log;
+    RecordingListener& first = warm.first;
+    RecordingListener& second = warm.second;
+
+    const kyDynamicType given(4.0);
+    sender.sendEvent(1, given, kyDynamicTypeVoidValue(), kyString("text"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].listener, "first");
+    EXPECT_EQ(log[1].listener, "second");
+    for (const EventSeen& seen : log) {
+        EXPECT_EQ(seen.id, 1u);
+        EXPECT_EQ(seen.values[0].getNumber(), 4.0);
+        EXPECT_TRUE(seen.values[1].is(kyDynTagVoid));
+        EXPECT_EQ(seen.values[2].getString(), kyString("text"));
+        EXPECT_TRUE(seen.values[9].is(kyDynTagVoid));
+    }
+
+    // A send from a handler waits for the pass to end, and reaches everyone.
+    log.clear();
+    first.action = [](kyDynamicEventInterface* from, unsigned long long id) {
+        if (id == 2)
+            from->sendEvent(3);
+    };
+    sender.sendEvent(2);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].id, 2u);
+    EXPECT_EQ(log[1].id, 2u);
+    EXPECT_EQ(log[1].listener, "second");
+    EXPECT_EQ(log[2].id, 3u);
+    EXPECT_EQ(log[3].id, 3u);
+    EXPECT_EQ(sender.getQueuedCount(), 0u);
+
+    // A listener that leaves during a pass hears nothing more of it.
+    log.clear();
+    first.action = [&second](kyDynamicEventInterface*, unsigned long long) { second.leaveAllMasters(); };
+    sender.sendEvent(4);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].listener, "first");
+    EXPECT_EQ(sender.getSubscriptionCount(), 1u);
+
+    // An error leaves the sender able to deliver the next event.
+    first.action = [](kyDynamicEventInterface*, unsigned long long) { throw kyWarningError("handler failed"); };
+    EXPECT_THROW(sender.sendEvent(5), kyWarningError);
+    first.action = nullptr;
+    log.clear();
+    sender.sendEvent(6);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].id, 6u);
+}
+
+TEST(kyDynamicEvent, QueuedEventsGoFirstAndKeepTheirValues)
+{
+    kyDynamicEventInterface sender;
+    std::vector<EventSeen> log;
+    RecordingListener listener("l", &log);
+    listener.subscribe(&sender);
+    sender.sendEvent(100);
+    log.clear();
+
+    sender.setImmediateDelivery(false);
+    {
+        const kyDynamicType value(kyString("kept"));
+        sender.sendEvent(1, value);
+    }
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(sender.getQueuedCount(), 1u);
+
+    // With immediate delivery back on, the next send hands out the queued
+    // event first.
+    sender.setImmediateDelivery(true);
+    sender.sendEvent(2, 2.0);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].id, 1u);
+    EXPECT_EQ(log[0].values[0].getString(), kyString("kept"));
+    EXPECT_EQ(log[1].id, 2u);
+    EXPECT_EQ(log[1].values[0].getNumber(), 2.0);
+    EXPECT_EQ(sender.getQueuedCount(), 0u);
+}
+
 TEST(kyDynamicEvent, HandlersOfOneSenderNeverOverlapAcrossThreads)
 {
     kyDynamicEventInterface sender;
