@@ -534,10 +534,12 @@ TEST_F(kyModuleInvocation, ByModuleNameKeepsTheModuleWhileItIsUnloadedElsewhere)
     });
     for (int round = 0; round < 200; ++round) {
         kyModule::getModule("demo")->unLoad();
-        InProcessModule* fresh = registerModule("demo", "Demo");
+        // Complete before it is registered: the caller may reach it at once.
+        InProcessModule* fresh = new InProcessModule;
         fresh->add("sum", [](const kyDynamicType& a, const kyDynamicType& b) {
             return kyDynamicType(a.getNumber() + b.getNumber());
         });
+        kyModule::registerModuleInstance(fresh, "demo", "Demo");
     }
     done = true;
     caller.join();
