@@ -16,6 +16,15 @@ struct kyModuleRegistry
     kyRefDict<kyString, kyModule> modules{100, false};
     kyRefDict<kyString, kyModule> classes{100, false};
     kyString prefix;
+    /// The module invokeModuleMethod found last (registered, its load event
+    /// delivered) and the name it was asked for, as given: a call under an
+    /// equal name takes it without normalising, hashing or walking the
+    /// dictionary. Guarded by the lock; forgotten whenever the module
+    /// dictionary changes (forgetLastInvoked), so it never outlives the
+    /// dictionary's reference.
+    kyModule* lastInvoked = nullptr;
+    kyString lastInvokedName;
+    void forgetLastInvoked() { lastInvoked = nullptr; }
 };
 
 /// The registry, built when the library loads.

@@ -138,6 +138,7 @@ void kyModule::unLoad()
     // Copies: the second removal may destroy this module.
     const kyString className = m_className;
     const kyString moduleName = m_moduleName;
+    r.forgetLastInvoked();
     r.classes.remove(className, this);
     r.modules.remove(moduleName, this);
 }
@@ -224,6 +225,7 @@ void kyModule::registerModuleInstance(kyModule* module, kyString moduleName, kyS
         return;
     const kyString normalised = moduleNormalisedName(moduleName);
     kyModuleRegistryAccess::setNames(module, normalised, className);
+    r.forgetLastInvoked();
     r.modules.enter(normalised, module);
     r.classes.enter(className, module);
     if (deliverLoadEvent)
@@ -325,6 +327,7 @@ void kyModule::unLoadModules()
     } depthEnd;
     kyModuleRegistry& r = kyModuleRegistryGet();
     kyBodyGuard guard(r.lock);
+    r.forgetLastInvoked();
     // Held while the modules go: a module's library is released only after
     // the next module has been taken out.
     kyRefPointer<kyLibReference> library;
@@ -342,9 +345,11 @@ void kyModule::unLoadModules()
         module->onEvent(KY_MODULE_EVENT_UNLOAD);
         r.classes.remove(module->getClassName(), module);
         library = module->getLibReference();
+        r.forgetLastInvoked();
         r.modules.remove(moduleName, module);
         held = nullptr;
     }
+    r.forgetLastInvoked();
     r.modules.clear();
     r.classes.clear();
     library = nullptr;

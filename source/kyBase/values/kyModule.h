@@ -13,13 +13,22 @@
 
 class kySerializeAdapter;
 
+/// The void value (kyDynamicTypeVoidValue's own object), fetched from the
+/// library once per program: the argument defaults below read it without a
+/// call each.
+inline const kyDynamicType& kyModuleVoidArgument()
+{
+    static const kyDynamicType& s_void = kyDynamicTypeVoidValue();
+    return s_void;
+}
+
 /// Shorthand for the ten argument values of the invocation functions.
 #define KY_DYNAMIC_ARGUMENTS_DECL                                                                      \
-    const kyDynamicType &a0 = kyDynamicTypeVoidValue(), const kyDynamicType &a1 = kyDynamicTypeVoidValue(), \
-          const kyDynamicType &a2 = kyDynamicTypeVoidValue(), const kyDynamicType &a3 = kyDynamicTypeVoidValue(), \
-          const kyDynamicType &a4 = kyDynamicTypeVoidValue(), const kyDynamicType &a5 = kyDynamicTypeVoidValue(), \
-          const kyDynamicType &a6 = kyDynamicTypeVoidValue(), const kyDynamicType &a7 = kyDynamicTypeVoidValue(), \
-          const kyDynamicType &a8 = kyDynamicTypeVoidValue(), const kyDynamicType &a9 = kyDynamicTypeVoidValue()
+    const kyDynamicType &a0 = kyModuleVoidArgument(), const kyDynamicType &a1 = kyModuleVoidArgument(), \
+          const kyDynamicType &a2 = kyModuleVoidArgument(), const kyDynamicType &a3 = kyModuleVoidArgument(), \
+          const kyDynamicType &a4 = kyModuleVoidArgument(), const kyDynamicType &a5 = kyModuleVoidArgument(), \
+          const kyDynamicType &a6 = kyModuleVoidArgument(), const kyDynamicType &a7 = kyModuleVoidArgument(), \
+          const kyDynamicType &a8 = kyModuleVoidArgument(), const kyDynamicType &a9 = kyModuleVoidArgument()
 
 
 /// What a module hears from the registry.

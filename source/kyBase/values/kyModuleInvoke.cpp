@@ -94,9 +94,17 @@ kyDynamicType kyModule::invokeModuleMethod(const kyString& moduleName, const kyS
 {
     kyRefPointer<kyModule> module;
     {
-        kyBodyGuard guard(kyModuleRegistryGet().lock);
-        kyModule* found = kyModuleFindRegistered(moduleName);
-        module = found ? found : getModule(moduleName, false);
+        kyModuleRegistry& r = kyModuleRegistryGet();
+        kyBodyGuard guard(r.lock);
+        if (r.lastInvoked && r.lastInvokedName == moduleName) {
+            module = r.lastInvoked;
+        } else if (kyModule* found = kyModuleFindRegistered(moduleName)) {
+            module = found;
+            r.lastInvoked = found;
+            r.lastInvokedName = moduleName;
+        } else {
+            module = getModule(moduleName, false);
+        }
     }
     if (!module.valid())
         return moduleNotFound(moduleName);

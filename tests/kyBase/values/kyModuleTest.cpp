@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -490,6 +492,59 @@ TEST_F(kyModuleInvocation, ByModuleNameLoadsWhenNeeded)
     EXPECT_EQ(moduleErrorText(kyModule::invokeModuleStringParamsMethod("kyTestModuleMissing", "x", "")),
               "Module (kyTestModuleMissing) not found !");
     EXPECT_EQ(capture.linesWith("Couldn't load module kyTestModuleMissing").size(), 2u);
+}
+
+TEST_F(kyModuleInvocation, ByModuleNameFollowsUnloadAndRegistration)
+{
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    for (const char* name : {"demo", "demo", "a/b\\demo.x", "demo"})
+        EXPECT_EQ(kyModule::invokeModuleMethod(name, "who"), kyDynamicType("demo")) << name;
+    EXPECT_EQ(kyModule::invokeModuleMethod("other", "who"), kyDynamicType("other"));
+    EXPECT_EQ(kyModule::invokeModuleMethod("demo", "who"), kyDynamicType("demo"));
+
+    demo->unLoad();
+    EXPECT_EQ(moduleErrorText(kyModule::invokeModuleMethod("demo", "who")), "Module (demo) not found !");
+    InProcessModule* second = registerModule("demo", "Second");
+    second->add("who", [](const kyDynamicType&, const kyDynamicType&) { return kyDynamicType("second"); });
+    EXPECT_EQ(kyModule::invokeModuleMethod("demo", "who"), kyDynamicType("second"));
+    EXPECT_EQ(second->loads, 1);
+
+    kyModule::unLoadModules();
+    EXPECT_EQ(moduleErrorText(kyModule::invokeModuleMethod("demo", "who")), "Module (demo) not found !");
+    EXPECT_EQ(moduleErrorText(kyModule::invokeModuleMethod("other", "who")), "Module (other) not found !");
+}
+
+TEST_F(kyModuleInvocation, ByModuleNameKeepsTheModuleWhileItIsUnloadedElsewhere)
+{
+    // One thread calls the module by name while this one unloads it and
+    // registers a fresh one under the same name: every call reaches a live
+    // module or finds none.
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+    std::thread caller([&] {
+        while (!done.load()) {
+            const kyDynamicType result = kyModule::invokeModuleMethod("demo", "sum", 1.0, 2.0);
+            if (result == kyDynamicType(3.0))
+                ++answered;
+            else if (moduleErrorText(result) != "Module (demo) not found !")
+                ++wrong;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        kyModule::getModule("demo")->unLoad();
+        // Complete before it is registered: the caller may reach it at once.
+        InProcessModule* fresh = new InProcessModule;
+        fresh->add("sum", [](const kyDynamicType& a, const kyDynamicType& b) {
+            return kyDynamicType(a.getNumber() + b.getNumber());
+        });
+        kyModule::registerModuleInstance(fresh, "demo", "Demo");
+    }
+    done = true;
+    caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(kyModule::invokeModuleMethod("demo", "sum", 1.0, 2.0), kyDynamicType(3.0));
 }
 
 // --- Self-tests -----------------------------------------------------------------
