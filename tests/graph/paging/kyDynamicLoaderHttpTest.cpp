@@ -220,6 +220,9 @@ TEST_F(PagingHttpTest, LoadersOfASceneReadOverHttpPageTheirTilesFromTheSameServe
     ASSERT_TRUE(m_journal.waitFor("inner:1+"));
     ASSERT_EQ(paged->getNumberOfNodes(), 1u);
     EXPECT_EQ(std::string(paged->getNode(0)->getName().getString()), "inner");
+    // The server counts a request once its answer is written, which can be
+    // after the client has read it.
+    EXPECT_TRUE(m_server->waitState("served", 2));
     EXPECT_EQ(m_server->state("served"), 2);
     paged->removeSubscriber(&own);
 }
