@@ -869,6 +869,9 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
     ASSERT_EQ(osgTiles.size(), 4u + 16u + 64u);
 
     kyRoiTest::LoaderThreads threads;
+    // Loads that earlier tests queued while no loader thread ran (the model
+    // references of the tiles they read) run now; their warnings are theirs.
+    ASSERT_TRUE(kyTestSupport::eventually([] { return !kyDynamicLoader::isWorking(); }));
     kyRefPointer<kyNode> root = loadArchive("paging");
     kyRoi* tree = tptAs<kyRoi>(root.get());
     ASSERT_TRUE(tree);
