@@ -27,6 +27,11 @@ public:
         : m_key(key), m_item(item), m_hash(hash), m_inBlock(0), m_keyShared(0)
     {
     }
+    /// Takes the key over (a text key then keeps its buffer instead of copying it).
+    kyDictEntry(K&& key, T* item, unsigned int hash)
+        : m_key(static_cast<K&&>(key)), m_item(item), m_hash(hash), m_inBlock(0), m_keyShared(0)
+    {
+    }
 
     const K& getKey() const { return m_key; }
     T* getItem() const { return m_item; }
@@ -108,7 +113,7 @@ public:
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
           m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
-          m_rehashing(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blocks()
+          m_rehashing(0), m_tableInline(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blocks()
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -136,6 +141,13 @@ public:
 
     /// Adds an entry for key; a key already present gets one more entry.
     void enter(const K& key, T* item) { enterHashed(key, item, Traits::hash(key), 0); }
+    /// enter(), taking the key over: the entry keeps it instead of a copy.
+    /// Everything else (place, order, hooks) is that of enter().
+    void enter(K&& key, T* item)
+    {
+        const unsigned int hash = Traits::hash(key);
+        enterHashed(static_cast<K&&>(key), item, hash, 0);
+    }
 
     /// find(key), and when that finds nothing, enter(key, make()): the item
     /// found or the one entered. make() runs only when the key is entered;
@@ -155,8 +167,11 @@ public:
     }
 
 private:
-    /// enter() for a key of stored hash `hash` and, unless 0, lookup hash lookupHash.
-    void enterHashed(const K& key, T* item, const unsigned int hash, std::uint64_t lookupHash)
+    /// enter() for a key of stored hash `hash` and, unless 0, lookup hash
+    /// lookupHash. Key is const K& or K: an rvalue key moves into the entry
+    /// once it has been hashed.
+    template <class Key>
+    void enterHashed(Key&& key, T* item, const unsigned int hash, std::uint64_t lookupHash)
     {
         // In a large dictionary the bucket and the key's index slot are cache
         // misses: they are fetched while the entry is made. The key and its
@@ -170,7 +185,7 @@ private:
                 lookupHash = keyHash(key, hash);
             m_index.prefetch(lookupHash);
         }
-        Entry* entry = createEntry(key, item, hash);
+        Entry* entry = createEntry(static_cast<Key&&>(key), item, hash);
         Bucket* bucket = nullptr;
         typename Bucket::Node* node = nullptr;
         try {
@@ -475,16 +490,18 @@ protected:
 
     /// A pooled entry (key assigned) when recycling entries and the pool has
     /// one, else a new entry (with its own bucket node); item and hash stored.
-    Entry* createEntry(const K& key, T* item, unsigned int hash)
+    /// Key is const K& or K (then moved into the entry).
+    template <class Key>
+    Entry* createEntry(Key&& key, T* item, unsigned int hash)
     {
         Entry* entry;
         if (m_recycleEntries && !m_pool.isEmpty()) {
             entry = m_pool.removeFirst();
-            entry->m_key = key;
+            entry->m_key = static_cast<Key&&>(key);
         } else {
             void* block = m_blocks.carve();
             try {
-                entry = new (block) kyDictEntryBlock<K, T>(key, item, hash);
+                entry = new (block) kyDictEntryBlock<K, T>(static_cast<Key&&>(key), item, hash);
             } catch (...) {
                 m_blocks.giveBack(block);
                 throw;
@@ -518,6 +535,7 @@ protected:
         Bucket* fresh = allocateBuckets(n);
         Bucket* old = m_buckets;
         const unsigned int oldSize = m_tableSize;
+        const bool oldInline = m_tableInline != 0;
         const unsigned int moved = oldSize < n ? oldSize : n;
         const bool announce = typeid(*this) != *m_quietMovesType;
         m_lastFound = nullptr;
@@ -541,13 +559,14 @@ protected:
                     }
                 }
             }
-            freeBuckets(fresh, n);
+            freeBuckets(fresh, n, false);
             m_hashSize = oldSize;
             m_rehashing = 0;
             throw;
         }
         m_buckets = fresh;
         m_tableSize = n;
+        m_tableInline = 0;
         if (announce) {
             for (unsigned int i = 0; i < moved; ++i) {
                 typename Bucket::Node* node = old[i].takeAll();
@@ -564,7 +583,7 @@ protected:
         }
         // Runs stay whole, so the index (entries, run ends) is still right.
         // Entries beyond a smaller table (never for growth) leave with their buckets.
-        freeBuckets(old, oldSize);
+        freeBuckets(old, oldSize, oldInline);
         m_rehashing = 0;
     }
     /// True while rehash moves entries: the hooks then see every item enter
@@ -574,10 +593,50 @@ protected:
     void deleteBuckets()
     {
         dropIndex();
-        freeBuckets(m_buckets, m_tableSize);
+        freeBuckets(m_buckets, m_tableSize, m_tableInline != 0);
         m_buckets = nullptr;
         m_tableSize = 0;
+        m_tableInline = 0;
         m_lastFound = nullptr;
+    }
+    /// Room for a first bucket table of Buckets buckets and a first chunk
+    /// of Blocks entry blocks, as a member of a subclass (useInlineStorage).
+    template <unsigned int Buckets, unsigned int Blocks>
+    struct InlineStorage
+    {
+        alignas(Bucket) unsigned char table[Buckets * sizeof(Bucket)];
+        alignas(kyDictEntryBlock<K, T>) unsigned char
+            blocks[kyDictBlockChunks<kyDictEntryBlock<K, T>>::inlineBytes(Blocks)];
+    };
+    /// Makes storage, a member of the subclass, hold the bucket table (of
+    /// Buckets buckets: the hash size) and the first Blocks entries of this
+    /// dictionary, which has no table yet (constructed with hash size 0): a
+    /// small dictionary then takes no allocation of its own for its buckets
+    /// and first entries. Growth moves the entries to an allocated table
+    /// and leaves that storage unused; further entries come from allocated
+    /// chunks. The subclass's destructor, after clearing, calls
+    /// dropInlineStorage while the storage is still there.
+    template <unsigned int Buckets, unsigned int Blocks>
+    void useInlineStorage(InlineStorage<Buckets, Blocks>& storage)
+    {
+        Bucket* buckets = reinterpret_cast<Bucket*>(storage.table);
+        for (unsigned int i = 0; i < Buckets; ++i)
+            new (&buckets[i]) Bucket(this, m_bucketNodeRecycling != 0);
+        m_buckets = buckets;
+        m_tableSize = Buckets;
+        m_hashSize = Buckets;
+        m_tableInline = 1;
+        m_blocks.useInline(storage.blocks, Blocks);
+    }
+    /// Of a cleared dictionary: the pooled entries, the table and the entry
+    /// chunks go, and the storage of useInlineStorage is no longer used.
+    void dropInlineStorage()
+    {
+        while (!m_pool.isEmpty())
+            destroyEntry(m_pool.removeFirst());
+        deleteBuckets();
+        m_blocks.release();
+        m_blocks.forgetInline();
     }
     /// The copy algorithm: same table size, then every bucket assigned from
     /// the source's as a list is (cleared, its node-recycling flag taken over,
@@ -611,6 +670,8 @@ protected:
     unsigned char m_autoGrow;
     unsigned char m_noCache;
     unsigned char m_rehashing;
+    /// 1 while the bucket table is the subclass's storage (useInlineTable).
+    unsigned char m_tableInline;
     /// The most derived type whose hooks need not see growth moves: items
     /// that enter their new place and leave the old one change nothing
     /// there. kyDict's hooks are empty; kyRefDict's take one reference and
@@ -629,10 +690,11 @@ private:
             new (&buckets[i]) Bucket(this, m_bucketNodeRecycling != 0);
         return buckets;
     }
-    /// Deletes a table of allocateBuckets: each bucket that holds entries or
-    /// free nodes clears through the hooks; the empty ones (after growth,
-    /// all of them) have nothing to release.
-    static void freeBuckets(Bucket* buckets, unsigned int n)
+    /// Deletes a table of allocateBuckets (or, inline, of useInlineTable,
+    /// whose memory stays): each bucket that holds entries or free nodes
+    /// clears through the hooks; the empty ones (after growth, all of them)
+    /// have nothing to release.
+    static void freeBuckets(Bucket* buckets, unsigned int n, bool isInline)
     {
         if (!buckets)
             return;
@@ -640,7 +702,8 @@ private:
             if (!buckets[i].holdsNothing())
                 buckets[i].~Bucket();
         }
-        kyDictTableRelease(buckets, sizeof(Bucket) * static_cast<std::size_t>(n));
+        if (!isInline)
+            kyDictTableRelease(buckets, sizeof(Bucket) * static_cast<std::size_t>(n));
     }
 
     /// The list copy algorithm for one bucket; an entry that copyEntry makes

@@ -33,6 +33,11 @@ public:
     {
         this->m_inBlock = 1;
     }
+    kyDictEntryBlock(K&& key, T* item, unsigned int hash)
+        : kyDictEntry<K, T>(static_cast<K&&>(key), item, hash), m_node(), m_previous(nullptr)
+    {
+        this->m_inBlock = 1;
+    }
 
     kyListNode<kyDictEntry<K, T>> m_node;
     kyListNode<kyDictEntry<K, T>>* m_previous;
@@ -263,14 +268,32 @@ kyDictEntry<K, T>* kyDictList<K, T>::copyItem(Entry* entry)
 /// once no carved block is in use, or when the owner calls release (the
 /// dictionary does in its destructor: the chunks have no destructor of their
 /// own, so that a dictionary's construction and destruction stay as lean as
-/// with the fields in the dictionary itself).
+/// with the fields in the dictionary itself). A dictionary subclass may lend the
+/// first chunk from its own storage (useInline): it is carved first, never
+/// freed here, and serves again once every block went back.
 template <class Block>
 class kyDictBlockChunks
 {
 public:
-    kyDictBlockChunks() : m_blockChunks(nullptr), m_spareBlocks(nullptr), m_chunkLeft(0), m_carved(0) {}
+    kyDictBlockChunks() : m_blockChunks(nullptr), m_spareBlocks(nullptr), m_inlineChunk(nullptr), m_chunkLeft(0), m_carved(0)
+    {
+    }
     kyDictBlockChunks(const kyDictBlockChunks&) = delete;
     kyDictBlockChunks& operator=(const kyDictBlockChunks&) = delete;
+
+    /// The bytes of storage that hold a chunk of `blocks` blocks (aligned as a Block).
+    static constexpr std::size_t inlineBytes(std::size_t blocks) { return BLOCK_CHUNK_HEADER + blocks * sizeof(Block); }
+    /// Makes storage (inlineBytes(blocks) bytes, owned by the caller) the
+    /// chunk carved from first, before any chunk is allocated. Only while no
+    /// block is carved.
+    void useInline(void* storage, std::size_t blocks)
+    {
+        m_inlineChunk = static_cast<BlockChunk*>(storage);
+        m_inlineChunk->next = nullptr;
+        m_inlineChunk->blocks = blocks;
+    }
+    /// Stops using the storage of useInline; call release() first.
+    void forgetInline() { m_inlineChunk = nullptr; }
 
     /// Memory for one Block: a spare block, else the next of the newest chunk, else a new chunk's first.
     void* carve()
@@ -280,15 +303,17 @@ public:
             m_spareBlocks = *static_cast<void**>(block);
         } else {
             if (m_chunkLeft == 0) {
-                std::size_t blocks = BLOCK_CHUNK_FIRST;
-                if (m_blockChunks)
-                    blocks = m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST;
-                BlockChunk* chunk =
-                    static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
+                BlockChunk* chunk = m_inlineChunk;
+                if (m_blockChunks || !chunk) {
+                    std::size_t blocks = BLOCK_CHUNK_FIRST;
+                    if (m_blockChunks)
+                        blocks = m_blockChunks->blocks < BLOCK_CHUNK_MOST ? 2 * m_blockChunks->blocks : BLOCK_CHUNK_MOST;
+                    chunk = static_cast<BlockChunk*>(::operator new(BLOCK_CHUNK_HEADER + blocks * sizeof(Block)));
+                    chunk->blocks = blocks;
+                }
                 chunk->next = m_blockChunks;
-                chunk->blocks = blocks;
                 m_blockChunks = chunk;
-                m_chunkLeft = blocks;
+                m_chunkLeft = static_cast<unsigned int>(chunk->blocks);
             }
             block = reinterpret_cast<char*>(m_blockChunks) + BLOCK_CHUNK_HEADER +
                     (m_blockChunks->blocks - m_chunkLeft) * sizeof(Block);
@@ -305,12 +330,14 @@ public:
         if (--m_carved == 0)
             release();
     }
-    /// Frees every chunk; no carved block may be in use any more.
+    /// Frees every chunk (the lent one stays for the next carve); no carved
+    /// block may be in use any more.
     void release()
     {
         while (BlockChunk* chunk = m_blockChunks) {
             m_blockChunks = chunk->next;
-            ::operator delete(chunk);
+            if (chunk != m_inlineChunk)
+                ::operator delete(chunk);
         }
         m_spareBlocks = nullptr;
         m_chunkLeft = 0;
@@ -331,8 +358,11 @@ private:
 
     BlockChunk* m_blockChunks;
     void* m_spareBlocks;
-    std::size_t m_chunkLeft;
-    std::size_t m_carved;
+    /// The chunk of useInline, or null.
+    BlockChunk* m_inlineChunk;
+    unsigned int m_chunkLeft;
+    /// Blocks in use (entries, pooled ones included: at most one per entry a dictionary can count).
+    unsigned int m_carved;
 };
 
 /// The walks over whole bucket chains of a dictionary's table (Bucket: a

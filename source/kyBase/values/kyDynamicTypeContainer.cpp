@@ -10,6 +10,31 @@
 
 // --- Container ---------------------------------------------------------------
 
+namespace {
+
+/// The dictionary of a container of one bucket (the default): the bucket
+/// and the first two entries lie in the dictionary itself, one allocation
+/// for a container of a few attributes. Entries, their order and the
+/// dictionary's behaviour are those of Dictionary(1, false).
+class SmallDictionary : public kyDynamicTypeContainer::Dictionary
+{
+public:
+    SmallDictionary() : kyDynamicTypeContainer::Dictionary(0, false) { useInlineStorage(m_storage); }
+    ~SmallDictionary() override
+    {
+        // Cleared here, while the entries' storage is still there.
+        clear();
+        dropInlineStorage();
+    }
+    SmallDictionary(const SmallDictionary&) = delete;
+    SmallDictionary& operator=(const SmallDictionary&) = delete;
+
+private:
+    InlineStorage<1, 2> m_storage;
+};
+
+} // namespace
+
 kyDynamicTypeContainer::kyDynamicTypeContainer(unsigned int hashSize) : m_hashSize(hashSize), m_dictionary(nullptr) {}
 
 kyDynamicTypeContainer::kyDynamicTypeContainer(const kyDynamicTypeContainer& other)
@@ -35,7 +60,7 @@ kyDynamicTypeContainer::~kyDynamicTypeContainer() { delete m_dictionary; }
 kyDynamicTypeContainer::Dictionary* kyDynamicTypeContainer::makeDictionary()
 {
     if (!m_dictionary)
-        m_dictionary = new Dictionary(m_hashSize, false);
+        m_dictionary = m_hashSize == 1 ? new SmallDictionary : new Dictionary(m_hashSize, false);
     return m_dictionary;
 }
 

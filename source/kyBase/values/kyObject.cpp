@@ -6,6 +6,8 @@
 #include "kyUserDataAttributeContainer.h"
 #include "kyUserDataDictionary.h"
 
+#include <utility>
+
 KY_DEFINE_TYPE(kyObject, kyUserData);
 
 namespace {
@@ -70,13 +72,19 @@ kyReference* kyObject::clone() const
 
 void kyObject::addUserData(const kyString& name, kyUserData* data)
 {
+    // The entry holds a copy of the name in any case: made here, it moves in.
+    addUserData(kyString(name), data);
+}
+
+void kyObject::addUserData(kyString&& name, kyUserData* data)
+{
     if (!m_userData)
         m_userData = new kyUserDataDictionary(this);
     onUserDataAttributeEvent(data, KY_DYNAMIC_TYPE_EVENT_ADD_USER_DATA, name);
     // The event may have changed the user data; make sure there is a dictionary.
     if (!m_userData)
         m_userData = new kyUserDataDictionary(this);
-    m_userData->enter(name, data);
+    m_userData->enter(std::move(name), data);
 }
 
 kyUserData* kyObject::getUserData(const kyString& name, kyUserData* after) const

@@ -74,6 +74,8 @@ public:
     /// Raises KY_DYNAMIC_TYPE_EVENT_ADD_USER_DATA, then enters (name, data),
     /// which attaches data. Duplicates are not looked for.
     void addUserData(const kyString& name, kyUserData* data);
+    /// The same, the entry taking the name over instead of a copy of it.
+    void addUserData(kyString&& name, kyUserData* data);
     /// The first user data under name; with after, the first one under name
     /// that follows the entry holding after (entries holding after are
     /// skipped). Null when there is none.

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 KY_DEFINE_TYPE(kyAdapterSharedData, kyReference);
@@ -567,18 +568,18 @@ void kyObject::read(kySerializeAdapter* adapter)
         // Every entry takes bytes: a count beyond the data is no loop bound.
         if (!adapter->hasData(MIN_ENTRY_SIZE))
             corruptStream(adapter);
-        const kyString name = readName(adapter);
+        kyString name = readName(adapter);
         readWord(adapter, word);
         if (getLittleEndian(word) == KY_OBJECT_STREAM_CONTAINER_MARK) {
             kyUserDataAttributeContainer* container = new kyUserDataAttributeContainer;
             // Attached before its attributes arrive, so that their events reach this object.
-            addUserData(name, container);
+            addUserData(std::move(name), container);
             container->read(adapter);
             continue;
         }
         adapter->pushBack(word, 4);
         if (kyObject* object = readObject(adapter, 0, kyString(), true))
-            addUserData(name, object);
+            addUserData(std::move(name), object);
     }
 }
 

@@ -1,18 +1,16 @@
 #include "kyUserDataDictionary.h"
 
-namespace {
-constexpr unsigned int INITIAL_BUCKETS = 10;
-}
-
-kyUserDataDictionary::kyUserDataDictionary(kyObject* owner)
-    : kyDict<kyString, kyUserData>(INITIAL_BUCKETS, true), m_owner(owner)
+kyUserDataDictionary::kyUserDataDictionary(kyObject* owner) : kyDict<kyString, kyUserData>(0, true), m_owner(owner)
 {
+    useInlineStorage(m_storage);
 }
 
 kyUserDataDictionary::~kyUserDataDictionary()
 {
-    // Cleared here, where this class's hooks still detach the entries.
+    // Cleared here, where this class's hooks still detach the entries; the
+    // table and entry chunks go while their storage, a member, is still there.
     clear();
+    dropInlineStorage();
 }
 
 bool kyUserDataDictionary::containsEntry(const kyString& name, const kyUserData* data) const

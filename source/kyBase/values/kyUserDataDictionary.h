@@ -16,7 +16,10 @@ class kyObject;
 /// hold one reference per entry.
 ///
 /// 10 buckets with automatic growth, entry recycling off, last-found cache on.
-/// Growth moves entries without attaching or detaching them again.
+/// Growth moves entries without attaching or detaching them again. The first
+/// table of 10 buckets and the first four entries lie in the dictionary
+/// itself (one allocation for all, as most objects have few user data);
+/// growth allocates the next table, further entries their own chunks.
 class KYBASE_EXPORT kyUserDataDictionary : public kyDict<kyString, kyUserData>
 {
 public:
@@ -35,7 +38,12 @@ protected:
     void onRemove(Entry* entry, kyUserData* item) override;
 
 private:
+    static constexpr unsigned int INITIAL_BUCKETS = 10;
+    static constexpr unsigned int INLINE_ENTRIES = 4;
+
     kyObject* m_owner;
+    /// The first bucket table and entries (see kyDict::useInlineStorage).
+    InlineStorage<INITIAL_BUCKETS, INLINE_ENTRIES> m_storage;
 };
 
 #endif

@@ -1702,3 +1702,102 @@ TEST(kyDictIndex, RemoveReachesWhatFindReachesBehindANodeWithoutEntry)
 }
 
 } // namespace
+
+namespace {
+
+/// A dictionary whose first table (10 buckets) and first three entries lie
+/// in its own storage, as the user data of objects keep theirs.
+class InlineDict : public kyDict<kyString, int>
+{
+public:
+    InlineDict() : kyDict<kyString, int>(0, true) { useInlineStorage(m_storage); }
+    ~InlineDict() override
+    {
+        clear();
+        dropInlineStorage();
+    }
+    bool tableIsInline() const { return getBucket(0) == static_cast<const void*>(&m_storage); }
+
+private:
+    InlineStorage<10, 3> m_storage;
+};
+
+/// Every entry in iteration order: key, item and stored hash.
+template <class Dict>
+std::vector<std::tuple<std::string, int*, unsigned int>> entriesOf(const Dict& dict)
+{
+    std::vector<std::tuple<std::string, int*, unsigned int>> out;
+    kyDictIterator<kyString, int> it(dict);
+    while (kyDictEntry<kyString, int>* entry = it.next())
+        out.emplace_back(entry->m_key.getString(), entry->m_item, entry->m_hash);
+    return out;
+}
+
+} // namespace
+
+TEST(kyDictBlocks, InlineStorageDictionaryMatchesAPlainOneThroughGrowthRemovalAndRefill)
+{
+    // Table and first entries in the subclass's storage: past the inline
+    // entries, through growth (10 -> 43 -> 175 buckets), removal down to
+    // empty (the lent chunk serves again) and refilling, it holds the very
+    // entries, in the very order, of a plain dictionary of 10 buckets.
+    std::vector<int> values(120);
+    InlineDict inlined;
+    kyDict<kyString, int> plain(10, true);
+    EXPECT_TRUE(inlined.tableIsInline());
+    EXPECT_EQ(inlined.getHashSize(), 10u);
+    const auto enterBoth = [&](unsigned int from, unsigned int to) {
+        for (unsigned int i = from; i < to; ++i) {
+            // Moved and copied keys alike; some names twice.
+            kyString name = kyString::formatString(i % 5 == 0 ? "dup%d" : "key%d", i % 5 == 0 ? i / 10 : i);
+            plain.enter(name, &values[i]);
+            if (i % 2)
+                inlined.enter(std::move(name), &values[i]);
+            else
+                inlined.enter(name, &values[i]);
+        }
+    };
+    for (const unsigned int size : {2u, 3u, 4u, 20u, 21u, 90u, 120u}) {
+        SCOPED_TRACE(size);
+        enterBoth(0, size);
+        ASSERT_EQ(entriesOf(inlined), entriesOf(plain));
+        EXPECT_EQ(inlined.getHashSize(), plain.getHashSize());
+        EXPECT_EQ(inlined.tableIsInline(), size <= 20);
+        for (unsigned int i = 0; i < size; ++i) {
+            const kyString name = kyString::formatString(i % 5 == 0 ? "dup%d" : "key%d", i % 5 == 0 ? i / 10 : i);
+            ASSERT_EQ(inlined.find(name), plain.find(name));
+        }
+        // Half of them go, then the rest, then the dictionaries start over.
+        for (unsigned int i = 0; i < size; i += 2) {
+            const kyString name = kyString::formatString(i % 5 == 0 ? "dup%d" : "key%d", i % 5 == 0 ? i / 10 : i);
+            ASSERT_EQ(inlined.remove(name, &values[i]), plain.remove(name, &values[i]));
+        }
+        ASSERT_EQ(entriesOf(inlined), entriesOf(plain));
+        inlined.clear();
+        plain.clear();
+        EXPECT_TRUE(entriesOf(inlined).empty());
+    }
+}
+
+TEST(kyDict, MovedKeyIsTheEntrysKey)
+{
+    // enter with an rvalue key takes the text over: the entry holds it, the
+    // hash is the text's, and a pooled entry takes a moved key too.
+    kyDict<kyString, int> dict(10, true);
+    dict.setRecycleEntries(true);
+    int a = 1, b = 2;
+    kyString name("moved name");
+    const char* text = name.getString();
+    dict.enter(std::move(name), &a);
+    const kyDictEntry<kyString, int>* entry = dict.getLastFound();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->m_key.getString(), text);
+    EXPECT_EQ(entry->m_hash, kyString("moved name").hash());
+    EXPECT_EQ(dict.find("moved name"), &a);
+    ASSERT_EQ(dict.remove("moved name"), &a);
+    ASSERT_EQ(dict.getPoolSize(), 1u);
+    dict.enter(kyString("again"), &b);
+    EXPECT_EQ(dict.getPoolSize(), 0u);
+    EXPECT_EQ(dict.find("again"), &b);
+    EXPECT_EQ(dict.find("moved name"), nullptr);
+}

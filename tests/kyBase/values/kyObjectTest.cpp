@@ -372,3 +372,86 @@ TEST(kyUserDataAttributeContainer, CloneCopiesAttributesNotOwners)
     EXPECT_FALSE(container->isEqualTo(plain.get()));
     EXPECT_FALSE(container->isEqualTo(nullptr));
 }
+
+TEST(kyObject, UserDataKeepsTheOrderOfAPlainDictionaryOfTenBuckets)
+{
+    // The object stream writes user data in the dictionary's order, so that
+    // order is part of the stored bytes: whatever storage the user data
+    // takes, it iterates as a dictionary of 10 growing buckets does, from a
+    // few entries through growth, removal and refilling.
+    kyObject object;
+    kyDict<kyString, kyUserData> plain(10, true);
+    std::vector<kyRefPointer<kyUserData>> data;
+    data.reserve(60); // copying a pointer to user data may clone it
+    const auto order = [](const kyDict<kyString, kyUserData>& dict) {
+        std::vector<std::pair<std::string, kyUserData*>> out;
+        kyDictIterator<kyString, kyUserData> it(dict);
+        while (kyDictEntry<kyString, kyUserData>* entry = it.next())
+            out.emplace_back(entry->m_key.getString(), entry->m_item);
+        return out;
+    };
+    for (const unsigned int count : {1u, 4u, 5u, 8u, 21u, 60u}) {
+        SCOPED_TRACE(count);
+        while (data.size() < count) {
+            data.emplace_back(new CountedData);
+            const unsigned int i = static_cast<unsigned int>(data.size()) - 1;
+            const kyString name = kyString::formatString(i % 3 ? "child%d" : "n%d", i % 7);
+            if (i % 2)
+                object.addUserData(name, data.back().get());
+            else
+                object.addUserData(kyString(name), data.back().get());
+            plain.enter(name, data.back().get());
+        }
+        ASSERT_NE(object.getUserDataDictionary(), nullptr);
+        EXPECT_EQ(order(*object.getUserDataDictionary()), order(plain));
+    }
+    // Everything goes (and the dictionary with it), then a few come back.
+    for (const auto& item : data) {
+        const kyString name = [&] {
+            kyDictIterator<kyString, kyUserData> it(plain);
+            while (kyDictEntry<kyString, kyUserData>* entry = it.next())
+                if (entry->m_item == item.get())
+                    return entry->m_key;
+            return kyString();
+        }();
+        EXPECT_TRUE(object.removeUserData(name, item.get()));
+        plain.remove(name, item.get());
+    }
+    EXPECT_FALSE(object.hasUserData());
+    for (unsigned int i = 0; i < 6; ++i) {
+        object.addUserData(kyString::formatString("again%d", i), data[i].get());
+        plain.enter(kyString::formatString("again%d", i), data[i].get());
+    }
+    EXPECT_EQ(order(*object.getUserDataDictionary()), order(plain));
+    EXPECT_EQ(data[0]->getRef(), 2u);
+    object.removeAllUserData();
+    EXPECT_EQ(data[0]->getRef(), 1u);
+}
+
+TEST(kyUserDataAttributeContainer, ManyAttributesCopiesAndRemovals)
+{
+    // A container's first attributes lie in its dictionary's own storage:
+    // more of them, removal, copies and assignment keep every value.
+    kyUserDataAttributeContainer container;
+    for (int i = 0; i < 12; ++i)
+        container.setAttribute(kyString::formatString("a%d", i), kyDynamicType(i * 1.5));
+    EXPECT_TRUE(container.removeAttribute("a0"));
+    EXPECT_TRUE(container.removeAttribute("a7"));
+    kyRefPointer<kyUserDataAttributeContainer> copy(static_cast<kyUserDataAttributeContainer*>(container.clone()));
+    kyDynamicTypeContainer assigned;
+    assigned.setAttribute("old", kyDynamicType(1.0));
+    assigned = container;
+    for (const kyDynamicTypeContainer* which : {static_cast<const kyDynamicTypeContainer*>(&container),
+                                                static_cast<const kyDynamicTypeContainer*>(copy.get()),
+                                                static_cast<const kyDynamicTypeContainer*>(&assigned)}) {
+        EXPECT_EQ(which->getNumberOfAttributes(), 10u);
+        EXPECT_FALSE(which->hasAttribute("a0"));
+        EXPECT_FALSE(which->hasAttribute("old"));
+        EXPECT_EQ(which->getAttribute("a11"), kyDynamicType(16.5));
+        EXPECT_EQ(which->getAttribute("a1"), kyDynamicType(1.5));
+    }
+    container.removeAllAttributes();
+    EXPECT_EQ(container.getNumberOfAttributes(), 0u);
+    container.setAttribute("b", kyDynamicType(2.0));
+    EXPECT_EQ(container.getAttribute("b"), kyDynamicType(2.0));
+}
