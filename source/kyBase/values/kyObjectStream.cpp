@@ -508,6 +508,16 @@ namespace {
 /// Whether write stores this user data, and how.
 enum StoredKind { NOT_STORED, STORED_CONTAINER, STORED_OBJECT };
 
+/// Starts fetching every user data of dictionary into the cache: the size
+/// pass then finds the objects it descends into one after another without
+/// waiting for each in turn.
+void prefetchUserData(const kyUserDataDictionary& dictionary)
+{
+    kyDictIterator<kyString, kyUserData> it(dictionary);
+    while (kyDictEntry<kyString, kyUserData>* entry = it.next())
+        __builtin_prefetch(entry->m_item);
+}
+
 StoredKind storedKind(const kyUserData* data)
 {
     if (!data)
@@ -593,6 +603,7 @@ unsigned int kyObject::getDataSize(kySerializeAdapter* adapter) const
     unsigned int size = 4;
     if (!m_userData)
         return size;
+    prefetchUserData(*m_userData);
     kyDictIterator<kyString, kyUserData> it(*m_userData);
     while (kyDictEntry<kyString, kyUserData>* entry = it.next()) {
         switch (storedKind(entry->m_item)) {
