@@ -17,9 +17,10 @@ class kyObject;
 ///
 /// 10 buckets with automatic growth, entry recycling off, last-found cache on.
 /// Growth moves entries without attaching or detaching them again. The first
-/// table of 10 buckets and the first four entries lie in the dictionary
-/// itself (one allocation for all, as most objects have few user data);
-/// growth allocates the next table, further entries their own chunks.
+/// table of 10 buckets and the first two entries lie in the dictionary
+/// itself (one allocation for all, as most objects have one or two user
+/// data); growth allocates the next table, further entries their own chunks
+/// (of four entries, then eight, and so on).
 class KYBASE_EXPORT kyUserDataDictionary : public kyDict<kyString, kyUserData>
 {
 public:
@@ -39,7 +40,7 @@ protected:
 
 private:
     static constexpr unsigned int INITIAL_BUCKETS = 10;
-    static constexpr unsigned int INLINE_ENTRIES = 4;
+    static constexpr unsigned int INLINE_ENTRIES = 2;
 
     kyObject* m_owner;
     /// The first bucket table and entries (see kyDict::useInlineStorage).
