@@ -61,23 +61,6 @@ unsigned int kyDistSerializeMemoryData::getCachedBlocks()
     return t_blocks.count;
 }
 
-unsigned int kyDistSerializeMemoryData::reserveBlocks(unsigned int count)
-{
-    if (t_blocks.closed)
-        return 0;
-    count = count < CACHED_BLOCKS ? count : CACHED_BLOCKS;
-    if (t_blocks.count < count && !t_blocksRelease.armed)
-        t_blocksRelease.armed = true;
-    while (t_blocks.count < count) {
-        void* block = ky_malloc(sizeof(kyDistSerializeMemoryData));
-        if (!block)
-            break;
-        std::memset(block, 0, sizeof(kyDistSerializeMemoryData));
-        t_blocks.blocks[t_blocks.count++] = block;
-    }
-    return t_blocks.count;
-}
-
 kyDistSerializeMemoryData::kyDistSerializeMemoryData() : m_data(), m_usedLength(0)
 {
 }

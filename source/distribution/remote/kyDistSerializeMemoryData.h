@@ -41,11 +41,6 @@ public:
     static constexpr unsigned int CACHED_BLOCKS = 256;
     /// The blocks the calling thread keeps now.
     static unsigned int getCachedBlocks();
-    /// Fills the calling thread's kept blocks up to count (at most
-    /// CACHED_BLOCKS) with blocks whose pages are already written, so that
-    /// a thread about to receive a burst does not take a page fault for each
-    /// new fragment; the blocks kept after this call.
-    static unsigned int reserveBlocks(unsigned int count);
     /// Always false: fragments are shared.
     bool useDeepCopy() const override;
 

@@ -2,7 +2,6 @@
 
 #include "kyDistError.h"
 #include "kyDistRemoteMessageSession.h"
-#include "kyDistSerializeMemoryData.h"
 #include "kyDistSessionServer.h"
 #include "kyError.h"
 #include "kyMessage.h"
@@ -144,10 +143,6 @@ void kyDistSessionServerEngine::body()
         m_headerSize = m_channel->getProtocolHeaderSize();
         if (!m_channel->open())
             kyDistReportLastError(true);
-        // The fragments this thread receives and sends come from blocks it
-        // keeps: a pass's worth of them written now, so that the first burst
-        // does not fault in a fresh page every few messages.
-        kyDistSerializeMemoryData::reserveBlocks(kyDistSerializeMemoryData::CACHED_BLOCKS);
     }
     unsigned int busyPasses = 0;
     while (!isStopping(true)) {

@@ -337,7 +337,7 @@ TEST(kyDistSerializeMemoryData, AReleasedFragmentsBlockMakesTheNextOneZeroed)
     });
 }
 
-TEST(kyDistSerializeMemoryData, KeptBlocksStopAtTheLimitAndReserveFillsUpToIt)
+TEST(kyDistSerializeMemoryData, KeptBlocksStopAtTheLimit)
 {
     const unsigned int limit = kyDistSerializeMemoryData::CACHED_BLOCKS;
     onFreshThread([&] {
@@ -346,14 +346,12 @@ TEST(kyDistSerializeMemoryData, KeptBlocksStopAtTheLimitAndReserveFillsUpToIt)
             fragments.emplace_back(new kyDistSerializeMemoryData);
         fragments.clear();
         EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), limit);
-    });
-    onFreshThread([&] {
-        EXPECT_EQ(kyDistSerializeMemoryData::reserveBlocks(5), 5u);
-        EXPECT_EQ(kyDistSerializeMemoryData::reserveBlocks(3), 5u); // never fewer
-        EXPECT_EQ(kyDistSerializeMemoryData::reserveBlocks(limit + 1), limit);
-        kyRefPointer<kyDistSerializeMemoryData> fragment(new kyDistSerializeMemoryData);
-        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), limit - 1);
-        EXPECT_EQ(fragment->getData()[kyDistSerializeMemoryData::SIZE - 1], 0);
+        // Made again from the kept blocks, and kept again.
+        for (unsigned int i = 0; i < limit; ++i)
+            fragments.emplace_back(new kyDistSerializeMemoryData);
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 0u);
+        fragments.clear();
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), limit);
     });
 }
 
