@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -65,6 +66,36 @@ bool spinUntil(Done done)
             return false;
     return true;
 }
+
+/// CPU seconds of the clock (the process's, or the calling thread's).
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// The CPU time the process's other threads (the library's engines,
+/// manager and clients) spend while the benchmark thread posts and waits;
+/// the benchmark thread's own spinning wait is left out. Steadier than the
+/// wall time on a loaded machine.
+class OtherThreadsCpu
+{
+public:
+    OtherThreadsCpu() : m_process(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID)), m_thread(cpuSeconds(CLOCK_THREAD_CPUTIME_ID)) {}
+    /// Microseconds per iteration as the "threads_cpu_us" counter.
+    void report(benchmark::State& state) const
+    {
+        const double others = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - m_process) -
+                              (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - m_thread);
+        if (state.iterations() > 0)
+            state.counters["threads_cpu_us"] = others * 1e6 / static_cast<double>(state.iterations());
+    }
+
+private:
+    double m_process;
+    double m_thread;
+};
 
 /// Keeps the last value it heard of.
 class GlobalBenchSubscriber : public kyDistClientInterface
@@ -236,12 +267,14 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
         return;
     }
     double sent = 0.0;
+    const OtherThreadsCpu cpu;
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
     for (auto _ : state)
         setup.post(++sent);
     if (!setup.waitFor(sent))
         state.SkipWithError("the last update did not come back within a minute");
     timer.stop();
+    cpu.report(state);
 }
 
 void BM_kyDistGlobalSession_UpdateRoundTrip(benchmark::State& state)
@@ -426,12 +459,14 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
         return;
     }
     double sent = 0.0;
+    const OtherThreadsCpu cpu;
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
     for (auto _ : state)
         setup.publish(++sent);
     if (!setup.waitFor(sent))
         state.SkipWithError("the last value did not come back within a minute");
     timer.stop();
+    cpu.report(state);
 }
 
 void BM_kyDistGlobalSession_UpdateRoundTripPeer(benchmark::State& state)

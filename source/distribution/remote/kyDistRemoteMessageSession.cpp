@@ -35,11 +35,23 @@ kyReference* kyDistRemoteMessageSession::clone() const
     return new kyDistRemoteMessageSession(*this);
 }
 
+namespace {
+
+/// Writes text as kySerializeString does (its bytes and a 0 terminator),
+/// without the copy of the text that a kySerializeString would hold.
+void writeText(kySerializeAdapter& adapter, const kyString& text)
+{
+    adapter.write(reinterpret_cast<const unsigned char*>(text.getString()), text.length());
+    adapter.write(static_cast<unsigned char>(0));
+}
+
+} // namespace
+
 void kyDistRemoteMessageSession::writePrefix(kyDistSerializeAdapterMemory& adapter) const
 {
-    kySerializeString(m_sessionName).write(&adapter);
-    kySerializeString(m_name).write(&adapter);
-    kySerializeString(m_client.getName()).write(&adapter);
+    writeText(adapter, m_sessionName);
+    writeText(adapter, m_name);
+    writeText(adapter, m_client.getName());
     kySerializeBinary<unsigned int>(m_client.getInstance().getProcessID(), true).write(&adapter);
     kySerializeBinary<unsigned int>(m_client.getInstance().getMachineID(), true).write(&adapter);
 }

@@ -4,6 +4,8 @@
 #include "kyDistributionExport.h"
 #include "kyReference.h"
 
+#include <cstddef>
+
 /// One fragment of a remote message: a buffer of exactly 1,024 bytes and the
 /// number of them in use, the channel's header gap included. A fragment is
 /// made with every byte 0 and a used length of 0.
@@ -27,6 +29,18 @@ public:
     ~kyDistSerializeMemoryData() override;
 
     kyReference* clone() const override;
+
+    /// Fragments are made and dropped for nearly every datagram a channel
+    /// sends or receives, and their 1 KiB blocks are beyond what the
+    /// allocator caches per thread: each thread keeps the blocks of the
+    /// fragments it releases (up to CACHED_BLOCKS) and makes new fragments
+    /// from them first.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    /// The blocks a thread keeps at most.
+    static constexpr unsigned int CACHED_BLOCKS = 256;
+    /// The blocks the calling thread keeps now.
+    static unsigned int getCachedBlocks();
     /// Always false: fragments are shared.
     bool useDeepCopy() const override;
 

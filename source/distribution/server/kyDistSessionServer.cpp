@@ -406,8 +406,12 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
         remote->setName(typeNameOf(object));
         break;
     default:
-        remote->setName(message->getObjectName() ? *message->getObjectName()
-                                                  : (object ? object->getName() : kyString()));
+        // Set from the name itself: a conditional between the two would
+        // copy it once more on the way.
+        if (message->getObjectName())
+            remote->setName(*message->getObjectName());
+        else if (object)
+            remote->setName(object->getName());
         break;
     }
     m_adapter.setStore(&remote->getFragments());

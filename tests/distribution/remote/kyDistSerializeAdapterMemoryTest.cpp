@@ -2,13 +2,16 @@
 #include "kyDistSerializeAdapterMemory.h"
 #include "kyDistSerializeMemoryData.h"
 #include "kyRefList.h"
+#include "kyRefPointer.h"
 #include "kySerializeBinary.h"
 #include "kySerializeString.h"
 #include "kyTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -300,6 +303,67 @@ TEST(kyDistSerializeAdapterMemory, RewritingKeepsUsedLengthsAndContinuesIntoTheN
     EXPECT_EQ(store.list.getLast()->getUsedLength(), kGap + 505u);
     const AdapterBytes payload = kyDistRemoteTestSupport::payloadOf(store.list, kGap);
     EXPECT_EQ(AdapterBytes(payload.begin() + 993, payload.begin() + 997), (AdapterBytes{1, 2, 3, 4}));
+}
+
+// Fragment blocks kept per thread. Each case runs on a thread of its own, so
+// that it starts with nothing kept whatever ran before; a thread's kept
+// blocks are given back when it ends (the leak check of the sanitizer build
+// fails the run otherwise).
+template <typename Body>
+void onFreshThread(Body body)
+{
+    std::thread thread([&] {
+        ASSERT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 0u);
+        body();
+    });
+    thread.join();
+}
+
+TEST(kyDistSerializeMemoryData, AReleasedFragmentsBlockMakesTheNextOneZeroed)
+{
+    onFreshThread([] {
+        kyRefPointer<kyDistSerializeMemoryData> first(new kyDistSerializeMemoryData);
+        std::memset(first->getData(), 0xAB, kyDistSerializeMemoryData::SIZE);
+        first->setUsedLength(700);
+        const void* block = first.get();
+        first = nullptr;
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 1u);
+        kyRefPointer<kyDistSerializeMemoryData> second(new kyDistSerializeMemoryData);
+        EXPECT_EQ(static_cast<const void*>(second.get()), block);
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 0u);
+        EXPECT_EQ(second->getUsedLength(), 0u);
+        const AdapterBytes zeros(kyDistSerializeMemoryData::SIZE, 0);
+        EXPECT_EQ(AdapterBytes(second->getData(), second->getData() + kyDistSerializeMemoryData::SIZE), zeros);
+    });
+}
+
+TEST(kyDistSerializeMemoryData, KeptBlocksStopAtTheLimit)
+{
+    const unsigned int limit = kyDistSerializeMemoryData::CACHED_BLOCKS;
+    onFreshThread([&] {
+        std::vector<kyRefPointer<kyDistSerializeMemoryData>> fragments;
+        for (unsigned int i = 0; i < limit + 10; ++i)
+            fragments.emplace_back(new kyDistSerializeMemoryData);
+        fragments.clear();
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), limit);
+        // Made again from the kept blocks, and kept again.
+        for (unsigned int i = 0; i < limit; ++i)
+            fragments.emplace_back(new kyDistSerializeMemoryData);
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 0u);
+        fragments.clear();
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), limit);
+    });
+}
+
+TEST(kyDistSerializeMemoryData, AFragmentReleasedOnAnotherThreadIsKeptThere)
+{
+    kyRefPointer<kyDistSerializeMemoryData> made;
+    std::thread maker([&] { made = new kyDistSerializeMemoryData; });
+    maker.join();
+    onFreshThread([&] {
+        made = nullptr;
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 1u);
+    });
 }
 
 } // namespace
