@@ -22,6 +22,10 @@
 
 namespace {
 
+/// The most delivered value records a client keeps for reuse, and the most
+/// that wait as spares for the thread that fills them.
+constexpr unsigned int kSpareValueRecords = 1024;
+
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
 {
@@ -44,7 +48,8 @@ kyRefPointer<kyReference> clientCopied(kyReference* object)
 
 kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
-      m_dispatchThread(nullptr), m_pendingValues(nullptr), m_skipMissedTicks(true), m_initialized(false),
+      m_dispatchThread(nullptr), m_pendingValues(), m_spareValues(nullptr), m_valueRecordsMade(0),
+      m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
 }
@@ -62,7 +67,14 @@ kyDistClientInterface::kyDistClientInterface(const kyDistClientInterface& other)
 kyDistClientInterface::~kyDistClientInterface()
 {
     uninitialize(false);
-    delete m_pendingValues;
+    m_pendingValues = nullptr;
+    for (kyDistNotification* chain : {m_spareValues, m_finishedValues, m_returnedValues.exchange(nullptr)}) {
+        while (chain) {
+            kyDistNotification* next = chain->getNextSpare();
+            chain->unref();
+            chain = next;
+        }
+    }
     if (kyDistManager* manager = m_manager.exchange(nullptr))
         manager->unref();
 }
@@ -881,6 +893,8 @@ bool kyDistClientInterface::dispatch()
                     return false;
                 }
                 deliverNotification(current.get());
+                if (current->isReusable())
+                    keepForReuse(current);
                 if (++count > 150 || m_shutDown.load(std::memory_order_acquire))
                     break;
             }
@@ -890,6 +904,7 @@ bool kyDistClientInterface::dispatch()
             m_dispatchingThread.store(0, std::memory_order_release);
             throw;
         }
+        returnFinishedValues();
         m_activeLock.unLock();
         result = true;
     }
@@ -1051,23 +1066,111 @@ void kyDistClientInterface::deliverNotification(kyDistNotification* notification
     }
 }
 
+void kyDistClientInterface::keepForReuse(kyRefPointer<kyDistNotification>& delivered)
+{
+    // Only the dispatch's own reference left: no queue, flush or callback
+    // holds the record, and none can take it again.
+    kyDistNotification* record = delivered.get();
+    if (record->getRef() != 1)
+        return;
+    record->clearForReuse();
+    // The chain's reference takes the place of the dispatch's.
+    record->ref();
+    delivered = nullptr;
+    record->setNextSpare(nullptr);
+    if (m_lastFinishedValues)
+        m_lastFinishedValues->setNextSpare(record);
+    else
+        m_finishedValues = record;
+    m_lastFinishedValues = record;
+}
+
+void kyDistClientInterface::returnFinishedValues()
+{
+    if (!m_finishedValues)
+        return;
+    kyDistNotification* top = m_returnedValues.load(std::memory_order_relaxed);
+    do
+        m_lastFinishedValues->setNextSpare(top);
+    while (!m_returnedValues.compare_exchange_weak(top, m_finishedValues, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+    m_finishedValues = nullptr;
+    m_lastFinishedValues = nullptr;
+}
+
+void kyDistClientInterface::queueValues(kyRefPointer<kyDistNotification>& notification)
+{
+    if (!isInitialized())
+        return;
+    kyDistThreadInterface* thread = getDispatchThread();
+    const bool immediate = m_immediate.load(std::memory_order_acquire);
+    m_incomingLock.waitLock();
+    m_incomingNotifications.append(notification.get());
+    // The queue's reference is the only one now: the dispatch may take the
+    // record back as soon as the lock is released.
+    notification = nullptr;
+    const unsigned int count = m_incomingNotifications.getSize();
+    if (count >= 250) {
+        if (!immediate && thread)
+            thread->trigger();
+        if (count == 10000)
+            kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on client (%s) buffer", getName());
+    }
+    m_incomingLock.unLock();
+    if (immediate && thread)
+        thread->trigger();
+}
+
+kyDistNotification* kyDistClientInterface::pendingValues()
+{
+    if (m_pendingValues)
+        return m_pendingValues.get();
+    if (!m_spareValues)
+        m_spareValues = m_returnedValues.exchange(nullptr, std::memory_order_acquire);
+    if (kyDistNotification* spare = m_spareValues) {
+        m_spareValues = spare->getNextSpare();
+        spare->setNextSpare(nullptr);
+        m_pendingValues = spare;
+        spare->unref();
+        return spare;
+    }
+    m_pendingValues = new kyDistNotification();
+    m_pendingValues->setNotificationSet(new kyDistNotificationSet());
+    // Past the bound a burst's records are freed after delivery.
+    if (m_valueRecordsMade < kSpareValueRecords) {
+        ++m_valueRecordsMade;
+        m_pendingValues->setReusable();
+    }
+    return m_pendingValues.get();
+}
+
+kyRefPointer<kyDistNotificationData> kyDistClientInterface::makeNotificationData(const kyString& name,
+                                                                                  const kyDynamicType& value)
+{
+    kyRefPointer<kyDistNotificationData> data(pendingValues()->takeSpareData());
+    if (data.valid())
+        data->reuse(name, value);
+    else
+        data = new kyDistNotificationData(name, value);
+    return data;
+}
+
 void kyDistClientInterface::addPendingNotificationData(kyDistNotificationData* data)
 {
-    if (!m_pendingValues)
-        m_pendingValues = new kyDistNotificationSet();
-    m_pendingValues->append(data);
+    pendingValues()->getNotificationSet()->append(data);
 }
 
 void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistObject* object)
 {
     if (!m_pendingValues)
         return;
-    kyRefPointer<kyDistNotification> notification(new kyDistNotification(kind, object));
+    kyRefPointer<kyDistNotification> notification(m_pendingValues);
+    m_pendingValues = nullptr;
+    notification->setNotificationType(kind);
+    notification->setObject(object);
     if (object)
         notification->setSession(object->currentSession());
-    notification->setNotificationSet(m_pendingValues);
-    m_pendingValues = nullptr;
-    queueNotification(notification.get());
+    queueValues(notification);
 }
 
 kyDynamicType kyDistClientInterface::invoke(const kyDistInvokeMessage& message, bool wait)

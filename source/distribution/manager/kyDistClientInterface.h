@@ -137,6 +137,9 @@ public:
     bool dispatch();
     void deliverNotification(kyDistNotification* notification);
     void addPendingNotificationData(kyDistNotificationData* data);
+    /// An entry for a value given to this client (and maybe others): one
+    /// this client's delivered records kept, or a new one.
+    kyRefPointer<kyDistNotificationData> makeNotificationData(const kyString& name, const kyDynamicType& value);
     void flushPendingNotifications(unsigned int kind, kyDistObject* object);
     /// The request batch with the batch lock held (swapped in from the
     /// incoming list when empty); null without locking when there is none.
@@ -203,6 +206,17 @@ private:
     /// shut-down at once.
     void deliverShutdownInside();
     void tick();
+    /// After delivery, on the dispatch thread with the active lock held:
+    /// keeps a value record nothing else holds for reuse.
+    void keepForReuse(kyRefPointer<kyDistNotification>& delivered);
+    /// At the end of a batch, with the active lock held: hands the kept
+    /// records to the applying thread.
+    void returnFinishedValues();
+    /// Queues a flushed value record; the queue takes the caller's
+    /// reference.
+    void queueValues(kyRefPointer<kyDistNotification>& notification);
+    /// The record pending values go into: a spare one when there is one.
+    kyDistNotification* pendingValues();
 
     /// A reference list that takes over all of another's records at once:
     /// the links move, so no node is freed or made and no count changes.
@@ -256,7 +270,23 @@ private:
     double m_lastTick;
     std::atomic<unsigned int> m_poolIdentifier;
     std::atomic<kyDistThreadInterface*> m_dispatchThread;
-    kyDistNotificationSet* m_pendingValues;
+    /// The record the values given to this client since its last flush
+    /// travel in (used only by the thread applying changes, as the pending
+    /// values always were), with that thread's chain of spare records and
+    /// the number of reusable records it has made.
+    kyRefPointer<kyDistNotification> m_pendingValues;
+    kyDistNotification* m_spareValues;
+    unsigned int m_valueRecordsMade;
+    /// Delivered value records nothing else holds: the dispatch chains them
+    /// under the active lock and pushes the chain onto the returned stack
+    /// at the end of each batch; the applying thread takes the whole stack
+    /// when its own chain runs out. So a bounded number of records, with
+    /// their sets and the sets' nodes, go round instead of being made on
+    /// one thread and freed on the other. Each chained record holds the
+    /// chain's reference; the client releases them with itself.
+    kyDistNotification* m_finishedValues;
+    kyDistNotification* m_lastFinishedValues;
+    std::atomic<kyDistNotification*> m_returnedValues;
     std::atomic<bool> m_skipMissedTicks;
     std::atomic<bool> m_initialized;
     std::atomic<bool> m_immediate;
