@@ -26,6 +26,29 @@ namespace {
 /// that wait as spares for the thread that fills them.
 constexpr unsigned int kSpareValueRecords = 1024;
 
+/// A reference taken over from a queue (no count changed) and released at
+/// the end of the scope unless handed on.
+class HeldNotification
+{
+public:
+    explicit HeldNotification(kyDistNotification* notification) : m_notification(notification) {}
+    ~HeldNotification()
+    {
+        if (m_notification)
+            m_notification->unref();
+    }
+    HeldNotification(const HeldNotification&) = delete;
+    HeldNotification& operator=(const HeldNotification&) = delete;
+
+    kyDistNotification* get() const { return m_notification; }
+    kyDistNotification* operator->() const { return m_notification; }
+    /// Hands the reference on.
+    void release() { m_notification = nullptr; }
+
+private:
+    kyDistNotification* m_notification;
+};
+
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
 {
@@ -48,7 +71,7 @@ kyRefPointer<kyReference> clientCopied(kyReference* object)
 
 kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
-      m_dispatchThread(nullptr), m_pendingValues(), m_spareValues(nullptr), m_valueRecordsMade(0),
+      m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
       m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
@@ -67,8 +90,8 @@ kyDistClientInterface::kyDistClientInterface(const kyDistClientInterface& other)
 kyDistClientInterface::~kyDistClientInterface()
 {
     uninitialize(false);
-    m_pendingValues = nullptr;
-    for (kyDistNotification* chain : {m_spareValues, m_finishedValues, m_returnedValues.exchange(nullptr)}) {
+    for (kyDistNotification* chain :
+         {m_pendingValues, m_spareValues, m_finishedValues, m_returnedValues.exchange(nullptr)}) {
         while (chain) {
             kyDistNotification* next = chain->getNextSpare();
             chain->unref();
@@ -877,9 +900,9 @@ bool kyDistClientInterface::dispatch()
         m_activeLock.waitLock();
         try {
             unsigned int count = 0;
-            while (kyDistNotification* first = m_activeNotifications.getFirst()) {
-                kyRefPointer<kyDistNotification> current(first);
-                m_activeNotifications.removeFirst();
+            while (m_activeNotifications.getFirst()) {
+                // The queue's reference passes to the dispatch.
+                HeldNotification current(m_activeNotifications.takeFirstHeld());
                 if (current->getNotificationType() == KY_DIST_NOTIFY_SYSTEM_SHUTDOWN) {
                     // The dispatching flag stays set: this client never
                     // dispatches again.
@@ -893,8 +916,8 @@ bool kyDistClientInterface::dispatch()
                     return false;
                 }
                 deliverNotification(current.get());
-                if (current->isReusable())
-                    keepForReuse(current);
+                if (current->isReusable() && keepForReuse(current.get()))
+                    current.release();
                 if (++count > 150 || m_shutDown.load(std::memory_order_acquire))
                     break;
             }
@@ -1066,23 +1089,20 @@ void kyDistClientInterface::deliverNotification(kyDistNotification* notification
     }
 }
 
-void kyDistClientInterface::keepForReuse(kyRefPointer<kyDistNotification>& delivered)
+bool kyDistClientInterface::keepForReuse(kyDistNotification* delivered)
 {
     // Only the dispatch's own reference left: no queue, flush or callback
     // holds the record, and none can take it again.
-    kyDistNotification* record = delivered.get();
-    if (record->getRef() != 1)
-        return;
-    record->clearForReuse();
-    // The chain's reference takes the place of the dispatch's.
-    record->ref();
-    delivered = nullptr;
-    record->setNextSpare(nullptr);
+    if (delivered->getRef() != 1)
+        return false;
+    delivered->clearForReuse();
+    delivered->setNextSpare(nullptr);
     if (m_lastFinishedValues)
-        m_lastFinishedValues->setNextSpare(record);
+        m_lastFinishedValues->setNextSpare(delivered);
     else
-        m_finishedValues = record;
-    m_lastFinishedValues = record;
+        m_finishedValues = delivered;
+    m_lastFinishedValues = delivered;
+    return true;
 }
 
 void kyDistClientInterface::returnFinishedValues()
@@ -1098,17 +1118,26 @@ void kyDistClientInterface::returnFinishedValues()
     m_lastFinishedValues = nullptr;
 }
 
-void kyDistClientInterface::queueValues(kyRefPointer<kyDistNotification>& notification)
+void kyDistClientInterface::queueValues()
 {
-    if (!isInitialized())
+    kyDistNotification* notification = m_pendingValues;
+    if (!isInitialized()) {
+        m_pendingValues = nullptr;
+        notification->unref();
         return;
+    }
     kyDistThreadInterface* thread = getDispatchThread();
     const bool immediate = m_immediate.load(std::memory_order_acquire);
     m_incomingLock.waitLock();
-    m_incomingNotifications.append(notification.get());
-    // The queue's reference is the only one now: the dispatch may take the
+    try {
+        m_incomingNotifications.appendHeld(notification);
+    } catch (...) {
+        m_incomingLock.unLock();
+        throw;
+    }
+    // The queue holds the record's reference now: the dispatch may take the
     // record back as soon as the lock is released.
-    notification = nullptr;
+    m_pendingValues = nullptr;
     const unsigned int count = m_incomingNotifications.getSize();
     if (count >= 250) {
         if (!immediate && thread)
@@ -1124,24 +1153,26 @@ void kyDistClientInterface::queueValues(kyRefPointer<kyDistNotification>& notifi
 kyDistNotification* kyDistClientInterface::pendingValues()
 {
     if (m_pendingValues)
-        return m_pendingValues.get();
+        return m_pendingValues;
     if (!m_spareValues)
         m_spareValues = m_returnedValues.exchange(nullptr, std::memory_order_acquire);
     if (kyDistNotification* spare = m_spareValues) {
+        // The chain's reference becomes the pending record's.
         m_spareValues = spare->getNextSpare();
         spare->setNextSpare(nullptr);
         m_pendingValues = spare;
-        spare->unref();
         return spare;
     }
-    m_pendingValues = new kyDistNotification();
-    m_pendingValues->setNotificationSet(new kyDistNotificationSet());
+    kyRefPointer<kyDistNotification> made(new kyDistNotification());
+    made->setNotificationSet(new kyDistNotificationSet());
     // Past the bound a burst's records are freed after delivery.
     if (m_valueRecordsMade < kSpareValueRecords) {
         ++m_valueRecordsMade;
-        m_pendingValues->setReusable();
+        made->setReusable();
     }
-    return m_pendingValues.get();
+    made->ref();
+    m_pendingValues = made.get();
+    return m_pendingValues;
 }
 
 kyRefPointer<kyDistNotificationData> kyDistClientInterface::makeNotificationData(const kyString& name,
@@ -1164,13 +1195,11 @@ void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistO
 {
     if (!m_pendingValues)
         return;
-    kyRefPointer<kyDistNotification> notification(m_pendingValues);
-    m_pendingValues = nullptr;
-    notification->setNotificationType(kind);
-    notification->setObject(object);
+    m_pendingValues->setNotificationType(kind);
+    m_pendingValues->setObject(object);
     if (object)
-        notification->setSession(object->currentSession());
-    queueValues(notification);
+        m_pendingValues->setSession(object->currentSession());
+    queueValues();
 }
 
 kyDynamicType kyDistClientInterface::invoke(const kyDistInvokeMessage& message, bool wait)

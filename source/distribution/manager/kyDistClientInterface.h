@@ -207,14 +207,14 @@ private:
     void deliverShutdownInside();
     void tick();
     /// After delivery, on the dispatch thread with the active lock held:
-    /// keeps a value record nothing else holds for reuse.
-    void keepForReuse(kyRefPointer<kyDistNotification>& delivered);
+    /// keeps a value record nothing else holds for reuse; true when the
+    /// chain took the caller's (only) reference.
+    bool keepForReuse(kyDistNotification* delivered);
     /// At the end of a batch, with the active lock held: hands the kept
     /// records to the applying thread.
     void returnFinishedValues();
-    /// Queues a flushed value record; the queue takes the caller's
-    /// reference.
-    void queueValues(kyRefPointer<kyDistNotification>& notification);
+    /// Queues the pending value record; the queue takes its reference.
+    void queueValues();
     /// The record pending values go into: a spare one when there is one.
     kyDistNotification* pendingValues();
 
@@ -253,6 +253,34 @@ private:
             from.m_last = nullptr;
             from.m_count = 0;
         }
+        /// Appends record with the caller's reference, which the queue
+        /// keeps: no count changes.
+        void appendHeld(T* record)
+        {
+            typename kyList<T>::Node* node = this->takeNode();
+            node->m_sortValue = 0.0;
+            node->m_item = record;
+            node->m_next = nullptr;
+            if (this->m_last)
+                this->m_last->m_next = node;
+            else
+                this->m_first = node;
+            this->m_last = node;
+            ++this->m_count;
+        }
+        /// Unlinks the first record and hands its reference to the caller
+        /// (no count changes); null when empty.
+        T* takeFirstHeld()
+        {
+            typename kyList<T>::Node* node = this->m_first;
+            if (!node)
+                return nullptr;
+            this->unlinkAfter(nullptr, node);
+            T* record = node->m_item;
+            this->releaseNode(node);
+            --this->m_count;
+            return record;
+        }
     };
 
     kyDistClientID m_id;
@@ -272,9 +300,10 @@ private:
     std::atomic<kyDistThreadInterface*> m_dispatchThread;
     /// The record the values given to this client since its last flush
     /// travel in (used only by the thread applying changes, as the pending
-    /// values always were), with that thread's chain of spare records and
-    /// the number of reusable records it has made.
-    kyRefPointer<kyDistNotification> m_pendingValues;
+    /// values always were; it holds one reference), with that thread's
+    /// chain of spare records and the number of reusable records it has
+    /// made.
+    kyDistNotification* m_pendingValues;
     kyDistNotification* m_spareValues;
     unsigned int m_valueRecordsMade;
     /// Delivered value records nothing else holds: the dispatch chains them
