@@ -1,5 +1,6 @@
 #include "kyDistClientInterface.h"
 
+#include "implementation/kyDistHeldReference.h"
 #include "kyDistDebugNotification.h"
 
 #include "kyDistClientMessage.h"
@@ -26,29 +27,6 @@ namespace {
 /// that wait as spares for the thread that fills them.
 constexpr unsigned int kSpareValueRecords = 1024;
 
-/// A reference taken over from a queue (no count changed) and released at
-/// the end of the scope unless handed on.
-class HeldNotification
-{
-public:
-    explicit HeldNotification(kyDistNotification* notification) : m_notification(notification) {}
-    ~HeldNotification()
-    {
-        if (m_notification)
-            m_notification->unref();
-    }
-    HeldNotification(const HeldNotification&) = delete;
-    HeldNotification& operator=(const HeldNotification&) = delete;
-
-    kyDistNotification* get() const { return m_notification; }
-    kyDistNotification* operator->() const { return m_notification; }
-    /// Hands the reference on.
-    void release() { m_notification = nullptr; }
-
-private:
-    kyDistNotification* m_notification;
-};
-
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
 {
@@ -59,12 +37,18 @@ void clientWaitStep(int& polls)
         kyThread::kyDelayFunction(10);
 }
 
-/// The reference pointer's copy rule: a clone of a deep-copy object, else
-/// the object itself.
-kyRefPointer<kyReference> clientCopied(kyReference* object)
+/// Stores in slot what the reference pointer's copy rule gives for object:
+/// a clone of a deep-copy object, else the object itself, with one count
+/// change for the usual shared object.
+void clientCopyInto(kyRefPointer<kyReference>& slot, kyReference* object)
 {
-    const kyRefPointer<kyReference> held(object);
-    return kyRefPointer<kyReference>(held);
+    if (object && object->useDeepCopy()) {
+        const kyRefPointer<kyReference> held(object);
+        const kyRefPointer<kyReference> copy(held);
+        slot = copy.get();
+        return;
+    }
+    slot = object;
 }
 
 } // namespace
@@ -375,7 +359,7 @@ bool kyDistClientInterface::addObject(const kyRefPointer<kyDistObject>& object,
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_ADD_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     record->m_second = session.get();
     return post(record, timeout);
 }
@@ -402,7 +386,7 @@ bool kyDistClientInterface::removeObject(const kyRefPointer<kyDistObject>& objec
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_REMOVE_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     return post(record, timeout);
 }
 
@@ -457,7 +441,7 @@ bool kyDistClientInterface::subscribeAttributes(const kyRefPointer<kyDistObject>
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTES, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     record->m_flag = sendCurrent;
     return post(record, timeout);
 }
@@ -471,7 +455,7 @@ bool kyDistClientInterface::unsubscribeAttributes(const kyRefPointer<kyDistObjec
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTES, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     return post(record, timeout);
 }
 
@@ -495,8 +479,8 @@ bool kyDistClientInterface::attributeValueRequest(unsigned int kind, const kyRef
         record->setAttributeName(*name);
         record->m_first = object.get();
     } else {
-        record->m_first = clientCopied(object.get()).get();
-        record->m_second = clientCopied(names.get()).get();
+        clientCopyInto(record->m_first, object.get());
+        clientCopyInto(record->m_second, names.get());
     }
     return post(record, timeout);
 }
@@ -605,8 +589,8 @@ bool kyDistClientInterface::updateObject(const kyRefPointer<kyDistTransaction>& 
     }
     transaction->setReadOnly();
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
-    record->m_second = clientCopied(transaction.get()).get();
+    clientCopyInto(record->m_first, object.get());
+    clientCopyInto(record->m_second, transaction.get());
     return post(record, timeout);
 }
 
@@ -636,7 +620,7 @@ bool kyDistClientInterface::updateObject(const kyString& name, const kyDynamicTy
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     if (transaction.valid()) {
         transaction->setReadOnly();
         record->m_second = transaction.get();
@@ -670,8 +654,8 @@ bool kyDistClientInterface::removeAttributes(const kyRefPointer<kyDistTransactio
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_REMOVE_ATTRIBUTES, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
-    record->m_second = clientCopied(names.get()).get();
+    clientCopyInto(record->m_first, object.get());
+    clientCopyInto(record->m_second, names.get());
     return post(record, timeout);
 }
 
@@ -836,6 +820,11 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
     return &m_batch;
 }
 
+kyDistClientMessage* kyDistClientInterface::takeBatchRecord()
+{
+    return m_batch.takeFirstHeld();
+}
+
 void kyDistClientInterface::releaseMessageBatch()
 {
     m_batchLock.unLock();
@@ -902,7 +891,7 @@ bool kyDistClientInterface::dispatch()
             unsigned int count = 0;
             while (m_activeNotifications.getFirst()) {
                 // The queue's reference passes to the dispatch.
-                HeldNotification current(m_activeNotifications.takeFirstHeld());
+                kyDistHeldReference<kyDistNotification> current(m_activeNotifications.takeFirstHeld());
                 if (current->getNotificationType() == KY_DIST_NOTIFY_SYSTEM_SHUTDOWN) {
                     // The dispatching flag stays set: this client never
                     // dispatches again.

@@ -144,6 +144,9 @@ public:
     /// The request batch with the batch lock held (swapped in from the
     /// incoming list when empty); null without locking when there is none.
     kyRefList<kyDistClientMessage>* takeMessageBatch();
+    /// With the batch taken: its first record with the batch's reference
+    /// (the caller releases it), or null when the batch is empty.
+    kyDistClientMessage* takeBatchRecord();
     void releaseMessageBatch();
     unsigned int getQueuedCount(bool requests, unsigned int threadID);
     unsigned int getPoolIdentifier() const { return m_poolIdentifier.load(std::memory_order_acquire); }
