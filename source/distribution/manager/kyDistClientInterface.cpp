@@ -847,6 +847,11 @@ void kyDistClientInterface::queueNotification(kyDistNotification* notification)
         return;
     }
     m_incomingNotifications.append(notification);
+    notificationQueued(thread, immediate);
+}
+
+void kyDistClientInterface::notificationQueued(kyDistThreadInterface* thread, bool immediate)
+{
     const unsigned int count = m_incomingNotifications.getSize();
     if (count >= 250) {
         if (!immediate && thread)
@@ -1127,16 +1132,7 @@ void kyDistClientInterface::queueValues()
     // The queue holds the record's reference now: the dispatch may take the
     // record back as soon as the lock is released.
     m_pendingValues = nullptr;
-    const unsigned int count = m_incomingNotifications.getSize();
-    if (count >= 250) {
-        if (!immediate && thread)
-            thread->trigger();
-        if (count == 10000)
-            kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on client (%s) buffer", getName());
-    }
-    m_incomingLock.unLock();
-    if (immediate && thread)
-        thread->trigger();
+    notificationQueued(thread, immediate);
 }
 
 kyDistNotification* kyDistClientInterface::pendingValues()

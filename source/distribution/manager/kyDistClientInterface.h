@@ -218,6 +218,10 @@ private:
     void returnFinishedValues();
     /// Queues the pending value record; the queue takes its reference.
     void queueValues();
+    /// With the incoming lock held, after a notification was queued: wakes
+    /// a collecting client's thread from 250 queued on (and reports 10,000),
+    /// releases the lock, then wakes an immediate client's thread.
+    void notificationQueued(kyDistThreadInterface* thread, bool immediate);
     /// The record pending values go into: a spare one when there is one.
     kyDistNotification* pendingValues();
 
