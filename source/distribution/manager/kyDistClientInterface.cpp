@@ -26,6 +26,9 @@ namespace {
 /// The most delivered value records a client keeps for reuse, and the most
 /// that wait as spares for the thread that fills them.
 constexpr unsigned int kSpareValueRecords = 1024;
+/// The most update requests a client makes reusable: a posting thread is
+/// held back once 100 wait for the manager thread.
+constexpr unsigned int kSpareRequests = 256;
 
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
@@ -56,7 +59,8 @@ void clientCopyInto(kyRefPointer<kyReference>& slot, kyReference* object)
 kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
       m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
-      m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_skipMissedTicks(true), m_initialized(false),
+      m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_requestRecordsMade(0),
+      m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
 }
@@ -619,6 +623,8 @@ bool kyDistClientInterface::updateObject(const kyString& name, const kyDynamicTy
         kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
         return false;
     }
+    if (!transaction.valid() && timeout == 0)
+        return postUpdate(object.get(), name, value);
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
     clientCopyInto(record->m_first, object.get());
     if (transaction.valid()) {
@@ -810,6 +816,8 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
     if (!m_batch.isEmpty())
         return &m_batch;
     m_incomingRequestLock.waitLock();
+    if (!m_finishedRequests.isEmpty())
+        m_spareRequests.takeAll(m_finishedRequests);
     if (m_incomingRequests.isEmpty()) {
         m_incomingRequestLock.unLock();
         m_batchLock.unLock();
@@ -823,6 +831,58 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
 kyDistClientMessage* kyDistClientInterface::takeBatchRecord()
 {
     return m_batch.takeFirstHeld();
+}
+
+bool kyDistClientInterface::keepRequest(kyDistClientMessage* record)
+{
+    // The walk's reference only: no caller waits on the record.
+    if (!record->m_reusable || record->getRef() != 1)
+        return false;
+    record->clearForReuse();
+    try {
+        m_finishedRequests.appendHeld(record);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool kyDistClientInterface::postUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value)
+{
+    kyDistManager* manager = getManager();
+    m_incomingRequestLock.waitLock();
+    // One reference, the spare list's or the new record's, which the queue
+    // takes over.
+    kyDistClientMessage* record = m_spareRequests.takeFirstHeld();
+    try {
+        if (!record) {
+            kyRefPointer<kyDistClientMessage> made(new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, false));
+            if (m_requestRecordsMade < kSpareRequests) {
+                ++m_requestRecordsMade;
+                made->m_reusable = true;
+            }
+            made->ref();
+            record = made.get();
+        }
+        clientCopyInto(record->m_first, object);
+        record->setUpdate(name, value);
+        m_incomingRequests.appendHeld(record);
+    } catch (...) {
+        m_incomingRequestLock.unLock();
+        if (record)
+            record->unref();
+        throw;
+    }
+    const bool crowded = m_incomingRequests.getSize() >= 100;
+    m_incomingRequestLock.unLock();
+    if (crowded) {
+        if (manager)
+            manager->trigger();
+        kyThread::kyDelayFunction(0);
+    }
+    if (m_immediate.load(std::memory_order_acquire) && manager)
+        manager->trigger();
+    return true;
 }
 
 void kyDistClientInterface::releaseMessageBatch()

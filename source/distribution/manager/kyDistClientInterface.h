@@ -147,6 +147,10 @@ public:
     /// With the batch taken: its first record with the batch's reference
     /// (the caller releases it), or null when the batch is empty.
     kyDistClientMessage* takeBatchRecord();
+    /// With the batch taken, after executing record, whose reference the
+    /// caller holds: keeps a reusable update record nothing else holds for
+    /// a later update; true when the client took the caller's reference.
+    bool keepRequest(kyDistClientMessage* record);
     void releaseMessageBatch();
     unsigned int getQueuedCount(bool requests, unsigned int threadID);
     unsigned int getPoolIdentifier() const { return m_poolIdentifier.load(std::memory_order_acquire); }
@@ -222,6 +226,10 @@ private:
     /// a collecting client's thread from 250 queued on (and reports 10,000),
     /// releases the lock, then wakes an immediate client's thread.
     void notificationQueued(kyDistThreadInterface* thread, bool immediate);
+    /// An update by name and value whose caller does not wait: the record
+    /// (a spare one when there is one) is filled and queued in one hold of
+    /// the incoming request lock.
+    bool postUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value);
     /// The record pending values go into: a spare one when there is one.
     kyDistNotification* pendingValues();
 
@@ -323,6 +331,14 @@ private:
     kyDistNotification* m_finishedValues;
     kyDistNotification* m_lastFinishedValues;
     std::atomic<kyDistNotification*> m_returnedValues;
+    /// Executed update records kept for reuse: the manager thread appends
+    /// them under the batch lock, taking a batch moves them under both
+    /// locks to the spares, and an update that does not wait takes one
+    /// under the incoming request lock; at most kSpareRequests are made
+    /// reusable (counted under that lock).
+    RecordQueue<kyDistClientMessage> m_finishedRequests;
+    RecordQueue<kyDistClientMessage> m_spareRequests;
+    unsigned int m_requestRecordsMade;
     std::atomic<bool> m_skipMissedTicks;
     std::atomic<bool> m_initialized;
     std::atomic<bool> m_immediate;

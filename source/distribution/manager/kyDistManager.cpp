@@ -615,6 +615,8 @@ bool kyDistManager::processClientMessages()
             message->complete(result);
             if (!result)
                 m_errorPending = true;
+            if (message->m_reusable && client->keepRequest(message.get()))
+                message.release();
         }
         client->releaseMessageBatch();
         did = true;

@@ -419,6 +419,42 @@ TEST(kyDistSessionObjects, ReusedValueRecordsTellEachUpdateAsMade)
     }
 }
 
+// Updates posted without waiting go in records the client reuses once the
+// manager thread executed them: each still carries its own name and value,
+// through names of other lengths, in the order posted.
+TEST(kyDistSessionObjects, UpdatesPostedWithoutWaitingArriveAsPosted)
+{
+    Manager manager("OwnPosted");
+    Recorder a("A");
+    Recorder c("C");
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "posted");
+    ASSERT_TRUE(ownJoinAll(manager, session, {&c}));
+    kyRefPointer<kyDistObject> car =
+        addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}, {"gear", 2.0}, {"revolutions", 3.0}});
+    for (const char* name : {"speed", "gear", "revolutions"})
+        ASSERT_TRUE(c.subscribeAttributeValue(kyString(name), car, false, -1));
+    const char* const names[] = {"speed", "gear", "revolutions", "gear"};
+    std::vector<OwnValues> expected;
+    for (int i = 0; i < 400; ++i) {
+        const char* name = names[i % 4];
+        const std::string value = std::to_string(i);
+        EXPECT_TRUE(a.updateObject(kyString(name), ownText(value.c_str()), car, 0));
+        expected.push_back({{name, value}});
+        // Now and then the manager thread catches up, so records come back.
+        if (i % 50 == 49) {
+            EXPECT_TRUE(a.updateObject(kyString("speed"), ownText(value.c_str()), car, -1));
+            expected.push_back({{"speed", value}});
+        }
+    }
+    drain(c, manager);
+    std::vector<OwnValues> seen;
+    for (const Seen& one : c.seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES))
+        seen.push_back(one.values);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(car->getAttributeString(kyString("gear")), kyString("399"));
+    EXPECT_EQ(car->getAttributeString(kyString("revolutions")), kyString("398"));
+}
+
 TEST(kyDistSessionObjects, RequestWaitDropAndPullTellTheClientsConcerned)
 {
     Manager manager("OwnSequence");
