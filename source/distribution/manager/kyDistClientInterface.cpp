@@ -222,6 +222,11 @@ void kyDistClientInterface::queueMessage(kyDistClientMessage* record, bool urgen
     kyDistManager* manager = getManager();
     m_incomingRequestLock.waitLock();
     m_incomingRequests.append(record);
+    requestQueued(manager, urgent);
+}
+
+void kyDistClientInterface::requestQueued(kyDistManager* manager, bool urgent)
+{
     const bool crowded = m_incomingRequests.getSize() >= 100;
     m_incomingRequestLock.unLock();
     if (crowded) {
@@ -873,15 +878,7 @@ bool kyDistClientInterface::postUpdate(kyDistObject* object, const kyString& nam
             record->unref();
         throw;
     }
-    const bool crowded = m_incomingRequests.getSize() >= 100;
-    m_incomingRequestLock.unLock();
-    if (crowded) {
-        if (manager)
-            manager->trigger();
-        kyThread::kyDelayFunction(0);
-    }
-    if (m_immediate.load(std::memory_order_acquire) && manager)
-        manager->trigger();
+    requestQueued(manager, false);
     return true;
 }
 

@@ -230,6 +230,11 @@ private:
     /// (a spare one when there is one) is filled and queued in one hold of
     /// the incoming request lock.
     bool postUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value);
+    /// With the incoming request lock held, after a request was queued:
+    /// releases the lock, holds the caller back a moment once 100 wait
+    /// (waking the manager thread), and wakes it for an urgent request or
+    /// an immediate client.
+    void requestQueued(kyDistManager* manager, bool urgent);
     /// The record pending values go into: a spare one when there is one.
     kyDistNotification* pendingValues();
 
