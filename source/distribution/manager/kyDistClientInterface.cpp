@@ -1,5 +1,6 @@
 #include "kyDistClientInterface.h"
 
+#include "implementation/kyDistHeldReference.h"
 #include "kyDistDebugNotification.h"
 
 #include "kyDistClientMessage.h"
@@ -22,6 +23,13 @@
 
 namespace {
 
+/// The most delivered value records a client keeps for reuse, and the most
+/// that wait as spares for the thread that fills them.
+constexpr unsigned int kSpareValueRecords = 1024;
+/// The most update requests a client makes reusable: a posting thread is
+/// held back once 100 wait for the manager thread.
+constexpr unsigned int kSpareRequests = 256;
+
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
 {
@@ -32,19 +40,27 @@ void clientWaitStep(int& polls)
         kyThread::kyDelayFunction(10);
 }
 
-/// The reference pointer's copy rule: a clone of a deep-copy object, else
-/// the object itself.
-kyRefPointer<kyReference> clientCopied(kyReference* object)
+/// Stores in slot what the reference pointer's copy rule gives for object:
+/// a clone of a deep-copy object, else the object itself, with one count
+/// change for the usual shared object.
+void clientCopyInto(kyRefPointer<kyReference>& slot, kyReference* object)
 {
-    const kyRefPointer<kyReference> held(object);
-    return kyRefPointer<kyReference>(held);
+    if (object && object->useDeepCopy()) {
+        const kyRefPointer<kyReference> held(object);
+        const kyRefPointer<kyReference> copy(held);
+        slot = copy.get();
+        return;
+    }
+    slot = object;
 }
 
 } // namespace
 
 kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
-      m_dispatchThread(nullptr), m_pendingValues(nullptr), m_skipMissedTicks(true), m_initialized(false),
+      m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
+      m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_requestRecordsMade(0),
+      m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
 }
@@ -62,7 +78,14 @@ kyDistClientInterface::kyDistClientInterface(const kyDistClientInterface& other)
 kyDistClientInterface::~kyDistClientInterface()
 {
     uninitialize(false);
-    delete m_pendingValues;
+    for (kyDistNotification* chain :
+         {m_pendingValues, m_spareValues, m_finishedValues, m_returnedValues.exchange(nullptr)}) {
+        while (chain) {
+            kyDistNotification* next = chain->getNextSpare();
+            chain->unref();
+            chain = next;
+        }
+    }
     if (kyDistManager* manager = m_manager.exchange(nullptr))
         manager->unref();
 }
@@ -199,6 +222,11 @@ void kyDistClientInterface::queueMessage(kyDistClientMessage* record, bool urgen
     kyDistManager* manager = getManager();
     m_incomingRequestLock.waitLock();
     m_incomingRequests.append(record);
+    requestQueued(manager, urgent);
+}
+
+void kyDistClientInterface::requestQueued(kyDistManager* manager, bool urgent)
+{
     const bool crowded = m_incomingRequests.getSize() >= 100;
     m_incomingRequestLock.unLock();
     if (crowded) {
@@ -340,7 +368,7 @@ bool kyDistClientInterface::addObject(const kyRefPointer<kyDistObject>& object,
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_ADD_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     record->m_second = session.get();
     return post(record, timeout);
 }
@@ -367,7 +395,7 @@ bool kyDistClientInterface::removeObject(const kyRefPointer<kyDistObject>& objec
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_REMOVE_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     return post(record, timeout);
 }
 
@@ -422,7 +450,7 @@ bool kyDistClientInterface::subscribeAttributes(const kyRefPointer<kyDistObject>
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_SUBSCRIBE_ATTRIBUTES, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     record->m_flag = sendCurrent;
     return post(record, timeout);
 }
@@ -436,7 +464,7 @@ bool kyDistClientInterface::unsubscribeAttributes(const kyRefPointer<kyDistObjec
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UNSUBSCRIBE_ATTRIBUTES, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     return post(record, timeout);
 }
 
@@ -460,8 +488,8 @@ bool kyDistClientInterface::attributeValueRequest(unsigned int kind, const kyRef
         record->setAttributeName(*name);
         record->m_first = object.get();
     } else {
-        record->m_first = clientCopied(object.get()).get();
-        record->m_second = clientCopied(names.get()).get();
+        clientCopyInto(record->m_first, object.get());
+        clientCopyInto(record->m_second, names.get());
     }
     return post(record, timeout);
 }
@@ -570,8 +598,8 @@ bool kyDistClientInterface::updateObject(const kyRefPointer<kyDistTransaction>& 
     }
     transaction->setReadOnly();
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
-    record->m_second = clientCopied(transaction.get()).get();
+    clientCopyInto(record->m_first, object.get());
+    clientCopyInto(record->m_second, transaction.get());
     return post(record, timeout);
 }
 
@@ -600,8 +628,10 @@ bool kyDistClientInterface::updateObject(const kyString& name, const kyDynamicTy
         kyDistSetLastError(KY_DIST_ERROR_OBJECT_REJECTED, KY_DIST_ERROR_LEVEL_NOTICE);
         return false;
     }
+    if (!transaction.valid() && timeout == 0)
+        return postUpdate(object.get(), name, value);
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
+    clientCopyInto(record->m_first, object.get());
     if (transaction.valid()) {
         transaction->setReadOnly();
         record->m_second = transaction.get();
@@ -635,8 +665,8 @@ bool kyDistClientInterface::removeAttributes(const kyRefPointer<kyDistTransactio
         return false;
     }
     kyDistClientMessage* record = new kyDistClientMessage(KY_DIST_MESSAGE_REMOVE_ATTRIBUTES, timeout != 0);
-    record->m_first = clientCopied(object.get()).get();
-    record->m_second = clientCopied(names.get()).get();
+    clientCopyInto(record->m_first, object.get());
+    clientCopyInto(record->m_second, names.get());
     return post(record, timeout);
 }
 
@@ -791,6 +821,8 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
     if (!m_batch.isEmpty())
         return &m_batch;
     m_incomingRequestLock.waitLock();
+    if (!m_finishedRequests.isEmpty())
+        m_spareRequests.takeAll(m_finishedRequests);
     if (m_incomingRequests.isEmpty()) {
         m_incomingRequestLock.unLock();
         m_batchLock.unLock();
@@ -799,6 +831,55 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
     m_batch.takeAll(m_incomingRequests);
     m_incomingRequestLock.unLock();
     return &m_batch;
+}
+
+kyDistClientMessage* kyDistClientInterface::takeBatchRecord()
+{
+    return m_batch.takeFirstHeld();
+}
+
+bool kyDistClientInterface::keepRequest(kyDistClientMessage* record)
+{
+    // The walk's reference only: no caller waits on the record.
+    if (!record->m_reusable || record->getRef() != 1)
+        return false;
+    record->clearForReuse();
+    try {
+        m_finishedRequests.appendHeld(record);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool kyDistClientInterface::postUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value)
+{
+    kyDistManager* manager = getManager();
+    m_incomingRequestLock.waitLock();
+    // One reference, the spare list's or the new record's, which the queue
+    // takes over.
+    kyDistClientMessage* record = m_spareRequests.takeFirstHeld();
+    try {
+        if (!record) {
+            kyRefPointer<kyDistClientMessage> made(new kyDistClientMessage(KY_DIST_MESSAGE_UPDATE_OBJECT, false));
+            if (m_requestRecordsMade < kSpareRequests) {
+                ++m_requestRecordsMade;
+                made->m_reusable = true;
+            }
+            made->ref();
+            record = made.get();
+        }
+        clientCopyInto(record->m_first, object);
+        record->setUpdate(name, value);
+        m_incomingRequests.appendHeld(record);
+    } catch (...) {
+        m_incomingRequestLock.unLock();
+        if (record)
+            record->unref();
+        throw;
+    }
+    requestQueued(manager, false);
+    return true;
 }
 
 void kyDistClientInterface::releaseMessageBatch()
@@ -823,6 +904,11 @@ void kyDistClientInterface::queueNotification(kyDistNotification* notification)
         return;
     }
     m_incomingNotifications.append(notification);
+    notificationQueued(thread, immediate);
+}
+
+void kyDistClientInterface::notificationQueued(kyDistThreadInterface* thread, bool immediate)
+{
     const unsigned int count = m_incomingNotifications.getSize();
     if (count >= 250) {
         if (!immediate && thread)
@@ -865,9 +951,9 @@ bool kyDistClientInterface::dispatch()
         m_activeLock.waitLock();
         try {
             unsigned int count = 0;
-            while (kyDistNotification* first = m_activeNotifications.getFirst()) {
-                kyRefPointer<kyDistNotification> current(first);
-                m_activeNotifications.removeFirst();
+            while (m_activeNotifications.getFirst()) {
+                // The queue's reference passes to the dispatch.
+                kyDistHeldReference<kyDistNotification> current(m_activeNotifications.takeFirstHeld());
                 if (current->getNotificationType() == KY_DIST_NOTIFY_SYSTEM_SHUTDOWN) {
                     // The dispatching flag stays set: this client never
                     // dispatches again.
@@ -881,6 +967,8 @@ bool kyDistClientInterface::dispatch()
                     return false;
                 }
                 deliverNotification(current.get());
+                if (current->isReusable() && keepForReuse(current.get()))
+                    current.release();
                 if (++count > 150 || m_shutDown.load(std::memory_order_acquire))
                     break;
             }
@@ -890,6 +978,7 @@ bool kyDistClientInterface::dispatch()
             m_dispatchingThread.store(0, std::memory_order_release);
             throw;
         }
+        returnFinishedValues();
         m_activeLock.unLock();
         result = true;
     }
@@ -1051,23 +1140,108 @@ void kyDistClientInterface::deliverNotification(kyDistNotification* notification
     }
 }
 
+bool kyDistClientInterface::keepForReuse(kyDistNotification* delivered)
+{
+    // Only the dispatch's own reference left: no queue, flush or callback
+    // holds the record, and none can take it again.
+    if (delivered->getRef() != 1)
+        return false;
+    delivered->clearForReuse();
+    delivered->setNextSpare(nullptr);
+    if (m_lastFinishedValues)
+        m_lastFinishedValues->setNextSpare(delivered);
+    else
+        m_finishedValues = delivered;
+    m_lastFinishedValues = delivered;
+    return true;
+}
+
+void kyDistClientInterface::returnFinishedValues()
+{
+    if (!m_finishedValues)
+        return;
+    kyDistNotification* top = m_returnedValues.load(std::memory_order_relaxed);
+    do
+        m_lastFinishedValues->setNextSpare(top);
+    while (!m_returnedValues.compare_exchange_weak(top, m_finishedValues, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+    m_finishedValues = nullptr;
+    m_lastFinishedValues = nullptr;
+}
+
+void kyDistClientInterface::queueValues()
+{
+    kyDistNotification* notification = m_pendingValues;
+    if (!isInitialized()) {
+        m_pendingValues = nullptr;
+        notification->unref();
+        return;
+    }
+    kyDistThreadInterface* thread = getDispatchThread();
+    const bool immediate = m_immediate.load(std::memory_order_acquire);
+    m_incomingLock.waitLock();
+    try {
+        m_incomingNotifications.appendHeld(notification);
+    } catch (...) {
+        m_incomingLock.unLock();
+        throw;
+    }
+    // The queue holds the record's reference now: the dispatch may take the
+    // record back as soon as the lock is released.
+    m_pendingValues = nullptr;
+    notificationQueued(thread, immediate);
+}
+
+kyDistNotification* kyDistClientInterface::pendingValues()
+{
+    if (m_pendingValues)
+        return m_pendingValues;
+    if (!m_spareValues)
+        m_spareValues = m_returnedValues.exchange(nullptr, std::memory_order_acquire);
+    if (kyDistNotification* spare = m_spareValues) {
+        // The chain's reference becomes the pending record's.
+        m_spareValues = spare->getNextSpare();
+        spare->setNextSpare(nullptr);
+        m_pendingValues = spare;
+        return spare;
+    }
+    kyRefPointer<kyDistNotification> made(new kyDistNotification());
+    made->setNotificationSet(new kyDistNotificationSet());
+    // Past the bound a burst's records are freed after delivery.
+    if (m_valueRecordsMade < kSpareValueRecords) {
+        ++m_valueRecordsMade;
+        made->setReusable();
+    }
+    made->ref();
+    m_pendingValues = made.get();
+    return m_pendingValues;
+}
+
+kyRefPointer<kyDistNotificationData> kyDistClientInterface::makeNotificationData(const kyString& name,
+                                                                                  const kyDynamicType& value)
+{
+    kyRefPointer<kyDistNotificationData> data(pendingValues()->takeSpareData());
+    if (data.valid())
+        data->reuse(name, value);
+    else
+        data = new kyDistNotificationData(name, value);
+    return data;
+}
+
 void kyDistClientInterface::addPendingNotificationData(kyDistNotificationData* data)
 {
-    if (!m_pendingValues)
-        m_pendingValues = new kyDistNotificationSet();
-    m_pendingValues->append(data);
+    pendingValues()->getNotificationSet()->append(data);
 }
 
 void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistObject* object)
 {
     if (!m_pendingValues)
         return;
-    kyRefPointer<kyDistNotification> notification(new kyDistNotification(kind, object));
+    m_pendingValues->setNotificationType(kind);
+    m_pendingValues->setObject(object);
     if (object)
-        notification->setSession(object->currentSession());
-    notification->setNotificationSet(m_pendingValues);
-    m_pendingValues = nullptr;
-    queueNotification(notification.get());
+        m_pendingValues->setSession(object->currentSession());
+    queueValues();
 }
 
 kyDynamicType kyDistClientInterface::invoke(const kyDistInvokeMessage& message, bool wait)

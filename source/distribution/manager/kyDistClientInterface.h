@@ -137,10 +137,20 @@ public:
     bool dispatch();
     void deliverNotification(kyDistNotification* notification);
     void addPendingNotificationData(kyDistNotificationData* data);
+    /// An entry for a value given to this client (and maybe others): one
+    /// this client's delivered records kept, or a new one.
+    kyRefPointer<kyDistNotificationData> makeNotificationData(const kyString& name, const kyDynamicType& value);
     void flushPendingNotifications(unsigned int kind, kyDistObject* object);
     /// The request batch with the batch lock held (swapped in from the
     /// incoming list when empty); null without locking when there is none.
     kyRefList<kyDistClientMessage>* takeMessageBatch();
+    /// With the batch taken: its first record with the batch's reference
+    /// (the caller releases it), or null when the batch is empty.
+    kyDistClientMessage* takeBatchRecord();
+    /// With the batch taken, after executing record, whose reference the
+    /// caller holds: keeps a reusable update record nothing else holds for
+    /// a later update; true when the client took the caller's reference.
+    bool keepRequest(kyDistClientMessage* record);
     void releaseMessageBatch();
     unsigned int getQueuedCount(bool requests, unsigned int threadID);
     unsigned int getPoolIdentifier() const { return m_poolIdentifier.load(std::memory_order_acquire); }
@@ -203,6 +213,30 @@ private:
     /// shut-down at once.
     void deliverShutdownInside();
     void tick();
+    /// After delivery, on the dispatch thread with the active lock held:
+    /// keeps a value record nothing else holds for reuse; true when the
+    /// chain took the caller's (only) reference.
+    bool keepForReuse(kyDistNotification* delivered);
+    /// At the end of a batch, with the active lock held: hands the kept
+    /// records to the applying thread.
+    void returnFinishedValues();
+    /// Queues the pending value record; the queue takes its reference.
+    void queueValues();
+    /// With the incoming lock held, after a notification was queued: wakes
+    /// a collecting client's thread from 250 queued on (and reports 10,000),
+    /// releases the lock, then wakes an immediate client's thread.
+    void notificationQueued(kyDistThreadInterface* thread, bool immediate);
+    /// An update by name and value whose caller does not wait: the record
+    /// (a spare one when there is one) is filled and queued in one hold of
+    /// the incoming request lock.
+    bool postUpdate(kyDistObject* object, const kyString& name, const kyDynamicType& value);
+    /// With the incoming request lock held, after a request was queued:
+    /// releases the lock, holds the caller back a moment once 100 wait
+    /// (waking the manager thread), and wakes it for an urgent request or
+    /// an immediate client.
+    void requestQueued(kyDistManager* manager, bool urgent);
+    /// The record pending values go into: a spare one when there is one.
+    kyDistNotification* pendingValues();
 
     /// A reference list that takes over all of another's records at once:
     /// the links move, so no node is freed or made and no count changes.
@@ -239,6 +273,34 @@ private:
             from.m_last = nullptr;
             from.m_count = 0;
         }
+        /// Appends record with the caller's reference, which the queue
+        /// keeps: no count changes.
+        void appendHeld(T* record)
+        {
+            typename kyList<T>::Node* node = this->takeNode();
+            node->m_sortValue = 0.0;
+            node->m_item = record;
+            node->m_next = nullptr;
+            if (this->m_last)
+                this->m_last->m_next = node;
+            else
+                this->m_first = node;
+            this->m_last = node;
+            ++this->m_count;
+        }
+        /// Unlinks the first record and hands its reference to the caller
+        /// (no count changes); null when empty.
+        T* takeFirstHeld()
+        {
+            typename kyList<T>::Node* node = this->m_first;
+            if (!node)
+                return nullptr;
+            this->unlinkAfter(nullptr, node);
+            T* record = node->m_item;
+            this->releaseNode(node);
+            --this->m_count;
+            return record;
+        }
     };
 
     kyDistClientID m_id;
@@ -256,7 +318,32 @@ private:
     double m_lastTick;
     std::atomic<unsigned int> m_poolIdentifier;
     std::atomic<kyDistThreadInterface*> m_dispatchThread;
-    kyDistNotificationSet* m_pendingValues;
+    /// The record the values given to this client since its last flush
+    /// travel in (used only by the thread applying changes, as the pending
+    /// values always were; it holds one reference), with that thread's
+    /// chain of spare records and the number of reusable records it has
+    /// made.
+    kyDistNotification* m_pendingValues;
+    kyDistNotification* m_spareValues;
+    unsigned int m_valueRecordsMade;
+    /// Delivered value records nothing else holds: the dispatch chains them
+    /// under the active lock and pushes the chain onto the returned stack
+    /// at the end of each batch; the applying thread takes the whole stack
+    /// when its own chain runs out. So a bounded number of records, with
+    /// their sets and the sets' nodes, go round instead of being made on
+    /// one thread and freed on the other. Each chained record holds the
+    /// chain's reference; the client releases them with itself.
+    kyDistNotification* m_finishedValues;
+    kyDistNotification* m_lastFinishedValues;
+    std::atomic<kyDistNotification*> m_returnedValues;
+    /// Executed update records kept for reuse: the manager thread appends
+    /// them under the batch lock, taking a batch moves them under both
+    /// locks to the spares, and an update that does not wait takes one
+    /// under the incoming request lock; at most kSpareRequests are made
+    /// reusable (counted under that lock).
+    RecordQueue<kyDistClientMessage> m_finishedRequests;
+    RecordQueue<kyDistClientMessage> m_spareRequests;
+    unsigned int m_requestRecordsMade;
     std::atomic<bool> m_skipMissedTicks;
     std::atomic<bool> m_initialized;
     std::atomic<bool> m_immediate;

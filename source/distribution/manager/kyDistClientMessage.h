@@ -75,6 +75,9 @@ public:
 
     kyType* m_type;
     bool m_flag;
+    /// Library-internal: an update record its client takes back for reuse
+    /// once executed (it fits in the padding: the record keeps its size).
+    bool m_reusable;
     kyRefPointer<kyReference> m_first;
     kyRefPointer<kyReference> m_second;
     /// An update of one attribute posted without a transaction (no
@@ -92,6 +95,10 @@ public:
                (m_updateLength == 0 || std::memcmp(m_updateText, name.getString(), m_updateLength) == 0);
     }
     const kyDynamicType& getUpdateValue() const { return m_updateValue; }
+    /// Library-internal, on the thread holding the only reference: releases
+    /// the object and the transaction, clears the value and the result; the
+    /// update's name bytes stay for the next update of the same name.
+    void clearForReuse();
 
 private:
     kyDistClientMessage(const kyDistClientMessage&) = delete;

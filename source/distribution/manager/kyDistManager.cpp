@@ -1,5 +1,6 @@
 #include "kyDistManager.h"
 
+#include "implementation/kyDistHeldReference.h"
 #include "kyDistAttribute.h"
 #include "kyDistClientInterface.h"
 #include "kyDistClientMessage.h"
@@ -606,15 +607,16 @@ bool kyDistManager::processClientMessages()
         if (!batch)
             continue;
         for (int executed = 0; executed < 51; ++executed) {
-            kyDistClientMessage* first = batch->getFirst();
-            if (!first)
+            if (!batch->getFirst())
                 break;
-            kyRefPointer<kyDistClientMessage> message(first);
-            batch->removeFirst();
+            // The batch's reference passes to the walk.
+            kyDistHeldReference<kyDistClientMessage> message(client->takeBatchRecord());
             const bool result = executeClientMessage(client, message.get());
             message->complete(result);
             if (!result)
                 m_errorPending = true;
+            if (message->m_reusable && client->keepRequest(message.get()))
+                message.release();
         }
         client->releaseMessageBatch();
         did = true;

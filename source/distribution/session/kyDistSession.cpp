@@ -769,9 +769,10 @@ bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transac
             const kyList<kyDistClientInterface>& subscribers = attribute->getSubscribers();
             if (subscribers.isEmpty())
                 continue;
-            // One entry shared by every subscriber's pending set.
+            // One entry shared by every subscriber's pending set, reused
+            // from the first subscriber's delivered ones when it can be.
             kyRefPointer<kyDistNotificationData> data(
-                new kyDistNotificationData(change.getName(), change.getValue()));
+                subscribers.getFirst()->makeNotificationData(change.getName(), change.getValue()));
             for (const auto* node = subscribers.getFirstNode(); node; node = node->m_next) {
                 kyDistClientInterface* client = node->m_item;
                 client->addPendingNotificationData(data.get());

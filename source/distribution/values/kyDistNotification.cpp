@@ -1,18 +1,21 @@
 #include "kyDistNotification.h"
 
 #include "kyDistClientID.h"
+#include "kyDistNotificationData.h"
 #include "kyDistNotificationSet.h"
 #include "kyDistSession.h"
 
 KY_DIST_DEFINE_CLASS_POOL(kyDistNotification);
 
 kyDistNotification::kyDistNotification()
-    : m_set(nullptr), m_kind(0), m_object(), m_session(), m_clientID(nullptr), m_highPriority(false)
+    : m_set(nullptr), m_kind(0), m_object(), m_session(), m_clientID(nullptr), m_nextSpare(nullptr),
+      m_highPriority(false), m_reusable(false)
 {
 }
 
 kyDistNotification::kyDistNotification(unsigned int kind, kyDistThreadSafeReference* object)
-    : m_set(nullptr), m_kind(kind), m_object(object), m_session(), m_clientID(nullptr), m_highPriority(false)
+    : m_set(nullptr), m_kind(kind), m_object(object), m_session(), m_clientID(nullptr), m_nextSpare(nullptr),
+      m_highPriority(false), m_reusable(false)
 {
 }
 
@@ -54,4 +57,29 @@ void kyDistNotification::setNotificationSet(kyDistNotificationSet* set)
         return;
     delete m_set;
     m_set = set;
+}
+
+kyRefPointer<kyDistNotificationData> kyDistNotification::takeSpareData()
+{
+    kyRefPointer<kyDistNotificationData> spare(m_spareData);
+    m_spareData = nullptr;
+    return spare;
+}
+
+void kyDistNotification::clearForReuse()
+{
+    if (m_set) {
+        // The usual update carries one value: its entry, once no other
+        // client's set or callback holds it, serves the next one.
+        kyDistNotificationData* first = m_set->getFirst();
+        if (!m_spareData && first && first->getRef() == 1)
+            m_spareData = first;
+        m_set->clearForReuse();
+    }
+    delete m_clientID;
+    m_clientID = nullptr;
+    m_session = nullptr;
+    m_object = nullptr;
+    m_kind = 0;
+    m_highPriority = false;
 }

@@ -2,6 +2,7 @@
 #define KYDISTNOTIFICATION_H
 
 #include "kyDistClassPool.h"
+#include "kyDistNotificationData.h"
 #include "kyDistThreadSafeReference.h"
 #include "kyDistributionExport.h"
 #include "kyDistributionFwd.h"
@@ -74,6 +75,24 @@ public:
     void setNotificationSet(kyDistNotificationSet* set);
     kyDistNotificationSet* getNotificationSet() const { return m_set; }
 
+    /// Library-internal: marks a record its client takes back for reuse
+    /// once delivered (the records of a client's pending values).
+    void setReusable() { m_reusable = true; }
+    bool isReusable() const { return m_reusable; }
+    /// Library-internal, on the thread holding the only reference: releases
+    /// the set's entries, the object, the session and the client id, and
+    /// clears the kind and the priority. The set stays, keeping its list
+    /// nodes for the next entries.
+    void clearForReuse();
+    /// Library-internal: an entry kept by clearForReuse (the set's first,
+    /// when the set held its only reference), handed out once; null when
+    /// none.
+    kyRefPointer<kyDistNotificationData> takeSpareData();
+    /// Library-internal: the link of a client's chains of records kept for
+    /// reuse.
+    void setNextSpare(kyDistNotification* next) { m_nextSpare = next; }
+    kyDistNotification* getNextSpare() const { return m_nextSpare; }
+
 private:
     kyDistNotification(const kyDistNotification&) = delete;
     kyDistNotification& operator=(const kyDistNotification&) = delete;
@@ -83,7 +102,10 @@ private:
     kyRefPointer<kyDistThreadSafeReference> m_object;
     kyRefPointer<kyDistSession> m_session;
     kyDistClientID* m_clientID;
+    kyRefPointer<kyDistNotificationData> m_spareData;
+    kyDistNotification* m_nextSpare;
     bool m_highPriority;
+    bool m_reusable;
 };
 
 #endif

@@ -34,12 +34,24 @@ public:
     kyString getAttributeString() const { return m_value.getString(); }
     kyGUID getAttributeGuid() const { return m_value.getGUID(); }
 
+    /// Library-internal, for an entry nothing else holds (kept by its
+    /// client for reuse): takes the name (kept when it is the same text of
+    /// the same length, interned or not alike, so its bytes are not copied
+    /// again) and the value.
+    void reuse(const kyString& name, const kyDynamicType& value)
+    {
+        if (m_name.length() != name.length() || m_name.getUniqueID() != name.getUniqueID() || !(m_name == name))
+            m_name = name;
+        m_value = value;
+    }
+
 private:
     kyDistNotificationData(const kyDistNotificationData&) = delete;
     kyDistNotificationData& operator=(const kyDistNotificationData&) = delete;
 
-    const kyString m_name;
-    const kyDynamicType m_value;
+    // Fixed once the entry is in a set (see reuse).
+    kyString m_name;
+    kyDynamicType m_value;
 };
 
 #endif

@@ -47,6 +47,13 @@ public:
     void append(kyDistNotificationData* entry) { m_entries.append(entry); }
     /// The entries in order.
     const kyRefList<kyDistNotificationData>& getEntries() const { return m_entries; }
+    /// Library-internal: releases every entry and keeps the list's nodes
+    /// for the entries appended next (a set that is filled again).
+    void clearForReuse()
+    {
+        m_entries.setNodeRecycling(true);
+        m_entries.clear();
+    }
 
 private:
     kyDistNotificationSet(const kyDistNotificationSet&) = delete;

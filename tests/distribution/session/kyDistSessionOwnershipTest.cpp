@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -315,6 +316,143 @@ TEST(kyDistSessionObjects, AnUpdateByNameAndValueTakesTheTransactionsPath)
     EXPECT_TRUE(a.updateObject(kyString(longName.c_str()), ownText("l"), car, -1));
     EXPECT_EQ(car->getAttributeString(kyString("")), kyString("e"));
     EXPECT_EQ(car->getAttributeString(kyString(longName.c_str())), kyString("l"));
+}
+
+/// A client that keeps every value entry it is given, with the name and
+/// value text each held when it arrived.
+class EntryKeeper : public kyDistClientInterface
+{
+public:
+    EntryKeeper() : kyDistClientInterface(kyString("keeper")) {}
+    ~EntryKeeper() override { uninitialize(false); }
+
+    struct Kept
+    {
+        kyRefPointer<kyDistNotificationData> entry;
+        std::string name;
+        std::string value;
+    };
+    std::vector<Kept> kept()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_kept;
+    }
+
+protected:
+    void onUpdateAttributes(const kyDistNotificationSet& set, kyDistObject*, kyDistSession*) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        kyDistNotificationSetIterator walk(set);
+        while (kyDistNotificationData* data = walk())
+            m_kept.push_back({data, data->getAttributeName().getString(),
+                              data->getAttributeValue().getString().getString()});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Kept> m_kept;
+};
+
+// A client's delivered value records, their sets and entries serve its later
+// values: what each client sees stays exactly what was changed, in order,
+// through names of other lengths and two-value updates, and an entry a
+// callback kept (or another subscriber still holds) is never reused.
+TEST(kyDistSessionObjects, ReusedValueRecordsTellEachUpdateAsMade)
+{
+    Manager manager("OwnReuse");
+    Recorder a("A");
+    Recorder c("C");
+    Recorder d("D");
+    EntryKeeper keeper;
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "loop");
+    ASSERT_TRUE(ownJoinAll(manager, session, {&c, &d}));
+    ASSERT_TRUE(keeper.initialize(0.0, 3, false, manager.get()));
+    ASSERT_TRUE(keeper.joinSession(session, -1));
+    kyRefPointer<kyDistObject> car = addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}, {"gear", 2.0}});
+    // The keeper subscribes to the speed first and to the gear after C, so
+    // entries it holds come from its own records and from C's.
+    ASSERT_TRUE(keeper.subscribeAttributeValue(kyString("speed"), car, false, -1));
+    ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), car, false, -1));
+    ASSERT_TRUE(c.subscribeAttributeValue(kyString("gear"), car, false, -1));
+    ASSERT_TRUE(keeper.subscribeAttributeValue(kyString("gear"), car, false, -1));
+    ASSERT_TRUE(d.subscribeAttributeValue(kyString("gear"), car, false, -1));
+
+    std::vector<OwnValues> toC;
+    std::vector<OwnValues> toD;
+    for (int i = 0; i < 120; ++i) {
+        const std::string value = std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), 'x');
+        switch (i % 3) {
+        case 0:
+            EXPECT_TRUE(a.updateObject(kyString("speed"), ownText(value.c_str()), car, -1));
+            toC.push_back({{"speed", value}});
+            break;
+        case 1:
+            EXPECT_TRUE(a.updateObject(kyString("gear"), ownText(value.c_str()), car, -1));
+            toC.push_back({{"gear", value}});
+            toD.push_back({{"gear", value}});
+            break;
+        default:
+            EXPECT_TRUE(a.updateObject(ownChanges({{"gear", value.c_str()}, {"speed", value.c_str()}}), car, -1));
+            toC.push_back(ownSorted({{"gear", value}, {"speed", value}}));
+            toD.push_back({{"gear", value}});
+            break;
+        }
+        // Delivered before the next change, so each record can come back.
+        for (kyDistClientInterface* client : {static_cast<kyDistClientInterface*>(&c),
+                                              static_cast<kyDistClientInterface*>(&d),
+                                              static_cast<kyDistClientInterface*>(&keeper)})
+            drain(*client, manager);
+    }
+    std::vector<OwnValues> seenByC;
+    for (const Seen& one : c.seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES))
+        seenByC.push_back(ownSorted(one.values));
+    EXPECT_EQ(seenByC, toC);
+    std::vector<OwnValues> seenByD;
+    for (const Seen& one : d.seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES))
+        seenByD.push_back(one.values);
+    EXPECT_EQ(seenByD, toD);
+    const std::vector<EntryKeeper::Kept> kept = keeper.kept();
+    EXPECT_EQ(kept.size(), 160u);
+    for (const EntryKeeper::Kept& one : kept) {
+        EXPECT_EQ(one.entry->getAttributeName().getString(), one.name);
+        EXPECT_EQ(one.entry->getAttributeValue().getString().getString(), one.value);
+    }
+}
+
+// Updates posted without waiting go in records the client reuses once the
+// manager thread executed them: each still carries its own name and value,
+// through names of other lengths, in the order posted.
+TEST(kyDistSessionObjects, UpdatesPostedWithoutWaitingArriveAsPosted)
+{
+    Manager manager("OwnPosted");
+    Recorder a("A");
+    Recorder c("C");
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "posted");
+    ASSERT_TRUE(ownJoinAll(manager, session, {&c}));
+    kyRefPointer<kyDistObject> car =
+        addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}, {"gear", 2.0}, {"revolutions", 3.0}});
+    for (const char* name : {"speed", "gear", "revolutions"})
+        ASSERT_TRUE(c.subscribeAttributeValue(kyString(name), car, false, -1));
+    const char* const names[] = {"speed", "gear", "revolutions", "gear"};
+    std::vector<OwnValues> expected;
+    for (int i = 0; i < 400; ++i) {
+        const char* name = names[i % 4];
+        const std::string value = std::to_string(i);
+        EXPECT_TRUE(a.updateObject(kyString(name), ownText(value.c_str()), car, 0));
+        expected.push_back({{name, value}});
+        // Now and then the manager thread catches up, so records come back.
+        if (i % 50 == 49) {
+            EXPECT_TRUE(a.updateObject(kyString("speed"), ownText(value.c_str()), car, -1));
+            expected.push_back({{"speed", value}});
+        }
+    }
+    drain(c, manager);
+    std::vector<OwnValues> seen;
+    for (const Seen& one : c.seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES))
+        seen.push_back(one.values);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(car->getAttributeString(kyString("gear")), kyString("399"));
+    EXPECT_EQ(car->getAttributeString(kyString("revolutions")), kyString("398"));
 }
 
 TEST(kyDistSessionObjects, RequestWaitDropAndPullTellTheClientsConcerned)
