@@ -16,6 +16,7 @@
 #include "kySerializeString.h"
 #include "kyStringParser.h"
 #include "kyTexEnv.h"
+#include "kyTime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -80,6 +81,18 @@ void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* ti
     // A second record for one URL replaces the first; the URL is listed once.
     tiles.remove(url);
     tiles.enter(url, tile);
+}
+
+void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
+{
+    kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    if (tiles.getSize() == archive->tileKeys.size()) {
+        tiles.clear();
+    } else {
+        for (const kyString& url : archive->tileKeys)
+            tiles.remove(url);
+    }
+    archive->tileKeys.clear();
 }
 
 kyRefPointer<kyTxpInfo> kyTxpRegistry::findArchive(const kyString& directory)
@@ -187,9 +200,7 @@ kyTxpDbCleaner::~kyTxpDbCleaner()
         m_archive->root = nullptr;
     if (!m_archive || kyTxpRegistry::archives().find(m_directory) != m_archive.get())
         return;
-    for (const kyString& url : m_archive->tileKeys)
-        kyTxpRegistry::tiles().remove(url);
-    m_archive->tileKeys.clear();
+    kyTxpRegistry::forgetTiles(m_archive.get());
     kyTxpRegistry::archives().remove(m_directory);
 }
 
@@ -206,6 +217,13 @@ void txpAppend(std::string& out, long long value)
     char digits[24];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
     out.append(digits, end.ptr);
+}
+
+/// The text of out as a kyString (its length is known: no scan for the end),
+/// cut at the longest text a kyString holds as the measuring constructor does.
+kyString txpString(const std::string& out)
+{
+    return kyString(out.data(), static_cast<unsigned short>(std::min<size_t>(out.size(), kyString::MAX_LENGTH)));
 }
 
 /// Strips carriage returns from both ends.
@@ -331,6 +349,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
 
         std::string url;
         std::string name;
+        // Every region node's purge timer starts at the build's one clock reading.
+        const double now = kyTime::systemSeconds();
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
         // subscriptions below: they then need not reach into the nodes again.
@@ -367,7 +387,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(url, L);
                         url += ".tpt";
                     }
-                    kyString tileUrl(url.c_str());
+                    kyString tileUrl = txpString(url);
                     kyRefPointer<kyTptInfo> tile(new kyTptInfo());
                     tile->x = static_cast<unsigned int>(x);
                     tile->y = static_cast<unsigned int>(y);
@@ -383,7 +403,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
                                                        2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
                                                        tileUrl, 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
-                                                       static_cast<double>(L));
+                                                       static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
                     // The URL's text goes on to the archive's list of its tile keys.
                     kyTxpRegistry::registerTile(archive, std::move(tileUrl), tile.get());
@@ -394,7 +414,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(name, y);
                         name += '_';
                         txpAppend(name, L);
-                        node->setName(kyString(name.c_str()));
+                        node->setName(txpString(name));
                     }
                     *archive->regionNodes[L].at(x, y) = node;
                     if (L + 1 < levelCount)

@@ -288,6 +288,11 @@ public:
     /// Enters tile under url and lists url with archive (tile lock held by
     /// the caller); the list takes url's text over.
     static void registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* tile);
+    /// Removes exactly the tile URLs archive registered and empties its list
+    /// (tile lock held by the caller). Each registered URL is listed by the
+    /// one archive that entered it, so when archive's list is as long as the
+    /// registry, the registry holds its tiles alone and is cleared at once.
+    static void forgetTiles(kyTxpInfo* archive);
     /// The archive registered for directory with one reference taken under
     /// the archive lock, or null.
     static kyRefPointer<kyTxpInfo> findArchive(const kyString& directory);
