@@ -64,9 +64,10 @@ kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
 kyRefDict<kyString, kyTptInfo>& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
 kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 
-void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* tile)
+void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
 {
     kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    tile->archive = archive;
     // One lookup for the usual new URL.
     bool entered = false;
     tiles.findOrEnter(url, [&] {
@@ -75,7 +76,7 @@ void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* ti
     });
     if (entered) {
         if (archive)
-            archive->tileKeys.push_back(std::move(url));
+            archive->tileKeys.push_back(tile);
         return;
     }
     // A second record for one URL replaces the first; the URL is listed once.
@@ -85,12 +86,28 @@ void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* ti
 
 void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
 {
+    typedef kyDictEntry<kyString, kyTptInfo> Entry;
     kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
-    if (tiles.getSize() == archive->tileKeys.size()) {
+    unsigned int made = 0;
+    {
+        kyDictIterator<kyString, kyTptInfo> it(tiles);
+        while (const Entry* entry = it.next())
+            if (entry->getItem() && entry->getItem()->archive == archive)
+                ++made;
+    }
+    if (made == tiles.getSize()) {
         tiles.clear();
-    } else {
-        for (const kyString& url : archive->tileKeys)
-            tiles.remove(url);
+    } else if (made != 0) {
+        // The registry is shared with other archives: the keys are copied
+        // first, as no entry may go while the walk runs.
+        std::vector<std::pair<kyString, kyTptInfo*>> entries;
+        entries.reserve(made);
+        kyDictIterator<kyString, kyTptInfo> it(tiles);
+        while (const Entry* entry = it.next())
+            if (entry->getItem() && entry->getItem()->archive == archive)
+                entries.emplace_back(entry->getKey(), entry->getItem());
+        for (const auto& entry : entries)
+            tiles.remove(entry.first, entry.second);
     }
     archive->tileKeys.clear();
 }
@@ -405,8 +422,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        tileUrl, 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
-                    // The URL's text goes on to the archive's list of its tile keys.
-                    kyTxpRegistry::registerTile(archive, std::move(tileUrl), tile.get());
+                    kyTxpRegistry::registerTile(archive, tileUrl, tile.get());
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         name.clear();
                         txpAppend(name, x);
