@@ -417,12 +417,14 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     const double diagonal =
                         std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
                     maxRange = std::max(maxRange, level.range);
+                    // The loader is given the URL's text once the registry has its key.
                     kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
                                                        2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
-                                                       tileUrl, 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                       kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
                     kyTxpRegistry::registerTile(archive, tileUrl, tile.get());
+                    node->getLoader()->setNodeURL(std::move(tileUrl));
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         name.clear();
                         txpAppend(name, x);
