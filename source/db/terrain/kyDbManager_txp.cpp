@@ -32,9 +32,7 @@ kyNode* kyDbManager_txp::loadDB(kySerializeAdapter* adapter)
         // The root's last reference went and its cleaner has not run yet:
         // the archive is forgotten here (its entry and tile URLs) and the
         // folder read again; the old cleaner then leaves the new one alone.
-        for (const kyString& url : known->tileKeys)
-            kyTxpRegistry::tiles().remove(url);
-        known->tileKeys.clear();
+        kyTxpRegistry::forgetTiles(known);
         kyTxpRegistry::archives().remove(directory);
     }
 
@@ -47,9 +45,7 @@ kyNode* kyDbManager_txp::loadDB(kySerializeAdapter* adapter)
     // directory can be loaded again.
     auto forget = [&]() {
         kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
-        for (const kyString& url : archive->tileKeys)
-            kyTxpRegistry::tiles().remove(url);
-        archive->tileKeys.clear();
+        kyTxpRegistry::forgetTiles(archive.get());
         archive->root = nullptr;
         kyTxpRegistry::archives().remove(directory);
     };

@@ -16,6 +16,7 @@
 #include "kySerializeString.h"
 #include "kyStringParser.h"
 #include "kyTexEnv.h"
+#include "kyTime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -63,9 +64,10 @@ kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
 kyRefDict<kyString, kyTptInfo>& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
 kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 
-void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* tile)
+void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
 {
     kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    tile->archive = archive;
     // One lookup for the usual new URL.
     bool entered = false;
     tiles.findOrEnter(url, [&] {
@@ -74,12 +76,40 @@ void kyTxpRegistry::registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* ti
     });
     if (entered) {
         if (archive)
-            archive->tileKeys.push_back(std::move(url));
+            archive->tileKeys.push_back(tile);
         return;
     }
     // A second record for one URL replaces the first; the URL is listed once.
     tiles.remove(url);
     tiles.enter(url, tile);
+}
+
+void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
+{
+    typedef kyDictEntry<kyString, kyTptInfo> Entry;
+    kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    unsigned int made = 0;
+    {
+        kyDictIterator<kyString, kyTptInfo> it(tiles);
+        while (const Entry* entry = it.next())
+            if (entry->getItem() && entry->getItem()->archive == archive)
+                ++made;
+    }
+    if (made == tiles.getSize()) {
+        tiles.clear();
+    } else if (made != 0) {
+        // The registry is shared with other archives: the keys are copied
+        // first, as no entry may go while the walk runs.
+        std::vector<std::pair<kyString, kyTptInfo*>> entries;
+        entries.reserve(made);
+        kyDictIterator<kyString, kyTptInfo> it(tiles);
+        while (const Entry* entry = it.next())
+            if (entry->getItem() && entry->getItem()->archive == archive)
+                entries.emplace_back(entry->getKey(), entry->getItem());
+        for (const auto& entry : entries)
+            tiles.remove(entry.first, entry.second);
+    }
+    archive->tileKeys.clear();
 }
 
 kyRefPointer<kyTxpInfo> kyTxpRegistry::findArchive(const kyString& directory)
@@ -187,9 +217,7 @@ kyTxpDbCleaner::~kyTxpDbCleaner()
         m_archive->root = nullptr;
     if (!m_archive || kyTxpRegistry::archives().find(m_directory) != m_archive.get())
         return;
-    for (const kyString& url : m_archive->tileKeys)
-        kyTxpRegistry::tiles().remove(url);
-    m_archive->tileKeys.clear();
+    kyTxpRegistry::forgetTiles(m_archive.get());
     kyTxpRegistry::archives().remove(m_directory);
 }
 
@@ -206,6 +234,13 @@ void txpAppend(std::string& out, long long value)
     char digits[24];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
     out.append(digits, end.ptr);
+}
+
+/// The text of out as a kyString (its length is known: no scan for the end),
+/// cut at the longest text a kyString holds as the measuring constructor does.
+kyString txpString(const std::string& out)
+{
+    return kyString(out.data(), static_cast<unsigned short>(std::min<size_t>(out.size(), kyString::MAX_LENGTH)));
 }
 
 /// Strips carriage returns from both ends.
@@ -331,6 +366,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
 
         std::string url;
         std::string name;
+        // Every region node's purge timer starts at the build's one clock reading.
+        const double now = kyTime::systemSeconds();
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
         // subscriptions below: they then need not reach into the nodes again.
@@ -367,7 +404,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(url, L);
                         url += ".tpt";
                     }
-                    kyString tileUrl(url.c_str());
+                    kyString tileUrl = txpString(url);
                     kyRefPointer<kyTptInfo> tile(new kyTptInfo());
                     tile->x = static_cast<unsigned int>(x);
                     tile->y = static_cast<unsigned int>(y);
@@ -380,13 +417,14 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     const double diagonal =
                         std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
                     maxRange = std::max(maxRange, level.range);
+                    // The loader is given the URL's text once the registry has its key.
                     kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
                                                        2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
-                                                       tileUrl, 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
-                                                       static_cast<double>(L));
+                                                       kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                       static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
-                    // The URL's text goes on to the archive's list of its tile keys.
-                    kyTxpRegistry::registerTile(archive, std::move(tileUrl), tile.get());
+                    kyTxpRegistry::registerTile(archive, tileUrl, tile.get());
+                    node->getLoader()->setNodeURL(std::move(tileUrl));
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         name.clear();
                         txpAppend(name, x);
@@ -394,7 +432,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(name, y);
                         name += '_';
                         txpAppend(name, L);
-                        node->setName(kyString(name.c_str()));
+                        node->setName(txpString(name));
                     }
                     *archive->regionNodes[L].at(x, y) = node;
                     if (L + 1 < levelCount)

@@ -18,6 +18,7 @@
 class kyNode;
 class kyRoi;
 class kyRoiNode;
+class kyTxpInfo;
 
 /// Where a tile lies in the shared tile files of an archive: file number and
 /// byte offset. 0xFFFFFFFF in either says that no tile is there.
@@ -173,6 +174,9 @@ public:
     kyRefPointer<kyTxpLocalMaterial> currentLocalMaterial;
     /// The tile's node in the paging tree (not referenced: the tree owns it).
     kyRoiNode* regionNode = nullptr;
+    /// The archive that entered the record into the tile registry (compared,
+    /// never followed): the archive's cleaner removes the entries it made.
+    const kyTxpInfo* archive = nullptr;
     /// Held across a read of the tile: its local materials and state cache
     /// belong to one read at a time.
     kyMutex readLock;
@@ -207,9 +211,11 @@ public:
     kyRoi* root = nullptr;
     std::vector<kyTxpGrid<kyRefPointer<kyRoiNode>>> regionNodes;
     std::vector<kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>> dependencyManagers;
-    /// The tile URLs this archive entered into the tile registry (changed
-    /// under the tile registry lock); its cleaner removes exactly these.
-    std::vector<kyString> tileKeys;
+    /// The records this archive entered into the tile registry under URLs
+    /// new to it, one for each (changed under the tile registry lock;
+    /// compared, never followed: the registry holds the records). The URL
+    /// text is held by the registry's key and the tile's loader alone.
+    std::vector<const kyTptInfo*> tileKeys;
     /// Guards what tile reads fill lazily (state cache slots, material
     /// textures, tile-offset grids, level elevations, region-node slots).
     /// Taken after the archive registry lock and before the tile registry lock.
@@ -285,9 +291,14 @@ public:
     /// Tile URL -> placement record.
     static kyRefDict<kyString, kyTptInfo>& tiles();
     static kyMutex& tileLock();
-    /// Enters tile under url and lists url with archive (tile lock held by
-    /// the caller); the list takes url's text over.
-    static void registerTile(kyTxpInfo* archive, kyString url, kyTptInfo* tile);
+    /// Enters tile, made by archive, under url, and lists it with archive
+    /// when url is new (tile lock held by the caller). A second record for
+    /// one URL replaces the first.
+    static void registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile);
+    /// Removes exactly the registry entries whose records archive made and
+    /// empties its list (tile lock held by the caller); a registry that holds
+    /// only such entries is cleared at once.
+    static void forgetTiles(kyTxpInfo* archive);
     /// The archive registered for directory with one reference taken under
     /// the archive lock, or null.
     static kyRefPointer<kyTxpInfo> findArchive(const kyString& directory);

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 KY_DEFINE_TYPE(kyDynamicLoader, kyGroup);
 
@@ -109,10 +110,25 @@ bool kyDynamicLoader::releaseRefs()
     return kyGroup::releaseRefs();
 }
 
+namespace {
+/// Most URLs hold no backslash (nor a zero byte): they are kept as given.
+bool kyLoaderURLAsGiven(const kyString& url)
+{
+    return !std::memchr(url.getString(), '\\', url.length()) && !std::memchr(url.getString(), 0, url.length());
+}
+} // namespace
+
+void kyDynamicLoader::setNodeURL(kyString&& url)
+{
+    if (kyLoaderURLAsGiven(url))
+        m_nodeURL = std::move(url);
+    else
+        setNodeURL(static_cast<const kyString&>(url));
+}
+
 void kyDynamicLoader::setNodeURL(const kyString& url)
 {
-    // Most URLs hold no backslash (nor a zero byte): they are kept as given.
-    if (!std::memchr(url.getString(), '\\', url.length()) && !std::memchr(url.getString(), 0, url.length())) {
+    if (kyLoaderURLAsGiven(url)) {
         m_nodeURL = url;
         return;
     }

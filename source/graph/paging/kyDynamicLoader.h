@@ -87,6 +87,8 @@ public:
     // --- Settings -----------------------------------------------------------
     /// Stores url with every backslash turned into "/".
     void setNodeURL(const kyString& url);
+    /// setNodeURL taking over url's text when it is kept as given.
+    void setNodeURL(kyString&& url);
     const kyString& getNodeURL() const { return m_nodeURL; }
     void setAttachID(const unsigned int& id) { m_attachID = id; }
     const unsigned int& getAttachID() const { return m_attachID; }

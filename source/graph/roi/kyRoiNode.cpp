@@ -17,9 +17,11 @@ namespace {
 constexpr unsigned int kyRoiNodeVersionCullDisable = 3;
 } // namespace
 
-kyRoiNode::kyRoiNode(const kyString& name)
+kyRoiNode::kyRoiNode(const kyString& name) : kyRoiNode(name, kyTime::systemSeconds()) {}
+
+kyRoiNode::kyRoiNode(const kyString& name, double purgeTimer)
     : kyTransform(name), m_loadDistance(std::numeric_limits<double>::max()),
-      m_loadDistance2(std::numeric_limits<double>::max()), m_purgeTimer(kyTime::systemSeconds())
+      m_loadDistance2(std::numeric_limits<double>::max()), m_purgeTimer(purgeTimer)
 {
 }
 

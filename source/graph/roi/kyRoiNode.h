@@ -27,7 +27,11 @@ class KYGRAPH_EXPORT kyRoiNode : public kyTransform, public kyDynamicLoaderInfoI
 {
     KY_DECLARE_TYPE()
 public:
+    /// Its purge timer starts at the time of construction (systemSeconds).
     explicit kyRoiNode(const kyString& name = kyString());
+    /// Its purge timer starts at purgeTimer: a caller that makes many regions
+    /// at once reads the clock once for all of them.
+    kyRoiNode(const kyString& name, double purgeTimer);
     /// The transform part, every field (pending count and purge timer too),
     /// subscribed to the same loaders; loader and manager by the copy-mode
     /// rule (cloned when they ask for deep copies, else shared).

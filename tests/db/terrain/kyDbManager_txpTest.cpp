@@ -4,6 +4,7 @@
 
 #include "kyAttribute_CartPos.h"
 #include "kyAttribute_DBSize.h"
+#include "kyBodyGuard.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
 #include "kyDbManagerSuite.h"
@@ -654,6 +655,43 @@ TEST_F(kyDbManager_txpTest, CleanerForgetsOnlyItsOwnArchive)
     innerRoot = nullptr;
     EXPECT_FALSE(kyTxpRegistry::findTile(innerTile));
     EXPECT_TRUE(kyTxpRegistry::findTile(outerTile));
+}
+
+TEST_F(kyDbManager_txpTest, ForgettingAnArchivesTilesRemovesTheEntriesOfItsRecords)
+{
+    kyRefPointer<kyTxpInfo> a(new kyTxpInfo());
+    kyRefPointer<kyTxpInfo> b(new kyTxpInfo());
+    const kyString shared("registry-test:/shared.tpt");
+    const kyString onlyA("registry-test:/a.tpt");
+    const kyString onlyB("registry-test:/b.tpt");
+    kyRefPointer<kyTptInfo> recordA(new kyTptInfo());
+    kyRefPointer<kyTptInfo> sharedA(new kyTptInfo());
+    kyRefPointer<kyTptInfo> recordB(new kyTptInfo());
+    kyRefPointer<kyTptInfo> sharedB(new kyTptInfo());
+    {
+        kyBodyGuard guard(kyTxpRegistry::tileLock());
+        kyTxpRegistry::registerTile(a.get(), onlyA, recordA.get());
+        kyTxpRegistry::registerTile(a.get(), shared, sharedA.get());
+        kyTxpRegistry::registerTile(b.get(), onlyB, recordB.get());
+        // B's record replaces A's under the shared URL, which only A lists.
+        kyTxpRegistry::registerTile(b.get(), shared, sharedB.get());
+    }
+    EXPECT_EQ(a->tileKeys.size(), 2u);
+    EXPECT_EQ(b->tileKeys.size(), 1u);
+    {
+        kyBodyGuard guard(kyTxpRegistry::tileLock());
+        kyTxpRegistry::forgetTiles(a.get());
+    }
+    EXPECT_TRUE(a->tileKeys.empty());
+    EXPECT_FALSE(kyTxpRegistry::findTile(onlyA));
+    EXPECT_EQ(kyTxpRegistry::findTile(shared).get(), sharedB.get());
+    EXPECT_EQ(kyTxpRegistry::findTile(onlyB).get(), recordB.get());
+    {
+        kyBodyGuard guard(kyTxpRegistry::tileLock());
+        kyTxpRegistry::forgetTiles(b.get());
+    }
+    EXPECT_FALSE(kyTxpRegistry::findTile(shared));
+    EXPECT_FALSE(kyTxpRegistry::findTile(onlyB));
 }
 
 TEST_F(kyDbManager_txpTest, ArchivesFromSeveralThreads)

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -643,11 +644,17 @@ TEST(kyDynamicLoader, UrlsKeepTheirTextWithForwardSlashes)
                 // A zero byte ends the stored URL.
                 {kyString("a.kyd\0b", 7), "a.kyd"}};
     for (const auto& row : rows) {
+        // Given as it is and given to be taken over: the same URL.
         kyRefPointer<kyDynamicLoader> l(new kyDynamicLoader("l"));
         l->setNodeURL(row.url);
-        EXPECT_EQ(std::string(l->getNodeURL().getString()), row.stored);
-        EXPECT_EQ(l->getNodeURL().length(), row.stored.size());
-        EXPECT_TRUE(l->getNodeURL() == kyString(row.stored.c_str()));
+        kyRefPointer<kyDynamicLoader> moved(new kyDynamicLoader("moved"));
+        kyString given(row.url);
+        moved->setNodeURL(std::move(given));
+        for (const kyDynamicLoader* loader : {l.get(), moved.get()}) {
+            EXPECT_EQ(std::string(loader->getNodeURL().getString()), row.stored);
+            EXPECT_EQ(loader->getNodeURL().length(), row.stored.size());
+            EXPECT_TRUE(loader->getNodeURL() == kyString(row.stored.c_str()));
+        }
     }
 }
 

@@ -123,6 +123,11 @@ TEST(kyRoi, PurgeTimerRunsFromTheFirstPurgeConditionAndOnlyLoadingResetsIt)
     // A new region's timer starts at its construction.
     kyRefPointer<kyRoiNode> fresh(new kyRoiNode);
     EXPECT_GT(fresh->getPurgeTimer(), 0.0);
+    // Or at the time its maker read once for many regions.
+    kyRefPointer<kyRoiNode> given(new kyRoiNode(kyString("tile"), 7.5));
+    EXPECT_EQ(given->getPurgeTimer(), 7.5);
+    EXPECT_EQ(given->getName(), kyString("tile"));
+    EXPECT_EQ(given->getLoadDistance(), fresh->getLoadDistance());
 }
 
 /// One row of the translation table: P = (100, 200, 300), N = (110, 220, 330),
