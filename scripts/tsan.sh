@@ -9,8 +9,9 @@
 # Suites: the network tests (HTTP, Telnet and FTP connection servers,
 # interpreters, the TCP connection server, the "purl:" server and client, the
 # pipe servers, the HTTP and TCP adapters), the distributor and "remote:"
-# tests, the dynamic events, the event and lock tests, and the service loops
-# (batch manager, services, deallocator, threads). Load: wrk keep-alive on a
+# tests, the dynamic events, the event and lock tests, the service loops
+# (batch manager, services, deallocator, threads), the file search, key file
+# and logger tests. Load: wrk keep-alive on a
 # small page beside curl loops fetching a large page (sent by the writer
 # thread), the small one and a missing one on fresh connections, against
 # kyHTTPLoadServerProgram, for KY_TSAN_LOAD_SECONDS (60), then the server
@@ -36,13 +37,14 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_TSAN=ON \
   -DKY_SANITIZE=OFF -DKY_BUILD_TESTS=ON -DKY_WERROR=ON -DKY_LINKER=lld "${launcher[@]}" >/dev/null
 nice cmake --build "$build" -j "$jobs" --target kyBaseTests_net kyBaseTests_distributor kyBaseTests_values \
-  kyBaseTests_threads kyBaseTests_core kyHTTPLoadServerProgram
+  kyBaseTests_threads kyBaseTests_core kyBaseTests_system kyHTTPLoadServerProgram
 
 status=0
 # second_deadlock_stack: a lock-order report shows where both locks were taken.
-export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The suppressions name reports checked and found unable to happen.
+export TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/tests/kyTsanSuppressions.txt ${TSAN_OPTIONS:-}"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -R \
-  '^kyBaseTests_(net|distributor)[.]|^kyBaseTests_values.*[.+]kyDynamicEvent[+/]|^kyBaseTests_core.*[.+](kyEvent|kyMutex|kyReadWriteMutex|kySemaphore)[+/]|^kyBaseTests_threads.*[.+](kyBatchManager|kyService|kyThreadDeallocator|kyThread|kyThreadTicker)[+/]') ||
+  '^kyBaseTests_(net|distributor)[.]|^kyBaseTests_values.*[.+]kyDynamicEvent[+/]|^kyBaseTests_core.*[.+](kyEvent|kyMutex|kyReadWriteMutex|kySemaphore)[+/]|^kyBaseTests_threads.*[.+](kyBatchManager|kyService|kyThreadDeallocator|kyThread|kyThreadTicker)[+/]|^kyBaseTests_system.*[.+](kyDirectorySearch|kyKeyDatabaseLocalFile|kyLogger)[+/]') ||
   status=$?
 
 # The load: the server's reports go to files of their own.
