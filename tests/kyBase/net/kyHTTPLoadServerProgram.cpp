@@ -9,94 +9,28 @@
 // which goes out through the connection's writer thread; anything else 404.
 //
 //   kyHTTPLoadServerProgram
-#include "kyHTTPConnection.h"
-#include "kyHTTPInterpreter.h"
+#include "kyHTTPFileServer.h"
 #include "kyTcpConnectionServer.h"
 #include "kyThreadDeallocator.h"
 
 #include <cstdio>
-#include <string>
 
 #include <unistd.h>
 
-namespace {
-
-struct LoadPages
-{
-    std::string small;
-    std::string large;
-};
-
-class LoadInterpreter : public kyHTTPInterpreter
-{
-public:
-    explicit LoadInterpreter(const LoadPages* pages) : m_pages(pages) {}
-    ~LoadInterpreter() override { quitAndWait(); }
-
-    kyParseResult parseRequestURI() override
-    {
-        const unsigned int start = getTokenPos();
-        const kyParseResult result = kyHTTPInterpreter::parseRequestURI();
-        if (result == KY_PARSE_OK)
-            getTokenText(start, getTokenPos() - start, m_path);
-        return result;
-    }
-
-protected:
-    void onOK() override
-    {
-        const std::string path(m_path.getString(), m_path.length());
-        m_path.clear();
-        const std::string* body = path == "/small" ? &m_pages->small : path == "/large" ? &m_pages->large : nullptr;
-        const std::string missing = "missing\n";
-        const std::string& bytes = body ? *body : missing;
-        const std::string header = std::string(body ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                                   "Content-Type: text/html\r\nContent-Length: " + std::to_string(bytes.size()) +
-                                   "\r\n\r\n";
-        if (kyInterpreterDataInterface* out = getResponseInterface()) {
-            out->push(reinterpret_cast<unsigned char*>(const_cast<char*>(header.data())),
-                      static_cast<unsigned int>(header.size()));
-            out->push(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
-                      static_cast<unsigned int>(bytes.size()));
-        }
-    }
-
-private:
-    const LoadPages* m_pages;
-    kyString m_path;
-};
-
-class LoadConnection : public kyHTTPConnection
-{
-public:
-    explicit LoadConnection(const LoadPages* pages) : m_pages(pages) {}
-    LoadConnection(const LoadConnection& other) : kyHTTPConnection(other), m_pages(other.m_pages) {}
-    ~LoadConnection() override { endConnection(); }
-    kyReference* clone() const override { return new LoadConnection(*this); }
-
-protected:
-    void installInterpreter() override
-    {
-        if (!m_interpreter.valid())
-            startInterpreter(new LoadInterpreter(m_pages));
-    }
-
-private:
-    const LoadPages* m_pages;
-};
-
-} // namespace
-
 int main()
 {
-    LoadPages pages;
-    while (pages.small.size() < 612)
-        pages.small += "<p>a line of a small page</p>\n";
-    pages.small.resize(612);
-    pages.large.assign(65536, 'x');
+    HttpServedFile large;
+    large.path = "/large";
+    large.bytes.assign(65536, 'x');
+    HttpServedFile small;
+    small.path = "/small";
+    while (small.bytes.size() < 612)
+        small.bytes += "<p>a line of a small page</p>\n";
+    small.bytes.resize(612);
+    small.next = &large;
     {
         kyRefPointer<kyTcpConnectionServer> server = new kyTcpConnectionServer(0, kyHostAddress(127, 0, 0, 1));
-        server->setConnection(new LoadConnection(&pages));
+        server->setConnection(new FileHttpConnection(&small));
         server->run(false);
         if (!server->waitForListening(10000)) {
             std::fprintf(stderr, "the server did not listen\n");
