@@ -4,6 +4,25 @@
 #include "platform/kyPlatformMutex.h"
 #include "platform/kyPlatformThread.h"
 
+// Under ThreadSanitizer the lock word is announced as a mutex: the sanitizer
+// then names the locks held in its reports and checks the order in which
+// threads take them (it sees the word's atomics either way, so the holds
+// order the guarded data without this). Only the outermost hold of a thread
+// is announced; recursion stays inside the class.
+#if defined(__SANITIZE_THREAD__)
+#define KY_MUTEX_ANNOUNCED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KY_MUTEX_ANNOUNCED 1
+#endif
+#endif
+#ifdef KY_MUTEX_ANNOUNCED
+#include <sanitizer/tsan_interface.h>
+#define KY_MUTEX_ANNOUNCE(call) __tsan_mutex_##call
+#else
+#define KY_MUTEX_ANNOUNCE(call) static_cast<void>(0)
+#endif
+
 namespace {
 
 /// The calling thread's identifier, asked of the platform once per thread.
@@ -37,11 +56,13 @@ inline bool singleThreaded()
 kyMutex::kyMutex(bool recordOwner)
     : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(recordOwner ? 1 : 0), m_holder(0)
 {
+    KY_MUTEX_ANNOUNCE(create(this, 0));
 }
 
 kyMutex::kyMutex(const kyMutex& other)
     : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(other.m_recordOwner), m_holder(0)
 {
+    KY_MUTEX_ANNOUNCE(create(this, 0));
 }
 
 kyMutex& kyMutex::operator=(const kyMutex& other)
@@ -57,6 +78,13 @@ kyMutex::~kyMutex()
         kyMessage::message(KY_MESSAGE_WARNING | KY_MESSAGE_NO_TRANSLATION,
                            "kyMutex (%x) deleted with unbalanced Lock/unLock",
                            kyArgument(static_cast<const void*>(this)));
+#ifdef KY_MUTEX_ANNOUNCED
+    // A mutex its holder destroys has warned above; the sanitizer is told
+    // of the release, so that it reports nothing more.
+    if (heldByCaller())
+        __tsan_mutex_pre_unlock(this, 0), __tsan_mutex_post_unlock(this, 0);
+#endif
+    KY_MUTEX_ANNOUNCE(destroy(this, 0));
 }
 
 // The lock word is taken with one compare-and-swap and given back with one
@@ -124,8 +152,10 @@ void kyMutex::waitLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return;
+    KY_MUTEX_ANNOUNCE(pre_lock(const_cast<kyMutex*>(this), 0));
     if (__builtin_expect(!takeWord(), 0))
         takeContended();
+    KY_MUTEX_ANNOUNCE(post_lock(const_cast<kyMutex*>(this), 0, 0));
     recordHold(self);
 }
 
@@ -134,8 +164,12 @@ bool kyMutex::tryLock() const
     const unsigned int self = currentThreadId();
     if (enterAgain(self))
         return true;
-    if (!takeWord())
+    KY_MUTEX_ANNOUNCE(pre_lock(const_cast<kyMutex*>(this), __tsan_mutex_try_lock));
+    if (!takeWord()) {
+        KY_MUTEX_ANNOUNCE(post_lock(const_cast<kyMutex*>(this), __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
         return false;
+    }
+    KY_MUTEX_ANNOUNCE(post_lock(const_cast<kyMutex*>(this), __tsan_mutex_try_lock, 0));
     recordHold(self);
     return true;
 }
@@ -152,7 +186,9 @@ void kyMutex::unLock() const
         return;
     m_holder.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
+    KY_MUTEX_ANNOUNCE(pre_unlock(const_cast<kyMutex*>(this), 0));
     releaseWord();
+    KY_MUTEX_ANNOUNCE(post_unlock(const_cast<kyMutex*>(this), 0));
 }
 
 bool kyMutex::isLocked() const
@@ -172,15 +208,19 @@ unsigned int kyMutex::detachHolds() const
     m_lockCount.store(0, std::memory_order_relaxed);
     m_holder.store(0, std::memory_order_relaxed);
     m_owner.store(0, std::memory_order_relaxed);
+    KY_MUTEX_ANNOUNCE(pre_unlock(const_cast<kyMutex*>(this), 0));
     releaseWord();
+    KY_MUTEX_ANNOUNCE(post_unlock(const_cast<kyMutex*>(this), 0));
     return depth;
 }
 
 void kyMutex::attachHolds(unsigned int depth) const
 {
     const unsigned int self = currentThreadId();
+    KY_MUTEX_ANNOUNCE(pre_lock(const_cast<kyMutex*>(this), 0));
     if (!takeWord())
         takeContended();
+    KY_MUTEX_ANNOUNCE(post_lock(const_cast<kyMutex*>(this), 0, 0));
     recordHold(self);
     m_lockCount.store(depth, std::memory_order_relaxed);
 }

@@ -14,8 +14,16 @@ namespace kyReferenceImplementation {
 /// increment and a release's decrement then pair in the processor's
 /// store-to-load forwarding as well as a plain counter's do, where a load,
 /// compare and store of the count do not. Other targets and the sanitizer
-/// builds (which do not see into the assembly) take the plain form.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+/// builds (which do not see into the assembly) take the plain form. gcc
+/// names the sanitizers with __SANITIZE_*__, clang through __has_feature.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KY_REFERENCE_COUNT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KY_REFERENCE_COUNT_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(KY_REFERENCE_COUNT_SANITIZED)
 inline bool decrementUnlessLast(unsigned int& count)
 {
     bool atMostOne;

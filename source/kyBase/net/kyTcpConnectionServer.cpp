@@ -453,41 +453,46 @@ void kyTcpConnectionServer::process()
             kyThread::kyDelayFunction(TCP_SERVER_ACCEPT_RETRY_MS);
             continue;
         }
-        kyBodyGuard guard(m_listLock);
-        if (!isStopping(false) && m_connections.size() >= m_maxConnections) {
-            // Full: the connection idle longest makes room when it has been
-            // idle long enough; it ends at its next pass and leaves the list.
-            kyTcpConnectionInterface* idlest = nullptr;
-            double longest = TCP_SERVER_REPLACE_IDLE;
-            for (kyTcpConnectionInterface* listed : m_connections) {
-                const double idle = listed->getIdleSeconds();
-                if (idle >= longest && listed->isRunning(false) && !listed->isStopping(false)) {
-                    longest = idle;
-                    idlest = listed;
+        kyRefPointer<kyTcpConnectionInterface> connection;
+        {
+            kyBodyGuard guard(m_listLock);
+            if (!isStopping(false) && m_connections.size() >= m_maxConnections) {
+                // Full: the connection idle longest makes room when it has been
+                // idle long enough; it ends at its next pass and leaves the list.
+                kyTcpConnectionInterface* idlest = nullptr;
+                double longest = TCP_SERVER_REPLACE_IDLE;
+                for (kyTcpConnectionInterface* listed : m_connections) {
+                    const double idle = listed->getIdleSeconds();
+                    if (idle >= longest && listed->isRunning(false) && !listed->isStopping(false)) {
+                        longest = idle;
+                        idlest = listed;
+                    }
                 }
+                if (!idlest) {
+                    socket->close(false);
+                    delete socket;
+                    continue;
+                }
+                idlest->kyThread::stop(false);
             }
-            if (!idlest) {
+            if (isStopping(false) || !m_prototype.valid()) {
                 socket->close(false);
                 delete socket;
                 continue;
             }
-            idlest->kyThread::stop(false);
+            connection = static_cast<kyTcpConnectionInterface*>(m_prototype->clone());
+            if (!connection.valid()) {
+                socket->close(false);
+                delete socket;
+                continue;
+            }
+            connection->setTimeouts(m_idleTimeout, m_requestTimeout);
         }
-        if (isStopping(false) || !m_prototype.valid()) {
-            socket->close(false);
-            delete socket;
-            continue;
-        }
-        kyRefPointer<kyTcpConnectionInterface> connection(
-            static_cast<kyTcpConnectionInterface*>(m_prototype->clone()));
-        if (!connection.valid()) {
-            socket->close(false);
-            delete socket;
-            continue;
-        }
+        // The parent is set outside the list lock: an ending connection
+        // takes its parent lock and then the list lock, never the reverse.
         connection->setName(socket->getConnectAddress().getHostAddress().asString());
-        connection->setTimeouts(m_idleTimeout, m_requestTimeout);
         connection->setParentServer(this, true);
+        kyBodyGuard guard(m_listLock);
         m_connections.push_back(connection.get());
         connection->ref();
         connection->runConnection(socket);

@@ -17,6 +17,8 @@ struct SearchPath
     kyMutex lock;
     kyString value;
     bool read = false;
+    /// Counts the refreshes, so that a value read across one is not kept.
+    unsigned int refreshes = 0;
 };
 
 SearchPath& searchPath()
@@ -28,9 +30,22 @@ SearchPath& searchPath()
 kyString cachedSearchPath()
 {
     SearchPath& s = searchPath();
+    unsigned int refreshes;
+    {
+        kyBodyGuard guard(s.lock);
+        if (s.read)
+            return s.value;
+        refreshes = s.refreshes;
+    }
+    // Read without the cache's lock: the key database resolves files (and
+    // so asks for this path) under its own lock, so holding this one across
+    // the read would take the two locks in both orders.
+    const kyString value = kyKeyDatabase::getUserKey(kyString("TOLVANE_PATH"), kyString(), 0, 1);
     kyBodyGuard guard(s.lock);
+    if (s.refreshes != refreshes)
+        return value;
     if (!s.read) {
-        s.value = kyKeyDatabase::getUserKey(kyString("TOLVANE_PATH"), kyString(), 0, 1);
+        s.value = value;
         s.read = true;
     }
     return s.value;
@@ -134,6 +149,7 @@ void kyDirectory::refreshSearchPath()
     kyBodyGuard guard(s.lock);
     s.read = false;
     s.value = kyString();
+    ++s.refreshes;
 }
 
 kyDirectoryIterator::kyDirectoryIterator(const kyString& directory, bool recursive)

@@ -20,6 +20,10 @@ struct kyThreadDeallocatorState
     std::unordered_set<kyReference*> queued;
     kyRefList<kyReference> queue;
     unsigned int maximum = 1000;
+    /// Set under the lock by a thread that ends after a pass that released
+    /// nothing; the next hand-over waits for it to be gone before starting
+    /// the thread again.
+    bool ending = false;
     kyThreadDeallocator deallocator;
 };
 
@@ -44,11 +48,19 @@ kyThreadDeallocator::~kyThreadDeallocator()
 void kyThreadDeallocator::deallocObject(kyReference* object, bool force)
 {
     kyThreadDeallocatorState& s = deallocatorState();
-    if (s.deallocator.isValidMemory())
+    kyBodyGuard guard(s.lock);
+    // Started under the lock: a thread that has chosen to end (it never waits
+    // for the lock, and takes it no more on its way out) would not start
+    // again while still marked running, and the object queued below would
+    // wait for the next hand-over.
+    if (s.deallocator.isValidMemory()) {
+        if (s.ending && s.deallocator.isRunning(false))
+            s.deallocator.stop(true);
+        s.ending = false;
         s.deallocator.run(false);
+    }
     if (!object)
         return;
-    kyBodyGuard guard(s.lock);
     if (!object->releaseRefs())
         return;
     // An object handed over again while still queued stays queued once: a
@@ -154,10 +166,18 @@ void kyThreadDeallocator::process()
                 }
                 s.lock.unLock();
             }
-            if (release.isEmpty())
-                stop(false);
-            else
+            if (release.isEmpty()) {
+                // The choice to end is made under the lock, so that every
+                // later hand-over sees it; with the lock taken, the next
+                // pass tries again.
+                if (s.lock.tryLock()) {
+                    s.ending = true;
+                    stop(false);
+                    s.lock.unLock();
+                }
+            } else {
                 release.clear();
+            }
         }
     } catch (const kyBaseError& error) {
         error.reportError();

@@ -1,6 +1,7 @@
 #include "kyHTTPConnection.h"
 
 #include "kyFileTestSupport.h"
+#include "kyHTTPFileServer.h"
 #include "kyServerTestSupport.h"
 #include "kyTestSupport.h"
 #include "kyThreadDeallocator.h"
@@ -15,73 +16,6 @@
 #include <vector>
 
 namespace {
-
-/// The one file the test server serves.
-struct HttpServedFile
-{
-    std::string path;  // request path
-    std::string bytes; // content
-};
-
-/// Records the request path (its own parseRequestURI) and answers from
-/// onOK: the file with a header block and the body as two pushes, or 404.
-class FileHttpInterpreter : public kyHTTPInterpreter
-{
-public:
-    explicit FileHttpInterpreter(const HttpServedFile* file) : m_file(file) {}
-    ~FileHttpInterpreter() override { quitAndWait(); }
-
-    kyParseResult parseRequestURI() override
-    {
-        const unsigned int start = getTokenPos();
-        const kyParseResult result = kyHTTPInterpreter::parseRequestURI();
-        if (result == KY_PARSE_OK)
-            getTokenText(start, getTokenPos() - start, m_path);
-        return result;
-    }
-
-protected:
-    void onOK() override
-    {
-        const bool found = kyTestSupport::text(m_path) == m_file->path;
-        const std::string body = found ? m_file->bytes : std::string("missing\n");
-        const std::string header = std::string(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                                   "Content-Type: application/octet-stream\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n";
-        m_path.clear();
-        reply(header);
-        reply(body);
-    }
-
-private:
-    void reply(const std::string& text)
-    {
-        if (kyInterpreterDataInterface* out = getResponseInterface())
-            out->push(reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
-                      static_cast<unsigned int>(text.size()));
-    }
-
-    const HttpServedFile* m_file;
-};
-
-class FileHttpConnection : public kyHTTPConnection
-{
-public:
-    explicit FileHttpConnection(const HttpServedFile* file) : m_file(file) {}
-    FileHttpConnection(const FileHttpConnection& other) : kyHTTPConnection(other), m_file(other.m_file) {}
-    ~FileHttpConnection() override { endConnection(); }
-    kyReference* clone() const override { return new FileHttpConnection(*this); }
-
-protected:
-    void installInterpreter() override
-    {
-        if (!m_interpreter.valid())
-            startInterpreter(new FileHttpInterpreter(m_file));
-    }
-
-private:
-    const HttpServedFile* m_file;
-};
 
 /// A file of a few kilobytes with every byte value, served by our server
 /// and, where nginx is installed, by nginx from the same directory.

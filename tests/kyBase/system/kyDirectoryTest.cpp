@@ -93,6 +93,25 @@ TEST_F(kyDirectorySearch, KeyReferencesAreExpandedFirst)
     EXPECT_EQ(resolve("file:$(KYDIRECTORYTEST_ROOT)/keyed/k.txt"), m_dir.path() + "/keyed/k.txt");
 }
 
+TEST_F(kyDirectorySearch, KeyFileFoundOnThePathReadBeforeAndInsideItsLoad)
+{
+    // A key file named relative to the search path is found through it while
+    // the key database holds its lock, and reading the path asks the key
+    // database: the path is read first inside a load, then first outside
+    // one (the thread sanitizer build checks that the two locks are never
+    // taken in both orders).
+    const std::string keys = "<TolvaneSDK><KYDIRECTORYTEST_KEY>kept</KYDIRECTORYTEST_KEY></TolvaneSDK>";
+    makeFile("a/keys.xml", std::vector<unsigned char>(keys.begin(), keys.end()));
+    makeFile("a/found.txt");
+    setSearchPath(m_dir / "a");
+    ASSERT_TRUE(kyKeyDatabase::setLocalRegistry("data/keys.xml"));
+    EXPECT_EQ(kyKeyDatabase::getLocalRegistryURL().getString(), std::string("data/keys.xml"));
+    EXPECT_EQ(kyKeyDatabase::getUserKey(kyString("KYDIRECTORYTEST_KEY")).getString(), std::string("kept"));
+    kyDirectory::refreshSearchPath();
+    EXPECT_EQ(resolve("data/found.txt"), (m_dir / "a") + "/found.txt");
+    EXPECT_TRUE(kyKeyDatabase::setLocalRegistry(""));
+}
+
 TEST_F(kyDirectorySearch, SpecialNames)
 {
     setSearchPath("");

@@ -67,11 +67,18 @@ protected:
 };
 
 /// The thread sanitizer does not follow the locks a cancelled thread takes
-/// while it unwinds, and reports them as races.
+/// while it unwinds, and reports them as races. gcc names the sanitizer with
+/// __SANITIZE_THREAD__, clang through __has_feature.
 bool cancellationIsTraced()
 {
 #if defined(__SANITIZE_THREAD__)
     return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
 #else
     return true;
 #endif
