@@ -3,7 +3,9 @@
 #include "kyArray.h"
 #include "kyError.h"
 #include "kyProgress.h"
+#include "kyFileTestSupport.h"
 #include "kyRefPointer.h"
+#include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterMemory.h"
 #include "kyTestSupport.h"
 
@@ -662,9 +664,11 @@ private:
 /// Long stretches given back and read again (pushBackTokens, readTokens),
 /// single tokens, bytes pushed back into the adapter behind the reader's
 /// back, and held stretches, with everything the reader shows after each
-/// step and the input left at the end.
+/// step and the input left at the end. With lengthQueries, the adapter's
+/// length is asked after every step, as a reader reporting progress does
+/// (a file adapter places its window again at each query).
 std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8,
-                                                  unsigned int seed)
+                                                  unsigned int seed, bool lengthQueries = false)
 {
     kyBasicParser parser;
     basicParserSetUp(parser, adapter, maxHistory, utf8);
@@ -686,6 +690,8 @@ std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, u
         } else {
             parser.setKeepFrom(random() % 2 ? parser.getTokenPos() : kyBasicParser::KEEP_NONE);
         }
+        if (lengthQueries)
+            adapter->length();
         trace.push_back(basicParserState(parser));
     }
     std::string rest;
@@ -702,13 +708,17 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
     // the same tokens one at a time gives. So must they after stretches given
     // back and read again: memory input moves its window's cursor back and
     // reads the stretch as one run, a medium without a window goes through
-    // the push-back stack one token at a time, a short window mixes both.
+    // the push-back stack one token at a time, a short window mixes both, and
+    // so does a file whose length is asked between the steps.
     std::mt19937 random(3);
     const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "zz top", "\xC3\xA9t\xC3\xA9", "q", "    "};
+    const kyTempDirectory directory;
     for (int round = 0; round < 30; ++round) {
         std::string input;
         while (input.size() < 600)
             input += words[random() % (sizeof words / sizeof words[0])];
+        const std::string path = directory / ("round" + std::to_string(round) + ".txt");
+        std::ofstream(path, std::ios::binary) << input;
         for (unsigned int maxHistory : {0u, 3u, 17u, 64u, 1000u}) {
             for (bool utf8 : {false, true}) {
                 SCOPED_TRACE("round " + std::to_string(round) + " history " + std::to_string(maxHistory) +
@@ -728,6 +738,17 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
                     basicParserGiveBackTrace(bytewiseAgain.get(), maxHistory, utf8, round);
                 ASSERT_EQ(basicParserGiveBackTrace(memoryAgain.get(), maxHistory, utf8, round), expected);
                 ASSERT_EQ(basicParserGiveBackTrace(windows.get(), maxHistory, utf8, round), expected);
+
+                // A file read with its length asked between the steps, as a
+                // load with progress on asks it: each query places the
+                // window again at the cursor, so stretches given back across
+                // that place go through the push-back stack.
+                kyRefPointer<kySerializeAdapter> file(
+                    new kySerializeAdapterFile(kyString(path.c_str()), KY_SERIALIZE_INPUT, false, 0));
+                kyRefPointer<kySerializeAdapter> fileQueried(
+                    new kySerializeAdapterFile(kyString(path.c_str()), KY_SERIALIZE_INPUT, false, 0));
+                ASSERT_EQ(basicParserGiveBackTrace(file.get(), maxHistory, utf8, round), expected);
+                ASSERT_EQ(basicParserGiveBackTrace(fileQueried.get(), maxHistory, utf8, round, true), expected);
             }
         }
     }
