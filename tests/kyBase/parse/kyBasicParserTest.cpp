@@ -665,8 +665,7 @@ private:
 /// single tokens, bytes pushed back into the adapter behind the reader's
 /// back, and held stretches, with everything the reader shows after each
 /// step and the input left at the end. With lengthQueries, the adapter's
-/// length is asked after every step, as a reader reporting progress does
-/// (a file adapter places its window again at each query).
+/// length is asked after every step, as a reader reporting progress does.
 std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8,
                                                   unsigned int seed, bool lengthQueries = false)
 {
@@ -708,8 +707,8 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
     // the same tokens one at a time gives. So must they after stretches given
     // back and read again: memory input moves its window's cursor back and
     // reads the stretch as one run, a medium without a window goes through
-    // the push-back stack one token at a time, a short window mixes both, and
-    // so does a file whose length is asked between the steps.
+    // the push-back stack one token at a time, a short window mixes both; a
+    // file, also with its length asked between the steps, reads the same.
     std::mt19937 random(3);
     const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "zz top", "\xC3\xA9t\xC3\xA9", "q", "    "};
     const kyTempDirectory directory;
@@ -740,9 +739,7 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
                 ASSERT_EQ(basicParserGiveBackTrace(windows.get(), maxHistory, utf8, round), expected);
 
                 // A file read with its length asked between the steps, as a
-                // load with progress on asks it: each query places the
-                // window again at the cursor, so stretches given back across
-                // that place go through the push-back stack.
+                // load with progress on asks it.
                 kyRefPointer<kySerializeAdapter> file(
                     new kySerializeAdapterFile(kyString(path.c_str()), KY_SERIALIZE_INPUT, false, 0));
                 kyRefPointer<kySerializeAdapter> fileQueried(
