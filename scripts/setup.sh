@@ -47,7 +47,9 @@
 # The system library's windows: XRandR lists the full-screen modes
 # (libxrandr-dev), XFixes hides the cursor (libxfixes-dev), the screen-saver
 # extension blocks the saver (libxss-dev); the window tests press keys and
-# buttons through XTest (libxtst-dev) and grab windows with ImageMagick.
+# buttons through XTest (libxtst-dev) and grab windows with ImageMagick; the
+# viewer test tells its child's window from others by the client's process
+# through the X-Resource extension (libxres-dev).
 # The graph library's fonts are rasterised with FreeType (libfreetype-dev)
 # from the faces fontconfig (libfontconfig-dev) picks; fonts-dejavu-core
 # gives the faces the built-in fonts and the font tests use.
@@ -72,7 +74,7 @@ packages=(g++ binutils cmake ninja-build pkgconf googletest libgtest-dev libbenc
           libassimp-dev libtinyobjloader-dev assimp-testmodels assimp-utils openscenegraph mono-mcs mono-runtime libembree-dev
           libopengl-dev libglx-dev libx11-dev xvfb lld libfast-float-dev libglu1-mesa-dev
           libopenal1 pulseaudio libboost-dev
-          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+          clang libclang-rt-14-dev libxrandr-dev libxfixes-dev libxss-dev libxtst-dev libxres-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
           gdal-bin python3-gdal socat x11-apps iptables)
 missing=()
 for p in "${packages[@]}"; do

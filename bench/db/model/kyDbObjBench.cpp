@@ -1,15 +1,16 @@
 // Reading an OBJ file of about 10^6 quads (a 1000 x 1000 grid of faces, one
-// material) written by the tests' generator. Rows: our load, Assimp's
-// importer without post-processing, OpenSceneGraph's obj plugin and
-// tinyobjloader (no triangulation). Each run checks the face or triangle
-// count it read. kyDbObjPeakWork measures the peak memory of our load and
-// Assimp's in fresh processes (kyDbBenchMain.cpp).
+// material) written by the tests' generator. Rows: our load (also with
+// progress on), Assimp's importer without post-processing, OpenSceneGraph's
+// obj plugin and tinyobjloader (no triangulation). Each run checks the face
+// or triangle count it read. kyDbObjPeakWork measures the peak memory of our
+// load and Assimp's in fresh processes (kyDbBenchMain.cpp).
 #include "kyDbBenchPeak.h"
 #include "kyDbFlags.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyGeometry.h"
 #include "kyGroup.h"
+#include "kyProgress.h"
 #include "kyRefPointer.h"
 #include "model/kyDbModelBenchPeers.h"
 
@@ -68,20 +69,41 @@ void benchObjCount(kyNode* node, unsigned long long& triangles)
     }
 }
 
-void BM_kyDb_objLoad(benchmark::State& state)
+void benchObjLoad(benchmark::State& state, unsigned long long flags)
 {
     static const bool started = (kyInitializeDbManagers(), true);
     (void)started;
     const std::string& path = benchObjPath();
     for (auto _ : state) {
-        kyRefPointer<kyNode> root(
-            kyDbManager::loadDB(kyString(path.c_str()), kyString(), KY_DB_FLAG_NO_PROGRESS, 0, kyString()));
+        kyRefPointer<kyNode> root(kyDbManager::loadDB(kyString(path.c_str()), kyString(), flags, 0, kyString()));
         unsigned long long triangles = 0;
         if (root.get())
             benchObjCount(root.get(), triangles);
         if (triangles == 0)
             state.SkipWithError("nothing read");
     }
+}
+
+void BM_kyDb_objLoad(benchmark::State& state)
+{
+    benchObjLoad(state, KY_DB_FLAG_NO_PROGRESS);
+}
+
+/// Takes the progress reports of the benchmark's thread and drops them.
+class BenchObjProgressSink : public kyProgressInterface
+{
+public:
+    void onProgress(unsigned char, const char*) override {}
+};
+
+/// Our load with progress on, as applications load by default: the reader
+/// asks the file's length after every statement.
+void BM_kyDb_objLoadProgress(benchmark::State& state)
+{
+    BenchObjProgressSink sink;
+    sink.activateProgressInterface();
+    benchObjLoad(state, 0);
+    sink.deactivateProgressInterface();
 }
 
 void BM_assimp_objLoad(benchmark::State& state)
@@ -142,6 +164,7 @@ bool kyDbObjPeakWork(const std::string& who, const std::string& operation, const
 }
 
 BENCHMARK(BM_kyDb_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_kyDb_objLoadProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_assimp_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_osg_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_tinyobj_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

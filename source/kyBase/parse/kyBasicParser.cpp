@@ -7,6 +7,7 @@
 #include "kyUTF8.h"
 #include "kyVersion.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <utility>
@@ -304,11 +305,15 @@ void kyBasicParser::outOfData()
     throw KY_BASIC_PARSE_OUT_OF_DATA;
 }
 
-void kyBasicParser::pushBackTokens(unsigned int count)
+void kyBasicParser::pushBackTokensSlow(unsigned int count)
 {
     kySerializeAdapter* adapter = m_adapter.get();
     if (count > m_historyCount || (count && !adapter))
         kyExceptionThrows::kyThrowFatal("Too Large Pushback in basic parser");
+    if (count == 0)
+        return;
+    if (unreadDirect(adapter, count))
+        return;
     if (count > 1) {
         const unsigned int perToken = m_lex.isUnicode() ? 2 : m_lex.isUtf8() ? 3 : 1;
         adapter->allocPushBack(count * perToken);
@@ -317,18 +322,84 @@ void kyBasicParser::pushBackTokens(unsigned int count)
         --m_historyCount;
         const unsigned short token = historyAt(m_historyCount);
         m_lex.pushBack(adapter, token);
-        if (token == 10) {
-            if (m_line)
-                --m_line;
-            if (m_lineCount) {
-                --m_lineCount;
-                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
-            }
-        } else if (m_column) {
-            --m_column;
-        }
+        unrecordToken(token);
     }
     m_tokenPos -= count;
+}
+
+bool kyBasicParser::unreadDirect(kySerializeAdapter* adapter, unsigned int count)
+{
+    // The tokens go back by moving the window's cursor back over their bytes,
+    // which the next reads then take again from the window, when every token
+    // is the byte there: a character of one byte (below 0x80 in UTF-8 text)
+    // read from the window since it was placed. The input then reads exactly
+    // as after giving the tokens back one by one.
+    if (m_lex.isUnicode())
+        return false;
+    unsigned int behind;
+    const unsigned char* start = adapter->peekDirectBehind(behind);
+    if (behind < count)
+        return false;
+    const unsigned char* bytes = start + (behind - count);
+    const unsigned int first = m_historyCount - count;
+    // Bits a token of one byte does not have; the ring's stretch in at most two pieces.
+    const unsigned int high = m_lex.isUtf8() ? 0xFF80u : 0xFF00u;
+    const unsigned int at = (m_historyFirst + first) & m_historyMask;
+    const unsigned int head = std::min(count, m_historyCapacity - at);
+    unsigned int differ = 0;
+    bool lineFeed = false;
+    for (unsigned int i = 0; i < head; ++i) {
+        const unsigned int token = m_history[at + i];
+        differ |= (token ^ bytes[i]) | (token & high);
+        lineFeed |= token == 10;
+    }
+    for (unsigned int i = head; i < count; ++i) {
+        const unsigned int token = m_history[i - head];
+        differ |= (token ^ bytes[i]) | (token & high);
+        lineFeed |= token == 10;
+    }
+    if (differ)
+        return false;
+    adapter->unskipDirectBytes(count);
+    m_lex.countScanBytes(count);
+    if (lineFeed) {
+        for (unsigned int i = count; i > 0; --i)
+            unrecordToken(historyAt(first + i - 1));
+    } else {
+        m_column = m_column > count ? m_column - count : 0;
+    }
+    m_historyCount = first;
+    m_tokenPos -= count;
+    return true;
+}
+
+void kyBasicParser::readTokens(unsigned int count)
+{
+    kySerializeAdapter* adapter = m_adapter.get();
+    if (adapter && count) {
+        m_lex.detectEncoding(adapter);
+        if (!m_lex.isUnicode()) {
+            unsigned int available;
+            const unsigned char* bytes = adapter->peekDirectBytes(available);
+            if (bytes && available >= count) {
+                bool single = true;
+                if (m_lex.isUtf8()) {
+                    unsigned char bits = 0;
+                    for (unsigned int i = 0; i < count; ++i)
+                        bits |= bytes[i];
+                    single = bits < 0x80;
+                }
+                if (single) {
+                    adapter->skipDirectBytes(count);
+                    m_lex.countScanBytes(-static_cast<long long>(count));
+                    recordBytes(bytes, count);
+                    return;
+                }
+            }
+        }
+    }
+    for (unsigned int i = 0; i < count; ++i)
+        getNextToken(1);
 }
 
 void kyBasicParser::checkTokenRange(unsigned int position, unsigned int count)
@@ -385,7 +456,7 @@ void kyBasicParser::getTokenData(unsigned int position, unsigned short count, ky
 unsigned char kyBasicParser::checkTokens(const char16_t* text, unsigned int count, unsigned char caseInsensitive)
 {
     kySerializeAdapter* adapter = m_adapter.get();
-    if (!adapter || adapter->length() < count)
+    if (!adapter || !adapter->lengthAtLeast(count))
         return 0;
     if (count && !text)
         return 0;

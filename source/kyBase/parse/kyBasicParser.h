@@ -92,7 +92,30 @@ public:
     }
     /// Returns the count newest tokens to the input; more than the history holds
     /// is the fatal "Too Large Pushback in basic parser" (nothing changes).
-    void pushBackTokens(unsigned int count);
+    void pushBackTokens(unsigned int count)
+    {
+        // One token that is the last byte read from the adapter's direct
+        // window (the parse functions' look-ahead) goes back inline.
+        if (count == 1 && m_historyCount != 0 && !m_lex.isUnicode()) {
+            kySerializeAdapter* adapter = m_adapter.get();
+            unsigned int behind;
+            const unsigned char* bytes = adapter ? adapter->peekDirectBehind(behind) : nullptr;
+            const unsigned short token = historyAt(m_historyCount - 1);
+            if (bytes && behind != 0 && bytes[behind - 1] == token && token < (m_lex.isUtf8() ? 0x80 : 0x100)) {
+                adapter->unskipDirectBytes(1);
+                m_lex.countScanBytes(1);
+                unrecordToken(token);
+                --m_historyCount;
+                --m_tokenPos;
+                return;
+            }
+        }
+        pushBackTokensSlow(count);
+    }
+    /// count calls of getNextToken(1): the same tokens, history, line,
+    /// column, position and scan budget. Single-byte characters waiting in
+    /// the adapter's direct window are taken as one run.
+    void readTokens(unsigned int count);
     unsigned int getTokenPos() const { return m_tokenPos; }
     /// The text (UTF-8) of count tokens from the absolute position. A stretch
     /// that is not wholly in the history sets the error text and throws
@@ -348,16 +371,7 @@ public:
             adapter->pushBack(static_cast<unsigned char>(token));
         else
             m_lex.pushBack(adapter, token);
-        if (token == 10) {
-            if (m_line)
-                --m_line;
-            if (m_lineCount) {
-                --m_lineCount;
-                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
-            }
-        } else if (m_column) {
-            --m_column;
-        }
+        unrecordToken(token);
         --m_tokenPos;
     }
 
@@ -429,6 +443,25 @@ private:
         }
         ++m_tokenPos;
     }
+    /// The line and column part of giving the newest token back.
+    void unrecordToken(unsigned short token)
+    {
+        if (token == 10) {
+            if (m_line)
+                --m_line;
+            if (m_lineCount) {
+                --m_lineCount;
+                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
+            }
+        } else if (m_column) {
+            --m_column;
+        }
+    }
+    void pushBackTokensSlow(unsigned int count);
+    /// pushBackTokens for count tokens that are the last bytes read from the
+    /// adapter's direct window: the window's cursor moves back over them.
+    /// False (nothing changed) for any other tokens.
+    bool unreadDirect(kySerializeAdapter* adapter, unsigned int count);
     [[noreturn]] void outOfData();
     /// Records count single-byte tokens just read from bytes: history, line,
     /// column and position end as count calls of recordToken leave them.

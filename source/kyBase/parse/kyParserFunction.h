@@ -471,7 +471,7 @@ public:
     kyParseResult parseLiteral(const char16_t* text, unsigned int count)
     {
         kySerializeAdapter* adapter = this->getAdapter();
-        if (!adapter || adapter->length() < count)
+        if (!adapter || !adapter->lengthAtLeast(count))
             return KY_PARSE_NO_MATCH;
         for (unsigned int i = 0; i < count; ++i) {
             if (!this->hasData()) {
@@ -771,9 +771,8 @@ private:
         const unsigned int current = m_target->getTokenPos();
         if (current > position) {
             m_target->pushBackTokens(current - position);
-        } else {
-            for (unsigned int i = current; i < position; ++i)
-                m_target->getNextToken(1);
+        } else if (current < position) {
+            m_target->readTokens(position - current);
         }
     }
 

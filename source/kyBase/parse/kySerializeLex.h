@@ -227,6 +227,10 @@ public:
     void qPushBack(kySerializeAdapter* adapter);
     /// Limits the bytes the lexer may still read; bytes given back count again.
     void setMaxScanTokens(unsigned int bytes) { m_budget = bytes; }
+    /// Counts bytes that a token reader took (negative) or gave back
+    /// (positive) around getLexToken and pushBack, as a block, against the
+    /// budget, the same as taking or giving them back one at a time would.
+    void countScanBytes(long long bytes) { m_budget += bytes; }
 
     // --- Options -------------------------------------------------------------
 

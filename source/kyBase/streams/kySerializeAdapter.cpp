@@ -39,21 +39,21 @@ kySerializeAdapter::kySerializeAdapter() : kySerializeAdapter(kyString()) {}
 
 kySerializeAdapter::kySerializeAdapter(const kyString& name)
     : kyThreadSafeReference(), kyNameInterface(name), m_directCursor(nullptr), m_directReadEnd(nullptr),
-      m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_pushBackData(nullptr), m_pushBackCount(0),
-      m_pushBackCapacity(0), m_pushBackChunk(PUSH_BACK_CHUNK), m_adapterFlags(0), m_adapterVersion(0),
-      m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_instanceDictionary(nullptr),
-      m_instanceArray(nullptr), m_sharedInstanceCounter(0)
+      m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_directReadStart(nullptr), m_pushBackData(nullptr),
+      m_pushBackCount(0), m_pushBackCapacity(0), m_pushBackChunk(PUSH_BACK_CHUNK), m_adapterFlags(0),
+      m_adapterVersion(0), m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE),
+      m_instanceDictionary(nullptr), m_instanceArray(nullptr), m_sharedInstanceCounter(0)
 {
 }
 
 kySerializeAdapter::kySerializeAdapter(const kySerializeAdapter& other)
     : kyThreadSafeReference(other), kyNameInterface(other), m_directCursor(nullptr), m_directReadEnd(nullptr),
-      m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_pushBackData(nullptr), m_pushBackCount(0),
-      m_pushBackCapacity(0), m_pushBackChunk(other.m_pushBackChunk), m_adapterFlags(other.m_adapterFlags),
-      m_adapterVersion(other.m_adapterVersion), m_urlBase(other.m_urlBase), m_defaultPath(other.m_defaultPath),
-      m_password(other.m_password), m_attributes(other.m_attributes), m_associatedData(other.m_associatedData),
-      m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_instanceDictionary(nullptr),
-      m_instanceArray(nullptr), m_sharedInstanceCounter(other.m_sharedInstanceCounter)
+      m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_directReadStart(nullptr), m_pushBackData(nullptr),
+      m_pushBackCount(0), m_pushBackCapacity(0), m_pushBackChunk(other.m_pushBackChunk),
+      m_adapterFlags(other.m_adapterFlags), m_adapterVersion(other.m_adapterVersion), m_urlBase(other.m_urlBase),
+      m_defaultPath(other.m_defaultPath), m_password(other.m_password), m_attributes(other.m_attributes),
+      m_associatedData(other.m_associatedData), m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE),
+      m_instanceDictionary(nullptr), m_instanceArray(nullptr), m_sharedInstanceCounter(other.m_sharedInstanceCounter)
 {
     try {
         if (other.m_pushBackCount) {

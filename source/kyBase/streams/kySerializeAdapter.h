@@ -205,6 +205,16 @@ public:
 
     /// Bytes that can be read without waiting: pushed-back bytes plus length_imp.
     unsigned int length() { return m_pushBackCount + length_imp(); }
+    /// length() >= n, answered inline when the pushed-back bytes and the
+    /// direct window hold n bytes (the medium is then not asked).
+    bool lengthAtLeast(unsigned int n)
+    {
+        if (m_pushBackCount >= n)
+            return true;
+        if (m_directReadLimit - m_directCursor >= static_cast<std::ptrdiff_t>(n - m_pushBackCount))
+            return true;
+        return length() >= n;
+    }
     /// True when at least n more bytes can be read. May read ahead (and block
     /// on a waiting medium); bytes read ahead are kept pushed back, so the
     /// stream reads the same afterwards.
@@ -243,6 +253,24 @@ public:
     /// Consumes count of the bytes peekDirectBytes showed (at most that
     /// count), as count one-byte reads would.
     void skipDirectBytes(unsigned int count) { m_directCursor += count; }
+    /// For readers that give back bytes they have just read: the bytes taken
+    /// from the direct window since it was last placed, up to the cursor (the
+    /// last of them read last). Null with count 0 while a byte is pushed back
+    /// or no window serves reads.
+    const unsigned char* peekDirectBehind(unsigned int& count) const
+    {
+        if (m_pushBackCount == 0 && m_directReadStart && m_directReadStart <= m_directCursor &&
+            m_directCursor <= m_directReadLimit) {
+            count = static_cast<unsigned int>(m_directCursor - m_directReadStart);
+            return m_directReadStart;
+        }
+        count = 0;
+        return nullptr;
+    }
+    /// Un-reads the last count of the bytes peekDirectBehind showed (at most
+    /// that count) by moving the cursor back: the next reads return them
+    /// again, as after pushing them back.
+    void unskipDirectBytes(unsigned int count) { m_directCursor -= count; }
 
     // --- URLs (kyURL.cpp, kySerializeURLFactory.cpp) -------------------------
 
@@ -324,12 +352,17 @@ protected:
     void setDirectWindow(unsigned char* cursor, unsigned char* readEnd, unsigned char* writeEnd)
     {
         m_directCursor = cursor;
+        m_directReadStart = cursor;
         m_directReadLimit = readEnd;
         m_directReadEnd = m_pushBackCount ? nullptr : readEnd;
         m_directWriteEnd = writeEnd;
     }
     unsigned char* getDirectCursor() const { return m_directCursor; }
-    void setDirectCursor(unsigned char* cursor) { m_directCursor = cursor; }
+    void setDirectCursor(unsigned char* cursor)
+    {
+        m_directCursor = cursor;
+        m_directReadStart = cursor;
+    }
 
     /// Pending pushed-back bytes, and the storage reserved for them.
     unsigned int getPushBackCount() const { return m_pushBackCount; }
@@ -365,6 +398,9 @@ private:
     unsigned char* m_directWriteEnd;
     /// The read end of the window as the adapter set it.
     unsigned char* m_directReadLimit;
+    /// The cursor where the window was last placed: the bytes from there to
+    /// the cursor may be un-read by moving the cursor back.
+    unsigned char* m_directReadStart;
     unsigned char* m_pushBackData;
     unsigned int m_pushBackCount;
     unsigned int m_pushBackCapacity;

@@ -296,6 +296,13 @@ unsigned long long kySerializeAdapterFile::seek(long long offset, kyOriginPos or
 
 unsigned long long kySerializeAdapterFile::length64()
 {
+    if (m_windowOpen && m_action == KY_SERIALIZE_INPUT) {
+        // The bytes the window has left are the buffer's unread ones: the
+        // window stays where it was placed, so a reader that asks the length
+        // as it goes (progress) can still give back what it read from it.
+        kyQueue<unsigned char>& q = queue();
+        return m_byteCounter + static_cast<unsigned long long>(q.getData() + q.getWritePos() - getDirectCursor());
+    }
     settle();
     const unsigned long long n = m_byteCounter + queue().getSize();
     expose();

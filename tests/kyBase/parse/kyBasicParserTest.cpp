@@ -3,7 +3,9 @@
 #include "kyArray.h"
 #include "kyError.h"
 #include "kyProgress.h"
+#include "kyFileTestSupport.h"
 #include "kyRefPointer.h"
+#include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterMemory.h"
 #include "kyTestSupport.h"
 
@@ -567,15 +569,33 @@ public:
     using kyBasicParser::readTokensWhile;
 };
 
+void basicParserSetUp(kyBasicParser& parser, kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8)
+{
+    parser.setAdapter(adapter);
+    parser.setMaxBufferSize(maxHistory);
+    if (utf8)
+        parser.useUtf8(1);
+}
+
+/// Position, line, column, history and the newest tokens of a reader.
+std::string basicParserState(kyBasicParser& parser)
+{
+    std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
+                       std::to_string(parser.getColumn()) + " history " + std::to_string(parser.getHistorySize()) +
+                       " dropped " + std::to_string(parser.getDroppedCount());
+    const unsigned int recent = parser.getHistorySize() < 6 ? parser.getHistorySize() : 6;
+    kyString text;
+    if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
+        line += " [" + std::string(text.getString(), text.length()) + "]";
+    return line;
+}
+
 /// A scripted mix of runs, single tokens, push-backs and holds over the
 /// input, with everything the reader shows after each step.
 std::vector<std::string> basicParserRunTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8, unsigned int seed)
 {
     kyBasicParserRunReader parser;
-    parser.setAdapter(adapter);
-    parser.setMaxBufferSize(maxHistory);
-    if (utf8)
-        parser.useUtf8(1);
+    basicParserSetUp(parser, adapter, maxHistory, utf8);
     std::mt19937 random(seed);
     std::vector<std::string> trace;
     for (int step = 0; step < 400 && parser.hasData(); ++step) {
@@ -597,16 +617,86 @@ std::vector<std::string> basicParserRunTrace(kySerializeAdapter* adapter, unsign
         } else {
             parser.getNextToken(0);
         }
-        std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
-                           std::to_string(parser.getColumn()) + " history " +
-                           std::to_string(parser.getHistorySize()) + " dropped " +
-                           std::to_string(parser.getDroppedCount());
-        const unsigned int recent = parser.getHistorySize() < 6 ? parser.getHistorySize() : 6;
-        kyString text;
-        if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
-            line += " [" + std::string(text.getString(), text.length()) + "]";
-        trace.push_back(line);
+        trace.push_back(basicParserState(parser));
     }
+    return trace;
+}
+
+/// A medium whose direct window shows a few bytes at a time, so that a
+/// stretch read back and forth often crosses the place where the window
+/// was last placed.
+class kyBasicParserShortWindowAdapter : public kySerializeAdapter
+{
+public:
+    kyBasicParserShortWindowAdapter(std::string data, unsigned int window) : m_data(std::move(data)), m_window(window)
+    {
+        place(0);
+    }
+
+protected:
+    void write_imp(unsigned char) override {}
+    unsigned int length_imp() override { return static_cast<unsigned int>(m_data.size()) - at(); }
+    unsigned char read_imp() override
+    {
+        const unsigned int position = at();
+        if (position >= m_data.size())
+            return 0;
+        place(position + 1);
+        return static_cast<unsigned char>(m_data[position]);
+    }
+
+private:
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(m_data.data()); }
+    unsigned int at() const
+    {
+        return static_cast<unsigned int>(getDirectCursor() - reinterpret_cast<const unsigned char*>(m_data.data()));
+    }
+    void place(unsigned int position)
+    {
+        const unsigned int end = std::min<unsigned int>(position + m_window, static_cast<unsigned int>(m_data.size()));
+        setDirectWindow(bytes() + position, bytes() + end, bytes());
+    }
+
+    std::string m_data;
+    unsigned int m_window;
+};
+
+/// Long stretches given back and read again (pushBackTokens, readTokens),
+/// single tokens, bytes pushed back into the adapter behind the reader's
+/// back, and held stretches, with everything the reader shows after each
+/// step and the input left at the end. With lengthQueries, the adapter's
+/// length is asked after every step, as a reader reporting progress does.
+std::vector<std::string> basicParserGiveBackTrace(kySerializeAdapter* adapter, unsigned int maxHistory, bool utf8,
+                                                  unsigned int seed, bool lengthQueries = false)
+{
+    kyBasicParser parser;
+    basicParserSetUp(parser, adapter, maxHistory, utf8);
+    std::mt19937 random(seed);
+    std::vector<std::string> trace;
+    for (int step = 0; step < 400 && parser.hasData(); ++step) {
+        const unsigned int what = random() % 8;
+        if (what < 3) {
+            for (unsigned int n = random() % 40; n > 0 && parser.hasData(); --n)
+                parser.getNextToken(1);
+        } else if (what < 6) {
+            const unsigned int back = std::min<unsigned int>(random() % 50, parser.getHistorySize());
+            parser.pushBackTokens(back);
+            parser.readTokens(random() % (back + 1));
+        } else if (what == 6) {
+            // A byte the reader never read: giving back across it must not
+            // take the window's bytes for the tokens.
+            adapter->pushBack(static_cast<unsigned char>('A' + random() % 3));
+        } else {
+            parser.setKeepFrom(random() % 2 ? parser.getTokenPos() : kyBasicParser::KEEP_NONE);
+        }
+        if (lengthQueries)
+            adapter->length();
+        trace.push_back(basicParserState(parser));
+    }
+    std::string rest;
+    while (parser.hasData())
+        rest += std::to_string(parser.getNextToken(0)) + ",";
+    trace.push_back(rest);
     return trace;
 }
 
@@ -614,13 +704,20 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
 {
     // History (in a ring that wraps and drops), held stretches, line feeds,
     // columns and positions after runs taken in one step must be what reading
-    // the same tokens one at a time gives.
+    // the same tokens one at a time gives. So must they after stretches given
+    // back and read again: memory input moves its window's cursor back and
+    // reads the stretch as one run, a medium without a window goes through
+    // the push-back stack one token at a time, a short window mixes both; a
+    // file, also with its length asked between the steps, reads the same.
     std::mt19937 random(3);
     const char* words[] = {"abc", "de", " ", "\n", "x\ny", "\n\n", "zz top", "\xC3\xA9t\xC3\xA9", "q", "    "};
+    const kyTempDirectory directory;
     for (int round = 0; round < 30; ++round) {
         std::string input;
         while (input.size() < 600)
             input += words[random() % (sizeof words / sizeof words[0])];
+        const std::string path = directory / ("round" + std::to_string(round) + ".txt");
+        std::ofstream(path, std::ios::binary) << input;
         for (unsigned int maxHistory : {0u, 3u, 17u, 64u, 1000u}) {
             for (bool utf8 : {false, true}) {
                 SCOPED_TRACE("round " + std::to_string(round) + " history " + std::to_string(maxHistory) +
@@ -630,6 +727,25 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
                     new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
                 kyRefPointer<kySerializeAdapter> bytewise(new kyBasicParserByteAdapter(input));
                 ASSERT_EQ(basicParserRunTrace(memory.get(), maxHistory, utf8, round), basicParserRunTrace(bytewise.get(), maxHistory, utf8, round));
+
+                std::string again = input;
+                kyRefPointer<kySerializeAdapter> memoryAgain(
+                    new kySerializeAdapterMemory(again.data(), static_cast<unsigned int>(again.size())));
+                kyRefPointer<kySerializeAdapter> bytewiseAgain(new kyBasicParserByteAdapter(input));
+                kyRefPointer<kySerializeAdapter> windows(new kyBasicParserShortWindowAdapter(input, 7));
+                const std::vector<std::string> expected =
+                    basicParserGiveBackTrace(bytewiseAgain.get(), maxHistory, utf8, round);
+                ASSERT_EQ(basicParserGiveBackTrace(memoryAgain.get(), maxHistory, utf8, round), expected);
+                ASSERT_EQ(basicParserGiveBackTrace(windows.get(), maxHistory, utf8, round), expected);
+
+                // A file read with its length asked between the steps, as a
+                // load with progress on asks it.
+                kyRefPointer<kySerializeAdapter> file(
+                    new kySerializeAdapterFile(kyString(path.c_str()), KY_SERIALIZE_INPUT, false, 0));
+                kyRefPointer<kySerializeAdapter> fileQueried(
+                    new kySerializeAdapterFile(kyString(path.c_str()), KY_SERIALIZE_INPUT, false, 0));
+                ASSERT_EQ(basicParserGiveBackTrace(file.get(), maxHistory, utf8, round), expected);
+                ASSERT_EQ(basicParserGiveBackTrace(fileQueried.get(), maxHistory, utf8, round, true), expected);
             }
         }
     }

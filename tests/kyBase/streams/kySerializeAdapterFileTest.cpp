@@ -365,6 +365,41 @@ TEST(kySerializeAdapterFile, ReadingPastTheEnd)
     EXPECT_STREQ(gone->getError().getString(), "File read beyond end");
 }
 
+TEST(kySerializeAdapterFile, LengthLeavesTheReadWindowWhereItWas)
+{
+    // A reader reporting progress asks the length between reads: the bytes
+    // it took from the window stay there to be given back, and the length
+    // counts every byte not yet read, pushed-back ones and later chunks
+    // included.
+    kyTempDirectory dir;
+    const std::string path = dir / "window.bin";
+    const std::vector<unsigned char> bytes = kyPatternBytes(kySerializeAdapterFile::CHUNK_SIZE + 1000, 3);
+    kyWriteWholeFile(path, bytes);
+    AdapterHolder in = openRead(path);
+    for (unsigned int i = 0; i < 10; ++i)
+        ASSERT_EQ(in->read(), bytes[i]);
+    EXPECT_EQ(in->length(), bytes.size() - 10);
+    unsigned int behind = 0;
+    const unsigned char* taken = in->peekDirectBehind(behind);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_EQ(behind, 9u); // the first byte came through the medium, which placed the window
+    EXPECT_EQ(std::vector<unsigned char>(taken, taken + behind),
+              std::vector<unsigned char>(bytes.begin() + 1, bytes.begin() + 10));
+    in->unskipDirectBytes(4);
+    EXPECT_EQ(in->length(), bytes.size() - 6);
+    in->pushBack(bytes[5]);
+    EXPECT_EQ(in->length(), bytes.size() - 5);
+    unsigned int wrong = 0;
+    for (std::size_t at = 5; at < bytes.size(); ++at) {
+        if (at % 65536 == 0)
+            EXPECT_EQ(in->length(), bytes.size() - at) << at;
+        wrong += in->read() != bytes[at];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(in->length(), 0u);
+    EXPECT_FALSE(in->hasError());
+}
+
 TEST(kySerializeAdapterFile, SeekModeReadsSingleBytesFromTheFile)
 {
     kyTempDirectory dir;

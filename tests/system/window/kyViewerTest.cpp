@@ -1,11 +1,14 @@
 // The viewer example under the X server of DISPLAY: run as a child process,
 // its window grabbed with ImageMagick's import and the scene's colours
-// checked, then an Escape pressed through XTest ends it.
+// checked, then an Escape pressed through XTest ends it. The display is
+// shared with other test processes, so the child's window is told from
+// other viewers' by the process that made it (X-Resource extension).
 #include "kyWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -36,8 +39,26 @@ int viewerIgnoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-/// The top-level window named name, 0 when there is none.
-Window viewerFindWindow(Display* display, const char* name)
+/// Whether the X client that made window runs as process pid.
+bool viewerWindowOfProcess(Display* display, Window window, pid_t pid)
+{
+    XResClientIdSpec spec;
+    spec.client = window;
+    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success)
+        return false;
+    bool found = false;
+    for (long i = 0; i < count && !found; ++i)
+        found = XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&ids[i]) == pid;
+    XResClientIdsDestroy(count, ids);
+    return found;
+}
+
+/// The top-level window named name that process pid made, 0 when there is
+/// none (other viewers' windows on the display do not count).
+Window viewerFindWindow(Display* display, const char* name, pid_t pid)
 {
     XSync(display, False);
     const XErrorHandler previous = XSetErrorHandler(&viewerIgnoreXError);
@@ -51,7 +72,7 @@ Window viewerFindWindow(Display* display, const char* name)
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* title = nullptr;
         if (XFetchName(display, children[i], &title) && title) {
-            if (std::string(title) == name)
+            if (std::string(title) == name && viewerWindowOfProcess(display, children[i], pid))
                 found = children[i];
             XFree(title);
         }
@@ -109,10 +130,11 @@ protected:
     void SetUp() override { m_display = XOpenDisplay(nullptr); }
     void TearDown() override
     {
-        if (m_child > 0) {
-            kill(m_child, SIGKILL);
-            waitpid(m_child, nullptr, 0);
-        }
+        for (pid_t child : {m_child, m_other})
+            if (child > 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
         if (m_display)
             XCloseDisplay(m_display);
     }
@@ -159,8 +181,21 @@ protected:
         return spawned == 0;
     }
 
+    /// The first window named "kyViewer" that the child shows within
+    /// seconds, 0 when none comes.
+    Window waitForWindow(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        Window window = 0;
+        while (!(window = viewerFindWindow(m_display, "kyViewer", m_child)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return window;
+    }
+
     Display* m_display = nullptr;
     pid_t m_child = -1;
+    /// Another viewer, whose window must not be taken for the child's.
+    pid_t m_other = -1;
 };
 
 TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
@@ -177,7 +212,7 @@ TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < end) {
         if (!window)
-            window = viewerFindWindow(m_display, "kyViewer");
+            window = viewerFindWindow(m_display, "kyViewer", m_child);
         if (window) {
             pixels = viewerImport(window, w, h);
             if (w == 320 && h == 240 && !pixels.empty()) {
@@ -232,10 +267,15 @@ TEST_F(ViewerTest, ShowsTheLitSceneAndEndsOnEscape)
 
 // A scene file named on the command line is loaded through the database
 // library and turns in the box's place: the sphere stays, the orange box is
-// gone; Escape still ends the viewer.
+// gone; Escape still ends the viewer. Another viewer's window, with the box,
+// is on the display first (as other test processes' are on a shared one):
+// it is not taken for this one's, whose scene file is still to be read.
 TEST_F(ViewerTest, ShowsASceneFileInTheBoxsPlace)
 {
     KY_REQUIRE_X_DISPLAY(m_display);
+    ASSERT_TRUE(viewerSpawn());
+    ASSERT_NE(waitForWindow(20.0), 0u) << "the other viewer shows no window";
+    m_other = std::exchange(m_child, -1);
     const std::string path = "/tmp/kyViewerTest_" + std::to_string(::getpid()) + ".kyl";
     {
         FILE* file = std::fopen(path.c_str(), "w");
@@ -253,7 +293,7 @@ TEST_F(ViewerTest, ShowsASceneFileInTheBoxsPlace)
     int orange = 0;
     while (blue <= 500 && std::chrono::steady_clock::now() < end) {
         if (!window)
-            window = viewerFindWindow(m_display, "kyViewer");
+            window = viewerFindWindow(m_display, "kyViewer", m_child);
         int w = 0;
         int h = 0;
         const std::vector<unsigned char> pixels = window ? viewerImport(window, w, h) : std::vector<unsigned char>();
