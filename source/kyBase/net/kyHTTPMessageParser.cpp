@@ -293,6 +293,23 @@ bool kyHTTPMessageParser::checkName(const char* name)
     if (!there || !same(token, static_cast<unsigned char>(name[0])))
         return false;
     const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(std::strlen(name), 64));
+    // When the whole name's length of single-byte characters waits in the
+    // adapter's window, it is compared there and taken only on a match:
+    // nothing is read and given back. A byte of 0x80 or more (a character
+    // of its own in 8-bit text, the start of a sequence in UTF-8) is left to
+    // the token-by-token comparison below.
+    unsigned int available;
+    if (const unsigned char* bytes = m_reader.peekDirectText(available); bytes && available >= count) {
+        unsigned int i = 0;
+        while (i < count && bytes[i] < 0x80 && same(bytes[i], static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i == count) {
+            m_reader.takeDirectText(count);
+            return true;
+        }
+        if (bytes[i] < 0x80)
+            return false;
+    }
     if (m_reader.getAdapter()->length() < count)
         return false;
     m_reader.getNextTokenFast();
@@ -891,7 +908,11 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
     const unsigned int start = m_reader.getTokenPos();
     if (parseToken_() != KY_PARSE_OK)
         return KY_PARSE_NO_MATCH;
-    const kyString name = textFrom(start);
+    // Only the client side looks at the name. The server side takes its text
+    // only when it has left the token history, for the error that gives.
+    kyString name;
+    if (m_policy.lenientHeaders || start < m_reader.getDroppedCount())
+        name = textFrom(start);
     if (!take(':')) {
         backTo(start);
         return KY_PARSE_NO_MATCH;

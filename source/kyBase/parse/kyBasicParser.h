@@ -361,7 +361,6 @@ public:
         --m_tokenPos;
     }
 
-protected:
     // --- Scanning the adapter's direct window ----------------------------------
     //
     // For readers that look at many characters before they take them: the
