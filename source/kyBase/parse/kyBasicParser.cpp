@@ -317,16 +317,30 @@ void kyBasicParser::pushBackTokens(unsigned int count)
         --m_historyCount;
         const unsigned short token = historyAt(m_historyCount);
         m_lex.pushBack(adapter, token);
-        if (token == 10) {
-            if (m_line)
-                --m_line;
-            if (m_lineCount) {
-                --m_lineCount;
-                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
-            }
-        } else if (m_column) {
-            --m_column;
-        }
+        unrecordLineColumn(token);
+    }
+    m_tokenPos -= count;
+}
+
+void kyBasicParser::touchDirectTextSlow(unsigned int count)
+{
+    // The tokens are recorded as reading them records them, which may push
+    // the oldest ones out, and then taken off the history again; the window
+    // is not moved.
+    unsigned int available;
+    const unsigned char* bytes = m_adapter->peekDirectBytes(available);
+    if (count == 1)
+        recordToken(bytes[0]);
+    else
+        recordBytes(bytes, count);
+    if (count > m_historyCount) {
+        // More than the history holds: taken, and the give-back fails.
+        m_adapter->skipDirectBytes(count);
+        pushBackTokens(count);
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        --m_historyCount;
+        unrecordLineColumn(historyAt(m_historyCount));
     }
     m_tokenPos -= count;
 }

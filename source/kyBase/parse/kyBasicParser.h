@@ -348,16 +348,7 @@ public:
             adapter->pushBack(static_cast<unsigned char>(token));
         else
             m_lex.pushBack(adapter, token);
-        if (token == 10) {
-            if (m_line)
-                --m_line;
-            if (m_lineCount) {
-                --m_lineCount;
-                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
-            }
-        } else if (m_column) {
-            --m_column;
-        }
+        unrecordLineColumn(token);
         --m_tokenPos;
     }
 
@@ -383,6 +374,17 @@ public:
         }
         count = 0;
         return nullptr;
+    }
+    /// Leaves history, line, column and position as taking the first count
+    /// bytes peekDirectText showed (takeDirectText) and giving them back
+    /// (pushBackTokens) would, while the bytes stay unread: a reader that
+    /// decides in the window what it used to read and give back keeps the
+    /// token history as it was. Only a full history changes (its oldest
+    /// tokens leave, as they would for the tokens read).
+    void touchDirectText(unsigned int count)
+    {
+        if (m_historyCount + static_cast<unsigned long long>(count) > m_historyLimit)
+            touchDirectTextSlow(count);
     }
     /// Takes the first count bytes peekDirectText showed, each a character of
     /// its own (below 0x80, or any byte of 8-bit text), as getNextTokenFast
@@ -429,6 +431,21 @@ private:
         ++m_tokenPos;
     }
     [[noreturn]] void outOfData();
+    /// Line and column as they were before the newest token (token) was read.
+    void unrecordLineColumn(unsigned short token)
+    {
+        if (token == 10) {
+            if (m_line)
+                --m_line;
+            if (m_lineCount) {
+                --m_lineCount;
+                m_column = m_lineFeeds[(m_lineFirst + m_lineCount) & (m_lineCapacity - 1)].column;
+            }
+        } else if (m_column) {
+            --m_column;
+        }
+    }
+    void touchDirectTextSlow(unsigned int count);
     /// Records count single-byte tokens just read from bytes: history, line,
     /// column and position end as count calls of recordToken leave them.
     /// Inline: a run that fits the ring without wrapping, below the limit or
