@@ -324,9 +324,19 @@ void kyBasicParser::pushBackTokens(unsigned int count)
 
 void kyBasicParser::touchDirectTextSlow(unsigned int count)
 {
-    // The tokens are recorded as reading them records them, which may push
-    // the oldest ones out, and then taken off the history again; the window
-    // is not moved.
+    const unsigned int held = m_historyCount;
+    if (held == m_maxHistory && count <= held && m_keepFrom >= m_dropped && count <= m_keepFrom - m_dropped) {
+        // A full history without a hold in the way: reading the tokens would
+        // push out as many of the oldest, and giving them back leaves line
+        // and column as they were.
+        m_historyFirst = (m_historyFirst + count) & m_historyMask;
+        m_historyCount = held - count;
+        m_dropped += count;
+        dropLineFeeds();
+        return;
+    }
+    // Otherwise the tokens are recorded as reading them records them and
+    // taken off the history again; the window is not moved.
     unsigned int available;
     const unsigned char* bytes = m_adapter->peekDirectBytes(available);
     if (count == 1)
