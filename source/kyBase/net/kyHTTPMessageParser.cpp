@@ -301,7 +301,18 @@ kyString kyHTTPMessageParser::textFrom(unsigned int position)
     return text;
 }
 
-bool kyHTTPMessageParser::checkName(const char* name)
+inline bool kyHTTPMessageParser::checkName(const char* name)
+{
+    // Most names differ at the first character of the line: with the exact
+    // case, the one looked at for all the field rules rejects them here.
+    if (!m_policy.lenientHeaders && name[0] != 0 && m_lineStart.valid &&
+        m_reader.getTokenPos() == m_lineStart.position && m_reader.getAdapter() == m_lineStart.adapter &&
+        (!m_lineStart.there || m_lineStart.token != static_cast<unsigned char>(name[0])))
+        return false;
+    return checkNameAt(name);
+}
+
+bool kyHTTPMessageParser::checkNameAt(const char* name)
 {
     // As the token reader's checkTokens compares (at most 64 characters): a
     // text longer than the input holds, or one that runs past its end, does

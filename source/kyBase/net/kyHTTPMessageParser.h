@@ -223,6 +223,8 @@ private:
     kyParseResult parseHeadersAndBody();
     /// Matches a header name ("Name:") as the policy says.
     bool checkName(const char* name);
+    /// checkName past its first-character rejection at the line's start.
+    bool checkNameAt(const char* name);
     /// The rule of a field that is known but not read: No Match for another
     /// name, else Error with the text "<field> not implemented".
     kyParseResult parseUnreadField(const char* name);
