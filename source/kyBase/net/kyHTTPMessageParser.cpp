@@ -228,7 +228,33 @@ kyParseResult kyHTTPMessageParser::fail(const char* text)
     return KY_PARSE_ERROR;
 }
 
-bool kyHTTPMessageParser::peekToken(unsigned short& token)
+inline const unsigned char* kyHTTPMessageParser::windowChars(unsigned int count)
+{
+    unsigned int available;
+    const unsigned char* bytes = m_reader.peekDirectText(available);
+    if (!bytes || available < count)
+        return nullptr;
+    if (m_reader.getLexer().isUtf8())
+        for (unsigned int i = 0; i < count; ++i)
+            if (bytes[i] >= 0x80)
+                return nullptr;
+    return bytes;
+}
+
+inline bool kyHTTPMessageParser::peekToken(unsigned short& token)
+{
+    // A character of its own waiting in the adapter's window is looked at in
+    // place; the rest as the token reader reads it.
+    unsigned int available;
+    if (const unsigned char* bytes = m_reader.peekDirectText(available);
+        bytes && (bytes[0] < 0x80 || !m_reader.getLexer().isUtf8())) {
+        token = bytes[0];
+        return true;
+    }
+    return peekTokenRead(token);
+}
+
+bool kyHTTPMessageParser::peekTokenRead(unsigned short& token)
 {
     // The next token is looked at and refused: it stays unread, and the
     // token history is not touched.
@@ -241,7 +267,7 @@ bool kyHTTPMessageParser::peekToken(unsigned short& token)
     return there;
 }
 
-unsigned short kyHTTPMessageParser::peek()
+inline unsigned short kyHTTPMessageParser::peek()
 {
     unsigned short token;
     return peekToken(token) ? token : kHttpEnd;
@@ -249,6 +275,12 @@ unsigned short kyHTTPMessageParser::peek()
 
 bool kyHTTPMessageParser::take(unsigned short c)
 {
+    if (const unsigned char* bytes = windowChars(1)) {
+        if (bytes[0] != c)
+            return false;
+        m_reader.takeDirectText(1);
+        return true;
+    }
     if (peek() != c)
         return false;
     m_reader.getNextTokenFast();
@@ -269,7 +301,18 @@ kyString kyHTTPMessageParser::textFrom(unsigned int position)
     return text;
 }
 
-bool kyHTTPMessageParser::checkName(const char* name)
+inline bool kyHTTPMessageParser::checkName(const char* name)
+{
+    // Most names differ at the first character of the line: with the exact
+    // case, the one looked at for all the field rules rejects them here.
+    if (!m_policy.lenientHeaders && name[0] != 0 && m_lineStart.valid &&
+        m_reader.getTokenPos() == m_lineStart.position && m_reader.getAdapter() == m_lineStart.adapter &&
+        (!m_lineStart.there || m_lineStart.token != static_cast<unsigned char>(name[0])))
+        return false;
+    return checkNameAt(name);
+}
+
+bool kyHTTPMessageParser::checkNameAt(const char* name)
 {
     // As the token reader's checkTokens compares (at most 64 characters): a
     // text longer than the input holds, or one that runs past its end, does
@@ -293,6 +336,26 @@ bool kyHTTPMessageParser::checkName(const char* name)
     if (!there || !same(token, static_cast<unsigned char>(name[0])))
         return false;
     const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(std::strlen(name), 64));
+    // When the whole name's length of single-byte characters waits in the
+    // adapter's window, it is compared there and taken only on a match:
+    // nothing is read and given back. A byte of 0x80 or more (a character
+    // of its own in 8-bit text, the start of a sequence in UTF-8) is left to
+    // the token-by-token comparison below.
+    unsigned int available;
+    if (const unsigned char* bytes = m_reader.peekDirectText(available); bytes && available >= count) {
+        unsigned int i = 0;
+        while (i < count && bytes[i] < 0x80 && same(bytes[i], static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i == count) {
+            m_reader.takeDirectText(count);
+            return true;
+        }
+        if (bytes[i] < 0x80) {
+            // The history as reading up to the mismatch and giving it back leaves it.
+            m_reader.touchDirectText(i + 1);
+            return false;
+        }
+    }
     if (m_reader.getAdapter()->length() < count)
         return false;
     m_reader.getNextTokenFast();
@@ -325,6 +388,16 @@ kyHTTPMessageParser::LineStart::~LineStart()
 
 bool kyHTTPMessageParser::takeCRLF()
 {
+    if (const unsigned char* bytes = windowChars(2)) {
+        if (bytes[0] != 13)
+            return false;
+        if (bytes[1] != 10) {
+            m_reader.touchDirectText(1); // the carriage return read and given back
+            return false;
+        }
+        m_reader.takeDirectText(2);
+        return true;
+    }
     if (peek() != 13)
         return false;
     m_reader.getNextTokenFast();
@@ -891,7 +964,11 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
     const unsigned int start = m_reader.getTokenPos();
     if (parseToken_() != KY_PARSE_OK)
         return KY_PARSE_NO_MATCH;
-    const kyString name = textFrom(start);
+    // Only the client side looks at the name. The server side takes its text
+    // only when it has left the token history, for the error that gives.
+    kyString name;
+    if (m_policy.lenientHeaders || start < m_reader.getDroppedCount())
+        name = textFrom(start);
     if (!take(':')) {
         backTo(start);
         return KY_PARSE_NO_MATCH;
@@ -1302,6 +1379,21 @@ kyParseResult kyHTTPMessageParser::parseHost()
 
 kyParseResult kyHTTPMessageParser::parseLWS()
 {
+    if (const unsigned char* bytes = windowChars(3)) {
+        // Decided in the window; the history as reading the line break
+        // and giving it back leaves it.
+        if (bytes[0] == 13) {
+            if (bytes[1] != 10 || (bytes[2] != 32 && bytes[2] != 9)) {
+                m_reader.touchDirectText(bytes[1] != 10 ? 1 : 2);
+                return KY_PARSE_NO_MATCH;
+            }
+            m_reader.takeDirectText(2);
+        } else if (bytes[0] != 32 && bytes[0] != 9) {
+            return KY_PARSE_NO_MATCH;
+        }
+        takeClass(kHttpClassBlank);
+        return KY_PARSE_OK;
+    }
     unsigned short first;
     if (!peekToken(first) || (first != 13 && first != 32 && first != 9))
         return KY_PARSE_NO_MATCH;

@@ -223,6 +223,8 @@ private:
     kyParseResult parseHeadersAndBody();
     /// Matches a header name ("Name:") as the policy says.
     bool checkName(const char* name);
+    /// checkName past its first-character rejection at the line's start.
+    bool checkNameAt(const char* name);
     /// The rule of a field that is known but not read: No Match for another
     /// name, else Error with the text "<field> not implemented".
     kyParseResult parseUnreadField(const char* name);
@@ -236,6 +238,11 @@ private:
     unsigned short peek();
     /// The next token without consuming it; false at the end of the input.
     bool peekToken(unsigned short& token);
+    /// peekToken through the token reader (outside the adapter's window).
+    bool peekTokenRead(unsigned short& token);
+    /// The adapter's window when its next count bytes are characters of their
+    /// own (below 0x80, or any byte of 8-bit text); null otherwise.
+    const unsigned char* windowChars(unsigned int count);
     /// Consumes CR LF when both come next (the token reader's parseCRLF).
     bool takeCRLF();
     /// Consumes one space when it comes next (the token reader's parseSP).

@@ -327,6 +327,39 @@ void kyBasicParser::pushBackTokensSlow(unsigned int count)
     m_tokenPos -= count;
 }
 
+void kyBasicParser::touchDirectTextSlow(unsigned int count)
+{
+    const unsigned int held = m_historyCount;
+    if (held == m_maxHistory && count <= held && m_keepFrom >= m_dropped && count <= m_keepFrom - m_dropped) {
+        // A full history without a hold in the way: reading the tokens would
+        // push out as many of the oldest, and giving them back leaves line
+        // and column as they were.
+        m_historyFirst = (m_historyFirst + count) & m_historyMask;
+        m_historyCount = held - count;
+        m_dropped += count;
+        dropLineFeeds();
+        return;
+    }
+    // Otherwise the tokens are recorded as reading them records them and
+    // taken off the history again; the window is not moved.
+    unsigned int available;
+    const unsigned char* bytes = m_adapter->peekDirectBytes(available);
+    if (count == 1)
+        recordToken(bytes[0]);
+    else
+        recordBytes(bytes, count);
+    if (count > m_historyCount) {
+        // More than the history holds: taken, and the give-back fails.
+        m_adapter->skipDirectBytes(count);
+        pushBackTokens(count);
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        --m_historyCount;
+        unrecordToken(historyAt(m_historyCount));
+    }
+    m_tokenPos -= count;
+}
+
 bool kyBasicParser::unreadDirect(kySerializeAdapter* adapter, unsigned int count)
 {
     // The tokens go back by moving the window's cursor back over their bytes,

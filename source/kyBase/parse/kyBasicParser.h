@@ -375,7 +375,6 @@ public:
         --m_tokenPos;
     }
 
-protected:
     // --- Scanning the adapter's direct window ----------------------------------
     //
     // For readers that look at many characters before they take them: the
@@ -398,6 +397,17 @@ protected:
         }
         count = 0;
         return nullptr;
+    }
+    /// Leaves history, line, column and position as taking the first count
+    /// bytes peekDirectText showed (takeDirectText) and giving them back
+    /// (pushBackTokens) would, while the bytes stay unread: a reader that
+    /// decides in the window what it used to read and give back keeps the
+    /// token history as it was. Only a full history changes (its oldest
+    /// tokens leave, as they would for the tokens read).
+    void touchDirectText(unsigned int count)
+    {
+        if (m_historyCount + static_cast<unsigned long long>(count) > m_historyLimit)
+            touchDirectTextSlow(count);
     }
     /// Takes the first count bytes peekDirectText showed, each a character of
     /// its own (below 0x80, or any byte of 8-bit text), as getNextTokenFast
@@ -463,6 +473,7 @@ private:
     /// False (nothing changed) for any other tokens.
     bool unreadDirect(kySerializeAdapter* adapter, unsigned int count);
     [[noreturn]] void outOfData();
+    void touchDirectTextSlow(unsigned int count);
     /// Records count single-byte tokens just read from bytes: history, line,
     /// column and position end as count calls of recordToken leave them.
     /// Inline: a run that fits the ring without wrapping, below the limit or

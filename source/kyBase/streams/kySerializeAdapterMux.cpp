@@ -12,8 +12,6 @@ namespace {
 const unsigned int MUX_READ_WAIT_MS = 200;
 /// Longest single wait of shutdown for readers to leave.
 const unsigned int MUX_SHUTDOWN_WAIT_MS = 100;
-/// Most bytes a one-byte read takes from the queue at once.
-const unsigned int MUX_READ_AHEAD = 4096;
 /// Capacity of the first ring.
 const unsigned int MUX_FIRST_CAPACITY = 256;
 
@@ -21,7 +19,7 @@ const unsigned int MUX_FIRST_CAPACITY = 256;
 
 kySerializeAdapterMux::kySerializeAdapterMux()
     : kySerializeAdapter(), m_active(true), m_event(), m_ring(nullptr), m_capacity(0), m_head(0), m_count(0),
-      m_readers(0)
+      m_readers(0), m_windowEnd(nullptr)
 {
 }
 
@@ -129,47 +127,55 @@ void kySerializeAdapterMux::write_imp(const unsigned char* data, unsigned int le
     m_event.fire();
 }
 
+void kySerializeAdapterMux::flush()
+{
+    kySerializeAdapter::flush();
+    setDirectCursor(m_windowEnd);
+}
+
 unsigned char kySerializeAdapterMux::read_imp()
 {
-    // Reached only when no byte is pushed back. The bytes queued behind the
-    // first one move into the push-back stack in the same order, so the reads
+    // Reached only when no byte is pushed back and the window is used up.
+    // The bytes queued behind the first one become the window, so the reads
     // that follow are served without the lock: one block taken per lock
     // instead of one byte.
-    unsigned char block[MUX_READ_AHEAD];
+    if (windowLeft()) {
+        unsigned char* cursor = getDirectCursor();
+        setDirectCursor(cursor + 1);
+        return *cursor;
+    }
     m_event.waitLock();
     ++m_readers;
     while (m_count == 0 && m_active.load(std::memory_order_acquire))
         m_event.waitAndLock(MUX_READ_WAIT_MS, true);
-    const unsigned int head = m_head;
-    const unsigned int queued = m_count;
-    const unsigned int count = take(block, MUX_READ_AHEAD);
-    if (count > 1) {
-        // Still under the lock: once it is free, shutdown may return and the
-        // adapter go. Without room for them the bytes stay queued.
-        try {
-            pushBack(block + 1, count - 1);
-        } catch (...) {
-            m_head = head;
-            m_count = queued;
-            leaveRead();
-            m_event.unLock();
-            throw;
-        }
-    }
+    // Still under the lock: once it is free, shutdown may return and the
+    // adapter go. Writes never use the window (its write end is its start).
+    const unsigned int count = take(m_window, READ_AHEAD);
+    const unsigned char first = count ? m_window[0] : 0;
+    m_windowEnd = m_window + count;
+    setDirectWindow(count ? m_window + 1 : m_window, m_windowEnd, m_window);
     leaveRead();
     // Nothing of the adapter is touched after this unlock: shutdown may
     // free it as soon as the lock is free.
     m_event.unLock();
-    return count ? block[0] : 0;
+    return first;
 }
 
 unsigned int kySerializeAdapterMux::read_imp(unsigned char* data, unsigned int len)
 {
     if (len == 0)
         return 0;
+    // The bytes taken ahead come first.
+    unsigned int count = std::min(len, windowLeft());
+    if (count) {
+        if (data)
+            std::memcpy(data, getDirectCursor(), count);
+        setDirectCursor(getDirectCursor() + count);
+        if (count == len)
+            return count;
+    }
     m_event.waitLock();
     ++m_readers;
-    unsigned int count = 0;
     for (;;) {
         count += take(data ? data + count : nullptr, len - count);
         if (count == len || !m_active.load(std::memory_order_acquire))
@@ -185,7 +191,7 @@ unsigned int kySerializeAdapterMux::read_imp(unsigned char* data, unsigned int l
 
 unsigned int kySerializeAdapterMux::length_imp()
 {
-    return m_active.load(std::memory_order_acquire) ? 0xF0000u : 0u;
+    return (m_active.load(std::memory_order_acquire) ? 0xF0000u : 0u) + windowLeft();
 }
 
 bool kySerializeAdapterMux::hasData_imp()

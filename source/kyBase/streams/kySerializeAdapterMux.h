@@ -17,6 +17,13 @@
 /// count. Once inactive (setActive(false), or shutdown), length is 0, and
 /// reads no longer wait: they return what is still queued and then 0.
 ///
+/// The reader takes the queue in blocks: a one-byte read that finds no byte
+/// taken ahead moves the bytes queued (up to 4 KiB) into the adapter's direct
+/// window, so the reads that follow, and readers that scan the window in
+/// place, take them without the lock. The window serves reads only: writers
+/// on other threads write through this class's own write functions, which go
+/// straight to the queue and never look at the reader's window.
+///
 /// Every access to the queue and the flag is made under the event's lock;
 /// a waiting reader sleeps on the event at most 200 ms at a time, so even a
 /// wake-up that never comes (setActive(false) fires nothing) costs at most
@@ -44,6 +51,16 @@ public:
     /// stay readable. The destructor's first step; callable before it.
     void shutdown();
 
+    /// Appends the byte to the queue and wakes the reader; safe from any
+    /// thread while the reader reads.
+    void write(unsigned char value) { write_imp(value); }
+    /// Appends the block in one piece (see write_imp); safe from any thread
+    /// while the reader reads.
+    void write(const unsigned char* data, unsigned int len) { write_imp(data, len); }
+
+    /// Discards the pushed-back bytes and those taken ahead of the queue.
+    void flush() override;
+
 protected:
     /// Appends the byte and wakes the reader.
     void write_imp(unsigned char value) override;
@@ -52,13 +69,14 @@ protected:
     void write_imp(const unsigned char* data, unsigned int len) override;
     /// The oldest byte; waits while the queue is empty and active. Inactive
     /// and empty: 0 at once. The bytes queued behind it (up to 4 KiB) are
-    /// taken with it and kept pushed back, so that the next reads return
+    /// taken with it into the direct window, so that the next reads return
     /// them in order without taking the lock.
     unsigned char read_imp() override;
-    /// Takes bytes as they come until len have been read; while active it
-    /// waits for the rest, once inactive it returns the count it has.
+    /// The bytes left in the window first, then bytes of the queue as they
+    /// come until len have been read; while active it waits for the rest,
+    /// once inactive it returns the count it has.
     unsigned int read_imp(unsigned char* data, unsigned int len) override;
-    /// 983,040 while active, else 0.
+    /// 983,040 while active, else 0; plus the bytes left in the window.
     unsigned int length_imp() override;
     /// The active flag, read under the lock.
     bool hasData_imp() override;
@@ -75,6 +93,11 @@ private:
     /// Leaves a read (lock held): the last reader to leave after shutdown
     /// wakes the destructor.
     void leaveRead();
+    /// Bytes taken ahead and not read yet.
+    unsigned int windowLeft() const { return static_cast<unsigned int>(m_windowEnd - getDirectCursor()); }
+
+    /// Most bytes a one-byte read takes from the queue at once.
+    static constexpr unsigned int READ_AHEAD = 4096;
 
     std::atomic<bool> m_active;
     /// Fired after every write and at shutdown; its lock guards everything below.
@@ -86,6 +109,10 @@ private:
     unsigned int m_count;
     /// Threads inside a read.
     unsigned int m_readers;
+    /// The reader's side: the block taken ahead, read through the direct
+    /// window up to m_windowEnd (null before the first block).
+    unsigned char* m_windowEnd;
+    unsigned char m_window[READ_AHEAD];
 };
 
 #endif

@@ -751,6 +751,79 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
     }
 }
 
+TEST(kyBasicParser, TouchingTheWindowKeepsTheHistoryAsReadingAndGivingBack)
+{
+    // A reader that decides in the window what it used to read and give
+    // back must leave the same history: a full one loses its oldest tokens,
+    // a hold keeps them, a give-back larger than the history fails.
+    std::mt19937 random(5);
+    std::string input;
+    while (input.size() < 3000)
+        input += "Content-Length: 16\r\nAccept: */*\n  x"[random() % 34];
+    for (unsigned int maxHistory : {0u, 1u, 3u, 17u, 1000u}) {
+        for (bool utf8 : {false, true}) {
+            SCOPED_TRACE("history " + std::to_string(maxHistory) + (utf8 ? " UTF-8" : " 8-bit"));
+            std::string readCopy = input, touchCopy = input;
+            kyBasicParser reading, touching;
+            kyRefPointer<kySerializeAdapter> readInput(
+                new kySerializeAdapterMemory(readCopy.data(), static_cast<unsigned int>(readCopy.size())));
+            kyRefPointer<kySerializeAdapter> touchInput(
+                new kySerializeAdapterMemory(touchCopy.data(), static_cast<unsigned int>(touchCopy.size())));
+            reading.setAdapter(readInput.get());
+            touching.setAdapter(touchInput.get());
+            for (kyBasicParser* parser : {&reading, &touching}) {
+                parser->setMaxBufferSize(maxHistory);
+                parser->useUtf8(utf8 ? 1 : 0);
+            }
+            const auto state = [](kyBasicParser& parser, bool failed) {
+                std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) +
+                                   ":" + std::to_string(parser.getColumn()) + " history " +
+                                   std::to_string(parser.getHistorySize()) + " dropped " +
+                                   std::to_string(parser.getDroppedCount()) + (failed ? " failed" : "");
+                const unsigned int recent = parser.getHistorySize() < 8 ? parser.getHistorySize() : 8;
+                kyString text;
+                if (parser.getTokenText(parser.getTokenPos() - recent, recent, text))
+                    line += " [" + std::string(text.getString(), text.length()) + "]";
+                return line;
+            };
+            std::mt19937 steps(maxHistory);
+            for (int step = 0; step < 300; ++step) {
+                unsigned int available = 0;
+                touching.peekDirectText(available);
+                if (available < 40)
+                    break;
+                const unsigned int what = steps() % 3;
+                const unsigned int count = 1 + steps() % 12;
+                bool readFailed = false, touchFailed = false;
+                if (what == 0) {
+                    for (unsigned int i = 0; i < count; ++i) {
+                        reading.getNextTokenFast();
+                        touching.getNextTokenFast();
+                    }
+                } else if (what == 1) {
+                    const unsigned int keep = steps() % 2 ? reading.getTokenPos() : kyBasicParser::KEEP_NONE;
+                    reading.setKeepFrom(keep);
+                    touching.setKeepFrom(keep);
+                } else {
+                    for (unsigned int i = 0; i < count; ++i)
+                        reading.getNextTokenFast();
+                    try {
+                        reading.pushBackTokens(count);
+                    } catch (const kyBaseError&) {
+                        readFailed = true;
+                    }
+                    try {
+                        touching.touchDirectText(count);
+                    } catch (const kyBaseError&) {
+                        touchFailed = true;
+                    }
+                }
+                ASSERT_EQ(state(touching, touchFailed), state(reading, readFailed)) << "step " << step;
+            }
+        }
+    }
+}
+
 TEST(kyBasicParser, ContinueParsingFromTakesPositionAndHistory)
 {
     Source first("line one\nline two");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,105 @@ TEST(kySerializeAdapterMux, ByteReadsTakeTheQueueAheadInOrder)
     mux.shutdown();
     EXPECT_EQ(mux.read(), 'y');
     EXPECT_EQ(mux.read(), 'z');
+    EXPECT_EQ(mux.read(), 0);
+}
+
+TEST(kySerializeAdapterMux, BytesTakenAheadAreScannedInPlaceAndReadInOrder)
+{
+    kySerializeAdapterMux mux;
+    unsigned int count = 0;
+    EXPECT_EQ(mux.peekDirectBytes(count), nullptr);
+    mux.write(reinterpret_cast<const unsigned char*>("abcdef"), 6);
+    EXPECT_EQ(mux.read(), 'a');
+    // The rest was taken ahead: a scanner sees it in place.
+    const unsigned char* bytes = mux.peekDirectBytes(count);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), count), "bcdef");
+    mux.skipDirectBytes(2);
+    EXPECT_EQ(mux.length(), 983040u + 3u);
+    EXPECT_TRUE(mux.hasData(3));
+    // A block read takes what was taken ahead first, then the queue.
+    mux.write(reinterpret_cast<const unsigned char*>("gh"), 2);
+    unsigned char block[5] = {};
+    EXPECT_EQ(mux.read(block, 5), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 5), "defgh");
+    // A byte given back hides the window until it is read again.
+    mux.write(reinterpret_cast<const unsigned char*>("xyz"), 3);
+    EXPECT_EQ(mux.read(), 'x');
+    mux.pushBack('x');
+    EXPECT_EQ(mux.peekDirectBytes(count), nullptr);
+    EXPECT_EQ(mux.read(), 'x');
+    ASSERT_NE(mux.peekDirectBytes(count), nullptr);
+    EXPECT_EQ(count, 2u);
+    // Once closed, only what was taken ahead counts; flush drops it.
+    mux.shutdown();
+    EXPECT_EQ(mux.length(), 2u);
+    mux.flush();
+    EXPECT_EQ(mux.length(), 0u);
+    EXPECT_FALSE(mux.hasData(1));
+    EXPECT_EQ(mux.read(), 0);
+}
+
+TEST(kySerializeAdapterMux, ScanningReaderAndBlockWriterAgreeOnEveryByte)
+{
+    // A writer thread sends blocks of varying size while the reader takes the
+    // bytes in every way it can: one at a time, by scanning the window in
+    // place, in blocks, and giving a byte back now and then.
+    const unsigned int kTotal = 200000;
+    std::vector<unsigned char> sent(kTotal);
+    for (unsigned int i = 0; i < kTotal; ++i)
+        sent[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
+    kySerializeAdapterMux mux;
+    std::thread writer([&] {
+        unsigned int at = 0;
+        for (unsigned int n = 1; at < kTotal; n = n * 7 % 5003 + 1) {
+            const unsigned int size = std::min(n, kTotal - at);
+            if (size == 1)
+                mux.write(sent[at]);
+            else
+                mux.write(sent.data() + at, size);
+            at += size;
+        }
+    });
+    std::vector<unsigned char> got;
+    got.reserve(kTotal);
+    unsigned int step = 0;
+    while (got.size() < kTotal) {
+        const unsigned int left = kTotal - static_cast<unsigned int>(got.size());
+        switch (++step % 4) {
+        case 0: {
+            unsigned int count = 0;
+            if (const unsigned char* bytes = mux.peekDirectBytes(count)) {
+                const unsigned int take = std::min(count, std::min(left, step % 97 + 1));
+                got.insert(got.end(), bytes, bytes + take);
+                mux.skipDirectBytes(take);
+                break;
+            }
+            got.push_back(mux.read());
+            break;
+        }
+        case 1: {
+            unsigned char block[300];
+            const unsigned int want = std::min(left, step % 300 + 1);
+            ASSERT_EQ(mux.read(block, want), want);
+            got.insert(got.end(), block, block + want);
+            break;
+        }
+        case 2: {
+            const unsigned char value = mux.read();
+            if (step % 3 == 0) {
+                mux.pushBack(value);
+                break;
+            }
+            got.push_back(value);
+            break;
+        }
+        default: got.push_back(mux.read()); break;
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(got == sent);
+    mux.shutdown();
     EXPECT_EQ(mux.read(), 0);
 }
 
