@@ -131,6 +131,12 @@ public:
 /// before the library's statics exist.
 KYBASE_EXPORT const char* kyGenerateDebugString(const char* file, int line, const char* version);
 
+/// The same text in a string of the caller's own. Code that may run on
+/// several threads at once (the parsers' location errors) uses this: a slot of
+/// the shared ring can be written again by other threads while its caller
+/// still copies it.
+KYBASE_EXPORT kyString kyDebugLocationText(const char* file, int line, const char* version);
+
 /// The convention of code that cannot go on without memory: report
 /// "Bad Alloc:%s" with the failing site, then throw std::bad_alloc.
 [[noreturn]] KYBASE_EXPORT void kyReportBadAlloc(const char* file, int line);

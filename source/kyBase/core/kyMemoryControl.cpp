@@ -930,6 +930,16 @@ void kyMemoryControl::memprintf(bool trace, const char* format, KY_ARGUMENTS_16_
 // ---------------------------------------------------------------------------
 // Debug strings
 
+namespace {
+
+// Formatted in place, so a ring slot of the same length keeps its buffer.
+void formatLocation(kyString& into, const char* file, int line, const char* version)
+{
+    into.format("File: %s  Line: %d  Ver: %s", kyString(file), line, kyString(version));
+}
+
+} // namespace
+
 const char* kyGenerateDebugString(const char* file, int line, const char* version)
 {
     if (!s_debugStringLock.isValidMemory())
@@ -943,8 +953,7 @@ const char* kyGenerateDebugString(const char* file, int line, const char* versio
     const unsigned int previousState = kyMemoryControl::updateState(INTERNAL_STATE, 0);
     try {
         kyString& slot = s_debugStrings[s_nextDebugString];
-        kyString fileText(file), versionText(version);
-        slot.format("File: %s  Line: %d  Ver: %s", fileText, line, versionText);
+        formatLocation(slot, file, line, version);
         s_nextDebugString = (s_nextDebugString + 1) % DEBUG_STRING_SLOTS;
         result = slot.getString();
     } catch (...) {
@@ -954,6 +963,13 @@ const char* kyGenerateDebugString(const char* file, int line, const char* versio
     kyMemoryControl::updateState(previousState, 0);
     --s_debugStringRecursion;
     return result;
+}
+
+kyString kyDebugLocationText(const char* file, int line, const char* version)
+{
+    kyString text;
+    formatLocation(text, file, line, version);
+    return text;
 }
 
 void kyReportBadAlloc(const char* file, int line)

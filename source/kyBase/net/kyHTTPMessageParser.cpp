@@ -213,12 +213,7 @@ kyString kyHTTPMessageParser::getErrorMessage(unsigned int code) const
 // form), so that a message's error text stays the same as the file changes.
 kyParseResult kyHTTPMessageParser::locationError(int line)
 {
-    const char* where = kyGenerateDebugString(m_policy.sourceFile, line, kyGetVersionString_base());
-    if (where)
-        m_reader.setError("%s", kyString(where));
-    else
-        m_reader.setError("File: %s  Line: %d  Ver: %s", kyString(m_policy.sourceFile), line,
-                          kyString(kyGetVersionString_base()));
+    m_reader.setError("%s", kyDebugLocationText(m_policy.sourceFile, line, kyGetVersionString_base()));
     return KY_PARSE_ERROR;
 }
 

@@ -800,7 +800,7 @@ kyParseResult kyBasicParser::parseNumber()
     unsigned short t = getNextToken(0);
     if (t == '+' || t == '-') {
         if (!hasData()) {
-            setError(kyGenerateDebugString(__FILE__, __LINE__, kyGetVersionString_base()));
+            setError("%s", kyDebugLocationText(__FILE__, __LINE__, kyGetVersionString_base()));
             return KY_PARSE_ERROR;
         }
         t = getNextToken(0);
@@ -826,7 +826,7 @@ kyParseResult kyBasicParser::parseNumber()
         t = getNextToken(1);
         if (t == '+' || t == '-') {
             if (!hasData()) {
-                setError(kyGenerateDebugString(__FILE__, __LINE__, kyGetVersionString_base()));
+                setError("%s", kyDebugLocationText(__FILE__, __LINE__, kyGetVersionString_base()));
                 return KY_PARSE_ERROR;
             }
             t = getNextToken(0);

@@ -351,8 +351,7 @@ void kyJSON::read(kySerializeAdapter* adapter)
 
 kyJSON::Answer kyJSON::locationFail(int line)
 {
-    const char* where = kyGenerateDebugString("kyJSON.cpp", line, kyJSONVersion);
-    setError("%s", where ? where : "JSON syntax error");
+    setError("%s", kyDebugLocationText("kyJSON.cpp", line, kyJSONVersion));
     return FAIL;
 }
 

@@ -282,11 +282,6 @@ void kyXmlSax::setEncoding(const kyString& encoding)
 kyParseResult kyXmlSax::locationError(const char* file, int line)
 {
     m_locationFailed = true;
-    const char* where = kyGenerateDebugString(file, line, kyGetVersionString_base());
-    // The location must never come out empty: an empty error text reads as success.
-    if (where)
-        setError("%s", kyString(where));
-    else
-        setError("File: %s  Line: %d  Ver: %s", kyString(file), line, kyString(kyGetVersionString_base()));
+    setError("%s", kyDebugLocationText(file, line, kyGetVersionString_base()));
     return KY_PARSE_ERROR;
 }

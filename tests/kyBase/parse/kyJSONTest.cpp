@@ -3,6 +3,7 @@
 #include "kyDynamicTypeCustom.h"
 #include "kyFileTestSupport.h"
 #include "kyJSON.h"
+#include "kyMemory.h"
 #include "kyRefPointer.h"
 #include "kySerializeAdapterFile.h"
 #include "kySerializeAdapterMemory.h"
@@ -11,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,6 +160,31 @@ const JSONReadCase kJSONReadCases[] = {
 #undef KY_JSON_AT
 
 INSTANTIATE_TEST_SUITE_P(kyJSON, kyJSONRead, ::testing::ValuesIn(kJSONReadCases), kyTestSupport::RowName());
+
+TEST(kyJSON, LocationErrorsStayWholeWhileOtherThreadsFormatLocations)
+{
+    // The library's shared ring of location texts is written by every caller;
+    // a reader's error must not be a slot another thread writes again.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            kyGenerateDebugString("elsewhere.cpp", 7, "0.0.0");
+    });
+    std::atomic<int> wrong{0};
+    auto readMany = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            const kyDynamicType v = jsonRead("[1}");
+            if (!v.is(kyDynTagError) || jsonError(v) != "File: kyJSON.cpp  Line: 526  Ver: 2.10.6")
+                wrong.fetch_add(1);
+        }
+    };
+    std::thread a(readMany), b(readMany);
+    a.join();
+    b.join();
+    stop = true;
+    churn.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 struct JSONWriteCase : kyTestSupport::NamedRow
 {
