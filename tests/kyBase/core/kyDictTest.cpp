@@ -1550,11 +1550,13 @@ TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
 // next to the entries the dictionary makes itself.
 
 /// Its copies are entries allocated on their own, linked by separate nodes.
-class PlainCopyDict : public kyDict<kyString, int>
+template <class K>
+class OwnEntryCopyDict : public kyDict<K, int>
 {
 public:
-    using kyDict<kyString, int>::kyDict;
-    using kyDict<kyString, int>::operator=;
+    typedef typename kyDict<K, int>::Entry Entry;
+    using kyDict<K, int>::kyDict;
+    using kyDict<K, int>::operator=;
 
 protected:
     Entry* copyEntry(Entry* entry) override
@@ -1562,6 +1564,7 @@ protected:
         return entry ? new Entry(entry->m_key, entry->m_item, entry->m_hash) : nullptr;
     }
 };
+typedef OwnEntryCopyDict<kyString> PlainCopyDict;
 
 struct RemovalCase
 {
@@ -1804,21 +1807,6 @@ TEST(kyDict, MovedKeyIsTheEntrysKey)
 
 namespace {
 
-/// Copies entries as entries of their own allocation, each linked by a
-/// bucket node allocated apart.
-class OwnEntryCopyDict : public kyDict<UIntKey, int>
-{
-public:
-    using kyDict<UIntKey, int>::kyDict;
-    using kyDict<UIntKey, int>::operator=;
-
-protected:
-    Entry* copyEntry(Entry* entry) override
-    {
-        return entry ? new Entry(entry->m_key, entry->m_item, entry->m_hash) : nullptr;
-    }
-};
-
 TEST(kyDictBlocks, DestroyingAFullDictionaryFreesWhateverItHolds)
 {
     // A full dictionary of carved entries is dropped wholesale by its
@@ -1861,7 +1849,7 @@ TEST(kyDictBlocks, DestroyingAFullDictionaryFreesWhateverItHolds)
         {"entries of their own allocation among carved ones", [&fill](std::vector<int>& v) {
              kyDict<UIntKey, int> source(10, true);
              fill(source);
-             OwnEntryCopyDict dict(0, false);
+             OwnEntryCopyDict<UIntKey> dict(0, false);
              dict = source;
              for (unsigned int i = 0; i < v.size(); i += 2)
                  ASSERT_EQ(dict.remove(UIntKey(i * 2654435761u)), &v[i]);
@@ -1870,7 +1858,7 @@ TEST(kyDictBlocks, DestroyingAFullDictionaryFreesWhateverItHolds)
         {"carved entries beside free nodes", [&fill](std::vector<int>& v) {
              kyDict<UIntKey, int> source(10, true);
              fill(source);
-             OwnEntryCopyDict dict(0, false);
+             OwnEntryCopyDict<UIntKey> dict(0, false);
              dict.setBucketNodeRecycling(true);
              dict = source;
              for (unsigned int i = 0; i < v.size(); ++i)
