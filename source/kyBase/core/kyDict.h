@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 template <class K, class T> class kyDict;
@@ -113,7 +114,7 @@ public:
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
           m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
-          m_rehashing(0), m_tableInline(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blocks()
+          m_rehashing(0), m_tableInline(0), m_foreignNodes(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blocks()
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -132,6 +133,8 @@ public:
     /// where its hooks still run), deletes the pooled entries and the buckets.
     virtual ~kyDict()
     {
+        if (holdsOnlyCarvedBlocks())
+            dropCarvedEntries();
         kyDict::clear();
         while (!m_pool.isEmpty())
             destroyEntry(m_pool.removeFirst());
@@ -186,6 +189,8 @@ private:
             m_index.prefetch(lookupHash);
         }
         Entry* entry = createEntry(static_cast<Key&&>(key), item, hash);
+        if (!entry->m_inBlock)
+            m_foreignNodes = 1; // its bucket node is allocated apart
         Bucket* bucket = nullptr;
         typename Bucket::Node* node = nullptr;
         try {
@@ -672,6 +677,10 @@ protected:
     unsigned char m_rehashing;
     /// 1 while the bucket table is the subclass's storage (useInlineTable).
     unsigned char m_tableInline;
+    /// 1 once a bucket node was allocated apart from an entry block (for an
+    /// entry of its own allocation, or a copied null entry): buckets may then
+    /// hold nodes, or free nodes, that only their destructors free.
+    unsigned char m_foreignNodes;
     /// The most derived type whose hooks need not see growth moves: items
     /// that enter their new place and leave the old one change nothing
     /// there. kyDict's hooks are empty; kyRefDict's take one reference and
@@ -715,6 +724,8 @@ private:
         for (typename Bucket::Node* source = from.getFirstNode(); source; source = source->m_next) {
             Entry* entry = copyEntry(source->m_item);
             typename Bucket::Node* node;
+            if (!entry || !entry->m_inBlock)
+                m_foreignNodes = 1;
             if (entry) {
                 node = to.nodeFor(entry);
                 try {
@@ -740,6 +751,32 @@ private:
     static constexpr unsigned int CLEAR_WINDOW = 512;
     /// How many entries ahead clear() prefetches.
     static constexpr std::size_t CLEAR_PREFETCH_DISTANCE = 16;
+
+    /// Whether the destructor may drop the entries wholesale: every entry is
+    /// a block carved from the chunks, linked by its own node, with nothing
+    /// to destroy, no bucket holds a node of its own and none is pooled.
+    /// Here the hooks are kyDict's own, which do nothing, so clearing bucket
+    /// by bucket would only hand each block back to the chunks that are
+    /// freed next.
+    bool holdsOnlyCarvedBlocks() const
+    {
+        return std::is_trivially_destructible_v<Block> && m_count != 0 && !m_foreignNodes && m_pool.isEmpty() &&
+               m_blocks.carvedCount() == m_count;
+    }
+    /// The destructor's clearing for holdsOnlyCarvedBlocks: the table and
+    /// the chunks go without a walk over the chains.
+    void dropCarvedEntries()
+    {
+        dropIndex();
+        if (m_buckets && !m_tableInline)
+            kyDictTableRelease(m_buckets, sizeof(Bucket) * static_cast<std::size_t>(m_tableSize));
+        m_buckets = nullptr;
+        m_tableSize = 0;
+        m_tableInline = 0;
+        m_count = 0;
+        m_lastFound = nullptr;
+        m_blocks.release();
+    }
 
     /// The hook call of an entry that leaves its old bucket while the table
     /// grows. As for entries leaving a deleted bucket table, a hook that

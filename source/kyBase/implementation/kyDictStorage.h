@@ -292,6 +292,8 @@ public:
         m_inlineChunk->next = nullptr;
         m_inlineChunk->blocks = blocks;
     }
+    /// Blocks in use (linked and pooled entries).
+    unsigned int carvedCount() const { return m_carved; }
     /// Stops using the storage of useInline; call release() first.
     void forgetInline() { m_inlineChunk = nullptr; }
 

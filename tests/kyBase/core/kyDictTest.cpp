@@ -1550,11 +1550,13 @@ TEST(kyDictIndex, FixedTableKeepsHashOrderWhenRunsEndAndReturn)
 // next to the entries the dictionary makes itself.
 
 /// Its copies are entries allocated on their own, linked by separate nodes.
-class PlainCopyDict : public kyDict<kyString, int>
+template <class K>
+class OwnEntryCopyDict : public kyDict<K, int>
 {
 public:
-    using kyDict<kyString, int>::kyDict;
-    using kyDict<kyString, int>::operator=;
+    typedef typename kyDict<K, int>::Entry Entry;
+    using kyDict<K, int>::kyDict;
+    using kyDict<K, int>::operator=;
 
 protected:
     Entry* copyEntry(Entry* entry) override
@@ -1562,6 +1564,7 @@ protected:
         return entry ? new Entry(entry->m_key, entry->m_item, entry->m_hash) : nullptr;
     }
 };
+typedef OwnEntryCopyDict<kyString> PlainCopyDict;
 
 struct RemovalCase
 {
@@ -1801,3 +1804,73 @@ TEST(kyDict, MovedKeyIsTheEntrysKey)
     EXPECT_EQ(dict.find("again"), &b);
     EXPECT_EQ(dict.find("moved name"), nullptr);
 }
+
+namespace {
+
+TEST(kyDictBlocks, DestroyingAFullDictionaryFreesWhateverItHolds)
+{
+    // A full dictionary of carved entries is dropped wholesale by its
+    // destructor; one that also holds pooled entries, nodes of their own or
+    // free nodes is cleared bucket by bucket. Either way every entry, node,
+    // chunk and table goes exactly once (the sanitizer build checks).
+    std::vector<int> values(5000);
+    const auto fill = [&values](kyDict<UIntKey, int>& dict) {
+        for (unsigned int i = 0; i < values.size(); ++i)
+            dict.enter(UIntKey(i * 2654435761u), &values[i]);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<int>&)> run;
+    };
+    const Case cases[] = {
+        {"carved entries, growing table", [&fill](std::vector<int>&) {
+             kyDict<UIntKey, int> dict(10, true);
+             fill(dict);
+         }},
+        {"carved entries, fixed table with index", [&fill](std::vector<int>&) {
+             kyDict<UIntKey, int> dict(97, false);
+             fill(dict);
+         }},
+        {"pooled entries", [&fill](std::vector<int>& v) {
+             kyDict<UIntKey, int> dict(10, true);
+             dict.setRecycleEntries(true);
+             fill(dict);
+             for (unsigned int i = 0; i < v.size(); i += 3)
+                 ASSERT_EQ(dict.remove(UIntKey(i * 2654435761u)), &v[i]);
+         }},
+        {"copied nodes without entry", [&fill](std::vector<int>&) {
+             kyDict<UIntKey, int> source(10, true);
+             fill(source);
+             source.enter(UIntKey(5), nullptr);
+             DroppingCopyDict dict(0, false);
+             dict = source;
+         }},
+        {"entries of their own allocation among carved ones", [&fill](std::vector<int>& v) {
+             kyDict<UIntKey, int> source(10, true);
+             fill(source);
+             OwnEntryCopyDict<UIntKey> dict(0, false);
+             dict = source;
+             for (unsigned int i = 0; i < v.size(); i += 2)
+                 ASSERT_EQ(dict.remove(UIntKey(i * 2654435761u)), &v[i]);
+             dict.enter(UIntKey(1), &v[0]);
+         }},
+        {"carved entries beside free nodes", [&fill](std::vector<int>& v) {
+             kyDict<UIntKey, int> source(10, true);
+             fill(source);
+             OwnEntryCopyDict<UIntKey> dict(0, false);
+             dict.setBucketNodeRecycling(true);
+             dict = source;
+             for (unsigned int i = 0; i < v.size(); ++i)
+                 ASSERT_EQ(dict.remove(UIntKey(i * 2654435761u)), &v[i]);
+             for (unsigned int i = 0; i < 100; ++i) // carved entries only, the freed nodes waiting in their buckets
+                 dict.enter(UIntKey(i), &v[i]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run(values);
+    }
+}
+
+} // namespace
