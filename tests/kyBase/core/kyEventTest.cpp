@@ -219,6 +219,11 @@ TEST(kyEvent, FiresRacingTimeOutsNeverInventAWakeUp)
         ++fires;
         if (fires % 4 == 0)
             std::this_thread::yield();
+        // A quiet stretch longer than the waits now and then, so waits run
+        // out however the scheduler interleaves the threads; the fires around
+        // it race the ends of those waits.
+        if (fires % 256 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     quit = true;
     for (auto& waiter : waiters)
