@@ -16,6 +16,7 @@
 // Latency: one value at a time, waiting for it to come back (the row's time
 // is the round trip). Throughput: values posted back to back, waiting for
 // the last one at the end.
+#include "kyBenchHeap.h"
 #include "kyBenchPair.h"
 #include "kyDistChannelFactory.h"
 #include "kyDistClientInterface.h"
@@ -95,6 +96,29 @@ public:
 private:
     double m_process;
     double m_thread;
+};
+
+/// Minor page faults per iteration over the timed loop, in this process
+/// ("faults_here") and in the echo process ("faults_echo").
+class RunFaults
+{
+public:
+    explicit RunFaults(pid_t echo) : m_echo(echo), m_here(kyBenchMinorFaults()), m_there(kyBenchMinorFaults(echo)) {}
+    void report(benchmark::State& state) const
+    {
+        if (state.iterations() <= 0)
+            return;
+        const double iterations = static_cast<double>(state.iterations());
+        state.counters["faults_here"] = static_cast<double>(kyBenchMinorFaults() - m_here) / iterations;
+        const long there = kyBenchMinorFaults(m_echo);
+        if (there >= 0 && m_there >= 0)
+            state.counters["faults_echo"] = static_cast<double>(there - m_there) / iterations;
+    }
+
+private:
+    pid_t m_echo;
+    long m_here;
+    long m_there;
 };
 
 /// Keeps the last value it heard of.
@@ -246,6 +270,7 @@ void globalRoundTrip(benchmark::State& state, Carrier carrier)
     }
     double sent = 0.0;
     bool arrived = true;
+    const RunFaults faults(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Ours);
     for (auto _ : state) {
         setup.post(++sent);
@@ -257,6 +282,7 @@ void globalRoundTrip(benchmark::State& state, Carrier carrier)
     if (!arrived)
         state.SkipWithError("an update did not come back within a minute");
     timer.stop();
+    faults.report(state);
 }
 
 void globalThroughput(benchmark::State& state, Carrier carrier)
@@ -268,6 +294,7 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
     }
     double sent = 0.0;
     const OtherThreadsCpu cpu;
+    const RunFaults faults(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
     for (auto _ : state)
         setup.post(++sent);
@@ -275,6 +302,7 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
         state.SkipWithError("the last update did not come back within a minute");
     timer.stop();
     cpu.report(state);
+    faults.report(state);
 }
 
 void BM_kyDistGlobalSession_UpdateRoundTrip(benchmark::State& state)
@@ -409,6 +437,8 @@ public:
         }
     }
 
+    pid_t echoPid() const { return m_echo ? m_echo->pid() : -1; }
+
     std::string why;
 
 private:
@@ -438,6 +468,7 @@ void peerRoundTrip(benchmark::State& state, Carrier carrier)
     }
     double sent = 0.0;
     bool arrived = true;
+    const RunFaults faults(setup.echoPid());
     kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Peer);
     for (auto _ : state) {
         setup.publish(++sent);
@@ -449,6 +480,7 @@ void peerRoundTrip(benchmark::State& state, Carrier carrier)
     if (!arrived)
         state.SkipWithError("a value did not come back within a minute");
     timer.stop();
+    faults.report(state);
 }
 
 void peerThroughput(benchmark::State& state, Carrier carrier)
@@ -460,6 +492,7 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
     }
     double sent = 0.0;
     const OtherThreadsCpu cpu;
+    const RunFaults faults(setup.echoPid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
     for (auto _ : state)
         setup.publish(++sent);
@@ -467,6 +500,7 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
         state.SkipWithError("the last value did not come back within a minute");
     timer.stop();
     cpu.report(state);
+    faults.report(state);
 }
 
 void BM_kyDistGlobalSession_UpdateRoundTripPeer(benchmark::State& state)
