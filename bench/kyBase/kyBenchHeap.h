@@ -27,11 +27,11 @@
 
 inline void kyBenchSettleAllocator()
 {
-    const std::size_t size = std::size_t(8) << 20;
-    char* block = static_cast<char*>(std::malloc(size));
+    // Mapped on its own (past 128 KiB) and given back whole: its pages are
+    // never touched.
+    char* block = static_cast<char*>(std::malloc(std::size_t(8) << 20));
     if (!block)
         return;
-    std::memset(block, 1, size);
     // The block escapes: the allocation and its release are not left out.
     asm volatile("" : : "r"(block) : "memory");
     std::free(block);

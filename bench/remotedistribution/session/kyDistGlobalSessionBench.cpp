@@ -16,6 +16,15 @@
 // Latency: one value at a time, waiting for it to come back (the row's time
 // is the round trip). Throughput: values posted back to back, waiting for
 // the last one at the end.
+// Both processes of both sides start from the allocator state of an
+// application that has freed a large block (kyBenchSettleAllocator), and the
+// throughput rows time a burst after one untimed burst of the same size: the
+// posts outrun the engines, so a burst's messages wait all at once, and a
+// fresh process faults that memory in page by page (about 30 us a fault on a
+// virtual machine) while the same process's second burst finds it in place.
+// The rows time the steady state of a process that sends bursts, on both
+// sides alike; the counters "faults_here" and "faults_echo" give the page
+// faults per value of the two processes in the timed burst.
 #include "kyBenchHeap.h"
 #include "kyBenchPair.h"
 #include "kyDistChannelFactory.h"
@@ -263,6 +272,7 @@ const char* rowName(Carrier carrier, bool latency)
 
 void globalRoundTrip(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     GlobalBenchSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
@@ -287,12 +297,20 @@ void globalRoundTrip(benchmark::State& state, Carrier carrier)
 
 void globalThroughput(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     GlobalBenchSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
+    // One burst of the same size first, untimed (see the file's head).
+    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i)
+        setup.post(++sent);
+    if (!setup.waitFor(sent)) {
+        state.SkipWithError("the untimed burst did not come back within a minute");
+        return;
+    }
     const OtherThreadsCpu cpu;
     const RunFaults faults(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
@@ -461,6 +479,7 @@ private:
 
 void peerRoundTrip(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     ZmqEchoSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
@@ -485,12 +504,20 @@ void peerRoundTrip(benchmark::State& state, Carrier carrier)
 
 void peerThroughput(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     ZmqEchoSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
+    // One burst of the same size first, untimed (see the file's head).
+    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i)
+        setup.publish(++sent);
+    if (!setup.waitFor(sent)) {
+        state.SkipWithError("the untimed burst did not come back within a minute");
+        return;
+    }
     const OtherThreadsCpu cpu;
     const RunFaults faults(setup.echoPid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
