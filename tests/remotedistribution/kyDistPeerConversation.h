@@ -57,6 +57,8 @@ public:
             ::waitpid(m_pid, &status, 0);
         }
     }
+    /// The program's process id (-1 when it was not started or has ended).
+    pid_t pid() const { return m_pid; }
     kyDistPeerConversation(const kyDistPeerConversation&) = delete;
     kyDistPeerConversation& operator=(const kyDistPeerConversation&) = delete;
 

@@ -12,6 +12,7 @@
 // run also gives the processor time per change of the whole process and of
 // the threads other than the timing one, and latency runs the median, 90th
 // and 99th percentile of the single changes.
+#include "kyBenchHeap.h"
 #include "kyBenchPair.h"
 #include "kyDistClientInterface.h"
 #include "kyDistManager.h"
@@ -38,7 +39,8 @@
 namespace {
 
 /// Processor time of the whole process and of the timing thread over a run,
-/// and the spread of the single latencies: the counters "process_cpu_us"
+/// its minor page faults per iteration ("faults"), and the spread of the
+/// single latencies: the counters "process_cpu_us"
 /// (every thread, per iteration), "others_cpu_us" (every thread but the
 /// timing one, whose waiting loop is the same on both sides: what the
 /// hand-offs cost, any watching of a wake-up included), and for latency
@@ -47,7 +49,8 @@ class UpdateBenchCpu
 {
 public:
     explicit UpdateBenchCpu(benchmark::State& state)
-        : m_state(state), m_process(now(CLOCK_PROCESS_CPUTIME_ID)), m_thread(now(CLOCK_THREAD_CPUTIME_ID))
+        : m_state(state), m_process(now(CLOCK_PROCESS_CPUTIME_ID)), m_thread(now(CLOCK_THREAD_CPUTIME_ID)),
+          m_faults(kyBenchMinorFaults())
     {
     }
     /// Starts timing one latency.
@@ -64,6 +67,7 @@ public:
         const double iterations = static_cast<double>(m_state.iterations() > 0 ? m_state.iterations() : 1);
         m_state.counters["process_cpu_us"] = process * 1e6 / iterations;
         m_state.counters["others_cpu_us"] = (process - thread) * 1e6 / iterations;
+        m_state.counters["faults"] = static_cast<double>(kyBenchMinorFaults() - m_faults) / iterations;
         if (m_latencies.empty())
             return;
         std::sort(m_latencies.begin(), m_latencies.end());
@@ -84,6 +88,7 @@ private:
     benchmark::State& m_state;
     double m_process;
     double m_thread;
+    long m_faults;
     std::chrono::steady_clock::time_point m_begin;
     std::vector<double> m_latencies;
 };

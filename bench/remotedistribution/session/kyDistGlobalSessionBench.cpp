@@ -16,6 +16,16 @@
 // Latency: one value at a time, waiting for it to come back (the row's time
 // is the round trip). Throughput: values posted back to back, waiting for
 // the last one at the end.
+// Both processes of both sides start from the allocator state of an
+// application that has freed a large block (kyBenchSettleAllocator), and the
+// throughput rows time a burst after one untimed burst of the same size: the
+// posts outrun the engines, so a burst's messages wait all at once, and a
+// fresh process faults that memory in page by page (about 30 us a fault on a
+// virtual machine) while the same process's second burst finds it in place.
+// The rows time the steady state of a process that sends bursts, on both
+// sides alike; the counters "faults_here" and "faults_echo" give the page
+// faults per value of the two processes in the timed burst.
+#include "kyBenchHeap.h"
 #include "kyBenchPair.h"
 #include "kyDistChannelFactory.h"
 #include "kyDistClientInterface.h"
@@ -95,6 +105,29 @@ public:
 private:
     double m_process;
     double m_thread;
+};
+
+/// Minor page faults per iteration over the timed loop, in this process
+/// ("faults_here") and in the echo process ("faults_echo").
+class RunFaults
+{
+public:
+    explicit RunFaults(pid_t echo) : m_echo(echo), m_here(kyBenchMinorFaults()), m_there(kyBenchMinorFaults(echo)) {}
+    void report(benchmark::State& state) const
+    {
+        if (state.iterations() <= 0)
+            return;
+        const double iterations = static_cast<double>(state.iterations());
+        state.counters["faults_here"] = static_cast<double>(kyBenchMinorFaults() - m_here) / iterations;
+        const long there = kyBenchMinorFaults(m_echo);
+        if (there >= 0 && m_there >= 0)
+            state.counters["faults_echo"] = static_cast<double>(there - m_there) / iterations;
+    }
+
+private:
+    pid_t m_echo;
+    long m_here;
+    long m_there;
 };
 
 /// Keeps the last value it heard of.
@@ -239,6 +272,7 @@ const char* rowName(Carrier carrier, bool latency)
 
 void globalRoundTrip(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     GlobalBenchSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
@@ -246,6 +280,7 @@ void globalRoundTrip(benchmark::State& state, Carrier carrier)
     }
     double sent = 0.0;
     bool arrived = true;
+    const RunFaults faults(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Ours);
     for (auto _ : state) {
         setup.post(++sent);
@@ -257,17 +292,27 @@ void globalRoundTrip(benchmark::State& state, Carrier carrier)
     if (!arrived)
         state.SkipWithError("an update did not come back within a minute");
     timer.stop();
+    faults.report(state);
 }
 
 void globalThroughput(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     GlobalBenchSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
+    // One burst of the same size first, untimed (see the file's head).
+    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i)
+        setup.post(++sent);
+    if (!setup.waitFor(sent)) {
+        state.SkipWithError("the untimed burst did not come back within a minute");
+        return;
+    }
     const OtherThreadsCpu cpu;
+    const RunFaults faults(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
     for (auto _ : state)
         setup.post(++sent);
@@ -275,6 +320,7 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
         state.SkipWithError("the last update did not come back within a minute");
     timer.stop();
     cpu.report(state);
+    faults.report(state);
 }
 
 void BM_kyDistGlobalSession_UpdateRoundTrip(benchmark::State& state)
@@ -409,6 +455,8 @@ public:
         }
     }
 
+    pid_t echoPid() const { return m_echo ? m_echo->pid() : -1; }
+
     std::string why;
 
 private:
@@ -431,6 +479,7 @@ private:
 
 void peerRoundTrip(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     ZmqEchoSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
@@ -438,6 +487,7 @@ void peerRoundTrip(benchmark::State& state, Carrier carrier)
     }
     double sent = 0.0;
     bool arrived = true;
+    const RunFaults faults(setup.echoPid());
     kyBenchPairTimer timer(state, rowName(carrier, true), kyBenchSide::Peer);
     for (auto _ : state) {
         setup.publish(++sent);
@@ -449,17 +499,27 @@ void peerRoundTrip(benchmark::State& state, Carrier carrier)
     if (!arrived)
         state.SkipWithError("a value did not come back within a minute");
     timer.stop();
+    faults.report(state);
 }
 
 void peerThroughput(benchmark::State& state, Carrier carrier)
 {
+    kyBenchSettleAllocator();
     ZmqEchoSetup setup(carrier);
     if (!setup.why.empty()) {
         state.SkipWithError(setup.why.c_str());
         return;
     }
     double sent = 0.0;
+    // One burst of the same size first, untimed (see the file's head).
+    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i)
+        setup.publish(++sent);
+    if (!setup.waitFor(sent)) {
+        state.SkipWithError("the untimed burst did not come back within a minute");
+        return;
+    }
     const OtherThreadsCpu cpu;
+    const RunFaults faults(setup.echoPid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
     for (auto _ : state)
         setup.publish(++sent);
@@ -467,6 +527,7 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
         state.SkipWithError("the last value did not come back within a minute");
     timer.stop();
     cpu.report(state);
+    faults.report(state);
 }
 
 void BM_kyDistGlobalSession_UpdateRoundTripPeer(benchmark::State& state)

@@ -15,6 +15,9 @@
 //       the same over ZeroMQ PUB/SUB on PGM multicast (epgm://): what the
 //       SUB socket reads from <in group> goes back to <out group>.
 // Prints "ready" once it echoes; ends when its standard input closes.
+// Every form starts from the allocator state of an application that has
+// freed a large block, as the benchmark process does (kyBenchHeap.h).
+#include "kyBenchHeap.h"
 #include "kyDistChannelFactory.h"
 #include "kyDistClientInterface.h"
 #include "kyDistManager.h"
@@ -151,6 +154,7 @@ int zmqEcho(unsigned short pubPort, unsigned short subPort)
 
 int main(int argc, char** argv)
 {
+    kyBenchSettleAllocator();
     if (argc == 3 && std::strcmp(argv[1], "multicast") == 0)
         return sessionOverMulticast(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "epgm") == 0)
