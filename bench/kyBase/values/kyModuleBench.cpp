@@ -137,10 +137,10 @@ __attribute__((noinline)) double moduleBenchAdd(double a, double b)
 class kyModuleBenchModule : public kyModule
 {
 public:
-    unsigned long long getMethodIID(const kyString& name) override
-    {
-        return name == kyString("add") ? 1 : KY_NO_METHOD_IID;
-    }
+    /// The module's method table, as a module keeps it: static names.
+    static constexpr kyDynamicMethodName s_methods[] = {{"add", 1}};
+
+    unsigned long long getMethodIID(const kyString& name) override { return kyFindMethodIID(name, s_methods); }
     kyDynamicType invokeMethod(unsigned long long id, const kyDynamicType& a0, const kyDynamicType& a1,
                                const kyDynamicType&, const kyDynamicType&, const kyDynamicType&, const kyDynamicType&,
                                const kyDynamicType&, const kyDynamicType&, const kyDynamicType&,

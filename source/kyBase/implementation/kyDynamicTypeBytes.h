@@ -88,7 +88,10 @@ inline void putInternedID(unsigned char* d, unsigned short id)
 /// the double. Returns the byte count.
 inline unsigned int encodeNumber(double a, unsigned char* d)
 {
-    if (std::isnan(a) || a != std::trunc(a) || a < -2147483648.0 || a > 2147483647.0) {
+    // The range first (NaN is outside it); inside it the truncating
+    // conversion gives the number back exactly when it is whole (-0 too, as
+    // 0), without a call to trunc.
+    if (!(a >= -2147483648.0 && a <= 2147483647.0) || static_cast<double>(static_cast<int>(a)) != a) {
         putDouble(d, a);
         return 8;
     }

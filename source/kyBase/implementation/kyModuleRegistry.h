@@ -9,6 +9,10 @@
 #include "kyMutex.h"
 #include "kyRefDict.h"
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 /// The module lock, both dictionaries (100 buckets, no growth) and the prefix.
 struct kyModuleRegistry
 {
@@ -19,12 +23,48 @@ struct kyModuleRegistry
     /// The module invokeModuleMethod found last (registered, its load event
     /// delivered) and the name it was asked for, as given: a call under an
     /// equal name takes it without normalising, hashing or walking the
-    /// dictionary. Guarded by the lock; forgotten whenever the module
-    /// dictionary changes (forgetLastInvoked), so it never outlives the
-    /// dictionary's reference.
+    /// dictionary. Guarded by lastInvokedLock alone, so that such a call
+    /// neither takes nor waits for the module lock (a module method running
+    /// under it elsewhere). Set and forgotten only by holders of the module
+    /// lock, forgotten whenever the module dictionary changes and before
+    /// the dictionary lets its reference go (forgetLastInvoked): a module
+    /// read here is still in the dictionary, so its reference can be taken
+    /// under lastInvokedLock.
     kyModule* lastInvoked = nullptr;
     kyString lastInvokedName;
-    void forgetLastInvoked() { lastInvoked = nullptr; }
+    /// A short lock over the two fields above: held for a name comparison
+    /// and a reference count only, never around a call. Taken inside the
+    /// module lock, never the other way round.
+    class LastInvokedLock
+    {
+    public:
+        void lock()
+        {
+            while (m_held.exchange(true, std::memory_order_acquire)) {
+                while (m_held.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+            }
+        }
+        void unlock() { m_held.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_held{false};
+    };
+    LastInvokedLock lastInvokedLock;
+    /// The caller holds the module lock.
+    void forgetLastInvoked()
+    {
+        const std::lock_guard<LastInvokedLock> hold(lastInvokedLock);
+        lastInvoked = nullptr;
+    }
+    /// The caller holds the module lock; module is registered under a key
+    /// equal to name (or its normalised form).
+    void rememberLastInvoked(kyModule* module, const kyString& name)
+    {
+        const std::lock_guard<LastInvokedLock> hold(lastInvokedLock);
+        lastInvoked = module;
+        lastInvokedName = name;
+    }
 };
 
 /// The registry, built when the library loads.

@@ -6,6 +6,8 @@
 #include "kyDynamicType.h"
 #include "kyString.h"
 
+#include <cstring>
+
 class kyDynamicInvokeInterface;
 
 /// A method that can be called without the look-up of invokeMethod: the
@@ -33,6 +35,37 @@ public:
     kyString m_description;
     kyString m_argumentTypes[10];
 };
+
+/// One row of a module's own static method table: a method name (a literal,
+/// its length known at compile time) and its identifier. An implementation's
+/// getMethodIID answers from such a table with kyFindMethodIID, which builds
+/// no text per call.
+struct kyDynamicMethodName
+{
+    template <unsigned int N>
+    constexpr kyDynamicMethodName(const char (&name)[N], unsigned long long methodIID)
+        : m_name(name), m_length(N - 1), m_methodIID(methodIID)
+    {
+        static_assert(N > 1 && N - 1 <= kyString::MAX_LENGTH, "a method name is a non-empty text");
+    }
+
+    const char* m_name;
+    unsigned int m_length;
+    unsigned long long m_methodIID;
+};
+
+/// The identifier of the first row whose name has the same length and bytes
+/// as name (case-sensitive); KY_NO_METHOD_IID when no row has.
+template <unsigned int N>
+inline unsigned long long kyFindMethodIID(const kyString& name, const kyDynamicMethodName (&rows)[N])
+{
+    const unsigned int length = name.length();
+    const char* text = name.getString();
+    for (const kyDynamicMethodName& row : rows)
+        if (row.m_length == length && std::memcmp(row.m_name, text, length) == 0)
+            return row.m_methodIID;
+    return KY_NO_METHOD_IID;
+}
 
 /// Calls methods of an object known only at run time: by a 64-bit method
 /// identifier or by name, with ten dynamic arguments (void for the unused

@@ -447,7 +447,7 @@ void kyDynamicType::throwConversion(const char* format) const
     kyExceptionThrows::kyThrowFatal(format, getDynamicType());
 }
 
-double kyDynamicType::getNumber() const
+double kyDynamicType::getStoredNumber() const
 {
     const unsigned char* d = getDynamicDataBytes();
     const unsigned int n = getDynamicDataSize();

@@ -207,7 +207,14 @@ public:
     kyDynRefList* getDynamicReferences();
     bool hasDynamicReferences() const;
 
-    double getNumber() const;
+    double getNumber() const
+    {
+        // A whole number of one byte (the commonest) is read here; every
+        // other form, and the conversion error, in getStoredNumber.
+        if (m_tagID == KY_DYN_ID_NUM && m_size == 1)
+            return static_cast<signed char>(m_store[0]);
+        return getStoredNumber();
+    }
     kyString getString() const;
     kyVec2_<float> getVec2() const;
     kyVec3_<float> getVec3() const;
@@ -303,6 +310,8 @@ private:
     const kyString* tagText() const { return (isInline() || !block()) ? nullptr : block()->m_tag; }
     /// is() for the reserved identifier id (1 to 23).
     bool isReserved(unsigned short id) const;
+    /// getNumber's decoding of the stored forms.
+    double getStoredNumber() const;
 
     alignas(8) unsigned char m_store[INLINE_CAPACITY];
     unsigned short m_tagID;

@@ -16,6 +16,7 @@
 #include "kyProgress.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -92,16 +93,20 @@ kyDynamicType kyModule::invokeClassStringParamsMethod(const kyString& className,
 kyDynamicType kyModule::invokeModuleMethod(const kyString& moduleName, const kyString& method,
                                            KY_DYNAMIC_ARGUMENTS_DEF)
 {
+    kyModuleRegistry& r = kyModuleRegistryGet();
     kyRefPointer<kyModule> module;
     {
-        kyModuleRegistry& r = kyModuleRegistryGet();
-        kyBodyGuard guard(r.lock);
-        if (r.lastInvoked && r.lastInvokedName == moduleName) {
+        // The module found last: its reference is taken while it is known
+        // to be registered (see kyModuleRegistry::lastInvoked).
+        const std::lock_guard<kyModuleRegistry::LastInvokedLock> hold(r.lastInvokedLock);
+        if (r.lastInvoked && r.lastInvokedName == moduleName)
             module = r.lastInvoked;
-        } else if (kyModule* found = kyModuleFindRegistered(moduleName)) {
+    }
+    if (!module.valid()) {
+        kyBodyGuard guard(r.lock);
+        if (kyModule* found = kyModuleFindRegistered(moduleName)) {
             module = found;
-            r.lastInvoked = found;
-            r.lastInvokedName = moduleName;
+            r.rememberLastInvoked(found, moduleName);
         } else {
             module = getModule(moduleName, false);
         }

@@ -163,4 +163,20 @@ TEST(kyDynamicInvokeInterface, MethodRecordDefaults)
         EXPECT_TRUE(type.isEmpty());
 }
 
+TEST(kyDynamicInvokeInterface, StaticMethodTableMatchesWholeNames)
+{
+    static constexpr kyDynamicMethodName methods[] = {{"add", 1}, {"addAll", 2}, {"Add", 3}, {"add", 4}};
+    EXPECT_EQ(kyFindMethodIID("add", methods), 1u);
+    EXPECT_EQ(kyFindMethodIID("addAll", methods), 2u);
+    EXPECT_EQ(kyFindMethodIID("Add", methods), 3u);
+    for (const char* other : {"", "ad", "adda", "ADD", "addAl"})
+        EXPECT_EQ(kyFindMethodIID(other, methods), KY_NO_METHOD_IID) << other;
+    // A name that goes on after a zero byte is not the shorter name.
+    EXPECT_EQ(kyFindMethodIID(kyString("add\0x", 5), methods), KY_NO_METHOD_IID);
+    // An interned name matches by its text.
+    kyString interned("addAll");
+    interned.makeUnique();
+    EXPECT_EQ(kyFindMethodIID(interned, methods), 2u);
+}
+
 } // namespace

@@ -117,6 +117,12 @@ const NumberCase kNumberCases[] = {
     {"Half", 0.5, {0, 0, 0, 0, 0, 0, 0xe0, 0x3f}},
     {"Beyond32", 2147483648.0, {0, 0, 0, 0, 0, 0, 0xe0, 0x41}},
     {"NaN", std::nan(""), {0, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
+    // Just outside the 32-bit range, fractions of either sign, infinities.
+    {"AboveMax32", 2147483647.5, {0x00, 0x00, 0xe0, 0xff, 0xff, 0xff, 0xdf, 0x41}},
+    {"BelowMin32", -2147483648.5, {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0xe0, 0xc1}},
+    {"MinusHalf", -0.5, {0, 0, 0, 0, 0, 0, 0xe0, 0xbf}},
+    {"Infinity", HUGE_VAL, {0, 0, 0, 0, 0, 0, 0xf0, 0x7f}},
+    {"MinusInfinity", -HUGE_VAL, {0, 0, 0, 0, 0, 0, 0xf0, 0xff}},
 };
 
 INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeNumber, ::testing::ValuesIn(kNumberCases),
