@@ -245,7 +245,12 @@ TEST_F(WindowCreationTest, RefreshTimerOf16MsRefreshesUntilStopped)
     ASSERT_TRUE(pumpUntil([&] { return window->refreshes >= 3; }));
     window->setRefreshRate(0.0f);
     EXPECT_EQ(window->getRefreshInterval(), 0u);
-    pumpFor(0.01);
+    // A refresh the timer posted before it stopped may still wait in the
+    // queue, as with the window timers of other systems: dispatch what is
+    // queued, then no more may come.
+    kyWindowMessage queued;
+    while (kyMessageQueue::peekMessage(queued))
+        kyMessageQueue::dispatchMessage(queued);
     const int stopped = window->refreshes;
     pumpFor(0.1);
     EXPECT_EQ(window->refreshes, stopped);
