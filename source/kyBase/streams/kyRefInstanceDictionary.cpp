@@ -39,6 +39,35 @@ void kyRefInstanceDictionary::reset(unsigned int hashSize)
 
 kyRefInstanceArray::~kyRefInstanceArray() = default;
 
+namespace {
+
+/// The pointer a kyRefPointer holds, reached through the member the class
+/// gives its subclasses: moving it from one element to another moves the
+/// reference without counting it again.
+struct HeldPointer : kyRefPointer<kyReference>
+{
+    static kyReference*& of(kyRefPointer<kyReference>& pointer) { return pointer.*(&HeldPointer::m_object); }
+};
+
+} // namespace
+
+void kyRefInstanceArray::growCapacity(unsigned int n)
+{
+    const unsigned int size = getSize();
+    if (n <= getCapacity() || n < size)
+        return;
+    kyDynamicArray<kyRefPointer<kyReference>> larger(getChunk());
+    larger.setCapacity(n);
+    larger.setSize(size);
+    kyRefPointer<kyReference>* from = getData();
+    kyRefPointer<kyReference>* to = larger.getData();
+    for (unsigned int i = 0; i < size; ++i) {
+        HeldPointer::of(to[i]) = HeldPointer::of(from[i]);
+        HeldPointer::of(from[i]) = nullptr;
+    }
+    swap(larger);
+}
+
 void kyRefInstanceDictionary::clear()
 {
     kyRefDict<kyInstanceCompareInterface, kyReference>::clear();
@@ -52,14 +81,9 @@ void kyRefInstanceDictionary::clear()
 
 std::size_t kyRefInstanceDictionary::numberSlot(std::uintptr_t address) const
 {
-    // The address's 64 KB region is scattered by Fibonacci hashing and the
-    // offset within it kept: objects made one after another (a graph built
-    // or read in order) take slots near each other, so that a stream's
-    // look-ups walk the table nearly in order instead of missing the cache
-    // on every object. Linear probing from there.
+    // Linear probing from the home slot.
     const std::size_t mask = m_numbers.size() - 1;
-    const std::size_t region = static_cast<std::size_t>(((address >> 16) * 0x9E3779B97F4A7C15ull) >> 24);
-    std::size_t slot = (region + (address >> 4)) & mask;
+    std::size_t slot = homeSlot(address);
     while (m_numbers[slot].m_address != 0 && (m_numbers[slot].m_address & ~Number::WRITTEN) != address)
         slot = (slot + 1) & mask;
     return slot;

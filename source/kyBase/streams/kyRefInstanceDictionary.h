@@ -79,8 +79,26 @@ public:
     unsigned int getNumberCount() const { return m_numberCount; }
     /// The slots there are; numbers move only when this changes.
     std::size_t getNumberCapacity() const { return m_numbers.size(); }
+    /// Starts fetching the slot where the number of object is looked for
+    /// first, so that looking up several objects waits on the cache once
+    /// for all of them instead of once for each in turn.
+    void prefetchNumber(const void* object) const
+    {
+        if (!m_numbers.empty())
+            __builtin_prefetch(&m_numbers[homeSlot(reinterpret_cast<std::uintptr_t>(object))], 1);
+    }
 
 private:
+    /// The slot where probing for address starts. The address's 64 KB region
+    /// is scattered by Fibonacci hashing and the offset within it kept:
+    /// objects made one after another (a graph built or read in order) take
+    /// slots near each other, so that a stream's look-ups walk the table
+    /// nearly in order instead of missing the cache on every object.
+    std::size_t homeSlot(std::uintptr_t address) const
+    {
+        const std::size_t region = static_cast<std::size_t>(((address >> 16) * 0x9E3779B97F4A7C15ull) >> 24);
+        return (region + (address >> 4)) & (m_numbers.size() - 1);
+    }
     /// Slot of object: its own or the free one where it would go.
     std::size_t numberSlot(std::uintptr_t address) const;
     void growNumbers();
@@ -101,6 +119,12 @@ public:
     kyRefInstanceArray(const kyRefInstanceArray& other) = default;
     kyRefInstanceArray& operator=(const kyRefInstanceArray& other) = default;
     ~kyRefInstanceArray();
+
+    /// Gives the array capacity n (never less than its size), moving the
+    /// references into the new storage: unlike setCapacity, no object is
+    /// referenced and released again (which would touch every object read
+    /// so far each time the table grows).
+    void growCapacity(unsigned int n);
 };
 
 #endif

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -414,8 +415,11 @@ namespace {
     if (id >= table.getSize())
         return nullptr;
     // Asked of the C++ class, not of the type record: a class may hang
-    // its record under another root (the graph's nodes do).
-    kyObject* earlier = dynamic_cast<kyObject*>(table.get(id).get());
+    // its record under another root (the graph's nodes do). A plain
+    // kyObject is told by its class alone, without the search of a cast.
+    kyReference* entry = table.get(id).get();
+    kyObject* earlier = entry && typeid(*entry) == typeid(kyObject) ? static_cast<kyObject*>(entry)
+                                                                    : dynamic_cast<kyObject*>(entry);
     // A reference to an object whose chunk encloses this one would make
     // a reference cycle that is never freed: it is read as null.
     return earlier && !acceptEnclosing && isBeingRead(earlier) ? nullptr : earlier;
@@ -443,7 +447,7 @@ namespace {
             capacity = id + 1ull;
         if (capacity > kyObject::getMaxStreamIdentifier())
             capacity = kyObject::getMaxStreamIdentifier();
-        table.setCapacity(static_cast<unsigned int>(capacity));
+        table.growCapacity(static_cast<unsigned int>(capacity));
     }
     // A writer gives every full chunk an identifier of its own. Taking a
     // used one would release the object under it, which a caller (or the
@@ -508,14 +512,30 @@ namespace {
 /// Whether write stores this user data, and how.
 enum StoredKind { NOT_STORED, STORED_CONTAINER, STORED_OBJECT };
 
-/// Starts fetching every user data of dictionary into the cache: the size
-/// pass then finds the objects it descends into one after another without
-/// waiting for each in turn.
-void prefetchUserData(const kyUserDataDictionary& dictionary)
+/// Starts fetching every user data of dictionary into the cache, and the
+/// slots of table where their numbers are looked up: the passes then find
+/// the objects they descend into one after another without waiting for
+/// each in turn.
+void prefetchUserData(const kyUserDataDictionary& dictionary, const kyRefInstanceDictionary* table)
 {
     kyDictIterator<kyString, kyUserData> it(dictionary);
-    while (kyDictEntry<kyString, kyUserData>* entry = it.next())
+    while (kyDictEntry<kyString, kyUserData>* entry = it.next()) {
         __builtin_prefetch(entry->m_item);
+        if (table)
+            table->prefetchNumber(entry->m_item);
+    }
+}
+
+/// Starts fetching the whole of dictionary (its first bucket table and
+/// entries lie in it; null fetches nothing): the walks over it then wait on
+/// the cache once instead of once for each bucket and entry in turn.
+void prefetchDictionary(const kyUserDataDictionary* dictionary)
+{
+    if (!dictionary)
+        return;
+    const char* bytes = reinterpret_cast<const char*>(dictionary);
+    for (std::size_t offset = 0; offset < sizeof(kyUserDataDictionary); offset += 64)
+        __builtin_prefetch(bytes + offset);
 }
 
 StoredKind storedKind(const kyUserData* data)
@@ -537,6 +557,8 @@ void kyObject::write(kySerializeAdapter* adapter)
         writeLittleEndian(adapter, 0);
         return;
     }
+    prefetchDictionary(m_userData);
+    prefetchUserData(*m_userData, &adapter->getRefInstanceDictionary());
     unsigned int count = 0;
     {
         kyDictIterator<kyString, kyUserData> it(*m_userData);
@@ -603,7 +625,8 @@ unsigned int kyObject::getDataSize(kySerializeAdapter* adapter) const
     unsigned int size = 4;
     if (!m_userData)
         return size;
-    prefetchUserData(*m_userData);
+    prefetchDictionary(m_userData);
+    prefetchUserData(*m_userData, adapter ? &adapter->getRefInstanceDictionary() : nullptr);
     kyDictIterator<kyString, kyUserData> it(*m_userData);
     while (kyDictEntry<kyString, kyUserData>* entry = it.next()) {
         switch (storedKind(entry->m_item)) {

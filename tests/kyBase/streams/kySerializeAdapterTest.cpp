@@ -511,6 +511,36 @@ TEST(kySerializeAdapter, SharedInstanceCounterAndClear)
     EXPECT_EQ(Tracked::s_alive, 0); // the destructor released the array
 }
 
+TEST(kySerializeAdapter, InstanceArrayGrowsWithoutCountingItsObjectsAgain)
+{
+    Tracked::s_alive = 0;
+    Tracked::s_clones = 0;
+    {
+        kyRefInstanceArray array;
+        Tracked* records[3];
+        for (unsigned int i = 0; i < 3; ++i) {
+            records[i] = new Tracked;
+            array[i] = records[i];
+        }
+        array.growCapacity(1000);
+        EXPECT_EQ(array.getCapacity(), 1000u);
+        EXPECT_EQ(array.getSize(), 3u);
+        EXPECT_EQ(array.getChunk(), kyRefInstanceArray::DEFAULT_CHUNK);
+        for (unsigned int i = 0; i < 3; ++i) {
+            EXPECT_EQ(array[i].get(), records[i]);
+            EXPECT_EQ(records[i]->getRef(), 1u);
+        }
+        EXPECT_FALSE(array[999].valid()); // room past the size starts empty
+        // A capacity below the present one changes nothing.
+        array.growCapacity(10);
+        EXPECT_EQ(array.getCapacity(), 1000u);
+        EXPECT_EQ(array.getSize(), 1000u);
+        EXPECT_EQ(Tracked::s_clones, 0);
+        EXPECT_EQ(Tracked::s_alive, 3);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
 TEST(kySerializeAdapter, CopySharedRefDataSharesTheObjectsAndTheCounter)
 {
     Tracked::s_alive = 0;
