@@ -6,6 +6,7 @@
 #include "kyVersion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cwctype>
 
@@ -527,16 +528,22 @@ kyParseResult kyHTTPMessageParser::parseResponse()
 
 kyParseResult kyHTTPMessageParser::parseHeadersAndBody()
 {
+    const unsigned int replaced = getReplacedHeaderRules();
     while (m_reader.hasData()) {
         const unsigned int start = m_reader.getTokenPos();
         // Each field rule asks for its name at the line's start: the first
         // character there is looked at once for all of them.
         LineStart lineStart(*this);
-        kyParseResult result = parseGeneralHeader();
-        if (result == KY_PARSE_NO_MATCH)
-            result = parseResponseHeader();
-        if (result == KY_PARSE_NO_MATCH)
-            result = parseEntityHeader();
+        kyParseResult result;
+        if (replaced == kAllHeaderRules) {
+            result = parseGeneralHeader();
+            if (result == KY_PARSE_NO_MATCH)
+                result = parseResponseHeader();
+            if (result == KY_PARSE_NO_MATCH)
+                result = parseEntityHeader();
+        } else {
+            result = parseHeaderLine(replaced);
+        }
         if (result == KY_PARSE_ERROR && m_policy.lenientHeaders) {
             // A value the field rule cannot read: the line is an extension.
             backTo(start);
@@ -693,6 +700,153 @@ kyParseResult kyHTTPMessageParser::parseReasonPhrase()
 
 // ---------------------------------------------------------------------------
 // Header groups
+
+unsigned int kyHTTPMessageParser::getReplacedHeaderRules() const
+{
+    return replacedHeaderRules<kyHTTPMessageParser>(this);
+}
+
+/// The name a field rule of this class reads first (null: the rule answers
+/// No Match at once; empty: any line), its virtual member and this class's
+/// own form of it. Entry i is the rule of bit 1 << (i + kFirstFieldRule).
+struct kyHTTPMessageParser::FieldRule
+{
+    const char* name;
+    kyParseResult (kyHTTPMessageParser::*rule)();
+    kyParseResult (*own)(kyHTTPMessageParser&);
+};
+
+using HttpRules = kyHTTPMessageParser;
+
+// The field rules of the general (4), response (7) and entity (10) header
+// groups, in the order the groups try them.
+const HttpRules::FieldRule HttpRules::s_fieldRules[] = {
+    {"Cache-Control:", &HttpRules::parseCacheControl, [](HttpRules& p) { return p.HttpRules::parseCacheControl(); }},
+    {"Connection:", &HttpRules::parseConnection, [](HttpRules& p) { return p.HttpRules::parseConnection(); }},
+    {"Date:", &HttpRules::parseDate, [](HttpRules& p) { return p.HttpRules::parseDate(); }},
+    {"Via:", &HttpRules::parseVia, [](HttpRules& p) { return p.HttpRules::parseVia(); }},
+    {"Location:", &HttpRules::parseLocation, [](HttpRules& p) { return p.HttpRules::parseLocation(); }},
+    {"Proxy-Authenticate:", &HttpRules::parseProxyAuthenticate,
+     [](HttpRules& p) { return p.HttpRules::parseProxyAuthenticate(); }},
+    {"Public:", &HttpRules::parsePublic, [](HttpRules& p) { return p.HttpRules::parsePublic(); }},
+    {"Retry-After:", &HttpRules::parseRetryAfter, [](HttpRules& p) { return p.HttpRules::parseRetryAfter(); }},
+    {"Server:", &HttpRules::parseServer, [](HttpRules& p) { return p.HttpRules::parseServer(); }},
+    {nullptr, &HttpRules::parseVary, nullptr},
+    {nullptr, &HttpRules::parseWWWAuthenticate, nullptr},
+    {"Allow:", &HttpRules::parseAllow, [](HttpRules& p) { return p.HttpRules::parseAllow(); }},
+    {"Content-Base:", &HttpRules::parseContentBase, [](HttpRules& p) { return p.HttpRules::parseContentBase(); }},
+    {"Content-Encoding:", &HttpRules::parseContentEncoding,
+     [](HttpRules& p) { return p.HttpRules::parseContentEncoding(); }},
+    {"Content-Language:", &HttpRules::parseContentLanguage,
+     [](HttpRules& p) { return p.HttpRules::parseContentLanguage(); }},
+    {"Content-Length:", &HttpRules::parseContentLength, [](HttpRules& p) { return p.HttpRules::parseContentLength(); }},
+    {"Content-Location:", &HttpRules::parseContentLocation,
+     [](HttpRules& p) { return p.HttpRules::parseContentLocation(); }},
+    {"Content-Type:", &HttpRules::parseContentType, [](HttpRules& p) { return p.HttpRules::parseContentType(); }},
+    {nullptr, &HttpRules::parseExpires, nullptr},
+    {nullptr, &HttpRules::parseLastModified, nullptr},
+    {"", &HttpRules::parseExtensionHeader, [](HttpRules& p) { return p.HttpRules::parseExtensionHeader(); }}};
+
+namespace {
+
+constexpr unsigned int kFirstFieldRule = 3;
+constexpr unsigned int kFieldRuleCount = 21;
+static_assert((HttpRules::kAllHeaderRules >> kFirstFieldRule) == (1u << kFieldRuleCount) - 1,
+              "the field rules follow the three groups");
+
+/// The field rules (bit i: entry i) of this class that read a name: every
+/// one of them but the extension rule answers No Match on a line of another
+/// first character without reading.
+struct HttpNamedRules
+{
+    /// The named rules of each first character below 0x80.
+    unsigned int byFirst[128] = {};
+    /// Every named rule.
+    unsigned int all = 0;
+    /// The distinct first characters, for the comparison without case.
+    unsigned char firsts[kFieldRuleCount] = {};
+    unsigned int firstCount = 0;
+
+    template <class Rule>
+    explicit HttpNamedRules(const Rule* rules)
+    {
+        for (unsigned int i = 0; i < kFieldRuleCount; ++i) {
+            const char* name = rules[i].name;
+            if (!name || !name[0])
+                continue;
+            const unsigned char first = static_cast<unsigned char>(name[0]);
+            if (!byFirst[first])
+                firsts[firstCount++] = first;
+            byFirst[first] |= 1u << i;
+            all |= 1u << i;
+        }
+    }
+};
+
+} // namespace
+
+kyParseResult kyHTTPMessageParser::parseHeaderLine(unsigned int replaced)
+{
+    static const HttpNamedRules s_named(s_fieldRules);
+    // The rules to call (bit i: entry i). A replaced rule is called wherever
+    // the ordered tries call it; the extension rule on every line; a named
+    // rule of this class only where its name's first character is the
+    // line's: checkName refuses the others at the line's start without
+    // reading. Comparing the first characters is its own first test (for
+    // the client side without case, as towupper sees them).
+    const unsigned int replacedRules = replaced >> kFirstFieldRule;
+    unsigned int named = 0;
+    if (m_lineStart.there) {
+        const unsigned short token = m_lineStart.token;
+        if (token < 128)
+            named = s_named.byFirst[token];
+        if (m_policy.lenientHeaders) {
+            const auto upper = std::towupper(token);
+            for (unsigned int i = 0; i < s_named.firstCount; ++i) {
+                const unsigned char first = s_named.firsts[i];
+                if (token != first && upper == std::towupper(first))
+                    named |= s_named.byFirst[first];
+            }
+        }
+    }
+    unsigned int calls = replacedRules | named | (1u << (kFieldRuleCount - 1));
+    // The groups: their bit, and their first and end entry.
+    static constexpr struct
+    {
+        unsigned int bit;
+        kyParseResult (kyHTTPMessageParser::*group)();
+        unsigned int begin, end;
+    } groups[] = {{kGeneralHeaderRule, &kyHTTPMessageParser::parseGeneralHeader, 0, 4},
+                  {kResponseHeaderRule, &kyHTTPMessageParser::parseResponseHeader, 4, 11},
+                  {kEntityHeaderRule, &kyHTTPMessageParser::parseEntityHeader, 11, 21}};
+    for (const auto& group : groups) {
+        kyParseResult result = KY_PARSE_NO_MATCH;
+        if (replaced & group.bit) {
+            result = (this->*group.group)();
+        } else {
+            const unsigned int range = ((1u << group.end) - 1) & ~((1u << group.begin) - 1);
+            for (unsigned int left = calls & range; left; left &= left - 1) {
+                const unsigned int i = static_cast<unsigned int>(std::countr_zero(left));
+                const FieldRule& entry = s_fieldRules[i];
+                result = (replacedRules >> i) & 1 ? (this->*entry.rule)() : entry.own(*this);
+                if (result != KY_PARSE_NO_MATCH)
+                    return result;
+                // A rule that read and answered No Match all the same leaves
+                // the line's start: the named rules after it then read for
+                // their names.
+                if (!atLineStart()) {
+                    calls |= s_named.all;
+                    left |= s_named.all & range & ~((2u << i) - 1);
+                }
+            }
+        }
+        if (result != KY_PARSE_NO_MATCH)
+            return result;
+        if (!atLineStart())
+            calls |= s_named.all;
+    }
+    return KY_PARSE_NO_MATCH;
+}
 
 kyParseResult kyHTTPMessageParser::parseGeneralHeader()
 {
