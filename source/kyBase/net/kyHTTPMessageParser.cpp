@@ -1108,8 +1108,74 @@ kyParseResult kyHTTPMessageParser::parseContentType()
     return KY_PARSE_OK;
 }
 
+bool kyHTTPMessageParser::takeExtensionLine()
+{
+    // The whole line must wait in the adapter's window as characters of one
+    // byte each, with the character after it: a name of token characters,
+    // ":", blanks, a value without controls, CR LF and no blank after them
+    // (no folded line). Anything else goes the long way.
+    unsigned int available;
+    const unsigned char* bytes = m_reader.peekDirectText(available);
+    if (!bytes)
+        return false;
+    const bool utf8 = m_reader.getLexer().isUtf8();
+    unsigned int i = 0;
+    while (i < available && (httpClass(bytes[i]) & kHttpClassToken) && !(utf8 && bytes[i] >= 0x80))
+        ++i;
+    const unsigned int nameLength = i;
+    if (nameLength == 0 || i >= available || bytes[i] != ':')
+        return false;
+    ++i;
+    while (i < available && (bytes[i] == 32 || bytes[i] == 9))
+        ++i;
+    const unsigned int valueStart = i;
+    unsigned int valueEnd = i;
+    for (; i < available; ++i) {
+        const unsigned char c = bytes[i];
+        if (utf8 && c >= 0x80)
+            return false;
+        if (c == 32 || c == 9)
+            continue;
+        if (httpIsCTL(c))
+            break;
+        valueEnd = i + 1;
+    }
+    if (i + 2 >= available || bytes[i] != 13 || bytes[i + 1] != 10)
+        return false;
+    const unsigned char after = bytes[i + 2];
+    if (after == 32 || after == 9 || (utf8 && after >= 0x80))
+        return false;
+    // Read as one run, the line stays whole in the token history (for the
+    // texts below, and as the rule's reads and looks leave it).
+    const unsigned int length = i + 2;
+    if (length > m_reader.getMaxBufferSize())
+        return false;
+    const unsigned int start = m_reader.getTokenPos();
+    m_reader.takeDirectText(length);
+    if (m_policy.lenientHeaders) {
+        kyString name;
+        kyString value;
+        m_reader.getTokenText(start, nameLength, name);
+        m_reader.getTokenText(start + valueStart, valueEnd - valueStart, value);
+        noteExtension(name, value);
+    }
+    return true;
+}
+
+void kyHTTPMessageParser::noteExtension(const kyString& name, const kyString& value)
+{
+    // What the client needs of lines its field rules do not read.
+    if (name.toLower() == "transfer-encoding" && value.toLower().contains(kyString("chunked")))
+        m_chunked = true;
+    else if (name.toLower() == "content-type")
+        m_lastContentType = value;
+}
+
 kyParseResult kyHTTPMessageParser::parseExtensionHeader()
 {
+    // The common line in one step, with the results of the rule below.
+    if (takeExtensionLine())
+        return KY_PARSE_OK;
     const unsigned int start = m_reader.getTokenPos();
     if (parseToken_() != KY_PARSE_OK)
         return KY_PARSE_NO_MATCH;
@@ -1154,13 +1220,9 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
         valueEnd = m_reader.getTokenPos();
     }
     if (m_policy.lenientHeaders) {
-        // What the client needs of lines its field rules do not read.
         kyString value;
         m_reader.getTokenText(valueStart, valueEnd - valueStart, value);
-        if (name.toLower() == "transfer-encoding" && value.toLower().contains(kyString("chunked")))
-            m_chunked = true;
-        else if (name.toLower() == "content-type")
-            m_lastContentType = value;
+        noteExtension(name, value);
     }
     if (!takeCRLF())
         return fail("Missing CRLF in Extension:");

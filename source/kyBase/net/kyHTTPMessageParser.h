@@ -327,6 +327,13 @@ private:
         return m_lineStart.valid && m_reader.getTokenPos() == m_lineStart.position &&
                m_reader.getAdapter() == m_lineStart.adapter;
     }
+    /// An extension header line waiting whole in the adapter's window, taken
+    /// in one step as parseExtensionHeader reads it; false (nothing read)
+    /// for any other line.
+    bool takeExtensionLine();
+    /// Client side: the chunked transfer and the content type of an
+    /// extension header's name and value.
+    void noteExtension(const kyString& name, const kyString& value);
     /// Matches a header name ("Name:") as the policy says.
     bool checkName(const char* name);
     /// checkName past its first-character rejection at the line's start.
