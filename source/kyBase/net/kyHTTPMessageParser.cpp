@@ -308,6 +308,23 @@ inline bool kyHTTPMessageParser::checkName(const char* name)
     return checkNameAt(name);
 }
 
+unsigned int kyHTTPMessageParser::nameMismatch(const char* name, unsigned int count)
+{
+    if (!atLineStart())
+        return 0;
+    unsigned int available;
+    const unsigned char* bytes = m_reader.peekDirectText(available);
+    if (!bytes || available < count)
+        return 0;
+    const bool anyCase = m_policy.lenientHeaders;
+    unsigned int i = 0;
+    while (i < count && bytes[i] < 0x80 &&
+           (bytes[i] == static_cast<unsigned char>(name[i]) ||
+            (anyCase && std::towupper(bytes[i]) == std::towupper(static_cast<unsigned char>(name[i])))))
+        ++i;
+    return i < count && bytes[i] < 0x80 ? i + 1 : 0;
+}
+
 bool kyHTTPMessageParser::checkNameAt(const char* name)
 {
     // As the token reader's checkTokens compares (at most 64 characters): a
@@ -420,6 +437,21 @@ unsigned int kyHTTPMessageParser::takeClass(unsigned char classes)
 
 bool kyHTTPMessageParser::readNumber(unsigned int* value)
 {
+    // A short run of digits ending in the adapter's window (not one with a
+    // leading zero) is read there: its value is the one its text gives.
+    unsigned int available;
+    if (const unsigned char* bytes = m_reader.peekDirectText(available)) {
+        unsigned int count = 0;
+        unsigned int number = 0;
+        while (count < available && count < 10 && httpIsDigit(bytes[count]))
+            number = number * 10 + (bytes[count++] - '0');
+        if (count && count < 10 && count < available && (count == 1 || bytes[0] != '0') &&
+            !(bytes[count] >= 0x80 && m_reader.getLexer().isUtf8()) && count <= m_reader.getMaxBufferSize()) {
+            m_reader.takeDirectText(count);
+            *value = number;
+            return true;
+        }
+    }
     const unsigned int start = m_reader.getTokenPos();
     if (parseDigit_() != KY_PARSE_OK)
         return false;
@@ -766,6 +798,8 @@ struct HttpNamedRules
     /// The distinct first characters, for the comparison without case.
     unsigned char firsts[kFieldRuleCount] = {};
     unsigned int firstCount = 0;
+    /// The length of each name as checkName compares it.
+    unsigned int lengths[kFieldRuleCount] = {};
 
     template <class Rule>
     explicit HttpNamedRules(const Rule* rules)
@@ -779,6 +813,7 @@ struct HttpNamedRules
                 firsts[firstCount++] = first;
             byFirst[first] |= 1u << i;
             all |= 1u << i;
+            lengths[i] = static_cast<unsigned int>(std::min<std::size_t>(std::strlen(name), 64));
         }
     }
 };
@@ -828,7 +863,21 @@ kyParseResult kyHTTPMessageParser::parseHeaderLine(unsigned int replaced)
             for (unsigned int left = calls & range; left; left &= left - 1) {
                 const unsigned int i = static_cast<unsigned int>(std::countr_zero(left));
                 const FieldRule& entry = s_fieldRules[i];
-                result = (replacedRules >> i) & 1 ? (this->*entry.rule)() : entry.own(*this);
+                if ((replacedRules >> i) & 1) {
+                    result = (this->*entry.rule)();
+                } else {
+                    // Every named rule of this class starts with checkName:
+                    // where that decides in the window that the name differs,
+                    // it is done here as it does it (the history as reading
+                    // up to the difference and giving it back leaves it).
+                    const unsigned int mismatch =
+                        entry.name[0] ? nameMismatch(entry.name, s_named.lengths[i]) : 0;
+                    if (mismatch) {
+                        m_reader.touchDirectText(mismatch);
+                        continue;
+                    }
+                    result = entry.own(*this);
+                }
                 if (result != KY_PARSE_NO_MATCH)
                     return result;
                 // A rule that read and answered No Match all the same leaves

@@ -336,6 +336,12 @@ private:
     void noteExtension(const kyString& name, const kyString& value);
     /// Matches a header name ("Name:") as the policy says.
     bool checkName(const char* name);
+    /// At the line's start, where the first character is name's and the
+    /// name's length (count) of characters waits in the adapter's window:
+    /// one more than the characters that match when another follows them
+    /// (what checkNameAt reads and gives back for its answer false); 0
+    /// when the window does not decide.
+    unsigned int nameMismatch(const char* name, unsigned int count);
     /// checkName past its first-character rejection at the line's start.
     bool checkNameAt(const char* name);
     /// The rule of a field that is known but not read: No Match for another
