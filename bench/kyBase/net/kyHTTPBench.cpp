@@ -64,6 +64,7 @@ public:
     unsigned long long body = 0;
 
 protected:
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules<kyHTTPMessageParser>(this); }
     void onMessageBody(const unsigned char*, unsigned int length) override { body += length; }
 
 private:
@@ -174,6 +175,7 @@ class BenchServerRules : public kyHTTPInterpreter
 {
 public:
     ~BenchServerRules() override { quitAndWait(); }
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules(this); }
     unsigned long long body = 0;
 
 protected:

@@ -33,6 +33,7 @@ class HttpBenchInterpreter : public kyHTTPInterpreter
 public:
     explicit HttpBenchInterpreter(const HttpBenchFile* file) : m_file(file) {}
     ~HttpBenchInterpreter() override { quitAndWait(); }
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules(this); }
     kyParseResult parseRequestURI() override
     {
         const unsigned int start = getTokenPos();

@@ -20,6 +20,8 @@ public:
     }
 
     kyString getErrorMessage(unsigned int code) const override { return m_owner.getErrorMessage(code); }
+    /// The rules below are the owner's: those its class replaces.
+    unsigned int getReplacedHeaderRules() const override { return m_owner.getReplacedHeaderRules(); }
     kyParseResult parseMessage() override { return m_owner.parseMessage(); }
     kyParseResult parseMessageBody() override { return m_owner.parseMessageBody(); }
     kyParseResult parseRequest() override { return m_owner.parseRequest(); }
@@ -109,6 +111,11 @@ bool kyHTTPInterpreter::hasPublicMethod(const kyString& name) const
 bool kyHTTPInterpreter::checkMethod(const kyString& name)
 {
     return m_rules->checkMethod(name);
+}
+
+unsigned int kyHTTPInterpreter::getReplacedHeaderRules() const
+{
+    return replacedHeaderRules(this);
 }
 
 kyString kyHTTPInterpreter::getErrorMessage(unsigned int code) const

@@ -1,12 +1,11 @@
 #ifndef KYHTTPINTERPRETER_H
 #define KYHTTPINTERPRETER_H
 
+#include "kyHTTPMessageParser.h"
 #include "kyInterpreter.h"
 #include "kyParserFunction.h"
 
 #include <memory>
-
-class kyHTTPMessageParser;
 
 /// Reads HTTP/1.x messages, requests or responses, from the bytes pushed
 /// into it: one message (start line, headers, empty line) per cycle of the
@@ -29,6 +28,13 @@ class kyHTTPMessageParser;
 ///
 /// A subclass that overrides a check, rule or hook calls quitAndWait() first
 /// in its destructor; an owner calls it before releasing a running one.
+///
+/// A header line goes straight to the field rules that can take its name
+/// when the class of the object says which header rules it replaces
+/// (getReplacedHeaderRules): this class does; a subclass does by adding
+///     unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules(this); }
+/// Without it, each line goes through every rule of the header groups in
+/// order, with the same results.
 class KYBASE_EXPORT kyHTTPInterpreter : public kyParserFunction<kyHTTPInterpreter, kyInterpreter>
 {
     KY_DECLARE_TYPE()
@@ -102,6 +108,21 @@ public:
     virtual kyParseResult parseCacheResponse();
     virtual kyParseResult parseCacheRequest();
     virtual kyParseResult parseFieldNameList();
+
+    /// The header rules (kyHTTPMessageParser::HeaderRuleBit) the class of
+    /// this object replaces, for the header lines to go straight to the
+    /// rules that can take them; kyHTTPMessageParser::kAllHeaderRules (each
+    /// line through every rule in order) when they are not known. This
+    /// class answers for itself only: a subclass answers with
+    /// replacedHeaderRules(this), or gets every bit.
+    virtual unsigned int getReplacedHeaderRules() const;
+    /// The header rules class C (a subclass of this one) declares again, when
+    /// object is exactly a C; every bit otherwise.
+    template <class C>
+    static unsigned int replacedHeaderRules(const C* object)
+    {
+        return kyHTTPMessageParser::replacedHeaderRules<kyHTTPInterpreter>(object);
+    }
 
     const kyString& getUser() const { return m_user; }
     const kyString& getPassword() const { return m_password; }

@@ -6,6 +6,7 @@
 #include "kyVersion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cwctype>
 
@@ -307,6 +308,23 @@ inline bool kyHTTPMessageParser::checkName(const char* name)
     return checkNameAt(name);
 }
 
+unsigned int kyHTTPMessageParser::nameMismatch(const char* name, unsigned int count)
+{
+    if (!atLineStart())
+        return 0;
+    unsigned int available;
+    const unsigned char* bytes = m_reader.peekDirectText(available);
+    if (!bytes || available < count)
+        return 0;
+    const bool anyCase = m_policy.lenientHeaders;
+    unsigned int i = 0;
+    while (i < count && bytes[i] < 0x80 &&
+           (bytes[i] == static_cast<unsigned char>(name[i]) ||
+            (anyCase && std::towupper(bytes[i]) == std::towupper(static_cast<unsigned char>(name[i])))))
+        ++i;
+    return i < count && bytes[i] < 0x80 ? i + 1 : 0;
+}
+
 bool kyHTTPMessageParser::checkNameAt(const char* name)
 {
     // As the token reader's checkTokens compares (at most 64 characters): a
@@ -419,6 +437,21 @@ unsigned int kyHTTPMessageParser::takeClass(unsigned char classes)
 
 bool kyHTTPMessageParser::readNumber(unsigned int* value)
 {
+    // A short run of digits ending in the adapter's window (not one with a
+    // leading zero) is read there: its value is the one its text gives.
+    unsigned int available;
+    if (const unsigned char* bytes = m_reader.peekDirectText(available)) {
+        unsigned int count = 0;
+        unsigned int number = 0;
+        while (count < available && count < 10 && httpIsDigit(bytes[count]))
+            number = number * 10 + (bytes[count++] - '0');
+        if (count && count < 10 && count < available && (count == 1 || bytes[0] != '0') &&
+            !(bytes[count] >= 0x80 && m_reader.getLexer().isUtf8()) && count <= m_reader.getMaxBufferSize()) {
+            m_reader.takeDirectText(count);
+            *value = number;
+            return true;
+        }
+    }
     const unsigned int start = m_reader.getTokenPos();
     if (parseDigit_() != KY_PARSE_OK)
         return false;
@@ -527,16 +560,22 @@ kyParseResult kyHTTPMessageParser::parseResponse()
 
 kyParseResult kyHTTPMessageParser::parseHeadersAndBody()
 {
+    const unsigned int replaced = getReplacedHeaderRules();
     while (m_reader.hasData()) {
         const unsigned int start = m_reader.getTokenPos();
         // Each field rule asks for its name at the line's start: the first
         // character there is looked at once for all of them.
         LineStart lineStart(*this);
-        kyParseResult result = parseGeneralHeader();
-        if (result == KY_PARSE_NO_MATCH)
-            result = parseResponseHeader();
-        if (result == KY_PARSE_NO_MATCH)
-            result = parseEntityHeader();
+        kyParseResult result;
+        if (replaced == kAllHeaderRules) {
+            result = parseGeneralHeader();
+            if (result == KY_PARSE_NO_MATCH)
+                result = parseResponseHeader();
+            if (result == KY_PARSE_NO_MATCH)
+                result = parseEntityHeader();
+        } else {
+            result = parseHeaderLine(replaced);
+        }
         if (result == KY_PARSE_ERROR && m_policy.lenientHeaders) {
             // A value the field rule cannot read: the line is an extension.
             backTo(start);
@@ -693,6 +732,170 @@ kyParseResult kyHTTPMessageParser::parseReasonPhrase()
 
 // ---------------------------------------------------------------------------
 // Header groups
+
+unsigned int kyHTTPMessageParser::getReplacedHeaderRules() const
+{
+    return replacedHeaderRules<kyHTTPMessageParser>(this);
+}
+
+/// The name a field rule of this class reads first (null: the rule answers
+/// No Match at once; empty: any line), its virtual member and this class's
+/// own form of it. Entry i is the rule of bit 1 << (i + kFirstFieldRule).
+struct kyHTTPMessageParser::FieldRule
+{
+    const char* name;
+    kyParseResult (kyHTTPMessageParser::*rule)();
+    kyParseResult (*own)(kyHTTPMessageParser&);
+};
+
+using HttpRules = kyHTTPMessageParser;
+
+// The field rules of the general (4), response (7) and entity (10) header
+// groups, in the order the groups try them.
+const HttpRules::FieldRule HttpRules::s_fieldRules[] = {
+    {"Cache-Control:", &HttpRules::parseCacheControl, [](HttpRules& p) { return p.HttpRules::parseCacheControl(); }},
+    {"Connection:", &HttpRules::parseConnection, [](HttpRules& p) { return p.HttpRules::parseConnection(); }},
+    {"Date:", &HttpRules::parseDate, [](HttpRules& p) { return p.HttpRules::parseDate(); }},
+    {"Via:", &HttpRules::parseVia, [](HttpRules& p) { return p.HttpRules::parseVia(); }},
+    {"Location:", &HttpRules::parseLocation, [](HttpRules& p) { return p.HttpRules::parseLocation(); }},
+    {"Proxy-Authenticate:", &HttpRules::parseProxyAuthenticate,
+     [](HttpRules& p) { return p.HttpRules::parseProxyAuthenticate(); }},
+    {"Public:", &HttpRules::parsePublic, [](HttpRules& p) { return p.HttpRules::parsePublic(); }},
+    {"Retry-After:", &HttpRules::parseRetryAfter, [](HttpRules& p) { return p.HttpRules::parseRetryAfter(); }},
+    {"Server:", &HttpRules::parseServer, [](HttpRules& p) { return p.HttpRules::parseServer(); }},
+    {nullptr, &HttpRules::parseVary, nullptr},
+    {nullptr, &HttpRules::parseWWWAuthenticate, nullptr},
+    {"Allow:", &HttpRules::parseAllow, [](HttpRules& p) { return p.HttpRules::parseAllow(); }},
+    {"Content-Base:", &HttpRules::parseContentBase, [](HttpRules& p) { return p.HttpRules::parseContentBase(); }},
+    {"Content-Encoding:", &HttpRules::parseContentEncoding,
+     [](HttpRules& p) { return p.HttpRules::parseContentEncoding(); }},
+    {"Content-Language:", &HttpRules::parseContentLanguage,
+     [](HttpRules& p) { return p.HttpRules::parseContentLanguage(); }},
+    {"Content-Length:", &HttpRules::parseContentLength, [](HttpRules& p) { return p.HttpRules::parseContentLength(); }},
+    {"Content-Location:", &HttpRules::parseContentLocation,
+     [](HttpRules& p) { return p.HttpRules::parseContentLocation(); }},
+    {"Content-Type:", &HttpRules::parseContentType, [](HttpRules& p) { return p.HttpRules::parseContentType(); }},
+    {nullptr, &HttpRules::parseExpires, nullptr},
+    {nullptr, &HttpRules::parseLastModified, nullptr},
+    {"", &HttpRules::parseExtensionHeader, [](HttpRules& p) { return p.HttpRules::parseExtensionHeader(); }}};
+
+namespace {
+
+constexpr unsigned int kFirstFieldRule = 3;
+constexpr unsigned int kFieldRuleCount = 21;
+static_assert((HttpRules::kAllHeaderRules >> kFirstFieldRule) == (1u << kFieldRuleCount) - 1,
+              "the field rules follow the three groups");
+
+/// The field rules (bit i: entry i) of this class that read a name: every
+/// one of them but the extension rule answers No Match on a line of another
+/// first character without reading.
+struct HttpNamedRules
+{
+    /// The named rules of each first character below 0x80.
+    unsigned int byFirst[128] = {};
+    /// Every named rule.
+    unsigned int all = 0;
+    /// The distinct first characters, for the comparison without case.
+    unsigned char firsts[kFieldRuleCount] = {};
+    unsigned int firstCount = 0;
+    /// The length of each name as checkName compares it.
+    unsigned int lengths[kFieldRuleCount] = {};
+
+    template <class Rule>
+    explicit HttpNamedRules(const Rule* rules)
+    {
+        for (unsigned int i = 0; i < kFieldRuleCount; ++i) {
+            const char* name = rules[i].name;
+            if (!name || !name[0])
+                continue;
+            const unsigned char first = static_cast<unsigned char>(name[0]);
+            if (!byFirst[first])
+                firsts[firstCount++] = first;
+            byFirst[first] |= 1u << i;
+            all |= 1u << i;
+            lengths[i] = static_cast<unsigned int>(std::min<std::size_t>(std::strlen(name), 64));
+        }
+    }
+};
+
+} // namespace
+
+kyParseResult kyHTTPMessageParser::parseHeaderLine(unsigned int replaced)
+{
+    static const HttpNamedRules s_named(s_fieldRules);
+    // The rules to call (bit i: entry i). A replaced rule is called wherever
+    // the ordered tries call it; the extension rule on every line; a named
+    // rule of this class only where its name's first character is the
+    // line's: checkName refuses the others at the line's start without
+    // reading. Comparing the first characters is its own first test (for
+    // the client side without case, as towupper sees them).
+    const unsigned int replacedRules = replaced >> kFirstFieldRule;
+    unsigned int named = 0;
+    if (m_lineStart.there) {
+        const unsigned short token = m_lineStart.token;
+        if (token < 128)
+            named = s_named.byFirst[token];
+        if (m_policy.lenientHeaders) {
+            const auto upper = std::towupper(token);
+            for (unsigned int i = 0; i < s_named.firstCount; ++i) {
+                const unsigned char first = s_named.firsts[i];
+                if (token != first && upper == std::towupper(first))
+                    named |= s_named.byFirst[first];
+            }
+        }
+    }
+    unsigned int calls = replacedRules | named | (1u << (kFieldRuleCount - 1));
+    // The groups: their bit, and their first and end entry.
+    static constexpr struct
+    {
+        unsigned int bit;
+        kyParseResult (kyHTTPMessageParser::*group)();
+        unsigned int begin, end;
+    } groups[] = {{kGeneralHeaderRule, &kyHTTPMessageParser::parseGeneralHeader, 0, 4},
+                  {kResponseHeaderRule, &kyHTTPMessageParser::parseResponseHeader, 4, 11},
+                  {kEntityHeaderRule, &kyHTTPMessageParser::parseEntityHeader, 11, 21}};
+    for (const auto& group : groups) {
+        kyParseResult result = KY_PARSE_NO_MATCH;
+        if (replaced & group.bit) {
+            result = (this->*group.group)();
+        } else {
+            const unsigned int range = ((1u << group.end) - 1) & ~((1u << group.begin) - 1);
+            for (unsigned int left = calls & range; left; left &= left - 1) {
+                const unsigned int i = static_cast<unsigned int>(std::countr_zero(left));
+                const FieldRule& entry = s_fieldRules[i];
+                if ((replacedRules >> i) & 1) {
+                    result = (this->*entry.rule)();
+                } else {
+                    // Every named rule of this class starts with checkName:
+                    // where that decides in the window that the name differs,
+                    // it is done here as it does it (the history as reading
+                    // up to the difference and giving it back leaves it).
+                    const unsigned int mismatch =
+                        entry.name[0] ? nameMismatch(entry.name, s_named.lengths[i]) : 0;
+                    if (mismatch) {
+                        m_reader.touchDirectText(mismatch);
+                        continue;
+                    }
+                    result = entry.own(*this);
+                }
+                if (result != KY_PARSE_NO_MATCH)
+                    return result;
+                // A rule that read and answered No Match all the same leaves
+                // the line's start: the named rules after it then read for
+                // their names.
+                if (!atLineStart()) {
+                    calls |= s_named.all;
+                    left |= s_named.all & range & ~((2u << i) - 1);
+                }
+            }
+        }
+        if (result != KY_PARSE_NO_MATCH)
+            return result;
+        if (!atLineStart())
+            calls |= s_named.all;
+    }
+    return KY_PARSE_NO_MATCH;
+}
 
 kyParseResult kyHTTPMessageParser::parseGeneralHeader()
 {
@@ -954,8 +1157,74 @@ kyParseResult kyHTTPMessageParser::parseContentType()
     return KY_PARSE_OK;
 }
 
+bool kyHTTPMessageParser::takeExtensionLine()
+{
+    // The whole line must wait in the adapter's window as characters of one
+    // byte each, with the character after it: a name of token characters,
+    // ":", blanks, a value without controls, CR LF and no blank after them
+    // (no folded line). Anything else goes the long way.
+    unsigned int available;
+    const unsigned char* bytes = m_reader.peekDirectText(available);
+    if (!bytes)
+        return false;
+    const bool utf8 = m_reader.getLexer().isUtf8();
+    unsigned int i = 0;
+    while (i < available && (httpClass(bytes[i]) & kHttpClassToken) && !(utf8 && bytes[i] >= 0x80))
+        ++i;
+    const unsigned int nameLength = i;
+    if (nameLength == 0 || i >= available || bytes[i] != ':')
+        return false;
+    ++i;
+    while (i < available && (bytes[i] == 32 || bytes[i] == 9))
+        ++i;
+    const unsigned int valueStart = i;
+    unsigned int valueEnd = i;
+    for (; i < available; ++i) {
+        const unsigned char c = bytes[i];
+        if (utf8 && c >= 0x80)
+            return false;
+        if (c == 32 || c == 9)
+            continue;
+        if (httpIsCTL(c))
+            break;
+        valueEnd = i + 1;
+    }
+    if (i + 2 >= available || bytes[i] != 13 || bytes[i + 1] != 10)
+        return false;
+    const unsigned char after = bytes[i + 2];
+    if (after == 32 || after == 9 || (utf8 && after >= 0x80))
+        return false;
+    // Read as one run, the line stays whole in the token history (for the
+    // texts below, and as the rule's reads and looks leave it).
+    const unsigned int length = i + 2;
+    if (length > m_reader.getMaxBufferSize())
+        return false;
+    const unsigned int start = m_reader.getTokenPos();
+    m_reader.takeDirectText(length);
+    if (m_policy.lenientHeaders) {
+        kyString name;
+        kyString value;
+        m_reader.getTokenText(start, nameLength, name);
+        m_reader.getTokenText(start + valueStart, valueEnd - valueStart, value);
+        noteExtension(name, value);
+    }
+    return true;
+}
+
+void kyHTTPMessageParser::noteExtension(const kyString& name, const kyString& value)
+{
+    // What the client needs of lines its field rules do not read.
+    if (name.toLower() == "transfer-encoding" && value.toLower().contains(kyString("chunked")))
+        m_chunked = true;
+    else if (name.toLower() == "content-type")
+        m_lastContentType = value;
+}
+
 kyParseResult kyHTTPMessageParser::parseExtensionHeader()
 {
+    // The common line in one step, with the results of the rule below.
+    if (takeExtensionLine())
+        return KY_PARSE_OK;
     const unsigned int start = m_reader.getTokenPos();
     if (parseToken_() != KY_PARSE_OK)
         return KY_PARSE_NO_MATCH;
@@ -1000,13 +1269,9 @@ kyParseResult kyHTTPMessageParser::parseExtensionHeader()
         valueEnd = m_reader.getTokenPos();
     }
     if (m_policy.lenientHeaders) {
-        // What the client needs of lines its field rules do not read.
         kyString value;
         m_reader.getTokenText(valueStart, valueEnd - valueStart, value);
-        if (name.toLower() == "transfer-encoding" && value.toLower().contains(kyString("chunked")))
-            m_chunked = true;
-        else if (name.toLower() == "content-type")
-            m_lastContentType = value;
+        noteExtension(name, value);
     }
     if (!takeCRLF())
         return fail("Missing CRLF in Extension:");

@@ -7,6 +7,8 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 /// The text of an HTTP (RTSP/1.0) status code: "OK" for 200, "Not Found" for
@@ -152,6 +154,95 @@ public:
     virtual kyParseResult parseCacheRequest();
     virtual kyParseResult parseFieldNameList();
 
+    // --- The header rules a class replaces ----------------------------------------
+
+    /// Bits naming the rules a header line goes through: the three header
+    /// groups, then the field rules in the order the groups try them.
+    enum HeaderRuleBit : unsigned int {
+        kGeneralHeaderRule = 1u << 0,
+        kResponseHeaderRule = 1u << 1,
+        kEntityHeaderRule = 1u << 2,
+        kCacheControlRule = 1u << 3,
+        kConnectionRule = 1u << 4,
+        kDateRule = 1u << 5,
+        kViaRule = 1u << 6,
+        kLocationRule = 1u << 7,
+        kProxyAuthenticateRule = 1u << 8,
+        kPublicRule = 1u << 9,
+        kRetryAfterRule = 1u << 10,
+        kServerRule = 1u << 11,
+        kVaryRule = 1u << 12,
+        kWWWAuthenticateRule = 1u << 13,
+        kAllowRule = 1u << 14,
+        kContentBaseRule = 1u << 15,
+        kContentEncodingRule = 1u << 16,
+        kContentLanguageRule = 1u << 17,
+        kContentLengthRule = 1u << 18,
+        kContentLocationRule = 1u << 19,
+        kContentTypeRule = 1u << 20,
+        kExpiresRule = 1u << 21,
+        kLastModifiedRule = 1u << 22,
+        kExtensionHeaderRule = 1u << 23
+    };
+    /// Every header rule: the rules of the class are not known.
+    static constexpr unsigned int kAllHeaderRules = (1u << 24) - 1;
+
+    /// The header rules (bits above) that the class of this object replaces.
+    /// With every bit set, each header line goes through the groups and
+    /// their field rules in order, each called through its virtual member.
+    /// Otherwise a line goes straight to the rules that can take it: a
+    /// replaced one wherever the ordered tries call it, and only those of
+    /// this class's own rules whose name starts with the line's first
+    /// character (the others answer No Match there without reading), with
+    /// the same results, positions and token history.
+    ///
+    /// This class answers for itself only: a subclass, even one that
+    /// replaces none of these rules, gets every bit, unless its own class
+    /// answers, by returning replacedHeaderRules<kyHTTPMessageParser>(this)
+    /// (a subclass of that class again gets every bit).
+    virtual unsigned int getReplacedHeaderRules() const;
+    /// The header rules of Base (this class or one declaring the same
+    /// public rule members) that class C declares again, below Base, told at
+    /// compile time from the class each member belongs to; every bit when
+    /// the dynamic type of object is not exactly C.
+    template <class Base, class C>
+    static unsigned int replacedHeaderRules(const C* object)
+    {
+        if (typeid(*object) != typeid(C))
+            return kAllHeaderRules;
+        using Rule = kyParseResult (Base::*)();
+        const bool own[] = {std::is_same_v<decltype(&C::parseGeneralHeader), Rule>,
+                            std::is_same_v<decltype(&C::parseResponseHeader), Rule>,
+                            std::is_same_v<decltype(&C::parseEntityHeader), Rule>,
+                            std::is_same_v<decltype(&C::parseCacheControl), Rule>,
+                            std::is_same_v<decltype(&C::parseConnection), Rule>,
+                            std::is_same_v<decltype(&C::parseDate), Rule>,
+                            std::is_same_v<decltype(&C::parseVia), Rule>,
+                            std::is_same_v<decltype(&C::parseLocation), Rule>,
+                            std::is_same_v<decltype(&C::parseProxyAuthenticate), Rule>,
+                            std::is_same_v<decltype(&C::parsePublic), Rule>,
+                            std::is_same_v<decltype(&C::parseRetryAfter), Rule>,
+                            std::is_same_v<decltype(&C::parseServer), Rule>,
+                            std::is_same_v<decltype(&C::parseVary), Rule>,
+                            std::is_same_v<decltype(&C::parseWWWAuthenticate), Rule>,
+                            std::is_same_v<decltype(&C::parseAllow), Rule>,
+                            std::is_same_v<decltype(&C::parseContentBase), Rule>,
+                            std::is_same_v<decltype(&C::parseContentEncoding), Rule>,
+                            std::is_same_v<decltype(&C::parseContentLanguage), Rule>,
+                            std::is_same_v<decltype(&C::parseContentLength), Rule>,
+                            std::is_same_v<decltype(&C::parseContentLocation), Rule>,
+                            std::is_same_v<decltype(&C::parseContentType), Rule>,
+                            std::is_same_v<decltype(&C::parseExpires), Rule>,
+                            std::is_same_v<decltype(&C::parseLastModified), Rule>,
+                            std::is_same_v<decltype(&C::parseExtensionHeader), Rule>};
+        static_assert(sizeof(own) / sizeof(own[0]) == 24, "one entry per header rule bit");
+        unsigned int replaced = 0;
+        for (unsigned int i = 0; i < sizeof(own) / sizeof(own[0]); ++i)
+            if (!own[i])
+                replaced |= 1u << i;
+        return replaced;
+    }
+
     // --- Lexical rules -------------------------------------------------------------
 
     kyParseResult parseAbsoluteURI();
@@ -221,8 +312,36 @@ private:
 
     /// Header loop, CRLF and body of a request or response.
     kyParseResult parseHeadersAndBody();
+    /// One header line through the groups and their field rules, replaced
+    /// being getReplacedHeaderRules() (not every bit): a replaced rule is
+    /// called through its virtual member wherever the ordered tries call it,
+    /// one of this class's own only when the line's name may be its name.
+    kyParseResult parseHeaderLine(unsigned int replaced);
+    /// A field rule as the header groups try it (see parseHeaderLine).
+    struct FieldRule;
+    /// The field rules of the general, response and entity header groups.
+    static const FieldRule s_fieldRules[];
+    /// Whether the reader stands where the current header line starts.
+    bool atLineStart() const
+    {
+        return m_lineStart.valid && m_reader.getTokenPos() == m_lineStart.position &&
+               m_reader.getAdapter() == m_lineStart.adapter;
+    }
+    /// An extension header line waiting whole in the adapter's window, taken
+    /// in one step as parseExtensionHeader reads it; false (nothing read)
+    /// for any other line.
+    bool takeExtensionLine();
+    /// Client side: the chunked transfer and the content type of an
+    /// extension header's name and value.
+    void noteExtension(const kyString& name, const kyString& value);
     /// Matches a header name ("Name:") as the policy says.
     bool checkName(const char* name);
+    /// At the line's start, where the first character is name's and the
+    /// name's length (count) of characters waits in the adapter's window:
+    /// one more than the characters that match when another follows them
+    /// (what checkNameAt reads and gives back for its answer false); 0
+    /// when the window does not decide.
+    unsigned int nameMismatch(const char* name, unsigned int count);
     /// checkName past its first-character rejection at the line's start.
     bool checkNameAt(const char* name);
     /// The rule of a field that is known but not read: No Match for another

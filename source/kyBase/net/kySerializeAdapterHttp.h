@@ -117,6 +117,8 @@ protected:
 
     /// Body bytes found behind the header block.
     void onMessageBody(const unsigned char* bytes, unsigned int length) override;
+    /// None of the header rules is replaced here.
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules<kyHTTPMessageParser>(this); }
 
     void write_imp(const unsigned char* data, unsigned int len) override;
     void write_imp(unsigned char value) override;

@@ -25,6 +25,7 @@ class FileHttpInterpreter : public kyHTTPInterpreter
 public:
     explicit FileHttpInterpreter(const HttpServedFile* file) : m_file(file) {}
     ~FileHttpInterpreter() override { quitAndWait(); }
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules(this); }
 
     kyParseResult parseRequestURI() override
     {

@@ -126,6 +126,93 @@ TEST(kyHTTPInterpreter, BodyIsReadAsBodyNotAsTheNextRequest)
     interpreter->quit();
 }
 
+/// Replaces two field rules the base never matches: each is tried where the
+/// header groups try it, on every line no earlier rule took.
+class ReplacingHttpInterpreter : public kyHTTPInterpreter
+{
+public:
+    ~ReplacingHttpInterpreter() override { quitAndWait(); }
+    kyParseResult parseWWWAuthenticate() override
+    {
+        ++wwwTries;
+        return KY_PARSE_NO_MATCH;
+    }
+    kyParseResult parseExpires() override
+    {
+        if (!checkMethod("Expires:"))
+            return KY_PARSE_NO_MATCH;
+        while (hasData()) {
+            const unsigned short c = getNextToken(0);
+            if (c == 13 && getNextToken(0) == 10)
+                return KY_PARSE_OK;
+            expires += static_cast<char>(c);
+        }
+        return KY_PARSE_ERROR;
+    }
+
+    int wwwTries = 0;
+    std::string expires;
+};
+
+/// The same, its class saying which header rules it replaces: the header
+/// lines go straight to the rules that can take them.
+class DeclaringHttpInterpreter : public ReplacingHttpInterpreter
+{
+public:
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules(this); }
+};
+
+/// A subclass of the declaring class, replacing one more rule without
+/// saying so.
+class ReplacingBelowDeclaringHttpInterpreter : public DeclaringHttpInterpreter
+{
+public:
+    kyParseResult parseLastModified() override
+    {
+        ++lastModifiedTries;
+        return KY_PARSE_NO_MATCH;
+    }
+
+    int lastModifiedTries = 0;
+};
+
+template <class Interpreter>
+void expectReplacedRulesTried(Interpreter& interpreter)
+{
+    httpPush(interpreter, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpires: Thu\r\n"
+                          "Content-Length: 0\r\nUser-Agent: t\r\n\r\n");
+    EXPECT_EQ(interpreter.parseRule(interpreter.getStartRuleName()), KY_PARSE_OK);
+    // Host, Expires, Content-Length, User-Agent and the empty line ending
+    // the headers reach the response rules; Connection is a general rule.
+    EXPECT_EQ(interpreter.wwwTries, 5);
+    EXPECT_EQ(interpreter.expires, " Thu");
+}
+
+TEST(kyHTTPInterpreter, ReplacedFieldRulesAreTriedInTheirPlace)
+{
+    // Not started: the test thread runs the cycle.
+    kyRefPointer<ReplacingHttpInterpreter> ordered(new ReplacingHttpInterpreter);
+    EXPECT_EQ(ordered->getReplacedHeaderRules(), kyHTTPMessageParser::kAllHeaderRules);
+    expectReplacedRulesTried(*ordered);
+
+    kyRefPointer<DeclaringHttpInterpreter> declaring(new DeclaringHttpInterpreter);
+    EXPECT_EQ(declaring->getReplacedHeaderRules(),
+              kyHTTPMessageParser::kWWWAuthenticateRule | kyHTTPMessageParser::kExpiresRule);
+    expectReplacedRulesTried(*declaring);
+
+    // Its class does not say: every rule is tried in order, the one it
+    // replaces among them.
+    kyRefPointer<ReplacingBelowDeclaringHttpInterpreter> below(new ReplacingBelowDeclaringHttpInterpreter);
+    EXPECT_EQ(below->getReplacedHeaderRules(), kyHTTPMessageParser::kAllHeaderRules);
+    expectReplacedRulesTried(*below);
+    // The last-modified rule comes after the length rule and before the
+    // extension rule: Host, User-Agent and the empty line reach it.
+    EXPECT_EQ(below->lastModifiedTries, 3);
+
+    kyRefPointer<kyHTTPInterpreter> plain(new kyHTTPInterpreter);
+    EXPECT_EQ(plain->getReplacedHeaderRules(), 0u);
+}
+
 TEST(kyHTTPInterpreter, MalformedMessageSkipsToTheNextLine)
 {
     kyRefPointer<RecordingHttpInterpreter> interpreter(new RecordingHttpInterpreter);

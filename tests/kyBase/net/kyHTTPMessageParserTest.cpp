@@ -81,6 +81,15 @@ private:
     std::string m_text;
 };
 
+/// The same rules with the class saying which header rules it replaces
+/// (none): header lines go straight to the rules that can take them.
+class DispatchingHttpRules : public HttpRulesOnMemory
+{
+public:
+    using HttpRulesOnMemory::HttpRulesOnMemory;
+    unsigned int getReplacedHeaderRules() const override { return replacedHeaderRules<kyHTTPMessageParser>(this); }
+};
+
 // --- One table of messages in both variants ---------------------------------------
 
 const char* const kHttpAnyError = "*";
@@ -168,6 +177,20 @@ TEST_P(kyHTTPMessageParserMessages, BothVariants)
     EXPECT_EQ(client.getLastContentLength(), row.clientLength);
     if (!row.clientError) {
         EXPECT_EQ(kyTestSupport::text(client.getLastContentType()), row.contentType);
+    }
+    // Straight to the rules a line's name can take: the same outcome.
+    for (const kyHTTPRulePolicy* policy : {&kyHTTPRulePolicy::server(), &kyHTTPRulePolicy::client()}) {
+        HttpRulesOnMemory ordered(*policy);
+        DispatchingHttpRules dispatched(*policy);
+        EXPECT_EQ(ordered.getReplacedHeaderRules(), kyHTTPMessageParser::kAllHeaderRules);
+        EXPECT_EQ(dispatched.getReplacedHeaderRules(), 0u);
+        EXPECT_EQ(dispatched.run(row.input), ordered.run(row.input));
+        EXPECT_EQ(dispatched.error, ordered.error);
+        EXPECT_EQ(dispatched.readerError, ordered.readerError);
+        EXPECT_EQ(dispatched.rest, ordered.rest);
+        EXPECT_EQ(dispatched.body, ordered.body);
+        EXPECT_EQ(dispatched.getLastContentLength(), ordered.getLastContentLength());
+        EXPECT_EQ(kyTestSupport::text(dispatched.getLastContentType()), kyTestSupport::text(ordered.getLastContentType()));
     }
 }
 
