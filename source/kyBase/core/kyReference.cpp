@@ -59,8 +59,7 @@ bool kyReference::checkDelete()
 
 kyThreadSafeReference::~kyThreadSafeReference()
 {
-    // The mutex member is destroyed after this body; the count check is the
-    // base destructor's.
+    // The count check is the base destructor's.
 }
 
 void kyReference::lockedRef(const kyMutex& mutex)
@@ -146,25 +145,35 @@ bool kyReference::atomicCheckDelete()
 
 void kyThreadSafeReference::ref()
 {
-    lockedRef(m_mutex);
+    atomicRef();
 }
 
 void kyThreadSafeReference::unref()
 {
-    lockedUnref(m_mutex);
+    std::atomic_ref<unsigned int> count(m_count);
+    const unsigned int before = count.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 0) {
+        count.fetch_add(1, std::memory_order_relaxed);
+        throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
+    }
+    // The last reference goes through checkDelete, which reads the count
+    // again (another thread may have taken a reference in the meantime) and
+    // which classes override to defer their deletion.
+    if (before == 1)
+        checkDelete();
 }
 
 unsigned int kyThreadSafeReference::unrefNoDelete()
 {
-    return lockedUnrefNoDelete(m_mutex);
+    return atomicUnrefNoDelete();
 }
 
 bool kyThreadSafeReference::checkDelete()
 {
-    return lockedCheckDelete(m_mutex);
+    return atomicCheckDelete();
 }
 
 unsigned int kyThreadSafeReference::getRef() const
 {
-    return lockedGetRef(m_mutex);
+    return atomicGetRef();
 }
