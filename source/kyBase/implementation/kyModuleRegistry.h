@@ -4,6 +4,7 @@
 // The process-wide module registry shared by the registry, invocation and
 // package files of kyModule.
 
+#include "implementation/kyThreadMarks.h"
 #include "kyMemory.h"
 #include "kyModule.h"
 #include "kyMutex.h"
@@ -56,14 +57,6 @@ public:
     void forget();
 
 private:
-    void readerFence() const
-    {
-        if (m_processBarrier)
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        else
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-    void writerFence() const;
     kyModuleCacheSlot* attachSlot();
     /// Called after the entry stopped being the cached one.
     void retire(const Entry* entry);
@@ -77,7 +70,7 @@ private:
     std::mutex m_retiredLock;
     std::vector<const Entry*> m_retired;
     std::atomic<unsigned int> m_retiredCount{0};
-    const bool m_processBarrier;
+    const kyThreadMarkFences m_fences;
 };
 
 /// The module lock, both dictionaries (100 buckets, no growth) and the prefix.

@@ -6,7 +6,6 @@
 #include "implementation/kyCommandLine.h"
 #include "implementation/kyModuleRegistry.h"
 #include "platform/kyPlatformProcess.h"
-#include "platform/kyPlatformThread.h"
 #include "platform/kyPlatformThreadControl.h"
 
 #include "kyBodyGuard.h"
@@ -82,19 +81,11 @@ thread_local ModuleCacheThreadReaper t_moduleCacheReaper;
 
 } // namespace
 
-kyModuleInvokeCache::kyModuleInvokeCache() : m_processBarrier(kyPlatformProcessBarrierInit()) {}
+kyModuleInvokeCache::kyModuleInvokeCache() = default;
 
 kyModuleInvokeCache::~kyModuleInvokeCache()
 {
     delete m_entry.load(std::memory_order_relaxed);
-}
-
-void kyModuleInvokeCache::writerFence() const
-{
-    if (m_processBarrier)
-        kyPlatformProcessBarrier();
-    else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 kyModuleCacheSlot* kyModuleInvokeCache::attachSlot()
@@ -102,20 +93,7 @@ kyModuleCacheSlot* kyModuleInvokeCache::attachSlot()
     ModuleCacheThreadState& t = t_moduleCacheThread;
     if (t.reaped)
         return nullptr;
-    kyModuleCacheSlot* slot = m_slots.load(std::memory_order_acquire);
-    for (; slot; slot = slot->next) {
-        bool taken = false;
-        if (!slot->taken.load(std::memory_order_relaxed) &&
-            slot->taken.compare_exchange_strong(taken, true, std::memory_order_acquire))
-            break;
-    }
-    if (!slot) {
-        slot = new kyModuleCacheSlot;
-        kyModuleCacheSlot* head = m_slots.load(std::memory_order_relaxed);
-        do
-            slot->next = head;
-        while (!m_slots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
-    }
+    kyModuleCacheSlot* slot = kyTakeThreadSlot(m_slots);
     t.slot = slot;
     if (!t.armed) {
         t.armed = true;
@@ -136,7 +114,7 @@ const kyModuleInvokeCache::Entry* kyModuleInvokeCache::enter(const kyString& nam
     if (!entry)
         return nullptr;
     slot->marked.store(entry, std::memory_order_relaxed);
-    readerFence();
+    m_fences.frequent();
     // Still the cached entry after the mark: a registry that forgets it from
     // here on sees the mark. Its fields are read only then.
     if (m_entry.load(std::memory_order_acquire) == entry && entry->name == name) {
@@ -156,7 +134,7 @@ bool kyModuleInvokeCache::marking() const
 void kyModuleInvokeCache::leave(kyModuleCacheSlot* slot)
 {
     slot->marked.store(nullptr, std::memory_order_release);
-    readerFence();
+    m_fences.frequent();
     if (m_retiredCount.load(std::memory_order_relaxed) != 0)
         reclaim();
 }
@@ -189,7 +167,7 @@ void kyModuleInvokeCache::retire(const Entry* entry)
         return;
     // Every thread now sees the entry is no longer cached: a mark set after
     // this point fails its check, so the marks seen below are all there is.
-    writerFence();
+    m_fences.rare();
     if (!marked(entry)) {
         delete entry;
         return;
@@ -203,7 +181,7 @@ void kyModuleInvokeCache::retire(const Entry* entry)
         m_retiredCount.fetch_add(1, std::memory_order_relaxed);
     }
     // A thread that left before it could see the count is seen here.
-    writerFence();
+    m_fences.rare();
     reclaim();
 }
 
