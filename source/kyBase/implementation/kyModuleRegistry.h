@@ -25,8 +25,9 @@ struct kyModuleCacheSlot;
 /// process-wide barrier, or full fences on both sides where the system has
 /// none), then looks at the marks: an entry still marked keeps a reference
 /// to its module, taken by the registry, until the last thread marking it
-/// has left (that thread, or the next registry change, lets it go). So a
-/// call writes no shared cache line and no module waits for a call to end.
+/// has left (a leaving thread that finds entries so kept lets go of those
+/// no thread marks any more). So a call writes no shared cache line, and
+/// an unload never waits for a call to end.
 /// A thread marks one entry at a time; a call made during another call on
 /// the same thread goes the locked way.
 class kyModuleInvokeCache
