@@ -3,6 +3,7 @@
 #include "kyError.h"
 #include "kyThreadSafeReference.h"
 #include "implementation/kyReferenceTexts.h"
+#include "platform/kyPlatformThread.h"
 
 KY_DEFINE_ROOT_TYPE(kyReference);
 KY_DEFINE_ROOT_TYPE(kyRefListData);
@@ -59,8 +60,7 @@ bool kyReference::checkDelete()
 
 kyThreadSafeReference::~kyThreadSafeReference()
 {
-    // The mutex member is destroyed after this body; the count check is the
-    // base destructor's.
+    // The count check is the base destructor's.
 }
 
 void kyReference::lockedRef(const kyMutex& mutex)
@@ -144,27 +144,68 @@ bool kyReference::atomicCheckDelete()
     return true;
 }
 
+namespace {
+
+/// The runtime's single-thread flag (see kyMutex): while it is set no other
+/// thread can take or release a reference, and plain operations on the
+/// count do the work of the atomic ones.
+const char* s_referenceSingleThreaded = kyPlatformSingleThreadedFlag();
+
+inline bool referenceSingleThreaded()
+{
+    const char* flag = s_referenceSingleThreaded;
+    return flag && *flag;
+}
+
+} // namespace
+
 void kyThreadSafeReference::ref()
 {
-    lockedRef(m_mutex);
+    if (referenceSingleThreaded())
+        ++m_count;
+    else
+        atomicRef();
 }
 
 void kyThreadSafeReference::unref()
 {
-    lockedUnref(m_mutex);
+    unsigned int before;
+    if (referenceSingleThreaded()) {
+        before = m_count;
+        if (before == 0)
+            throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
+        m_count = before - 1;
+    } else {
+        std::atomic_ref<unsigned int> count(m_count);
+        before = count.fetch_sub(1, std::memory_order_acq_rel);
+        if (before == 0) {
+            count.fetch_add(1, std::memory_order_relaxed);
+            throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
+        }
+    }
+    // The last reference goes through checkDelete, which reads the count
+    // again (another thread may have taken a reference in the meantime) and
+    // which classes override to defer their deletion.
+    if (before == 1)
+        checkDelete();
 }
 
 unsigned int kyThreadSafeReference::unrefNoDelete()
 {
-    return lockedUnrefNoDelete(m_mutex);
+    if (referenceSingleThreaded()) {
+        if (m_count == 0)
+            throwFatalException(kyReferenceTexts::UNREF_ZERO_NO_DELETE, "");
+        return --m_count;
+    }
+    return atomicUnrefNoDelete();
 }
 
 bool kyThreadSafeReference::checkDelete()
 {
-    return lockedCheckDelete(m_mutex);
+    return atomicCheckDelete();
 }
 
 unsigned int kyThreadSafeReference::getRef() const
 {
-    return lockedGetRef(m_mutex);
+    return atomicGetRef();
 }

@@ -4,19 +4,16 @@
 #include "kyMutex.h"
 #include "kyReference.h"
 
-/// A kyReference whose count changes are guarded by its own recursive mutex:
-/// the base of objects whose references are taken and released by several threads.
+/// A kyReference whose count changes are atomic: the base of objects whose
+/// references are taken and released by several threads without a common
+/// lock. The last release calls checkDelete (which classes may override),
+/// and checkDelete reads the count again before it deletes.
 class KYBASE_EXPORT kyThreadSafeReference : public kyReference
 {
 public:
-    kyThreadSafeReference() : m_mutex(true) {}
-    kyThreadSafeReference(const kyThreadSafeReference& other) : kyReference(other), m_mutex(other.m_mutex) {}
-    kyThreadSafeReference& operator=(const kyThreadSafeReference& other)
-    {
-        kyReference::operator=(other);
-        m_mutex = other.m_mutex;
-        return *this;
-    }
+    kyThreadSafeReference() = default;
+    kyThreadSafeReference(const kyThreadSafeReference& other) = default;
+    kyThreadSafeReference& operator=(const kyThreadSafeReference& other) = default;
     ~kyThreadSafeReference() override;
 
     void ref() override;
@@ -24,9 +21,6 @@ public:
     unsigned int unrefNoDelete() override;
     bool checkDelete() override;
     unsigned int getRef() const override;
-
-private:
-    kyMutex m_mutex;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "implementation/kyMemoryTracking.h"
 #include "implementation/kyMessageDelivery.h"
 #include "implementation/kyMessageFormat.h"
+#include "implementation/kyThreadMarks.h"
 #include "kyBodyGuard.h"
 #include "kyError.h"
 #include "kyEvent.h"
@@ -122,7 +123,7 @@ void armMessageReaper()
 class MessageLock
 {
 public:
-    MessageLock() : m_processBarrier(kyPlatformProcessBarrierInit()) {}
+    MessageLock() = default;
 
     void lockRead()
     {
@@ -204,21 +205,8 @@ public:
     }
 
 private:
-    void readerFence() const
-    {
-        if (m_processBarrier)
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        else
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-
-    void writerFence() const
-    {
-        if (m_processBarrier)
-            kyPlatformProcessBarrier();
-        else
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    void readerFence() const { m_fences.frequent(); }
+    void writerFence() const { m_fences.rare(); }
 
     bool fastReaders() const
     {
@@ -241,20 +229,7 @@ private:
     {
         if (t_messageThread.reaped)
             return nullptr;
-        MessageReaderSlot* slot = m_slots.load(std::memory_order_acquire);
-        for (; slot; slot = slot->next) {
-            bool taken = false;
-            if (!slot->taken.load(std::memory_order_relaxed) &&
-                slot->taken.compare_exchange_strong(taken, true, std::memory_order_acquire))
-                break;
-        }
-        if (!slot) {
-            slot = new MessageReaderSlot;
-            MessageReaderSlot* head = m_slots.load(std::memory_order_relaxed);
-            do
-                slot->next = head;
-            while (!m_slots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
-        }
+        MessageReaderSlot* slot = kyTakeThreadSlot(m_slots);
         t_messageThread.slot = slot;
         armMessageReaper();
         return slot;
@@ -268,7 +243,7 @@ private:
     std::atomic<MessageReaderSlot*> m_slots{nullptr};
     /// Fired by readers that leave while a writer waits.
     kyEvent m_drained;
-    const bool m_processBarrier;
+    const kyThreadMarkFences m_fences;
 };
 
 MessageThreadReaper::~MessageThreadReaper()

@@ -39,6 +39,178 @@ kyDynamicTypeError moduleClassNotFound(const kyString& name)
 
 } // namespace
 
+// --- The cache of the module found last ---------------------------------------
+
+/// One thread's mark: the entry the thread is calling through, null when
+/// none. Slots are never freed; a slot whose thread ended is taken by the
+/// next new thread.
+struct kyModuleCacheSlot
+{
+    std::atomic<const kyModuleInvokeCache::Entry*> marked{nullptr};
+    std::atomic<bool> taken{true};
+    kyModuleCacheSlot* next = nullptr;
+};
+
+namespace {
+
+struct ModuleCacheThreadState
+{
+    kyModuleCacheSlot* slot;
+    /// Set once the thread's clean-up ran: its calls then go the locked way.
+    bool reaped;
+    bool armed;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ModuleCacheThreadState t_moduleCacheThread = {nullptr, false,
+                                                                                                   false};
+
+/// Gives the thread's slot back when the thread ends.
+struct ModuleCacheThreadReaper
+{
+    void arm() {}
+    ~ModuleCacheThreadReaper()
+    {
+        if (t_moduleCacheThread.slot)
+            t_moduleCacheThread.slot->taken.store(false, std::memory_order_release);
+        t_moduleCacheThread.slot = nullptr;
+        t_moduleCacheThread.reaped = true;
+    }
+};
+
+thread_local ModuleCacheThreadReaper t_moduleCacheReaper;
+
+} // namespace
+
+kyModuleInvokeCache::kyModuleInvokeCache() = default;
+
+kyModuleInvokeCache::~kyModuleInvokeCache()
+{
+    delete m_entry.load(std::memory_order_relaxed);
+}
+
+kyModuleCacheSlot* kyModuleInvokeCache::attachSlot()
+{
+    ModuleCacheThreadState& t = t_moduleCacheThread;
+    if (t.reaped)
+        return nullptr;
+    kyModuleCacheSlot* slot = kyTakeThreadSlot(m_slots);
+    t.slot = slot;
+    if (!t.armed) {
+        t.armed = true;
+        t_moduleCacheReaper.arm();
+    }
+    return slot;
+}
+
+const kyModuleInvokeCache::Entry* kyModuleInvokeCache::enter(const kyString& name, kyModuleCacheSlot*& mark)
+{
+    kyModuleCacheSlot* slot = t_moduleCacheThread.slot;
+    if (!slot && !(slot = attachSlot()))
+        return nullptr;
+    // A call inside a call on this thread: the outer one holds the mark.
+    if (slot->marked.load(std::memory_order_relaxed))
+        return nullptr;
+    const Entry* entry = m_entry.load(std::memory_order_acquire);
+    if (!entry)
+        return nullptr;
+    slot->marked.store(entry, std::memory_order_relaxed);
+    m_fences.frequent();
+    // Still the cached entry after the mark: a registry that forgets it from
+    // here on sees the mark. Its fields are read only then.
+    if (m_entry.load(std::memory_order_acquire) == entry && entry->name == name) {
+        mark = slot;
+        return entry;
+    }
+    leave(slot);
+    return nullptr;
+}
+
+bool kyModuleInvokeCache::marking() const
+{
+    const kyModuleCacheSlot* slot = t_moduleCacheThread.slot;
+    return slot && slot->marked.load(std::memory_order_relaxed);
+}
+
+void kyModuleInvokeCache::leave(kyModuleCacheSlot* slot)
+{
+    slot->marked.store(nullptr, std::memory_order_release);
+    m_fences.frequent();
+    if (m_retiredCount.load(std::memory_order_relaxed) != 0)
+        reclaim();
+}
+
+void kyModuleInvokeCache::remember(kyModule* module, const kyString& name)
+{
+    const Entry* current = m_entry.load(std::memory_order_relaxed);
+    if (current && current->module == module && current->name == name)
+        return;
+    retire(m_entry.exchange(new Entry{module, name}, std::memory_order_acq_rel));
+}
+
+void kyModuleInvokeCache::forget()
+{
+    if (m_entry.load(std::memory_order_relaxed))
+        retire(m_entry.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+bool kyModuleInvokeCache::marked(const Entry* entry) const
+{
+    for (kyModuleCacheSlot* slot = m_slots.load(std::memory_order_acquire); slot; slot = slot->next)
+        if (slot->marked.load(std::memory_order_acquire) == entry)
+            return true;
+    return false;
+}
+
+void kyModuleInvokeCache::retire(const Entry* entry)
+{
+    if (!entry)
+        return;
+    // Every thread now sees the entry is no longer cached: a mark set after
+    // this point fails its check, so the marks seen below are all there is.
+    m_fences.rare();
+    if (!marked(entry)) {
+        delete entry;
+        return;
+    }
+    // A call runs (or is about to) through the entry: its module is still
+    // registered, and keeps a reference until the last mark goes.
+    entry->module->ref();
+    {
+        const std::lock_guard<std::mutex> hold(m_retiredLock);
+        m_retired.push_back(entry);
+        m_retiredCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A thread that left before it could see the count is seen here.
+    m_fences.rare();
+    reclaim();
+}
+
+void kyModuleInvokeCache::reclaim()
+{
+    std::vector<const Entry*> released;
+    {
+        const std::lock_guard<std::mutex> hold(m_retiredLock);
+        for (std::size_t i = 0; i < m_retired.size();) {
+            if (marked(m_retired[i])) {
+                ++i;
+                continue;
+            }
+            released.push_back(m_retired[i]);
+            m_retired[i] = m_retired.back();
+            m_retired.pop_back();
+        }
+        m_retiredCount.store(static_cast<unsigned int>(m_retired.size()), std::memory_order_relaxed);
+    }
+    // Outside the lock: the last reference destroys the module.
+    for (const Entry* entry : released) {
+        kyModule* module = entry->module;
+        delete entry;
+        module->unref();
+    }
+}
+
+// --- Invocation ------------------------------------------------------------------
+
 kyDynamicType kyModule::invokeClassMethod(const kyString& classMethod, KY_DYNAMIC_ARGUMENTS_DEF)
 {
     const std::string text(classMethod.getString());
@@ -94,19 +266,27 @@ kyDynamicType kyModule::invokeModuleMethod(const kyString& moduleName, const kyS
                                            KY_DYNAMIC_ARGUMENTS_DEF)
 {
     kyModuleRegistry& r = kyModuleRegistryGet();
+    kyModuleCacheSlot* mark = nullptr;
+    if (const kyModuleInvokeCache::Entry* cached = r.lastInvoked.enter(moduleName, mark)) {
+        // The module found last, marked for this thread for the length of
+        // the call (see kyModuleInvokeCache), called without the module lock.
+        struct Leave
+        {
+            kyModuleInvokeCache& cache;
+            kyModuleCacheSlot* mark;
+            ~Leave() { cache.leave(mark); }
+        } leave{r.lastInvoked, mark};
+        return cached->module->invokeMethod(method, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+    }
     kyRefPointer<kyModule> module;
     {
-        // The module found last: its reference is taken while it is known
-        // to be registered (see kyModuleRegistry::lastInvoked).
-        const std::lock_guard<kyModuleRegistry::LastInvokedLock> hold(r.lastInvokedLock);
-        if (r.lastInvoked && r.lastInvokedName == moduleName)
-            module = r.lastInvoked;
-    }
-    if (!module.valid()) {
         kyBodyGuard guard(r.lock);
         if (kyModule* found = kyModuleFindRegistered(moduleName)) {
             module = found;
-            r.rememberLastInvoked(found, moduleName);
+            // Not from a call inside a cached call on this thread: the
+            // outer call marks the entry a new one would replace.
+            if (!r.lastInvoked.marking())
+                r.rememberLastInvoked(found, moduleName);
         } else {
             module = getModule(moduleName, false);
         }

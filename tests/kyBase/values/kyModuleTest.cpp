@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -545,6 +546,143 @@ TEST_F(kyModuleInvocation, ByModuleNameKeepsTheModuleWhileItIsUnloadedElsewhere)
     caller.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kyModule::invokeModuleMethod("demo", "sum", 1.0, 2.0), kyDynamicType(3.0));
+}
+
+/// A module that counts its live instances and, in "check", whether a call
+/// reached it after its unload had returned to the thread that unloaded it:
+/// the caller passes the last generation whose unload had returned before
+/// the call began, and the method compares it with its own.
+class GenerationModule : public kyModule
+{
+public:
+    GenerationModule(int generation, std::atomic<int>& live, std::atomic<int>& late)
+        : m_generation(generation), m_live(live), m_late(late)
+    {
+        ++m_live;
+    }
+    ~GenerationModule() override { --m_live; }
+    unsigned long long getMethodIID(const kyString& name) override
+    {
+        return name == kyString("check") ? 1 : KY_NO_METHOD_IID;
+    }
+    kyDynamicType invokeMethod(unsigned long long id, const kyDynamicType& a0, const kyDynamicType&,
+                               const kyDynamicType&, const kyDynamicType&, const kyDynamicType&, const kyDynamicType&,
+                               const kyDynamicType&, const kyDynamicType&, const kyDynamicType&,
+                               const kyDynamicType&) override
+    {
+        if (id != 1)
+            return kyDynamicTypeError("Not implemented");
+        if (m_generation <= static_cast<int>(a0.getNumber()))
+            ++m_late;
+        // Stay a moment in the module now and then, so that unloads meet calls
+        // in progress; the member read afterwards fails under the address
+        // checker when the module went meanwhile.
+        if (++m_calls % 4 == 0)
+            std::this_thread::yield();
+        return kyDynamicType(static_cast<double>(m_generation));
+    }
+    using kyModule::invokeMethod;
+    int calls() const { return m_calls.load(); }
+
+private:
+    const int m_generation;
+    std::atomic<int> m_calls{0};
+    std::atomic<int>& m_live;
+    std::atomic<int>& m_late;
+};
+
+TEST_F(kyModuleInvocation, ByModuleNameRacesUnloadAndRegistrationFromManyThreads)
+{
+    // Four threads call a module by name, through the module found last,
+    // while this one unloads it and registers the next generation: no call
+    // begun after an unload returned reaches the unloaded module, every
+    // call reaches a live module or finds none, and every module is
+    // destroyed once nothing calls it.
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    std::atomic<int> live{0};
+    std::atomic<int> late{0};
+    std::atomic<int> unloaded{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    GenerationModule* current = new GenerationModule(1, live, late);
+    kyModule::registerModuleInstance(current, "racer", "Racer");
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&] {
+            while (!done.load()) {
+                const int before = unloaded.load();
+                const kyDynamicType result =
+                    kyModule::invokeModuleMethod("racer", "check", static_cast<double>(before));
+                if (result.is(kyDynTagError) ? moduleErrorText(result) != "Module (racer) not found !"
+                                             : result.getNumber() <= before)
+                    ++wrong;
+            }
+        });
+    const int rounds = 200;
+    for (int generation = 1; generation <= rounds; ++generation) {
+        // Let the callers reach this generation a few times before it goes
+        // (bounded: the test holds without it).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (current->calls() < 16 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        current->unLoad();
+        unloaded.store(generation);
+        current = new GenerationModule(generation + 1, live, late);
+        kyModule::registerModuleInstance(current, "racer", "Racer");
+        EXPECT_EQ(kyModule::invokeModuleMethod("racer", "check", static_cast<double>(generation)),
+                  kyDynamicType(static_cast<double>(generation + 1)));
+    }
+    done = true;
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(live.load(), 1);
+    kyModule::unLoadModules();
+    EXPECT_EQ(live.load(), 0);
+}
+
+/// An in-process module that says when it is destroyed.
+class DestroyedFlagModule : public InProcessModule
+{
+public:
+    explicit DestroyedFlagModule(bool& destroyed) : m_destroyed(destroyed) {}
+    ~DestroyedFlagModule() override { m_destroyed = true; }
+
+private:
+    bool& m_destroyed;
+};
+
+TEST_F(kyModuleInvocation, ByModuleNameCallThatUnloadsItsOwnModule)
+{
+    // The module is called through the module found last; its method calls
+    // modules by name (itself among them), registers another module and
+    // unloads its own: the module lives until the call ends and goes when
+    // it ends.
+    std::atomic<int> live{0};
+    std::atomic<int> late{0};
+    bool destroyed = false;
+    bool aliveToTheEnd = false;
+    DestroyedFlagModule* self = new DestroyedFlagModule(destroyed);
+    self->add("who", [](const kyDynamicType&, const kyDynamicType&) { return kyDynamicType("self"); });
+    self->add("drop", [&](const kyDynamicType&, const kyDynamicType&) {
+        const kyDynamicType inner = kyModule::invokeModuleMethod("other", "who");
+        EXPECT_EQ(kyModule::invokeModuleMethod("self", "who"), kyDynamicType("self"));
+        kyModule::registerModuleInstance(new GenerationModule(7, live, late), "gen", "Gen");
+        kyModule::getModule("self")->unLoad();
+        EXPECT_FALSE(kyModule::isModuleLoaded("self"));
+        aliveToTheEnd = !destroyed && self->unloads == 1 && self->calls["who"] == 2;
+        return inner;
+    });
+    kyModule::registerModuleInstance(self, "self", "Self");
+    EXPECT_EQ(kyModule::invokeModuleMethod("self", "who"), kyDynamicType("self"));
+    EXPECT_EQ(kyModule::invokeModuleMethod("self", "drop"), kyDynamicType("other"));
+    EXPECT_TRUE(aliveToTheEnd);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(kyModule::invokeModuleMethod("gen", "check", 0.0), kyDynamicType(7.0));
+    kyModule::getModule("gen")->unLoad();
+    EXPECT_EQ(live.load(), 0);
+    EXPECT_EQ(late.load(), 0);
 }
 
 // --- Self-tests -----------------------------------------------------------------
