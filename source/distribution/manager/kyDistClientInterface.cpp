@@ -60,7 +60,7 @@ kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
       m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
       m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_requestRecordsMade(0),
-      m_skipMissedTicks(true), m_initialized(false),
+      m_managerMayWait(true), m_dispatchMayWait(true), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
 }
@@ -228,13 +228,19 @@ void kyDistClientInterface::queueMessage(kyDistClientMessage* record, bool urgen
 void kyDistClientInterface::requestQueued(kyDistManager* manager, bool urgent)
 {
     const bool crowded = m_incomingRequests.getSize() >= 100;
+    // An immediate client's request wakes the manager thread only when the
+    // thread may be waiting (it found the requests empty last time); a busy
+    // one looks at them again before it waits.
+    const bool wake = manager && (urgent || (m_immediate.load(std::memory_order_acquire) && m_managerMayWait));
+    if (wake || (manager && crowded))
+        m_managerMayWait = false;
     m_incomingRequestLock.unLock();
     if (crowded) {
         if (manager)
             manager->trigger();
         kyThread::kyDelayFunction(0);
     }
-    if ((urgent || m_immediate.load(std::memory_order_acquire)) && manager)
+    if (wake)
         manager->trigger();
 }
 
@@ -824,6 +830,9 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
     if (!m_finishedRequests.isEmpty())
         m_spareRequests.takeAll(m_finishedRequests);
     if (m_incomingRequests.isEmpty()) {
+        // The manager thread may wait before it comes back: the next
+        // request wakes it.
+        m_managerMayWait = true;
         m_incomingRequestLock.unLock();
         m_batchLock.unLock();
         return nullptr;
@@ -916,18 +925,34 @@ void kyDistClientInterface::notificationQueued(kyDistThreadInterface* thread, bo
         if (count == 10000)
             kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on client (%s) buffer", getName());
     }
+    // A thread that waits only when idle is woken only when this client's
+    // last dispatch found nothing; otherwise it dispatches the client again
+    // before it waits.
+    const bool wake = immediate && thread && (m_dispatchMayWait || !thread->waitsOnlyWhenIdle());
+    if (wake)
+        m_dispatchMayWait = false;
     m_incomingLock.unLock();
-    if (immediate && thread)
+    if (wake)
         thread->trigger();
+}
+
+void kyDistClientInterface::dispatchMayWait()
+{
+    m_incomingLock.waitLock();
+    m_dispatchMayWait = true;
+    m_incomingLock.unLock();
 }
 
 bool kyDistClientInterface::dispatch()
 {
-    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized() || !onDispatch())
+    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized() || !onDispatch()) {
+        dispatchMayWait();
         return false;
+    }
     if (m_dispatching.exchange(true)) {
         if (m_dispatchingThread.load(std::memory_order_acquire) == kyThread::getThreadID())
             deliverShutdownInside();
+        dispatchMayWait();
         return false;
     }
     m_dispatchingThread.store(kyThread::getThreadID(), std::memory_order_release);
@@ -944,8 +969,11 @@ bool kyDistClientInterface::dispatch()
             m_incomingLock.unLock();
             m_activeLock.unLock();
             any = true;
-        } else
+        } else {
+            // Nothing to deliver: the dispatching thread may wait now.
+            m_dispatchMayWait = true;
             m_incomingLock.unLock();
+        }
     }
     if (any) {
         m_activeLock.waitLock();
@@ -974,6 +1002,7 @@ bool kyDistClientInterface::dispatch()
             }
         } catch (...) {
             m_activeLock.unLock();
+            dispatchMayWait();
             m_dispatching.store(false, std::memory_order_release);
             m_dispatchingThread.store(0, std::memory_order_release);
             throw;
@@ -986,6 +1015,7 @@ bool kyDistClientInterface::dispatch()
         if (!m_shutDown.load(std::memory_order_acquire))
             tick();
     } catch (...) {
+        dispatchMayWait();
         m_dispatching.store(false, std::memory_order_release);
         m_dispatchingThread.store(0, std::memory_order_release);
         throw;
@@ -1217,20 +1247,37 @@ kyDistNotification* kyDistClientInterface::pendingValues()
     return m_pendingValues;
 }
 
-kyRefPointer<kyDistNotificationData> kyDistClientInterface::makeNotificationData(const kyString& name,
-                                                                                  const kyDynamicType& value)
+kyDistNotificationData* kyDistClientInterface::takeNotificationData(const kyString& name, const kyDynamicType& value)
 {
-    kyRefPointer<kyDistNotificationData> data(pendingValues()->takeSpareData());
-    if (data.valid())
-        data->reuse(name, value);
-    else
-        data = new kyDistNotificationData(name, value);
-    return data;
+    if (kyDistNotificationData* spare = pendingValues()->takeSpareData()) {
+        try {
+            spare->reuse(name, value);
+        } catch (...) {
+            spare->unref();
+            throw;
+        }
+        return spare;
+    }
+    kyDistNotificationData* made = new kyDistNotificationData(name, value);
+    made->ref();
+    return made;
 }
 
 void kyDistClientInterface::addPendingNotificationData(kyDistNotificationData* data)
 {
     pendingValues()->getNotificationSet()->append(data);
+}
+
+void kyDistClientInterface::addPendingNotificationHeld(kyDistNotificationData* data)
+{
+    kyDistNotification* pending;
+    try {
+        pending = pendingValues();
+    } catch (...) {
+        data->unref();
+        throw;
+    }
+    pending->getNotificationSet()->appendHeld(data);
 }
 
 void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistObject* object)
