@@ -164,6 +164,36 @@ public:
     /// a dispatch, so an owner may delete a removed client once it is false.
     bool isDispatching() const { return m_dispatchingThread.load(std::memory_order_acquire) != 0; }
 
+    /// Library-internal, on the manager thread around a batch of requests:
+    /// the value records the batch gives clients wait on that thread and
+    /// enter each client's queue together (one hold of its lock a batch
+    /// instead of one an update), at the batch's end, before anything else
+    /// is queued to the same client and whenever publish is called (before
+    /// a waiting caller is answered). Each client keeps its order; batches
+    /// nest. Other threads queue values at once, as before.
+    class ValueBatch
+    {
+    public:
+        ValueBatch();
+        /// Publishes what waits (dropping it if that fails).
+        ~ValueBatch();
+        ValueBatch(const ValueBatch&) = delete;
+        ValueBatch& operator=(const ValueBatch&) = delete;
+
+        /// Queues every waiting record.
+        void publish();
+
+    private:
+        friend class kyDistClientInterface;
+        /// Whether client's records may wait in this batch (it has room).
+        bool note(kyDistClientInterface* client);
+
+        static constexpr unsigned int kRoom = 16;
+        ValueBatch* m_outer;
+        kyDistClientInterface* m_clients[kRoom];
+        unsigned int m_count;
+    };
+
 protected:
     virtual void onClientTick() {}
     virtual bool onDispatch() { return true; }
@@ -227,10 +257,13 @@ private:
     void returnFinishedValues();
     /// Queues the pending value record; the queue takes its reference.
     void queueValues();
-    /// With the incoming lock held, after a notification was queued: wakes
-    /// a collecting client's thread from 250 queued on (and reports 10,000),
-    /// releases the lock, then wakes an immediate client's thread.
-    void notificationQueued(kyDistThreadInterface* thread, bool immediate);
+    /// With the incoming lock held, after notifications were queued (before
+    /// were queued until then): wakes a collecting client's thread from 250
+    /// queued on (and reports reaching 10,000), releases the lock, then wakes
+    /// an immediate client's thread.
+    void notificationQueued(kyDistThreadInterface* thread, bool immediate, unsigned int before);
+    /// Queues the records waiting in a value batch.
+    void publishValues();
     /// A dispatch that comes back without delivering: the dispatching
     /// thread may wait now, so the next notification wakes it.
     void dispatchMayWait();
@@ -281,6 +314,10 @@ private:
     /// chain's reference; the client releases them with itself.
     kyDistNotification* m_finishedValues;
     kyDistNotification* m_lastFinishedValues;
+    /// Value records waiting in the applying thread's value batch, chained
+    /// like the spare ones, each with its reference (that thread only).
+    kyDistNotification* m_readyValues;
+    kyDistNotification* m_lastReadyValues;
     std::atomic<kyDistNotification*> m_returnedValues;
     /// Executed update records kept for reuse: the manager thread appends
     /// them under the batch lock, taking a batch moves them under both
