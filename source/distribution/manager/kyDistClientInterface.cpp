@@ -157,6 +157,12 @@ bool kyDistClientInterface::initialize(const double& tickInterval, unsigned int 
     }
     m_tickInterval.store(tickInterval, std::memory_order_release);
     m_poolIdentifier.store(poolIdentifier, std::memory_order_release);
+    // A client initialized again wakes its (maybe new) threads with its
+    // first request and notification.
+    dispatchMayWait();
+    m_incomingRequestLock.waitLock();
+    m_managerMayWait = true;
+    m_incomingRequestLock.unLock();
     // Initialized before the manager can queue anything: the manager thread
     // may deliver the first notifications as soon as the client is listed.
     m_initialized.store(true, std::memory_order_release);
@@ -956,14 +962,25 @@ void kyDistClientInterface::dispatchMayWait()
 
 bool kyDistClientInterface::dispatch()
 {
-    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized() || !onDispatch()) {
-        dispatchMayWait();
+    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized())
+        return false;
+    if (!onDispatch()) {
+        // Held back by the application: the thread may wait, and the next
+        // notification wakes it. This may run inside a callback holding the
+        // active lock, so the incoming lock is only tried; when it is busy
+        // the thread looks again at once instead of waiting.
+        if (m_incomingLock.tryLock()) {
+            m_dispatchMayWait = true;
+            m_incomingLock.unLock();
+        } else if (kyDistThreadInterface* thread = getDispatchThread()) {
+            thread->trigger();
+        }
         return false;
     }
+    // Inside its own callback: the outer dispatch comes back delivering.
     if (m_dispatching.exchange(true)) {
         if (m_dispatchingThread.load(std::memory_order_acquire) == kyThread::getThreadID())
             deliverShutdownInside();
-        dispatchMayWait();
         return false;
     }
     m_dispatchingThread.store(kyThread::getThreadID(), std::memory_order_release);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -462,6 +463,7 @@ class HeldRecorder : public Recorder
 {
 public:
     using Recorder::Recorder;
+    ~HeldRecorder() override { uninitialize(false); }
     bool isHolding() const { return m_holding.load(std::memory_order_acquire); }
     void letGo() { m_go.store(true, std::memory_order_release); }
 
@@ -528,6 +530,49 @@ TEST(kyDistSessionObjects, ImmediateClientsGetValuesPostedWhileTheirThreadsAreBu
         for (const Seen& one : client->seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES))
             seen.push_back(one.values);
         EXPECT_EQ(seen, expected) << client->getName().getString();
+    }
+}
+
+// The values one batch of requests gives its subscribers reach each of them
+// in order, for more subscribers than a batch holds back at once, and kind 5
+// for an added attribute comes after the values before it.
+TEST(kyDistSessionObjects, ManySubscribersGetEveryValueOfABatchInOrder)
+{
+    Manager manager("OwnMany");
+    Recorder a("A");
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "many");
+    std::vector<std::unique_ptr<Recorder>> subscribers;
+    for (int i = 0; i < 20; ++i) {
+        subscribers.push_back(std::make_unique<Recorder>("S" + std::to_string(i)));
+        ASSERT_TRUE(subscribers.back()->initialize(0.0, 6 + i % 2, i % 3 == 0, manager.get()));
+        ASSERT_TRUE(subscribers.back()->joinSession(session, -1));
+    }
+    kyRefPointer<kyDistObject> car = addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}});
+    for (const auto& subscriber : subscribers) {
+        ASSERT_TRUE(subscriber->subscribeAttributeValue(kyString("speed"), car, false, -1));
+        ASSERT_TRUE(subscriber->subscribeAttributes(car, false, -1));
+    }
+    std::vector<OwnValues> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string value = std::to_string(i);
+        EXPECT_TRUE(a.updateObject(kyString("speed"), ownText(value.c_str()), car, 0));
+        expected.push_back({{"speed", value}});
+    }
+    EXPECT_TRUE(a.updateObject(kyString("colour"), ownText("red"), car, 0));
+    EXPECT_TRUE(a.updateObject(kyString("speed"), ownText("last"), car, -1));
+    expected.push_back({{"speed", "last"}});
+    for (const auto& subscriber : subscribers) {
+        drain(*subscriber, manager);
+        std::vector<OwnValues> seen;
+        std::size_t newAt = 0;
+        for (const Seen& one : subscriber->seen()) {
+            if (one.kind == KY_DIST_NOTIFY_UPDATE_ATTRIBUTES)
+                seen.push_back(one.values);
+            else if (one.kind == KY_DIST_NOTIFY_NEW_ATTRIBUTES)
+                newAt = seen.size();
+        }
+        EXPECT_EQ(seen, expected) << subscriber->getName().getString();
+        EXPECT_EQ(newAt, 60u) << subscriber->getName().getString();
     }
 }
 
