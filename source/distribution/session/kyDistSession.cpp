@@ -768,7 +768,9 @@ bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transac
     bool flushAll = false;
     object->lock();
     kyDistTransactionIterator walk(*transaction);
-    while (walk()) {
+    // The walk stops at the last attribute rather than the last bucket (the
+    // transaction is read-only: its count holds).
+    for (unsigned int left = transaction->getNumberOfAttributes(); left != 0 && walk(); --left) {
         const kyDistAttribute& change = walk.current();
         if (kyDistObjectAttribute* attribute = object->findAttribute(change.getName())) {
             attribute->setValue(change.getValue());
