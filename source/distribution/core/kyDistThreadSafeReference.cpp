@@ -1,5 +1,7 @@
 #include "kyDistThreadSafeReference.h"
 
+#include "implementation/kyReferenceTexts.h"
+
 kyDistThreadSafeReference::kyDistThreadSafeReference()
 {
 }
@@ -25,33 +27,14 @@ kyReference* kyDistThreadSafeReference::clone() const
     return nullptr;
 }
 
-bool kyDistThreadSafeReference::useDeepCopy() const
+void kyDistThreadSafeReference::lastUnref(unsigned int before)
 {
-    return false;
-}
-
-void kyDistThreadSafeReference::ref()
-{
-    atomicRef();
-}
-
-void kyDistThreadSafeReference::unref()
-{
-    // The thread whose decrement takes the count to 0 deletes the object.
-    atomicUnref();
-}
-
-unsigned int kyDistThreadSafeReference::unrefNoDelete()
-{
-    return atomicUnrefNoDelete();
-}
-
-bool kyDistThreadSafeReference::checkDelete()
-{
-    return atomicCheckDelete();
-}
-
-unsigned int kyDistThreadSafeReference::getRef() const
-{
-    return atomicGetRef();
+    if (before == 1) {
+        delete this;
+        return;
+    }
+    // The count was 0: restored, as the base class's atomic unref does,
+    // before the fatal error.
+    std::atomic_ref<unsigned int>(m_count).fetch_add(1, std::memory_order_relaxed);
+    throwFatalException(kyReferenceTexts::UNREF_ZERO, "");
 }

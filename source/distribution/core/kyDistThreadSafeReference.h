@@ -27,15 +27,35 @@ public:
 
     /// Null: a class that can be copied overrides it.
     kyReference* clone() const override;
-    /// Always false.
-    bool useDeepCopy() const override;
 
-    void ref() override;
-    void unref() override;
-    unsigned int unrefNoDelete() override;
-    bool checkDelete() override;
+    // The counting is final and inline: a call through a pointer to any of
+    // these classes (a record's reference pointer, a reference list) is an
+    // atomic operation on the count, not a virtual call, and the same work
+    // as the virtual one (calls through kyReference still reach it).
+    /// Always false.
+    bool useDeepCopy() const final { return false; }
+    void ref() final { atomicRef(); }
+    void unref() final
+    {
+        // The release half orders this thread's use of the object before the
+        // deletion on whichever thread drops the last reference; the acquire
+        // half makes the other threads' uses visible to the deleting one.
+        const unsigned int before =
+            std::atomic_ref<unsigned int>(m_count).fetch_sub(1, std::memory_order_acq_rel);
+        if (before > 1) [[likely]]
+            return;
+        lastUnref(before);
+    }
+    unsigned int unrefNoDelete() final { return atomicUnrefNoDelete(); }
+    bool checkDelete() final { return atomicCheckDelete(); }
     /// A snapshot of the count.
-    unsigned int getRef() const override;
+    unsigned int getRef() const final { return atomicGetRef(); }
+
+private:
+    /// After unref's decrement from before (0 or 1): deletes the object the
+    /// last reference left, or restores a count that was already 0 and
+    /// raises the fatal error.
+    [[gnu::noinline]] void lastUnref(unsigned int before);
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "kyDistClientInterface.h"
 
+#include "implementation/kyDistCast.h"
 #include "implementation/kyDistHeldReference.h"
 #include "kyDistDebugNotification.h"
 
@@ -30,6 +31,11 @@ constexpr unsigned int kSpareValueRecords = 1024;
 /// held back once 100 wait for the manager thread.
 constexpr unsigned int kSpareRequests = 256;
 
+/// The value batch of the calling thread, null outside one (every thread
+/// but the manager thread inside a batch). The library may be loaded at run
+/// time, so this is dynamic TLS, not the static kind.
+thread_local kyDistClientInterface::ValueBatch* t_valueBatch = nullptr;
+
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
 {
@@ -59,8 +65,9 @@ void clientCopyInto(kyRefPointer<kyReference>& slot, kyReference* object)
 kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
       m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
-      m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_returnedValues(nullptr), m_requestRecordsMade(0),
-      m_skipMissedTicks(true), m_initialized(false),
+      m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_readyValues(nullptr),
+      m_lastReadyValues(nullptr), m_returnedValues(nullptr), m_requestRecordsMade(0),
+      m_managerMayWait(true), m_dispatchMayWait(true), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
 }
@@ -79,7 +86,7 @@ kyDistClientInterface::~kyDistClientInterface()
 {
     uninitialize(false);
     for (kyDistNotification* chain :
-         {m_pendingValues, m_spareValues, m_finishedValues, m_returnedValues.exchange(nullptr)}) {
+         {m_pendingValues, m_spareValues, m_finishedValues, m_readyValues, m_returnedValues.exchange(nullptr)}) {
         while (chain) {
             kyDistNotification* next = chain->getNextSpare();
             chain->unref();
@@ -150,6 +157,12 @@ bool kyDistClientInterface::initialize(const double& tickInterval, unsigned int 
     }
     m_tickInterval.store(tickInterval, std::memory_order_release);
     m_poolIdentifier.store(poolIdentifier, std::memory_order_release);
+    // A client initialized again wakes its (maybe new) threads with its
+    // first request and notification.
+    dispatchMayWait();
+    m_incomingRequestLock.waitLock();
+    m_managerMayWait = true;
+    m_incomingRequestLock.unLock();
     // Initialized before the manager can queue anything: the manager thread
     // may deliver the first notifications as soon as the client is listed.
     m_initialized.store(true, std::memory_order_release);
@@ -228,13 +241,19 @@ void kyDistClientInterface::queueMessage(kyDistClientMessage* record, bool urgen
 void kyDistClientInterface::requestQueued(kyDistManager* manager, bool urgent)
 {
     const bool crowded = m_incomingRequests.getSize() >= 100;
+    // An immediate client's request wakes the manager thread only when the
+    // thread may be waiting (it found the requests empty last time); a busy
+    // one looks at them again before it waits.
+    const bool wake = manager && (urgent || (m_immediate.load(std::memory_order_acquire) && m_managerMayWait));
+    if (wake || (manager && crowded))
+        m_managerMayWait = false;
     m_incomingRequestLock.unLock();
     if (crowded) {
         if (manager)
             manager->trigger();
         kyThread::kyDelayFunction(0);
     }
-    if ((urgent || m_immediate.load(std::memory_order_acquire)) && manager)
+    if (wake)
         manager->trigger();
 }
 
@@ -824,6 +843,9 @@ kyRefList<kyDistClientMessage>* kyDistClientInterface::takeMessageBatch()
     if (!m_finishedRequests.isEmpty())
         m_spareRequests.takeAll(m_finishedRequests);
     if (m_incomingRequests.isEmpty()) {
+        // The manager thread may wait before it comes back: the next
+        // request wakes it.
+        m_managerMayWait = true;
         m_incomingRequestLock.unLock();
         m_batchLock.unLock();
         return nullptr;
@@ -893,6 +915,9 @@ void kyDistClientInterface::queueNotification(kyDistNotification* notification)
 {
     if (!notification || !isInitialized())
         return;
+    // Values waiting in this thread's batch go first.
+    if (t_valueBatch && m_readyValues)
+        publishValues();
     kyDistThreadInterface* thread = getDispatchThread();
     const bool immediate = m_immediate.load(std::memory_order_acquire);
     m_incomingLock.waitLock();
@@ -903,28 +928,56 @@ void kyDistClientInterface::queueNotification(kyDistNotification* notification)
             thread->trigger();
         return;
     }
+    const unsigned int before = m_incomingNotifications.getSize();
     m_incomingNotifications.append(notification);
-    notificationQueued(thread, immediate);
+    notificationQueued(thread, immediate, before);
 }
 
-void kyDistClientInterface::notificationQueued(kyDistThreadInterface* thread, bool immediate)
+void kyDistClientInterface::notificationQueued(kyDistThreadInterface* thread, bool immediate, unsigned int before)
 {
     const unsigned int count = m_incomingNotifications.getSize();
     if (count >= 250) {
         if (!immediate && thread)
             thread->trigger();
-        if (count == 10000)
+        if (before < 10000 && count >= 10000)
             kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on client (%s) buffer", getName());
     }
+    // A thread that waits only when idle is woken only when this client's
+    // last dispatch found nothing; otherwise it dispatches the client again
+    // before it waits.
+    const bool wake = immediate && thread && (m_dispatchMayWait || !thread->waitsOnlyWhenIdle());
+    if (wake)
+        m_dispatchMayWait = false;
     m_incomingLock.unLock();
-    if (immediate && thread)
+    if (wake)
         thread->trigger();
+}
+
+void kyDistClientInterface::dispatchMayWait()
+{
+    m_incomingLock.waitLock();
+    m_dispatchMayWait = true;
+    m_incomingLock.unLock();
 }
 
 bool kyDistClientInterface::dispatch()
 {
-    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized() || !onDispatch())
+    if (m_shutDown.load(std::memory_order_acquire) || !isInitialized())
         return false;
+    if (!onDispatch()) {
+        // Held back by the application: the thread may wait, and the next
+        // notification wakes it. This may run inside a callback holding the
+        // active lock, so the incoming lock is only tried; when it is busy
+        // the thread looks again at once instead of waiting.
+        if (m_incomingLock.tryLock()) {
+            m_dispatchMayWait = true;
+            m_incomingLock.unLock();
+        } else if (kyDistThreadInterface* thread = getDispatchThread()) {
+            thread->trigger();
+        }
+        return false;
+    }
+    // Inside its own callback: the outer dispatch comes back delivering.
     if (m_dispatching.exchange(true)) {
         if (m_dispatchingThread.load(std::memory_order_acquire) == kyThread::getThreadID())
             deliverShutdownInside();
@@ -944,8 +997,11 @@ bool kyDistClientInterface::dispatch()
             m_incomingLock.unLock();
             m_activeLock.unLock();
             any = true;
-        } else
+        } else {
+            // Nothing to deliver: the dispatching thread may wait now.
+            m_dispatchMayWait = true;
             m_incomingLock.unLock();
+        }
     }
     if (any) {
         m_activeLock.waitLock();
@@ -974,6 +1030,7 @@ bool kyDistClientInterface::dispatch()
             }
         } catch (...) {
             m_activeLock.unLock();
+            dispatchMayWait();
             m_dispatching.store(false, std::memory_order_release);
             m_dispatchingThread.store(0, std::memory_order_release);
             throw;
@@ -986,6 +1043,7 @@ bool kyDistClientInterface::dispatch()
         if (!m_shutDown.load(std::memory_order_acquire))
             tick();
     } catch (...) {
+        dispatchMayWait();
         m_dispatching.store(false, std::memory_order_release);
         m_dispatchingThread.store(0, std::memory_order_release);
         throw;
@@ -1075,7 +1133,7 @@ void kyDistClientInterface::deliverNotification(kyDistNotification* notification
 {
     kyDistThreadSafeReference* object = notification->getObject();
     kyDistSession* session = notification->getSession();
-    kyDistObject* distObject = dynamic_cast<kyDistObject*>(object);
+    kyDistObject* distObject = kyDistCast<kyDistObject>(object);
     switch (notification->getNotificationType()) {
     case KY_DIST_NOTIFY_EVENT:
         onEvent(dynamic_cast<kyDistEvent*>(object));
@@ -1177,9 +1235,21 @@ void kyDistClientInterface::queueValues()
         notification->unref();
         return;
     }
+    // Inside a value batch the record waits with the client's others.
+    ValueBatch* batch = t_valueBatch;
+    if (batch && (m_readyValues || batch->note(this))) {
+        if (m_lastReadyValues)
+            m_lastReadyValues->setNextSpare(notification);
+        else
+            m_readyValues = notification;
+        m_lastReadyValues = notification;
+        m_pendingValues = nullptr;
+        return;
+    }
     kyDistThreadInterface* thread = getDispatchThread();
     const bool immediate = m_immediate.load(std::memory_order_acquire);
     m_incomingLock.waitLock();
+    const unsigned int before = m_incomingNotifications.getSize();
     try {
         m_incomingNotifications.appendHeld(notification);
     } catch (...) {
@@ -1189,7 +1259,88 @@ void kyDistClientInterface::queueValues()
     // The queue holds the record's reference now: the dispatch may take the
     // record back as soon as the lock is released.
     m_pendingValues = nullptr;
-    notificationQueued(thread, immediate);
+    notificationQueued(thread, immediate, before);
+}
+
+void kyDistClientInterface::publishValues()
+{
+    kyDistNotification* chain = m_readyValues;
+    m_readyValues = nullptr;
+    m_lastReadyValues = nullptr;
+    if (!chain)
+        return;
+    kyDistThreadInterface* thread = getDispatchThread();
+    const bool immediate = m_immediate.load(std::memory_order_acquire);
+    const bool initialized = isInitialized();
+    if (initialized)
+        m_incomingLock.waitLock();
+    const unsigned int before = initialized ? m_incomingNotifications.getSize() : 0;
+    try {
+        while (chain) {
+            kyDistNotification* next = chain->getNextSpare();
+            chain->setNextSpare(nullptr);
+            // A client that left meanwhile drops its values, as queueValues does.
+            if (initialized)
+                m_incomingNotifications.appendHeld(chain);
+            else
+                chain->unref();
+            chain = next;
+        }
+    } catch (...) {
+        if (initialized)
+            m_incomingLock.unLock();
+        while (chain) {
+            kyDistNotification* next = chain->getNextSpare();
+            chain->setNextSpare(nullptr);
+            chain->unref();
+            chain = next;
+        }
+        throw;
+    }
+    if (initialized)
+        notificationQueued(thread, immediate, before);
+}
+
+kyDistClientInterface::ValueBatch::ValueBatch() : m_outer(t_valueBatch), m_count(0)
+{
+    t_valueBatch = this;
+}
+
+kyDistClientInterface::ValueBatch::~ValueBatch()
+{
+    try {
+        publish();
+    } catch (...) {
+        // Out of memory for a queue node: the rest are dropped, as a
+        // failed queueing drops a record.
+        for (unsigned int i = 0; i < m_count; ++i) {
+            kyDistClientInterface* client = m_clients[i];
+            while (kyDistNotification* record = client->m_readyValues) {
+                client->m_readyValues = record->getNextSpare();
+                record->setNextSpare(nullptr);
+                record->unref();
+            }
+            client->m_lastReadyValues = nullptr;
+        }
+    }
+    t_valueBatch = m_outer;
+}
+
+bool kyDistClientInterface::ValueBatch::note(kyDistClientInterface* client)
+{
+    if (m_count == kRoom)
+        return false;
+    m_clients[m_count++] = client;
+    return true;
+}
+
+void kyDistClientInterface::ValueBatch::publish()
+{
+    while (m_count != 0) {
+        kyDistClientInterface* client = m_clients[m_count - 1];
+        client->publishValues();
+        --m_count;
+    }
 }
 
 kyDistNotification* kyDistClientInterface::pendingValues()
@@ -1217,20 +1368,37 @@ kyDistNotification* kyDistClientInterface::pendingValues()
     return m_pendingValues;
 }
 
-kyRefPointer<kyDistNotificationData> kyDistClientInterface::makeNotificationData(const kyString& name,
-                                                                                  const kyDynamicType& value)
+kyDistNotificationData* kyDistClientInterface::takeNotificationData(const kyString& name, const kyDynamicType& value)
 {
-    kyRefPointer<kyDistNotificationData> data(pendingValues()->takeSpareData());
-    if (data.valid())
-        data->reuse(name, value);
-    else
-        data = new kyDistNotificationData(name, value);
-    return data;
+    if (kyDistNotificationData* spare = pendingValues()->takeSpareData()) {
+        try {
+            spare->reuse(name, value);
+        } catch (...) {
+            spare->unref();
+            throw;
+        }
+        return spare;
+    }
+    kyDistNotificationData* made = new kyDistNotificationData(name, value);
+    made->ref();
+    return made;
 }
 
 void kyDistClientInterface::addPendingNotificationData(kyDistNotificationData* data)
 {
     pendingValues()->getNotificationSet()->append(data);
+}
+
+void kyDistClientInterface::addPendingNotificationHeld(kyDistNotificationData* data)
+{
+    kyDistNotification* pending;
+    try {
+        pending = pendingValues();
+    } catch (...) {
+        data->unref();
+        throw;
+    }
+    pending->getNotificationSet()->appendHeld(data);
 }
 
 void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistObject* object)

@@ -4,6 +4,7 @@
 #include "kyDistClientID.h"
 #include "kyDistInvokeMessage.h"
 #include "kyDistSession.h"
+#include "implementation/kyDistRecordQueue.h"
 #include "kyDistributionExport.h"
 #include "kyDistributionFwd.h"
 #include "kyMutex.h"
@@ -137,9 +138,13 @@ public:
     bool dispatch();
     void deliverNotification(kyDistNotification* notification);
     void addPendingNotificationData(kyDistNotificationData* data);
+    /// Like addPendingNotificationData, with the caller's reference, which
+    /// the pending values keep.
+    void addPendingNotificationHeld(kyDistNotificationData* data);
     /// An entry for a value given to this client (and maybe others): one
-    /// this client's delivered records kept, or a new one.
-    kyRefPointer<kyDistNotificationData> makeNotificationData(const kyString& name, const kyDynamicType& value);
+    /// this client's delivered records kept, or a new one; with one
+    /// reference, the caller's.
+    kyDistNotificationData* takeNotificationData(const kyString& name, const kyDynamicType& value);
     void flushPendingNotifications(unsigned int kind, kyDistObject* object);
     /// The request batch with the batch lock held (swapped in from the
     /// incoming list when empty); null without locking when there is none.
@@ -158,6 +163,36 @@ public:
     /// Whether a thread is inside dispatch; clearing it is the last touch of
     /// a dispatch, so an owner may delete a removed client once it is false.
     bool isDispatching() const { return m_dispatchingThread.load(std::memory_order_acquire) != 0; }
+
+    /// Library-internal, on the manager thread around a batch of requests:
+    /// the value records the batch gives clients wait on that thread and
+    /// enter each client's queue together (one hold of its lock a batch
+    /// instead of one an update), at the batch's end, before anything else
+    /// is queued to the same client and whenever publish is called (before
+    /// a waiting caller is answered). Each client keeps its order; batches
+    /// nest. Other threads queue values at once, as before.
+    class ValueBatch
+    {
+    public:
+        ValueBatch();
+        /// Publishes what waits (dropping it if that fails).
+        ~ValueBatch();
+        ValueBatch(const ValueBatch&) = delete;
+        ValueBatch& operator=(const ValueBatch&) = delete;
+
+        /// Queues every waiting record.
+        void publish();
+
+    private:
+        friend class kyDistClientInterface;
+        /// Whether client's records may wait in this batch (it has room).
+        bool note(kyDistClientInterface* client);
+
+        static constexpr unsigned int kRoom = 16;
+        ValueBatch* m_outer;
+        kyDistClientInterface* m_clients[kRoom];
+        unsigned int m_count;
+    };
 
 protected:
     virtual void onClientTick() {}
@@ -222,10 +257,16 @@ private:
     void returnFinishedValues();
     /// Queues the pending value record; the queue takes its reference.
     void queueValues();
-    /// With the incoming lock held, after a notification was queued: wakes
-    /// a collecting client's thread from 250 queued on (and reports 10,000),
-    /// releases the lock, then wakes an immediate client's thread.
-    void notificationQueued(kyDistThreadInterface* thread, bool immediate);
+    /// With the incoming lock held, after notifications were queued (before
+    /// were queued until then): wakes a collecting client's thread from 250
+    /// queued on (and reports reaching 10,000), releases the lock, then wakes
+    /// an immediate client's thread.
+    void notificationQueued(kyDistThreadInterface* thread, bool immediate, unsigned int before);
+    /// Queues the records waiting in a value batch.
+    void publishValues();
+    /// A dispatch that comes back without delivering: the dispatching
+    /// thread may wait now, so the next notification wakes it.
+    void dispatchMayWait();
     /// An update by name and value whose caller does not wait: the record
     /// (a spare one when there is one) is filled and queued in one hold of
     /// the incoming request lock.
@@ -238,70 +279,8 @@ private:
     /// The record pending values go into: a spare one when there is one.
     kyDistNotification* pendingValues();
 
-    /// A reference list that takes over all of another's records at once:
-    /// the links move, so no node is freed or made and no count changes.
-    /// Its nodes are kept for reuse once their records leave, and handed
-    /// back to the list the records came from, so a queue that records pass
-    /// through from one thread to another makes and frees no nodes once it
-    /// has held its largest number (the nodes are freed with the queue).
     template <class T>
-    class RecordQueue : public kyRefList<T>
-    {
-    public:
-        RecordQueue() { this->setNodeRecycling(true); }
-        RecordQueue(const RecordQueue&) = delete;
-        RecordQueue& operator=(const RecordQueue&) = delete;
-
-        /// Appends every record of from, in order, and empties from; from
-        /// gets this list's spare nodes when it has none of its own. Both
-        /// lists' locks are held.
-        void takeAll(RecordQueue& from)
-        {
-            if (!from.m_free) {
-                from.m_free = this->m_free;
-                this->m_free = nullptr;
-            }
-            if (!from.m_first)
-                return;
-            if (this->m_last)
-                this->m_last->m_next = from.m_first;
-            else
-                this->m_first = from.m_first;
-            this->m_last = from.m_last;
-            this->m_count += from.m_count;
-            from.m_first = nullptr;
-            from.m_last = nullptr;
-            from.m_count = 0;
-        }
-        /// Appends record with the caller's reference, which the queue
-        /// keeps: no count changes.
-        void appendHeld(T* record)
-        {
-            typename kyList<T>::Node* node = this->takeNode();
-            node->m_sortValue = 0.0;
-            node->m_item = record;
-            node->m_next = nullptr;
-            if (this->m_last)
-                this->m_last->m_next = node;
-            else
-                this->m_first = node;
-            this->m_last = node;
-            ++this->m_count;
-        }
-        /// Unlinks the first record and hands its reference to the caller
-        /// (no count changes); null when empty.
-        T* takeFirstHeld()
-        {
-            typename kyList<T>::Node* node = this->m_first;
-            if (!node)
-                return nullptr;
-            this->unlinkAfter(nullptr, node);
-            T* record = node->m_item;
-            this->releaseNode(node);
-            --this->m_count;
-            return record;
-        }
-    };
+    using RecordQueue = kyDistRecordQueue<T>;
 
     kyDistClientID m_id;
     std::atomic<kyDistManager*> m_manager;
@@ -335,6 +314,10 @@ private:
     /// chain's reference; the client releases them with itself.
     kyDistNotification* m_finishedValues;
     kyDistNotification* m_lastFinishedValues;
+    /// Value records waiting in the applying thread's value batch, chained
+    /// like the spare ones, each with its reference (that thread only).
+    kyDistNotification* m_readyValues;
+    kyDistNotification* m_lastReadyValues;
     std::atomic<kyDistNotification*> m_returnedValues;
     /// Executed update records kept for reuse: the manager thread appends
     /// them under the batch lock, taking a batch moves them under both
@@ -344,6 +327,16 @@ private:
     RecordQueue<kyDistClientMessage> m_finishedRequests;
     RecordQueue<kyDistClientMessage> m_spareRequests;
     unsigned int m_requestRecordsMade;
+    /// Whether the manager thread may wait before it looks at the incoming
+    /// requests again: set (under the incoming request lock) when it found
+    /// them empty, cleared by the request that wakes it. While it is clear
+    /// the manager thread is busy and comes back to them before it waits,
+    /// so an immediate client's requests need not wake it.
+    bool m_managerMayWait;
+    /// The same for the dispatching thread and the incoming notifications
+    /// (under the incoming lock), for a thread that waits only when idle:
+    /// set whenever a dispatch comes back without delivering.
+    bool m_dispatchMayWait;
     std::atomic<bool> m_skipMissedTicks;
     std::atomic<bool> m_initialized;
     std::atomic<bool> m_immediate;

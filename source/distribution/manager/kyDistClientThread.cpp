@@ -8,6 +8,8 @@
 kyDistClientThread::kyDistClientThread(unsigned int poolIdentifier)
     : kyThread(KY_THREAD_PRIORITY_NORMAL), m_poolIdentifier(poolIdentifier), m_run(true), m_changed(false)
 {
+    // process waits only after a whole pass delivered nothing.
+    setWaitsOnlyWhenIdle();
 }
 
 kyDistClientThread::~kyDistClientThread()

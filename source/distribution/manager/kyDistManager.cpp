@@ -1,5 +1,6 @@
 #include "kyDistManager.h"
 
+#include "implementation/kyDistCast.h"
 #include "implementation/kyDistHeldReference.h"
 #include "kyDistAttribute.h"
 #include "kyDistClientInterface.h"
@@ -606,12 +607,17 @@ bool kyDistManager::processClientMessages()
         kyRefList<kyDistClientMessage>* batch = client->takeMessageBatch();
         if (!batch)
             continue;
+        // The values the batch gives clients enter their queues together.
+        kyDistClientInterface::ValueBatch values;
         for (int executed = 0; executed < 51; ++executed) {
             if (!batch->getFirst())
                 break;
             // The batch's reference passes to the walk.
             kyDistHeldReference<kyDistClientMessage> message(client->takeBatchRecord());
             const bool result = executeClientMessage(client, message.get());
+            // A waiting caller finds the values of its request queued.
+            if (message->isWaiting())
+                values.publish();
             message->complete(result);
             if (!result)
                 m_errorPending = true;
@@ -998,7 +1004,7 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
     case KY_DIST_MESSAGE_REQUEST_OWNERSHIP:
     case KY_DIST_MESSAGE_DROP_OWNERSHIP:
     case KY_DIST_MESSAGE_PULL_OWNERSHIP:
-        return executeObjectMessage(client, message, dynamic_cast<kyDistObject*>(message->m_first.get()));
+        return executeObjectMessage(client, message, kyDistCast<kyDistObject>(message->m_first.get()));
     default:
         kyDistSetLastError(KY_DIST_ERROR_UNHANDLED_CLIENT_MESSAGE, KY_DIST_ERROR_LEVEL_FATAL);
         return false;

@@ -1,6 +1,6 @@
 #include "kyDistThreadInterface.h"
 
-kyDistThreadInterface::kyDistThreadInterface() : m_threadID(0)
+kyDistThreadInterface::kyDistThreadInterface() : m_threadID(0), m_waitsOnlyWhenIdle(false)
 {
 }
 

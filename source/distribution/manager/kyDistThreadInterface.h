@@ -19,9 +19,16 @@ public:
     void trigger() { m_trigger.fire(); }
     /// The dispatching thread's identifier, 0 until known.
     unsigned int getThreadID() const { return m_threadID.load(std::memory_order_acquire); }
+    /// Whether the thread waits on its trigger only after a pass in which
+    /// every client's dispatch came back without delivering: a client then
+    /// wakes it only when its last dispatch found nothing (the thread comes
+    /// back to the client before it waits otherwise).
+    bool waitsOnlyWhenIdle() const { return m_waitsOnlyWhenIdle; }
 
 protected:
     void setThreadID(unsigned int id) { m_threadID.store(id, std::memory_order_release); }
+    /// Set once, by a thread class whose body waits as waitsOnlyWhenIdle says.
+    void setWaitsOnlyWhenIdle() { m_waitsOnlyWhenIdle = true; }
 
     kyDistTrigger m_trigger;
 
@@ -30,6 +37,7 @@ private:
     kyDistThreadInterface& operator=(const kyDistThreadInterface&) = delete;
 
     std::atomic<unsigned int> m_threadID;
+    bool m_waitsOnlyWhenIdle;
 };
 
 #endif

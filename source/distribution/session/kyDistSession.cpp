@@ -68,7 +68,7 @@ kyDistSession::kyDistSession(const kyString& name)
 
 kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool global,
                              kyDistServerPriority priority)
-    : m_name(name), m_objects(10), m_manager(manager), m_server(nullptr), m_pending(nullptr), m_debugClient(nullptr),
+    : m_name(name), m_objects(10), m_manager(manager), m_objectEvaluatorCount(0), m_server(nullptr), m_pending(nullptr), m_debugClient(nullptr),
       m_firstObject(nullptr), m_lastObject(nullptr), m_priority(priority), m_closed(false)
 {
     // Lookups write nothing, so the manager thread, the only writer, may
@@ -212,7 +212,10 @@ bool kyDistSession::unregisterEvaluator(kyRefList<kyDistEvaluatorInterface>& lis
 bool kyDistSession::registerObjectEvaluator(const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
                                             kyDistEvaluatorPrio priority)
 {
-    return registerEvaluator(m_objectEvaluators, m_objectEvaluatorLock, evaluator, priority);
+    if (!registerEvaluator(m_objectEvaluators, m_objectEvaluatorLock, evaluator, priority))
+        return false;
+    m_objectEvaluatorCount.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 bool kyDistSession::registerEventEvaluator(const kyRefPointer<kyDistEvaluatorInterface>& evaluator,
@@ -223,7 +226,10 @@ bool kyDistSession::registerEventEvaluator(const kyRefPointer<kyDistEvaluatorInt
 
 bool kyDistSession::unregisterObjectEvaluator(kyDistEvaluatorInterface* evaluator)
 {
-    return unregisterEvaluator(m_objectEvaluators, m_objectEvaluatorLock, evaluator);
+    if (!unregisterEvaluator(m_objectEvaluators, m_objectEvaluatorLock, evaluator))
+        return false;
+    m_objectEvaluatorCount.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
 }
 
 bool kyDistSession::unregisterEventEvaluator(kyDistEvaluatorInterface* evaluator)
@@ -236,7 +242,7 @@ bool kyDistSession::evaluate(kyDistObject* object, kyDistEvaluatorType kind, kyD
     if (!object)
         return false;
     bool result = true;
-    {
+    if (m_objectEvaluatorCount.load(std::memory_order_acquire) != 0) {
         SessionLockGuard guard(m_objectEvaluatorLock);
         result = consultEvaluators(m_objectEvaluators, object, [&](kyDistEvaluatorInterface* evaluator) {
             switch (kind) {
@@ -263,7 +269,7 @@ bool kyDistSession::evaluateUpdate(kyDistObject* object, const kyString& name, c
     if (!object)
         return false;
     bool result = true;
-    {
+    if (m_objectEvaluatorCount.load(std::memory_order_acquire) != 0) {
         SessionLockGuard guard(m_objectEvaluatorLock);
         if (!m_objectEvaluators.isEmpty()) {
             transaction = new kyDistTransaction(name, value);
@@ -762,7 +768,9 @@ bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transac
     bool flushAll = false;
     object->lock();
     kyDistTransactionIterator walk(*transaction);
-    while (walk()) {
+    // The walk stops at the last attribute rather than the last bucket (the
+    // transaction is read-only: its count holds).
+    for (unsigned int left = transaction->getNumberOfAttributes(); left != 0 && walk(); --left) {
         const kyDistAttribute& change = walk.current();
         if (kyDistObjectAttribute* attribute = object->findAttribute(change.getName())) {
             attribute->setValue(change.getValue());
@@ -770,12 +778,16 @@ bool kyDistSession::applyUpdate(kyDistObject* object, kyDistTransaction* transac
             if (subscribers.isEmpty())
                 continue;
             // One entry shared by every subscriber's pending set, reused
-            // from the first subscriber's delivered ones when it can be.
-            kyRefPointer<kyDistNotificationData> data(
-                subscribers.getFirst()->makeNotificationData(change.getName(), change.getValue()));
+            // from the first subscriber's delivered ones when it can be; the
+            // first set takes the entry's reference, the others their own.
+            kyDistNotificationData* data =
+                subscribers.getFirst()->takeNotificationData(change.getName(), change.getValue());
             for (const auto* node = subscribers.getFirstNode(); node; node = node->m_next) {
                 kyDistClientInterface* client = node->m_item;
-                client->addPendingNotificationData(data.get());
+                if (node == subscribers.getFirstNode())
+                    client->addPendingNotificationHeld(data);
+                else
+                    client->addPendingNotificationData(data);
                 if (flushAll || std::find(given, given + givenCount, client) != given + givenCount)
                     continue;
                 if (givenCount < kFlushRoom)

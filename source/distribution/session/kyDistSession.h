@@ -384,6 +384,10 @@ private:
     std::atomic<kyDistManager*> m_manager;
     kyRefList<kyDistEvaluatorInterface> m_objectEvaluators;
     mutable kyMutex m_objectEvaluatorLock;
+    /// The number of object evaluators, changed after each registration
+    /// and removal: an object's evaluation takes the lock only when some
+    /// are registered (one that reads 0 runs as if before the registration).
+    std::atomic<unsigned int> m_objectEvaluatorCount;
     kyRefList<kyDistEvaluatorInterface> m_eventEvaluators;
     mutable kyMutex m_eventEvaluatorLock;
     /// The session server of a global session; none until the session

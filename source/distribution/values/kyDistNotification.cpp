@@ -8,14 +8,14 @@
 KY_DIST_DEFINE_CLASS_POOL(kyDistNotification);
 
 kyDistNotification::kyDistNotification()
-    : m_set(nullptr), m_kind(0), m_object(), m_session(), m_clientID(nullptr), m_nextSpare(nullptr),
-      m_highPriority(false), m_reusable(false)
+    : m_set(nullptr), m_kind(0), m_object(), m_session(), m_clientID(nullptr), m_spareData(nullptr),
+      m_nextSpare(nullptr), m_highPriority(false), m_reusable(false)
 {
 }
 
 kyDistNotification::kyDistNotification(unsigned int kind, kyDistThreadSafeReference* object)
-    : m_set(nullptr), m_kind(kind), m_object(object), m_session(), m_clientID(nullptr), m_nextSpare(nullptr),
-      m_highPriority(false), m_reusable(false)
+    : m_set(nullptr), m_kind(kind), m_object(object), m_session(), m_clientID(nullptr), m_spareData(nullptr),
+      m_nextSpare(nullptr), m_highPriority(false), m_reusable(false)
 {
 }
 
@@ -25,6 +25,9 @@ kyDistNotification::~kyDistNotification()
     m_set = nullptr;
     delete m_clientID;
     m_clientID = nullptr;
+    if (m_spareData)
+        m_spareData->unref();
+    m_spareData = nullptr;
     m_session = nullptr;
     m_object = nullptr;
 }
@@ -59,21 +62,15 @@ void kyDistNotification::setNotificationSet(kyDistNotificationSet* set)
     m_set = set;
 }
 
-kyRefPointer<kyDistNotificationData> kyDistNotification::takeSpareData()
-{
-    kyRefPointer<kyDistNotificationData> spare(m_spareData);
-    m_spareData = nullptr;
-    return spare;
-}
-
 void kyDistNotification::clearForReuse()
 {
     if (m_set) {
         // The usual update carries one value: its entry, once no other
-        // client's set or callback holds it, serves the next one.
+        // client's set or callback holds it, serves the next one (the set's
+        // reference moves to the record).
         kyDistNotificationData* first = m_set->getFirst();
         if (!m_spareData && first && first->getRef() == 1)
-            m_spareData = first;
+            m_spareData = m_set->takeFirstHeld();
         m_set->clearForReuse();
     }
     delete m_clientID;

@@ -85,9 +85,14 @@ public:
     /// nodes for the next entries.
     void clearForReuse();
     /// Library-internal: an entry kept by clearForReuse (the set's first,
-    /// when the set held its only reference), handed out once; null when
-    /// none.
-    kyRefPointer<kyDistNotificationData> takeSpareData();
+    /// when the set held its only reference), handed out once with the
+    /// record's reference, which the caller releases; null when none.
+    kyDistNotificationData* takeSpareData()
+    {
+        kyDistNotificationData* spare = m_spareData;
+        m_spareData = nullptr;
+        return spare;
+    }
     /// Library-internal: the link of a client's chains of records kept for
     /// reuse.
     void setNextSpare(kyDistNotification* next) { m_nextSpare = next; }
@@ -102,7 +107,8 @@ private:
     kyRefPointer<kyDistThreadSafeReference> m_object;
     kyRefPointer<kyDistSession> m_session;
     kyDistClientID* m_clientID;
-    kyRefPointer<kyDistNotificationData> m_spareData;
+    /// Holds the set's former reference to the entry.
+    kyDistNotificationData* m_spareData;
     kyDistNotification* m_nextSpare;
     bool m_highPriority;
     bool m_reusable;

@@ -5,6 +5,7 @@
 #include "kyDistributionExport.h"
 #include "kyGUID.h"
 #include "kyRefList.h"
+#include "implementation/kyDistRecordQueue.h"
 
 /// The attribute entries of a notification (values changed, added or
 /// removed, the attribute of an ownership change), in the order the library
@@ -45,6 +46,20 @@ public:
     kyDistNotificationData* getFirst() const { return m_entries.getFirst(); }
     /// Library-internal: appends an entry (the set takes a reference).
     void append(kyDistNotificationData* entry) { m_entries.append(entry); }
+    /// Library-internal: appends an entry with the caller's reference,
+    /// which the set keeps (released as the caller's when that fails).
+    void appendHeld(kyDistNotificationData* entry)
+    {
+        try {
+            m_entries.appendHeld(entry);
+        } catch (...) {
+            entry->unref();
+            throw;
+        }
+    }
+    /// Library-internal: unlinks the first entry and hands the set's
+    /// reference to the caller; null for an empty set.
+    kyDistNotificationData* takeFirstHeld() { return m_entries.takeFirstHeld(); }
     /// The entries in order.
     const kyRefList<kyDistNotificationData>& getEntries() const { return m_entries; }
     /// Library-internal: releases every entry and keeps the list's nodes
@@ -62,7 +77,7 @@ private:
     /// The value of the first entry of name, or null.
     const kyDynamicType* valueOf(const kyString& name) const;
 
-    kyRefList<kyDistNotificationData> m_entries;
+    kyDistRecordQueue<kyDistNotificationData> m_entries;
 };
 
 #endif

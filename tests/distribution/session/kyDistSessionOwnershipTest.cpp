@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -453,6 +455,125 @@ TEST(kyDistSessionObjects, UpdatesPostedWithoutWaitingArriveAsPosted)
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(car->getAttributeString(kyString("gear")), kyString("399"));
     EXPECT_EQ(car->getAttributeString(kyString("revolutions")), kyString("398"));
+}
+
+/// A recorder whose first value callback waits (a minute at most) until the
+/// test lets it go: its thread stays busy while later values come in.
+class HeldRecorder : public Recorder
+{
+public:
+    using Recorder::Recorder;
+    ~HeldRecorder() override { uninitialize(false); }
+    bool isHolding() const { return m_holding.load(std::memory_order_acquire); }
+    void letGo() { m_go.store(true, std::memory_order_release); }
+
+protected:
+    void onUpdateAttributes(const kyDistNotificationSet& set, kyDistObject* object, kyDistSession* session) override
+    {
+        Recorder::onUpdateAttributes(set, object, session);
+        if (m_holding.exchange(true, std::memory_order_acq_rel))
+            return;
+        const double deadline = kyTime::systemSeconds() + 60.0;
+        while (!m_go.load(std::memory_order_acquire) && kyTime::systemSeconds() < deadline)
+            kyThread::kyDelayFunction(1);
+    }
+
+private:
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_go{false};
+};
+
+// Immediate clients: values that reach a subscriber while its thread is
+// inside a callback, or while the manager thread is busy with earlier
+// requests, wake nobody (the busy thread comes back for them), and still
+// all arrive, in order, at both subscribers of the attribute, one of which
+// takes the shared entry's only reference first.
+TEST(kyDistSessionObjects, ImmediateClientsGetValuesPostedWhileTheirThreadsAreBusy)
+{
+    Manager manager("OwnBusy");
+    Recorder a("A");
+    HeldRecorder c("C");
+    Recorder d("D");
+    ASSERT_TRUE(a.initialize(0.0, 3, true, manager.get()));
+    kyRefPointer<kyDistSession> session = manager->getSession(kyString("busy"), true);
+    ASSERT_TRUE(a.joinSession(session, -1));
+    ASSERT_TRUE(c.initialize(0.0, 4, true, manager.get()));
+    ASSERT_TRUE(d.initialize(0.0, 5, true, manager.get()));
+    ASSERT_TRUE(c.joinSession(session, -1));
+    ASSERT_TRUE(d.joinSession(session, -1));
+    kyRefPointer<kyDistObject> car = addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}});
+    ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), car, false, -1));
+    ASSERT_TRUE(d.subscribeAttributeValue(kyString("speed"), car, false, -1));
+
+    std::vector<OwnValues> expected;
+    const auto post = [&](int i, int timeout) {
+        const std::string value = std::to_string(i);
+        EXPECT_TRUE(a.updateObject(kyString("speed"), ownText(value.c_str()), car, timeout));
+        expected.push_back({{"speed", value}});
+    };
+    post(0, 0);
+    const double deadline = kyTime::systemSeconds() + 60.0;
+    while (!c.isHolding() && kyTime::systemSeconds() < deadline)
+        kyThread::kyDelayFunction(1);
+    ASSERT_TRUE(c.isHolding());
+    for (int i = 1; i < 600; ++i)
+        post(i, 0);
+    c.letGo();
+    for (int i = 600; i < 900; ++i)
+        post(i, 0);
+    // Executed once this returns: its values are queued behind the others.
+    post(900, -1);
+    drain(c, manager);
+    drain(d, manager);
+    for (Recorder* client : {static_cast<Recorder*>(&c), &d}) {
+        std::vector<OwnValues> seen;
+        for (const Seen& one : client->seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES))
+            seen.push_back(one.values);
+        EXPECT_EQ(seen, expected) << client->getName().getString();
+    }
+}
+
+// The values one batch of requests gives its subscribers reach each of them
+// in order, for more subscribers than a batch holds back at once, and kind 5
+// for an added attribute comes after the values before it.
+TEST(kyDistSessionObjects, ManySubscribersGetEveryValueOfABatchInOrder)
+{
+    Manager manager("OwnMany");
+    Recorder a("A");
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "many");
+    std::vector<std::unique_ptr<Recorder>> subscribers;
+    for (int i = 0; i < 20; ++i) {
+        subscribers.push_back(std::make_unique<Recorder>("S" + std::to_string(i)));
+        ASSERT_TRUE(subscribers.back()->initialize(0.0, 6 + i % 2, i % 3 == 0, manager.get()));
+        ASSERT_TRUE(subscribers.back()->joinSession(session, -1));
+    }
+    kyRefPointer<kyDistObject> car = addObject<kyDistObject>(a, session, "car", {{"speed", 1.0}});
+    for (const auto& subscriber : subscribers) {
+        ASSERT_TRUE(subscriber->subscribeAttributeValue(kyString("speed"), car, false, -1));
+        ASSERT_TRUE(subscriber->subscribeAttributes(car, false, -1));
+    }
+    std::vector<OwnValues> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string value = std::to_string(i);
+        EXPECT_TRUE(a.updateObject(kyString("speed"), ownText(value.c_str()), car, 0));
+        expected.push_back({{"speed", value}});
+    }
+    EXPECT_TRUE(a.updateObject(kyString("colour"), ownText("red"), car, 0));
+    EXPECT_TRUE(a.updateObject(kyString("speed"), ownText("last"), car, -1));
+    expected.push_back({{"speed", "last"}});
+    for (const auto& subscriber : subscribers) {
+        drain(*subscriber, manager);
+        std::vector<OwnValues> seen;
+        std::size_t newAt = 0;
+        for (const Seen& one : subscriber->seen()) {
+            if (one.kind == KY_DIST_NOTIFY_UPDATE_ATTRIBUTES)
+                seen.push_back(one.values);
+            else if (one.kind == KY_DIST_NOTIFY_NEW_ATTRIBUTES)
+                newAt = seen.size();
+        }
+        EXPECT_EQ(seen, expected) << subscriber->getName().getString();
+        EXPECT_EQ(newAt, 60u) << subscriber->getName().getString();
+    }
 }
 
 TEST(kyDistSessionObjects, RequestWaitDropAndPullTellTheClientsConcerned)
