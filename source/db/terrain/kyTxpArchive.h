@@ -160,6 +160,9 @@ class KYDB_EXPORT kyTptInfo : public kyReference
 {
 public:
     kyTptInfo();
+    /// Not copied: a copy would point at the URL text in the other's block.
+    kyTptInfo(const kyTptInfo&) = delete;
+    kyTptInfo& operator=(const kyTptInfo&) = delete;
     KY_TXP_SHARED_RECORD
     ~kyTptInfo() override;
 
