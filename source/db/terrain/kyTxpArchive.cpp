@@ -134,11 +134,12 @@ void kyTxpTileTable::grow(size_t slots)
 
 bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo* tile)
 {
-    const bool own = url == tile->getURLText() && length == tile->getURLLength();
-    if (!own && tile->getURLLength() != 0 && find(kyString(tile->getURLText(), tile->getURLLength())) == tile) {
+    if (isEnteredElsewhere(url, length, tile)) {
         // A record is under one URL at a time: entered under another, it moves.
-        kyRefPointer<kyTptInfo> hold(tile);
         const kyString text(url, length);
+        if (find(text))
+            return false;
+        kyRefPointer<kyTptInfo> hold(tile);
         remove(tile->getURLText(), tile->getURLLength(), tile);
         return enterNew(text.getString(), text.length(), tile);
     }
@@ -156,16 +157,27 @@ bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo*
     return true;
 }
 
+bool kyTxpTileTable::isEnteredElsewhere(const char* url, unsigned short length, const kyTptInfo* tile) const
+{
+    const bool own = url == tile->getURLText() && length == tile->getURLLength();
+    return !own && tile->getURLLength() != 0 && find(kyString(tile->getURLText(), tile->getURLLength())) == tile;
+}
+
 void kyTxpTileTable::replace(const char* url, unsigned short length, kyTptInfo* tile)
 {
     if (enterNew(url, length, tile))
         return;
-    Slot& slot = m_slots[slotOf(url, length, txpUrlHash(url, length))];
-    if (slot.tile == tile)
+    if (m_slots[slotOf(url, length, txpUrlHash(url, length))].tile == tile)
         return;
-    // The key text may be the replaced record's own: the new record takes its copy first.
+    // The key text may be the replaced record's own: it is copied before
+    // that record goes. A record entered under another URL leaves it first.
+    kyRefPointer<kyTptInfo> hold(tile);
+    const kyString text(url, length);
+    if (isEnteredElsewhere(url, length, tile))
+        remove(tile->getURLText(), tile->getURLLength(), tile);
+    Slot& slot = m_slots[slotOf(text.getString(), text.length(), txpUrlHash(text.getString(), text.length()))];
     tile->ref();
-    tile->setURL(url, length);
+    tile->setURL(text.getString(), text.length());
     kyTptInfo* old = slot.tile;
     slot.tile = tile;
     old->unref();

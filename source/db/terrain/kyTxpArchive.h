@@ -221,13 +221,15 @@ public:
 
     /// The record under url, or null.
     kyTptInfo* find(const kyString& url) const;
-    /// Enters tile under url (its URL becomes url) when url is new and
-    /// answers true; else answers false and changes nothing.
+    /// Enters tile under url (its URL becomes url; a record entered under
+    /// another URL moves) when url is new and answers true; else answers
+    /// false and changes nothing.
     bool enterNew(const kyString& url, kyTptInfo* tile) { return enterNew(url.getString(), url.length(), tile); }
     /// enterNew under length bytes at url (the tile's own URL text may be given).
     bool enterNew(const char* url, unsigned short length, kyTptInfo* tile);
     /// Puts tile under url in place of the record there (entering it when
-    /// url is new); the replaced record's reference goes.
+    /// url is new; a record entered under another URL moves); the replaced
+    /// record's reference goes.
     void replace(const kyString& url, kyTptInfo* tile) { replace(url.getString(), url.length(), tile); }
     void replace(const char* url, unsigned short length, kyTptInfo* tile);
     /// Removes the entry under url when it holds tile (any record when tile
@@ -259,6 +261,8 @@ private:
         kyTptInfo* tile = nullptr;
         std::uint64_t hash = 0;
     };
+    /// Whether tile is entered under a URL other than the length bytes at url.
+    bool isEnteredElsewhere(const char* url, unsigned short length, const kyTptInfo* tile) const;
     /// The slot holding the URL of length bytes at url, or the empty slot where it would go.
     size_t slotOf(const char* url, unsigned short length, std::uint64_t hash) const;
     void grow(size_t slots);

@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -741,6 +742,15 @@ TEST(kyTxpTileTableTest, EntriesStayFoundThroughGrowthRemovalAndReplacement)
     expected.erase(replaced);
     expected["registry:/moved.tpt"] = spare;
     EXPECT_EQ(table.find(kyString(replaced.c_str())), nullptr);
+    // A URL that is taken leaves an entered record where it is; replacing
+    // there moves it.
+    const std::string taken = std::next(expected.begin())->first;
+    EXPECT_FALSE(table.enterNew(kyString(taken.c_str()), spare.get()));
+    EXPECT_EQ(table.find(kyString("registry:/moved.tpt")), spare.get());
+    table.replace(kyString(taken.c_str()), spare.get());
+    EXPECT_EQ(table.find(kyString("registry:/moved.tpt")), nullptr);
+    expected.erase("registry:/moved.tpt");
+    expected[taken] = spare;
 
     EXPECT_EQ(table.getSize(), expected.size());
     for (const auto& [url, record] : expected)
