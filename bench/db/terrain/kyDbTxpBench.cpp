@@ -8,6 +8,8 @@
 // alone: a kyRoi given the 1365 tiles' region nodes with their loaders,
 // URLs and names as the archive's open makes them, then released; no file
 // is read and no registry, dependency manager or subscription is made.
+// Row TxpOpenObjects (ours only): the objects the paging tree cannot do
+// without, one region node and its loader for each tile, made and released.
 //
 // Rows TxpTiles*: the 84 tiles of the tests' paging terrain (three levels,
 // 2 x 2 to 8 x 8 tiles in shared tile files, child references at version
@@ -113,6 +115,27 @@ void BM_kyDb_TxpOpenFloor(benchmark::State& state)
         }
         if (root->getNumberOfInactiveRoiNodes() + root->getNumberOfNodes() != kTxpTiles)
             state.SkipWithError("wrong tile count");
+    }
+}
+
+void BM_kyDb_TxpOpenObjects(benchmark::State& state)
+{
+    // The least any open of the archive makes: one region node and its
+    // loader for each of the 1365 tiles (the loader the node's child), then
+    // released; no URL, name, index, registry, manager or subscription.
+    static const bool started = (kyInitializeDbManagers(), true);
+    (void)started;
+    std::vector<kyRefPointer<kyRoiNode>> nodes(kTxpTiles);
+    for (auto _ : state) {
+        const double now = 0.0;
+        for (kyRefPointer<kyRoiNode>& node : nodes) {
+            node = new kyRoiNode(kyString(), now);
+            kyDynamicLoader* loader = new kyDynamicLoader();
+            node->addNode(loader, -1);
+            node->setLoader(loader);
+        }
+        for (kyRefPointer<kyRoiNode>& node : nodes)
+            node = nullptr;
     }
 }
 
@@ -271,3 +294,4 @@ const bool benchTxpTilesRegistered = [] {
 BENCHMARK(BM_kyDb_TxpOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_osg_TxpOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kyDb_TxpOpenFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kyDb_TxpOpenObjects)->Unit(benchmark::kMillisecond);

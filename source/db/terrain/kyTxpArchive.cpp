@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -34,8 +35,194 @@ kyTxpLocalMaterial::kyTxpLocalMaterial() = default;
 kyTxpLocalMaterial::~kyTxpLocalMaterial() = default;
 kyTptInfo::kyTptInfo() = default;
 kyTptInfo::~kyTptInfo() = default;
+
+kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
+{
+    // The text follows the record in its block; the record's operator delete
+    // frees the block it starts.
+    void* block = ky_new(sizeof(kyTptInfo) + length + 1ull);
+    kyTptInfo* tile;
+    try {
+        tile = new (block) kyTptInfo();
+    } catch (...) {
+        ky_free(block);
+        throw;
+    }
+    char* text = reinterpret_cast<char*>(tile + 1);
+    std::memcpy(text, url, length);
+    text[length] = 0;
+    tile->m_urlText = text;
+    tile->m_urlLength = length;
+    return tile;
+}
+
+void kyTptInfo::setURL(const char* text, unsigned short length)
+{
+    if (text == getURLText() && length == getURLLength())
+        return;
+    m_urlText = nullptr;
+    m_urlLength = 0;
+    m_url = kyString(text, length);
+}
 kyTxpInfo::kyTxpInfo() = default;
 kyTxpInfo::~kyTxpInfo() = default;
+
+// --- Tile table ---------------------------------------------------------------------------
+
+namespace {
+
+/// The table's hash of a URL: well spread over all its bits (the string's own
+/// hash differs little between URLs that differ in a digit).
+std::uint64_t txpUrlHash(const char* url, unsigned short length)
+{
+    return kyTextLookupHash(url, length);
+}
+
+} // namespace
+
+kyTxpTileTable::~kyTxpTileTable()
+{
+    clear();
+}
+
+size_t kyTxpTileTable::slotOf(const char* url, unsigned short length, std::uint64_t hash) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (!slot.tile)
+            return i;
+        if (slot.hash == hash && slot.tile->getURLLength() == length &&
+            std::memcmp(slot.tile->getURLText(), url, length) == 0)
+            return i;
+    }
+}
+
+kyTptInfo* kyTxpTileTable::find(const kyString& url) const
+{
+    if (m_count == 0)
+        return nullptr;
+    return m_slots[slotOf(url.getString(), url.length(), txpUrlHash(url.getString(), url.length()))].tile;
+}
+
+void kyTxpTileTable::reserve(size_t count)
+{
+    // At most three quarters of the slots are used: with a well-spread hash
+    // the probe runs stay short, and the slots of an archive of 1365 tiles
+    // stay below the size whose release makes the allocator merge its free lists.
+    size_t slots = 16;
+    while (3 * slots < 4 * count)
+        slots *= 2;
+    if (slots > m_slots.size())
+        grow(slots);
+}
+
+void kyTxpTileTable::grow(size_t slots)
+{
+    std::vector<Slot> old(slots);
+    old.swap(m_slots);
+    const size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.tile)
+            continue;
+        size_t i = slot.hash & mask;
+        while (m_slots[i].tile)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo* tile)
+{
+    if (isEnteredElsewhere(url, length, tile)) {
+        // A record is under one URL at a time: entered under another, it moves.
+        const kyString text(url, length);
+        if (find(text))
+            return false;
+        kyRefPointer<kyTptInfo> hold(tile);
+        remove(tile->getURLText(), tile->getURLLength(), tile);
+        return enterNew(text.getString(), text.length(), tile);
+    }
+    if (4 * (static_cast<size_t>(m_count) + 1) > 3 * m_slots.size())
+        reserve(2 * (static_cast<size_t>(m_count) + 1));
+    const std::uint64_t hash = txpUrlHash(url, length);
+    Slot& slot = m_slots[slotOf(url, length, hash)];
+    if (slot.tile)
+        return false;
+    tile->ref();
+    tile->setURL(url, length);
+    slot.tile = tile;
+    slot.hash = hash;
+    ++m_count;
+    return true;
+}
+
+bool kyTxpTileTable::isEnteredElsewhere(const char* url, unsigned short length, const kyTptInfo* tile) const
+{
+    const bool own = url == tile->getURLText() && length == tile->getURLLength();
+    return !own && tile->getURLLength() != 0 && find(kyString(tile->getURLText(), tile->getURLLength())) == tile;
+}
+
+void kyTxpTileTable::replace(const char* url, unsigned short length, kyTptInfo* tile)
+{
+    if (enterNew(url, length, tile))
+        return;
+    if (m_slots[slotOf(url, length, txpUrlHash(url, length))].tile == tile)
+        return;
+    // The key text may be the replaced record's own: it is copied before
+    // that record goes. A record entered under another URL leaves it first.
+    kyRefPointer<kyTptInfo> hold(tile);
+    const kyString text(url, length);
+    if (isEnteredElsewhere(url, length, tile))
+        remove(tile->getURLText(), tile->getURLLength(), tile);
+    Slot& slot = m_slots[slotOf(text.getString(), text.length(), txpUrlHash(text.getString(), text.length()))];
+    tile->ref();
+    tile->setURL(text.getString(), text.length());
+    kyTptInfo* old = slot.tile;
+    slot.tile = tile;
+    old->unref();
+}
+
+void kyTxpTileTable::erase(size_t i)
+{
+    // Backward-shift deletion: each later entry of the probe run that may sit
+    // at the hole (its home slot is not between the hole and itself) moves into it.
+    const size_t mask = m_slots.size() - 1;
+    m_slots[i] = Slot();
+    --m_count;
+    for (size_t j = (i + 1) & mask; m_slots[j].tile; j = (j + 1) & mask) {
+        const size_t home = m_slots[j].hash & mask;
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            m_slots[i] = m_slots[j];
+            m_slots[j] = Slot();
+            i = j;
+        }
+    }
+}
+
+bool kyTxpTileTable::remove(const char* url, unsigned short length, const kyTptInfo* tile)
+{
+    if (m_count == 0)
+        return false;
+    const size_t i = slotOf(url, length, txpUrlHash(url, length));
+    kyTptInfo* found = m_slots[i].tile;
+    if (!found || (tile && found != tile))
+        return false;
+    erase(i);
+    found->unref();
+    return true;
+}
+
+void kyTxpTileTable::clear()
+{
+    // The slots are emptied first: a record's release never meets the table half cleared.
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    m_count = 0;
+    for (const Slot& slot : old)
+        if (slot.tile)
+            slot.tile->unref();
+}
 
 // --- Registries ---------------------------------------------------------------------------
 
@@ -45,7 +232,7 @@ struct TxpRegistries {
     kyMutex archiveLock;
     kyRefDict<kyString, kyTxpInfo> archives{10, true};
     kyMutex tileLock;
-    kyRefDict<kyString, kyTptInfo> tiles{10, true};
+    kyTxpTileTable tiles;
 };
 
 TxpRegistries& txpRegistries()
@@ -61,54 +248,35 @@ std::atomic<unsigned int> txpPass{0};
 
 kyRefDict<kyString, kyTxpInfo>& kyTxpRegistry::archives() { return txpRegistries().archives; }
 kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
-kyRefDict<kyString, kyTptInfo>& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
+kyTxpTileTable& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
 kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 
-void kyTxpRegistry::registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
+void kyTxpRegistry::registerTile(kyTxpInfo* archive, const char* url, unsigned short length, kyTptInfo* tile)
 {
-    kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    kyTxpTileTable& tiles = txpRegistries().tiles;
     tile->archive = archive;
-    // One lookup for the usual new URL.
-    bool entered = false;
-    tiles.findOrEnter(url, [&] {
-        entered = true;
-        return tile;
-    });
-    if (entered) {
+    // One probe for the usual new URL.
+    if (tiles.enterNew(url, length, tile)) {
         if (archive)
             archive->tileKeys.push_back(tile);
         return;
     }
     // A second record for one URL replaces the first; the URL is listed once.
-    tiles.remove(url);
-    tiles.enter(url, tile);
+    tiles.replace(url, length, tile);
 }
 
 void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
 {
-    typedef kyDictEntry<kyString, kyTptInfo> Entry;
-    kyRefDict<kyString, kyTptInfo>& tiles = txpRegistries().tiles;
+    kyTxpTileTable& tiles = txpRegistries().tiles;
     unsigned int made = 0;
-    {
-        kyDictIterator<kyString, kyTptInfo> it(tiles);
-        while (const Entry* entry = it.next())
-            if (entry->getItem() && entry->getItem()->archive == archive)
-                ++made;
-    }
-    if (made == tiles.getSize()) {
+    tiles.forEach([&](const kyTptInfo* tile) {
+        if (tile->archive == archive)
+            ++made;
+    });
+    if (made == tiles.getSize())
         tiles.clear();
-    } else if (made != 0) {
-        // The registry is shared with other archives: the keys are copied
-        // first, as no entry may go while the walk runs.
-        std::vector<std::pair<kyString, kyTptInfo*>> entries;
-        entries.reserve(made);
-        kyDictIterator<kyString, kyTptInfo> it(tiles);
-        while (const Entry* entry = it.next())
-            if (entry->getItem() && entry->getItem()->archive == archive)
-                entries.emplace_back(entry->getKey(), entry->getItem());
-        for (const auto& entry : entries)
-            tiles.remove(entry.first, entry.second);
-    }
+    else if (made != 0)
+        tiles.removeIf([&](const kyTptInfo* tile) { return tile->archive == archive; });
     archive->tileKeys.clear();
 }
 
@@ -369,6 +537,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // Every region node's purge timer starts at the build's one clock reading.
         const double now = kyTime::systemSeconds();
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
+        kyTxpRegistry::tiles().reserve(kyTxpRegistry::tiles().getSize() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
         // subscriptions below: they then need not reach into the nodes again.
         std::vector<kyTxpGrid<kyDynamicLoader*>> loaders(pagedLevels);
@@ -404,8 +573,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(url, L);
                         url += ".tpt";
                     }
-                    kyString tileUrl = txpString(url);
-                    kyRefPointer<kyTptInfo> tile(new kyTptInfo());
+                    // The record holds the URL's text in its own block as the registry's key.
+                    kyRefPointer<kyTptInfo> tile(kyTptInfo::create(
+                        url.data(), static_cast<unsigned short>(std::min<size_t>(url.size(), kyString::MAX_LENGTH))));
                     tile->x = static_cast<unsigned int>(x);
                     tile->y = static_cast<unsigned int>(y);
                     tile->level = L;
@@ -417,14 +587,13 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     const double diagonal =
                         std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
                     maxRange = std::max(maxRange, level.range);
-                    // The loader is given the URL's text once the registry has its key.
                     kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
                                                        2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
                                                        kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
-                    kyTxpRegistry::registerTile(archive, tileUrl, tile.get());
-                    node->getLoader()->setNodeURL(std::move(tileUrl));
+                    kyTxpRegistry::registerTile(archive, tile.get());
+                    node->getLoader()->setNodeURL(txpString(url));
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         name.clear();
                         txpAppend(name, x);

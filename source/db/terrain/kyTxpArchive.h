@@ -13,6 +13,7 @@
 #include "kyTexture.h"
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 class kyNode;
@@ -159,8 +160,20 @@ class KYDB_EXPORT kyTptInfo : public kyReference
 {
 public:
     kyTptInfo();
+    /// Not copied: a copy would point at the URL text in the other's block.
+    kyTptInfo(const kyTptInfo&) = delete;
+    kyTptInfo& operator=(const kyTptInfo&) = delete;
     KY_TXP_SHARED_RECORD
     ~kyTptInfo() override;
+
+    /// A record whose URL (its key in the tile registry) lies in the record's
+    /// own block, after it: one allocation for both.
+    static kyTptInfo* create(const char* url, unsigned short length);
+    /// The URL the tile registry holds the record under (the URL of create
+    /// until the record is entered), not changed while it is entered: a
+    /// record is under one URL at a time.
+    const char* getURLText() const { return m_urlText ? m_urlText : m_url.getString(); }
+    unsigned short getURLLength() const { return m_urlText ? m_urlLength : m_url.length(); }
 
     unsigned int x = 0;
     unsigned int y = 0;
@@ -180,7 +193,103 @@ public:
     /// Held across a read of the tile: its local materials and state cache
     /// belong to one read at a time.
     kyMutex readLock;
+
+private:
+    friend class kyTxpTileTable;
+    /// Makes the record's URL length bytes at text: its own text after the
+    /// record when that is it, else a copy.
+    void setURL(const char* text, unsigned short length);
+
+    /// The text after the record (create), or null: the URL is then m_url.
+    const char* m_urlText = nullptr;
+    unsigned short m_urlLength = 0;
+    kyString m_url;
 };
+
+/// The tile registry's table: URL -> placement record, each record holding
+/// one reference. The slots (the URL's hash and the record) lie in one array,
+/// found by linear probing; the URL text is the record's own
+/// (kyTptInfo::getURLText), so an entry costs no allocation of its own. No
+/// operation locks: the tile registry lock is held around every call.
+class KYDB_EXPORT kyTxpTileTable
+{
+public:
+    kyTxpTileTable() = default;
+    kyTxpTileTable(const kyTxpTileTable&) = delete;
+    kyTxpTileTable& operator=(const kyTxpTileTable&) = delete;
+    ~kyTxpTileTable();
+
+    /// The record under url, or null.
+    kyTptInfo* find(const kyString& url) const;
+    /// Enters tile under url (its URL becomes url; a record entered under
+    /// another URL moves) when url is new and answers true; else answers
+    /// false and changes nothing.
+    bool enterNew(const kyString& url, kyTptInfo* tile) { return enterNew(url.getString(), url.length(), tile); }
+    /// enterNew under length bytes at url (the tile's own URL text may be given).
+    bool enterNew(const char* url, unsigned short length, kyTptInfo* tile);
+    /// Puts tile under url in place of the record there (entering it when
+    /// url is new; a record entered under another URL moves); the replaced
+    /// record's reference goes.
+    void replace(const kyString& url, kyTptInfo* tile) { replace(url.getString(), url.length(), tile); }
+    void replace(const char* url, unsigned short length, kyTptInfo* tile);
+    /// Removes the entry under url when it holds tile (any record when tile
+    /// is null); true when one went.
+    bool remove(const kyString& url, const kyTptInfo* tile = nullptr)
+    {
+        return remove(url.getString(), url.length(), tile);
+    }
+    bool remove(const char* url, unsigned short length, const kyTptInfo* tile);
+    /// Removes every entry whose record passes drop; answers how many went.
+    template <class Drop>
+    unsigned int removeIf(Drop&& drop);
+    /// Releases every record.
+    void clear();
+    unsigned int getSize() const { return m_count; }
+    /// Room for count entries without growing.
+    void reserve(size_t count);
+    /// Calls visit(record) for every entry.
+    template <class Visit>
+    void forEach(Visit&& visit) const
+    {
+        for (const Slot& slot : m_slots)
+            if (slot.tile)
+                visit(slot.tile);
+    }
+
+private:
+    struct Slot {
+        kyTptInfo* tile = nullptr;
+        std::uint64_t hash = 0;
+    };
+    /// Whether tile is entered under a URL other than the length bytes at url.
+    bool isEnteredElsewhere(const char* url, unsigned short length, const kyTptInfo* tile) const;
+    /// The slot holding the URL of length bytes at url, or the empty slot where it would go.
+    size_t slotOf(const char* url, unsigned short length, std::uint64_t hash) const;
+    void grow(size_t slots);
+    /// Empties slot i and moves later entries of its probe run back.
+    void erase(size_t i);
+
+    std::vector<Slot> m_slots;
+    unsigned int m_count = 0;
+};
+
+template <class Drop>
+unsigned int kyTxpTileTable::removeIf(Drop&& drop)
+{
+    unsigned int removed = 0;
+    for (size_t i = 0; i < m_slots.size();) {
+        kyTptInfo* tile = m_slots[i].tile;
+        if (tile && drop(static_cast<const kyTptInfo*>(tile))) {
+            // erase moves a later entry into slot i: it is looked at again.
+            erase(i);
+            tile->unref();
+            ++removed;
+        } else {
+            ++i;
+        }
+    }
+    return removed;
+}
 
 /// What an archive file holds, registered under the archive's directory
 /// (see kyDbManager_txp) while its paging tree's root lives.
@@ -214,7 +323,7 @@ public:
     /// The records this archive entered into the tile registry under URLs
     /// new to it, one for each (changed under the tile registry lock;
     /// compared, never followed: the registry holds the records). The URL
-    /// text is held by the registry's key and the tile's loader alone.
+    /// text is held by the record (the registry's key) and the tile's loader alone.
     std::vector<const kyTptInfo*> tileKeys;
     /// Guards what tile reads fill lazily (state cache slots, material
     /// textures, tile-offset grids, level elevations, region-node slots).
@@ -289,12 +398,21 @@ public:
     static kyRefDict<kyString, kyTxpInfo>& archives();
     static kyMutex& archiveLock();
     /// Tile URL -> placement record.
-    static kyRefDict<kyString, kyTptInfo>& tiles();
+    static kyTxpTileTable& tiles();
     static kyMutex& tileLock();
     /// Enters tile, made by archive, under url, and lists it with archive
     /// when url is new (tile lock held by the caller). A second record for
     /// one URL replaces the first.
-    static void registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile);
+    static void registerTile(kyTxpInfo* archive, const kyString& url, kyTptInfo* tile)
+    {
+        registerTile(archive, url.getString(), url.length(), tile);
+    }
+    /// registerTile under the tile's own URL (kyTptInfo::create).
+    static void registerTile(kyTxpInfo* archive, kyTptInfo* tile)
+    {
+        registerTile(archive, tile->getURLText(), tile->getURLLength(), tile);
+    }
+    static void registerTile(kyTxpInfo* archive, const char* url, unsigned short length, kyTptInfo* tile);
     /// Removes exactly the registry entries whose records archive made and
     /// empties its list (tile lock held by the caller); a registry that holds
     /// only such entries is cleared at once.

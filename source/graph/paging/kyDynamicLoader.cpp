@@ -96,6 +96,19 @@ kyDynamicLoader::kyDynamicLoader(const kyDynamicLoader& other)
 
 kyDynamicLoader::~kyDynamicLoader()
 {
+    // A loader never bound to a loader thread is in none of its queues or
+    // lists, and with its last reference gone nothing can bind it now: with
+    // no subscriber left either, only its load count is given back, without
+    // the node hold (a paging tree releases thousands of such loaders).
+    if (!m_manager) {
+        kyBodyGuard guard(m_subscriptionMutex);
+        if (m_subscribers.isEmpty()) {
+            kyDynamicLoadingState loaded = KY_DYNAMIC_LOADED;
+            if (m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
+                kyDynamicLoaderShared::get().decrementLoaded();
+            return;
+        }
+    }
     releasePendingLoads();
 }
 

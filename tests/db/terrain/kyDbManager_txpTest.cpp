@@ -26,11 +26,13 @@
 #include <osg/Node>
 #include <osgDB/ReadFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -692,6 +694,86 @@ TEST_F(kyDbManager_txpTest, ForgettingAnArchivesTilesRemovesTheEntriesOfItsRecor
     }
     EXPECT_FALSE(kyTxpRegistry::findTile(shared));
     EXPECT_FALSE(kyTxpRegistry::findTile(onlyB));
+}
+
+// The tile table against a std::map of the same entries: entries made by
+// both kinds of record (URL in the record's block, URL copied), growth from
+// an empty table, removal of every third entry (probe runs closing up behind
+// it, over the end of the slots too), a replacement and a record entered
+// under a second URL, which moves it. Every URL is found exactly where the
+// map says, and each record's references come back to the test's own.
+TEST(kyTxpTileTableTest, EntriesStayFoundThroughGrowthRemovalAndReplacement)
+{
+    kyTxpTileTable table;
+    std::map<std::string, kyRefPointer<kyTptInfo>> expected;
+    std::vector<kyRefPointer<kyTptInfo>> records;
+    for (int i = 0; i < 700; ++i) {
+        const std::string url = "cache:" + std::to_string(100 * i) + ",-1,/registry/tileFile_" + std::to_string(i % 6) + ".tpf";
+        kyRefPointer<kyTptInfo> record(i % 2 ? kyTptInfo::create(url.data(), static_cast<unsigned short>(url.size()))
+                                             : new kyTptInfo());
+        if (i % 2)
+            EXPECT_TRUE(table.enterNew(record->getURLText(), record->getURLLength(), record.get()));
+        else
+            EXPECT_TRUE(table.enterNew(kyString(url.c_str()), record.get()));
+        EXPECT_EQ(std::string(record->getURLText(), record->getURLLength()), url);
+        expected[url] = record;
+        records.push_back(record);
+    }
+    // A URL already there is not entered again.
+    kyRefPointer<kyTptInfo> spare(new kyTptInfo());
+    EXPECT_FALSE(table.enterNew(kyString(expected.begin()->first.c_str()), spare.get()));
+    EXPECT_EQ(table.getSize(), 700u);
+
+    int n = 0;
+    for (auto it = expected.begin(); it != expected.end();) {
+        if (n++ % 3 == 0) {
+            EXPECT_TRUE(table.remove(kyString(it->first.c_str()), it->second.get()));
+            EXPECT_FALSE(table.remove(kyString(it->first.c_str())));
+            it = expected.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Replacing, then moving the replaced-in record to a URL of its own.
+    const std::string replaced = expected.begin()->first;
+    table.replace(kyString(replaced.c_str()), spare.get());
+    expected[replaced] = spare;
+    EXPECT_TRUE(table.enterNew(kyString("registry:/moved.tpt"), spare.get()));
+    expected.erase(replaced);
+    expected["registry:/moved.tpt"] = spare;
+    EXPECT_EQ(table.find(kyString(replaced.c_str())), nullptr);
+    // A URL that is taken leaves an entered record where it is; replacing
+    // there moves it.
+    const std::string taken = std::next(expected.begin())->first;
+    EXPECT_FALSE(table.enterNew(kyString(taken.c_str()), spare.get()));
+    EXPECT_EQ(table.find(kyString("registry:/moved.tpt")), spare.get());
+    table.replace(kyString(taken.c_str()), spare.get());
+    EXPECT_EQ(table.find(kyString("registry:/moved.tpt")), nullptr);
+    expected.erase("registry:/moved.tpt");
+    expected[taken] = spare;
+
+    EXPECT_EQ(table.getSize(), expected.size());
+    for (const auto& [url, record] : expected)
+        EXPECT_EQ(table.find(kyString(url.c_str())), record.get()) << url;
+    unsigned int visited = 0;
+    table.forEach([&](const kyTptInfo* record) {
+        ++visited;
+        EXPECT_EQ(expected.at(std::string(record->getURLText(), record->getURLLength())).get(), record);
+    });
+    EXPECT_EQ(visited, expected.size());
+
+    EXPECT_EQ(table.removeIf([](const kyTptInfo* record) { return record->getURLLength() % 2 == 0; }),
+              static_cast<unsigned int>(std::count_if(expected.begin(), expected.end(),
+                                                      [](const auto& e) { return e.first.size() % 2 == 0; })));
+    for (const auto& [url, record] : expected)
+        EXPECT_EQ(table.find(kyString(url.c_str())), url.size() % 2 == 0 ? nullptr : record.get()) << url;
+    table.clear();
+    expected.clear();
+    EXPECT_EQ(table.getSize(), 0u);
+    EXPECT_EQ(table.find(kyString(replaced.c_str())), nullptr);
+    for (const kyRefPointer<kyTptInfo>& record : records)
+        EXPECT_EQ(record->getRef(), 1u);
+    EXPECT_EQ(spare->getRef(), 1u);
 }
 
 TEST_F(kyDbManager_txpTest, ArchivesFromSeveralThreads)
