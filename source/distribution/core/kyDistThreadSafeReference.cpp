@@ -1,7 +1,5 @@
 #include "kyDistThreadSafeReference.h"
 
-#include "implementation/kyReferenceTexts.h"
-
 kyDistThreadSafeReference::kyDistThreadSafeReference()
 {
 }
@@ -33,8 +31,8 @@ void kyDistThreadSafeReference::lastUnref(unsigned int before)
         delete this;
         return;
     }
-    // The count was 0: restored, as the base class's atomic unref does,
-    // before the fatal error.
+    // The count was 0: restored, then the base class's atomic unref finds it
+    // at 0 again and raises its fatal error with its own text.
     std::atomic_ref<unsigned int>(m_count).fetch_add(1, std::memory_order_relaxed);
-    throwFatalException(kyReferenceTexts::UNREF_ZERO, "");
+    atomicUnref();
 }

@@ -77,6 +77,19 @@ TEST(kyDistThreadSafeReference, LastUnrefDeletesOnTheReleasingThread)
     EXPECT_EQ(deleted.load(), 2);
 }
 
+TEST(kyDistThreadSafeReference, UnrefAtZeroIsTheBaseClassesFatalErrorAndKeepsTheCount)
+{
+    std::atomic<int> deleted{0};
+    DistShared* shared = new DistShared(&deleted);
+    EXPECT_EQ(kyTestSupport::fatalText([&] { shared->unref(); }),
+              "REFERENCE MISMATCH ! Unref an object with zero reference count.");
+    EXPECT_EQ(shared->getRef(), 0u);
+    EXPECT_EQ(deleted.load(), 0);
+    shared->ref();
+    shared->unref();
+    EXPECT_EQ(deleted.load(), 1);
+}
+
 TEST(kyDistThreadSafeReference, NeverCloned)
 {
     std::atomic<int> deleted{0};
