@@ -678,10 +678,20 @@ private:
                 literal = text.data();
             }
             if (!peeked) {
-                if (!this->hasData())
-                    continue;
-                token = this->getNextToken(0);
-                this->pushBackTokens(1);
+                // A character waiting in the adapter's window is looked at
+                // in place (with the history as reading and giving it back
+                // leaves it); others are read and given back.
+                unsigned int available = 0;
+                const unsigned char* bytes = this->peekDirectText(available);
+                if (bytes && available != 0 && bytes[0] < 0x80) {
+                    token = bytes[0];
+                    this->touchDirectText(1);
+                } else {
+                    if (!this->hasData())
+                        continue;
+                    token = this->getNextToken(0);
+                    this->pushBackTokens(1);
+                }
                 peeked = true;
             }
             if (literal ? token == static_cast<unsigned short>(literal[0])
