@@ -839,6 +839,8 @@ private:
 
     /// Evaluates the rule or function of an identifier (index: its identifierIndex).
     kyParseResult evaluate(const char* id, unsigned int length, int index);
+    /// evaluate for all but a registered function called without tracing or timing.
+    kyParseResult evaluateSlot(const char* id, unsigned int length, int index);
     void traceMessage(const char* format, const kyString& name, const kyParseResult* result)
     {
         const unsigned short used = static_cast<unsigned short>(name.length() < 19 ? name.length() : 19);
@@ -1187,7 +1189,21 @@ private:
 };
 
 template <class T, class Base>
-kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length, int index)
+inline kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length, int index)
+{
+    // Most evaluations call a registered function: they go straight to it.
+    if (!m_trace && !m_timing) {
+        const Slot* slot = slotFor(id, length, index, false);
+        if (slot && !slot->rule.valid() && slot->function.valid()) {
+            const Function function = slot->function->m_function;
+            return (static_cast<T*>(this)->*function)();
+        }
+    }
+    return evaluateSlot(id, length, index);
+}
+
+template <class T, class Base>
+kyParseResult kyParserFunction<T, Base>::evaluateSlot(const char* id, unsigned int length, int index)
 {
     Slot* slot = slotFor(id, length, index, false);
     const bool hasRule = slot && slot->rule.valid();
