@@ -404,7 +404,8 @@ std::string runFirstTokenCase(UnwindRecorder& p, const FirstTokenCase& c)
         out += "result " + std::to_string(r) + " error '" + p.getError().getString() + "' position " +
                std::to_string(p.getTokenPos()) + " line " + std::to_string(p.getLine()) + " column " +
                std::to_string(p.getColumn()) + " marks " + std::to_string(p.getMarkCount()) + " level " +
-               std::to_string(p.getCallLevel()) + "\n";
+               std::to_string(p.getCallLevel()) + " history " + std::to_string(p.getHistorySize()) + " dropped " +
+               std::to_string(p.getDroppedCount()) + "\n";
         if (r == KY_PARSE_ERROR || !p.hasData())
             break;
     }
@@ -456,6 +457,7 @@ const FirstTokenCase kFirstTokenCases[] = {
     {"Utf8", "main ::= (u | 'a')+; u ::= '\xC3\xA9' fA | [\xC3\xBC] fB;", "a\xC3\xBC\xC3\xA9" "a"},
     {"SmallHistory", "main ::= (a | b | ' ')+; a ::= 'a' fA; b ::= [b-c] fB;", "ab cab", 1000, 0, 1},
     {"NoHistory", "main ::= (a | b)+; a ::= 'a' fA; b ::= [b-c] fB;", "ab", 1000, 0, 0},
+    {"FullHistoryAtTheEnd", "main ::= 'a' 'b' skipped? 'c' skipped?; skipped ::= 'x' fA | [0-9];", "abcd", 1000, 0, 2},
     {"MalformedRest", "main ::= (m | 'b')+; m ::= 'a' ( 'x' ;", "ba"},
 };
 
