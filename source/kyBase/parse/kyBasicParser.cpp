@@ -493,6 +493,37 @@ unsigned char kyBasicParser::checkTokens(const char16_t* text, unsigned int coun
         return 0;
     if (count && !text)
         return 0;
+    // Characters of one byte waiting in the adapter's direct window are
+    // compared in place: a match takes them as reading them would, a
+    // mismatch leaves the history as reading them and giving them back would.
+    unsigned int available = 0;
+    const unsigned char* bytes = count ? peekDirectText(available) : nullptr;
+    if (bytes && available >= count) {
+        unsigned int i = 0;
+        bool single = true;
+        for (; i < count; ++i) {
+            const unsigned short token = bytes[i];
+            if (token >= 0x80) {
+                single = false;
+                break;
+            }
+            bool match = token == static_cast<unsigned short>(text[i]);
+            if (!match && caseInsensitive)
+                match = std::towupper(token) == std::towupper(static_cast<unsigned short>(text[i]));
+            if (!match)
+                break;
+        }
+        if (single) {
+            if (i < count) {
+                touchDirectText(i + 1);
+                return 0;
+            }
+            adapter->skipDirectBytes(count);
+            m_lex.countScanBytes(-static_cast<long long>(count));
+            recordBytes(bytes, count);
+            return 1;
+        }
+    }
     for (unsigned int i = 0; i < count; ++i) {
         // Whole characters only: a text that runs past the end does not match.
         if (!hasData()) {

@@ -632,12 +632,269 @@ private:
     kyRuleProgram& m_program;
 };
 
+/// Works out a rule's fail plan by following the evaluator's steps on the
+/// assumption that every literal and set evaluated outside skip mode fails
+/// (and gives its token back). Any step that could depend on the input
+/// otherwise (a rule or function called, an element that matches without a
+/// token, a flagged mark, a malformed construct) makes the plan unusable.
+class FailPlanner
+{
+public:
+    FailPlanner(const kyRuleProgram& program, kyRuleFailPlan& plan) : m_program(program), m_plan(plan) {}
+
+    /// The plan of the rule's whole evaluation.
+    void plan()
+    {
+        m_plan = kyRuleFailPlan();
+        const int r = expression(m_program.expressions[0]);
+        m_plan.usable = m_usable && r == 1 && !m_matching && !m_plan.firstElements.empty();
+        finish();
+    }
+
+    /// The plan of the items of q from first on, walked in skip mode.
+    void planRest(const kyRuleSequence& q, unsigned int first)
+    {
+        m_plan = kyRuleFailPlan();
+        m_matching = false;
+        for (unsigned int i = first; i < q.items.size() && m_usable; ++i) {
+            const kyRuleSequence::Item& item = q.items[i];
+            const int r = repetition(m_program.repetitions[item.repetition]);
+            if (r != 1)
+                break;
+            m_pos = item.blankPos;
+            if (item.difference >= 0)
+                difference(m_program.differences[item.difference], false);
+        }
+        m_plan.usable = m_usable;
+        finish();
+    }
+
+private:
+    void finish()
+    {
+        if (!m_plan.usable) {
+            m_plan = kyRuleFailPlan();
+            return;
+        }
+        m_plan.level = m_level;
+        m_plan.pos = m_pos;
+    }
+
+    // The evaluator's results: 1 read, 2 not standing here, 0 (here) unusable.
+    int unusable()
+    {
+        m_usable = false;
+        return 0;
+    }
+    void unwind(unsigned int level)
+    {
+        m_plan.steps.push_back(kyRuleFailPlan::Step{false, level, m_pos});
+        m_level = level;
+    }
+
+    int expression(const kyRuleExpression& e)
+    {
+        const unsigned int l0 = m_level;
+        const bool entry = m_matching;
+        unsigned int items = 0;
+        if (!sequence(m_program.sequences[e.first], items))
+            return 0;
+        if (items == 0) {
+            m_pos = e.start;
+            return 2;
+        }
+        if (m_matching)
+            return unusable();
+        unwind(l0);
+        for (const kyRuleExpression::Alternative& alternative : e.alternatives) {
+            m_pos = alternative.barPos;
+            const bool s = m_matching;
+            if (entry)
+                m_matching = true;
+            const unsigned int level = m_level;
+            m_pos = alternative.afterPos;
+            unsigned int count = 0;
+            if (!sequence(m_program.sequences[alternative.sequence], count))
+                return 0;
+            if (count == 0) {
+                m_pos = alternative.afterPos;
+                m_matching = s;
+                break;
+            }
+            if (m_matching)
+                return unusable();
+            unwind(level);
+            m_matching = s;
+        }
+        m_pos = e.end;
+        return 1;
+    }
+
+    bool sequence(const kyRuleSequence& q, unsigned int& items)
+    {
+        for (const kyRuleSequence::Item& item : q.items) {
+            const bool s = m_matching;
+            const int r = repetition(m_program.repetitions[item.repetition]);
+            if (r == 0)
+                return false;
+            if (r == 2)
+                break;
+            ++items;
+            m_pos = item.blankPos;
+            if (item.difference >= 0 && !difference(m_program.differences[item.difference], s))
+                return false;
+        }
+        return true;
+    }
+
+    bool difference(const kyRuleDifference& d, bool s)
+    {
+        const bool s2 = m_matching;
+        m_matching = s;
+        m_pos = d.dashPos;
+        // The right operand is evaluated in the state before the left one.
+        if (m_matching)
+            return unusable();
+        int r = repetition(m_program.repetitions[d.repetition]);
+        if (r == 1) {
+            m_pos = d.blankPos;
+            if (d.next >= 0 && !difference(m_program.differences[d.next], false))
+                r = 0;
+        }
+        if (r == 0)
+            return false;
+        m_matching = s2;
+        return true;
+    }
+
+    int repetition(const kyRuleRepetition& p)
+    {
+        const bool s = m_matching;
+        const int r = element(p.element);
+        if (r != 1)
+            return r;
+        m_pos = p.pos;
+        switch (p.kind) {
+        case kyRuleRepetition::ONE:
+            return 1;
+        case kyRuleRepetition::MANY:
+        case kyRuleRepetition::ANY:
+            if (m_matching)
+                return unusable();
+            if (p.kind == kyRuleRepetition::ANY)
+                m_matching = s;
+            m_pos = p.pos;
+            return 1;
+        case kyRuleRepetition::OPTIONAL:
+            m_matching = s;
+            return 1;
+        case kyRuleRepetition::RANGE:
+            if (p.maximum > 0 || m_matching) {
+                if (m_matching)
+                    return unusable();
+                m_matching = p.minimum == 0 && s;
+            } else {
+                m_matching = s;
+            }
+            m_pos = p.pos;
+            return 1;
+        case kyRuleRepetition::COUNT:
+            if (p.maximum > 0 || m_matching) {
+                if (m_matching)
+                    return unusable();
+            } else {
+                m_matching = s;
+            }
+            m_pos = p.pos;
+            return 1;
+        case kyRuleRepetition::ERROR:
+        case kyRuleRepetition::CUT:
+            break;
+        }
+        return unusable();
+    }
+
+    int element(unsigned int index)
+    {
+        const kyRuleElement& e = m_program.elements[index];
+        const unsigned int level = m_level++;
+        m_pos = e.pos;
+        switch (e.kind) {
+        case kyRuleElement::IDENT:
+            return m_matching ? unusable() : 1;
+        case kyRuleElement::LITERAL:
+        case kyRuleElement::INLINE:
+        case kyRuleElement::SET:
+            if (m_matching) {
+                // Empty literals and sets match without a token.
+                if ((e.kind == kyRuleElement::INLINE && e.literal.empty()) ||
+                    (e.kind == kyRuleElement::SET && e.text.empty()))
+                    return unusable();
+                m_plan.firstElements.push_back(index);
+                m_matching = false;
+            }
+            return 1;
+        case kyRuleElement::CAPTURE:
+            m_plan.steps.push_back(kyRuleFailPlan::Step{true, m_level, m_pos});
+            return 1;
+        case kyRuleElement::UNWIND:
+            if (m_matching)
+                return unusable();
+            m_plan.steps.push_back(kyRuleFailPlan::Step{true, m_level, m_pos});
+            return 1;
+        case kyRuleElement::COMMENT:
+            return 1;
+        case kyRuleElement::GROUP: {
+            m_pos = e.openPos;
+            ++m_depth;
+            if (m_depth > m_plan.groupDepth)
+                m_plan.groupDepth = m_depth;
+            const int r = expression(m_program.expressions[e.expression]);
+            --m_depth;
+            if (r == 0)
+                return 0;
+            if (!e.closed)
+                return unusable();
+            m_pos = e.closePos;
+            return 1;
+        }
+        case kyRuleElement::ABSENT:
+            unwind(level);
+            return 2;
+        case kyRuleElement::ERROR:
+            break;
+        }
+        return unusable();
+    }
+
+    const kyRuleProgram& m_program;
+    kyRuleFailPlan& m_plan;
+    bool m_usable = true;
+    /// Whether the evaluator would be outside skip mode here.
+    bool m_matching = true;
+    unsigned int m_level = 0;
+    unsigned int m_pos = 0;
+    unsigned int m_depth = 0;
+};
+
 } // namespace
 
 void compileRule(const char* text, unsigned int length, kyRuleProgram& program)
 {
     program = kyRuleProgram();
     RuleCompiler(text, length, program).compile();
+    FailPlanner(program, program.failPlan).plan();
+    // The rest of each sequence after each item that has items after it.
+    for (kyRuleSequence& sequence : program.sequences) {
+        for (unsigned int i = 0; i + 1 < sequence.items.size(); ++i) {
+            kyRuleFailPlan rest;
+            FailPlanner(program, rest).planRest(sequence, i + 1);
+            if (!rest.usable)
+                continue;
+            sequence.items[i].rest = static_cast<int>(program.restPlans.size());
+            program.restPlans.push_back(std::move(rest));
+        }
+    }
 }
 
 void decodeText(const char* text, unsigned int length, std::u16string& out)

@@ -180,6 +180,9 @@ struct kyRuleSequence
         /// The text position after the blanks behind the repetition.
         unsigned int blankPos;
         int difference;
+        /// The plan (kyRuleProgram::restPlans) of the items after this one
+        /// once they are walked in skip mode; -1 when there is none.
+        int rest = -1;
     };
     std::vector<Item> items;
 };
@@ -201,6 +204,36 @@ struct kyRuleExpression
     unsigned int end = 0;
 };
 
+/// What walking part of a rule in skip mode leaves: the walk only moves the
+/// call level and pushes and removes marks, so a plan lists those steps. For
+/// a rule whose every alternative fails at its first token element, the plan
+/// of its whole evaluation and the elements whose failure decides it; for an
+/// item of a sequence, the walk over the items after it once one has failed.
+struct kyRuleFailPlan
+{
+    struct Step
+    {
+        /// A mark pushed (unflagged) at the level, or the calls unwound to it.
+        bool mark;
+        /// Relative to the call level at which the rule starts.
+        unsigned int level;
+        /// The text position an error of the unwinding reports.
+        unsigned int pos;
+    };
+    /// False when the rule can match without a token, calls a rule or a
+    /// function before a token element fails, reports a malformed construct
+    /// or sets a flagged mark on the way.
+    bool usable = false;
+    /// The deepest nesting of groups the walk enters.
+    unsigned int groupDepth = 0;
+    /// The call level (relative) and text position the walk ends at.
+    unsigned int level = 0;
+    unsigned int pos = 0;
+    /// The literal and set elements evaluated before the rule fails, in order.
+    std::vector<unsigned int> firstElements;
+    std::vector<Step> steps;
+};
+
 struct KYBASE_EXPORT kyRuleProgram
 {
     std::vector<kyRuleElement> elements;
@@ -211,6 +244,8 @@ struct KYBASE_EXPORT kyRuleProgram
     std::vector<kyRuleExpression> expressions;
     /// The length of the text.
     unsigned int length = 0;
+    kyRuleFailPlan failPlan;
+    std::vector<kyRuleFailPlan> restPlans;
 };
 
 /// Compiles the expression text of a rule into program.
@@ -494,24 +529,9 @@ public:
     {
         if (length == 0)
             return KY_PARSE_OK;
-        bool ascii = true;
-        for (unsigned int i = 0; i < length; ++i) {
-            if (static_cast<unsigned char>(set[i]) >= 128) {
-                ascii = false;
-                break;
-            }
-        }
-        if (!ascii)
-            kyParserFunctionImplementation::decodeText(set, length, m_setBuffer);
         if (!this->hasData())
             return KY_PARSE_NO_MATCH;
-        const unsigned short token = this->getNextToken(0);
-        const bool negated = set[0] == '^';
-        // ASCII sets are matched in place; others through their 16-bit copy.
-        const bool found = ascii ? classContains(reinterpret_cast<const unsigned char*>(set), length, negated, token)
-                                 : classContains(m_setBuffer.data(), static_cast<unsigned int>(m_setBuffer.size()),
-                                                 negated, token);
-        if (found != negated)
+        if (setMatches(set, length, this->getNextToken(0)))
             return KY_PARSE_OK;
         this->pushBackTokens(1);
         return KY_PARSE_NO_MATCH;
@@ -612,6 +632,116 @@ private:
         return text ? kyString(*text) : kyString();
     }
 
+    /// Whether a set text (not empty) accepts token.
+    bool setMatches(const char* set, unsigned int length, unsigned short token)
+    {
+        for (unsigned int i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(set[i]) >= 128) {
+                // Others are matched through their 16-bit copy.
+                kyParserFunctionImplementation::decodeText(set, length, m_setBuffer);
+                const bool negated = set[0] == '^';
+                return classContains(m_setBuffer.data(), static_cast<unsigned int>(m_setBuffer.size()), negated,
+                                     token) != negated;
+            }
+        }
+        // ASCII sets are matched in place.
+        const bool negated = set[0] == '^';
+        return classContains(reinterpret_cast<const unsigned char*>(set), length, negated, token) != negated;
+    }
+
+    /// Whether every first element of a rule's fail plan fails on the next
+    /// input token, read and given back as the first of them that reads
+    /// would (a literal longer than the data left, or no data, reads nothing).
+    /// Reading a token and giving it back again leaves what doing it once
+    /// leaves, so the evaluation's further elements are not needed.
+    bool firstElementsFail(const kyParserFunctionImplementation::kyRuleProgram& program)
+    {
+        typedef kyParserFunctionImplementation::kyRuleElement Element;
+        kySerializeAdapter* adapter = this->getAdapter();
+        // Without a history a token read cannot be given back.
+        if (!adapter || this->getMaxBufferSize() == 0)
+            return false;
+        bool peeked = false;
+        unsigned short token = 0;
+        for (const unsigned int index : program.failPlan.firstElements) {
+            const Element& e = program.elements[index];
+            const char16_t* literal = nullptr;
+            if (e.kind != Element::SET) {
+                const std::u16string& text =
+                    e.kind == Element::LITERAL
+                        ? literalText(e.text.data(), static_cast<unsigned int>(e.text.size()), e.index)
+                        : e.literal;
+                if (text.empty())
+                    return false;
+                if (!adapter->lengthAtLeast(static_cast<unsigned int>(text.size())))
+                    continue;
+                literal = text.data();
+            }
+            if (!peeked) {
+                // A character waiting in the adapter's window is looked at
+                // in place (with the history as reading and giving it back
+                // leaves it); others are read and given back.
+                unsigned int available = 0;
+                const unsigned char* bytes = this->peekDirectText(available);
+                if (bytes && available != 0 && bytes[0] < 0x80) {
+                    token = bytes[0];
+                    this->touchDirectText(1);
+                } else {
+                    if (!this->hasData())
+                        continue;
+                    token = this->getNextToken(0);
+                    this->pushBackTokens(1);
+                }
+                peeked = true;
+            }
+            if (literal ? token == static_cast<unsigned short>(literal[0])
+                        : setMatches(e.text.data(), static_cast<unsigned int>(e.text.size()), token))
+                return false;
+        }
+        return true;
+    }
+
+    /// Leaves what the walk a plan describes would leave: the same marks and
+    /// unwinding (with their hooks) in the same order. pos follows the text
+    /// position as the walk would; false when an unwinding is refused.
+    bool walkByPlan(const kyParserFunctionImplementation::kyRuleFailPlan& plan, unsigned int& pos)
+    {
+        const unsigned int base = m_callLevel;
+        const unsigned int position = this->getTokenPos();
+        for (const kyParserFunctionImplementation::kyRuleFailPlan::Step& step : plan.steps) {
+            if (step.mark) {
+                m_marks.push_back(Mark{position, base + step.level, false});
+            } else {
+                pos = step.pos;
+                if (!unwindCalls(base + step.level))
+                    return false;
+            }
+        }
+        m_callLevel = base + plan.level;
+        pos = plan.pos;
+        return true;
+    }
+
+    /// Leaves what evaluating the rule would leave once firstElementsFail.
+    kyParseResult failByPlan(const kyParserFunctionImplementation::kyRuleFailPlan& plan, const char* id,
+                             unsigned int length)
+    {
+        unsigned int column = 0;
+        bool walked = false;
+        try {
+            walked = walkByPlan(plan, column);
+        } catch (kyBasicParseException) {
+        }
+        if (walked)
+            return KY_PARSE_NO_MATCH;
+        if (!this->hasError()) {
+            const kyString name = nameOf(id, length);
+            this->setError("Expression mismatch in rule '%s' at (Line:%d,Col:%d) -> %s", name, 0, column,
+                           getRuleText(name));
+        }
+        return KY_PARSE_ERROR;
+    }
+
     /// Whether token is one of the items of the set s (n characters; the
     /// items start after a leading "^" when negated).
     template <class C>
@@ -709,6 +839,8 @@ private:
 
     /// Evaluates the rule or function of an identifier (index: its identifierIndex).
     kyParseResult evaluate(const char* id, unsigned int length, int index);
+    /// evaluate for all but a registered function called without tracing or timing.
+    kyParseResult evaluateSlot(const char* id, unsigned int length, int index);
     void traceMessage(const char* format, const kyString& name, const kyParseResult* result)
     {
         const unsigned short used = static_cast<unsigned short>(name.length() < 19 ? name.length() : 19);
@@ -849,6 +981,14 @@ private:
             m_pos = item.blankPos;
             if (item.difference >= 0 && !difference(m_program.differences[item.difference], s, position))
                 return false;
+            // Once an item has failed, the rest is only walked: its plan
+            // leaves the same (a walk into groups deeper than allowed reports
+            // the error on the way).
+            if (item.rest >= 0 && m_state == KY_PARSE_NO_MATCH) {
+                const kyParserFunctionImplementation::kyRuleFailPlan& plan = m_program.restPlans[item.rest];
+                if (m_target->m_depth + plan.groupDepth < m_target->m_maxDepth)
+                    return m_target->walkByPlan(plan, m_pos);
+            }
         }
         return true;
     }
@@ -1049,7 +1189,21 @@ private:
 };
 
 template <class T, class Base>
-kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length, int index)
+inline kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int length, int index)
+{
+    // Most evaluations call a registered function: they go straight to it.
+    if (!m_trace && !m_timing) {
+        const Slot* slot = slotFor(id, length, index, false);
+        if (slot && !slot->rule.valid() && slot->function.valid()) {
+            const Function function = slot->function->m_function;
+            return (static_cast<T*>(this)->*function)();
+        }
+    }
+    return evaluateSlot(id, length, index);
+}
+
+template <class T, class Base>
+kyParseResult kyParserFunction<T, Base>::evaluateSlot(const char* id, unsigned int length, int index)
 {
     Slot* slot = slotFor(id, length, index, false);
     const bool hasRule = slot && slot->rule.valid();
@@ -1088,6 +1242,12 @@ kyParseResult kyParserFunction<T, Base>::evaluate(const char* id, unsigned int l
         if (bounded)
             ++slot->nesting;
         NestingCount nesting(this, id, length, index, bounded);
+        // A rule whose every alternative fails at its first token element is
+        // not evaluated: its plan leaves the same marks, levels and input.
+        const kyParserFunctionImplementation::kyRuleFailPlan& plan = rule->m_program.failPlan;
+        if (plan.usable && !m_trace && !m_timing && m_depth + plan.groupDepth < m_maxDepth &&
+            firstElementsFail(rule->m_program))
+            return failByPlan(plan, id, length);
         if (m_trace)
             traceMessage("Parsing Rule     : %s%s(Line:%d,Col:%d)", name, nullptr);
         kyParserFunctionEvaluator<T, Base> evaluator(this, id, length, rule->m_program);

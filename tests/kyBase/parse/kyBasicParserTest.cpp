@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <cwctype>
 #include <vector>
 
 namespace {
@@ -319,6 +320,78 @@ TEST(kyBasicParser, CheckTokensMatchesOrLeavesTheInput)
     EXPECT_FALSE(wide.parser.checkTokens(u"abc", 3, 0));
     EXPECT_EQ(wide.parser.getTokenPos(), 0u);
     EXPECT_EQ(readAll(wide.parser), u"ab");
+}
+
+/// checkTokens as token reads and give-backs, one token at a time.
+unsigned char checkTokensByReading(kyBasicParser& parser, const char16_t* text, unsigned int count,
+                                   unsigned char caseInsensitive)
+{
+    if (!parser.getAdapter()->lengthAtLeast(count))
+        return 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!parser.hasData()) {
+            parser.pushBackTokens(i);
+            return 0;
+        }
+        const unsigned short token = parser.getNextToken(0);
+        bool match = token == static_cast<unsigned short>(text[i]);
+        if (!match && caseInsensitive)
+            match = std::towupper(token) == std::towupper(static_cast<unsigned short>(text[i]));
+        if (!match) {
+            parser.pushBackTokens(i + 1);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+std::string readerState(kyBasicParser& parser)
+{
+    return std::to_string(parser.getTokenPos()) + " line " + std::to_string(parser.getLine()) + " column " +
+           std::to_string(parser.getColumn()) + " history " + std::to_string(parser.getHistorySize()) + " dropped " +
+           std::to_string(parser.getDroppedCount());
+}
+
+TEST(kyBasicParser, CheckTokensInTheWindowLeavesWhatReadingLeaves)
+{
+    // Each step checks a text, and on a mismatch reads one token; the window's
+    // in-place comparison must leave what reading and giving back leaves,
+    // also with a full history and across line feeds.
+    const char* const inputs[] = {"v 1 2\nvn 0 1\nvt a\n# x\nVT\n", "\n\n\nvv\nv", "\xC3\xA9v\nvn"};
+    const std::u16string texts[] = {u"v", u"vn", u"vt", u"#", u"vt\n", u"VT"};
+    for (const char* input : inputs) {
+        for (const int history : {-1, 1, 2, 3}) {
+            Source window(input);
+            Source reading(input);
+            if (history >= 0) {
+                window.parser.setMaxBufferSize(static_cast<unsigned int>(history));
+                reading.parser.setMaxBufferSize(static_cast<unsigned int>(history));
+            }
+            for (unsigned int step = 0; step < 60 && reading.parser.hasData(); ++step) {
+                const std::u16string& text = texts[step % 6];
+                const unsigned char caseInsensitive = (step / 6) % 2;
+                const unsigned int count = static_cast<unsigned int>(text.size());
+                // A give-back longer than a short history is refused with
+                // an exception on both sides.
+                int expected = -1;
+                int actual = -1;
+                try {
+                    expected = checkTokensByReading(reading.parser, text.data(), count, caseInsensitive);
+                } catch (...) {
+                }
+                try {
+                    actual = window.parser.checkTokens(text.data(), count, caseInsensitive);
+                } catch (...) {
+                }
+                EXPECT_EQ(expected, actual) << input << " step " << step;
+                ASSERT_EQ(readerState(reading.parser), readerState(window.parser)) << input << " step " << step;
+                if (!expected && step % 3 == 0) {
+                    EXPECT_EQ(reading.parser.getNextToken(0), window.parser.getNextToken(0));
+                }
+            }
+            EXPECT_EQ(readAll(reading.parser), readAll(window.parser));
+        }
+    }
 }
 
 TEST(kyBasicParser, HistoryOverflowIsVisible)

@@ -349,6 +349,136 @@ const EvalCase kEvalCases[] = {
 INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionEval, ::testing::ValuesIn(kEvalCases),
                          kyTestSupport::RowName());
 
+// --- Rules that fail at their first token --------------------------------------------------
+//
+// A rule whose every alternative fails at its first literal or set is not
+// evaluated element by element: what it leaves (marks, call levels and the
+// unwind hooks on the way, input, history, errors) comes from a plan made when
+// it is compiled. Tracing evaluates every rule in full, so each case runs
+// traced and untraced and the two must leave the same.
+
+/// A recorder that also logs the unwind hooks (level, marks left, position)
+/// and can refuse the unwinding at its n-th call.
+class UnwindRecorder : public Recorder
+{
+public:
+    bool onUnwindLevel(unsigned int level, bool result) override
+    {
+        ++hookCalls;
+        calls.push_back("U" + std::to_string(level) + "/" + std::to_string(getMarkCount()) + "/" +
+                        std::to_string(getTokenPos()));
+        return hookCalls == refuseAt ? false : result;
+    }
+    bool onUnwindMark(unsigned int level, bool result) override
+    {
+        calls.push_back("M" + std::to_string(level));
+        return result;
+    }
+    int hookCalls = 0;
+    int refuseAt = 0;
+};
+
+struct FirstTokenCase : kyTestSupport::NamedRow
+{
+    const char* grammar; ///< rules, "main" the one run
+    const char* input;
+    unsigned int maxDepth = kyParserFunctionImplementation::DEFAULT_MAX_DEPTH;
+    int refuseAt = 0; ///< the unwind hook call that refuses (0: none)
+    int history = -1; ///< the history's maximum (-1: the default)
+};
+
+/// What a run of "main" (up to three times, until an error or the end of
+/// the input) leaves, in one text.
+std::string runFirstTokenCase(UnwindRecorder& p, const FirstTokenCase& c)
+{
+    EXPECT_TRUE(p.addRules(c.grammar));
+    p.setMaxDepth(c.maxDepth);
+    p.setRuleNestingLimit("nested", 2);
+    p.setInput(c.input);
+    if (c.history >= 0)
+        p.setMaxBufferSize(static_cast<unsigned int>(c.history));
+    p.refuseAt = c.refuseAt;
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        const kyParseResult r = p.run("main");
+        out += "result " + std::to_string(r) + " error '" + p.getError().getString() + "' position " +
+               std::to_string(p.getTokenPos()) + " line " + std::to_string(p.getLine()) + " column " +
+               std::to_string(p.getColumn()) + " marks " + std::to_string(p.getMarkCount()) + " level " +
+               std::to_string(p.getCallLevel()) + " history " + std::to_string(p.getHistorySize()) + " dropped " +
+               std::to_string(p.getDroppedCount()) + "\n";
+        if (r == KY_PARSE_ERROR || !p.hasData())
+            break;
+    }
+    for (const std::string& call : p.calls)
+        out += call + " ";
+    return out;
+}
+
+class kyParserFunctionFirstToken : public ::testing::TestWithParam<FirstTokenCase>
+{
+};
+
+TEST_P(kyParserFunctionFirstToken, LeavesWhatTheFullEvaluationLeaves)
+{
+    const FirstTokenCase& c = GetParam();
+    kyMessageCapture capture(KY_MESSAGE_DEBUG);
+    UnwindRecorder full;
+    full.setTrace(1);
+    const std::string expected = runFirstTokenCase(full, c);
+    UnwindRecorder planned;
+    const std::string actual = runFirstTokenCase(planned, c);
+    EXPECT_EQ(expected, actual);
+    EXPECT_NE(std::string::npos, capture.text().find("Parsing Rule"));
+}
+
+const FirstTokenCase kFirstTokenCases[] = {
+    {"LiteralsAndSets", "main ::= (a | b | c)*; a ::= 'x' $ fA; b ::= [0-9] fB; c ::= \"ab\" fA 'c';", "abc12xq"},
+    {"AlternativeThatCanBeEmpty", "main ::= (opt | 'z' fB)+; opt ::= 'q'? fA 'w' | 'r';", "zzqwz"},
+    {"EmptyAlternativeAfterABar", "main ::= (bar | 'z')+; bar ::= 'q' fA | ;", "zzq"},
+    {"StartsWithARuleCall", "main ::= (first | 'y' fB)+; first ::= inner fA; inner ::= 'x' | 'w';", "xwyv"},
+    {"StartsWithAFunction", "main ::= (fun | 'y' | SP)+; fun ::= int fA | id fB;", "12 y3 x"},
+    {"CharacterClasses", "main ::= (neg | range | code)+; neg ::= [^a-z] fA; range ::= [a-c] fB; code ::= #x7A fA;",
+     "abz9q"},
+    {"EmptySetMatchesEverything", "main ::= (none | 'a')+; none ::= [] fA 'q';", "aaq"},
+    {"CaseOfLiterals", "main ::= (lower | upper)+; lower ::= 'kd' fA; upper ::= 'Kd' fB | 'KD' fA;", "KdkdKDkD"},
+    {"MarksAndGroupsInTheRest",
+     "main ::= (g | s | ' ')*; g ::= 'g' fA (' ' $ id fB)* ; s ::= 's' ' ' $ ('off' | int) fA;", "g a bs offs 1x"},
+    {"UnwindMarkAfterTheFirstToken", "main ::= (u | 'b' fB)+; u ::= 'a' @ fA | 'c' @ ('d' @)* fB;", "abcdcb"},
+    {"UnwindMarkFirst", "main ::= (u | 'b' fB)+; u ::= @ 'a' fA;", "bab"},
+    {"Differences", "main ::= (d | 'b')+; d ::= [a-z] - 'b' fA | 'q' - 'r';", "abcq"},
+    {"RepetitionCounts", "main ::= (r | 'b')+; r ::= 'a'{0,2} fA 'c' | 'x' 2 | ('y'){1,3} fB;", "bxxacyyb"},
+    {"LongLiteralAtTheEnd", "main ::= longer | 'q'; longer ::= \"abcdef\" fA | \"xyz\";", "ab"},
+    {"EmptyInput", "main ::= longer | 'q'; longer ::= \"abcdef\" fA | [a-z];", ""},
+    {"GroupsBeyondTheDepth", "main ::= (deep | 'q')+; deep ::= 'x' (('y' ('z')));", "qqx", 4},
+    {"GroupsAtTheDepth", "main ::= (deep | 'q')+; deep ::= 'x' (('y' ('z')));", "qqx", 3},
+    {"NestingLimit", "main ::= nested; nested ::= 'x' nested | 'y' fA;", "xxy"},
+    {"RefusedUnwinding", "main ::= (a | b)+; a ::= 'a' fA (' ' $ id)*; b ::= 'b' fB;", "bbab", 1000, 3},
+    {"RefusedLaterUnwinding", "main ::= (a | b)+; a ::= 'a' fA (' ' $ id)*; b ::= 'b' fB;", "bbab", 1000, 7},
+    {"Utf8", "main ::= (u | 'a')+; u ::= '\xC3\xA9' fA | [\xC3\xBC] fB;", "a\xC3\xBC\xC3\xA9" "a"},
+    {"SmallHistory", "main ::= (a | b | ' ')+; a ::= 'a' fA; b ::= [b-c] fB;", "ab cab", 1000, 0, 1},
+    {"NoHistory", "main ::= (a | b)+; a ::= 'a' fA; b ::= [b-c] fB;", "ab", 1000, 0, 0},
+    {"FullHistoryAtTheEnd", "main ::= 'a' 'b' skipped? 'c' skipped?; skipped ::= 'x' fA | [0-9];", "abcd", 1000, 0, 2},
+    {"MalformedRest", "main ::= (m | 'b')+; m ::= 'a' ( 'x' ;", "ba"},
+};
+
+INSTANTIATE_TEST_SUITE_P(kyParserFunction, kyParserFunctionFirstToken, ::testing::ValuesIn(kFirstTokenCases),
+                         kyTestSupport::RowName());
+
+TEST(kyParserFunction, RuleFailingAtItsFirstTokenCallsNothing)
+{
+    UnwindRecorder p;
+    ASSERT_TRUE(p.addRules("main ::= skipped | 'z'; skipped ::= 'x' fA $ fB | [0-9] fA;"));
+    p.setInput("z");
+    EXPECT_EQ(KY_PARSE_OK, p.run("main"));
+    EXPECT_EQ(1u, p.getTokenPos());
+    EXPECT_EQ(0u, p.getMarkCount());
+    // Only the unwinding is seen: the rule's two alternatives, its own end,
+    // and main's.
+    for (const std::string& call : p.calls)
+        EXPECT_EQ('U', call[0]) << call;
+    EXPECT_TRUE(p.getError().isEmpty()) << p.getError().getString();
+}
+
 TEST(kyParserFunction, EveryAlternativeRunsButTheFirstMatchDecides)
 {
     Recorder p;
