@@ -102,8 +102,9 @@ TEST(kyBridgePlatformDeathTest, TwoInitialisesLogOnceAndTheLastUninitialiseClean
             }
             // The logger sends each line as one datagram; the receive that
             // times out shows that no second one follows.
-            check(listener.countWith("Initialize TolvaneBase Managed Platform") == 1,
-                  "one datagram with the start-up message reaches 127.0.0.1:45455", ok);
+            const int datagrams = listener.countWith("Initialize TolvaneBase Managed Platform");
+            if (!check(datagrams == 1, "one datagram with the start-up message reaches 127.0.0.1:45455", ok))
+                std::cerr << "datagrams with it: " << datagrams << std::endl;
             check(Platform_uninitialize() == 1 && deleted == 0, "the first uninitialise only counts down", ok);
             check(Platform_uninitialize() == 1 && deleted == 1, "the last uninitialise cleans up", ok);
             check(Platform_uninitialize() == 1 && deleted == 1, "a third uninitialise does nothing, returns 1", ok);

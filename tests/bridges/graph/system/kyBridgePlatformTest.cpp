@@ -5,6 +5,7 @@
 #include "kyDynamicLoaderManager.h"
 #include "kyMessageCapture.h"
 #include "kySystemLibrary.h"
+#include "kyUdpPortLock.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,9 @@ protected:
     }
     void TearDown() override { kyShutDownTolvane(true, false); }
 
+    // Starting the system sends the platform's start-up line to the UDP port
+    // the base bridge's platform test counts it on.
+    kyUdpLoggerPortLock portLock;
     int (*initialize)() = nullptr;
     int (*uninitialize)(int, int) = nullptr;
     int (*level)() = nullptr;
