@@ -366,6 +366,17 @@ TEST_P(kyDistTransportTCPNoWaitReceive, TakesPendingFramesInOrderThenSeesTheEnd)
     EXPECT_EQ(buffer[0], 4);
     EXPECT_EQ(server->receive(buffer, sizeof(buffer), 0), 0);
     EXPECT_TRUE(server->isConnected(false));
+    // Gathered frames written after that read (as an engine's pass writes
+    // after its receive step) reach the peer whole.
+    server->gatherSends(true);
+    const unsigned char reply[2] = {7, 8};
+    ASSERT_TRUE(server->send(reply, 2));
+    ASSERT_TRUE(server->send(reply, 1));
+    server->gatherSends(false);
+    TcpBytes replies = kyDistTransportTestSupport::frame(kTcpMagic, {7, 8});
+    const TcpBytes shorter = kyDistTransportTestSupport::frame(kTcpMagic, {7});
+    replies.insert(replies.end(), shorter.begin(), shorter.end());
+    EXPECT_EQ(peer.read(replies.size()), replies);
 
     if (row.reset) {
         const linger abort{1, 0};
