@@ -52,6 +52,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <dirent.h>
 #include <time.h>
 
 namespace {
@@ -105,6 +106,52 @@ public:
 private:
     double m_process;
     double m_thread;
+};
+
+/// CPU nanoseconds of every thread of process pid so far (the first field of
+/// each /proc/<pid>/task/<tid>/schedstat, nanosecond-exact where the clock
+/// ticks of /proc/<pid>/stat are 10 ms); -1 when they cannot be read. A
+/// thread that ends meanwhile takes its time with it: the echo process's
+/// threads live as long as it does.
+long long processCpuNs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        return -1;
+    long long total = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        FILE* file = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (!file)
+            continue;
+        long long ns = 0;
+        if (std::fscanf(file, "%lld", &ns) == 1)
+            total += ns;
+        std::fclose(file);
+    }
+    closedir(folder);
+    return total;
+}
+
+/// The echo process's CPU time per iteration over the timed loop
+/// ("echo_cpu_us"): its library threads (ours) or its ZeroMQ threads (the
+/// peer), all of them, as it spins on nothing.
+class EchoCpu
+{
+public:
+    explicit EchoCpu(pid_t echo) : m_echo(echo), m_start(processCpuNs(echo)) {}
+    void report(benchmark::State& state) const
+    {
+        const long long now = processCpuNs(m_echo);
+        if (state.iterations() > 0 && now >= 0 && m_start >= 0)
+            state.counters["echo_cpu_us"] = static_cast<double>(now - m_start) * 1e-3 / static_cast<double>(state.iterations());
+    }
+
+private:
+    pid_t m_echo;
+    long long m_start;
 };
 
 /// Minor page faults per iteration over the timed loop, in this process
@@ -312,6 +359,7 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
         return;
     }
     const OtherThreadsCpu cpu;
+    const EchoCpu echoCpu(setup.echo->pid());
     const RunFaults faults(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
     for (auto _ : state)
@@ -320,6 +368,7 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
         state.SkipWithError("the last update did not come back within a minute");
     timer.stop();
     cpu.report(state);
+    echoCpu.report(state);
     faults.report(state);
 }
 
@@ -519,6 +568,7 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
         return;
     }
     const OtherThreadsCpu cpu;
+    const EchoCpu echoCpu(setup.echoPid());
     const RunFaults faults(setup.echoPid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Peer);
     for (auto _ : state)
@@ -527,6 +577,7 @@ void peerThroughput(benchmark::State& state, Carrier carrier)
         state.SkipWithError("the last value did not come back within a minute");
     timer.stop();
     cpu.report(state);
+    echoCpu.report(state);
     faults.report(state);
 }
 

@@ -325,6 +325,75 @@ TEST(kyDistTransportTCP, ALostConnectionSeenBySendOrIsConnected)
     EXPECT_FALSE(client.isOpen());
 }
 
+// A receive that does not wait (as a channel driven by an engine makes it)
+// reads without a readiness poll: whatever is pending comes out frame by
+// frame, nothing pending answers 0 without an error, and an end of the
+// stream or a reset connection is a closed connection.
+struct NoWaitEndCase : kyTestSupport::NamedRow
+{
+    bool reset;
+};
+
+class kyDistTransportTCPNoWaitReceive : public ::testing::TestWithParam<NoWaitEndCase>
+{
+};
+
+const NoWaitEndCase kNoWaitEndCases[] = {{{"PeerCloses"}, false}, {{"PeerResets"}, true}};
+
+TEST_P(kyDistTransportTCPNoWaitReceive, TakesPendingFramesInOrderThenSeesTheEnd)
+{
+    const NoWaitEndCase& row = GetParam();
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    TcpStream peer = TcpStream::connectTo(serverPort(*server));
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    unsigned char buffer[64];
+    kyDistClearLastError();
+    EXPECT_EQ(server->receive(buffer, sizeof(buffer), 0), 0);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_NONE);
+    EXPECT_TRUE(server->isConnected(false));
+
+    // Two frames in one write.
+    TcpBytes bytes = kyDistTransportTestSupport::frame(kTcpMagic, {1, 2, 3});
+    const TcpBytes second = kyDistTransportTestSupport::frame(kTcpMagic, {4});
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    ASSERT_TRUE(peer.write(bytes));
+    int first = 0;
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return (first = server->receive(buffer, sizeof(buffer), 0)) != 0; }));
+    ASSERT_EQ(first, 3);
+    EXPECT_EQ(TcpBytes(buffer, buffer + 3), (TcpBytes{1, 2, 3}));
+    ASSERT_EQ(server->receive(buffer, sizeof(buffer), 0), 1);
+    EXPECT_EQ(buffer[0], 4);
+    EXPECT_EQ(server->receive(buffer, sizeof(buffer), 0), 0);
+    EXPECT_TRUE(server->isConnected(false));
+    // Gathered frames written after that read (as an engine's pass writes
+    // after its receive step) reach the peer whole.
+    server->gatherSends(true);
+    const unsigned char reply[2] = {7, 8};
+    ASSERT_TRUE(server->send(reply, 2));
+    ASSERT_TRUE(server->send(reply, 1));
+    server->gatherSends(false);
+    TcpBytes replies = kyDistTransportTestSupport::frame(kTcpMagic, {7, 8});
+    const TcpBytes shorter = kyDistTransportTestSupport::frame(kTcpMagic, {7});
+    replies.insert(replies.end(), shorter.begin(), shorter.end());
+    EXPECT_EQ(peer.read(replies.size()), replies);
+
+    if (row.reset) {
+        const linger abort{1, 0};
+        ASSERT_EQ(::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+    }
+    peer.close();
+    int last = 0;
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return (last = server->receive(buffer, sizeof(buffer), 0)) != 0; }));
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
+    EXPECT_FALSE(server->isConnected(false));
+    EXPECT_TRUE(server->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDistTransportTCP, kyDistTransportTCPNoWaitReceive, ::testing::ValuesIn(kNoWaitEndCases),
+                         kyTestSupport::RowName());
+
 TEST(kyDistTransportTCP, AServerTakesTheNextPeerByItself)
 {
     std::unique_ptr<kyDistTransportTCP> server = openServer();
