@@ -9,12 +9,8 @@
 #include "kyString.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <thread>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -44,8 +40,6 @@ public:
             return 1;
         m_start = 0;
         m_end = 0;
-        if (milliseconds == 0)
-            return readNow();
         if (!m_socket->isReadyToReceive(milliseconds))
             return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::NOTHING;
         const unsigned int pending = m_socket->getPendingBytes();
@@ -71,44 +65,6 @@ public:
     }
 
 private:
-    /// A look that must not wait is one read that does not block: it takes
-    /// what is pending or answers that nothing is (one system call where a
-    /// readiness poll, a pending count and a read took three).
-    int readNow()
-    {
-        const int descriptor = m_socket->getDescriptor();
-        if (descriptor < 0 || m_socket->hasSocketError())
-            return kyDistFrame::FAILED;
-        ssize_t got;
-        do
-            got = ::recv(descriptor, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-        while (got < 0 && errno == EINTR);
-        if (got > 0) {
-            m_end = static_cast<unsigned int>(got);
-            return 1;
-        }
-        if (got == 0)
-            return kyDistFrame::CLOSED;
-        switch (errno) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-            return kyDistFrame::NOTHING;
-        case EBADF:
-        case EFAULT:
-        case EINVAL:
-        case ENOMEM:
-        case ENOTSOCK:
-            return kyDistFrame::FAILED;
-        default:
-            // A reset or other pending error of the connection ends it as
-            // the end of the stream does, as a readiness poll that found
-            // nothing pending took it.
-            return kyDistFrame::CLOSED;
-        }
-    }
-
     kySocket* m_socket;
     std::vector<unsigned char>& m_buffer;
     unsigned int& m_start;
@@ -479,29 +435,12 @@ kySocket* kyDistTransportTCP::readySocket()
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return nullptr;
     }
-    // One poll asks both what kySocket::isActive and isReadyToSend would
-    // ask in one each: whether the peer has gone (readable with nothing
-    // pending, or a pending error: this transport's connections all close
-    // on no data in read) and whether a write would block.
-    bool active = !socket->hasSocketError() && socket->getDescriptor() >= 0;
-    short ready = 0;
-    if (active) {
-        struct pollfd entry = {socket->getDescriptor(), static_cast<short>(POLLIN | POLLOUT), 0};
-        int polled;
-        do
-            polled = ::poll(&entry, 1, 0);
-        while (polled < 0 && errno == EINTR);
-        ready = polled > 0 ? entry.revents : 0;
-        active = polled >= 0 && !(ready & POLLNVAL);
-        if (active && (ready & (POLLIN | POLLHUP | POLLERR)))
-            active = socket->getPendingBytes() > 0;
-    }
-    if (!active) {
+    if (!socket->isActive()) {
         connectionLost();
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return nullptr;
     }
-    if (!(ready & POLLOUT)) {
+    if (!socket->isReadyToSend(0)) {
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_WOULD_BLOCK, KY_DIST_ERROR_LEVEL_NOTICE);
         return nullptr;
     }
