@@ -1357,6 +1357,10 @@ kyDistNotification* kyDistClientInterface::pendingValues()
     if (kyDistNotification* spare = m_spareValues) {
         // The chain's reference becomes the pending record's.
         m_spareValues = spare->getNextSpare();
+        // The next spare was last written on the dispatching thread: start
+        // fetching it now, while this update is applied.
+        if (m_spareValues)
+            __builtin_prefetch(m_spareValues, 1);
         spare->setNextSpare(nullptr);
         m_pendingValues = spare;
         return spare;
