@@ -25,11 +25,16 @@
 namespace {
 
 /// The most delivered value records a client keeps for reuse, and the most
-/// that wait as spares for the thread that fills them.
-constexpr unsigned int kSpareValueRecords = 1024;
-/// The most update requests a client makes reusable: a posting thread is
-/// held back once 100 wait for the manager thread.
-constexpr unsigned int kSpareRequests = 256;
+/// that wait as spares for the thread that fills them. On a busy machine a
+/// subscriber falls a few thousand values behind the manager thread; each
+/// record (with its set, node and one entry) is about 340 bytes, so a client
+/// keeps at most about 1.4 MB of them, plus the last name and value each
+/// carried.
+constexpr unsigned int kSpareValueRecords = 4096;
+/// The most update requests a client makes reusable (about 160 bytes each,
+/// at most about 160 kB a client): a posting thread only yields once 100
+/// wait for the manager thread, so a backlog passes a few hundred.
+constexpr unsigned int kSpareRequests = 1024;
 
 /// The value batch of the calling thread, null outside one (every thread
 /// but the manager thread inside a batch). The library may be loaded at run
@@ -1352,6 +1357,10 @@ kyDistNotification* kyDistClientInterface::pendingValues()
     if (kyDistNotification* spare = m_spareValues) {
         // The chain's reference becomes the pending record's.
         m_spareValues = spare->getNextSpare();
+        // The next spare was last written on the dispatching thread: start
+        // fetching it now, while this update is applied.
+        if (m_spareValues)
+            __builtin_prefetch(m_spareValues, 1);
         spare->setNextSpare(nullptr);
         m_pendingValues = spare;
         return spare;

@@ -483,14 +483,12 @@ private:
     std::atomic<bool> m_go{false};
 };
 
-// Immediate clients: values that reach a subscriber while its thread is
-// inside a callback, or while the manager thread is busy with earlier
-// requests, wake nobody (the busy thread comes back for them), and still
-// all arrive, in order, at both subscribers of the attribute, one of which
-// takes the shared entry's only reference first.
-TEST(kyDistSessionObjects, ImmediateClientsGetValuesPostedWhileTheirThreadsAreBusy)
+/// Posts held values (without waiting) while C's thread is held inside its
+/// first callback, lets it go, posts more while it catches up, then one that
+/// waits; C and D must each see every value once, in order.
+void checkValuesPostedWhileBusy(const char* managerName, int held, int more)
 {
-    Manager manager("OwnBusy");
+    Manager manager(managerName);
     Recorder a("A");
     HeldRecorder c("C");
     Recorder d("D");
@@ -516,13 +514,13 @@ TEST(kyDistSessionObjects, ImmediateClientsGetValuesPostedWhileTheirThreadsAreBu
     while (!c.isHolding() && kyTime::systemSeconds() < deadline)
         kyThread::kyDelayFunction(1);
     ASSERT_TRUE(c.isHolding());
-    for (int i = 1; i < 600; ++i)
+    for (int i = 1; i < held; ++i)
         post(i, 0);
     c.letGo();
-    for (int i = 600; i < 900; ++i)
+    for (int i = held; i < held + more; ++i)
         post(i, 0);
     // Executed once this returns: its values are queued behind the others.
-    post(900, -1);
+    post(held + more, -1);
     drain(c, manager);
     drain(d, manager);
     for (Recorder* client : {static_cast<Recorder*>(&c), &d}) {
@@ -531,6 +529,26 @@ TEST(kyDistSessionObjects, ImmediateClientsGetValuesPostedWhileTheirThreadsAreBu
             seen.push_back(one.values);
         EXPECT_EQ(seen, expected) << client->getName().getString();
     }
+}
+
+// Immediate clients: values that reach a subscriber while its thread is
+// inside a callback, or while the manager thread is busy with earlier
+// requests, wake nobody (the busy thread comes back for them), and still
+// all arrive, in order, at both subscribers of the attribute, one of which
+// takes the shared entry's only reference first.
+TEST(kyDistSessionObjects, ImmediateClientsGetValuesPostedWhileTheirThreadsAreBusy)
+{
+    checkValuesPostedWhileBusy("OwnBusy", 600, 300);
+}
+
+// A backlog longer than the 4,096 value records a subscriber keeps for reuse
+// (and, when the manager thread falls that far behind, than the 1,024
+// requests a poster keeps): the records past the bounds are made and freed
+// beside the reused ones, and every value still arrives once, in order, with
+// its own text.
+TEST(kyDistSessionObjects, ValuesPastTheReuseBoundsArriveInOrder)
+{
+    checkValuesPostedWhileBusy("OwnBound", 5000, 5000);
 }
 
 // The values one batch of requests gives its subscribers reach each of them
