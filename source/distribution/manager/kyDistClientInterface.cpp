@@ -40,6 +40,9 @@ constexpr unsigned int kSpareRequests = 1024;
 /// but the manager thread inside a batch). The library may be loaded at run
 /// time, so this is dynamic TLS, not the static kind.
 thread_local kyDistClientInterface::ValueBatch* t_valueBatch = nullptr;
+/// Whether this thread is a manager thread, which releases the references
+/// its spare value records keep (releaseSpareReferences).
+thread_local bool t_keepsSpareReferences = false;
 
 /// Polls of a waiting caller: the first five yield, later ones sleep 10 ms.
 void clientWaitStep(int& polls)
@@ -71,7 +74,8 @@ kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
       m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
       m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_readyValues(nullptr),
-      m_lastReadyValues(nullptr), m_returnedValues(nullptr), m_requestRecordsMade(0),
+      m_lastReadyValues(nullptr), m_returnedValues(nullptr), m_referenceEpoch(0), m_spareReferencesHeld(false),
+      m_finishedKeptReferences(false), m_finishedEpoch(0), m_requestRecordsMade(0),
       m_managerMayWait(true), m_dispatchMayWait(true), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
@@ -1209,7 +1213,15 @@ bool kyDistClientInterface::keepForReuse(kyDistNotification* delivered)
     // holds the record, and none can take it again.
     if (delivered->getRef() != 1)
         return false;
-    delivered->clearForReuse();
+    // The object and session stay for the next value while the record's
+    // references are of the current age.
+    const unsigned int epoch = delivered->getReferenceEpoch();
+    const bool keep = epoch == m_referenceEpoch.load(std::memory_order_acquire);
+    delivered->clearForReuse(keep);
+    if (keep && !m_finishedKeptReferences) {
+        m_finishedKeptReferences = true;
+        m_finishedEpoch = epoch;
+    }
     delivered->setNextSpare(nullptr);
     if (m_lastFinishedValues)
         m_lastFinishedValues->setNextSpare(delivered);
@@ -1226,10 +1238,60 @@ void kyDistClientInterface::returnFinishedValues()
     kyDistNotification* top = m_returnedValues.load(std::memory_order_relaxed);
     do
         m_lastFinishedValues->setNextSpare(top);
-    while (!m_returnedValues.compare_exchange_weak(top, m_finishedValues, std::memory_order_release,
+    while (!m_returnedValues.compare_exchange_weak(top, m_finishedValues, std::memory_order_seq_cst,
                                                    std::memory_order_relaxed));
     m_finishedValues = nullptr;
     m_lastFinishedValues = nullptr;
+    if (!m_finishedKeptReferences)
+        return;
+    m_finishedKeptReferences = false;
+    // The applying thread moves the age on before it takes the returned
+    // records: an age still current here means it takes these records
+    // after the move and releases their references itself; otherwise the
+    // records may have come too late for it, and their references go here.
+    if (m_referenceEpoch.load(std::memory_order_seq_cst) == m_finishedEpoch)
+        return;
+    kyDistNotification* chain = m_returnedValues.exchange(nullptr, std::memory_order_seq_cst);
+    if (!chain)
+        return;
+    kyDistNotification* last = releaseChainReferences(chain);
+    top = m_returnedValues.load(std::memory_order_relaxed);
+    do
+        last->setNextSpare(top);
+    while (!m_returnedValues.compare_exchange_weak(top, chain, std::memory_order_release, std::memory_order_relaxed));
+}
+
+kyDistNotification* kyDistClientInterface::releaseChainReferences(kyDistNotification* chain)
+{
+    kyDistNotification* last = chain;
+    for (kyDistNotification* record = chain; record; record = record->getNextSpare()) {
+        record->releaseReferences();
+        last = record;
+    }
+    return last;
+}
+
+void kyDistClientInterface::keepSpareReferencesOnThisThread()
+{
+    t_keepsSpareReferences = true;
+}
+
+void kyDistClientInterface::releaseSpareReferences()
+{
+    if (!m_spareReferencesHeld)
+        return;
+    m_spareReferencesHeld = false;
+    // Moved on first: records the dispatch returns from now on release
+    // their references themselves (see returnFinishedValues).
+    m_referenceEpoch.fetch_add(1, std::memory_order_seq_cst);
+    if (m_pendingValues)
+        m_pendingValues->releaseReferences();
+    if (m_spareValues)
+        releaseChainReferences(m_spareValues);
+    if (kyDistNotification* returned = m_returnedValues.exchange(nullptr, std::memory_order_seq_cst)) {
+        releaseChainReferences(returned)->setNextSpare(m_spareValues);
+        m_spareValues = returned;
+    }
 }
 
 void kyDistClientInterface::queueValues()
@@ -1415,9 +1477,21 @@ void kyDistClientInterface::flushPendingNotifications(unsigned int kind, kyDistO
     if (!m_pendingValues)
         return;
     m_pendingValues->setNotificationType(kind);
+    // A spare record that kept this object and session takes no new
+    // references (the same pointers are not counted again).
     m_pendingValues->setObject(object);
-    if (object)
-        m_pendingValues->setSession(object->currentSession());
+    m_pendingValues->setSession(object ? object->currentSession() : nullptr);
+    // Only a manager thread releases kept references when it finds no
+    // work: values applied on any other thread are stamped with an age that
+    // is never current, so their record releases its references on
+    // delivery as before.
+    const unsigned int epoch = m_referenceEpoch.load(std::memory_order_relaxed);
+    if (t_keepsSpareReferences) {
+        m_pendingValues->setReferenceEpoch(epoch);
+        m_spareReferencesHeld = true;
+    } else {
+        m_pendingValues->setReferenceEpoch(epoch - 1);
+    }
     queueValues();
 }
 

@@ -146,6 +146,17 @@ public:
     /// reference, the caller's.
     kyDistNotificationData* takeNotificationData(const kyString& name, const kyDynamicType& value);
     void flushPendingNotifications(unsigned int kind, kyDistObject* object);
+    /// Library-internal, on the thread applying changes (the manager thread
+    /// when it finds no work, and when the client leaves): releases the
+    /// objects and sessions that spare value records keep for reuse, and
+    /// makes records still in flight release theirs on delivery, so a
+    /// removed object or an ended session is not kept alive by them.
+    void releaseSpareReferences();
+    /// Library-internal: called by the manager thread as it starts; value
+    /// records flushed on this thread keep their object and session for
+    /// reuse (see releaseSpareReferences, which this thread must call before
+    /// it waits).
+    static void keepSpareReferencesOnThisThread();
     /// The request batch with the batch lock held (swapped in from the
     /// incoming list when empty); null without locking when there is none.
     kyRefList<kyDistClientMessage>* takeMessageBatch();
@@ -253,8 +264,12 @@ private:
     /// chain took the caller's (only) reference.
     bool keepForReuse(kyDistNotification* delivered);
     /// At the end of a batch, with the active lock held: hands the kept
-    /// records to the applying thread.
+    /// records to the applying thread (releasing their objects and sessions
+    /// when their reference age passed meanwhile).
     void returnFinishedValues();
+    /// Releases the objects and sessions the records of chain hold; returns
+    /// its last record.
+    static kyDistNotification* releaseChainReferences(kyDistNotification* chain);
     /// Queues the pending value record; the queue takes its reference.
     void queueValues();
     /// With the incoming lock held, after notifications were queued (before
@@ -319,6 +334,19 @@ private:
     kyDistNotification* m_readyValues;
     kyDistNotification* m_lastReadyValues;
     std::atomic<kyDistNotification*> m_returnedValues;
+    /// The age of the object and session references of value records: a
+    /// delivered record keeps its references for the next value only while
+    /// the age it was stamped with is current. The applying thread stamps
+    /// records and moves the age on (releaseSpareReferences), which makes
+    /// every record in flight release its references on delivery.
+    std::atomic<unsigned int> m_referenceEpoch;
+    /// Whether a record was stamped since the age last moved on (applying
+    /// thread only).
+    bool m_spareReferencesHeld;
+    /// Whether the dispatch chained a record that kept its references since
+    /// the last return, and the first such record's age (dispatch only).
+    bool m_finishedKeptReferences;
+    unsigned int m_finishedEpoch;
     /// Executed update records kept for reuse: the manager thread appends
     /// them under the batch lock, taking a batch moves them under both
     /// locks to the spares, and an update that does not wait takes one

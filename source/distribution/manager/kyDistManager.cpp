@@ -573,6 +573,7 @@ bool kyDistManager::waitForRequest(kyDistManagerMessage* request, int timeout)
 void kyDistManager::process()
 {
     m_running.store(true, std::memory_order_release);
+    kyDistClientInterface::keepSpareReferencesOnThisThread();
     while (!m_stop.load(std::memory_order_acquire)) {
         const bool didRequests = processRequests();
         bool didSessions = false;
@@ -585,7 +586,13 @@ void kyDistManager::process()
             kyDistReportLastError(true);
             m_errorPending = false;
         }
-        if (!didRequests && !didSessions && !didClients && m_trigger.wait(10))
+        if (didRequests || didSessions || didClients)
+            continue;
+        // No work: spare value records keep no object or session alive
+        // while this thread waits.
+        for (std::size_t i = 0; i < m_clients.size(); ++i)
+            m_clients[i]->releaseSpareReferences();
+        if (m_trigger.wait(10))
             m_trigger.clear();
     }
     exitProcedure();
@@ -795,6 +802,7 @@ bool kyDistManager::executeRequest(kyDistManagerMessage* request)
         if (!m_pool.removeClient(client, pool, request->m_callerThread) && m_pool.hasThread(pool))
             return false;
         m_clients.erase(listed);
+        client->releaseSpareReferences();
         const auto subscriber = std::find(m_sessionSubscribers.begin(), m_sessionSubscribers.end(), client);
         if (subscriber != m_sessionSubscribers.end())
             m_sessionSubscribers.erase(subscriber);

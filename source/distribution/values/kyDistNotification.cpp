@@ -62,7 +62,13 @@ void kyDistNotification::setNotificationSet(kyDistNotificationSet* set)
     m_set = set;
 }
 
-void kyDistNotification::clearForReuse()
+void kyDistNotification::releaseReferences()
+{
+    m_session = nullptr;
+    m_object = nullptr;
+}
+
+void kyDistNotification::clearForReuse(bool keepReferences)
 {
     if (m_set) {
         // The usual update carries one value: its entry, once no other
@@ -75,8 +81,8 @@ void kyDistNotification::clearForReuse()
     }
     delete m_clientID;
     m_clientID = nullptr;
-    m_session = nullptr;
-    m_object = nullptr;
+    if (!keepReferences)
+        releaseReferences();
     m_kind = 0;
     m_highPriority = false;
 }

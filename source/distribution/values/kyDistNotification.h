@@ -80,10 +80,18 @@ public:
     void setReusable() { m_reusable = true; }
     bool isReusable() const { return m_reusable; }
     /// Library-internal, on the thread holding the only reference: releases
-    /// the set's entries, the object, the session and the client id, and
-    /// clears the kind and the priority. The set stays, keeping its list
-    /// nodes for the next entries.
-    void clearForReuse();
+    /// the set's entries, the client id and, unless keepReferences, the
+    /// object and the session, and clears the kind and the priority. The
+    /// set stays, keeping its list nodes for the next entries. A kept object
+    /// and session save the next value for them a reference count each; the
+    /// client releases them (releaseReferences) when its references age.
+    void clearForReuse(bool keepReferences = false);
+    /// Library-internal: releases the object and the session.
+    void releaseReferences();
+    /// Library-internal: the client's reference age when the object and
+    /// session were set (see kyDistClientInterface::releaseSpareReferences).
+    void setReferenceEpoch(unsigned int epoch) { m_referenceEpoch = epoch; }
+    unsigned int getReferenceEpoch() const { return m_referenceEpoch; }
     /// Library-internal: an entry kept by clearForReuse (the set's first,
     /// when the set held its only reference), handed out once with the
     /// record's reference, which the caller releases; null when none.
@@ -110,6 +118,7 @@ private:
     /// Holds the set's former reference to the entry.
     kyDistNotificationData* m_spareData;
     kyDistNotification* m_nextSpare;
+    unsigned int m_referenceEpoch = 0;
     bool m_highPriority;
     bool m_reusable;
 };

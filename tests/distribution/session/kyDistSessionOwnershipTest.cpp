@@ -551,6 +551,73 @@ TEST(kyDistSessionObjects, ValuesPastTheReuseBoundsArriveInOrder)
     checkValuesPostedWhileBusy("OwnBound", 5000, 5000);
 }
 
+/// An object that counts its destructions.
+class CountedObject : public kyDistObject
+{
+public:
+    explicit CountedObject(const kyString& name) : kyDistObject(name) {}
+    ~CountedObject() override { s_gone.fetch_add(1); }
+    static std::atomic<int> s_gone;
+};
+std::atomic<int> CountedObject::s_gone{0};
+
+// A subscriber's delivered value records keep the object and session of
+// their last value for the next one (no reference counted then), but only
+// until the manager thread finds no work: an object removed after many
+// values, and the object of a session whose clients all resigned, are freed
+// once that thread is idle, while the subscriber stays and still gets the
+// values of the objects left.
+TEST(kyDistSessionObjects, SpareValueRecordsKeepNoRemovedObjectOrEndedSessionAlive)
+{
+    Manager manager("OwnSpareRefs");
+    Recorder a("A");
+    Recorder c("C");
+    kyRefPointer<kyDistSession> session = joinNewSession(manager, a, "kept");
+    ASSERT_TRUE(ownJoinAll(manager, session, {&c}));
+    const int goneBefore = CountedObject::s_gone.load();
+    kyRefPointer<kyDistObject> bus = addObject<kyDistObject>(a, session, "bus", {{"speed", 1.0}});
+    ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), bus, false, -1));
+    {
+        kyRefPointer<kyDistObject> car = addObject<CountedObject>(a, session, "car", {{"speed", 1.0}});
+        ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), car, false, -1));
+        // Delivered one by one, so the records come back holding the car.
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_TRUE(a.updateObject(kyString("speed"), kyDynamicType(static_cast<double>(i)), car, -1));
+            drain(c, manager);
+        }
+        EXPECT_TRUE(a.removeObject(car, -1));
+        drain(c, manager);
+    }
+    EXPECT_TRUE(manager.waitUntil([&] { return CountedObject::s_gone.load() == goneBefore + 1; }));
+    EXPECT_EQ(CountedObject::s_gone.load(), goneBefore + 1);
+
+    // The records serve the objects left.
+    c.forget();
+    EXPECT_TRUE(a.updateObject(kyString("speed"), kyDynamicType(7.0), bus, -1));
+    drain(c, manager);
+    ASSERT_EQ(c.count(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES), 1u);
+    EXPECT_EQ(c.seen(KY_DIST_NOTIFY_UPDATE_ATTRIBUTES)[0].name, "bus");
+
+    // A session whose clients all resign ends; its object goes with it.
+    {
+        kyRefPointer<kyDistSession> other = manager->getSession(kyString("ended"), true);
+        ASSERT_TRUE(other.valid());
+        ASSERT_TRUE(a.joinSession(other, -1));
+        ASSERT_TRUE(c.joinSession(other, -1));
+        kyRefPointer<kyDistObject> van = addObject<CountedObject>(a, other, "van", {{"speed", 1.0}});
+        ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), van, false, -1));
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_TRUE(a.updateObject(kyString("speed"), kyDynamicType(static_cast<double>(i)), van, -1));
+            drain(c, manager);
+        }
+        EXPECT_TRUE(c.resignSession(other, -1));
+        EXPECT_TRUE(a.resignSession(other, -1));
+        drain(c, manager);
+    }
+    EXPECT_TRUE(manager.waitUntil([&] { return CountedObject::s_gone.load() == goneBefore + 2; }));
+    EXPECT_EQ(CountedObject::s_gone.load(), goneBefore + 2);
+}
+
 // The values one batch of requests gives its subscribers reach each of them
 // in order, for more subscribers than a batch holds back at once, and kind 5
 // for an added attribute comes after the values before it.
