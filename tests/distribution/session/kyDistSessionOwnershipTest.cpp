@@ -577,14 +577,18 @@ TEST(kyDistSessionObjects, SpareValueRecordsKeepNoRemovedObjectOrEndedSessionAli
     const int goneBefore = CountedObject::s_gone.load();
     kyRefPointer<kyDistObject> bus = addObject<kyDistObject>(a, session, "bus", {{"speed", 1.0}});
     ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), bus, false, -1));
-    {
-        kyRefPointer<kyDistObject> car = addObject<CountedObject>(a, session, "car", {{"speed", 1.0}});
-        ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), car, false, -1));
-        // Delivered one by one, so the records come back holding the car.
+    // C subscribes to an object's speed and gets 20 values one by one, so
+    // its records come back holding the object.
+    const auto subscribeAndUpdate = [&](const kyRefPointer<kyDistObject>& object) {
+        ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), object, false, -1));
         for (int i = 0; i < 20; ++i) {
-            EXPECT_TRUE(a.updateObject(kyString("speed"), kyDynamicType(static_cast<double>(i)), car, -1));
+            EXPECT_TRUE(a.updateObject(kyString("speed"), kyDynamicType(static_cast<double>(i)), object, -1));
             drain(c, manager);
         }
+    };
+    {
+        kyRefPointer<kyDistObject> car = addObject<CountedObject>(a, session, "car", {{"speed", 1.0}});
+        subscribeAndUpdate(car);
         EXPECT_TRUE(a.removeObject(car, -1));
         drain(c, manager);
     }
@@ -604,12 +608,7 @@ TEST(kyDistSessionObjects, SpareValueRecordsKeepNoRemovedObjectOrEndedSessionAli
         ASSERT_TRUE(other.valid());
         ASSERT_TRUE(a.joinSession(other, -1));
         ASSERT_TRUE(c.joinSession(other, -1));
-        kyRefPointer<kyDistObject> van = addObject<CountedObject>(a, other, "van", {{"speed", 1.0}});
-        ASSERT_TRUE(c.subscribeAttributeValue(kyString("speed"), van, false, -1));
-        for (int i = 0; i < 20; ++i) {
-            EXPECT_TRUE(a.updateObject(kyString("speed"), kyDynamicType(static_cast<double>(i)), van, -1));
-            drain(c, manager);
-        }
+        subscribeAndUpdate(addObject<CountedObject>(a, other, "van", {{"speed", 1.0}}));
         EXPECT_TRUE(c.resignSession(other, -1));
         EXPECT_TRUE(a.resignSession(other, -1));
         drain(c, manager);
