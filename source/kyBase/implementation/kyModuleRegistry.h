@@ -95,8 +95,19 @@ struct kyModuleRegistry
     void rememberLastInvoked(kyModule* module, const kyString& name) { lastInvoked.remember(module, name); }
 };
 
+/// The registry once built, null before: read without a call or a guard by
+/// the calls that take the registry on every invocation.
+extern std::atomic<kyModuleRegistry*> kyModuleRegistryBuilt;
+/// The registry, built on first use (so at the latest when the library loads).
+kyModuleRegistry& kyModuleRegistryBuild();
+
 /// The registry, built when the library loads.
-kyModuleRegistry& kyModuleRegistryGet();
+inline kyModuleRegistry& kyModuleRegistryGet()
+{
+    if (kyModuleRegistry* r = kyModuleRegistryBuilt.load(std::memory_order_acquire))
+        return *r;
+    return kyModuleRegistryBuild();
+}
 
 /// What the registry files change on a module.
 struct kyModuleRegistryAccess

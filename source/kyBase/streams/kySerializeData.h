@@ -11,7 +11,10 @@ class kySerializeAdapter;
 class KYBASE_EXPORT kySerializeData
 {
 public:
-    virtual ~kySerializeData();
+    /// Inline, so that destroying a value (a dynamic value returned by every
+    /// dynamic call) calls nothing in the library; the class's virtual table
+    /// is then emitted where it is used, merged at load.
+    virtual ~kySerializeData() = default;
     virtual void write(kySerializeAdapter* adapter) = 0;
     virtual void read(kySerializeAdapter* adapter) = 0;
     virtual void pushBack(kySerializeAdapter* adapter) = 0;

@@ -182,7 +182,7 @@ void kyDynamicType::appendReferences(const kyDynamicType& other)
 
 kyDynamicType::kyDynamicType() : m_store(), m_tagID(KY_DYN_ID_VOID), m_size(0) {}
 
-kyDynamicType::kyDynamicType(const double& value) : m_store(), m_tagID(KY_DYN_ID_NUM), m_size(0)
+void kyDynamicType::assignNumber(double value)
 {
     m_size = static_cast<unsigned char>(kyDynBytes::encodeNumber(value, m_store));
 }
@@ -258,8 +258,6 @@ kyDynamicType::kyDynamicType(kyDynamicType&& other) noexcept
     other.m_size = 0;
     other.m_tagID = KY_DYN_ID_VOID;
 }
-
-kyDynamicType::~kyDynamicType() { release(); }
 
 kyDynamicType& kyDynamicType::operator=(kyDynamicType&& other) noexcept
 {

@@ -140,7 +140,16 @@ public:
     static constexpr unsigned int INLINE_CAPACITY = 12;
 
     kyDynamicType();
-    kyDynamicType(const double& value);
+    /// A whole number from -128 to 127 (the commonest) is encoded here in its
+    /// one byte; every other number in the library (assignNumber).
+    kyDynamicType(const double& value) : m_store(), m_tagID(KY_DYN_ID_NUM), m_size(1)
+    {
+        // NaN fails the range; -0 converts to 0, stored as 0 as it is there.
+        if (value >= -128.0 && value <= 127.0 && static_cast<double>(static_cast<int>(value)) == value)
+            m_store[0] = static_cast<unsigned char>(static_cast<signed char>(static_cast<int>(value)));
+        else
+            assignNumber(value);
+    }
     kyDynamicType(const kyVec2_<float>& value);
     kyDynamicType(const kyVec3_<float>& value);
     kyDynamicType(const kyVec4_<float>& value);
@@ -165,7 +174,12 @@ public:
         }
     }
     kyDynamicType(kyDynamicType&& other) noexcept;
-    ~kyDynamicType() override;
+    /// An inline value frees nothing; a shared block loses one count.
+    ~kyDynamicType() override
+    {
+        if (m_size == HEAP)
+            releaseBlock(block());
+    }
 
     kyDynamicType& operator=(const kyDynamicType& other)
     {
@@ -310,6 +324,8 @@ private:
     const kyString* tagText() const { return (isInline() || !block()) ? nullptr : block()->m_tag; }
     /// is() for the reserved identifier id (1 to 23).
     bool isReserved(unsigned short id) const;
+    /// The number constructor's encoding of every number but a one-byte whole one.
+    void assignNumber(double value);
     /// getNumber's decoding of the stored forms.
     double getStoredNumber() const;
 

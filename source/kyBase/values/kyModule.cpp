@@ -18,6 +18,8 @@
 
 KY_DEFINE_TYPE(kyModule, kyReference);
 
+std::atomic<kyModuleRegistry*> kyModuleRegistryBuilt{nullptr};
+
 namespace {
 
 /// The registry; the delayed library reference is built first, so that it
@@ -27,6 +29,7 @@ kyModuleRegistry& moduleRegistryInstance()
     static kyModuleRegistry* s_registry = [] {
         kyLibReference::getDelayedLibReference();
         static kyModuleRegistry registry;
+        kyModuleRegistryBuilt.store(&registry, std::memory_order_release);
         return &registry;
     }();
     return *s_registry;
@@ -91,7 +94,7 @@ void moduleWarning(bool silent, const kyString& text)
 
 } // namespace
 
-kyModuleRegistry& kyModuleRegistryGet()
+kyModuleRegistry& kyModuleRegistryBuild()
 {
     return moduleRegistryInstance();
 }

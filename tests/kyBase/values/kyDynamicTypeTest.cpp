@@ -123,6 +123,12 @@ const NumberCase kNumberCases[] = {
     {"MinusHalf", -0.5, {0, 0, 0, 0, 0, 0, 0xe0, 0xbf}},
     {"Infinity", HUGE_VAL, {0, 0, 0, 0, 0, 0, 0xf0, 0x7f}},
     {"MinusInfinity", -HUGE_VAL, {0, 0, 0, 0, 0, 0, 0xf0, 0xff}},
+    // Around the one-byte range the constructor encodes in the header.
+    {"Zero", 0.0, {0x00}},
+    {"BelowMin8", -129.0, {0x7f, 0xff}},
+    {"AboveMax8Fraction", 127.5, {0, 0, 0, 0, 0, 0xe0, 0x5f, 0x40}},
+    {"BelowMin8Fraction", -128.5, {0, 0, 0, 0, 0, 0x10, 0x60, 0xc0}},
+    {"InsideMax8Fraction", 126.75, {0, 0, 0, 0, 0, 0xb0, 0x5f, 0x40}},
 };
 
 INSTANTIATE_TEST_SUITE_P(kyDynamicType, kyDynamicTypeNumber, ::testing::ValuesIn(kNumberCases),
