@@ -12,9 +12,26 @@
 // structs with std::vector and std::unordered_map. After the timed loop
 // every benchmark checks that the graph read back writes the very same
 // bytes.
+//
+// BM_kyObject_ReadGraphHeapFloor (in its own executable,
+// kyObjectStreamHeapBench, whose global operator new and delete can be
+// watched) measures what the read's heap traffic alone costs: one read
+// (with the release of the graph before it) is recorded block by block,
+// those of ky_malloc through a memory manager and those of new through the
+// executable's operator new, both forwarding to malloc and free; the timed
+// loop makes and frees blocks of the same sizes in the same order with
+// plain malloc and free, nothing else. Its "vs_std" is
+// the floor of the read's ratio as long as the read makes these blocks; the
+// second argument 0 leaves out the blocks of the key texts (the names of
+// user data and attributes), which shows what sharing them could gain.
 #include <benchmark/benchmark.h>
 
+#include "kyBenchHeap.h"
+#include "kyMemoryControl.h"
 #include "kyObject.h"
+#ifdef KY_OBJECT_STREAM_HEAP_FLOOR
+#include "kyObjectStreamHeapHook.h"
+#endif
 #include "kyRefPointer.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeAdapterQueue.h"
@@ -24,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -316,7 +334,200 @@ void report(benchmark::State& state, const Graph& graph, Clock::duration loop, d
     state.counters["vs_std"] = ours / peerPerObject;
 }
 
+/// The benchmark's read with the previous graph's release, the timed step of the read benchmarks.
+void readOnce(std::vector<unsigned char>& bytes, kyRefPointer<kyObject>& last)
+{
+    last = static_cast<kyObject*>(nullptr);
+    kyRefPointer<kySerializeAdapterMemory> input(
+        new kySerializeAdapterMemory(bytes.data(), static_cast<unsigned int>(bytes.size())));
+    last = kyObject::readObject(input.get(), 0, kyString(), true);
+    check(last.valid() && input->length() == 0, "the graph did not read back whole");
+}
+
+#ifdef KY_OBJECT_STREAM_HEAP_FLOOR
+
+// --- The heap traffic of a read ---------------------------------------------------------
+
+/// Forwards to malloc and free (what the library does without a memory
+/// manager) and, while recording, notes each block made and freed.
+class HeapRecorder final : public kyMemoryManagerInterface
+{
+public:
+    struct Step
+    {
+        bool release;
+        unsigned int block; ///< serial number of the block made
+        std::size_t size;
+    };
+
+    void* allocate(unsigned long long size) override
+    {
+        void* p = std::malloc(static_cast<std::size_t>(size));
+        std::lock_guard<std::mutex> guard(m_lock);
+        const Busy busy;
+        if (m_recording && p) {
+            m_serials[p] = static_cast<unsigned int>(m_sizes.size());
+            m_steps.push_back({false, static_cast<unsigned int>(m_sizes.size()), static_cast<std::size_t>(size)});
+            m_sizes.push_back(static_cast<std::size_t>(size));
+            m_keyTexts.push_back(false);
+        }
+        return p;
+    }
+    void* reallocate(void* p, unsigned long long size) override
+    {
+        return std::realloc(p, static_cast<std::size_t>(size));
+    }
+    void release(void* p) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const Busy busy;
+            if (m_recording && p) {
+                auto found = m_serials.find(p);
+                if (found == m_serials.end()) {
+                    ++m_unknownReleases;
+                } else {
+                    // A key text still holds its text (and zero byte) when it goes.
+                    static const char* const keys[] = {"child", "material", "node", "id", "shininess", "name"};
+                    for (const char* key : keys) {
+                        if (m_sizes[found->second] == std::strlen(key) + 1 && std::memcmp(p, key, std::strlen(key) + 1) == 0)
+                            m_keyTexts[found->second] = true;
+                    }
+                    m_steps.push_back({true, found->second, 0});
+                    m_serials.erase(found);
+                }
+            }
+        }
+        std::free(p);
+    }
+
+    bool m_recording = false;
+    std::vector<Step> m_steps;
+    std::vector<std::size_t> m_sizes;
+    std::vector<bool> m_keyTexts;
+    std::unordered_map<void*, unsigned int> m_serials;
+    unsigned long long m_unknownReleases = 0;
+
+private:
+    /// The recorder's own containers take plain malloc meanwhile.
+    struct Busy
+    {
+        Busy() : m_was(t_kyBenchInHook) { t_kyBenchInHook = true; }
+        ~Busy() { t_kyBenchInHook = m_was; }
+        bool m_was;
+    };
+
+    std::mutex m_lock;
+};
+
+/// The blocks one read of a graph makes and frees, in order: the steps of
+/// a read that follows another (it frees the graph before it), as slots of
+/// the previous read's blocks ("earlier") and of its own.
+struct HeapTrace
+{
+    /// Eight bytes a step, so that the replay streams through few of them.
+    struct Step
+    {
+        enum Kind : unsigned int { MAKE, FREE_OWN, FREE_EARLIER };
+        unsigned int kind : 2;
+        unsigned int keyText : 1;
+        unsigned int slot : 29;
+        unsigned int size;
+    };
+    std::vector<Step> steps;
+    unsigned int blocks = 0; ///< made by one read
+    unsigned int keyTexts = 0;
+    std::size_t bytes = 0;
+    /// Blocks made before the recording that the recorded reads freed (not replayed).
+    unsigned long long unrecorded = 0;
+};
+
+/// Records two reads in a row (the second releasing the first one's graph)
+/// and keeps the second one's steps.
+HeapTrace recordRead(Graph& graph)
+{
+    std::vector<unsigned char> bytes = graph.bytes;
+    kyRefPointer<kyObject> last;
+    readOnce(bytes, last); // anything made once per process is made now
+    last = static_cast<kyObject*>(nullptr);
+    HeapRecorder recorder;
+    kyMemoryControl::setMemoryManager(&recorder);
+    g_kyBenchNewHook = &recorder;
+    recorder.m_recording = true;
+    readOnce(bytes, last);
+    const std::size_t firstSteps = recorder.m_steps.size();
+    const unsigned int firstBlocks = static_cast<unsigned int>(recorder.m_sizes.size());
+    readOnce(bytes, last);
+    last = static_cast<kyObject*>(nullptr); // key texts are told when they go
+    recorder.m_recording = false;
+    g_kyBenchNewHook = nullptr;
+    kyMemoryControl::setMemoryManager(nullptr);
+
+    HeapTrace trace;
+    trace.unrecorded = recorder.m_unknownReleases;
+    trace.blocks = static_cast<unsigned int>(recorder.m_sizes.size()) - firstBlocks;
+    // The second read makes the first one's blocks again, size for size: its
+    // n-th block stands where the first read's n-th block stood.
+    check(trace.blocks == firstBlocks, "two reads made different numbers of blocks");
+    for (unsigned int b = 0; b < firstBlocks; ++b)
+        check(recorder.m_sizes[b] == recorder.m_sizes[firstBlocks + b], "two reads made different blocks");
+    for (std::size_t i = firstSteps; i < recorder.m_steps.size(); ++i) {
+        const HeapRecorder::Step& step = recorder.m_steps[i];
+        if (step.release && step.block >= 2 * firstBlocks)
+            continue; // the release of the last graph, after the recorded read
+        HeapTrace::Step out;
+        out.keyText = recorder.m_keyTexts[step.block];
+        out.size = static_cast<unsigned int>(step.size);
+        if (!step.release) {
+            out.kind = HeapTrace::Step::MAKE;
+            out.slot = step.block - firstBlocks;
+            trace.bytes += step.size;
+            trace.keyTexts += out.keyText;
+        } else if (step.block >= firstBlocks) {
+            out.kind = HeapTrace::Step::FREE_OWN;
+            out.slot = step.block - firstBlocks;
+        } else {
+            out.kind = HeapTrace::Step::FREE_EARLIER;
+            out.slot = step.block;
+        }
+        trace.steps.push_back(out);
+    }
+    return trace;
+}
+
+/// Makes and frees the blocks of trace with malloc and free (the key texts'
+/// blocks only with keyTexts). The first word of each block is written, as
+/// its constructor would.
+void replay(const HeapTrace& trace, std::vector<void*>& earlier, std::vector<void*>& own, bool keyTexts)
+{
+    for (const HeapTrace::Step& step : trace.steps) {
+        if (step.keyText && !keyTexts)
+            continue;
+        switch (step.kind) {
+        case HeapTrace::Step::MAKE: {
+            void* block = std::malloc(step.size);
+            std::memset(block, 0, step.size < 8 ? step.size : 8);
+            own[step.slot] = block;
+            break;
+        }
+        case HeapTrace::Step::FREE_OWN:
+            std::free(own[step.slot]);
+            own[step.slot] = nullptr;
+            break;
+        case HeapTrace::Step::FREE_EARLIER:
+            std::free(earlier[step.slot]);
+            earlier[step.slot] = nullptr;
+            break;
+        }
+    }
+    earlier.swap(own);
+}
+
+#endif // KY_OBJECT_STREAM_HEAP_FLOOR
+
 // --- Benchmarks --------------------------------------------------------------------------
+
+#ifndef KY_OBJECT_STREAM_HEAP_FLOOR
 
 void BM_kyObject_WriteGraph(benchmark::State& state)
 {
@@ -337,26 +548,67 @@ void BM_kyObject_WriteGraph(benchmark::State& state)
 }
 BENCHMARK(BM_kyObject_WriteGraph)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 
+#endif // !KY_OBJECT_STREAM_HEAP_FLOOR
+
 void BM_kyObject_ReadGraph(benchmark::State& state)
 {
     registerFactories();
+    kyBenchSettleAllocator();
     Graph& graph = graphOf(static_cast<unsigned int>(state.range(0)));
     std::vector<unsigned char> bytes = graph.bytes;
     kyRefPointer<kyObject> last;
+    // One read before the timing: every timed read then frees a graph, and the
+    // heap's pages are there (a fresh process faults the first read's pages
+    // in, ten times the time of a read on a virtual machine, which made
+    // single-iteration runs measure the faults).
+    readOnce(bytes, last);
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         // The previous graph goes inside the timing: reading builds what releasing removes.
-        last = static_cast<kyObject*>(nullptr);
-        kyRefPointer<kySerializeAdapterMemory> input(
-            new kySerializeAdapterMemory(bytes.data(), static_cast<unsigned int>(bytes.size())));
-        last = kyObject::readObject(input.get(), 0, kyString(), true);
-        check(last.valid() && input->length() == 0, "the graph did not read back whole");
+        readOnce(bytes, last);
     }
     const Clock::duration loop = Clock::now() - start;
     // The graph read back writes the same bytes.
     check(writeStream(last.get()) == graph.bytes, "the graph read back writes other bytes");
     report(state, graph, loop, peerSecondsPerObject(graph.nodes, graph.materials, true));
 }
+#ifndef KY_OBJECT_STREAM_HEAP_FLOOR
 BENCHMARK(BM_kyObject_ReadGraph)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+#else
+// Beside its floor, in the same process.
+BENCHMARK(BM_kyObject_ReadGraph)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef KY_OBJECT_STREAM_HEAP_FLOOR
+
+void BM_kyObject_ReadGraphHeapFloor(benchmark::State& state)
+{
+    registerFactories();
+    kyBenchSettleAllocator();
+    Graph& graph = graphOf(static_cast<unsigned int>(state.range(0)));
+    const bool keyTexts = state.range(1) != 0;
+    const HeapTrace trace = recordRead(graph);
+    std::vector<void*> earlier(trace.blocks, nullptr);
+    std::vector<void*> own(trace.blocks, nullptr);
+    // The blocks of a read before the first timed one, for it to free.
+    replay(trace, earlier, own, keyTexts);
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+        replay(trace, earlier, own, keyTexts);
+    const Clock::duration loop = Clock::now() - start;
+    for (void* block : earlier)
+        std::free(block);
+    const unsigned int objects = graph.nodes + graph.materials;
+    state.counters["blocks_per_object"] = static_cast<double>(trace.blocks - (keyTexts ? 0 : trace.keyTexts)) / objects;
+    state.counters["bytes_per_object"] = static_cast<double>(trace.bytes) / objects;
+    state.counters["unrecorded_frees"] = static_cast<double>(trace.unrecorded);
+    report(state, graph, loop, peerSecondsPerObject(graph.nodes, graph.materials, true));
+}
+BENCHMARK(BM_kyObject_ReadGraphHeapFloor)
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
+    ->ArgNames({"", "key_texts"})
+    ->Unit(benchmark::kMillisecond);
+
+#endif // KY_OBJECT_STREAM_HEAP_FLOOR
 
 } // namespace
