@@ -548,6 +548,27 @@ void BM_kyObject_WriteGraph(benchmark::State& state)
 }
 BENCHMARK(BM_kyObject_WriteGraph)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 
+/// The size pass of the write alone: the chunk size goes in the head before
+/// the data and adapters cannot seek back, so a write walks the objects once
+/// for it before the walk that writes. "vs_std" is against the peer's whole
+/// write (one walk, the size patched in).
+void BM_kyObject_WriteGraphSizePass(benchmark::State& state)
+{
+    registerFactories();
+    Graph& graph = graphOf(static_cast<unsigned int>(state.range(0)));
+    unsigned int size = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        kyRefPointer<kySerializeAdapterQueue> queue(new kySerializeAdapterQueue(KY_QUEUE_FIFO, 64 * 1024));
+        size = kyObject::getChunkSize(graph.root.get(), queue.get());
+        benchmark::DoNotOptimize(size);
+    }
+    const Clock::duration loop = Clock::now() - start;
+    check(size == graph.bytes.size(), "the size pass gave another size");
+    report(state, graph, loop, peerSecondsPerObject(graph.nodes, graph.materials, false));
+}
+BENCHMARK(BM_kyObject_WriteGraphSizePass)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
+
 #endif // !KY_OBJECT_STREAM_HEAP_FLOOR
 
 void BM_kyObject_ReadGraph(benchmark::State& state)
