@@ -591,6 +591,10 @@ void BM_kyObject_ReadGraph(benchmark::State& state)
     const Clock::duration loop = Clock::now() - start;
     // The graph read back writes the same bytes.
     check(writeStream(last.get()) == graph.bytes, "the graph read back writes other bytes");
+    // The peer reads after the last graph is gone: beside it (50 MB for
+    // 10^5 objects, its blocks spread over the heap) the peer's reads swung
+    // 2-8x from run to run.
+    last = static_cast<kyObject*>(nullptr);
     report(state, graph, loop, peerSecondsPerObject(graph.nodes, graph.materials, true));
 }
 #ifndef KY_OBJECT_STREAM_HEAP_FLOOR
