@@ -13,6 +13,8 @@
 // every benchmark checks that the graph read back writes the very same
 // bytes.
 //
+// BM_kyObject_WriteGraphSizePass times the size pass alone.
+//
 // BM_kyObject_ReadGraphHeapFloor (in its own executable,
 // kyObjectStreamHeapBench, whose global operator new and delete can be
 // watched) measures what the read's heap traffic alone costs: one read
@@ -20,10 +22,10 @@
 // those of ky_malloc through a memory manager and those of new through the
 // executable's operator new, both forwarding to malloc and free; the timed
 // loop makes and frees blocks of the same sizes in the same order with
-// plain malloc and free, nothing else. Its "vs_std" is
-// the floor of the read's ratio as long as the read makes these blocks; the
-// second argument 0 leaves out the blocks of the key texts (the names of
-// user data and attributes), which shows what sharing them could gain.
+// plain malloc and free, nothing else. Its "vs_std" is the floor of the
+// read's ratio as long as the read makes these blocks; the second argument
+// 0 leaves out the blocks of the key texts (the names of user data and
+// attributes), which shows what sharing them could gain.
 #include <benchmark/benchmark.h>
 
 #include "kyBenchHeap.h"
