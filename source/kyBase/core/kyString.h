@@ -233,6 +233,16 @@ protected:
     void adoptShared(const char* text, unsigned short length, unsigned short uniqueID, unsigned int hash);
     /// Takes over a buffer from ky_malloc holding length bytes and a terminator.
     void adoptOwned(char* buffer, unsigned short length);
+    /// Empties the string without freeing its text: for a subclass that lent
+    /// it text it keeps itself (adoptShared with identifier 0), before the
+    /// text goes or anything else may free it.
+    void forgetText()
+    {
+        m_text = nullptr;
+        m_length = 0;
+        m_uniqueID = 0;
+        m_hash = 0;
+    }
 
 private:
     /// An interned string takes a private copy of its text, so that in-place
