@@ -233,9 +233,18 @@ protected:
     void adoptShared(const char* text, unsigned short length, unsigned short uniqueID, unsigned int hash);
     /// Takes over a buffer from ky_malloc holding length bytes and a terminator.
     void adoptOwned(char* buffer, unsigned short length);
-    /// Empties the string without freeing its text: for a subclass that lent
-    /// it text it keeps itself (adoptShared with identifier 0), before the
-    /// text goes or anything else may free it.
+    /// Sets an empty string to length bytes of text it does not own (with a
+    /// terminator after them) and their hash: for a subclass that keeps the
+    /// text itself or lends a text that outlives it. forgetText() must empty
+    /// the string before the text goes or anything else may free it.
+    void lendText(const char* text, unsigned short length, unsigned int hash)
+    {
+        m_text = const_cast<char*>(text);
+        m_length = length;
+        m_uniqueID = 0;
+        m_hash = hash;
+    }
+    /// Empties the string without freeing its text (see lendText).
     void forgetText()
     {
         m_text = nullptr;

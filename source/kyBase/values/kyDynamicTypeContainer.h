@@ -43,7 +43,7 @@ public:
     kyDynamicTypeContainerKey(const kyString& text, View) : kyString(), m_lent(0)
     {
         if (text.length() != 0 && !text.isUnique()) {
-            adoptShared(text.getString(), text.length(), 0, text.hash());
+            lendText(text.getString(), text.length(), text.hash());
             m_lent = 1;
         } else {
             kyString::operator=(text);
@@ -109,7 +109,7 @@ private:
         if (length != 0 && length <= INLINE_LENGTH && !text.isUnique()) {
             std::memcpy(m_inline, text.getString(), length);
             m_inline[length] = 0;
-            adoptShared(m_inline, static_cast<unsigned short>(length), 0, text.hash());
+            lendText(m_inline, static_cast<unsigned short>(length), text.hash());
             m_lent = 1;
         } else {
             kyString::operator=(text);
