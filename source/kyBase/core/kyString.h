@@ -233,6 +233,25 @@ protected:
     void adoptShared(const char* text, unsigned short length, unsigned short uniqueID, unsigned int hash);
     /// Takes over a buffer from ky_malloc holding length bytes and a terminator.
     void adoptOwned(char* buffer, unsigned short length);
+    /// Sets an empty string to length bytes of text it does not own (with a
+    /// terminator after them) and their hash: for a subclass that keeps the
+    /// text itself or lends a text that outlives it. forgetText() must empty
+    /// the string before the text goes or anything else may free it.
+    void lendText(const char* text, unsigned short length, unsigned int hash)
+    {
+        m_text = const_cast<char*>(text);
+        m_length = length;
+        m_uniqueID = 0;
+        m_hash = hash;
+    }
+    /// Empties the string without freeing its text (see lendText).
+    void forgetText()
+    {
+        m_text = nullptr;
+        m_length = 0;
+        m_uniqueID = 0;
+        m_hash = 0;
+    }
 
 private:
     /// An interned string takes a private copy of its text, so that in-place

@@ -68,13 +68,14 @@ template <class V>
 void kyDynamicTypeContainer::storeAttribute(const kyString& name, V&& value)
 {
     Dictionary* dictionary = m_dictionary ? m_dictionary : makeDictionary();
+    const Key key(name, Key::View());
     // A new name gets a new holder holding the value, with copy mode 0 (deep
     // copies) from its constructor; the dictionary takes its one reference.
     kyDynamicTypeRefData* made = nullptr;
     kyDynamicTypeRefData* stored;
     try {
         stored = dictionary->findOrEnter(
-            name, [&made, &value] { return made = new kyDynamicTypeRefData(std::forward<V>(value)); });
+            key, [&made, &value] { return made = new kyDynamicTypeRefData(std::forward<V>(value)); });
     } catch (...) {
         delete made; // not entered: nothing refers to it
         throw;
@@ -99,7 +100,7 @@ void kyDynamicTypeContainer::setAttribute(const kyString& name, kyDynamicType&& 
 kyDynamicType kyDynamicTypeContainer::getAttribute(const kyString& name) const
 {
     if (m_dictionary) {
-        if (kyDynamicTypeRefData* stored = m_dictionary->find(name))
+        if (kyDynamicTypeRefData* stored = m_dictionary->find(Key(name, Key::View())))
             return *stored;
     }
     return kyDynamicTypeError(kyDynTextValueNotSet);
@@ -107,7 +108,7 @@ kyDynamicType kyDynamicTypeContainer::getAttribute(const kyString& name) const
 
 bool kyDynamicTypeContainer::hasAttribute(const kyString& name) const
 {
-    return m_dictionary && m_dictionary->find(name) != nullptr;
+    return m_dictionary && m_dictionary->find(Key(name, Key::View())) != nullptr;
 }
 
 unsigned int kyDynamicTypeContainer::getNumberOfAttributes() const
@@ -120,8 +121,9 @@ bool kyDynamicTypeContainer::removeAttribute(const kyString& name)
     onAttributeEvent(KY_DYNAMIC_TYPE_EVENT_REMOVE_ATTRIBUTE, name);
     if (!m_dictionary)
         return false;
-    kyDynamicTypeRefData* stored = m_dictionary->find(name);
-    return stored && m_dictionary->remove(name, stored) != nullptr;
+    const Key key(name, Key::View());
+    kyDynamicTypeRefData* stored = m_dictionary->find(key);
+    return stored && m_dictionary->remove(key, stored) != nullptr;
 }
 
 void kyDynamicTypeContainer::removeAllAttributes()
@@ -140,8 +142,8 @@ unsigned int kyDynamicTypeContainer::getDataSize(kySerializeAdapter* /*adapter*/
     if (!m_dictionary)
         return 0;
     unsigned int size = 8;
-    kyDictIterator<kyString, kyDynamicTypeRefData> it(*m_dictionary);
-    while (kyDictEntry<kyString, kyDynamicTypeRefData>* entry = it.next())
+    kyDictIterator<Key, kyDynamicTypeRefData> it(*m_dictionary);
+    while (Dictionary::Entry* entry = it.next())
         size += entry->getKey().length() + 1u + entry->getItem()->getDataSize();
     return size;
 }
@@ -152,8 +154,8 @@ void kyDynamicTypeContainer::write(kySerializeAdapter* adapter)
         return;
     kySerializeBinary<unsigned int>(MAGIC, false).write(adapter);
     kySerializeBinary<unsigned int>(m_dictionary->getSize(), false).write(adapter);
-    kyDictIterator<kyString, kyDynamicTypeRefData> it(*m_dictionary);
-    while (kyDictEntry<kyString, kyDynamicTypeRefData>* entry = it.next()) {
+    kyDictIterator<Key, kyDynamicTypeRefData> it(*m_dictionary);
+    while (Dictionary::Entry* entry = it.next()) {
         kySerializeString(entry->getKey(), 0).write(adapter);
         entry->getItem()->write(adapter);
     }
@@ -199,7 +201,7 @@ void kyDynamicTypeContainer::read(kySerializeAdapter* adapter)
         }
         if (adapter->hasError())
             kyExceptionThrows::kyThrowWarning(failure, adapter->getName());
-        dictionary->enter(name.m_string, value.get());
+        dictionary->enter(Key(name.m_string, Key::View()), value.get());
         onAttributeEvent(KY_DYNAMIC_TYPE_EVENT_SET_ATTRIBUTE, name.m_string);
     }
 }
@@ -284,7 +286,7 @@ void kyDynamicTypeContainerIterator::remove()
     Node* previous = nullptr;
     for (Node* n = dictionary->getBucket(m_walk->m_bucket)->getFirstNode(); n && n != node; n = n->m_next)
         previous = n;
-    dictionary->remove(name, item);
+    dictionary->remove(kyDynamicTypeContainer::Key(name, kyDynamicTypeContainer::Key::View()), item);
     m_walk->m_position = previous;
     m_walk->m_current = nullptr;
     --m_walk->m_visited;

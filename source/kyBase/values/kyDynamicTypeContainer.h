@@ -5,6 +5,8 @@
 #include "kyRefData.h"
 #include "kyRefDict.h"
 
+#include <cstring>
+
 /// What changed in an attribute container (0 to 2) or in an object's user
 /// data (3 and 4, raised by the object model).
 enum kyDynamicTypeEvent : unsigned int {
@@ -18,6 +20,122 @@ enum kyDynamicTypeEvent : unsigned int {
 /// A reference-counted dynamic value, as stored in containers and events.
 typedef kyRefData<kyDynamicType, kyReference> kyDynamicTypeRefData;
 
+/// An attribute name as a container's dictionary keeps it: a kyString whose
+/// text, up to INLINE_LENGTH bytes, lies in the key itself instead of an
+/// allocation of its own (a longer text, or an interned one, is kept as a
+/// kyString copy keeps it). Keys hash, compare and order as kyString keys
+/// do; a copy of a key is a kyString copy of its text. A view (View) lends
+/// the text of a string that outlives it, for look-ups: copying a view
+/// copies the text.
+class kyDynamicTypeContainerKey : public kyString
+{
+public:
+    static constexpr unsigned int INLINE_LENGTH = 22;
+    struct View
+    {
+    };
+
+    kyDynamicTypeContainerKey() : kyString(), m_lent(0) {}
+    kyDynamicTypeContainerKey(const char* text) : kyString(text), m_lent(0) {}
+    kyDynamicTypeContainerKey(const kyString& text) : kyString(), m_lent(0) { keep(text); }
+    kyDynamicTypeContainerKey(const kyDynamicTypeContainerKey& other) : kyString(), m_lent(0) { keep(other); }
+    /// Lends text's own text; text must outlive the view and stay unchanged.
+    kyDynamicTypeContainerKey(const kyString& text, View) : kyString(), m_lent(0)
+    {
+        if (text.length() != 0 && !text.isUnique()) {
+            lendText(text.getString(), text.length(), text.hash());
+            m_lent = 1;
+        } else {
+            kyString::operator=(text);
+        }
+    }
+    kyDynamicTypeContainerKey& operator=(const kyDynamicTypeContainerKey& other)
+    {
+        if (this != &other) {
+            drop();
+            keep(other);
+        }
+        return *this;
+    }
+    ~kyDynamicTypeContainerKey() override
+    {
+        if (m_lent)
+            forgetText();
+    }
+
+    /// Whether the text lies in the key itself (else a buffer, the interned
+    /// table or a view's string holds it).
+    bool isInline() const { return m_lent && getString() == m_inline; }
+
+    // Equality without the adoption of interned text that kyString's
+    // operator== performs: a key's text is never replaced in place.
+    friend bool operator==(const kyDynamicTypeContainerKey& a, const kyDynamicTypeContainerKey& b)
+    {
+        return kyDictLookupTraits<kyString>::same(a, b);
+    }
+    friend bool operator==(const kyDynamicTypeContainerKey& a, const kyString& b)
+    {
+        return kyDictLookupTraits<kyString>::same(a, b);
+    }
+    friend bool operator==(const kyString& a, const kyDynamicTypeContainerKey& b)
+    {
+        return kyDictLookupTraits<kyString>::same(a, b);
+    }
+    friend bool operator==(const kyDynamicTypeContainerKey& a, const char* b)
+    {
+        return static_cast<const kyString&>(a) == b;
+    }
+    friend bool operator!=(const kyDynamicTypeContainerKey& a, const kyDynamicTypeContainerKey& b) { return !(a == b); }
+    friend bool operator!=(const kyDynamicTypeContainerKey& a, const kyString& b) { return !(a == b); }
+    friend bool operator!=(const kyString& a, const kyDynamicTypeContainerKey& b) { return !(a == b); }
+    friend bool operator!=(const kyDynamicTypeContainerKey& a, const char* b) { return !(a == b); }
+
+private:
+    /// Empties the key (the key's own or a lent text is not freed).
+    void drop()
+    {
+        if (m_lent) {
+            forgetText();
+            m_lent = 0;
+        } else {
+            clear();
+        }
+    }
+    /// Sets an empty key to a copy of text: inline when it fits and is not
+    /// interned, else as kyString's copy.
+    void keep(const kyString& text)
+    {
+        const unsigned int length = text.length();
+        if (length != 0 && length <= INLINE_LENGTH && !text.isUnique()) {
+            std::memcpy(m_inline, text.getString(), length);
+            m_inline[length] = 0;
+            lendText(m_inline, static_cast<unsigned short>(length), text.hash());
+            m_lent = 1;
+        } else {
+            kyString::operator=(text);
+        }
+    }
+
+    char m_inline[INLINE_LENGTH + 1];
+    /// 1 while the text is not the string's own to free (inline or a view's).
+    unsigned char m_lent;
+};
+
+/// Container keys hash and compare as kyString keys do (without adoption).
+template <>
+struct kyDictKeyTraits<kyDynamicTypeContainerKey, void>
+{
+    static unsigned int hash(const kyDynamicTypeContainerKey& key) { return key.hash(); }
+    static bool equal(const kyDynamicTypeContainerKey& a, const kyDynamicTypeContainerKey& b)
+    {
+        return kyDictLookupTraits<kyString>::same(a, b);
+    }
+};
+template <>
+struct kyDictLookupTraits<kyDynamicTypeContainerKey> : kyDictLookupTraits<kyString>
+{
+};
+
 /// Named dynamic values (attributes). The dictionary is made on the first
 /// setAttribute or successful read, with a fixed bucket count (the hash size,
 /// default 1, so look-ups are linear unless the owner asks for more buckets).
@@ -29,7 +147,8 @@ typedef kyRefData<kyDynamicType, kyReference> kyDynamicTypeRefData;
 class KYBASE_EXPORT kyDynamicTypeContainer : public kySerializeData
 {
 public:
-    typedef kyRefDict<kyString, kyDynamicTypeRefData> Dictionary;
+    typedef kyDynamicTypeContainerKey Key;
+    typedef kyRefDict<Key, kyDynamicTypeRefData> Dictionary;
     static constexpr unsigned int MAGIC = 0xFEBFCD07u;
 
     kyDynamicTypeContainer(unsigned int hashSize = 1);
@@ -100,7 +219,7 @@ public:
     void setPrefix(const kyString& prefix) { m_prefix = prefix; }
 
 private:
-    typedef kyDictEntry<kyString, kyDynamicTypeRefData> Entry;
+    typedef kyDynamicTypeContainer::Dictionary::Entry Entry;
     typedef kyListNode<Entry> Node;
     struct Walk
     {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -405,3 +407,179 @@ INSTANTIATE_TEST_SUITE_P(kyDynamicTypeContainer, kyDynamicTypeContainerStore, ::
                          kyTestSupport::RowName());
 
 } // namespace
+
+// --- Attribute names kept inside the dictionary's keys ---------------------
+
+namespace {
+
+typedef kyDynamicTypeContainer::Key Key;
+
+/// Names around the inline limit, long, empty, interned and with a zero byte.
+std::vector<kyString> keyTestNames()
+{
+    std::vector<kyString> names;
+    names.emplace_back("");
+    names.emplace_back("a");
+    for (unsigned int length : {Key::INLINE_LENGTH - 1, Key::INLINE_LENGTH, Key::INLINE_LENGTH + 1, 100u})
+        names.emplace_back(std::string(length, 'n').append(std::to_string(length)).substr(0, length).c_str());
+    names.push_back(kyString("zero\0byte", 9));
+    kyString interned("container key interned name");
+    interned.makeUnique();
+    names.push_back(interned);
+    return names;
+}
+
+/// Whether the dictionary keeps the key's text inline, by the entry under name.
+bool storedInline(const kyDynamicTypeContainer& c, const kyString& name)
+{
+    kyDictIterator<Key, kyDynamicTypeRefData> it(*c.getDictionary());
+    while (kyDynamicTypeContainer::Dictionary::Entry* entry = it.next()) {
+        if (entry->getKey().length() == name.length() &&
+            std::memcmp(entry->getKey().getString(), name.getString(), name.length()) == 0)
+            return entry->getKey().isInline();
+    }
+    ADD_FAILURE() << "no entry for " << name.getString();
+    return false;
+}
+
+} // namespace
+
+class kyDynamicTypeContainerKeys : public ::testing::TestWithParam<unsigned int>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(HashSizes, kyDynamicTypeContainerKeys, ::testing::Values(1u, 64u));
+
+TEST_P(kyDynamicTypeContainerKeys, EveryNameLengthStoresFindsCopiesAndReads)
+{
+    const std::vector<kyString> names = keyTestNames();
+    kyDynamicTypeContainer c(GetParam());
+    for (size_t i = 0; i < names.size(); ++i)
+        c.setAttribute(names[i], kyDynamicType(static_cast<double>(i)));
+    ASSERT_EQ(c.getNumberOfAttributes(), names.size());
+
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].getString());
+        const unsigned int length = names[i].length();
+        // Short texts of ordinary strings lie in the key; the rest as before.
+        EXPECT_EQ(storedInline(c, names[i]), length != 0 && length <= Key::INLINE_LENGTH && !names[i].isUnique());
+        // Looked up through a separately made string of the same text.
+        const kyString same(names[i].getString(), names[i].length());
+        EXPECT_TRUE(c.hasAttribute(same));
+        EXPECT_EQ(c.getAttribute(same).asString(), kyDynamicType(static_cast<double>(i)).asString());
+        // Setting again replaces the value under the same entry.
+        c.setAttribute(same, kyDynamicType(static_cast<double>(i + 100)));
+    }
+    ASSERT_EQ(c.getNumberOfAttributes(), names.size());
+
+    kyDynamicTypeContainerIterator it(c);
+    std::vector<std::string> seen;
+    kyString name;
+    while (it(&name))
+        seen.emplace_back(name.getString(), name.length());
+    std::vector<std::string> expected;
+    for (const kyString& n : names)
+        expected.emplace_back(n.getString(), n.length());
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+
+    // Copies and assignments (into a container holding other keys) keep
+    // every name; the source goes first, so nothing may point into it.
+    auto copy = std::make_unique<kyDynamicTypeContainer>(c);
+    kyDynamicTypeContainer assigned(GetParam());
+    assigned.setAttribute("a", kyDynamicType(1.0));
+    assigned.setAttribute(kyString(std::string(40, 'x').c_str()), kyDynamicType(2.0));
+    assigned = c;
+    const kyTestSupport::Bytes bytes = containerBytes(c);
+    c.removeAllAttributes();
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(copy->hasAttribute(names[i])) << names[i].getString();
+        EXPECT_TRUE(assigned.hasAttribute(names[i])) << names[i].getString();
+    }
+    EXPECT_EQ(containerBytes(*copy), bytes);
+    EXPECT_EQ(containerBytes(assigned), bytes);
+
+    // Read back (the name with a zero byte left out: a terminated text
+    // cannot hold it): the names come from the stream's buffer, which goes first.
+    kyDynamicTypeContainer written(GetParam());
+    for (const kyString& n : names) {
+        if (std::memchr(n.getString(), 0, n.length()) == nullptr)
+            written.setAttribute(n, kyDynamicType(n));
+    }
+    kyDynamicTypeContainer back(GetParam());
+    {
+        kyTestSupport::Bytes buffer = containerBytes(written);
+        kySerializeAdapterMemory adapter(buffer.data(), static_cast<unsigned int>(buffer.size()));
+        back.read(&adapter);
+    }
+    EXPECT_EQ(back.getNumberOfAttributes(), written.getNumberOfAttributes());
+    EXPECT_EQ(containerBytes(back), containerBytes(written));
+    for (const kyString& n : names) {
+        if (std::memchr(n.getString(), 0, n.length()) == nullptr)
+            EXPECT_EQ(back.getAttribute(n).asString(), n) << n.getString();
+    }
+
+    for (const kyString& n : names)
+        EXPECT_TRUE(copy->removeAttribute(n)) << n.getString();
+    EXPECT_EQ(copy->getNumberOfAttributes(), 0u);
+}
+
+TEST(kyDynamicTypeContainerKey, CopiesAssignmentsAndViews)
+{
+    const kyString shortText("short name");
+    const kyString longText(std::string(Key::INLINE_LENGTH + 1, 'L').c_str());
+    kyString internedText("container key interned name");
+    internedText.makeUnique();
+
+    // A copy of an inline key holds its own text.
+    auto source = std::make_unique<Key>(shortText);
+    Key copy(*source);
+    EXPECT_TRUE(source->isInline());
+    EXPECT_TRUE(copy.isInline());
+    EXPECT_NE(copy.getString(), source->getString());
+    source.reset();
+    EXPECT_STREQ(copy.getString(), "short name");
+    EXPECT_EQ(copy.hash(), shortText.hash());
+    EXPECT_EQ(copy.length(), shortText.length());
+
+    // Assignments between every kind of key (the sanitizer checks that no
+    // inline text is freed).
+    const std::vector<kyString> texts = {shortText, longText, internedText, kyString()};
+    for (const kyString& from : texts) {
+        for (const kyString& to : texts) {
+            Key target(to);
+            const Key value(from);
+            target = value;
+            EXPECT_TRUE(target == from);
+            EXPECT_EQ(target.hash(), from.hash());
+            EXPECT_EQ(target.isUnique(), from.isUnique());
+            target = *&target; // self-assignment keeps the text
+            EXPECT_TRUE(target == from);
+        }
+    }
+
+    // A view lends the string's text; its copy owns a text of its own.
+    const Key view(longText, Key::View());
+    EXPECT_EQ(view.getString(), longText.getString());
+    EXPECT_FALSE(view.isInline());
+    const Key ownCopy(view);
+    EXPECT_NE(ownCopy.getString(), longText.getString());
+    EXPECT_TRUE(ownCopy == longText);
+    const Key shortView(shortText, Key::View());
+    EXPECT_EQ(shortView.getString(), shortText.getString());
+    EXPECT_TRUE(Key(shortView).isInline());
+
+    // Comparing with an interned string of the same text leaves the key's
+    // text in place (kyString's own comparison would adopt the interned one).
+    const Key sameAsInterned(kyString("container key interned name", 27));
+    Key inlineKey(kyString("short name"));
+    kyString internedShort("short name");
+    internedShort.makeUnique();
+    EXPECT_TRUE(inlineKey == internedShort);
+    EXPECT_TRUE(internedShort == inlineKey);
+    EXPECT_TRUE(inlineKey.isInline());
+    EXPECT_TRUE(inlineKey == "short name");
+    EXPECT_TRUE(inlineKey != "other");
+    EXPECT_TRUE(sameAsInterned == internedText);
+}
