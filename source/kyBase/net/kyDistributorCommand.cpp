@@ -580,7 +580,8 @@ struct kyDistributorPendingFrames
 {
     kyMutex m_lock;
     std::vector<kyDistributorPendingFrame> m_frames;
-    /// A drain is queued on the writer thread and has not yet taken the frames.
+    /// A drain is queued on the writer thread or running: frames sent now
+    /// are written by it.
     bool m_drainQueued = false;
 };
 
@@ -592,7 +593,9 @@ kyDistributorPendingFrames& distributorPendingFrames()
 }
 
 /// Takes every pending frame and writes each to its adapter in one write,
-/// in the order they were sent. Each buffer goes back to the pool once its
+/// in the order they were sent, then the frames sent meanwhile, until none
+/// is left (or MAX_ROUNDS passed): while it runs, senders queue no work
+/// and wake no thread. Each buffer goes back to the pool once its
 /// frame is written. The drain keeps one reference to every adapter it
 /// wrote to and releases the frames' own references as it goes, so that no
 /// adapter loses its last reference on the writer thread: the kept ones go
@@ -602,28 +605,41 @@ kyDistributorPendingFrames& distributorPendingFrames()
 class kyDistributorFrameDrain : public kyBatchWork
 {
 public:
+    /// Times a drain takes the frames sent while it wrote before it leaves
+    /// the rest to a new drain, so that a steady stream of frames cannot
+    /// hold back a flush queued behind it.
+    static constexpr unsigned int MAX_ROUNDS = 8;
+
     void work() override
     {
         kyDistributorPendingFrames& pending = distributorPendingFrames();
         std::vector<kyDistributorPendingFrame> frames;
-        {
-            kyBodyGuard guard(pending.m_lock);
-            frames.swap(pending.m_frames);
-            pending.m_drainQueued = false;
-        }
-        for (kyDistributorPendingFrame& frame : frames) {
+        for (unsigned int round = 1; round <= MAX_ROUNDS; ++round) {
             {
-                kyRecycledBuffer written(std::move(frame.m_buffer));
-                kyDynamicArray<unsigned char>& bytes = written.getData();
-                if (frame.m_adapter.valid() && bytes.getSize())
-                    frame.m_adapter->write(&bytes[0], bytes.getSize());
+                kyBodyGuard guard(pending.m_lock);
+                if (pending.m_frames.empty()) {
+                    pending.m_drainQueued = false;
+                    if (pending.m_frames.capacity() < frames.capacity())
+                        pending.m_frames.swap(frames);
+                    return;
+                }
+                frames.swap(pending.m_frames);
+                // In the last round, frames sent from now on queue a drain
+                // of their own (behind any flush queued meanwhile).
+                if (round == MAX_ROUNDS)
+                    pending.m_drainQueued = false;
             }
-            keepAdapter(frame.m_adapter.get());
+            for (kyDistributorPendingFrame& frame : frames) {
+                {
+                    kyRecycledBuffer written(std::move(frame.m_buffer));
+                    kyDynamicArray<unsigned char>& bytes = written.getData();
+                    if (frame.m_adapter.valid() && bytes.getSize())
+                        frame.m_adapter->write(&bytes[0], bytes.getSize());
+                }
+                keepAdapter(frame.m_adapter.get());
+            }
+            frames.clear();
         }
-        frames.clear();
-        kyBodyGuard guard(pending.m_lock);
-        if (pending.m_frames.empty() && pending.m_frames.capacity() < frames.capacity())
-            pending.m_frames.swap(frames);
     }
 
 private:
