@@ -91,8 +91,9 @@ void peerEcho(kyPipe& pipe)
     }
 }
 
-/// The plain-socket echo the benchmarks compare pipes with.
-int peerTcpEcho()
+/// A listening TCP socket on 127.0.0.1 on a free port, announced as
+/// "listening <port>"; -1 when it cannot be made.
+int peerTcpListen()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -101,9 +102,18 @@ int peerTcpEcho()
     socklen_t length = sizeof(address);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 1;
+        return -1;
     std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
     std::fflush(stdout);
+    return listener;
+}
+
+/// The plain-socket echo the benchmarks compare pipes with.
+int peerTcpEcho()
+{
+    const int listener = peerTcpListen();
+    if (listener < 0)
+        return 1;
     std::vector<unsigned char> buffer(65536);
     for (;;) {
         const int connection = ::accept(listener, nullptr, nullptr);
@@ -140,16 +150,9 @@ int peerURLServe(const kyString& name, const kyString& options, const char* root
 /// The plain-TCP peer of the purl benchmark: every client gets size bytes.
 int peerTcpSend(unsigned long long size)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    const int listener = peerTcpListen();
+    if (listener < 0)
         return 1;
-    std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
-    std::fflush(stdout);
     std::vector<unsigned char> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<unsigned char>(i % 251u);
@@ -178,16 +181,9 @@ int peerTcpSend(unsigned long long size)
 /// a buffer new to the process and sent from there.
 int peerTcpSendFile(const char* path)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    const int listener = peerTcpListen();
+    if (listener < 0)
         return 1;
-    std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
-    std::fflush(stdout);
     for (;;) {
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0)
