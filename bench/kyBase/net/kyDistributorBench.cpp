@@ -4,6 +4,9 @@
 // (encoded into recycled buffers, written on the one writer thread) against
 // the same frames encoded by hand and handed to a plain std::thread worker
 // through a mutex-guarded std::deque; both write into a counting adapter.
+// The floor row adds to that peer what the node's frame path is fixed to do
+// per frame: its bytes in a buffer taken from a mutex-guarded pool and given
+// back by the writer thread once written.
 //
 // Files: 100 MB read through "remote:" (a file request to a server thread on
 // 127.0.0.1, its file-data frame received by the node's "tcp:" connection,
@@ -42,6 +45,10 @@ constexpr unsigned int kDistributorFileSize = 100u * 1000u * 1000u;
 /// machine the first touch of 100 MB of new pages costs 0.4-1.2 s (one
 /// hypervisor trap per page), far more than the copies.
 const char* const kDistributorNewMemoryRow = "Distributor100MB, both into new memory";
+/// The frames row against the floor the frame path keeps: the peer with each
+/// frame's buffer taken from a mutex-guarded pool by the sender and given
+/// back by the writer thread.
+const char* const kDistributorFloorRow = "DistributorFrames, the floor (pooled buffers)";
 
 /// Counts the bytes written to it.
 class kyDistributorBenchSink : public kySerializeAdapter
@@ -61,6 +68,7 @@ void BM_kyDistributor_FramesThroughWriter(benchmark::State& state)
     kyDistributorCommandPingRequest record;
     record.senderId = kyGUID::generateGUID();
     kyBenchPairTimer timer(state, "DistributorFrames", kyBenchSide::Ours);
+    kyBenchPairTimer floor(state, kDistributorFloorRow, kyBenchSide::Ours);
     for (auto _ : state) {
         for (int i = 0; i < kDistributorBurst; ++i) {
             record.protocol = static_cast<unsigned int>(i);
@@ -69,17 +77,46 @@ void BM_kyDistributor_FramesThroughWriter(benchmark::State& state)
         kyFlushDistributorCommands(60000);
     }
     timer.stop();
+    floor.stop();
     if (sink->m_bytes != static_cast<unsigned long long>(state.iterations()) * kDistributorBurst * 36)
         state.SkipWithError("frames were lost");
     state.SetItemsProcessed(state.iterations() * kDistributorBurst);
 }
 BENCHMARK(BM_kyDistributor_FramesThroughWriter)->UseRealTime();
 
-/// The peer: frames encoded by hand, queued to one std::thread.
+/// A stack of byte buffers guarded by a mutex: the floor's frame buffers.
+class kyDistributorBenchPool
+{
+public:
+    std::vector<unsigned char> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty())
+            return {};
+        std::vector<unsigned char> buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return buffer;
+    }
+    void give(std::vector<unsigned char>&& buffer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<unsigned char>> m_free;
+};
+
+/// The peer: frames encoded by hand, queued to one std::thread. With a pool,
+/// the writer gives each written frame's buffer back to it.
 class kyDistributorBenchQueue
 {
 public:
-    explicit kyDistributorBenchQueue(kySerializeAdapter* sink) : m_sink(sink), m_thread([this] { run(); }) {}
+    explicit kyDistributorBenchQueue(kySerializeAdapter* sink, kyDistributorBenchPool* pool = nullptr)
+        : m_sink(sink), m_pool(pool), m_thread([this] { run(); })
+    {
+    }
     ~kyDistributorBenchQueue()
     {
         {
@@ -116,6 +153,8 @@ private:
             m_queue.pop_front();
             lock.unlock();
             m_sink->write(frame.data(), static_cast<unsigned int>(frame.size()));
+            if (m_pool)
+                m_pool->give(std::move(frame));
             lock.lock();
             ++m_written;
             m_done.notify_all();
@@ -123,6 +162,7 @@ private:
     }
 
     kySerializeAdapter* m_sink;
+    kyDistributorBenchPool* m_pool;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::condition_variable m_done;
@@ -133,16 +173,18 @@ private:
     std::thread m_thread;
 };
 
-void BM_kyDistributor_FramesThroughWriterPeer(benchmark::State& state)
+void distributorBenchPeerFrames(benchmark::State& state, bool pooled)
 {
     kyRefPointer<kyDistributorBenchSink> sink(new kyDistributorBenchSink);
     unsigned char sender[16] = {};
     {
-        kyDistributorBenchQueue queue(sink.get());
-        kyBenchPairTimer timer(state, "DistributorFrames", kyBenchSide::Peer);
+        kyDistributorBenchPool pool;
+        kyDistributorBenchQueue queue(sink.get(), pooled ? &pool : nullptr);
+        kyBenchPairTimer timer(state, pooled ? kDistributorFloorRow : "DistributorFrames", kyBenchSide::Peer);
         for (auto _ : state) {
             for (int i = 0; i < kDistributorBurst; ++i) {
-                std::vector<unsigned char> frame(36);
+                std::vector<unsigned char> frame = pooled ? pool.take() : std::vector<unsigned char>();
+                frame.resize(36);
                 const unsigned long long mark = KY_DISTRIBUTOR_FRAME_MARK;
                 for (int b = 0; b < 8; ++b)
                     frame[b] = static_cast<unsigned char>(mark >> (56 - 8 * b));
@@ -163,7 +205,18 @@ void BM_kyDistributor_FramesThroughWriterPeer(benchmark::State& state)
         state.SkipWithError("frames were lost");
     state.SetItemsProcessed(state.iterations() * kDistributorBurst);
 }
+
+void BM_kyDistributor_FramesThroughWriterPeer(benchmark::State& state)
+{
+    distributorBenchPeerFrames(state, false);
+}
 BENCHMARK(BM_kyDistributor_FramesThroughWriterPeer)->UseRealTime();
+
+void BM_kyDistributor_FramesThroughWriterFloor(benchmark::State& state)
+{
+    distributorBenchPeerFrames(state, true);
+}
+BENCHMARK(BM_kyDistributor_FramesThroughWriterFloor)->UseRealTime();
 
 // --- 100 MB through "remote:" and through plain TCP --------------------------------------
 

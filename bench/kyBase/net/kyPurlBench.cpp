@@ -3,8 +3,9 @@
 // 127.0.0.1 by another process. Both sides end with the whole content in
 // this process's memory. The other process is the pipe tests' peer program:
 // "urlserve" serves a temporary directory holding the file, "tcpsend"
-// sends the bytes to every client. Rows are printed side by side
-// (kyBenchPair) at the end.
+// sends the bytes to every client, and "tcpsendfile" (the floor row's peer)
+// reads the file into a new buffer for every client and sends it. Rows are
+// printed side by side (kyBenchPair) at the end.
 #include "kyBenchPair.h"
 #include "kyPipePeerProcess.h"
 #include "kySerializeAdapter.h"
@@ -35,6 +36,11 @@ const unsigned int kPurlBenchSize = 100u << 20;
 /// first touch of 100 MB of new pages costs 0.4-1.2 s (one hypervisor trap
 /// per page), far more than the copy.
 const char* const kPurlFreshRow = "purl: read 100 MB, both into new memory";
+/// The floor the purl read keeps: the file read for each request into one
+/// buffer new to the serving process and sent from it in one piece, the
+/// content received into memory new to the reading process, over plain TCP
+/// ("tcpsendfile" of the peer program, the same file).
+const char* const kPurlFloorRow = "purl: read 100 MB, the floor (a new buffer at both ends)";
 
 /// A temporary directory with big.bin (the sequence i % 251), removed at the end.
 class PurlBenchDirectory
@@ -78,6 +84,7 @@ void BM_kySerializeAdapterPurl_Read100MB(benchmark::State& state)
     {
         kyBenchPairTimer timer(state, "purl: read 100 MB", kyBenchSide::Ours);
         kyBenchPairTimer fresh(state, kPurlFreshRow, kyBenchSide::Ours);
+        kyBenchPairTimer floor(state, kPurlFloorRow, kyBenchSide::Ours);
         for (auto _ : state) {
             kyRefPointer<kySerializeAdapter> adapter(kySerializeAdapter::getURLAdapter(
                 url, KY_SERIALIZE_INPUT, KY_ADAPTER_FLAG_QUIET | KY_ADAPTER_FLAG_NO_PROGRESS));
@@ -91,9 +98,10 @@ void BM_kySerializeAdapterPurl_Read100MB(benchmark::State& state)
 }
 BENCHMARK(BM_kySerializeAdapterPurl_Read100MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void purlBenchTCPRead(benchmark::State& state, bool freshMemory)
+void purlBenchTCPRead(benchmark::State& state, bool freshMemory, const char* row,
+                      const std::vector<std::string>& peer)
 {
-    PipePeerProcess sender({KY_PIPE_PEER_PROGRAM, "tcpsend", std::to_string(kPurlBenchSize)});
+    PipePeerProcess sender(peer);
     const std::string line = sender.nextLine();
     if (line.rfind("listening ", 0) != 0) {
         state.SkipWithError("the TCP peer did not start");
@@ -107,7 +115,7 @@ void purlBenchTCPRead(benchmark::State& state, bool freshMemory)
     bool ok = true;
     unsigned char last = 0;
     {
-        kyBenchPairTimer timer(state, freshMemory ? kPurlFreshRow : "purl: read 100 MB", kyBenchSide::Peer);
+        kyBenchPairTimer timer(state, row, kyBenchSide::Peer);
         for (auto _ : state) {
             std::unique_ptr<unsigned char[]> fresh(freshMemory ? new unsigned char[kPurlBenchSize] : nullptr);
             unsigned char* content = freshMemory ? fresh.get() : reused.data();
@@ -133,16 +141,32 @@ void purlBenchTCPRead(benchmark::State& state, bool freshMemory)
     state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kPurlBenchSize);
 }
 
+std::vector<std::string> purlBenchTCPSender()
+{
+    return {KY_PIPE_PEER_PROGRAM, "tcpsend", std::to_string(kPurlBenchSize)};
+}
+
 void BM_kySerializeAdapterPurl_Read100MB_TCP(benchmark::State& state)
 {
-    purlBenchTCPRead(state, false);
+    purlBenchTCPRead(state, false, "purl: read 100 MB", purlBenchTCPSender());
 }
 BENCHMARK(BM_kySerializeAdapterPurl_Read100MB_TCP)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_kySerializeAdapterPurl_Read100MB_TCPNewMemory(benchmark::State& state)
 {
-    purlBenchTCPRead(state, true);
+    purlBenchTCPRead(state, true, kPurlFreshRow, purlBenchTCPSender());
 }
 BENCHMARK(BM_kySerializeAdapterPurl_Read100MB_TCPNewMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_kySerializeAdapterPurl_Read100MB_TCPFloor(benchmark::State& state)
+{
+    PurlBenchDirectory directory;
+    if (directory.path().empty()) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    purlBenchTCPRead(state, true, kPurlFloorRow, {KY_PIPE_PEER_PROGRAM, "tcpsendfile", directory.path() + "/big.bin"});
+}
+BENCHMARK(BM_kySerializeAdapterPurl_Read100MB_TCPFloor)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

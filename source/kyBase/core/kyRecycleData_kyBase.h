@@ -36,6 +36,16 @@ public:
     static constexpr int CLEANUP_LEVEL = Level;
 
     kyRecycleData_kyBase();
+    /// Takes over other's object (pooled or not, prepared or not); other is
+    /// left holding nothing and prepares a fresh object if it is used again.
+    kyRecycleData_kyBase(kyRecycleData_kyBase&& other) noexcept : m_data(), m_flags(other.m_flags)
+    {
+        // Handed over by pointer: copying the kyRefPointer would follow the
+        // object's copy mode and clone it.
+        m_data = other.m_data.get();
+        other.m_data = nullptr;
+        other.m_flags = UNPREPARED | NEW_ITEM;
+    }
     /// Gives the object back to the pool (when it was taken from there or has
     /// been prepared, pooling is on and the pool is not full) or releases it.
     virtual ~kyRecycleData_kyBase();
@@ -69,6 +79,8 @@ protected:
     /// The held object as it is, without preparing it (for a destructor that
     /// decides whether the object may go back to the pool).
     T& peekData() { return *m_data; }
+    /// Whether an object is held (false after the holder was moved from).
+    bool holdsData() const { return m_data.valid(); }
     /// Makes the destruction release the held object instead of pooling it.
     void releaseOnDestruction() { m_flags |= NO_RETURN; }
 
@@ -97,6 +109,10 @@ private:
     /// holders that the pool is gone.
     struct Statics
     {
+        // The pool's list keeps its spare nodes, so that taking and giving
+        // back an object allocates nothing under the pool's lock.
+        Statics() { s_recycleData.setNodeRecycling(true); }
+
         kyRefList<Item> s_recycleData;
         kyMemCheck<kyMutex> s_recycleDataLock;
         unsigned char s_enabled = 1;

@@ -7,6 +7,9 @@
 #include "kySerializeValue.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -550,6 +553,107 @@ kyBatchManager& distributorWriterQueue()
     return *s_queue;
 }
 
+/// One encoded frame waiting for the writer thread.
+struct kyDistributorPendingFrame
+{
+    kyDistributorPendingFrame(kyRecycledBuffer&& buffer, kySerializeAdapter* adapter) : m_buffer(std::move(buffer))
+    {
+        m_adapter = adapter;
+    }
+    // Moved by handing the reference over: copying a kyRefPointer follows
+    // the adapter's copy mode, which may ask for a clone.
+    kyDistributorPendingFrame(kyDistributorPendingFrame&& other) noexcept : m_buffer(std::move(other.m_buffer))
+    {
+        m_adapter = other.m_adapter.get();
+        other.m_adapter = nullptr;
+    }
+
+    kyRecycledBuffer m_buffer;
+    kyRefPointer<kySerializeAdapter> m_adapter;
+};
+
+/// The frames sent since the writer thread last took them, in the order of
+/// the sends. A frame sent while no drain is queued queues one on the
+/// writer thread; frames sent before that drain has run join it, so a burst
+/// costs one queued work item instead of one per frame.
+struct kyDistributorPendingFrames
+{
+    kyMutex m_lock;
+    std::vector<kyDistributorPendingFrame> m_frames;
+    /// A drain is queued on the writer thread or running: frames sent now
+    /// are written by it.
+    bool m_drainQueued = false;
+};
+
+kyDistributorPendingFrames& distributorPendingFrames()
+{
+    // Never destroyed, like the writer queue whose drains reach it.
+    static kyDistributorPendingFrames* s_pending = new kyDistributorPendingFrames;
+    return *s_pending;
+}
+
+/// Takes every pending frame and writes each to its adapter in one write,
+/// in the order they were sent, then the frames sent meanwhile, until none
+/// is left (or MAX_ROUNDS passed): while it runs, senders queue no work
+/// and wake no thread. Each buffer goes back to the pool once its
+/// frame is written. The drain keeps one reference to every adapter it
+/// wrote to and releases the frames' own references as it goes, so that no
+/// adapter loses its last reference on the writer thread: the kept ones go
+/// with the drain to the deferred-deletion thread, as a single writer's
+/// would. The emptied frame array goes back to the queue for the next
+/// burst.
+class kyDistributorFrameDrain : public kyBatchWork
+{
+public:
+    /// Times a drain takes the frames sent while it wrote before it leaves
+    /// the rest to a new drain, so that a steady stream of frames cannot
+    /// hold back a flush queued behind it.
+    static constexpr unsigned int MAX_ROUNDS = 8;
+
+    void work() override
+    {
+        kyDistributorPendingFrames& pending = distributorPendingFrames();
+        std::vector<kyDistributorPendingFrame> frames;
+        for (unsigned int round = 1; round <= MAX_ROUNDS; ++round) {
+            {
+                kyBodyGuard guard(pending.m_lock);
+                if (pending.m_frames.empty()) {
+                    pending.m_drainQueued = false;
+                    if (pending.m_frames.capacity() < frames.capacity())
+                        pending.m_frames.swap(frames);
+                    return;
+                }
+                frames.swap(pending.m_frames);
+                // In the last round, frames sent from now on queue a drain
+                // of their own (behind any flush queued meanwhile).
+                if (round == MAX_ROUNDS)
+                    pending.m_drainQueued = false;
+            }
+            for (kyDistributorPendingFrame& frame : frames) {
+                {
+                    kyRecycledBuffer written(std::move(frame.m_buffer));
+                    kyDynamicArray<unsigned char>& bytes = written.getData();
+                    if (frame.m_adapter.valid() && bytes.getSize())
+                        frame.m_adapter->write(&bytes[0], bytes.getSize());
+                }
+                keepAdapter(frame.m_adapter.get());
+            }
+            frames.clear();
+        }
+    }
+
+private:
+    /// Keeps a reference to adapter unless the last one kept is the same
+    /// (frames of a burst mostly go to one adapter).
+    void keepAdapter(kySerializeAdapter* adapter)
+    {
+        if (adapter && m_adapters.getLast() != adapter)
+            m_adapters.append(adapter);
+    }
+
+    kyRefList<kySerializeAdapter> m_adapters;
+};
+
 /// A writer that writes nothing: once it has run, every frame queued before it has left.
 class kyDistributorFlushMarker : public kyBatchWork
 {
@@ -565,9 +669,8 @@ bool kySendDistributorCommand(kySerializeAdapter* adapter, kyDistributorCommand 
     if (!adapter || adapter->hasError())
         return false;
     const unsigned int n = record ? record->getDataSize(nullptr) : 0;
-    kyRefPointer<kyThreadAdapterWriter> writer(new kyThreadAdapterWriter);
-    writer->m_adapter = adapter;
-    kyDynamicArray<unsigned char>& bytes = writer->m_buffer.getData();
+    kyRecycledBuffer buffer;
+    kyDynamicArray<unsigned char>& bytes = buffer.getData();
     bytes.setSize(n + KY_DISTRIBUTOR_HEADER_SIZE);
     kySerializeAdapterMemory memory(&bytes[0], n + KY_DISTRIBUTOR_HEADER_SIZE);
     kyWriteValue(&memory, KY_DISTRIBUTOR_FRAME_MARK, true);
@@ -575,7 +678,18 @@ bool kySendDistributorCommand(kySerializeAdapter* adapter, kyDistributorCommand 
     kyWriteValue(&memory, n, true);
     if (record)
         record->write(&memory);
-    queue.addWork(writer.get(), true, KY_BATCH_WORK_ROUND_ROBIN, nullptr);
+    kyDistributorPendingFrames& pending = distributorPendingFrames();
+    kyBodyGuard guard(pending.m_lock);
+    if (pending.m_frames.capacity() == 0)
+        pending.m_frames.reserve(64); // a drain took the last array: start a new one with room for a burst
+    pending.m_frames.emplace_back(std::move(buffer), adapter);
+    if (!pending.m_drainQueued) {
+        // Queued under the lock: a flush marker queued after this call then
+        // runs after the drain that writes this frame.
+        pending.m_drainQueued = true;
+        kyRefPointer<kyDistributorFrameDrain> drain(new kyDistributorFrameDrain);
+        queue.addWork(drain.get(), true, KY_BATCH_WORK_ROUND_ROBIN, nullptr);
+    }
     return true;
 }
 

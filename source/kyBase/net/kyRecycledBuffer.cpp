@@ -4,7 +4,7 @@ kyRecycledBuffer::kyRecycledBuffer() = default;
 
 kyRecycledBuffer::~kyRecycledBuffer()
 {
-    if (peekData().getSize() > MAX_RECYCLED_COUNT)
+    if (holdsData() && peekData().getSize() > MAX_RECYCLED_COUNT)
         releaseOnDestruction();
 }
 

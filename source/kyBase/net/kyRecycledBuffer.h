@@ -22,6 +22,8 @@ public:
     static constexpr unsigned int MAX_RECYCLED_COUNT = 1000;
 
     kyRecycledBuffer();
+    /// Takes over other's array; other then holds none.
+    kyRecycledBuffer(kyRecycledBuffer&& other) noexcept = default;
     ~kyRecycledBuffer() override;
 
 protected:

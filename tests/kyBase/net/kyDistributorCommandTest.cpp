@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -345,6 +351,130 @@ TEST(kyDistributorCommand, FramesLeaveInTheOrderSentAcrossAdapters)
         EXPECT_EQ(log[i].second, i);
         EXPECT_EQ(log[i].first, i % 3 ? 0 : 1);
     }
+}
+
+/// Logs the sequence numbers of the ping requests written to it, from any thread.
+class kyCommandThreadLogAdapter : public kySerializeAdapter
+{
+public:
+    std::vector<unsigned int> taken()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+
+protected:
+    void write_imp(const unsigned char* data, unsigned int len) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(len == 36 ? (static_cast<unsigned int>(data[32]) << 24) |
+                                        (static_cast<unsigned int>(data[33]) << 16) |
+                                        (static_cast<unsigned int>(data[34]) << 8) | data[35]
+                                  : 0xffffffffu);
+    }
+    void write_imp(unsigned char /*value*/) override {}
+    unsigned char read_imp() override { return 0; }
+
+private:
+    std::mutex m_mutex;
+    std::vector<unsigned int> m_log;
+};
+
+TEST(kyDistributorCommand, FramesOfManyThreadsKeepEachThreadsOrderAndAFlushCoversThem)
+{
+    kyRefPointer<kyCommandThreadLogAdapter> sink(new kyCommandThreadLogAdapter);
+    constexpr unsigned int threads = 4;
+    constexpr unsigned int frames = 400;
+    std::atomic<unsigned int> flushMisses{0};
+    std::vector<std::thread> senders;
+    for (unsigned int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            kyDistributorCommandPingRequest record;
+            for (unsigned int i = 0; i < frames; ++i) {
+                record.protocol = t * 100000 + i;
+                kySendDistributorCommand(sink.get(), KY_DISTRIBUTOR_PING_REQUEST, &record);
+                if (i % 50 != 49)
+                    continue;
+                // Once a flush returns, every frame this thread sent is out.
+                if (!kyFlushDistributorCommands(20000)) {
+                    ++flushMisses;
+                    continue;
+                }
+                const std::vector<unsigned int> log = sink->taken();
+                if (std::find(log.begin(), log.end(), t * 100000 + i) == log.end())
+                    ++flushMisses;
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_TRUE(kyFlushDistributorCommands(20000));
+    EXPECT_EQ(flushMisses.load(), 0u);
+    const std::vector<unsigned int> log = sink->taken();
+    ASSERT_EQ(log.size(), threads * frames);
+    std::vector<unsigned int> next(threads, 0);
+    for (unsigned int value : log) {
+        const unsigned int t = value / 100000;
+        ASSERT_LT(t, threads);
+        EXPECT_EQ(value % 100000, next[t]) << "thread " << t;
+        next[t] = value % 100000 + 1;
+    }
+}
+
+/// Notes the thread of every write and of its own destruction.
+class kyCommandThreadNoteAdapter : public kySerializeAdapter
+{
+public:
+    kyCommandThreadNoteAdapter(std::mutex* mutex, std::condition_variable* gone, std::thread::id* writer,
+                               std::thread::id* destroyer, bool* destroyed)
+        : m_mutex(mutex), m_gone(gone), m_writer(writer), m_destroyer(destroyer), m_destroyed(destroyed)
+    {
+    }
+    ~kyCommandThreadNoteAdapter() override
+    {
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        *m_destroyer = std::this_thread::get_id();
+        *m_destroyed = true;
+        m_gone->notify_all();
+    }
+
+protected:
+    void write_imp(const unsigned char* /*data*/, unsigned int /*len*/) override
+    {
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        *m_writer = std::this_thread::get_id();
+    }
+    void write_imp(unsigned char /*value*/) override {}
+    unsigned char read_imp() override { return 0; }
+
+private:
+    std::mutex* m_mutex;
+    std::condition_variable* m_gone;
+    std::thread::id* m_writer;
+    std::thread::id* m_destroyer;
+    bool* m_destroyed;
+};
+
+TEST(kyDistributorCommand, AFrameKeepsItsAdapterAndReleasesItOffTheWriterThread)
+{
+    std::mutex mutex;
+    std::condition_variable gone;
+    std::thread::id writer;
+    std::thread::id destroyer;
+    bool destroyed = false;
+    {
+        kyRefPointer<kyCommandThreadNoteAdapter> adapter(
+            new kyCommandThreadNoteAdapter(&mutex, &gone, &writer, &destroyer, &destroyed));
+        kyDistributorCommandPingRequest record;
+        for (unsigned int i = 0; i < 20; ++i)
+            ASSERT_TRUE(kySendDistributorCommand(adapter.get(), KY_DISTRIBUTOR_PING_REQUEST, &record));
+        // The sender lets go at once; the queued frames hold the adapter.
+    }
+    ASSERT_TRUE(kyFlushDistributorCommands(20000));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(gone.wait_for(lock, std::chrono::seconds(20), [&] { return destroyed; }));
+    EXPECT_NE(writer, std::thread::id());
+    // The last reference goes with deferred deletion, never on the writer thread.
+    EXPECT_NE(destroyer, writer);
 }
 
 /// With KY_FUZZ_SEED_DIR set, leaves a frame of every sample record, and all

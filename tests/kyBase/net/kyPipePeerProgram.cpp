@@ -18,6 +18,11 @@
 //                                              sequence i % 251 to every
 //                                              client (prints "listening
 //                                              <port>")
+//   kyPipePeerProgram tcpsendfile <path>       plain TCP server on 127.0.0.1
+//                                              that, for every client, reads
+//                                              the file into a buffer new for
+//                                              the client and sends it
+//                                              (prints "listening <port>")
 //   kyPipePeerProgram tcpecho -                plain TCP echo server on
 //                                              127.0.0.1 (prints "listening
 //                                              <port>"), one client at a time
@@ -33,11 +38,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,8 +91,9 @@ void peerEcho(kyPipe& pipe)
     }
 }
 
-/// The plain-socket echo the benchmarks compare pipes with.
-int peerTcpEcho()
+/// A listening TCP socket on 127.0.0.1 on a free port, announced as
+/// "listening <port>"; -1 when it cannot be made.
+int peerTcpListen()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -93,9 +102,18 @@ int peerTcpEcho()
     socklen_t length = sizeof(address);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 1;
+        return -1;
     std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
     std::fflush(stdout);
+    return listener;
+}
+
+/// The plain-socket echo the benchmarks compare pipes with.
+int peerTcpEcho()
+{
+    const int listener = peerTcpListen();
+    if (listener < 0)
+        return 1;
     std::vector<unsigned char> buffer(65536);
     for (;;) {
         const int connection = ::accept(listener, nullptr, nullptr);
@@ -132,16 +150,9 @@ int peerURLServe(const kyString& name, const kyString& options, const char* root
 /// The plain-TCP peer of the purl benchmark: every client gets size bytes.
 int peerTcpSend(unsigned long long size)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    const int listener = peerTcpListen();
+    if (listener < 0)
         return 1;
-    std::printf("listening %u\n", static_cast<unsigned int>(ntohs(address.sin_port)));
-    std::fflush(stdout);
     std::vector<unsigned char> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<unsigned char>(i % 251u);
@@ -166,6 +177,43 @@ int peerTcpSend(unsigned long long size)
     }
 }
 
+/// The purl benchmark's floor: every client gets the file, read for it into
+/// a buffer new to the process and sent from there.
+int peerTcpSendFile(const char* path)
+{
+    const int listener = peerTcpListen();
+    if (listener < 0)
+        return 1;
+    for (;;) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return 1;
+        const int file = ::open(path, O_RDONLY);
+        struct stat info{};
+        if (file >= 0 && ::fstat(file, &info) == 0) {
+            const size_t size = static_cast<size_t>(info.st_size);
+            std::unique_ptr<unsigned char[]> content(new unsigned char[size ? size : 1]);
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::read(file, content.get() + got, size - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            size_t sent = 0;
+            while (sent < got) {
+                const ssize_t done = ::send(connection, content.get() + sent, got - sent, MSG_NOSIGNAL);
+                if (done <= 0)
+                    break;
+                sent += static_cast<size_t>(done);
+            }
+        }
+        if (file >= 0)
+            ::close(file);
+        ::close(connection);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -178,6 +226,8 @@ int main(int argc, char** argv)
         return peerTcpEcho();
     if (role == "tcpsend")
         return peerTcpSend(std::strtoull(argv[2], nullptr, 10));
+    if (role == "tcpsendfile")
+        return peerTcpSendFile(argv[2]);
     if (role == "urlserve" && argc > 5)
         return peerURLServe(name, kyString(argv[3]), argv[4], argv[5]);
     kyRefPointer<kyPipe> pipe(new kyPipe());
