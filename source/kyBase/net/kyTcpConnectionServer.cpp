@@ -161,6 +161,12 @@ void kyTcpConnectionInterface::process()
     m_requestStart.store(-1.0);
     onInitialize();
     std::vector<unsigned char> buffer;
+    // Whether the socket may have been closed or have failed since the last
+    // look: set when a wait found it readable (an end of stream or an error
+    // reads as readable), so that a pass with nothing pending asks the socket
+    // whether it is still open only then. An open socket that the last wait
+    // found quiet needs no such question.
+    bool readable = true;
     if (!isStopping(false)) {
         for (;;) {
             kySocketAddress from;
@@ -168,9 +174,11 @@ void kyTcpConnectionInterface::process()
             int received = 0;
             {
                 kyBodyGuard guard(m_socketLock);
-                if (!m_socket || !m_socket->isActive())
+                if (!m_socket || m_socket->hasSocketError())
                     break;
                 pending = m_socket->getPendingBytes();
+                if (pending == 0 && (readable || m_boost || m_socket->hasSocketError()) && !m_socket->isActive())
+                    break;
                 if (pending > 0) {
                     if (buffer.size() < pending) {
                         const unsigned int size =
@@ -186,19 +194,25 @@ void kyTcpConnectionInterface::process()
                 }
             }
             onProcess();
-            if (pending == 0) {
-                if (!m_boost) {
-                    kyBodyGuard poll(m_pollLock);
-                    if (m_socket)
-                        m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
-                }
-            } else if (received > 0) {
+            // A pass that took every pending byte waits for the next ones
+            // right away, like a pass that found none: asking the socket for
+            // a count that is almost always 0 first would cost a system call
+            // per block received.
+            bool wait = pending == 0;
+            if (received > 0) {
                 const double now = kyTime::systemSeconds();
                 m_lastData.store(now);
                 if (m_requestStart.load() < 0.0)
                     m_requestStart.store(now);
                 triggerGotData();
                 onData(from, buffer.data(), static_cast<unsigned int>(received));
+                wait = static_cast<unsigned int>(received) == pending;
+            }
+            if (wait && !m_boost && !isStopping(false)) {
+                kyBodyGuard poll(m_pollLock);
+                readable = m_socket && m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
+            } else {
+                readable = true;
             }
             if (isStopping(false))
                 break;
