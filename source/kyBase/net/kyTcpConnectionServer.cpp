@@ -161,11 +161,11 @@ void kyTcpConnectionInterface::process()
     m_requestStart.store(-1.0);
     onInitialize();
     std::vector<unsigned char> buffer;
-    // Whether the socket may have been closed or have failed since the last
-    // look: set when a wait found it readable (an end of stream or an error
-    // reads as readable), so that a pass with nothing pending asks the socket
-    // whether it is still open only then. An open socket that the last wait
-    // found quiet needs no such question.
+    // Whether the socket may have bytes, or have been closed or failed, since
+    // the last look: cleared when a wait found it quiet, set otherwise (an
+    // end of stream or an error reads as readable). A pass counts the pending
+    // bytes, and with none asks whether the socket is still open, only when
+    // it is set: a quiet open socket needs neither question.
     bool readable = true;
     if (!isStopping(false)) {
         for (;;) {
@@ -176,8 +176,9 @@ void kyTcpConnectionInterface::process()
                 kyBodyGuard guard(m_socketLock);
                 if (!m_socket || m_socket->hasSocketError())
                     break;
-                pending = m_socket->getPendingBytes();
-                if (pending == 0 && (readable || m_boost || m_socket->hasSocketError()) && !m_socket->isActive())
+                // A wait that found the socket quiet leaves nothing to count.
+                pending = readable ? m_socket->getPendingBytes() : 0;
+                if (pending == 0 && (readable || m_socket->hasSocketError()) && !m_socket->isActive())
                     break;
                 if (pending > 0) {
                     if (buffer.size() < pending) {
