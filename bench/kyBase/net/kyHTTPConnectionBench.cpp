@@ -214,6 +214,21 @@ void httpBenchReport(benchmark::State& state, const char* load, double oursRate,
                 load, oursRate, oursMs, peerRate, peerMs, peerRate > 0 ? oursRate / peerRate : 0);
 }
 
+/// wrk on the server at port, then on nginx, once per iteration; reports the pair.
+void httpBenchWrkPair(benchmark::State& state, const HttpBenchServers& servers, unsigned short port, const char* load)
+{
+    double oursRate = 0, peerRate = 0, oursMs = 0, peerMs = 0;
+    for (auto _ : state) {
+        const std::string ours = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(port) + " 2>&1");
+        const std::string peer = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.nginx) + " 2>&1");
+        oursRate = httpBenchNumber(ours, "Requests/sec:");
+        peerRate = httpBenchNumber(peer, "Requests/sec:");
+        oursMs = httpBenchNumber(ours, "Latency");
+        peerMs = httpBenchNumber(peer, "Latency");
+    }
+    httpBenchReport(state, load, oursRate, peerRate, oursMs, peerMs);
+}
+
 void BM_kyHTTPConnection_Wrk(benchmark::State& state)
 {
     HttpBenchServers& servers = httpBenchServers();
@@ -221,16 +236,7 @@ void BM_kyHTTPConnection_Wrk(benchmark::State& state)
         state.SkipWithError("needs nginx and wrk");
         return;
     }
-    double oursRate = 0, peerRate = 0, oursMs = 0, peerMs = 0;
-    for (auto _ : state) {
-        const std::string ours = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.ours) + " 2>&1");
-        const std::string peer = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.nginx) + " 2>&1");
-        oursRate = httpBenchNumber(ours, "Requests/sec:");
-        peerRate = httpBenchNumber(peer, "Requests/sec:");
-        oursMs = httpBenchNumber(ours, "Latency");
-        peerMs = httpBenchNumber(peer, "Latency");
-    }
-    httpBenchReport(state, "wrk", oursRate, peerRate, oursMs, peerMs);
+    httpBenchWrkPair(state, servers, servers.ours, "wrk");
 }
 BENCHMARK(BM_kyHTTPConnection_Wrk)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -380,16 +386,7 @@ void BM_kyHTTPConnection_FloorWrk(benchmark::State& state)
         state.SkipWithError("the floor server could not listen");
         return;
     }
-    double oursRate = 0, peerRate = 0, oursMs = 0, peerMs = 0;
-    for (auto _ : state) {
-        const std::string ours = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(floor.port()) + " 2>&1");
-        const std::string peer = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.nginx) + " 2>&1");
-        oursRate = httpBenchNumber(ours, "Requests/sec:");
-        peerRate = httpBenchNumber(peer, "Requests/sec:");
-        oursMs = httpBenchNumber(ours, "Latency");
-        peerMs = httpBenchNumber(peer, "Latency");
-    }
-    httpBenchReport(state, "wrk, thread-structure floor", oursRate, peerRate, oursMs, peerMs);
+    httpBenchWrkPair(state, servers, floor.port(), "wrk, thread-structure floor");
 }
 BENCHMARK(BM_kyHTTPConnection_FloorWrk)->Iterations(1)->Unit(benchmark::kSecond);
 
