@@ -13,7 +13,8 @@
 # above 1: ours serves more) and of each side's 99th percentile latency.
 # BENCH_NAME=BM_kyHTTPConnection_FloorWrk runs that benchmark instead: a
 # plain server of the connection server's threads and hand-off against nginx
-# (the floor of that structure), the same way.
+# (the floor of that structure), the same way; BM_kyHTTPConnection_FloorPollWrk
+# the same floor with the connection loop's 10 ms idle poll.
 # Needs nginx and wrk (Debian nginx-light, wrk).
 set -euo pipefail
 bench=$(readlink -f "$1")

@@ -11,7 +11,9 @@
 // variable queue to a second thread, which finds the requests' ends and
 // sends the same reply in one send. It has none of our parsing, locks or
 // polls: its ratio against nginx is what two threads and a hand-off per
-// connection cost by themselves.
+// connection cost by themselves. BM_kyHTTPConnection_FloorPollWrk adds the
+// connection loop's idle cadence: the receiving thread waits for data at
+// most 10 ms at a time (poll) before it receives.
 
 #include "kyHTTPConnection.h"
 #include "kyHTTPInterpreter.h"
@@ -34,6 +36,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,11 +267,13 @@ BENCHMARK(BM_kyHTTPConnection_Ab)->Iterations(1)->Unit(benchmark::kSecond);
 /// accepted socket (blocking receives) handing every received block through
 /// a mutex and condition variable queue to an interpreter thread of its
 /// own, which sends a canned reply (in one send) for every request end
-/// ("\r\n\r\n") it finds. Threads end when the peer closes.
+/// ("\r\n\r\n") it finds. Threads end when the peer closes. With
+/// pollMs, the receiving thread waits for data that long at a time before
+/// each receive, as an idle connection loop does.
 class HttpFloorServer
 {
 public:
-    explicit HttpFloorServer(const std::string& reply) : m_reply(reply)
+    HttpFloorServer(const std::string& reply, int pollMs) : m_reply(reply), m_pollMs(pollMs)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
@@ -324,14 +329,19 @@ private:
             Connection& connection = m_connections.emplace_back();
             connection.socket = socket;
             connection.interpreter = std::thread([this, &connection] { interpret(connection); });
-            connection.receiver = std::thread([&connection] { receive(connection); });
+            connection.receiver = std::thread([this, &connection] { receive(connection); });
         }
     }
 
-    static void receive(Connection& connection)
+    void receive(Connection& connection)
     {
         char buffer[4096];
         for (;;) {
+            if (m_pollMs > 0) {
+                pollfd entry = {connection.socket, POLLIN, 0};
+                if (::poll(&entry, 1, m_pollMs) == 0)
+                    continue;
+            }
             const ssize_t got = ::recv(connection.socket, buffer, sizeof(buffer), 0);
             std::lock_guard<std::mutex> guard(connection.lock);
             if (got <= 0) {
@@ -365,6 +375,7 @@ private:
     }
 
     std::string m_reply;
+    int m_pollMs;
     int m_listener = -1;
     unsigned short m_port = 0;
     std::thread m_accept;
@@ -372,7 +383,7 @@ private:
     std::list<Connection> m_connections;
 };
 
-void BM_kyHTTPConnection_FloorWrk(benchmark::State& state)
+void httpBenchFloor(benchmark::State& state, int pollMs, const char* load)
 {
     HttpBenchServers& servers = httpBenchServers();
     if (!servers.ready || !httpBenchHas("wrk")) {
@@ -381,13 +392,25 @@ void BM_kyHTTPConnection_FloorWrk(benchmark::State& state)
     }
     const std::string& body = servers.file.bytes;
     HttpFloorServer floor("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body);
+                          std::to_string(body.size()) + "\r\n\r\n" + body,
+                          pollMs);
     if (!floor.port()) {
         state.SkipWithError("the floor server could not listen");
         return;
     }
-    httpBenchWrkPair(state, servers, floor.port(), "wrk, thread-structure floor");
+    httpBenchWrkPair(state, servers, floor.port(), load);
+}
+
+void BM_kyHTTPConnection_FloorWrk(benchmark::State& state)
+{
+    httpBenchFloor(state, 0, "wrk, thread-structure floor");
 }
 BENCHMARK(BM_kyHTTPConnection_FloorWrk)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_kyHTTPConnection_FloorPollWrk(benchmark::State& state)
+{
+    httpBenchFloor(state, 10, "wrk, thread-structure floor with the 10 ms idle poll");
+}
+BENCHMARK(BM_kyHTTPConnection_FloorPollWrk)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
