@@ -11,6 +11,10 @@
 # (default 6,7), so that the load generator never takes the servers' cores.
 # Prints per connection count the median of the rate ratio (ours / nginx,
 # above 1: ours serves more) and of each side's 99th percentile latency.
+# BENCH_NAME=BM_kyHTTPConnection_FloorWrk runs that benchmark instead: a
+# plain server of the connection server's threads and hand-off against nginx
+# (the floor of that structure), the same way; BM_kyHTTPConnection_FloorPollWrk
+# the same floor with the connection loop's 10 ms idle poll.
 # Needs nginx and wrk (Debian nginx-light, wrk).
 set -euo pipefail
 bench=$(readlink -f "$1")
@@ -20,6 +24,7 @@ connections=("$@")
 [ ${#connections[@]} -gt 0 ] || connections=(8 64)
 server_cpus=${SERVER_CPUS:-4,5}
 wrk_cpus=${WRK_CPUS:-6,7}
+bench_name=${BENCH_NAME:-BM_kyHTTPConnection_Wrk}
 real_wrk=$(command -v wrk)
 
 work=$(mktemp -d)
@@ -50,7 +55,7 @@ for c in "${connections[@]}"; do
   for ((r = 0; r < runs; r++)); do
     rm -f "$work"/out.*
     PATH="$work/bin:$PATH" KY_WRK_CONNECTIONS=$c taskset -c "$server_cpus" "$bench" \
-      --benchmark_filter='BM_kyHTTPConnection_Wrk' >/dev/null 2>&1 || true
+      --benchmark_filter="^$bench_name/" >/dev/null 2>&1 || true
     [ -f "$work/out.0" ] && [ -f "$work/out.1" ] || { echo "run $r: no wrk output" >&2; continue; }
     ours=$(rate "$work/out.0"); peer=$(rate "$work/out.1")
     echo "$ours" >>"$work/ours"; echo "$peer" >>"$work/peer"

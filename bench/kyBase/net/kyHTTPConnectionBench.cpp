@@ -4,6 +4,16 @@
 // Counters: requests per second and mean latency of each side, and the
 // ratio ours / nginx of the request rates (below 1: ours serves fewer).
 // Needs nginx, wrk and ab (Debian nginx-light, wrk, apache2-utils).
+//
+// BM_kyHTTPConnection_FloorWrk loads, the same way, a plain server of the
+// connection server's thread structure and nginx: per connection a thread
+// that receives (blocking) and hands each block over a mutex and condition
+// variable queue to a second thread, which finds the requests' ends and
+// sends the same reply in one send. It has none of our parsing, locks or
+// polls: its ratio against nginx is what two threads and a hand-off per
+// connection cost by themselves. BM_kyHTTPConnection_FloorPollWrk adds the
+// connection loop's idle cadence: the receiving thread waits for data at
+// most 10 ms at a time (poll) before it receives.
 
 #include "kyHTTPConnection.h"
 #include "kyHTTPInterpreter.h"
@@ -12,12 +22,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -197,6 +217,21 @@ void httpBenchReport(benchmark::State& state, const char* load, double oursRate,
                 load, oursRate, oursMs, peerRate, peerMs, peerRate > 0 ? oursRate / peerRate : 0);
 }
 
+/// wrk on the server at port, then on nginx, once per iteration; reports the pair.
+void httpBenchWrkPair(benchmark::State& state, const HttpBenchServers& servers, unsigned short port, const char* load)
+{
+    double oursRate = 0, peerRate = 0, oursMs = 0, peerMs = 0;
+    for (auto _ : state) {
+        const std::string ours = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(port) + " 2>&1");
+        const std::string peer = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.nginx) + " 2>&1");
+        oursRate = httpBenchNumber(ours, "Requests/sec:");
+        peerRate = httpBenchNumber(peer, "Requests/sec:");
+        oursMs = httpBenchNumber(ours, "Latency");
+        peerMs = httpBenchNumber(peer, "Latency");
+    }
+    httpBenchReport(state, load, oursRate, peerRate, oursMs, peerMs);
+}
+
 void BM_kyHTTPConnection_Wrk(benchmark::State& state)
 {
     HttpBenchServers& servers = httpBenchServers();
@@ -204,16 +239,7 @@ void BM_kyHTTPConnection_Wrk(benchmark::State& state)
         state.SkipWithError("needs nginx and wrk");
         return;
     }
-    double oursRate = 0, peerRate = 0, oursMs = 0, peerMs = 0;
-    for (auto _ : state) {
-        const std::string ours = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.ours) + " 2>&1");
-        const std::string peer = httpBenchRun("wrk -t2 -c8 -d3s " + servers.url(servers.nginx) + " 2>&1");
-        oursRate = httpBenchNumber(ours, "Requests/sec:");
-        peerRate = httpBenchNumber(peer, "Requests/sec:");
-        oursMs = httpBenchNumber(ours, "Latency");
-        peerMs = httpBenchNumber(peer, "Latency");
-    }
-    httpBenchReport(state, "wrk", oursRate, peerRate, oursMs, peerMs);
+    httpBenchWrkPair(state, servers, servers.ours, "wrk");
 }
 BENCHMARK(BM_kyHTTPConnection_Wrk)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -236,5 +262,155 @@ void BM_kyHTTPConnection_Ab(benchmark::State& state)
     httpBenchReport(state, "ab", oursRate, peerRate, oursMs, peerMs);
 }
 BENCHMARK(BM_kyHTTPConnection_Ab)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// The floor of the connection server's structure: a connection thread per
+/// accepted socket (blocking receives) handing every received block through
+/// a mutex and condition variable queue to an interpreter thread of its
+/// own, which sends a canned reply (in one send) for every request end
+/// ("\r\n\r\n") it finds. Threads end when the peer closes. With
+/// pollMs, the receiving thread waits for data that long at a time before
+/// each receive, as an idle connection loop does.
+class HttpFloorServer
+{
+public:
+    HttpFloorServer(const std::string& reply, int pollMs) : m_reply(reply), m_pollMs(pollMs)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_listener, SOMAXCONN) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_accept = std::thread([this] { acceptLoop(); });
+    }
+    ~HttpFloorServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_accept.joinable())
+            m_accept.join();
+        ::close(m_listener);
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (Connection& connection : m_connections) {
+            ::shutdown(connection.socket, SHUT_RDWR);
+            connection.receiver.join();
+            connection.interpreter.join();
+            ::close(connection.socket);
+        }
+    }
+    unsigned short port() const { return m_port; }
+
+private:
+    struct Connection
+    {
+        int socket = -1;
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::string queued;
+        bool closed = false;
+        std::thread receiver;
+        std::thread interpreter;
+    };
+
+    void acceptLoop()
+    {
+        for (;;) {
+            const int socket = ::accept(m_listener, nullptr, nullptr);
+            if (socket < 0)
+                return;
+            const int on = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            std::lock_guard<std::mutex> guard(m_lock);
+            Connection& connection = m_connections.emplace_back();
+            connection.socket = socket;
+            connection.interpreter = std::thread([this, &connection] { interpret(connection); });
+            connection.receiver = std::thread([this, &connection] { receive(connection); });
+        }
+    }
+
+    void receive(Connection& connection)
+    {
+        char buffer[4096];
+        for (;;) {
+            if (m_pollMs > 0) {
+                pollfd entry = {connection.socket, POLLIN, 0};
+                if (::poll(&entry, 1, m_pollMs) == 0)
+                    continue;
+            }
+            const ssize_t got = ::recv(connection.socket, buffer, sizeof(buffer), 0);
+            std::lock_guard<std::mutex> guard(connection.lock);
+            if (got <= 0) {
+                connection.closed = true;
+                connection.arrived.notify_one();
+                return;
+            }
+            connection.queued.append(buffer, static_cast<std::size_t>(got));
+            connection.arrived.notify_one();
+        }
+    }
+
+    void interpret(Connection& connection)
+    {
+        std::string input;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(connection.lock);
+                connection.arrived.wait(guard, [&] { return !connection.queued.empty() || connection.closed; });
+                if (connection.queued.empty())
+                    return;
+                input.append(connection.queued);
+                connection.queued.clear();
+            }
+            std::size_t end;
+            while ((end = input.find("\r\n\r\n")) != std::string::npos) {
+                input.erase(0, end + 4);
+                ::send(connection.socket, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    std::string m_reply;
+    int m_pollMs;
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::thread m_accept;
+    std::mutex m_lock;
+    std::list<Connection> m_connections;
+};
+
+void httpBenchFloor(benchmark::State& state, int pollMs, const char* load)
+{
+    HttpBenchServers& servers = httpBenchServers();
+    if (!servers.ready || !httpBenchHas("wrk")) {
+        state.SkipWithError("needs nginx and wrk");
+        return;
+    }
+    const std::string& body = servers.file.bytes;
+    HttpFloorServer floor("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body,
+                          pollMs);
+    if (!floor.port()) {
+        state.SkipWithError("the floor server could not listen");
+        return;
+    }
+    httpBenchWrkPair(state, servers, floor.port(), load);
+}
+
+void BM_kyHTTPConnection_FloorWrk(benchmark::State& state)
+{
+    httpBenchFloor(state, 0, "wrk, thread-structure floor");
+}
+BENCHMARK(BM_kyHTTPConnection_FloorWrk)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_kyHTTPConnection_FloorPollWrk(benchmark::State& state)
+{
+    httpBenchFloor(state, 10, "wrk, thread-structure floor with the 10 ms idle poll");
+}
+BENCHMARK(BM_kyHTTPConnection_FloorPollWrk)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -161,6 +161,12 @@ void kyTcpConnectionInterface::process()
     m_requestStart.store(-1.0);
     onInitialize();
     std::vector<unsigned char> buffer;
+    // Whether the socket may have bytes, or have been closed or failed, since
+    // the last look: cleared when a wait found it quiet, set otherwise (an
+    // end of stream or an error reads as readable). A pass counts the pending
+    // bytes, and with none asks whether the socket is still open, only when
+    // it is set: a quiet open socket needs neither question.
+    bool readable = true;
     if (!isStopping(false)) {
         for (;;) {
             kySocketAddress from;
@@ -168,9 +174,12 @@ void kyTcpConnectionInterface::process()
             int received = 0;
             {
                 kyBodyGuard guard(m_socketLock);
-                if (!m_socket || !m_socket->isActive())
+                if (!m_socket || m_socket->hasSocketError())
                     break;
-                pending = m_socket->getPendingBytes();
+                // A wait that found the socket quiet leaves nothing to count.
+                pending = readable ? m_socket->getPendingBytes() : 0;
+                if (pending == 0 && (readable || m_socket->hasSocketError()) && !m_socket->isActive())
+                    break;
                 if (pending > 0) {
                     if (buffer.size() < pending) {
                         const unsigned int size =
@@ -186,19 +195,25 @@ void kyTcpConnectionInterface::process()
                 }
             }
             onProcess();
-            if (pending == 0) {
-                if (!m_boost) {
-                    kyBodyGuard poll(m_pollLock);
-                    if (m_socket)
-                        m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
-                }
-            } else if (received > 0) {
+            // A pass that took every pending byte waits for the next ones
+            // right away, like a pass that found none: asking the socket for
+            // a count that is almost always 0 first would cost a system call
+            // per block received.
+            bool wait = pending == 0;
+            if (received > 0) {
                 const double now = kyTime::systemSeconds();
                 m_lastData.store(now);
                 if (m_requestStart.load() < 0.0)
                     m_requestStart.store(now);
                 triggerGotData();
                 onData(from, buffer.data(), static_cast<unsigned int>(received));
+                wait = static_cast<unsigned int>(received) == pending;
+            }
+            if (wait && !m_boost && !isStopping(false)) {
+                kyBodyGuard poll(m_pollLock);
+                readable = m_socket && m_socket->isReadyToReceive(TCP_CONNECTION_IDLE_MS);
+            } else {
+                readable = true;
             }
             if (isStopping(false))
                 break;

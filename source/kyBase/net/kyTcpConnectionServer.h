@@ -28,8 +28,11 @@ class kyTcpConnectionServer;
 /// socket has pending are received in one call (so the receive never
 /// blocks) into a buffer that grows in steps of 1000 bytes, the data event
 /// fires and onData gets them (valid only during the call); a pass with
-/// nothing pending waits at most 10 ms for the socket to become readable
-/// (so bytes are taken as soon as they arrive) unless the boost flag is set. The loop ends
+/// nothing pending, or that took every byte pending, waits at most 10 ms
+/// for the socket to become readable (so bytes are taken as soon as they
+/// arrive) unless the boost flag is set; whether the peer has closed is
+/// asked only after a wait found the socket readable with nothing pending
+/// (an end of stream or an error reads as readable). The loop ends
 /// when the socket is gone, closed by the peer or failed, or the thread was
 /// asked to stop; then onFinalize runs and the connection leaves its
 /// server's list (its final release then happens on the deallocator thread).

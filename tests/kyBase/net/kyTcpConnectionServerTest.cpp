@@ -175,6 +175,54 @@ TEST(kyTcpConnectionServer, PeerCloseFinalizesOnceAndLeavesTheList)
     EXPECT_EQ(running.log->names, std::vector<std::string>{"127.0.0.1"});
 }
 
+struct PeerEndRow : kyTestSupport::NamedRow
+{
+    bool boost;
+    bool reset;
+};
+
+const PeerEndRow kPeerEndCases[] = {
+    {{"CloseRightAfterData"}, false, false},
+    {{"ResetRightAfterData"}, false, true},
+    {{"BoostCloseRightAfterData"}, true, false},
+    {{"BoostResetRightAfterData"}, true, true},
+};
+
+class kyTcpConnectionServerPeerEnd : public ::testing::TestWithParam<PeerEndRow>
+{
+};
+
+// A peer that sends and at once closes (or resets) its side, polled or
+// boosted: a connection that has just taken every pending byte waits for
+// more without asking for a count first, and the end must still be seen.
+TEST_P(kyTcpConnectionServerPeerEnd, EndsTheConnectionOnce)
+{
+    RunningServer running;
+    kyRefPointer<RecordingConnection> prototype(new RecordingConnection(running.log));
+    prototype->setBoostConnection(GetParam().boost);
+    running.server->setConnection(prototype.get());
+    for (int round = 0; round < 3; ++round) {
+        ServerClient client(running.port);
+        ASSERT_TRUE(client.connected);
+        client.send("block" + std::to_string(round));
+        if (!GetParam().reset) {
+            // The bytes are delivered before the end is noticed.
+            ASSERT_TRUE(running.log->gotData.waitFor(round + 1));
+            const std::string expected = round == 0 ? "block0" : round == 1 ? "block0block1" : "block0block1block2";
+            ASSERT_TRUE(kyTestSupport::eventually([&] { return running.log->text() == expected; }));
+        } else {
+            client.socket.setOption(KY_SOCKET_OPTION_LINGER_ON, kyDynamicType(0.0));
+        }
+        client.socket.close(false);
+        ASSERT_TRUE(running.log->finalized.waitFor(round + 1));
+        ASSERT_TRUE(kyTestSupport::eventually([&] { return running.server->getActiveConnections() == 0; }));
+    }
+    EXPECT_EQ(running.log->finalized.count(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyTcpConnectionServer, kyTcpConnectionServerPeerEnd, ::testing::ValuesIn(kPeerEndCases),
+                         kyTestSupport::RowName());
+
 TEST(kyTcpConnectionServer, RemovingAStrangerChangesNothing)
 {
     RunningServer running;
