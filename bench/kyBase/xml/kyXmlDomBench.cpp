@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 // The document tree beside pugixml: loading a generated document of about
 // 10 MB (records with attributes, text with references, comments) into a
@@ -19,7 +20,9 @@
 // Counters: MB/s, tree_heap_KB (the heap the loaded tree holds, from
 // mallinfo2 before and after the load, the document text not counted) and,
 // on our rows, our rate over pugixml's (vs_pugixml). BM_kyXmlDom_HeapPerItem
-// breaks the tree heap down by item kind, beside pugixml's. Build with
+// breaks the tree heap down by item kind, beside pugixml's, and
+// BM_kyXmlDom_FloorHeap gives the least heap the item classes' public form
+// needs for the same document (see there). Build with
 // -DKY_BUILD_BENCH=ON in Release.
 
 namespace {
@@ -249,6 +252,169 @@ void BM_kyXmlDom_HeapPerItem(benchmark::State& state)
     state.counters["vs_pugixml"] = peer > 0 ? static_cast<double>(ours) / static_cast<double>(peer) : 0;
 }
 
+
+// --- The floor of the tree heap -------------------------------------------------
+//
+// The least heap a tree of the same document can take with the item classes'
+// public form: the members a caller reaches or that the classes' contract fixes
+// (three polymorphic bases, the count and copy mode, the name held as a pointer
+// to a heap kyString, the parent, the children list as a kyRefList, which
+// getAttributeList returns by reference for the attributes, a kyString member
+// for each text that getCharData and the other getters return by reference,
+// 24-byte list links made with operator new, and an attribute that is a
+// kyReference with two kyString members), the iterators at their smallest.
+// Every text an item or attribute holds is an ordinary kyString, which owns a
+// buffer of length + 1 bytes; names are counted as shared (an interned name is
+// copied without a buffer). The blocks are made with plain operator new in
+// the order a read makes them, for the items of the real document, and the
+// heap is measured as the pair measures it.
+
+/// The item classes' members at their smallest, in the classes' order.
+struct DomFloorItem
+{
+    void* vtables[3];      // the reference, name and debug bases
+    unsigned int count;    // reference count
+    unsigned int copyMode; // copy mode
+    kyString* name;        // the name base: a heap kyString, or none
+    DomFloorItem* parent;
+    alignas(8) unsigned char children[sizeof(kyRefList<kyXmlItem>)];
+    void* iterNode; // child iterator: the current and previous links
+    void* iterPrevious;
+};
+struct DomFloorElement : DomFloorItem
+{
+    alignas(8) unsigned char attributes[sizeof(kyRefList<kyXmlAttribute>)];
+    void* attrNode; // attribute iterator
+};
+struct DomFloorText : DomFloorItem
+{
+    alignas(8) unsigned char text[sizeof(kyString)];
+};
+struct DomFloorAttribute
+{
+    void* vtable;
+    unsigned int count;
+    unsigned int copyMode;
+    alignas(8) unsigned char name[sizeof(kyString)];
+    alignas(8) unsigned char value[sizeof(kyString)];
+};
+
+/// One heap block of the floor, in the order a read makes them.
+struct DomFloorBlock
+{
+    unsigned int size;
+    bool text; // a text buffer (kept out of the variant whose texts are free)
+};
+
+void domFloorPlanItem(const kyXmlItem* item, std::vector<DomFloorBlock>& plan, unsigned int& records)
+{
+    for (kyXmlItem::ChildNode* node = item->getChildren().getFirstNode(); node; node = node->m_next) {
+        kyXmlItem* child = node->m_item;
+        unsigned int textLength = 0;
+        bool element = false;
+        if (child->isOfType(kyXmlElement::getClassType())) {
+            element = true;
+            plan.push_back({sizeof(DomFloorElement), false});
+            if (child->getName() == "record")
+                ++records;
+        } else if (child->isOfType(kyXmlCharData::getClassType())) {
+            plan.push_back({sizeof(DomFloorText), false});
+            textLength = static_cast<kyXmlCharData*>(child)->getCharData().length();
+        } else if (child->isOfType(kyXmlComment::getClassType())) {
+            plan.push_back({sizeof(DomFloorText), false});
+            textLength = static_cast<kyXmlComment*>(child)->getComment().length();
+        } else {
+            plan.push_back({sizeof(DomFloorItem), false});
+        }
+        if (child->hasName())
+            plan.push_back({sizeof(kyString), false}); // the heap name object
+        if (textLength > 0)
+            plan.push_back({textLength + 1u, true});
+        plan.push_back({sizeof(kyListNode<kyXmlItem>), false}); // the parent's list link
+        if (element) {
+            const kyRefList<kyXmlAttribute>& attributes = static_cast<kyXmlElement*>(child)->getAttributeList();
+            for (kyListNode<kyXmlAttribute>* a = attributes.getFirstNode(); a; a = a->m_next) {
+                plan.push_back({sizeof(DomFloorAttribute), false});
+                if (!a->m_item->getValue().isEmpty())
+                    plan.push_back({a->m_item->getValue().length() + 1u, true});
+                plan.push_back({sizeof(kyListNode<kyXmlAttribute>), false});
+            }
+        }
+        domFloorPlanItem(child, plan, records);
+    }
+}
+
+/// The heap the plan's blocks take when made with plain operator new (texts
+/// left out when withTexts is false); the pointer table is made before the
+/// heap is first read.
+long long domFloorAllocate(const std::vector<DomFloorBlock>& plan, bool withTexts, std::vector<void*>& blocks)
+{
+    blocks.clear();
+    blocks.reserve(plan.size());
+    const long long before = domBenchHeapInUse();
+    for (const DomFloorBlock& block : plan) {
+        if (withTexts || !block.text)
+            blocks.push_back(::operator new(block.size));
+    }
+    const long long heap = domBenchHeapInUse() - before;
+    for (void* p : blocks)
+        ::operator delete(p);
+    blocks.clear();
+    return heap;
+}
+
+/// The floor beside pugixml on the load pair's document (counters: floor_KB
+/// and floor_vs_pugixml, texts owned as the classes hold them; the same with
+//// every text free, "free_texts_vs_pugixml"; "packed_vs_pugixml", the
+/// blocks' own bytes without the allocator's headers, as a pool would cut
+/// them, and "packed_free_texts_vs_pugixml", that without the texts). Our
+/// tree's own heap is on BM_kyXmlDom_Load.
+void BM_kyXmlDom_FloorHeap(benchmark::State& state)
+{
+    std::string& text = const_cast<std::string&>(domBenchLarge());
+    std::vector<DomFloorBlock> plan;
+    unsigned int records = 0;
+    {
+        kyRefPointer<kyXmlDom> dom = domBenchRead(text);
+        if (dom->hasError()) {
+            state.SkipWithError("the document was not read whole");
+            return;
+        }
+        domFloorPlanItem(dom.get(), plan, records);
+    }
+    long long peer = 0;
+    {
+        const long long before = domBenchHeapInUse();
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size());
+        peer = domBenchHeapInUse() - before;
+    }
+    long long floor = 0;
+    long long freeTexts = 0;
+    std::vector<void*> blocks;
+    for (auto _ : state) {
+        floor = domFloorAllocate(plan, true, blocks);
+        freeTexts = domFloorAllocate(plan, false, blocks);
+    }
+    long long packed = 0;
+    long long packedStructure = 0;
+    for (const DomFloorBlock& block : plan) {
+        packed += block.size;
+        packedStructure += block.text ? 0 : block.size;
+    }
+    const double pugi = peer > 0 ? static_cast<double>(peer) : 1.0;
+    state.counters["floor_KB"] = static_cast<double>(floor) / 1024.0;
+    state.counters["pugixml_KB"] = static_cast<double>(peer) / 1024.0;
+    state.counters["floor_vs_pugixml"] = static_cast<double>(floor) / pugi;
+    state.counters["free_texts_vs_pugixml"] = static_cast<double>(freeTexts) / pugi;
+    state.counters["packed_vs_pugixml"] = static_cast<double>(packed) / pugi;
+    state.counters["packed_free_texts_vs_pugixml"] = static_cast<double>(packedStructure) / pugi;
+    state.counters["floor_B_per_record"] = records ? static_cast<double>(floor) / records : 0;
+    state.counters["pugixml_B_per_record"] = records ? static_cast<double>(peer) / records : 0;
+    state.counters["element_class_B"] = sizeof(DomFloorElement);
+    state.counters["our_element_class_B"] = sizeof(kyXmlElement);
+}
+
 } // namespace
 
 // The peer first, so that each of our rows can be compared with the row above it.
@@ -260,4 +426,5 @@ BENCHMARK(BM_pugixml_Load)->Unit(benchmark::kMillisecond)->MinTime(4);
 BENCHMARK(BM_kyXmlDom_Load)->Unit(benchmark::kMillisecond)->MinTime(4);
 BENCHMARK(BM_pugixml_Lookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kyXmlDom_Lookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kyXmlDom_FloorHeap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_kyXmlDom_HeapPerItem)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);

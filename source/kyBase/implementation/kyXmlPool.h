@@ -47,7 +47,7 @@ public:
     };
 
     /// The class operators of items and attributes: blocks aligned to 16
-    /// bytes. text, when not null, is the allocation site for tracking and
+    /// bytes, or to 8 for a pool block whose size is no multiple of 16. text, when not null, is the allocation site for tracking and
     /// sends the block to the heap.
     static void* allocateObject(std::size_t size, const char* text = nullptr);
     static void releaseObject(void* p) noexcept;
@@ -65,9 +65,10 @@ private:
     /// block is too large for a chunk.
     void* cut(std::size_t size, std::size_t prefix);
     void dropChunk();
-    /// A block after prefix bytes (8 or 16, its alignment) from the installed
-    /// pool, else from the heap; release gives it back.
-    static void* allocate(std::size_t size, std::size_t prefix, const char* text);
+    /// A block from the installed pool after poolPrefix bytes, else from the
+    /// heap after prefix bytes (8 or 16, the block's alignment either way);
+    /// release gives it back, stepping back prefix bytes for a heap block.
+    static void* allocate(std::size_t size, std::size_t prefix, std::size_t poolPrefix, const char* text);
     static void release(void* p, std::size_t prefix) noexcept;
     /// Counts a block (or the pool's hold) out of chunk; frees it at zero.
     static void releaseChunk(Chunk* chunk) noexcept;

@@ -99,11 +99,11 @@ kyXmlPool::Scope::~Scope()
     t_xmlPoolCurrent = m_previous;
 }
 
-void* kyXmlPool::allocate(std::size_t size, std::size_t prefix, const char* text)
+void* kyXmlPool::allocate(std::size_t size, std::size_t prefix, std::size_t poolPrefix, const char* text)
 {
     kyXmlPool* pool = text ? nullptr : t_xmlPoolCurrent;
     if (pool)
-        if (void* block = pool->cut(size, prefix))
+        if (void* block = pool->cut(size, poolPrefix))
             return block;
     if (size > SIZE_MAX - prefix)
         throw std::bad_alloc();
@@ -123,9 +123,16 @@ void kyXmlPool::release(void* p, std::size_t prefix) noexcept
         ky_free(block - prefix);
 }
 
-void* kyXmlPool::allocateObject(std::size_t size, const char* text) { return allocate(size, 16, text); }
+void* kyXmlPool::allocateObject(std::size_t size, const char* text)
+{
+    // A size is a multiple of its class's alignment, so a size that is no
+    // multiple of 16 is of a class aligned to 8 at most: its pool block needs
+    // only the chunk word before it (an element or a text item, 8 bytes less
+    // each). A heap block keeps the 16 bytes that releaseObject steps back.
+    return allocate(size, 16, size % 16 == 0 ? 16 : 8, text);
+}
 void kyXmlPool::releaseObject(void* p) noexcept { release(p, 16); }
-void* kyXmlPool::allocateLink(std::size_t size) { return allocate(size, 8, nullptr); }
+void* kyXmlPool::allocateLink(std::size_t size) { return allocate(size, 8, 8, nullptr); }
 void kyXmlPool::releaseLink(void* p) noexcept { release(p, 8); }
 
 std::size_t kyXmlPool::liveChunks()

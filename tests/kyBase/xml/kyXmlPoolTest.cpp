@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,39 @@ TEST(kyXmlPool, ItemsOfOneChunkMayBeReleasedOnOtherThreads)
     std::thread second([&odd] { odd.clear(); });
     first.join();
     second.join();
+    EXPECT_EQ(kyXmlPool::liveChunks(), before);
+}
+
+/// An item class aligned to 16 bytes, as a program may derive one.
+struct alignas(16) PoolTestWideItem : kyXmlItem
+{
+    PoolTestWideItem() : kyXmlItem("wide") {}
+    long double m_value = 1.5L;
+};
+
+TEST(kyXmlPool, BlocksKeepTheAlignmentOfTheirClass)
+{
+    static_assert(sizeof(PoolTestWideItem) % 16 == 0);
+    const std::size_t before = kyXmlPool::liveChunks();
+    {
+        kyXmlPool pool;
+        kyXmlPool::Scope scope(&pool);
+        // Items of 8-byte classes (an element, a text item) and of a 16-byte
+        // one made in turn from one pool, so that the cursor stands at every
+        // 8-byte offset: each block keeps its class's alignment.
+        kyRefPointer<kyXmlItem> root(new kyXmlElement("root"));
+        for (unsigned int i = 0; i < 64; ++i) {
+            kyXmlItem* item = i % 3 == 0   ? static_cast<kyXmlItem*>(new PoolTestWideItem())
+                              : i % 3 == 1 ? static_cast<kyXmlItem*>(new kyXmlElement("e"))
+                                           : static_cast<kyXmlItem*>(new kyXmlCharData());
+            const std::size_t alignment = i % 3 == 0 ? 16 : alignof(kyXmlElement);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(item) % alignment, 0u) << i;
+            root->addChild(item);
+        }
+        PoolTestWideItem* wide = static_cast<PoolTestWideItem*>(root->findItem("wide"));
+        ASSERT_NE(wide, nullptr);
+        EXPECT_EQ(wide->m_value, 1.5L);
+    }
     EXPECT_EQ(kyXmlPool::liveChunks(), before);
 }
 
