@@ -1179,6 +1179,24 @@ bool kyHTTPMessageParser::takeExtensionLine()
         ++i;
     const unsigned int valueStart = i;
     unsigned int valueEnd = i;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight value bytes at a time while none is a control (a tab
+        // included) or, in UTF-8 text, the start of a sequence: the value
+        // then ends after the last one that is not a space.
+        constexpr unsigned long long ones = 0x0101010101010101ull, high = 0x8080808080808080ull, low = ~high;
+        for (unsigned long long word; i + 8 <= available; i += 8) {
+            std::memcpy(&word, bytes + i, 8);
+            const unsigned long long seven = word & low;
+            const unsigned long long below32 = ~(seven + 0x60 * ones) & ~word & high;
+            const unsigned long long is127 = (seven + ones) & ~word & high;
+            if (below32 | is127 | (utf8 ? word & high : 0))
+                break;
+            const unsigned long long spaces = word ^ (0x20 * ones);
+            const unsigned long long text = (((spaces & low) + low) | spaces) & high;
+            if (text)
+                valueEnd = i + (63 - std::countl_zero(text)) / 8 + 1;
+        }
+    }
     for (; i < available; ++i) {
         const unsigned char c = bytes[i];
         if (utf8 && c >= 0x80)

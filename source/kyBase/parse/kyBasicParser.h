@@ -406,8 +406,21 @@ public:
     /// tokens leave, as they would for the tokens read).
     void touchDirectText(unsigned int count)
     {
-        if (m_historyCount + static_cast<unsigned long long>(count) > m_historyLimit)
+        const unsigned int held = m_historyCount;
+        if (held + static_cast<unsigned long long>(count) <= m_historyLimit)
+            return;
+        // A history at its maximum size without a hold in the way: reading
+        // the tokens would push out the oldest ones over the maximum, and
+        // giving them back leaves line and column as they were.
+        const unsigned int drop = held + count - m_maxHistory;
+        if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop)) {
             touchDirectTextSlow(count);
+            return;
+        }
+        m_historyFirst = (m_historyFirst + drop) & m_historyMask;
+        m_historyCount = held - drop;
+        m_dropped += drop;
+        dropLineFeeds();
     }
     /// Takes the first count bytes peekDirectText showed, each a character of
     /// its own (below 0x80, or any byte of 8-bit text), as getNextTokenFast
@@ -489,12 +502,17 @@ private:
         if (held + count <= m_historyLimit) {
             m_historyCount = held + count;
         } else {
-            if (held != m_maxHistory || count > held || m_keepFrom < m_dropped || count > m_keepFrom - m_dropped) {
+            // The history is at its maximum size (the ring holds it whole):
+            // as many of the oldest tokens leave as go over it, when the
+            // history holds that many and none of them is held.
+            const unsigned int drop = held + count - m_maxHistory;
+            if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop)) {
                 recordBytesSlow(bytes, count);
                 return;
             }
-            m_historyFirst = (m_historyFirst + count) & m_historyMask;
-            m_dropped += count;
+            m_historyFirst = (m_historyFirst + drop) & m_historyMask;
+            m_historyCount = held + count - drop;
+            m_dropped += drop;
             dropLineFeeds();
         }
         if (copyBytes(m_history + at, bytes, count))
@@ -532,6 +550,9 @@ private:
     void recordBytesSlow(const unsigned char* bytes, unsigned int count);
     /// Lines and columns for count bytes read from the token position on.
     void countLines(const unsigned char* bytes, unsigned int count);
+    /// Whether the drop oldest tokens may leave the history: none of them at
+    /// or after a held position (setKeepFrom).
+    bool canDrop(unsigned int drop) const { return m_keepFrom >= m_dropped && drop <= m_keepFrom - m_dropped; }
     /// Forgets the columns of the line feeds that left the history.
     void dropLineFeeds()
     {
