@@ -318,6 +318,18 @@ unsigned int kyHTTPMessageParser::nameMismatch(const char* name, unsigned int co
         return 0;
     const bool anyCase = m_policy.lenientHeaders;
     unsigned int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // With the exact case, eight bytes at a time: the first that differs
+        // from the name or is not a character of its own ends the match.
+        for (unsigned long long word, expected; !anyCase && i + 8 <= count; i += 8) {
+            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(&expected, name + i, 8);
+            if (const unsigned long long stop = (word ^ expected) | (word & 0x8080808080808080ull)) {
+                i += static_cast<unsigned int>(std::countr_zero(stop)) / 8;
+                return bytes[i] < 0x80 ? i + 1 : 0;
+            }
+        }
+    }
     while (i < count && bytes[i] < 0x80 &&
            (bytes[i] == static_cast<unsigned char>(name[i]) ||
             (anyCase && std::towupper(bytes[i]) == std::towupper(static_cast<unsigned char>(name[i])))))

@@ -294,14 +294,14 @@ void kyBasicParser::countLines(const unsigned char* bytes, unsigned int count)
         column = 0;
         lineStart = at + 1;
     };
-    // Eight bytes at a time: the high bit of each byte that is exactly 10, in order.
-    if constexpr (std::endian::native == std::endian::little)
-        for (unsigned long long word, low = 0x7F7F7F7F7F7F7F7Full; i + 8 <= count; i += 8) {
-            std::memcpy(&word, bytes + i, 8);
-            const unsigned long long x = word ^ 0x0A0A0A0A0A0A0A0Aull;
-            for (unsigned long long found = ~(((x & low) + low) | x | low); found; found &= found - 1)
-                lineFeed(i + std::countr_zero(found) / 8);
-        }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a bit for each byte that is 10, in order.
+    for (const __m128i ten = _mm_set1_epi8(10); i + 16 <= count; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        for (unsigned int found = _mm_movemask_epi8(_mm_cmpeq_epi8(block, ten)); found; found &= found - 1)
+            lineFeed(i + std::countr_zero(found));
+    }
+#endif
     for (; i < count; ++i)
         if (bytes[i] == 10)
             lineFeed(i);

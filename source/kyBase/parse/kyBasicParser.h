@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 template <class T>
 class kyArray;
 
@@ -431,10 +435,7 @@ public:
         unsigned int available;
         const unsigned char* bytes = adapter->peekDirectBytes(available);
         adapter->skipDirectBytes(count);
-        if (count == 1)
-            recordToken(bytes[0]);
-        else
-            recordBytes(bytes, count);
+        recordBytes(bytes, count);
     }
 
 private:
@@ -515,10 +516,16 @@ private:
             m_dropped += drop;
             dropLineFeeds();
         }
-        if (copyBytes(m_history + at, bytes, count))
-            countLines(bytes, count);
-        else
+        if (!copyBytes(m_history + at, bytes, count)) {
             m_column += count;
+        } else if (count == 2 && bytes[0] != 10) {
+            // A line break (CR LF): its line feed is the second token.
+            pushLineColumn(m_column + 1, m_tokenPos + 1);
+            ++m_line;
+            m_column = 0;
+        } else {
+            countLines(bytes, count);
+        }
         m_tokenPos += count;
     }
     /// Widens count bytes into tokens; true when a line feed is among them.
@@ -526,6 +533,20 @@ private:
     {
         unsigned int lineFeeds = 0;
         unsigned int i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: widened against zero, compared with 10.
+        if (count >= 16) {
+            const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi8(10);
+            __m128i found = zero;
+            for (; i + 16 <= count; i += 16) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(block, ten));
+            }
+            lineFeeds = static_cast<unsigned int>(_mm_movemask_epi8(found));
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             // Four at a time: each byte to the low half of its 16-bit lane,
             // and a test for a byte 10 among them.
