@@ -1752,15 +1752,11 @@ kyParseResult kyHTTPMessageParser::parseToken_()
 
 kyParseResult kyHTTPMessageParser::parseTokenOrSP_()
 {
-    const unsigned short first = peek();
-    if (first == kHttpEnd || (first != 32 && !httpIsToken(first)))
-        return KY_PARSE_NO_MATCH;
-    for (;;) {
-        const unsigned short c = peek();
-        if (c == kHttpEnd || (c != 32 && !httpIsToken(c)))
-            return KY_PARSE_OK;
-        m_reader.getNextTokenFast();
-    }
+    // Token characters and spaces as one run (the end marker's value, a
+    // character of its own in 16-bit text, ends it as the end does).
+    const unsigned int count = m_reader.readTokensWhile(
+        [](unsigned short c) { return c == 32 || (httpClass(c) & kHttpClassToken) != 0; });
+    return count ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyHTTPMessageParser::parseDigit_()
