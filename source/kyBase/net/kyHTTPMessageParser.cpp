@@ -318,6 +318,18 @@ unsigned int kyHTTPMessageParser::nameMismatch(const char* name, unsigned int co
         return 0;
     const bool anyCase = m_policy.lenientHeaders;
     unsigned int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // With the exact case, eight bytes at a time: the first that differs
+        // from the name or is not a character of its own ends the match.
+        for (unsigned long long word, expected; !anyCase && i + 8 <= count; i += 8) {
+            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(&expected, name + i, 8);
+            if (const unsigned long long stop = (word ^ expected) | (word & 0x8080808080808080ull)) {
+                i += static_cast<unsigned int>(std::countr_zero(stop)) / 8;
+                return bytes[i] < 0x80 ? i + 1 : 0;
+            }
+        }
+    }
     while (i < count && bytes[i] < 0x80 &&
            (bytes[i] == static_cast<unsigned char>(name[i]) ||
             (anyCase && std::towupper(bytes[i]) == std::towupper(static_cast<unsigned char>(name[i])))))
@@ -1179,6 +1191,24 @@ bool kyHTTPMessageParser::takeExtensionLine()
         ++i;
     const unsigned int valueStart = i;
     unsigned int valueEnd = i;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight value bytes at a time while none is a control (a tab
+        // included) or, in UTF-8 text, the start of a sequence: the value
+        // then ends after the last one that is not a space.
+        constexpr unsigned long long ones = 0x0101010101010101ull, high = 0x8080808080808080ull, low = ~high;
+        for (unsigned long long word; i + 8 <= available; i += 8) {
+            std::memcpy(&word, bytes + i, 8);
+            const unsigned long long seven = word & low;
+            const unsigned long long below32 = ~(seven + 0x60 * ones) & ~word & high;
+            const unsigned long long is127 = (seven + ones) & ~word & high;
+            if (below32 | is127 | (utf8 ? word & high : 0))
+                break;
+            const unsigned long long spaces = word ^ (0x20 * ones);
+            const unsigned long long text = (((spaces & low) + low) | spaces) & high;
+            if (text)
+                valueEnd = i + (63 - std::countl_zero(text)) / 8 + 1;
+        }
+    }
     for (; i < available; ++i) {
         const unsigned char c = bytes[i];
         if (utf8 && c >= 0x80)
@@ -1722,15 +1752,11 @@ kyParseResult kyHTTPMessageParser::parseToken_()
 
 kyParseResult kyHTTPMessageParser::parseTokenOrSP_()
 {
-    const unsigned short first = peek();
-    if (first == kHttpEnd || (first != 32 && !httpIsToken(first)))
-        return KY_PARSE_NO_MATCH;
-    for (;;) {
-        const unsigned short c = peek();
-        if (c == kHttpEnd || (c != 32 && !httpIsToken(c)))
-            return KY_PARSE_OK;
-        m_reader.getNextTokenFast();
-    }
+    // Token characters and spaces as one run (the end marker's value, a
+    // character of its own in 16-bit text, ends it as the end does).
+    const unsigned int count = m_reader.readTokensWhile(
+        [](unsigned short c) { return c == 32 || (httpClass(c) & kHttpClassToken) != 0; });
+    return count ? KY_PARSE_OK : KY_PARSE_NO_MATCH;
 }
 
 kyParseResult kyHTTPMessageParser::parseDigit_()

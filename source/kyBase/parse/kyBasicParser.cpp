@@ -275,27 +275,36 @@ void kyBasicParser::recordBytesSlow(const unsigned char* bytes, unsigned int cou
     // The tokens, in at most two pieces of the ring.
     const unsigned int at = (m_historyFirst + m_historyCount) & m_historyMask;
     const unsigned int first = count < m_historyCapacity - at ? count : m_historyCapacity - at;
-    for (unsigned int i = 0; i < first; ++i)
-        m_history[at + i] = bytes[i];
-    for (unsigned int i = first; i < count; ++i)
-        m_history[i - first] = bytes[i];
+    const bool headLineFeeds = copyBytes(m_history + at, bytes, first);
+    const bool lineFeeds = copyBytes(m_history, bytes + first, count - first) || headLineFeeds;
     m_historyCount += count;
-    countLines(bytes, count);
+    if (lineFeeds)
+        countLines(bytes, count);
+    else
+        m_column += count;
     m_tokenPos += count;
 }
 
 void kyBasicParser::countLines(const unsigned char* bytes, unsigned int count)
 {
-    unsigned int column = m_column;
-    unsigned int lineStart = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (bytes[i] == 10) {
-            pushLineColumn(column + (i - lineStart), m_tokenPos + i);
-            ++m_line;
-            column = 0;
-            lineStart = i + 1;
-        }
+    unsigned int column = m_column, lineStart = 0, i = 0;
+    const auto lineFeed = [&](unsigned int at) {
+        pushLineColumn(column + (at - lineStart), m_tokenPos + at);
+        ++m_line;
+        column = 0;
+        lineStart = at + 1;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a bit for each byte that is 10, in order.
+    for (const __m128i ten = _mm_set1_epi8(10); i + 16 <= count; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        for (unsigned int found = _mm_movemask_epi8(_mm_cmpeq_epi8(block, ten)); found; found &= found - 1)
+            lineFeed(i + std::countr_zero(found));
     }
+#endif
+    for (; i < count; ++i)
+        if (bytes[i] == 10)
+            lineFeed(i);
     m_column = column + (count - lineStart);
 }
 
@@ -329,19 +338,10 @@ void kyBasicParser::pushBackTokensSlow(unsigned int count)
 
 void kyBasicParser::touchDirectTextSlow(unsigned int count)
 {
-    const unsigned int held = m_historyCount;
-    if (held == m_maxHistory && count <= held && m_keepFrom >= m_dropped && count <= m_keepFrom - m_dropped) {
-        // A full history without a hold in the way: reading the tokens would
-        // push out as many of the oldest, and giving them back leaves line
-        // and column as they were.
-        m_historyFirst = (m_historyFirst + count) & m_historyMask;
-        m_historyCount = held - count;
-        m_dropped += count;
-        dropLineFeeds();
-        return;
-    }
-    // Otherwise the tokens are recorded as reading them records them and
-    // taken off the history again; the window is not moved.
+    // touchDirectText drops the oldest tokens inline from a history at its
+    // maximum size. Anything else (a history still growing, a hold in the way,
+    // a maximum smaller than the tokens) comes here: the tokens are recorded
+    // as reading records them and taken off again; the window is not moved.
     unsigned int available;
     const unsigned char* bytes = m_adapter->peekDirectBytes(available);
     if (count == 1)

@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 template <class T>
 class kyArray;
 
@@ -406,8 +410,21 @@ public:
     /// tokens leave, as they would for the tokens read).
     void touchDirectText(unsigned int count)
     {
-        if (m_historyCount + static_cast<unsigned long long>(count) > m_historyLimit)
+        const unsigned int held = m_historyCount;
+        if (held + static_cast<unsigned long long>(count) <= m_historyLimit)
+            return;
+        // A history at its maximum size without a hold in the way: reading
+        // the tokens would push out the oldest ones over the maximum, and
+        // giving them back leaves line and column as they were.
+        const unsigned int drop = held + count - m_maxHistory;
+        if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop)) {
             touchDirectTextSlow(count);
+            return;
+        }
+        m_historyFirst = (m_historyFirst + drop) & m_historyMask;
+        m_historyCount = held - drop;
+        m_dropped += drop;
+        dropLineFeeds();
     }
     /// Takes the first count bytes peekDirectText showed, each a character of
     /// its own (below 0x80, or any byte of 8-bit text), as getNextTokenFast
@@ -418,10 +435,7 @@ public:
         unsigned int available;
         const unsigned char* bytes = adapter->peekDirectBytes(available);
         adapter->skipDirectBytes(count);
-        if (count == 1)
-            recordToken(bytes[0]);
-        else
-            recordBytes(bytes, count);
+        recordBytes(bytes, count);
     }
 
 private:
@@ -489,18 +503,29 @@ private:
         if (held + count <= m_historyLimit) {
             m_historyCount = held + count;
         } else {
-            if (held != m_maxHistory || count > held || m_keepFrom < m_dropped || count > m_keepFrom - m_dropped) {
+            // The history is at its maximum size (the ring holds it whole):
+            // as many of the oldest tokens leave as go over it, when the
+            // history holds that many and none of them is held.
+            const unsigned int drop = held + count - m_maxHistory;
+            if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop)) {
                 recordBytesSlow(bytes, count);
                 return;
             }
-            m_historyFirst = (m_historyFirst + count) & m_historyMask;
-            m_dropped += count;
+            m_historyFirst = (m_historyFirst + drop) & m_historyMask;
+            m_historyCount = held + count - drop;
+            m_dropped += drop;
             dropLineFeeds();
         }
-        if (copyBytes(m_history + at, bytes, count))
-            countLines(bytes, count);
-        else
+        if (!copyBytes(m_history + at, bytes, count)) {
             m_column += count;
+        } else if (count == 2 && bytes[0] != 10) {
+            // A line break (CR LF): its line feed is the second token.
+            pushLineColumn(m_column + 1, m_tokenPos + 1);
+            ++m_line;
+            m_column = 0;
+        } else {
+            countLines(bytes, count);
+        }
         m_tokenPos += count;
     }
     /// Widens count bytes into tokens; true when a line feed is among them.
@@ -508,6 +533,20 @@ private:
     {
         unsigned int lineFeeds = 0;
         unsigned int i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: widened against zero, compared with 10.
+        if (count >= 16) {
+            const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi8(10);
+            __m128i found = zero;
+            for (; i + 16 <= count; i += 16) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(block, ten));
+            }
+            lineFeeds = static_cast<unsigned int>(_mm_movemask_epi8(found));
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             // Four at a time: each byte to the low half of its 16-bit lane,
             // and a test for a byte 10 among them.
@@ -532,6 +571,9 @@ private:
     void recordBytesSlow(const unsigned char* bytes, unsigned int count);
     /// Lines and columns for count bytes read from the token position on.
     void countLines(const unsigned char* bytes, unsigned int count);
+    /// Whether the drop oldest tokens may leave the history: none of them at
+    /// or after a held position (setKeepFrom).
+    bool canDrop(unsigned int drop) const { return m_keepFrom >= m_dropped && drop <= m_keepFrom - m_dropped; }
     /// Forgets the columns of the line feeds that left the history.
     void dropLineFeeds()
     {

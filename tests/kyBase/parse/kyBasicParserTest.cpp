@@ -897,6 +897,74 @@ TEST(kyBasicParser, TouchingTheWindowKeepsTheHistoryAsReadingAndGivingBack)
     }
 }
 
+TEST(kyBasicParser, RunsOverAFullHistoryDropAsSingleReads)
+{
+    // Runs taken from the window and looks given back there, on a history at
+    // or just below its maximum (a look leaves it a few tokens short): the
+    // oldest tokens leave in one step, and lines (several line feeds in one
+    // eight-byte stretch, at its edges, runs of them), columns, dropped
+    // counts and the whole history must be what reading token by token and
+    // giving back leaves.
+    std::mt19937 random(11);
+    const char* words[] = {"GET / HTTP/1.1\r\n", "\n", "\n\n\n", "abcdefg\n", "Host: x\r\n\r\n", "\t", "0123456789abcdef"};
+    std::string input;
+    while (input.size() < 130000)
+        input += words[random() % (sizeof words / sizeof words[0])];
+    for (unsigned int maxHistory : {5u, 64u, 100u, 50000u}) {
+        SCOPED_TRACE("history " + std::to_string(maxHistory));
+        std::string takeCopy = input, readCopy = input;
+        kyBasicParser taking, reading;
+        kyRefPointer<kySerializeAdapter> takeInput(
+            new kySerializeAdapterMemory(takeCopy.data(), static_cast<unsigned int>(takeCopy.size())));
+        kyRefPointer<kySerializeAdapter> readInput(new kyBasicParserByteAdapter(readCopy));
+        taking.setAdapter(takeInput.get());
+        reading.setAdapter(readInput.get());
+        taking.setMaxBufferSize(maxHistory);
+        reading.setMaxBufferSize(maxHistory);
+        const auto state = [](kyBasicParser& parser) {
+            std::string line = std::to_string(parser.getTokenPos()) + " " + std::to_string(parser.getLine()) + ":" +
+                               std::to_string(parser.getColumn()) + " history " +
+                               std::to_string(parser.getHistorySize()) + " dropped " +
+                               std::to_string(parser.getDroppedCount());
+            kyString text;
+            if (parser.getTokenText(parser.getDroppedCount(), parser.getHistorySize(), text))
+                line += " [" + std::string(text.getString(), text.length()) + "]";
+            return line;
+        };
+        // The first characters go through the lexer's byte-order-mark check
+        // (pushed-back bytes, no window yet).
+        for (int i = 0; i < 3; ++i) {
+            taking.getNextTokenFast();
+            reading.getNextTokenFast();
+        }
+        std::mt19937 steps(maxHistory);
+        for (int step = 0; step < 4000; ++step) {
+            unsigned int available = 0;
+            taking.peekDirectText(available);
+            const unsigned int most = std::min({available, maxHistory, 200u});
+            if (most == 0)
+                break;
+            const unsigned int count = 1 + steps() % most;
+            if (steps() % 3) {
+                taking.takeDirectText(count);
+                for (unsigned int i = 0; i < count; ++i)
+                    reading.getNextTokenFast();
+            } else {
+                taking.touchDirectText(count);
+                for (unsigned int i = 0; i < count; ++i)
+                    reading.getNextTokenFast();
+                reading.pushBackTokens(count);
+            }
+            if (step % 50 == 0 || maxHistory < 200)
+                ASSERT_EQ(state(taking), state(reading)) << "step " << step;
+            else
+                ASSERT_EQ(taking.getLine(), reading.getLine()) << "step " << step;
+        }
+        ASSERT_EQ(state(taking), state(reading));
+        EXPECT_GT(taking.getDroppedCount(), 0u);
+    }
+}
+
 TEST(kyBasicParser, ContinueParsingFromTakesPositionAndHistory)
 {
     Source first("line one\nline two");
