@@ -300,6 +300,18 @@ int kySocket::receive(unsigned char* buffer, unsigned int size)
     return static_cast<int>(got);
 }
 
+int kySocket::receiveNoWait(unsigned char* buffer, unsigned int size)
+{
+    const long long got = kyPlatformSocketReceiveNoWait(m_handle, buffer, size);
+    if (got == KY_PLATFORM_SOCKET_NOTHING_WAITING)
+        return NOTHING_WAITING;
+    if (got < 0) {
+        recordReceiveError();
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
 int kySocket::sendTo(const kySocketAddress& to, const unsigned char* data, unsigned int length)
 {
     const long long sent = kyPlatformSocketSendTo(m_handle, to.getData(), to.getLength(), data, length);
@@ -499,8 +511,25 @@ bool kySocket::isActive()
         setSocketError(KY_SOCKET_ERROR_FROM_SYSTEM);
         return false;
     }
-    if (ready == 0)
-        return true;
+    return ready == 0 || isActiveWhenReadable();
+}
+
+int kySocket::getSendReadiness()
+{
+    if (m_handle == KY_PLATFORM_INVALID_SOCKET || m_error != KY_SOCKET_ERROR_NONE)
+        return -1;
+    const int ready = kyPlatformSocketReadiness(m_handle);
+    if (ready < 0) {
+        setSocketError(KY_SOCKET_ERROR_FROM_SYSTEM);
+        return -1;
+    }
+    if (m_type != KY_SOCKET_TYPE_DATAGRAM && (ready & KY_PLATFORM_SOCKET_READABLE) && !isActiveWhenReadable())
+        return -1;
+    return (ready & KY_PLATFORM_SOCKET_WRITABLE) ? 1 : 0;
+}
+
+bool kySocket::isActiveWhenReadable()
+{
     unsigned int pending = 0;
     if (!kyPlatformSocketPendingBytes(m_handle, &pending)) {
         setSocketError(KY_SOCKET_ERROR_FROM_SYSTEM);

@@ -214,6 +214,15 @@ public:
     /// no sender (a connected stream) reports the connect address.
     int receiveFrom(kySocketAddress& from, unsigned char* buffer, unsigned int size);
 
+    /// What receiveNoWait answers when nothing is waiting.
+    static constexpr int NOTHING_WAITING = -2;
+    /// Receives at most size bytes of a stream without waiting, whatever the
+    /// blocking mode: the count, 0 when the peer has closed, NOTHING_WAITING
+    /// (nothing recorded) when nothing is waiting, or -1 on failure
+    /// (recorded). One system call where a readiness wait, a pending count
+    /// and a receive would be three.
+    int receiveNoWait(unsigned char* buffer, unsigned int size);
+
     // --- Buffered receive --------------------------------------------------------
 
     /// Takes up to size bytes: first those buffered from earlier receives
@@ -253,6 +262,11 @@ public:
     /// Whether the socket becomes readable (writable) within milliseconds.
     bool isReadyToReceive(unsigned int milliseconds);
     bool isReadyToSend(unsigned int milliseconds);
+    /// isActive and isReadyToSend(0) in one look at both directions: 1 when
+    /// active and a send would not block, 0 when active but a send would
+    /// block, -1 when not active (recorded as isActive records it). The
+    /// pending count is read only when the socket is readable.
+    int getSendReadiness();
     /// On success the recorded blocking mode becomes blocking.
     void setBlocking(bool blocking);
     bool isBlocking() const { return m_blocking; }
@@ -345,6 +359,9 @@ private:
     bool openDatagram();
     /// Binds a broadcast or multicast socket for interface (see enableBroadcast).
     bool bindInterface(const kyHostAddress& interface, unsigned short port);
+    /// The rest of isActive for a readable stream socket: active unless
+    /// nothing is pending while close-on-no-data-in-read is set (error 8).
+    bool isActiveWhenReadable();
     /// Records a failed receive; a blocking receive that ran out of time
     /// counts as timed out.
     void recordReceiveError();

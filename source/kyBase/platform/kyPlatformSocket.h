@@ -65,6 +65,14 @@ long long kyPlatformSocketReceiveFrom(kyPlatformSocketHandle handle, unsigned ch
                                       unsigned int* addressLength, unsigned char* buffer, unsigned int size,
                                       bool datagram);
 
+/// What kyPlatformSocketReceiveNoWait answers when nothing is waiting
+/// (no error is set).
+constexpr long long KY_PLATFORM_SOCKET_NOTHING_WAITING = -2;
+/// Receives at most size bytes of a stream socket without waiting, whatever
+/// the socket's blocking mode: the count, 0 when the peer has closed,
+/// KY_PLATFORM_SOCKET_NOTHING_WAITING when nothing is waiting, -1 failed.
+long long kyPlatformSocketReceiveNoWait(kyPlatformSocketHandle handle, unsigned char* buffer, unsigned int size);
+
 /// Bytes that a receive can take now (FIONREAD): for a datagram socket the
 /// size of the next datagram (0 for an empty one, or none).
 bool kyPlatformSocketPendingBytes(kyPlatformSocketHandle handle, unsigned int* count);
@@ -72,6 +80,13 @@ bool kyPlatformSocketPendingBytes(kyPlatformSocketHandle handle, unsigned int* c
 /// data, end of stream or an error is waiting) or writable. 1 ready, 0 not,
 /// -1 failed.
 int kyPlatformSocketWait(kyPlatformSocketHandle handle, bool write, unsigned int milliseconds);
+/// The readiness bits of kyPlatformSocketReadiness.
+constexpr int KY_PLATFORM_SOCKET_READABLE = 1;
+constexpr int KY_PLATFORM_SOCKET_WRITABLE = 2;
+/// One look at both directions without waiting: READABLE when data, end of
+/// stream or an error is waiting, WRITABLE when a send would not block;
+/// -1 failed.
+int kyPlatformSocketReadiness(kyPlatformSocketHandle handle);
 bool kyPlatformSocketSetBlocking(kyPlatformSocketHandle handle, bool blocking);
 
 /// Options set with plain values (an int, one byte for the multicast time to

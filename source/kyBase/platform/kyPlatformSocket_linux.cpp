@@ -228,6 +228,14 @@ long long kyPlatformSocketReceiveFrom(kyPlatformSocketHandle handle, unsigned ch
     return checkCount(result);
 }
 
+long long kyPlatformSocketReceiveNoWait(kyPlatformSocketHandle handle, unsigned char* buffer, unsigned int size)
+{
+    const ssize_t result = ::recv(descriptor(handle), buffer, size, MSG_DONTWAIT);
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return KY_PLATFORM_SOCKET_NOTHING_WAITING;
+    return checkCount(result);
+}
+
 bool kyPlatformSocketPendingBytes(kyPlatformSocketHandle handle, unsigned int* count)
 {
     int value = 0;
@@ -260,6 +268,29 @@ int kyPlatformSocketWait(kyPlatformSocketHandle handle, bool write, unsigned int
     // then returns at once.
     const short ready = write ? POLLOUT : static_cast<short>(POLLIN | POLLHUP | POLLERR);
     return (entry.revents & ready) ? 1 : 0;
+}
+
+int kyPlatformSocketReadiness(kyPlatformSocketHandle handle)
+{
+    const int fd = descriptor(handle);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct pollfd entry = {fd, static_cast<short>(POLLIN | POLLOUT), 0};
+    const int result = ::poll(&entry, 1, 0);
+    if (result < 0)
+        return -1;
+    if (entry.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    int ready = 0;
+    if (entry.revents & (POLLIN | POLLHUP | POLLERR))
+        ready |= KY_PLATFORM_SOCKET_READABLE;
+    if (entry.revents & POLLOUT)
+        ready |= KY_PLATFORM_SOCKET_WRITABLE;
+    return ready;
 }
 
 bool kyPlatformSocketSetBlocking(kyPlatformSocketHandle handle, bool blocking)

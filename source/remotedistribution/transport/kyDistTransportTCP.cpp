@@ -22,10 +22,11 @@ kyString hostPort(const kySocketAddress& address)
 }
 
 /// The frame reader's view of a connection socket, read ahead through the
-/// transport's input buffer: one wait looks at the socket only when the
-/// buffer is empty, and then one read takes all it has pending (up to the
-/// buffer's size), so that a burst of frames costs one read, not a wait and
-/// two reads for each frame.
+/// transport's input buffer: the socket is looked at only when the buffer is
+/// empty, and then one read without waiting takes all it has pending (up to
+/// the buffer's size), so that a burst of frames costs one read; only when
+/// nothing is waiting and the caller gives time is there a readiness wait
+/// (and a second read after it).
 class SocketSource : public kyDistFrame::Source
 {
 public:
@@ -40,16 +41,18 @@ public:
             return 1;
         m_start = 0;
         m_end = 0;
-        if (!m_socket->isReadyToReceive(milliseconds))
-            return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::NOTHING;
-        const unsigned int pending = m_socket->getPendingBytes();
-        // Readable with nothing to read: the peer has closed.
-        if (pending == 0)
-            return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::CLOSED;
-        const unsigned int size = static_cast<unsigned int>(m_buffer.size());
-        const int got = m_socket->receive(m_buffer.data(), pending < size ? pending : size);
+        int got = readWaiting();
+        if (got == kySocket::NOTHING_WAITING && milliseconds > 0) {
+            if (!m_socket->isReadyToReceive(milliseconds))
+                return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::NOTHING;
+            got = readWaiting();
+        }
+        if (got == kySocket::NOTHING_WAITING)
+            return kyDistFrame::NOTHING;
+        // A connection the peer reset or the system gave up on reads as
+        // closed, as a readable socket with nothing pending does.
         if (got < 0)
-            return kyDistFrame::FAILED;
+            return peerGone(m_socket->getSocketError()) ? kyDistFrame::CLOSED : kyDistFrame::FAILED;
         if (got == 0)
             return kyDistFrame::CLOSED;
         m_end = static_cast<unsigned int>(got);
@@ -65,6 +68,16 @@ public:
     }
 
 private:
+    static bool peerGone(kySocketError error)
+    {
+        return error == KY_SOCKET_ERROR_CONNECTION_RESET || error == KY_SOCKET_ERROR_CONNECTION_ABORTED ||
+               error == KY_SOCKET_ERROR_TIMED_OUT || error == KY_SOCKET_ERROR_NOT_CONNECTED;
+    }
+    int readWaiting()
+    {
+        return m_socket->receiveNoWait(m_buffer.data(), static_cast<unsigned int>(m_buffer.size()));
+    }
+
     kySocket* m_socket;
     std::vector<unsigned char>& m_buffer;
     unsigned int& m_start;
@@ -435,12 +448,13 @@ kySocket* kyDistTransportTCP::readySocket()
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return nullptr;
     }
-    if (!socket->isActive()) {
+    const int ready = socket->getSendReadiness();
+    if (ready < 0) {
         connectionLost();
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return nullptr;
     }
-    if (!socket->isReadyToSend(0)) {
+    if (ready == 0) {
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_WOULD_BLOCK, KY_DIST_ERROR_LEVEL_NOTICE);
         return nullptr;
     }

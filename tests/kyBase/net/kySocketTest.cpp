@@ -615,6 +615,66 @@ TEST(kySocket, ActivityAfterThePeerClosed)
     EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NONE);
 }
 
+TEST(kySocket, ReceiveNoWaitTellsNothingWaitingFromTheEnd)
+{
+    Connection c;
+    ASSERT_NE(c.server, nullptr);
+    unsigned char buffer[16] = {};
+    // A blocking socket does not block here, and nothing is recorded.
+    ASSERT_TRUE(c.client.isBlocking());
+    EXPECT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), kySocket::NOTHING_WAITING);
+    EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NONE);
+    ASSERT_EQ(c.server->send(bytes("abcdef"), 6), 6);
+    ASSERT_TRUE(c.client.isReadyToReceive(5000));
+    // At most size bytes; the rest waits for the next call.
+    ASSERT_EQ(c.client.receiveNoWait(buffer, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 4), "abcd");
+    ASSERT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 2), "ef");
+    EXPECT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), kySocket::NOTHING_WAITING);
+    c.server->close(false);
+    ASSERT_TRUE(c.client.isReadyToReceive(5000));
+    EXPECT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), 0);
+    c.client.close(false);
+    EXPECT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_INVALID_DESCRIPTOR);
+}
+
+TEST(kySocket, SendReadinessAnswersAsActivityAndReadinessToSend)
+{
+    Connection c;
+    ASSERT_NE(c.server, nullptr);
+    EXPECT_EQ(c.client.getSendReadiness(), 1);
+    // Readable with bytes pending is active.
+    ASSERT_EQ(c.server->send(bytes("x"), 1), 1);
+    ASSERT_TRUE(c.client.isReadyToReceive(5000));
+    EXPECT_EQ(c.client.getSendReadiness(), 1);
+    // A full send buffer: active, not ready (nobody reads the other end).
+    c.client.setBlocking(false);
+    std::vector<unsigned char> block(64 * 1024, 0x5a);
+    for (int i = 0; i < 10000 && c.client.send(block.data(), static_cast<unsigned int>(block.size())) > 0; ++i) {
+    }
+    c.client.clearSocketError();
+    EXPECT_EQ(c.client.getSendReadiness(), 0);
+    EXPECT_TRUE(c.client.isActive());
+    EXPECT_FALSE(c.client.isReadyToSend(0));
+}
+
+TEST(kySocket, SendReadinessAfterThePeerClosed)
+{
+    Connection c;
+    ASSERT_NE(c.server, nullptr);
+    c.server->close(false);
+    ASSERT_TRUE(c.client.isReadyToReceive(5000));
+    // As isActive: still active unless the flag says closed.
+    EXPECT_GE(c.client.getSendReadiness(), 0);
+    c.client.setCloseOnNoDataInRead(true);
+    EXPECT_EQ(c.client.getSendReadiness(), -1);
+    EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NO_DATA_IN_READ);
+    c.client.close(false);
+    EXPECT_EQ(c.client.getSendReadiness(), -1);
+}
+
 // --- Ticks and notifications ---------------------------------------------------
 
 TEST(kySocket, OneTickNotifiesAtMostAHundredDatagrams)
