@@ -442,7 +442,9 @@ bool kyDbManager_obj_reader::readPlainLine()
             }
             if (!objBlank(*q) && !objLineEnd(q))
                 return false;
-            plainCorners.insert(plainCorners.end(), indices, indices + 3);
+            plainCorners.push_back(indices[0]);
+            plainCorners.push_back(indices[1]);
+            plainCorners.push_back(indices[2]);
         }
         if (plainCorners.empty())
             return false;
