@@ -114,18 +114,26 @@ inline const unsigned char* objSkipBlanks(const unsigned char* p)
     return p;
 }
 
+/// The end of a sign (when there) and the digits after it at p; digits
+/// receives where the digits begin.
+inline const unsigned char* objSignedDigits(const unsigned char* p, const unsigned char*& digits)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+    digits = p;
+    while (objDigit(*p))
+        ++p;
+    return p;
+}
+
 /// The length of the number at p when it is a plain decimal ([+-] digits,
 /// then "." and digits) that a blank, carriage return or line feed ends: what
 /// the grammar's number reads there and nothing more. 0 for any other text
 /// (exponents among them). The line's line feed lies behind p.
 unsigned int objPlainNumber(const unsigned char* p)
 {
-    const unsigned char* q = p;
-    if (*q == '+' || *q == '-')
-        ++q;
-    const unsigned char* digits = q;
-    while (objDigit(*q))
-        ++q;
+    const unsigned char* digits;
+    const unsigned char* q = objSignedDigits(p, digits);
     if (q == digits)
         return 0;
     if (*q == '.') {
@@ -184,12 +192,8 @@ float objPlainValue(const unsigned char* p, unsigned int count)
 /// (the grammar reads it as an integer of its own: left to the grammar).
 int objPlainInteger(const unsigned char* p)
 {
-    const unsigned char* q = p;
-    if (*q == '+' || *q == '-')
-        ++q;
-    const unsigned char* digits = q;
-    while (objDigit(*q))
-        ++q;
+    const unsigned char* digits;
+    const unsigned char* q = objSignedDigits(p, digits);
     if (q == digits)
         return q == p ? 0 : -1;
     if (q - p > static_cast<std::ptrdiff_t>(OBJ_MAX_ARGUMENT))
