@@ -835,6 +835,21 @@ ObjReadTrace objReadWith(const std::string& file, unsigned long long flags, unsi
     return trace;
 }
 
+/// The two reads alike in every part (the scenes and histories shown only
+/// when short).
+void objExpectSameRead(const ObjReadTrace& plain, const ObjReadTrace& grammar)
+{
+    EXPECT_TRUE(plain.scene == grammar.scene)
+        << (plain.scene.size() < 4000 ? plain.scene + "\n---\n" + grammar.scene : std::string());
+    EXPECT_EQ(plain.error, grammar.error);
+    EXPECT_EQ(plain.adapterError, grammar.adapterError);
+    EXPECT_EQ(plain.messages, grammar.messages);
+    EXPECT_EQ(plain.progress, grammar.progress);
+    EXPECT_EQ(plain.counters, grammar.counters);
+    EXPECT_TRUE(plain.history == grammar.history)
+        << (plain.history.size() < 4000 ? plain.history + "\n---\n" + grammar.history : std::string());
+}
+
 struct ObjPlainCase : kyTestSupport::NamedRow
 {
     const char* text;
@@ -892,13 +907,7 @@ TEST_P(kyDbManager_objPlain, ReadsAsTheGrammarDoes)
         SCOPED_TRACE(flags);
         const ObjReadTrace plain = objReadWith<kyDbManager_obj_reader>(path("scene.obj"), flags);
         const ObjReadTrace grammar = objReadWith<kyObjGrammarReader>(path("scene.obj"), flags);
-        EXPECT_EQ(plain.scene, grammar.scene);
-        EXPECT_EQ(plain.error, grammar.error);
-        EXPECT_EQ(plain.adapterError, grammar.adapterError);
-        EXPECT_EQ(plain.messages, grammar.messages);
-        EXPECT_EQ(plain.progress, grammar.progress);
-        EXPECT_EQ(plain.counters, grammar.counters);
-        EXPECT_EQ(plain.history, grammar.history);
+        objExpectSameRead(plain, grammar);
         EXPECT_EQ(plain.scene != "null", c.loads) << plain.error;
         // A token history shorter than a line leaves every line to the grammar.
         EXPECT_TRUE(objReadWith<kyDbManager_obj_reader>(path("scene.obj"), flags, 12) ==
@@ -947,11 +956,7 @@ TEST_F(kyDbManager_objTest, LinesAcrossTheReadWindowReadAsTheGrammarDoes)
         const ObjReadTrace plain = objReadWith<kyDbManager_obj_reader>(path("window.obj"), flags);
         const ObjReadTrace grammar = objReadWith<kyObjGrammarReader>(path("window.obj"), flags);
         ASSERT_NE(plain.scene, "null") << plain.error;
-        EXPECT_TRUE(plain.scene == grammar.scene);
-        EXPECT_EQ(plain.messages, grammar.messages);
-        EXPECT_EQ(plain.progress, grammar.progress);
-        EXPECT_EQ(plain.counters, grammar.counters);
-        EXPECT_TRUE(plain.history == grammar.history);
+        objExpectSameRead(plain, grammar);
         if (flags == 0) {
             ASSERT_FALSE(plain.progress.empty());
             EXPECT_EQ(plain.progress.back().first, 100);
@@ -966,7 +971,7 @@ TEST_F(kyDbManager_objTest, LinesAcrossTheReadWindowReadAsTheGrammarDoes)
 TEST_F(kyDbManager_objTest, PlainLinesLeaveTheGrammarUnused)
 {
     write("scene.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n# end\n");
-    auto callLevel = [this](auto* reader) {
+    auto callLevel = [](auto* reader) {
         kyRefPointer<kyNode> root(reader->readScene());
         EXPECT_TRUE(root.get());
         return reader->getCallLevel();
