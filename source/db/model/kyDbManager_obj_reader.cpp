@@ -13,7 +13,10 @@
 #include "kyTexture.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -59,17 +62,16 @@ const char s_objGrammar[] =
     "map_kd ::= 'map_Kd' ws+ $ URL f_map_kd;\n"
     "map_ks ::= 'map_Ks' ws+ $ URL f_map_ks;\n";
 
-/// An integer text as the grammar's integer rule accepts it, clamped to int.
-int objInteger(const kyString& text)
+/// An integer text (count bytes) as the grammar's integer rule accepts it,
+/// clamped to int.
+int objInteger(const char* s, unsigned int count)
 {
-    const char* s = text.getString();
-    if (!s)
-        return 0;
+    const char* end = s + count;
     bool negative = false;
-    if (*s == '+' || *s == '-')
+    if (s < end && (*s == '+' || *s == '-'))
         negative = *s++ == '-';
     long long value = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) {
+    for (; s < end && *s >= '0' && *s <= '9'; ++s) {
         value = value * 10 + (*s - '0');
         if (value > INT_MAX)
             value = static_cast<long long>(INT_MAX) + 1;
@@ -79,6 +81,124 @@ int objInteger(const kyString& text)
     if (value > INT_MAX)
         value = INT_MAX;
     return static_cast<int>(value);
+}
+
+int objInteger(const kyString& text)
+{
+    return objInteger(text.getString(), text.length());
+}
+
+// --- Plain lines ---------------------------------------------------------------------
+
+inline bool objBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+inline bool objDigit(unsigned char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10u;
+}
+
+/// Whether p is where a line's statement ends: at its line feed, or at a
+/// carriage return right before it.
+inline bool objLineEnd(const unsigned char* p)
+{
+    return *p == '\n' || (*p == '\r' && p[1] == '\n');
+}
+
+inline const unsigned char* objSkipBlanks(const unsigned char* p)
+{
+    while (objBlank(*p))
+        ++p;
+    return p;
+}
+
+/// The end of a sign (when there) and the digits after it at p; digits
+/// receives where the digits begin.
+inline const unsigned char* objSignedDigits(const unsigned char* p, const unsigned char*& digits)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+    digits = p;
+    while (objDigit(*p))
+        ++p;
+    return p;
+}
+
+/// The length of the number at p when it is a plain decimal ([+-] digits,
+/// then "." and digits) that a blank, carriage return or line feed ends: what
+/// the grammar's number reads there and nothing more. 0 for any other text
+/// (exponents among them). The line's line feed lies behind p.
+unsigned int objPlainNumber(const unsigned char* p)
+{
+    const unsigned char* digits;
+    const unsigned char* q = objSignedDigits(p, digits);
+    if (q == digits)
+        return 0;
+    if (*q == '.') {
+        ++q;
+        while (objDigit(*q))
+            ++q;
+    }
+    if (!(objBlank(*q) || *q == '\r' || *q == '\n') || q - p > static_cast<std::ptrdiff_t>(OBJ_MAX_ARGUMENT))
+        return 0;
+    return static_cast<unsigned int>(q - p);
+}
+
+/// The value kyString::real('.') gives the text of a plain number (count
+/// bytes, objPlainNumber), as a float: up to 15 significant digits and 22
+/// fraction digits computed as the base library does (the digits and the
+/// power of ten are exact, so one division rounds correctly; an integer
+/// without a point is the integer, -0 reading 0), any other through real.
+float objPlainValue(const unsigned char* p, unsigned int count)
+{
+    static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = *p == '-';
+    unsigned int i = *p == '+' || *p == '-' ? 1 : 0;
+    unsigned long long digits = 0;
+    int significant = 0;
+    int scale = 0;
+    int fractionStep = 0;
+    for (; i < count; ++i) {
+        const unsigned char c = p[i];
+        if (c == '.') {
+            fractionStep = 1;
+            continue;
+        }
+        scale -= fractionStep;
+        const unsigned int digit = c - '0';
+        if (digits == 0 && digit == 0)
+            continue;
+        if (++significant > 15)
+            return static_cast<float>(kyString(reinterpret_cast<const char*>(p), static_cast<unsigned short>(count)).real('.'));
+        digits = digits * 10 + digit;
+    }
+    if (!fractionStep) {
+        const long long magnitude = static_cast<long long>(digits);
+        return static_cast<float>(static_cast<double>(negative ? -magnitude : magnitude));
+    }
+    if (digits != 0 && scale < -22)
+        return static_cast<float>(kyString(reinterpret_cast<const char*>(p), static_cast<unsigned short>(count)).real('.'));
+    double value = static_cast<double>(digits);
+    if (digits != 0)
+        value /= powers[-scale];
+    return static_cast<float>(negative ? -value : value);
+}
+
+/// The length of an integer at p as the grammar's integer reads it with at
+/// least one digit ([+-] digits), 0 when there is none; -1 for a lone sign
+/// (the grammar reads it as an integer of its own: left to the grammar).
+int objPlainInteger(const unsigned char* p)
+{
+    const unsigned char* digits;
+    const unsigned char* q = objSignedDigits(p, digits);
+    if (q == digits)
+        return q == p ? 0 : -1;
+    if (q - p > static_cast<std::ptrdiff_t>(OBJ_MAX_ARGUMENT))
+        return -1;
+    return static_cast<int>(q - p);
 }
 
 } // namespace
@@ -125,6 +245,7 @@ kyDbManager_obj_reader::kyDbManager_obj_reader(kySerializeAdapter* adapter, kyDb
     progressMessage = kyString::formatString("Loading OBJ file:%s", adapter ? adapter->getURL() : kyString());
     rootGroup = new kyGroup(adapter ? adapter->getName() : kyString());
     currentGroup = rootGroup.get();
+    ownTableChanges = getTableChanges();
 }
 
 kyDbManager_obj_reader::~kyDbManager_obj_reader() = default;
@@ -137,7 +258,7 @@ const char* kyDbManager_obj_reader::getGrammarText()
 kyNode* kyDbManager_obj_reader::readScene()
 {
     kySerializeAdapter* adapter = getAdapter();
-    const kyParseResult result = parseRule(kyString("main"));
+    const kyParseResult result = plainLinesAllowed() ? readStatements() : parseRule(kyString("main"));
     if (progressOn)
         kyProgress::progress(100, progressMessage.getString());
     if (result != KY_PARSE_OK) {
@@ -170,6 +291,179 @@ void kyDbManager_obj_reader::updateProgress()
         return;
     progressPercent = percent;
     kyProgress::progress(percent, progressMessage.getString());
+}
+
+// --- Plain lines ---------------------------------------------------------------------
+
+bool kyDbManager_obj_reader::plainLinesAllowed() const
+{
+    // Another class may answer the engine's hooks or register functions of
+    // its own, and changed tables, tracing, timing or a tight nesting bound
+    // make the grammar do what the plain lines do not: all of them read
+    // every line through the grammar.
+    return typeid(*this) == typeid(kyDbManager_obj_reader) && m_owner == this &&
+           getTableChanges() == ownTableChanges && !getTrace() && !getTiming() && getMaxDepth() >= 64;
+}
+
+kyParseResult kyDbManager_obj_reader::readStatements()
+{
+    // What "main ::= statement*" does: a statement, then further ones while
+    // data is left (each reads at least its line feed). The rule functions
+    // take the marks they push within their statement, so a statement
+    // evaluated on its own gives what it gives inside "main".
+    const kyString statement = getRuleID(kyString("statement"));
+    do {
+        if (readPlainLine())
+            continue;
+        const kyParseResult result = parseRuleID(statement);
+        if (result == KY_PARSE_ERROR)
+            return KY_PARSE_ERROR;
+        if (result != KY_PARSE_OK)
+            break;
+    } while (hasData());
+    return KY_PARSE_OK;
+}
+
+bool kyDbManager_obj_reader::readPlainLine()
+{
+    unsigned int available = 0;
+    const unsigned char* const line = peekDirectText(available);
+    if (!line)
+        return false;
+    const unsigned char* const feed = static_cast<const unsigned char*>(std::memchr(line, '\n', available));
+    // The whole line, its line feed included, stays in the token history
+    // while the grammar would read it.
+    if (!feed || static_cast<unsigned int>(feed - line) + 1u >= getMaxBufferSize())
+        return false;
+    const unsigned int length = static_cast<unsigned int>(feed - line) + 1u;
+    // The statement's blanks, then the command.
+    const unsigned char* p = objSkipBlanks(line);
+    // What the grammar skips to the line's end must be characters of one byte.
+    auto restIsPlain = [feed](const unsigned char* from) {
+        for (const unsigned char* q = from; q < feed; ++q)
+            if (*q >= 0x80)
+                return false;
+        return true;
+    };
+    if (objLineEnd(p)) {
+        // A blank line: no command matches.
+        readTokens(length);
+        return true;
+    }
+    if (*p == '#') {
+        // "comment": the progress after "#", the rest skipped with the line.
+        if (!restIsPlain(p + 1))
+            return false;
+        const unsigned int head = static_cast<unsigned int>(p + 1 - line);
+        readTokens(head);
+        updateProgress();
+        readTokens(length - head);
+        return true;
+    }
+    if (*p == 'v') {
+        // "vertex" ("v" and a blank), "normal" ("vn") or "texcoord" ("vt"):
+        // the progress after what the function checks first, then the
+        // required numbers, each after blanks, and for "v" and "vt" a further
+        // one when there; the rest goes with the line.
+        int required;
+        bool optional;
+        if (objBlank(p[1])) {
+            required = 3;
+            optional = true;
+        } else if (p[1] == 'n') {
+            required = 3;
+            optional = false;
+        } else if (p[1] == 't') {
+            required = 2;
+            optional = true;
+        } else {
+            return false;
+        }
+        const unsigned char* q = p + 2;
+        float values[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        if (p[1] == 't')
+            values[2] = 1.0f;
+        for (int i = 0; i < required; ++i) {
+            q = objSkipBlanks(q);
+            const unsigned int count = objPlainNumber(q);
+            if (!count)
+                return false;
+            values[i] = objPlainValue(q, count);
+            q += count;
+        }
+        if (optional) {
+            q = objSkipBlanks(q);
+            // The grammar's number starts at a digit or at a sign before one;
+            // anything else leaves the default.
+            if (objDigit(*q) || ((*q == '+' || *q == '-') && objDigit(q[1]))) {
+                const unsigned int count = objPlainNumber(q);
+                if (!count)
+                    return false;
+                values[required] = objPlainValue(q, count);
+                q += count;
+            }
+        }
+        if (!restIsPlain(q))
+            return false;
+        const unsigned int head = static_cast<unsigned int>(p + 2 - line);
+        readTokens(head);
+        updateProgress();
+        if (objBlank(p[1])) {
+            vertices.emplace_back(values[0], values[1], values[2], values[3]);
+            ++vertexCount;
+        } else if (p[1] == 'n') {
+            normals.emplace_back(values[0], values[1], values[2]);
+            ++normalCount;
+        } else {
+            texCoords.emplace_back(values[0], values[1], values[2]);
+            ++texCoordCount;
+        }
+        readTokens(length - head);
+        return true;
+    }
+    if (*p == 'f' && objBlank(p[1])) {
+        // "face" with corners v, v/vt, v//vn or v/vt/vn after blanks, up to
+        // the line's end: f_v, f_vt, f_vn and f_endvert for each, f_endface.
+        plainCorners.clear();
+        const unsigned char* q = p + 1;
+        for (;;) {
+            q = objSkipBlanks(q);
+            if (objLineEnd(q))
+                break;
+            const int vertex = objPlainInteger(q);
+            if (vertex <= 0)
+                return false;
+            int indices[3] = {objInteger(reinterpret_cast<const char*>(q), static_cast<unsigned int>(vertex)), 0, 0};
+            q += vertex;
+            for (int k = 1; k < 3 && *q == '/'; ++k) {
+                ++q;
+                // "integer?": digits after a sign, or none (index 0).
+                const int count = objPlainInteger(q);
+                if (count < 0)
+                    return false;
+                indices[k] = objInteger(reinterpret_cast<const char*>(q), static_cast<unsigned int>(count));
+                q += count;
+            }
+            if (!objBlank(*q) && !objLineEnd(q))
+                return false;
+            plainCorners.push_back(indices[0]);
+            plainCorners.push_back(indices[1]);
+            plainCorners.push_back(indices[2]);
+        }
+        if (plainCorners.empty())
+            return false;
+        f_newface();
+        for (std::size_t i = 0; i < plainCorners.size(); i += 3) {
+            currentVertex = plainCorners[i];
+            currentTexCoord = plainCorners[i + 1];
+            currentNormal = plainCorners[i + 2];
+            f_endvert();
+        }
+        f_endface();
+        readTokens(length);
+        return true;
+    }
+    return false;
 }
 
 kyString kyDbManager_obj_reader::argument()

@@ -34,6 +34,16 @@
 /// beside it (kyDbModelFiles): never above its folder, never "mem:" or
 /// "adapt:".
 ///
+/// Lines of the plain forms that make up nearly all of a large file ("v",
+/// "vn" and "vt" with plain decimal numbers, "f" with integer corners,
+/// comments and blank lines) are read straight from the adapter's read
+/// window and applied by the code the rule functions use, with the same
+/// values, messages, progress, lines, columns and token history as the
+/// grammar gives them; every other line goes to the grammar. Only for a
+/// reader of exactly this class whose rule and function tables are the ones
+/// its constructor set up, without tracing or timing: anything else reads
+/// every line through the grammar.
+///
 /// One reader serves one load on one thread.
 class KYDB_EXPORT kyDbManager_obj_reader : public kyParserFunction<kyDbManager_obj_reader, kyBasicParser>
 {
@@ -96,6 +106,14 @@ private:
     kyParseResult readMaterialFile(const kyString& name);
     void makeGeometry(kyState* state);
     int resolveIndex(int index, int count) const;
+    /// "main" (statement*) with the plain lines read by readPlainLine.
+    kyParseResult readStatements();
+    /// Whether readPlainLine may stand in for the grammar (see the class).
+    bool plainLinesAllowed() const;
+    /// Reads and applies the line at the input's position when it has one of
+    /// the plain forms, whole in the read window; false, with nothing read,
+    /// for any other line.
+    bool readPlainLine();
 
     kyDbManager_obj_reader* m_owner;
     unsigned int progressTotal = 0;
@@ -137,6 +155,12 @@ private:
     std::vector<unsigned int> geoTexIndices;
     std::vector<unsigned int> geoLengths;
     bool geoNormalsIncomplete = false;
+
+    /// The table changes the constructor made (plainLinesAllowed).
+    unsigned int ownTableChanges = 0;
+    /// A plain face line's corners while it is checked: vertex, texture
+    /// coordinate and normal index for each, as the grammar's functions take them.
+    std::vector<int> plainCorners;
 };
 
 #endif

@@ -302,13 +302,13 @@ public:
 
     kyParserFunction()
         : Base(), m_trace(0), m_timing(0), m_names(10, false), m_identifiers(10, false), m_callLevel(0), m_depth(0),
-          m_maxDepth(kyParserFunctionImplementation::DEFAULT_MAX_DEPTH)
+          m_maxDepth(kyParserFunctionImplementation::DEFAULT_MAX_DEPTH), m_tableChanges(0)
     {
     }
     kyParserFunction(const kyParserFunction& other)
         : Base(other), m_trace(other.m_trace), m_timing(other.m_timing), m_names(other.m_names),
           m_identifiers(other.m_identifiers), m_callLevel(other.m_callLevel), m_marks(other.m_marks), m_slots(other.m_slots),
-          m_longSlots(other.m_longSlots), m_depth(0), m_maxDepth(other.m_maxDepth)
+          m_longSlots(other.m_longSlots), m_depth(0), m_maxDepth(other.m_maxDepth), m_tableChanges(other.m_tableChanges)
     {
     }
     kyParserFunction& operator=(const kyParserFunction&) = delete;
@@ -343,6 +343,7 @@ public:
         const kyString id = getRuleID(name, nullptr);
         kyRefPointer<kyFuncInfo> info(new kyFuncInfo(function));
         slotFor(id.getString(), id.length(), true)->function = info;
+        ++m_tableChanges;
     }
 
     /// Compiles the grammar source held in text. False when any definition is malformed.
@@ -379,6 +380,7 @@ public:
             return false;
         kyRefPointer<kyRuleInfo> info(new kyRuleInfo(expression));
         slotFor(name.getString(), name.length(), true)->rule = info;
+        ++m_tableChanges;
         return true;
     }
 
@@ -410,9 +412,15 @@ public:
         const kyString name = *text;
         m_names.remove(name);
         m_identifiers.remove(identifier);
+        ++m_tableChanges;
         if (Slot* slot = slotFor(identifier.getString(), identifier.length(), false))
             slot->literalValid = false;
     }
+
+    /// How often a function was registered, a rule stored or an identifier
+    /// removed: a parser class that knows what its own tables do tells from
+    /// it whether they are still the ones it set up.
+    unsigned int getTableChanges() const { return m_tableChanges; }
 
     /// The name or literal text of an identifier; empty when unknown.
     kyString getIdentifierText(const kyString& identifier)
@@ -866,6 +874,7 @@ private:
     std::map<std::string, Slot> m_longSlots;
     unsigned int m_depth;
     unsigned int m_maxDepth;
+    unsigned int m_tableChanges;
 };
 
 /// Evaluates the compiled form of one rule against the target's input. It

@@ -13,6 +13,7 @@
 #include "kyMessageCapture.h"
 #include "kyNodeDbInfo.h"
 #include "kySerializeAdapter.h"
+#include "kySerializeAdapterFile.h"
 #include "kyState.h"
 #include "kyTestSupport.h"
 #include "kyTexture.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -699,6 +701,298 @@ TEST_F(kyDbManager_objTest, SampleModelsMatchTinyobjloader)
             EXPECT_FLOAT_EQ(ours.high[k], theirs.high[k]);
         }
     }
+}
+
+// --- Lines read straight from the window against the grammar ------------------------
+
+/// The reader with every line read through the grammar: a class of its own
+/// takes no line straight from the read window.
+class kyObjGrammarReader : public kyDbManager_obj_reader
+{
+public:
+    using kyDbManager_obj_reader::kyDbManager_obj_reader;
+};
+
+void objBits(std::string& out, float value)
+{
+    unsigned int bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    out += ' ' + std::to_string(bits);
+}
+
+/// The whole scene below node as text: names, states (shared ones by their
+/// first place), materials and every array of the geometries, bit for bit.
+void objSceneText(kyNode* node, std::map<const void*, int>& states, std::string& out)
+{
+    out += std::string(node->getType()->getName()) + " '" + node->getName().getString() + "'";
+    if (kyState* state = node->getState()) {
+        const auto found = states.emplace(state, static_cast<int>(states.size()));
+        out += " state " + std::to_string(found.first->second);
+        if (kyMaterial* material = state->getMaterial()) {
+            for (const kyRGBA* colour : {&material->getAmbient(), &material->getDiffuse(), &material->getSpecular(),
+                                         &material->getEmission()})
+                for (float component : {colour->getRed(), colour->getGreen(), colour->getBlue(), colour->getAlpha()})
+                    objBits(out, component);
+            objBits(out, material->getShininess());
+        }
+        out += " textures " + std::to_string(state->getNumberOfTextures());
+    }
+    out += '\n';
+    if (node->isOfType(kyGeometry::getClassType())) {
+        const kyGeometry* geometry = static_cast<kyGeometry*>(node);
+        out += "type " + std::to_string(geometry->getGeoPrimType()) + " binds " +
+               std::to_string(geometry->getNormalBind()) + ' ' + std::to_string(geometry->getColorBind()) + ' ' +
+               std::to_string(geometry->getTexBind(0)) + "\ncoordinates";
+        const kyArray<kyVec3>& coordinates = geometry->getCoordinateArray();
+        for (unsigned int i = 0; i < coordinates.getSize(); ++i)
+            for (float x : {coordinates.get(i).x, coordinates.get(i).y, coordinates.get(i).z})
+                objBits(out, x);
+        out += "\nnormals";
+        const kyArray<kyVec3>& normals = geometry->getNormalArray();
+        for (unsigned int i = 0; i < normals.getSize(); ++i)
+            for (float x : {normals.get(i).x, normals.get(i).y, normals.get(i).z})
+                objBits(out, x);
+        out += "\ntexture coordinates";
+        const kyArray<kyVec2>& texCoords = geometry->getTexCoordinateArray(0);
+        for (unsigned int i = 0; i < texCoords.getSize(); ++i)
+            for (float x : {texCoords.get(i).x, texCoords.get(i).y})
+                objBits(out, x);
+        out += "\ncolours";
+        const kyArray<kyVec4>& colours = geometry->getColorArray();
+        for (unsigned int i = 0; i < colours.getSize(); ++i)
+            for (float x : {colours.get(i).x, colours.get(i).y, colours.get(i).z, colours.get(i).w})
+                objBits(out, x);
+        out += "\nlengths";
+        const kyArray<unsigned int>& lengths = geometry->getPrimLengthArray();
+        for (unsigned int i = 0; i < lengths.getSize(); ++i)
+            out += ' ' + std::to_string(lengths.get(i));
+        out += "\nindices";
+        const kyArray<unsigned int>& indices = geometry->getIndexArray();
+        for (unsigned int i = 0; i < indices.getSize(); ++i)
+            out += ' ' + std::to_string(indices.get(i));
+        out += '\n';
+    }
+    if (node->isOfType(kyGroup::getClassType())) {
+        kyGroup* group = static_cast<kyGroup*>(node);
+        for (unsigned int i = 0; i < group->getNumberOfNodes(); ++i)
+            objSceneText(group->getNode(i), states, out);
+    }
+}
+
+/// Everything a load leaves: the scene, errors, messages, progress, and
+/// the reader's lines, columns, position and token history.
+struct ObjReadTrace
+{
+    std::string scene;
+    std::string error;
+    std::string adapterError;
+    std::string messages;
+    std::vector<std::pair<int, std::string>> progress;
+    std::vector<unsigned int> counters;
+    std::string history;
+
+    bool operator==(const ObjReadTrace&) const = default;
+};
+
+template <class Reader>
+ObjReadTrace objReadWith(const std::string& file, unsigned long long flags, unsigned int maxHistory = 0)
+{
+    ObjReadTrace trace;
+    kyMessageCapture messages(KY_MESSAGE_DEBUG);
+    kyDbProgressCapture progress;
+    kyRefPointer<kySerializeAdapter> adapter(
+        kySerializeAdapter::getURLAdapter(kyString(file.c_str()), KY_SERIALIZE_INPUT, flags, kyString()));
+    if (!adapter.get())
+        return trace;
+    Reader reader(adapter.get());
+    if (maxHistory)
+        reader.setMaxBufferSize(maxHistory);
+    kyRefPointer<kyNode> root;
+    try {
+        root = reader.readScene();
+    } catch (...) {
+        // A give-back longer than the token history is fatal to the grammar.
+        trace.scene = "thrown";
+    }
+    if (!trace.scene.empty()) {
+    } else if (root.get()) {
+        std::map<const void*, int> states;
+        objSceneText(root.get(), states, trace.scene);
+        trace.scene += "status " + std::to_string(objStatus(root.get()));
+    } else {
+        trace.scene = "null";
+    }
+    trace.error = reader.getError().getString();
+    trace.adapterError = adapter->getError().getString();
+    for (const kyMessageCapture::Line& line : messages.lines())
+        trace.messages += std::to_string(line.level) + ' ' + line.text + '\n';
+    trace.progress = progress.reports;
+    trace.counters = {reader.getLine(), reader.getColumn(), reader.getTokenPos(), reader.getDroppedCount(),
+                      reader.getHistorySize()};
+    kyString history;
+    reader.getTokenText(reader.getDroppedCount(), reader.getHistorySize(), history);
+    trace.history = history.getString();
+    return trace;
+}
+
+/// The two reads alike in every part (the scenes and histories shown only
+/// when short).
+void objExpectSameRead(const ObjReadTrace& plain, const ObjReadTrace& grammar)
+{
+    EXPECT_TRUE(plain.scene == grammar.scene)
+        << (plain.scene.size() < 4000 ? plain.scene + "\n---\n" + grammar.scene : std::string());
+    EXPECT_EQ(plain.error, grammar.error);
+    EXPECT_EQ(plain.adapterError, grammar.adapterError);
+    EXPECT_EQ(plain.messages, grammar.messages);
+    EXPECT_EQ(plain.progress, grammar.progress);
+    EXPECT_EQ(plain.counters, grammar.counters);
+    EXPECT_TRUE(plain.history == grammar.history)
+        << (plain.history.size() < 4000 ? plain.history + "\n---\n" + grammar.history : std::string());
+}
+
+struct ObjPlainCase : kyTestSupport::NamedRow
+{
+    const char* text;
+    bool loads;
+};
+
+const ObjPlainCase kObjPlainCases[] = {
+    // Numbers the grammar reads in forms of its own: exponents, signs,
+    // points without digits, more digits than the short way converts, and
+    // text right after a number.
+    {{"OddNumbers"},
+     "v 1e2 -2.5E-1 +3.\nv -0 -0.0 00012.5000\nv 123456789012345678901234 1.23456789012345678 "
+     "0.00000000000000000000000001\nv 4294967296 -4294967296 18446744073709551616\nv 0.1 9007199254740993 "
+     "-2147483649\nvn1 2 3\nvt\t0.25 0.75 0.5\nv 1 2 3 4 5 6\nv 1 2 3x\nv 1 2 3 x\nv 1 2 3 +x\nv 1 2 3 1e\n"
+     "v 1 2 3\r 4\nv 0.0000000000000000000001 0.00000000000000000000001 123456789012345\n",
+     true},
+    // Blanks and tabs wherever the grammar allows them, comments, blank lines.
+    {{"Spacing"},
+     " \tv\t1  2\t 3\nv 4 5 6 \nv 7 8 9\t\nvn 0 0 1 # normal\nvt 0 1 \t\n\tf 1 2 3 \nf\t1//1  2//1\t3//1\n#c\n"
+     "   \n\n\t\n# caf\xc3\xa9\nvp 1 2\no thing\n",
+     true},
+    // Windows line ends, carriage returns alone, no line feed at the end.
+    {{"LineEnds"}, "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\n\r\nf 1 2 3\r\n# x\r\nf 1 2 3\r\r\nf 3 2 1\rf 1 2 3\nf 2 3 1", true},
+    // Faces that begin as plain lines and turn odd part-way, index 0, lone
+    // signs, indices beyond the elements read, long n-gons.
+    {{"OddFaces"},
+     "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\nusemtl m\nf 1/ 2/1/ 3//\nf 1/1/1/1 2 3\nf - 1 2\n"
+     "f 1 2 x\nf 1 2 3 x\nf 0 1 2\nf -1 -2 -3\nf 99999999999 1 2\nf -99999999999 1 2\nf 1/-/1 2/+/1 3/1/1\n"
+     "face 1 2 3\nf1 2 3\nf\nf 1 2 3 #\nf +1 +2 +3 +4\nf 00001 2 3\n"
+     "f 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4\n",
+     true},
+    // Groups, smoothing and materials between plain lines.
+    {{"GroupsAndMaterials"},
+     "mtllib plain.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng a b\nusemtl red\nf 1 2 3\ns off\ng a\nusemtl none\nf 3 2 1\n"
+     "g\nf 1 2 3\ns 1\nusemtl red\nf 2 3 1\n",
+     true},
+    // Errors of element lines, at the line's end and at the data's end.
+    {{"MissingValue"}, "v 0 0 0\nv 1 2\nv 3 4 5\n", false},
+    {{"MissingTexCoord"}, "v 0 0 0\nvt 0.5\n", false},
+    {{"NumberWithoutDigits"}, "v 0 0 0\nvn 1 2 .5\n", false},
+    {{"SignAtEnd"}, "v 0 0 0\nv 1 2 -", false},
+    {{"ExponentAtEnd"}, "v 0 0 0\nv 1 2 3 1e", false},
+};
+
+class kyDbManager_objPlain : public kyDbManager_objTest, public ::testing::WithParamInterface<ObjPlainCase>
+{
+};
+
+TEST_P(kyDbManager_objPlain, ReadsAsTheGrammarDoes)
+{
+    const ObjPlainCase& c = GetParam();
+    write("plain.mtl", "newmtl red\nKd 1 0 0\n");
+    write("scene.obj", c.text);
+    for (unsigned long long flags : {0ull, kObjBare}) {
+        SCOPED_TRACE(flags);
+        const ObjReadTrace plain = objReadWith<kyDbManager_obj_reader>(path("scene.obj"), flags);
+        const ObjReadTrace grammar = objReadWith<kyObjGrammarReader>(path("scene.obj"), flags);
+        objExpectSameRead(plain, grammar);
+        EXPECT_EQ(plain.scene != "null", c.loads) << plain.error;
+        // A token history shorter than a line leaves every line to the grammar.
+        EXPECT_TRUE(objReadWith<kyDbManager_obj_reader>(path("scene.obj"), flags, 12) ==
+                    objReadWith<kyObjGrammarReader>(path("scene.obj"), flags, 12));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDbManager_obj, kyDbManager_objPlain, ::testing::ValuesIn(kObjPlainCases),
+                         kyTestSupport::RowName());
+
+/// A file larger than the file adapter's read window, whose lines of many
+/// lengths end the window at every kind of place: lines cut by the window's
+/// end go to the grammar, the rest are read straight, with the same scene,
+/// warnings, progress and history.
+TEST_F(kyDbManager_objTest, LinesAcrossTheReadWindowReadAsTheGrammarDoes)
+{
+    std::string text;
+    unsigned int vertices = 0;
+    unsigned int seed = 7;
+    auto next = [&seed](unsigned int range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    while (text.size() < 2 * kySerializeAdapterFile::CHUNK_SIZE + 100000) {
+        const unsigned int kind = next(10);
+        if (kind < 4 || vertices < 3) {
+            text += "v " + std::to_string(next(2000)) + "." + std::to_string(next(1000)) + " -" +
+                    std::to_string(next(100)) + ".5 " + std::to_string(next(7)) + (kind == 0 ? " 1.0" : "") + "\n";
+            ++vertices;
+        } else if (kind < 5) {
+            text += "vt 0." + std::to_string(next(1000)) + " 0." + std::to_string(next(10)) + "\r\n";
+        } else if (kind < 6) {
+            text += "vn 0 0 1\n";
+        } else if (kind < 9) {
+            text += "f";
+            const unsigned int corners = 3 + next(kind == 8 ? 12 : 2);
+            for (unsigned int i = 0; i < corners; ++i)
+                text += " " + std::to_string(1 + next(vertices + 1));
+            text += "\n";
+        } else {
+            text += "# " + std::string(next(40), 'c') + "\n";
+        }
+    }
+    write("window.obj", text);
+    for (unsigned long long flags : {0ull, kObjBare}) {
+        const ObjReadTrace plain = objReadWith<kyDbManager_obj_reader>(path("window.obj"), flags);
+        const ObjReadTrace grammar = objReadWith<kyObjGrammarReader>(path("window.obj"), flags);
+        ASSERT_NE(plain.scene, "null") << plain.error;
+        objExpectSameRead(plain, grammar);
+        if (flags == 0) {
+            ASSERT_FALSE(plain.progress.empty());
+            EXPECT_EQ(plain.progress.back().first, 100);
+        }
+    }
+}
+
+/// Plain lines do not enter the grammar: the call levels its walk leaves
+/// grow with each statement it reads as part of "main", and only the first
+/// line (read before the file's window is placed) takes it here. (What keeps
+/// the comparisons above from passing with the grammar on both sides.)
+TEST_F(kyDbManager_objTest, PlainLinesLeaveTheGrammarUnused)
+{
+    write("scene.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n# end\n");
+    auto callLevel = [](auto* reader) {
+        kyRefPointer<kyNode> root(reader->readScene());
+        EXPECT_TRUE(root.get());
+        return reader->getCallLevel();
+    };
+    kyRefPointer<kySerializeAdapter> first(
+        kySerializeAdapter::getURLAdapter(kyString(path("scene.obj").c_str()), KY_SERIALIZE_INPUT, kObjBare, kyString()));
+    kyRefPointer<kySerializeAdapter> second(
+        kySerializeAdapter::getURLAdapter(kyString(path("scene.obj").c_str()), KY_SERIALIZE_INPUT, kObjBare, kyString()));
+    ASSERT_TRUE(first.get() && second.get());
+    kyDbManager_obj_reader plain(first.get());
+    kyObjGrammarReader grammar(second.get());
+    const unsigned int plainLevel = callLevel(&plain);
+    const unsigned int grammarLevel = callLevel(&grammar);
+    EXPECT_LT(plainLevel, grammarLevel);
+    // A function registered again after construction: every line goes
+    // through the grammar.
+    kyRefPointer<kySerializeAdapter> third(
+        kySerializeAdapter::getURLAdapter(kyString(path("scene.obj").c_str()), KY_SERIALIZE_INPUT, kObjBare, kyString()));
+    kyDbManager_obj_reader changed(third.get());
+    changed.registerFunction("vertex", &kyDbManager_obj_reader::vertex);
+    EXPECT_EQ(callLevel(&changed), grammarLevel);
 }
 
 TEST_F(kyDbManager_objTest, RegistrationNamesExtensionAndVersion)

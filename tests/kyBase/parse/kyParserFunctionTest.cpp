@@ -271,6 +271,26 @@ TEST(kyParserFunction, RuleNamedLikeALiteralSharesItsIdentifier)
     ASSERT_EQ(1u, p.calls.size());
 }
 
+TEST(kyParserFunction, TableChangesCountRegistrationsRulesAndRemovals)
+{
+    Recorder p;
+    const unsigned int start = p.getTableChanges();
+    EXPECT_EQ(9u, start); // the constructor's registrations
+    p.registerFunction("fA", &Recorder::fB);
+    EXPECT_EQ(start + 1, p.getTableChanges());
+    ASSERT_TRUE(p.addRules("a ::= fA; b ::= 'x' fB;"));
+    const unsigned int compiled = p.getTableChanges();
+    EXPECT_GE(compiled, start + 3); // two rules stored, and names the compiler dropped
+    // Looking up, interning names and evaluating change nothing.
+    p.getRuleID("unknown");
+    p.getCompiledRule("a");
+    p.setInput("x");
+    p.run("b");
+    EXPECT_EQ(compiled, p.getTableChanges());
+    p.removeRuleID(p.getRuleID("unknown"));
+    EXPECT_EQ(compiled + 1, p.getTableChanges());
+}
+
 TEST(kyParserFunction, QuotesAndEscapesInLiteralsRoundTrip)
 {
     Recorder p;
