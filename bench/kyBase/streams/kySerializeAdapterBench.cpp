@@ -10,6 +10,9 @@
 
 // Each benchmark walks a 64 KiB block byte by byte or in blocks of 16 bytes,
 // on the memory adapter and on a plain std::vector cursor as the peer.
+// The byte reads add each block into a local first, as a reader keeps its
+// state: the total whose address DoNotOptimize takes would otherwise be kept
+// in memory across our loop, whose slow path is a call that may reach it.
 
 namespace {
 
@@ -69,8 +72,10 @@ static void BM_kySerializeAdapterMemory_ReadByte(benchmark::State& state)
     kyBenchPairTimer timer(state, "memory adapter, byte reads", kyBenchSide::Ours);
     for (auto _ : state) {
         adapter.reset(nullptr, 0);
+        uint64_t blockSum = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
-            sum += adapter.read();
+            blockSum += adapter.read();
+        sum += blockSum;
         benchmark::DoNotOptimize(sum);
     }
     if (sum != expectedSum(data) * state.iterations() || adapter.hasError())
@@ -87,8 +92,10 @@ static void BM_StdVectorCursor_ReadByte(benchmark::State& state)
     kyBenchPairTimer timer(state, "memory adapter, byte reads", kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
+        uint64_t blockSum = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
-            sum += cursor.read();
+            blockSum += cursor.read();
+        sum += blockSum;
         benchmark::DoNotOptimize(sum);
     }
     if (sum != expectedSum(data) * state.iterations())

@@ -142,13 +142,35 @@ inline void peerMessage(kyMessageLevel level, const char* format, int value)
         peerDeliver(level, format, value);
 }
 
+/// Both sides take a level written in the code, as messages do, and a format
+/// and an argument the compiler cannot see; the memory clobber after each
+/// message makes every one load its threshold again, so that neither side's
+/// loop folds into one test.
 void BM_Pair_MessageFiltered(benchmark::State& state)
 {
     CountingReceiver receiver;
     kyMessage::setMessageLevel(KY_MESSAGE_NOTICE);
+    // Set at run time like ours: a threshold never written is a constant to
+    // the compiler, and its test folds away.
+    kyMessageLevel threshold = KY_MESSAGE_NOTICE;
+    benchmark::DoNotOptimize(threshold);
+    g_peerThreshold.store(threshold, std::memory_order_relaxed);
+    const char* format = "value %d";
+    int value = 42;
     kyBenchPair::run(
-        state, 20000, [] { kyMessage::message(KY_MESSAGE_DEBUG, "value %d", 42); },
-        [] { peerMessage(KY_MESSAGE_DEBUG, "value %d", 42); });
+        state, 20000,
+        [&] {
+            benchmark::DoNotOptimize(format);
+            benchmark::DoNotOptimize(value);
+            kyMessage::message(KY_MESSAGE_DEBUG, format, value);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            benchmark::DoNotOptimize(format);
+            benchmark::DoNotOptimize(value);
+            peerMessage(KY_MESSAGE_DEBUG, format, value);
+            benchmark::ClobberMemory();
+        });
     checkCount(state, receiver.count.load() + g_peerDelivered, 0);
 }
 BENCHMARK(BM_Pair_MessageFiltered);

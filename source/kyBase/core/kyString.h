@@ -40,11 +40,16 @@ public:
     /// compiler knows (a literal) is not scanned again.
     kyString(const char* text) : m_text(nullptr), m_length(0), m_uniqueID(0), m_hash(0)
     {
-#if defined(__GNUC__)
-        if (__builtin_constant_p(text != nullptr && __builtin_strlen(text) <= MAX_LENGTH) && text != nullptr &&
-            __builtin_strlen(text) <= MAX_LENGTH) {
-            initialise(text, static_cast<unsigned int>(__builtin_strlen(text)));
-            return;
+#if defined(__GNUC__) && defined(__OPTIMIZE__)
+        // The length is asked of the compiler as a value: a test of the
+        // whole condition never folds (clang), and where the length is not
+        // known the unused measure is dropped.
+        if (text != nullptr) {
+            const unsigned long known = __builtin_strlen(text);
+            if (__builtin_constant_p(known) && known <= MAX_LENGTH) {
+                initialise(text, static_cast<unsigned int>(known));
+                return;
+            }
         }
 #endif
         initialiseMeasured(text);

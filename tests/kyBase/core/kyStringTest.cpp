@@ -143,6 +143,37 @@ TEST(kyString, ConstructionCutsAtLimitAppendRaises)
     EXPECT_EQ(nearly.length(), 65534);
 }
 
+// A literal's length is known to an optimising compiler and is not measured
+// again: the string must be the one a text measured at run time gives.
+TEST(kyString, LiteralTextsMatchTextsMeasuredAtRunTime)
+{
+    struct Case
+    {
+        kyString literal;
+        const char* text;
+        unsigned short length;
+    };
+    const Case cases[] = {
+        {kyString(""), "", 0},
+        {kyString("a"), "a", 1},
+        {kyString("ab\0cd"), "ab\0cd", 2},
+        {kyString("kyNodeGroupTransformName"), "kyNodeGroupTransformName", 24},
+        {kyString("\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9", 5},
+    };
+    for (const Case& c : cases) {
+        std::string copy(c.text);
+        const char* volatile hidden = copy.c_str();
+        const kyString measured(static_cast<const char*>(hidden));
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(c.literal.length(), c.length);
+        EXPECT_EQ(measured.length(), c.length);
+        EXPECT_STREQ(c.literal.getString(), measured.getString());
+        EXPECT_EQ(c.literal.hash(), measured.hash());
+        EXPECT_TRUE(c.literal == measured);
+        EXPECT_FALSE(c.literal.isUnique());
+    }
+}
+
 TEST(kyString, ExplicitLengthKeepsZeroBytes)
 {
     const char bytes[] = {'a', 'b', 0, 'c'};
