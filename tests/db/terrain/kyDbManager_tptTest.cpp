@@ -995,7 +995,16 @@ TEST_F(kyDbManager_tptTest, LoaderThreadsPageTilesAcrossTheTerrain)
     level2 = loaded(2);
     EXPECT_TRUE(level2.count(corner) && level2[corner]);
     EXPECT_FALSE(level2[start]);
-    EXPECT_EQ(messages.size(), 0u) << messages.text();
+    // The pending count can read zero while an earlier test's queued model
+    // load (a missing model of another archive) is still to run: a loader
+    // thread that finds the queue empty clears it. Only this archive's
+    // warnings and those naming no archive folder count here.
+    unsigned int ours = 0;
+    for (const kyMessageCapture::Line& line : messages.lines())
+        if (line.text.find("txpArchives/") == std::string::npos ||
+            line.text.find("txpArchives/paging/") != std::string::npos)
+            ++ours;
+    EXPECT_EQ(ours, 0u) << messages.text();
     root = nullptr;
 }
 
