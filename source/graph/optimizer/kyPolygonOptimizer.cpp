@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -59,9 +60,36 @@ int polygonStartBinding(bool keep, int input)
 bool polygonRingBlocked(const kyVec2* plane, const unsigned int* next, unsigned int a, unsigned int b,
                         unsigned int c)
 {
+    unsigned int v = a;
+    const auto finite = [](const kyVec2& x) { return std::isfinite(x.x) && std::isfinite(x.y); };
+    if (finite(plane[a]) && finite(plane[b]) && finite(plane[c])) {
+        // With finite corners, a corner coincides with itself and so is never
+        // inside, and an edge from or to an end of the cut meets it there
+        // rather than crossing it: only the other vertices and edges can
+        // block (a quad's first cut tests one vertex, a triangle's nothing),
+        // and the tests are set up when the first of them comes.
+        std::optional<kyPolygonPlane::Triangle> triangle;
+        std::optional<kyPolygonPlane::Cut> cut;
+        do {
+            const unsigned int w = next[v];
+            if (v != a && v != b && v != c) {
+                if (!triangle)
+                    triangle.emplace(plane[a], plane[b], plane[c]);
+                if (triangle->holds(plane[v]))
+                    return true;
+            }
+            if (v != a && v != c && w != a && w != c) {
+                if (!cut)
+                    cut.emplace(plane[a], plane[c]);
+                if (cut->crossedBy(plane[v], plane[w]))
+                    return true;
+            }
+            v = w;
+        } while (v != a);
+        return false;
+    }
     const kyPolygonPlane::Cut cut(plane[a], plane[c]);
     const kyPolygonPlane::Triangle triangle(plane[a], plane[b], plane[c]);
-    unsigned int v = a;
     do {
         if (triangle.holds(plane[v]) || cut.crossedBy(plane[v], plane[next[v]]))
             return true;
@@ -584,10 +612,35 @@ void kyPolygonOptimizer::writePieces(bool clearWhenEmpty, bool fans)
     local.texCoordinates.resize(units);
     lead(m_pieces.front(), first);
 
+    // The bindings rise only for values the geometry carries: without any,
+    // the pass over the corners only counts them. A corner list whose every
+    // value comes from an array bound overall carries that one value at each
+    // corner: only its comparison with the first piece's can change a binding.
+    bool raise = m_hasColors || m_hasNormals;
+    bool overall = (!m_hasColors || arrays.colorBind == KY_BIND_OVERALL) &&
+                   (!m_hasNormals || (!flat && arrays.normalBind == KY_BIND_OVERALL));
+    for (unsigned int u = 0; u < units; ++u) {
+        raise = raise || texBinds[u] != KY_BIND_NONE;
+        overall = overall && (texBinds[u] == KY_BIND_NONE || arrays.texBinds[u] == KY_BIND_OVERALL);
+    }
     unsigned int total = 0;
     for (const Piece& piece : m_pieces) {
-        lead(piece, local);
         total += piece.count;
+        if (!raise)
+            continue;
+        if (overall && !piece.polygon) {
+            const kyPolygonPassCorner v{arrays, piece.primitive, m_corners[piece.begin]};
+            if (m_hasColors)
+                polygonRaise(colorBind, v.color(), v.color(), first.color);
+            if (m_hasNormals)
+                polygonRaise(normalBind, v.normal(), v.normal(), first.normal);
+            for (unsigned int u = 0; u < units; ++u) {
+                if (texBinds[u] != KY_BIND_NONE)
+                    polygonRaise(texBinds[u], v.texCoordinate(u), v.texCoordinate(u), first.texCoordinates[u]);
+            }
+            continue;
+        }
+        lead(piece, local);
         visit(piece, [&](const auto& v) {
             if (m_hasColors)
                 polygonRaise(colorBind, v.color(), local.color, first.color);
