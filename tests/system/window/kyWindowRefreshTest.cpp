@@ -127,8 +127,23 @@ TEST_F(WindowRefreshTest, ClearColourIsReadBackAndSeenOnTheScreen)
     glFinish();
     int width = 0;
     int height = 0;
-    const std::vector<unsigned char> grab =
-        importWindow(static_cast<unsigned long>(kyWindowTestSupport::xWindow(window->getHandle())), width, height);
+    // The server shows the swapped frame on its own time: on a busy machine a
+    // grab can still catch the window being filled, so grab again until the
+    // sampled pixels show the colour or a 20 s deadline passes.
+    const auto shows = [](const std::vector<unsigned char>& pixels, int w, int h) {
+        if (pixels.size() < static_cast<std::size_t>(w) * h * 3 || w <= 0 || h <= 0)
+            return false;
+        for (const int at : {0, w * h / 2, w * h - 1})
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(pixels[at * 3 + c]) - int(c == 0 ? 51 : c == 1 ? 153 : 204)) > 1)
+                    return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<unsigned char> grab;
+    do
+        grab = importWindow(static_cast<unsigned long>(kyWindowTestSupport::xWindow(window->getHandle())), width, height);
+    while (!shows(grab, width, height) && std::chrono::steady_clock::now() < deadline);
     ASSERT_FALSE(grab.empty()) << "import grabbed nothing";
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
