@@ -173,6 +173,14 @@ void kyDynamicLoaderManager::singleStepLoading()
     }
 }
 
+bool kyDynamicLoaderManager::allIdle()
+{
+    for (const kyDynamicLoaderManager* manager : kyDynamicLoaderManagers::get().m_managers)
+        if (manager && !manager->m_idle)
+            return false;
+    return true;
+}
+
 kyDynamicLoaderManager* kyDynamicLoaderManager::bindNext()
 {
     kyDynamicLoaderManagers& managers = kyDynamicLoaderManagers::get();
@@ -344,6 +352,7 @@ void kyDynamicLoaderManager::queueLoader(kyDynamicLoader* loader, double key)
             }
         }
         bucket->second.emplace_back(loader);
+        m_idle = false;
     }
     m_wakeUp.fire();
 }
@@ -475,6 +484,7 @@ void kyDynamicLoaderManager::clearLists(bool final)
         m_cursor = m_accessList.end();
         for (const Hold& loader : accessList)
             loader->m_accessListed = false;
+        m_idle = true;
     }
     // Loaders that die here find the lists being cleared and leave them be.
     buckets.clear();
@@ -511,7 +521,14 @@ void kyDynamicLoaderManager::process()
             m_wakeUp.waitLock();
             Hold loader = takeWork();
             if (!loader.get()) {
-                shared.m_pendingCount = 0;
+                // The count is cleared of requests no queue holds any more
+                // only when no manager has work: with several loader threads
+                // another one may still hold queued or running loads. Every
+                // request is queued and served under the node lock, which
+                // this thread holds here, so the flags cannot change meanwhile.
+                m_idle = true;
+                if (allIdle())
+                    shared.m_pendingCount = 0;
                 // The stop request is looked at under the manager's lock, which
                 // the wait gives up: a stop or a request made meanwhile wakes it.
                 releaseEditHold();

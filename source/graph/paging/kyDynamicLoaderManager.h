@@ -5,6 +5,7 @@
 #include "kyGraphExport.h"
 #include "kyThread.h"
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <map>
@@ -125,6 +126,8 @@ private:
 
     /// The manager a new request binds to: round robin over the active ones.
     static kyDynamicLoaderManager* bindNext();
+    /// Whether no manager holds queued or running work (under the node lock).
+    static bool allIdle();
     /// Appends loader to the bucket of key (taking a recycled one when the
     /// key is new) and wakes the thread.
     void queueLoader(kyDynamicLoader* loader, double key);
@@ -160,6 +163,9 @@ private:
     kyEvent m_wakeUp;
     bool m_singleStep = false;
     bool m_clearing = false;
+    /// False from a request queued here until the thread finds its queue
+    /// empty (or its lists cleared); written and read under the node lock.
+    std::atomic<bool> m_idle{true};
     /// When the thread's current edit hold began, for a hold that attached
     /// content (else 0); the thread's own.
     double m_attachHoldStart = 0.0;

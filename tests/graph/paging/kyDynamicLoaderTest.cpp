@@ -563,6 +563,45 @@ TEST_F(PagingTest, ExclusiveLoadsNeverOverlap)
     kyDbManager::unregisterManager(gate.get());
 }
 
+/// A loader thread that runs out of work clears the pending count only when
+/// no other manager still holds queued requests: here the second manager is
+/// stopped with a load queued.
+TEST_F(PagingTest, AnIdleLoaderThreadKeepsTheCountOfAnotherThreadsQueue)
+{
+    stopped();
+    kyDynamicLoaderManager::setNumberOfActiveLoaders(2);
+    kyDynamicLoaderManager::startManager(0, false);
+    PagingSubscriber own(m_journal, "");
+    kyRefPointer<kyDynamicLoader> first(loader("p", tile("p")));
+    kyRefPointer<kyDynamicLoader> second(loader("q", tile("q")));
+    first->addSubscriber(&own);
+    second->addSubscriber(&own);
+    first->setLoadState(1);
+    second->setLoadState(1);
+    // Binding alternates between the two active managers.
+    kyDynamicLoaderManager* const running = kyDynamicLoaderManager::getManager(0);
+    kyDynamicLoaderManager* const halted = kyDynamicLoaderManager::getManager(1);
+    kyDynamicLoader* served = first->getManager() == running ? first.get() : second.get();
+    kyDynamicLoader* queued = served == first.get() ? second.get() : first.get();
+    ASSERT_EQ(served->getManager(), running);
+    ASSERT_EQ(queued->getManager(), halted);
+    const std::string servedName = served->getName().getString();
+    ASSERT_TRUE(m_journal.waitFor(servedName + ":1+"));
+    served->setLoadState(0);
+    ASSERT_TRUE(m_journal.waitFor(servedName + ":0"));
+    // The running thread keeps its edit hold from serving that unload until
+    // it has found its queue empty and waits: once this hold is ours, it has.
+    kyNodeLock::waitLockEdit();
+    const unsigned int pending = kyDynamicLoader::getPendingWork();
+    kyNodeLock::unLock();
+    EXPECT_GE(pending, 1u);
+    EXPECT_EQ(halted->getQueuedRequests(), 1u);
+
+    kyDynamicLoaderManager::startManager(1, false);
+    ASSERT_TRUE(m_journal.waitFor(std::string(queued->getName().getString()) + ":1+"));
+    EXPECT_TRUE(kyTestSupport::eventually([] { return !kyDynamicLoader::isWorking(); }));
+}
+
 /// Four loader threads, two render threads and the application thread on
 /// one set of load-on-access loaders: what a race detector checks.
 TEST_F(PagingTest, LoaderRenderAndApplicationThreadsTogether)
