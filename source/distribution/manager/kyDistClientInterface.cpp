@@ -94,6 +94,17 @@ kyDistClientInterface::kyDistClientInterface(const kyDistClientInterface& other)
 kyDistClientInterface::~kyDistClientInterface()
 {
     uninitialize(false);
+    // A dispatch still running on another thread finishes first: a shutdown
+    // delivered inside the client's own callback leaves it uninitialized
+    // while that dispatch unwinds through its locks and value lists.
+    const unsigned int self = kyThread::getThreadID();
+    int polls = 0;
+    for (;;) {
+        const unsigned int dispatching = m_dispatchingThread.load(std::memory_order_acquire);
+        if (dispatching == 0 || dispatching == self)
+            break;
+        clientWaitStep(polls);
+    }
     for (kyDistNotification* chain :
          {m_pendingValues, m_spareValues, m_finishedValues, m_readyValues, m_returnedValues.exchange(nullptr)}) {
         while (chain) {
