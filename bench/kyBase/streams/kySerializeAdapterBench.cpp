@@ -295,6 +295,61 @@ static void BM_StdVectorCursor_WriteBlock(benchmark::State& state)
 }
 BENCHMARK(BM_StdVectorCursor_WriteBlock);
 
+/// The four byte rows as interleaved batches (one 64 KiB block of ours, then
+/// one of the peer's, each round), so that both sides see the same machine
+/// load: 0 read(), 1 ByteCursor reads, 2 write(value), 3 ByteCursor writes.
+/// The counter "ratio" is ours / peer.
+static void BM_kySerializeAdapterMemory_ByteInterleaved(benchmark::State& state)
+{
+    const int form = static_cast<int>(state.range(0));
+    std::vector<uint8_t> data = makeData();
+    std::vector<uint8_t> peerData = data;
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    VectorCursor peerCursor{peerData};
+    uint64_t oursSum = 0;
+    uint64_t peerSum = 0;
+    auto ours = [&] {
+        adapter.reset(nullptr, 0);
+        uint64_t blockSum = 0;
+        if (form == 0) {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += adapter.read();
+        } else if (form == 1) {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += cursor.read();
+        } else if (form == 2) {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                adapter.write(static_cast<unsigned char>(i));
+        } else {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                cursor.write(static_cast<unsigned char>(i));
+        }
+        oursSum += blockSum;
+        benchmark::DoNotOptimize(oursSum);
+        benchmark::ClobberMemory();
+    };
+    auto peer = [&] {
+        peerCursor.pos = 0;
+        uint64_t blockSum = 0;
+        if (form < 2) {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += peerCursor.read();
+        } else {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                peerCursor.write(static_cast<uint8_t>(i));
+        }
+        peerSum += blockSum;
+        benchmark::DoNotOptimize(peerSum);
+        benchmark::ClobberMemory();
+    };
+    kyBenchPair::run(state, 1, ours, peer);
+    if (oursSum != peerSum || adapter.hasError() || adapter.getCurrentPos() != BLOCK_SIZE || data != peerData)
+        state.SkipWithError("ours and the peer differ");
+}
+BENCHMARK(BM_kySerializeAdapterMemory_ByteInterleaved)->DenseRange(0, 3);
+
 /// Byte-wise reads while one byte is pushed back and re-read each step: the
 /// path a lexer takes when it looks one byte ahead.
 static void BM_kySerializeAdapterMemory_ReadPeekByte(benchmark::State& state)
