@@ -25,6 +25,13 @@ struct Counted : public kyReference
 };
 KY_DEFINE_TYPE(Counted, kyReference);
 
+/// The same class declared final: its pointers count without a type check.
+struct FinalCounted final : public kyReference
+{
+    KY_DECLARE_TYPE()
+};
+KY_DEFINE_TYPE(FinalCounted, kyReference);
+
 void BM_kyString_Construct(benchmark::State& state)
 {
     unsigned long long total = 0;
@@ -168,6 +175,44 @@ void BM_IntrusivePointer_Copy(benchmark::State& state)
         state.SkipWithError("count leaked");
 }
 BENCHMARK(BM_IntrusivePointer_Copy);
+
+/// The same copies as interleaved batches of ours and the intrusive pointer's
+/// (range 0; range 2 with ours to a final class) or std::shared_ptr's (range
+/// 1), so that both sides see the same machine load; the counter "ratio" is
+/// ours / peer.
+template <class T>
+void copyInterleaved(benchmark::State& state, bool sharedPeer)
+{
+    kyRefPointer<T> source(new T);
+    source->setCopyMode(1);
+    IntrusivePointer plain(new PlainCounted);
+    auto shared = std::make_shared<int>(1);
+    auto ours = [&] {
+        kyRefPointer<T> copy(source);
+        benchmark::DoNotOptimize(copy.get());
+    };
+    if (!sharedPeer)
+        kyBenchPair::run(state, 1000, ours, [&] {
+            IntrusivePointer copy(plain);
+            benchmark::DoNotOptimize(copy.get());
+        });
+    else
+        kyBenchPair::run(state, 1000, ours, [&] {
+            std::shared_ptr<int> copy(shared);
+            benchmark::DoNotOptimize(copy.get());
+        });
+    if (source->getRef() != 1 || plain.get()->count != 1 || shared.use_count() != 1)
+        state.SkipWithError("count leaked");
+}
+
+void BM_kyRefPointer_CopyInterleaved(benchmark::State& state)
+{
+    if (state.range(0) == 2)
+        copyInterleaved<FinalCounted>(state, false);
+    else
+        copyInterleaved<Counted>(state, state.range(0) == 1);
+}
+BENCHMARK(BM_kyRefPointer_CopyInterleaved)->DenseRange(0, 2);
 
 void BM_sharedPtr_Copy(benchmark::State& state)
 {

@@ -84,12 +84,12 @@ static void BM_kySerializeAdapterMemory_ReadByte(benchmark::State& state)
 }
 BENCHMARK(BM_kySerializeAdapterMemory_ReadByte);
 
-static void BM_StdVectorCursor_ReadByte(benchmark::State& state)
+static void peerReadByte(benchmark::State& state, const char* row)
 {
     std::vector<uint8_t> data = makeData();
     VectorCursor cursor{data};
     uint64_t sum = 0;
-    kyBenchPairTimer timer(state, "memory adapter, byte reads", kyBenchSide::Peer);
+    kyBenchPairTimer timer(state, row, kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
         uint64_t blockSum = 0;
@@ -102,7 +102,43 @@ static void BM_StdVectorCursor_ReadByte(benchmark::State& state)
         state.SkipWithError("wrong sum");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
 }
+
+static void BM_StdVectorCursor_ReadByte(benchmark::State& state)
+{
+    peerReadByte(state, "memory adapter, byte reads");
+}
 BENCHMARK(BM_StdVectorCursor_ReadByte);
+
+/// The same reads through a kySerializeAdapter::ByteCursor held for each block.
+static void BM_kySerializeAdapterMemory_CursorReadByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data = makeData();
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    uint64_t sum = 0;
+    kyBenchPairTimer timer(state, "memory adapter, byte reads, ByteCursor", kyBenchSide::Ours);
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        uint64_t blockSum = 0;
+        {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += cursor.read();
+        }
+        sum += blockSum;
+        benchmark::DoNotOptimize(sum);
+    }
+    if (sum != expectedSum(data) * state.iterations() || adapter.hasError() ||
+        adapter.getCurrentPos() != BLOCK_SIZE)
+        state.SkipWithError("wrong sum");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_CursorReadByte);
+
+static void BM_StdVectorCursor_CursorReadByte(benchmark::State& state)
+{
+    peerReadByte(state, "memory adapter, byte reads, ByteCursor");
+}
+BENCHMARK(BM_StdVectorCursor_CursorReadByte);
 
 static void BM_kySerializeAdapterMemory_ReadBlock(benchmark::State& state)
 {
@@ -169,11 +205,11 @@ static void BM_kySerializeAdapterMemory_WriteByte(benchmark::State& state)
 }
 BENCHMARK(BM_kySerializeAdapterMemory_WriteByte);
 
-static void BM_StdVectorCursor_WriteByte(benchmark::State& state)
+static void peerWriteByte(benchmark::State& state, const char* row)
 {
     std::vector<uint8_t> data(BLOCK_SIZE);
     VectorCursor cursor{data};
-    kyBenchPairTimer timer(state, "memory adapter, byte writes", kyBenchSide::Peer);
+    kyBenchPairTimer timer(state, row, kyBenchSide::Peer);
     for (auto _ : state) {
         cursor.pos = 0;
         for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
@@ -184,7 +220,40 @@ static void BM_StdVectorCursor_WriteByte(benchmark::State& state)
         state.SkipWithError("wrong data");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
 }
+
+static void BM_StdVectorCursor_WriteByte(benchmark::State& state)
+{
+    peerWriteByte(state, "memory adapter, byte writes");
+}
 BENCHMARK(BM_StdVectorCursor_WriteByte);
+
+/// The same writes through a kySerializeAdapter::ByteCursor held for each block.
+static void BM_kySerializeAdapterMemory_CursorWriteByte(benchmark::State& state)
+{
+    std::vector<uint8_t> data(BLOCK_SIZE);
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    kyBenchPairTimer timer(state, "memory adapter, byte writes, ByteCursor", kyBenchSide::Ours);
+    for (auto _ : state) {
+        adapter.reset(nullptr, 0);
+        {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                cursor.write(static_cast<unsigned char>(i));
+        }
+        benchmark::ClobberMemory();
+    }
+    if (data[BLOCK_SIZE - 1] != static_cast<uint8_t>(BLOCK_SIZE - 1) || adapter.hasError() ||
+        adapter.getCurrentPos() != BLOCK_SIZE)
+        state.SkipWithError("wrong data");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_kySerializeAdapterMemory_CursorWriteByte);
+
+static void BM_StdVectorCursor_CursorWriteByte(benchmark::State& state)
+{
+    peerWriteByte(state, "memory adapter, byte writes, ByteCursor");
+}
+BENCHMARK(BM_StdVectorCursor_CursorWriteByte);
 
 static void BM_kySerializeAdapterMemory_WriteBlock(benchmark::State& state)
 {
@@ -225,6 +294,61 @@ static void BM_StdVectorCursor_WriteBlock(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
 }
 BENCHMARK(BM_StdVectorCursor_WriteBlock);
+
+/// The four byte rows as interleaved batches (one 64 KiB block of ours, then
+/// one of the peer's, each round), so that both sides see the same machine
+/// load: 0 read(), 1 ByteCursor reads, 2 write(value), 3 ByteCursor writes.
+/// The counter "ratio" is ours / peer.
+static void BM_kySerializeAdapterMemory_ByteInterleaved(benchmark::State& state)
+{
+    const int form = static_cast<int>(state.range(0));
+    std::vector<uint8_t> data = makeData();
+    std::vector<uint8_t> peerData = data;
+    kySerializeAdapterMemory adapter(data.data(), BLOCK_SIZE);
+    VectorCursor peerCursor{peerData};
+    uint64_t oursSum = 0;
+    uint64_t peerSum = 0;
+    auto ours = [&] {
+        adapter.reset(nullptr, 0);
+        uint64_t blockSum = 0;
+        if (form == 0) {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += adapter.read();
+        } else if (form == 1) {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += cursor.read();
+        } else if (form == 2) {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                adapter.write(static_cast<unsigned char>(i));
+        } else {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                cursor.write(static_cast<unsigned char>(i));
+        }
+        oursSum += blockSum;
+        benchmark::DoNotOptimize(oursSum);
+        benchmark::ClobberMemory();
+    };
+    auto peer = [&] {
+        peerCursor.pos = 0;
+        uint64_t blockSum = 0;
+        if (form < 2) {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                blockSum += peerCursor.read();
+        } else {
+            for (unsigned int i = 0; i < BLOCK_SIZE; ++i)
+                peerCursor.write(static_cast<uint8_t>(i));
+        }
+        peerSum += blockSum;
+        benchmark::DoNotOptimize(peerSum);
+        benchmark::ClobberMemory();
+    };
+    kyBenchPair::run(state, 1, ours, peer);
+    if (oursSum != peerSum || adapter.hasError() || adapter.getCurrentPos() != BLOCK_SIZE || data != peerData)
+        state.SkipWithError("ours and the peer differ");
+}
+BENCHMARK(BM_kySerializeAdapterMemory_ByteInterleaved)->DenseRange(0, 3);
 
 /// Byte-wise reads while one byte is pushed back and re-read each step: the
 /// path a lexer takes when it looks one byte ahead.

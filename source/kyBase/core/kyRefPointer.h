@@ -28,7 +28,8 @@ constexpr bool kyKeepsReferenceCounting()
 /// Counting goes through the object's virtual ref, unref and useDeepCopy,
 /// except for an object whose run-time type is exactly T when T keeps
 /// kyReference's own three: the pointer then does their work inline (see
-/// kyReference::inlineRef), which is what the virtual calls would run.
+/// kyReference::inlineRef), which is what the virtual calls would run. For a
+/// final T that needs no check of the object's type.
 template <class T>
 class kyRefPointer
 {
@@ -106,7 +107,11 @@ private:
     /// kyReference's counting.
     static bool inlineCounting(const T* object)
     {
-        if constexpr (kyKeepsReferenceCounting<T>()) {
+        if constexpr (kyKeepsReferenceCounting<T>() && std::is_final_v<T>) {
+            // A final class has no subclass: the object is a T.
+            (void)object;
+            return true;
+        } else if constexpr (kyKeepsReferenceCounting<T>()) {
             // A polymorphic object starts with its vtable address.
             const void* vtable;
             std::memcpy(&vtable, static_cast<const void*>(object), sizeof vtable);

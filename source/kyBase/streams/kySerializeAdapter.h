@@ -272,6 +272,86 @@ public:
     /// again, as after pushing them back.
     void unskipDirectBytes(unsigned int count) { m_directCursor -= count; }
 
+    /// Byte reads and writes for a caller's loop, with the direct window's
+    /// cursor and ends held here instead of in the adapter. The adapter's own
+    /// read() and write(value) load the cursor and end and store the cursor
+    /// for every byte, since their slow path is a call that may move them
+    /// (and a byte store may alias them); a ByteCursor that lives in the
+    /// caller's frame keeps them in registers and hands the cursor back only
+    /// around its slow path (the adapter's own byte read or write) and when
+    /// it goes. Every byte read or written, every error and the adapter's
+    /// position are those of the adapter's read() and write(value) in the
+    /// same order. While a ByteCursor lives, use the adapter only through it:
+    /// the adapter's own position is behind until the ByteCursor goes.
+    class ByteCursor
+    {
+    public:
+        explicit ByteCursor(kySerializeAdapter& adapter)
+            : m_adapter(adapter), m_cursor(adapter.m_directCursor), m_readEnd(adapter.m_directReadEnd),
+              m_writeEnd(adapter.m_directWriteEnd)
+        {
+        }
+        ~ByteCursor() { m_adapter.m_directCursor = m_cursor; }
+        ByteCursor(const ByteCursor&) = delete;
+        ByteCursor& operator=(const ByteCursor&) = delete;
+
+        /// What the adapter's read() returns.
+        unsigned char read()
+        {
+            if (m_cursor < m_readEnd) [[likely]]
+                return *m_cursor++;
+            return readSlow();
+        }
+        /// What the adapter's write(value) does.
+        void write(unsigned char value)
+        {
+            if (m_cursor < m_writeEnd) [[likely]]
+                *m_cursor++ = value;
+            else
+                writeSlow(value);
+        }
+
+    private:
+        // Inlined so that the ByteCursor's address never reaches a call:
+        // only the adapter's does, and the cursor stays a register value.
+        [[gnu::always_inline]] unsigned char readSlow()
+        {
+            m_adapter.m_directCursor = m_cursor;
+            unsigned char value;
+            try {
+                value = m_adapter.readByte();
+            } catch (...) {
+                reload();
+                throw;
+            }
+            reload();
+            return value;
+        }
+        [[gnu::always_inline]] void writeSlow(unsigned char value)
+        {
+            m_adapter.m_directCursor = m_cursor;
+            try {
+                m_adapter.write_imp(value);
+            } catch (...) {
+                reload();
+                throw;
+            }
+            reload();
+        }
+        /// Takes the window as the slow path left it.
+        [[gnu::always_inline]] void reload()
+        {
+            m_cursor = m_adapter.m_directCursor;
+            m_readEnd = m_adapter.m_directReadEnd;
+            m_writeEnd = m_adapter.m_directWriteEnd;
+        }
+
+        kySerializeAdapter& m_adapter;
+        unsigned char* m_cursor;
+        unsigned char* m_readEnd;
+        unsigned char* m_writeEnd;
+    };
+
     // --- URLs (kyURL.cpp, kySerializeURLFactory.cpp) -------------------------
 
     /// Splits url into URL base (scheme, lower case, ending in ":"), default

@@ -378,6 +378,52 @@ TEST(kyRefPointer, ReleaseOfAnExactObjectMatchesUnref)
     EXPECT_EQ(CountSet::s_deleted, 1);
 }
 
+/// A final class: its pointers count inline without looking at the type.
+struct FinalTracked final : public Tracked
+{
+    kyReference* clone() const override { return new FinalTracked(*this); }
+};
+
+/// A final class that counts its own way: its pointers call the overrides.
+struct FinalOwnCounting final : public CountsItsOwnWay<Tracked>
+{
+};
+
+TEST(kyRefPointer, FinalClassesCountLikeTheOthers)
+{
+    {
+        kyRefPointer<FinalTracked> first(new FinalTracked);
+        first->value = 5;
+        kyRefPointer<FinalTracked> deep(first);
+        EXPECT_NE(deep.get(), first.get());
+        EXPECT_EQ(deep->value, 5);
+        EXPECT_EQ(deep->getRef(), 1u);
+        first->setCopyMode(1);
+        kyRefPointer<FinalTracked> shared(first);
+        kyRefPointer<FinalTracked> assigned;
+        assigned = shared;
+        EXPECT_EQ(shared.get(), first.get());
+        EXPECT_EQ(first->getRef(), 3u);
+        assigned = nullptr;
+        EXPECT_EQ(first->getRef(), 2u);
+        EXPECT_EQ(Tracked::s_alive, 2);
+    }
+    EXPECT_EQ(Tracked::s_alive, 0);
+
+    std::vector<std::string> calls;
+    {
+        FinalOwnCounting* object = new FinalOwnCounting;
+        object->calls = &calls;
+        kyRefPointer<FinalOwnCounting> first(object);
+        kyRefPointer<FinalOwnCounting> copy(first);
+        EXPECT_EQ(object->own, 2u);
+        EXPECT_EQ(object->getRef(), 0u);
+    }
+    const std::vector<std::string> expected = {"ref", "useDeepCopy", "ref", "unref", "unref"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(Tracked::s_alive, 0);
+}
+
 TEST(kyRefPointer, SetCopyModeForwards)
 {
     kyRefPointer<Tracked> a(new Tracked);

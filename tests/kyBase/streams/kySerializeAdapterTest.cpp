@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -638,6 +640,220 @@ TEST(kySerializeAdapter, CopyTakesPushedBackBytesStateAndTables)
         EXPECT_NE(second.getAssociatedData().get(), deep);
     }
     EXPECT_EQ(Tracked::s_alive, 0);
+}
+
+/// A medium that serves its bytes through a direct window of at most chunk
+/// bytes, placing the next window from its one-byte hooks (as buffering
+/// adapters do): reads and writes cross a window's end every chunk bytes.
+/// Writes fill a block of fixed capacity the same way; bytes past it are
+/// counted as dropped. With throwAt set, the one-byte read hook places its
+/// next window and then throws when it is asked for the byte at that offset.
+class ChunkedAdapter : public kySerializeAdapter
+{
+public:
+    ChunkedAdapter(std::vector<unsigned char> content, unsigned int chunk, unsigned int capacity = 0)
+        : m_in(std::move(content)), m_out(capacity), m_chunk(chunk)
+    {
+        placeRead(0);
+    }
+    ChunkedAdapter(const ChunkedAdapter&) = delete;
+    ChunkedAdapter& operator=(const ChunkedAdapter&) = delete;
+
+    std::vector<unsigned char> m_in;
+    std::vector<unsigned char> m_out;
+    unsigned int m_chunk;
+    unsigned int m_pastEnd = 0;
+    unsigned int m_dropped = 0;
+    unsigned int m_hookCalls = 0;
+    size_t m_throwAt = SIZE_MAX;
+
+    /// Switches the adapter to writing, at the start of its block.
+    void startWriting() { placeWrite(0); }
+    size_t readPos() const { return static_cast<size_t>(getDirectCursor() - m_in.data()); }
+    size_t writePos() const { return static_cast<size_t>(getDirectCursor() - m_out.data()); }
+
+protected:
+    using kySerializeAdapter::read_imp;
+    using kySerializeAdapter::write_imp;
+
+    unsigned char read_imp() override
+    {
+        ++m_hookCalls;
+        const size_t pos = readPos();
+        if (pos >= m_in.size()) {
+            ++m_pastEnd;
+            return 0;
+        }
+        placeRead(pos + 1);
+        if (pos == m_throwAt)
+            throw std::runtime_error("medium failed");
+        return m_in[pos];
+    }
+    void write_imp(unsigned char value) override
+    {
+        ++m_hookCalls;
+        const size_t pos = writePos();
+        if (pos >= m_out.size()) {
+            ++m_dropped;
+            return;
+        }
+        m_out[pos] = value;
+        placeWrite(pos + 1);
+    }
+    unsigned int length_imp() override { return static_cast<unsigned int>(m_in.size() - readPos()); }
+
+private:
+    void placeRead(size_t pos)
+    {
+        unsigned char* start = m_in.data() + pos;
+        setDirectWindow(start, start + std::min<size_t>(m_chunk, m_in.size() - pos), start);
+    }
+    void placeWrite(size_t pos)
+    {
+        unsigned char* start = m_out.data() + pos;
+        setDirectWindow(start, start, start + std::min<size_t>(m_chunk, m_out.size() - pos));
+    }
+};
+
+std::vector<unsigned char> countingBytes(unsigned int n)
+{
+    std::vector<unsigned char> data(n);
+    for (unsigned int i = 0; i < n; ++i)
+        data[i] = static_cast<unsigned char>(i * 37 + 11);
+    return data;
+}
+
+TEST(kySerializeAdapterByteCursor, ReadsWhatTheAdapterReadsAcrossMovingWindowsAndPastTheEnd)
+{
+    // Windows of one byte (every read is a slow one), a few bytes, and one
+    // window for everything; reads in runs of varying length with the
+    // adapter's own reads and push-backs between them.
+    for (unsigned int chunk : {1u, 3u, 7u, 100u}) {
+        SCOPED_TRACE(chunk);
+        const std::vector<unsigned char> content = countingBytes(50);
+        ChunkedAdapter ours(content, chunk);
+        ChunkedAdapter twin(content, chunk);
+        std::vector<unsigned char> got;
+        std::vector<unsigned char> expected;
+        unsigned int run = 0;
+        while (expected.size() < content.size() + 4) {
+            SCOPED_TRACE(expected.size());
+            run = run % 6 + 1;
+            {
+                kySerializeAdapter::ByteCursor cursor(ours);
+                for (unsigned int i = 0; i < run; ++i)
+                    got.push_back(cursor.read());
+            }
+            for (unsigned int i = 0; i < run; ++i)
+                expected.push_back(twin.read());
+            EXPECT_EQ(ours.readPos(), twin.readPos());
+            EXPECT_EQ(ours.length(), twin.length());
+            // The adapter's own read, given back: the next cursor takes the
+            // pushed-back byte first.
+            const unsigned char looked = ours.read();
+            EXPECT_EQ(looked, twin.read());
+            ours.pushBack(looked);
+            twin.pushBack(looked);
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + 50), content);
+        EXPECT_EQ(ours.m_pastEnd, twin.m_pastEnd);
+        EXPECT_GT(ours.m_pastEnd, 0u);
+        EXPECT_EQ(ours.m_hookCalls, twin.m_hookCalls);
+    }
+}
+
+TEST(kySerializeAdapterByteCursor, WritesWhatTheAdapterWritesAcrossMovingWindowsAndPastTheEnd)
+{
+    for (unsigned int chunk : {1u, 4u, 100u}) {
+        SCOPED_TRACE(chunk);
+        ChunkedAdapter ours({}, chunk, 30);
+        ChunkedAdapter twin({}, chunk, 30);
+        ours.startWriting();
+        twin.startWriting();
+        unsigned int value = 0;
+        for (unsigned int run = 1; value < 34; run = run % 5 + 1) {
+            {
+                kySerializeAdapter::ByteCursor cursor(ours);
+                for (unsigned int i = 0; i < run; ++i)
+                    cursor.write(static_cast<unsigned char>(value + i + 1));
+            }
+            for (unsigned int i = 0; i < run; ++i)
+                twin.write(static_cast<unsigned char>(value + i + 1));
+            value += run;
+            EXPECT_EQ(ours.writePos(), twin.writePos());
+        }
+        EXPECT_EQ(ours.m_out, twin.m_out);
+        EXPECT_EQ(ours.m_out.back(), 30);
+        EXPECT_EQ(ours.m_dropped, twin.m_dropped);
+        EXPECT_GT(ours.m_dropped, 0u);
+        EXPECT_EQ(ours.m_hookCalls, twin.m_hookCalls);
+    }
+}
+
+TEST(kySerializeAdapterByteCursor, MemoryAdapterGivesTheSameBytesPositionsAndErrors)
+{
+    std::vector<unsigned char> block = countingBytes(8);
+    kySerializeAdapterMemory ours(block.data(), 8);
+    kySerializeAdapterMemory twin(block.data(), 8);
+    {
+        // A cursor that reads nothing leaves the position and a pushed-back byte.
+        ours.pushBack('p');
+        twin.pushBack('p');
+        kySerializeAdapter::ByteCursor idle(ours);
+    }
+    EXPECT_EQ(ours.getCurrentPos(), 0u);
+    EXPECT_EQ(ours.length(), 9u);
+    std::vector<unsigned char> got;
+    std::vector<unsigned char> expected;
+    {
+        kySerializeAdapter::ByteCursor cursor(ours);
+        for (int i = 0; i < 11; ++i)
+            got.push_back(cursor.read());
+    }
+    for (int i = 0; i < 11; ++i)
+        expected.push_back(twin.read());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got[0], 'p');
+    EXPECT_EQ(ours.getCurrentPos(), 8u);
+    EXPECT_EQ(ours.getError(), twin.getError());
+    EXPECT_EQ(ours.getError(), kyString("Memory Adapter read beyond end"));
+
+    std::vector<unsigned char> written(6, 0);
+    std::vector<unsigned char> writtenTwin(6, 0);
+    kySerializeAdapterMemory writer(written.data(), 6);
+    kySerializeAdapterMemory writerTwin(writtenTwin.data(), 6);
+    {
+        kySerializeAdapter::ByteCursor cursor(writer);
+        for (unsigned char b = 1; b <= 8; ++b)
+            cursor.write(b);
+    }
+    for (unsigned char b = 1; b <= 8; ++b)
+        writerTwin.write(b);
+    EXPECT_EQ(written, writtenTwin);
+    EXPECT_EQ(written, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(writer.getCurrentPos(), 6u);
+    EXPECT_EQ(writer.getError(), kyString("Memory Adapter written beyond end"));
+}
+
+TEST(kySerializeAdapterByteCursor, AThrowingSlowPathLeavesTheWindowItPlaced)
+{
+    const std::vector<unsigned char> content = countingBytes(20);
+    ChunkedAdapter adapter(content, 4);
+    adapter.m_throwAt = 9;
+    std::vector<unsigned char> got;
+    EXPECT_THROW(
+        {
+            kySerializeAdapter::ByteCursor cursor(adapter);
+            for (int i = 0; i < 20; ++i)
+                got.push_back(cursor.read());
+        },
+        std::runtime_error);
+    // The hook moved past byte 9 before it threw; the cursor going out of
+    // scope must not put the adapter back at byte 9.
+    EXPECT_EQ(got, std::vector<unsigned char>(content.begin(), content.begin() + 9));
+    EXPECT_EQ(adapter.readPos(), 10u);
+    EXPECT_EQ(adapter.read(), content[10]);
 }
 
 } // namespace
