@@ -140,6 +140,52 @@ void BM_kyDynamicTypeContainer_BuildPeer(benchmark::State& state)
 }
 BENCHMARK(BM_kyDynamicTypeContainer_BuildPeer)->Arg(HASH_SIZE)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+/// A value in a reference-counted holder of its own, as a container keeps
+/// each of its values: callers hold on to the holder (the container
+/// iterator's currentItem, events), so it lives apart from the container.
+struct PeerHolder
+{
+    explicit PeerHolder(Peer&& v) : value(std::move(v)) {}
+    virtual ~PeerHolder() = default;
+    int count = 1;
+    Peer value;
+};
+
+/// The floor of the build: the peer's build with each value in its own
+/// counted holder, allocated when the name is new and freed with the map.
+/// Interleaved batches of one build each against the peer's build
+/// (counters: ours_ns the floor's build, peer_ns the peer's, ratio floor / peer).
+void BM_kyDynamicTypeContainer_BuildFloor(benchmark::State& state)
+{
+    std::size_t built = 0;
+    kyBenchPair::run(
+        state, 1,
+        [&built] {
+            std::unordered_map<std::string, PeerHolder*> map;
+            map.reserve(COUNT);
+            for (unsigned int i = 0; i < COUNT; ++i) {
+                auto [at, added] = map.try_emplace("attribute/" + std::to_string(i), nullptr);
+                if (added)
+                    at->second = new PeerHolder(peerMixed(i));
+                else
+                    at->second->value = peerMixed(i);
+            }
+            benchmark::DoNotOptimize(map);
+            built += map.size();
+            for (auto& [name, holder] : map) {
+                if (--holder->count == 0)
+                    delete holder;
+            }
+        },
+        [&built] {
+            PeerMap map = buildPeer();
+            benchmark::DoNotOptimize(map);
+            built += map.size();
+        });
+    check(built == 2 * COUNT * static_cast<std::size_t>(state.iterations()), "container build floor");
+}
+BENCHMARK(BM_kyDynamicTypeContainer_BuildFloor)->Unit(benchmark::kMicrosecond);
+
 void BM_kyDynamicTypeContainer_Copy(benchmark::State& state)
 {
     kyDynamicTypeContainer source(HASH_SIZE);
