@@ -166,8 +166,9 @@ void BM_kyDict_Find(benchmark::State& state)
     state.counters["buckets"] = dict.getHashSize();
 }
 
+/// The peer's find pass, timed under row.
 template <class Key>
-void BM_StdUnorderedMap_Find(benchmark::State& state)
+void peerFind(benchmark::State& state, const std::string& row)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const auto& keys = peerKeysFor<Key>(n);
@@ -176,7 +177,7 @@ void BM_StdUnorderedMap_Find(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         map.emplace(keys[i], &values[i]);
     std::size_t found = 0;
-    kyBenchPairTimer timer(state, rowName<Key>("find", n), kyBenchSide::Peer);
+    kyBenchPairTimer timer(state, row, kyBenchSide::Peer);
     for (auto _ : state) {
         for (std::size_t j = 0; j < n; ++j) {
             std::size_t i = (j * 4099) % n;
@@ -189,6 +190,60 @@ void BM_StdUnorderedMap_Find(benchmark::State& state)
     state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
     state.counters["buckets"] = static_cast<double>(map.bucket_count());
 }
+
+template <class Key>
+void BM_StdUnorderedMap_Find(benchmark::State& state)
+{
+    peerFind<Key>(state, rowName<Key>("find", static_cast<std::size_t>(state.range(0))));
+}
+
+// The floor of find with 32-bit keys: the least a look-up can do on the
+// storage that kyDict's interface shows, walked through that interface on
+// the same dictionary. Bucket hash mod hash size (the growth rule's 180,223
+// buckets at 10^5 entries) is a kyList object of 48 bytes (getBucket), whose
+// first node is that of a 56-byte entry block; the floor reads the bucket's
+// first node, the entry's hash and key, and returns the item: no last-found
+// cache, no second-match rule, nothing written. Timed alone, as the pair
+// rows are, beside a run of the peer's find under the floor's row name:
+// both sides then keep as much of their data in the caches as they can.
+const char* const FIND_FLOOR_ROW = "kyDict find floor (walk of its buckets), uint32 keys, 100000";
+
+void BM_kyDict_FindFloor(benchmark::State& state)
+{
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = intKeys(n);
+    auto& values = items(n);
+    DictOf<unsigned int> dict(10, true);
+    for (std::size_t i = 0; i < n; ++i)
+        dict.enter(dictKey(keys[i]), &values[i]);
+    typedef DictOf<unsigned int>::Bucket Bucket;
+    const unsigned int buckets = dict.getHashSize();
+    std::size_t found = 0;
+    kyBenchPairTimer timer(state, FIND_FLOOR_ROW, kyBenchSide::Ours);
+    for (auto _ : state) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = (j * 4099) % n;
+            const unsigned int key = keys[i];
+            int* item = nullptr;
+            for (Bucket::Node* node = dict.getBucket(key % buckets)->getFirstNode(); node; node = node->m_next) {
+                const kyDictEntry<UIntKey, int>* entry = node->m_item;
+                if (entry->m_hash == key && entry->m_key == UIntKey(key)) {
+                    item = entry->m_item;
+                    break;
+                }
+            }
+            found += item == &values[i];
+        }
+        benchmark::ClobberMemory();
+    }
+    check(found == n * static_cast<std::size_t>(state.iterations()), "kyDict find floor");
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+    state.counters["buckets"] = buckets;
+}
+BENCHMARK(BM_kyDict_FindFloor)->Name("BM_kyDict_FindFloor/uint32")->Arg(100000);
+
+void BM_StdUnorderedMap_FindFloorPeer(benchmark::State& state) { peerFind<unsigned int>(state, FIND_FLOOR_ROW); }
+BENCHMARK(BM_StdUnorderedMap_FindFloorPeer)->Name("BM_StdUnorderedMap_FindFloorPeer/uint32")->Arg(100000);
 
 // A repeated lookup of one key: kyDict answers from its last-found entry.
 template <class Key>

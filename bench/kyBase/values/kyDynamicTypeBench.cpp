@@ -127,9 +127,10 @@ void BM_kyDynamicTypeContainer_Build(benchmark::State& state)
 }
 BENCHMARK(BM_kyDynamicTypeContainer_Build)->Arg(HASH_SIZE)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_kyDynamicTypeContainer_BuildPeer(benchmark::State& state)
+/// The peer's build, timed under row.
+void peerBuild(benchmark::State& state, const std::string& row)
 {
-    kyBenchPairTimer timer(state, buildRow(state), kyBenchSide::Peer);
+    kyBenchPairTimer timer(state, row, kyBenchSide::Peer);
     for (auto _ : state) {
         PeerMap map = buildPeer();
         benchmark::DoNotOptimize(map);
@@ -138,7 +139,55 @@ void BM_kyDynamicTypeContainer_BuildPeer(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * COUNT);
 }
+
+void BM_kyDynamicTypeContainer_BuildPeer(benchmark::State& state) { peerBuild(state, buildRow(state)); }
 BENCHMARK(BM_kyDynamicTypeContainer_BuildPeer)->Arg(HASH_SIZE)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+/// A value in a reference-counted holder of its own, as a container keeps
+/// each of its values: callers hold on to the holder (the container
+/// iterator's currentItem, events), so it lives apart from the container.
+struct PeerHolder
+{
+    explicit PeerHolder(Peer&& v) : value(std::move(v)) {}
+    virtual ~PeerHolder() = default;
+    int count = 1;
+    Peer value;
+};
+
+/// The floor of the build: the peer's build with each value in its own
+/// counted holder, allocated when the name is new and freed with the map.
+/// Timed alone, as the pair rows are, beside a run of the peer's build under
+/// the floor's row name.
+const char* const BUILD_FLOOR_ROW = "container build floor (a counted holder per value), 10,000 values";
+
+void BM_kyDynamicTypeContainer_BuildFloor(benchmark::State& state)
+{
+    std::size_t built = 0;
+    kyBenchPairTimer timer(state, BUILD_FLOOR_ROW, kyBenchSide::Ours);
+    for (auto _ : state) {
+        std::unordered_map<std::string, PeerHolder*> map;
+        map.reserve(COUNT);
+        for (unsigned int i = 0; i < COUNT; ++i) {
+            auto [at, added] = map.try_emplace("attribute/" + std::to_string(i), nullptr);
+            if (added)
+                at->second = new PeerHolder(peerMixed(i));
+            else
+                at->second->value = peerMixed(i);
+        }
+        benchmark::DoNotOptimize(map);
+        built += map.size();
+        for (auto& [name, holder] : map) {
+            if (--holder->count == 0)
+                delete holder;
+        }
+    }
+    check(built == COUNT * static_cast<std::size_t>(state.iterations()), "container build floor");
+    state.SetItemsProcessed(state.iterations() * COUNT);
+}
+BENCHMARK(BM_kyDynamicTypeContainer_BuildFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_kyDynamicTypeContainer_BuildFloorPeer(benchmark::State& state) { peerBuild(state, BUILD_FLOOR_ROW); }
+BENCHMARK(BM_kyDynamicTypeContainer_BuildFloorPeer)->Unit(benchmark::kMicrosecond);
 
 void BM_kyDynamicTypeContainer_Copy(benchmark::State& state)
 {

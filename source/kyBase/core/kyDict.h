@@ -114,7 +114,7 @@ public:
     explicit kyDict(unsigned int hashSize = 10, bool autoGrow = true)
         : m_hashSize(hashSize), m_count(0), m_lastFound(nullptr), m_buckets(nullptr), m_tableSize(0),
           m_bucketNodeRecycling(0), m_pool(), m_recycleEntries(0), m_autoGrow(autoGrow ? 1 : 0), m_noCache(0),
-          m_rehashing(0), m_tableInline(0), m_foreignNodes(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_blocks()
+          m_rehashing(0), m_tableInline(0), m_foreignNodes(0), m_quietMovesType(&typeid(kyDict)), m_indexOn(0), m_runsIndexed(0), m_indexChanges(0), m_blocks()
     {
         m_pool.setNodeRecycling(true);
         setHashSize(hashSize);
@@ -162,6 +162,30 @@ public:
     {
         const unsigned int hash = Traits::hash(key);
         std::uint64_t lookupHash = 0;
+        if (m_indexOn && m_count != 0 && !lastFoundHolds(key, hash)) {
+            // One probe of the index answers both: the key's first entry, or
+            // the empty slot where the new entry's record goes. The entry
+            // fills that slot unless the index changed meanwhile (make() or
+            // a hook may change the dictionary, entering may grow the index).
+            lookupHash = keyHash(key, hash);
+            void** first = m_index.slot(lookupHash, [&key, hash](void* stored) {
+                const Entry* entry = static_cast<const Entry*>(stored);
+                return entry->m_hash == hash && Traits::equal(entry->m_key, key);
+            });
+            if (!*first) {
+                const unsigned int changes = m_indexChanges;
+                T* item = make();
+                enterHashed(key, item, hash, lookupHash, first, changes);
+                return item;
+            }
+            Entry* entry = static_cast<Entry*>(*first);
+            if (entry->m_item) {
+                if (!m_noCache)
+                    m_lastFound = entry;
+                return entry->m_item;
+            }
+            // A first entry with a null item: find's walk passes over it.
+        }
         if (T* found = findHashed(key, hash, nullptr, lookupHash))
             return found;
         T* item = make();
@@ -170,11 +194,21 @@ public:
     }
 
 private:
+    /// Whether last found is an entry under key (of stored hash `hash`):
+    /// find then answers with its item without a search.
+    bool lastFoundHolds(const K& key, unsigned int hash) const
+    {
+        return m_lastFound && m_lastFound->m_hash == hash && Traits::equal(m_lastFound->m_key, key);
+    }
+
     /// enter() for a key of stored hash `hash` and, unless 0, lookup hash
     /// lookupHash. Key is const K& or K: an rvalue key moves into the entry
-    /// once it has been hashed.
+    /// once it has been hashed. With firstSlot given: the empty index slot
+    /// of the key as a probe found it when m_indexChanges was `changes`;
+    /// still the key's slot when the index has not changed since.
     template <class Key>
-    void enterHashed(Key&& key, T* item, const unsigned int hash, std::uint64_t lookupHash)
+    void enterHashed(Key&& key, T* item, const unsigned int hash, std::uint64_t lookupHash,
+                     void** firstSlot = nullptr, unsigned int changes = 0)
     {
         // In a large dictionary the bucket and the key's index slot are cache
         // misses: they are fetched while the entry is made. The key and its
@@ -211,8 +245,8 @@ private:
             if (bucket->m_last)
                 __builtin_prefetch(bucket->m_last); // read by the sorted placing below
             // Room in the index first: once the entry is linked nothing may fail.
-            if (m_indexOn)
-                m_index.reserve(2);
+            if (m_indexOn && m_index.reserve(2))
+                ++m_indexChanges;
             node = bucket->nodeFor(entry);
             try {
                 onInsert(entry, entry->m_item);
@@ -225,6 +259,10 @@ private:
             m_hashSize = m_tableSize;
             throw;
         }
+        // The key's slot from findOrEnter's probe, when nothing since (the
+        // growth above, make(), the hook) changed the index.
+        if (firstSlot && (m_indexChanges != changes || !m_indexOn))
+            firstSlot = nullptr;
         // The place: after the last node of this hash's run when the index
         // knows it, else after every node of lower or equal hash.
         if (!lookupKnown && m_indexOn)
@@ -249,7 +287,7 @@ private:
             // The key's index slot first (linking leaves the index alone): its
             // probe overlaps the fetch of the bucket's last node.
             if (m_indexOn)
-                first = m_index.slot(lookupHash, sameAsEntry);
+                first = firstSlot ? firstSlot : m_index.slot(lookupHash, sameAsEntry);
             previous = bucket->sortedPlace(node->m_sortValue);
         }
         bucket->linkAfter(previous, node);
@@ -266,9 +304,13 @@ private:
                 else
                     m_index.fill(run, runHash(hash), node);
             }
+            // A probed slot stays the key's unless the run's record just filled it.
+            if (!first && firstSlot != run)
+                first = firstSlot;
             if (!first)
                 first = m_index.slot(lookupHash, sameAsEntry);
             indexFirst(first, lookupHash, entry);
+            ++m_indexChanges;
         } else if (wantsIndex()) {
             buildIndex();
         }
@@ -294,7 +336,7 @@ private:
     {
         if (m_count == 0 || m_tableSize == 0)
             return nullptr;
-        if (!previous && m_lastFound && m_lastFound->m_hash == hash && Traits::equal(m_lastFound->m_key, key))
+        if (!previous && lastFoundHolds(key, hash))
             return m_lastFound->m_item;
         if (!previous && m_indexOn) {
             // The first entry under the key answers, unless its item is null:
@@ -829,6 +871,7 @@ private:
             const bool sameRun = previous && previous->m_item && previous->m_item->m_hash == entry->m_hash;
             m_index.replace(runHash(entry->m_hash), node, sameRun ? previous : nullptr);
         }
+        ++m_indexChanges;
     }
 
     /// The indexed first entry under key (stored hash `hash`, lookup hash
@@ -898,10 +941,15 @@ private:
         m_indexOn = 0;
         m_runsIndexed = 0;
         m_index.release();
+        ++m_indexChanges;
     }
 
     unsigned char m_indexOn;
     unsigned char m_runsIndexed;
+    /// Counts the changes to the index (records filled, replaced or removed,
+    /// growth, rebuilding): a slot that a probe returned stays valid while
+    /// the count is the same.
+    unsigned int m_indexChanges;
     kyDictIndex m_index;
 
     // --- Entry blocks -----------------------------------------------------------

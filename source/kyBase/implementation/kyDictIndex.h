@@ -49,11 +49,14 @@ public:
     }
 
     /// Makes room for count more records, so that that many inserts cannot
-    /// fail. Throws std::bad_alloc, changing nothing, when memory runs out.
-    void reserve(unsigned int count)
+    /// fail; true when the slots moved to a larger table. Throws
+    /// std::bad_alloc, changing nothing, when memory runs out.
+    bool reserve(unsigned int count)
     {
-        if (!m_slots || (m_used + static_cast<std::uint64_t>(count)) * 4 > (m_mask + 1ull) * 3)
-            grow(m_used + static_cast<std::uint64_t>(count));
+        if (m_slots && (m_used + static_cast<std::uint64_t>(count)) * 4 <= (m_mask + 1ull) * 3)
+            return false;
+        grow(m_used + static_cast<std::uint64_t>(count));
+        return true;
     }
 
     /// The slot of the record under hash for which match(record) holds, else

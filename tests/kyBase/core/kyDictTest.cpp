@@ -1427,6 +1427,128 @@ TEST_P(kyDictAgainstModel, FindOrEnterIsFindThenEnter)
     EXPECT_EQ(iterationOrder(dict), iterationOrder(twoSteps));
 }
 
+/// Enters keys from inside its insert hook while `reentries` holds some
+/// (not for growth moves): the hook changes the lookup index between
+/// findOrEnter's probe and the linking of its entry. Only in a table
+/// without growth, whose buckets stay where they are.
+class ReenteringDict : public kyDict<kyString, int>
+{
+public:
+    using kyDict<kyString, int>::kyDict;
+    std::vector<std::pair<std::string, int*>> reentries;
+
+protected:
+    void onInsert(Entry*, int*) override
+    {
+        if (isRehashing())
+            return;
+        std::vector<std::pair<std::string, int*>> pending;
+        pending.swap(reentries);
+        for (const auto& [key, item] : pending)
+            enter(kyString(key.c_str()), item);
+    }
+};
+
+TEST(kyDictIndex, FindOrEnterSurvivesChangesBetweenItsProbeAndItsEntry)
+{
+    // findOrEnter probes the index once and fills the slot it found unless
+    // the index changed meanwhile: make() entering the same key, entering
+    // enough other keys to grow the index, or removing keys (whose slots
+    // shift back), and an insert hook entering keys of the same hashes. Each
+    // case ends with every key answering as in a dictionary built by find
+    // and enter, every entry removable, and the same order.
+    const std::vector<std::string> texts = collidingTexts(6, 5, 20);
+    std::vector<int> values(texts.size() * 4);
+    struct Case
+    {
+        const char* name;
+        unsigned int hashSize;
+        bool autoGrow;
+    };
+    const Case cases[] = {{"growing", 10, true}, {"fixed one bucket", 1, false}, {"fixed seven", 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int change = 0; change < (c.autoGrow ? 3 : 4); ++change) {
+            SCOPED_TRACE(change);
+            ReenteringDict dict(c.hashSize, c.autoGrow);
+            kyDict<kyString, int> twoSteps(c.hashSize, c.autoGrow);
+            // Enough entries for the index, each key once.
+            for (std::size_t i = 0; i < 12; ++i) {
+                dict.enter(kyString(texts[i].c_str()), &values[i]);
+                twoSteps.enter(kyString(texts[i].c_str()), &values[i]);
+            }
+            for (std::size_t i = 12; i < texts.size(); ++i) {
+                const kyString key(texts[i].c_str());
+                int* item = &values[i];
+                // A key the hook entered before is found, and make() does not run.
+                int* existing = twoSteps.find(key);
+                bool made = false;
+                int* answer = dict.findOrEnter(key, [&] {
+                    made = true;
+                    switch (change) {
+                    case 0: // the same key, from make()
+                        dict.enter(key, &values[texts.size() + i]);
+                        twoSteps.enter(key, &values[texts.size() + i]);
+                        break;
+                    case 1: // growth of the index
+                        for (std::size_t k = 0; k < 40; ++k) {
+                            const std::string other = "other/" + std::to_string(i) + "/" + std::to_string(k);
+                            dict.enter(kyString(other.c_str()), &values[k]);
+                            twoSteps.enter(kyString(other.c_str()), &values[k]);
+                        }
+                        break;
+                    case 2: // removals before the key's slot
+                        dict.remove(kyString(texts[i - 12].c_str()));
+                        twoSteps.remove(kyString(texts[i - 12].c_str()));
+                        break;
+                    default: // the hook enters keys of the same hash groups
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            const std::string& other = texts[(i + k + 1) % texts.size()];
+                            dict.reentries.emplace_back(other, &values[2 * texts.size() + k]);
+                        }
+                        break;
+                    }
+                    return item;
+                });
+                if (existing) {
+                    EXPECT_EQ(answer, existing) << texts[i];
+                    EXPECT_FALSE(made);
+                    continue;
+                }
+                EXPECT_EQ(answer, item) << texts[i];
+                if (change == 3) {
+                    // The hook's keys were linked before the item's entry.
+                    for (std::size_t k = 0; k < 3; ++k)
+                        twoSteps.enter(kyString(texts[(i + k + 1) % texts.size()].c_str()), &values[2 * texts.size() + k]);
+                }
+                twoSteps.enter(key, item);
+            }
+            ASSERT_EQ(dict.getSize(), twoSteps.getSize());
+            EXPECT_EQ(iterationOrder(dict), iterationOrder(twoSteps));
+            for (const std::string& text : texts) {
+                const kyString key(text.c_str());
+                for (int* previous = nullptr;;) {
+                    int* expected = twoSteps.find(key, previous);
+                    ASSERT_EQ(dict.find(key, previous), expected) << text;
+                    if (!expected)
+                        break;
+                    previous = expected;
+                }
+            }
+            for (unsigned int removed = 0; kyDictEntry<kyString, int>* entry = kyDictIterator<kyString, int>(twoSteps).next();
+                 ++removed) {
+                const kyString key = entry->getKey();
+                int* item = entry->getItem();
+                ASSERT_EQ(dict.remove(key, item), item) << key.getString();
+                ASSERT_EQ(twoSteps.remove(key, item), item);
+                if (removed % 64 == 0)
+                    ASSERT_EQ(iterationOrder(dict), iterationOrder(twoSteps));
+            }
+            EXPECT_TRUE(dict.isEmpty());
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(kyDict, kyDictAgainstModel, testing::ValuesIn(kModelCases),
                          [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
