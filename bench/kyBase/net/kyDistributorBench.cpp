@@ -1,12 +1,13 @@
 // The distributor node's frame path and its "remote:" file reads.
 //
 // Frames: bursts of 1,000 ping-request frames through kySendDistributorCommand
-// (encoded into recycled buffers, written on the one writer thread) against
-// the same frames encoded by hand and handed to a plain std::thread worker
-// through a mutex-guarded std::deque; both write into a counting adapter.
-// The floor row adds to that peer what the node's frame path is fixed to do
-// per frame: its bytes in a buffer taken from a mutex-guarded pool and given
-// back by the writer thread once written.
+// (encoded into the pending batch's byte array, written on the one writer
+// thread) against the same frames encoded by hand and handed to a plain
+// std::thread worker through a mutex-guarded std::deque; both write into a
+// counting adapter. The floor row adds to that peer what the node's frame
+// path did per frame before small frames shared one byte array: its bytes in
+// a buffer taken from a mutex-guarded pool and given back by the writer
+// thread once written.
 //
 // Files: 100 MB read through "remote:" (a file request to a server thread on
 // 127.0.0.1, its file-data frame received by the node's "tcp:" connection,
@@ -45,9 +46,9 @@ constexpr unsigned int kDistributorFileSize = 100u * 1000u * 1000u;
 /// machine the first touch of 100 MB of new pages costs 0.4-1.2 s (one
 /// hypervisor trap per page), far more than the copies.
 const char* const kDistributorNewMemoryRow = "Distributor100MB, both into new memory";
-/// The frames row against the floor the frame path keeps: the peer with each
-/// frame's buffer taken from a mutex-guarded pool by the sender and given
-/// back by the writer thread.
+/// The frames row against the peer with each frame's buffer taken from a
+/// mutex-guarded pool by the sender and given back by the writer thread (the
+/// frame path's cost per frame before small frames shared one byte array).
 const char* const kDistributorFloorRow = "DistributorFrames, the floor (pooled buffers)";
 
 /// Counts the bytes written to it.

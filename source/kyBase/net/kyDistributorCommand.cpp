@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -553,23 +554,56 @@ kyBatchManager& distributorWriterQueue()
     return *s_queue;
 }
 
-/// One encoded frame waiting for the writer thread.
+/// One encoded frame waiting for the writer thread: a frame of at most
+/// kyRecycledBuffer::MAX_RECYCLED_COUNT bytes lies in its batch's byte
+/// array, a larger one in a recycled buffer of its own. The first frame of
+/// a run of frames to one adapter holds a reference to it for the whole run.
 struct kyDistributorPendingFrame
 {
-    kyDistributorPendingFrame(kyRecycledBuffer&& buffer, kySerializeAdapter* adapter) : m_buffer(std::move(buffer))
+    kySerializeAdapter* m_adapter;
+    /// Where the bytes start in the batch's byte array, or the index of the
+    /// frame's own buffer.
+    unsigned int m_offset;
+    unsigned int m_length;
+    bool m_ownBuffer;
+    bool m_holdsAdapter;
+};
+
+/// The frames of one batch in the order of the sends, with their bytes.
+struct kyDistributorFrameBatch
+{
+    /// The most bytes a batch's byte array keeps between two bursts; a
+    /// larger array is released once written.
+    static constexpr size_t KEPT_BYTES = 64u * 1024u;
+
+    kyDistributorFrameBatch() = default;
+    kyDistributorFrameBatch(const kyDistributorFrameBatch&) = delete;
+    kyDistributorFrameBatch& operator=(const kyDistributorFrameBatch&) = delete;
+    ~kyDistributorFrameBatch() { clear(); }
+
+    void swap(kyDistributorFrameBatch& other)
     {
-        m_adapter = adapter;
+        m_frames.swap(other.m_frames);
+        m_bytes.swap(other.m_bytes);
+        m_buffers.swap(other.m_buffers);
     }
-    // Moved by handing the reference over: copying a kyRefPointer follows
-    // the adapter's copy mode, which may ask for a clone.
-    kyDistributorPendingFrame(kyDistributorPendingFrame&& other) noexcept : m_buffer(std::move(other.m_buffer))
+    /// Drops every frame (releasing the adapter references still held) and
+    /// keeps the arrays' room, the byte array's up to KEPT_BYTES.
+    void clear()
     {
-        m_adapter = other.m_adapter.get();
-        other.m_adapter = nullptr;
+        for (kyDistributorPendingFrame& frame : m_frames)
+            if (frame.m_holdsAdapter)
+                frame.m_adapter->unref();
+        m_frames.clear();
+        m_buffers.clear();
+        if (m_bytes.capacity() > KEPT_BYTES)
+            std::vector<unsigned char>().swap(m_bytes);
+        m_bytes.clear();
     }
 
-    kyRecycledBuffer m_buffer;
-    kyRefPointer<kySerializeAdapter> m_adapter;
+    std::vector<kyDistributorPendingFrame> m_frames;
+    std::vector<unsigned char> m_bytes;
+    std::vector<kyRecycledBuffer> m_buffers;
 };
 
 /// The frames sent since the writer thread last took them, in the order of
@@ -579,7 +613,7 @@ struct kyDistributorPendingFrame
 struct kyDistributorPendingFrames
 {
     kyMutex m_lock;
-    std::vector<kyDistributorPendingFrame> m_frames;
+    kyDistributorFrameBatch m_batch;
     /// A drain is queued on the writer thread or running: frames sent now
     /// are written by it.
     bool m_drainQueued = false;
@@ -595,13 +629,12 @@ kyDistributorPendingFrames& distributorPendingFrames()
 /// Takes every pending frame and writes each to its adapter in one write,
 /// in the order they were sent, then the frames sent meanwhile, until none
 /// is left (or MAX_ROUNDS passed): while it runs, senders queue no work
-/// and wake no thread. Each buffer goes back to the pool once its
+/// and wake no thread. A frame's own buffer goes back to the pool once the
 /// frame is written. The drain keeps one reference to every adapter it
 /// wrote to and releases the frames' own references as it goes, so that no
 /// adapter loses its last reference on the writer thread: the kept ones go
 /// with the drain to the deferred-deletion thread, as a single writer's
-/// would. The emptied frame array goes back to the queue for the next
-/// burst.
+/// would. The emptied batch goes back to the queue for the next burst.
 class kyDistributorFrameDrain : public kyBatchWork
 {
 public:
@@ -613,32 +646,36 @@ public:
     void work() override
     {
         kyDistributorPendingFrames& pending = distributorPendingFrames();
-        std::vector<kyDistributorPendingFrame> frames;
+        kyDistributorFrameBatch batch;
         for (unsigned int round = 1; round <= MAX_ROUNDS; ++round) {
             {
                 kyBodyGuard guard(pending.m_lock);
-                if (pending.m_frames.empty()) {
+                if (pending.m_batch.m_frames.empty()) {
                     pending.m_drainQueued = false;
-                    if (pending.m_frames.capacity() < frames.capacity())
-                        pending.m_frames.swap(frames);
+                    if (pending.m_batch.m_frames.capacity() < batch.m_frames.capacity())
+                        pending.m_batch.swap(batch);
                     return;
                 }
-                frames.swap(pending.m_frames);
+                batch.swap(pending.m_batch);
                 // In the last round, frames sent from now on queue a drain
                 // of their own (behind any flush queued meanwhile).
                 if (round == MAX_ROUNDS)
                     pending.m_drainQueued = false;
             }
-            for (kyDistributorPendingFrame& frame : frames) {
-                {
-                    kyRecycledBuffer written(std::move(frame.m_buffer));
-                    kyDynamicArray<unsigned char>& bytes = written.getData();
-                    if (frame.m_adapter.valid() && bytes.getSize())
-                        frame.m_adapter->write(&bytes[0], bytes.getSize());
+            for (kyDistributorPendingFrame& frame : batch.m_frames) {
+                if (frame.m_ownBuffer) {
+                    kyRecycledBuffer written(std::move(batch.m_buffers[frame.m_offset]));
+                    frame.m_adapter->write(&written.getData()[0], frame.m_length);
+                } else {
+                    frame.m_adapter->write(&batch.m_bytes[frame.m_offset], frame.m_length);
                 }
-                keepAdapter(frame.m_adapter.get());
+                if (frame.m_holdsAdapter) {
+                    keepAdapter(frame.m_adapter);
+                    frame.m_holdsAdapter = false;
+                    frame.m_adapter->unref();
+                }
             }
-            frames.clear();
+            batch.clear();
         }
     }
 
@@ -647,12 +684,23 @@ private:
     /// (frames of a burst mostly go to one adapter).
     void keepAdapter(kySerializeAdapter* adapter)
     {
-        if (adapter && m_adapters.getLast() != adapter)
+        if (m_adapters.getLast() != adapter)
             m_adapters.append(adapter);
     }
 
     kyRefList<kySerializeAdapter> m_adapters;
 };
+
+/// Writes the frame header (mark, command, payload length, big-endian).
+void distributorPutHeader(unsigned char* bytes, unsigned int command, unsigned int length)
+{
+    for (unsigned int b = 0; b < 8; ++b)
+        bytes[b] = static_cast<unsigned char>(KY_DISTRIBUTOR_FRAME_MARK >> (56 - 8 * b));
+    for (unsigned int b = 0; b < 4; ++b) {
+        bytes[8 + b] = static_cast<unsigned char>(command >> (24 - 8 * b));
+        bytes[12 + b] = static_cast<unsigned char>(length >> (24 - 8 * b));
+    }
+}
 
 /// A writer that writes nothing: once it has run, every frame queued before it has left.
 class kyDistributorFlushMarker : public kyBatchWork
@@ -669,20 +717,45 @@ bool kySendDistributorCommand(kySerializeAdapter* adapter, kyDistributorCommand 
     if (!adapter || adapter->hasError())
         return false;
     const unsigned int n = record ? record->getDataSize(nullptr) : 0;
-    kyRecycledBuffer buffer;
-    kyDynamicArray<unsigned char>& bytes = buffer.getData();
-    bytes.setSize(n + KY_DISTRIBUTOR_HEADER_SIZE);
-    kySerializeAdapterMemory memory(&bytes[0], n + KY_DISTRIBUTOR_HEADER_SIZE);
-    kyWriteValue(&memory, KY_DISTRIBUTOR_FRAME_MARK, true);
-    kyWriteValue(&memory, static_cast<unsigned int>(command), true);
-    kyWriteValue(&memory, n, true);
-    if (record)
+    // A frame no larger than a pooled array is encoded on the stack and
+    // copied into the pending batch's byte array; a larger one gets a
+    // buffer of its own.
+    const bool small = n <= kyRecycledBuffer::MAX_RECYCLED_COUNT - KY_DISTRIBUTOR_HEADER_SIZE;
+    unsigned char smallBytes[kyRecycledBuffer::MAX_RECYCLED_COUNT];
+    std::optional<kyRecycledBuffer> buffer;
+    unsigned char* bytes = smallBytes;
+    if (!small) {
+        buffer.emplace();
+        kyDynamicArray<unsigned char>& array = buffer->getData();
+        array.setSize(n + KY_DISTRIBUTOR_HEADER_SIZE);
+        bytes = &array[0];
+    }
+    distributorPutHeader(bytes, command, n);
+    if (record) {
+        kySerializeAdapterMemory memory(bytes + KY_DISTRIBUTOR_HEADER_SIZE, n);
         record->write(&memory);
+    }
     kyDistributorPendingFrames& pending = distributorPendingFrames();
     kyBodyGuard guard(pending.m_lock);
-    if (pending.m_frames.capacity() == 0)
-        pending.m_frames.reserve(64); // a drain took the last array: start a new one with room for a burst
-    pending.m_frames.emplace_back(std::move(buffer), adapter);
+    kyDistributorFrameBatch& batch = pending.m_batch;
+    if (batch.m_frames.capacity() == 0)
+        batch.m_frames.reserve(64); // a drain took the last array: start a new one with room for a burst
+    kyDistributorPendingFrame frame;
+    frame.m_adapter = adapter;
+    frame.m_length = n + KY_DISTRIBUTOR_HEADER_SIZE;
+    frame.m_ownBuffer = !small;
+    // The run's first frame holds the adapter for the frames after it.
+    frame.m_holdsAdapter = batch.m_frames.empty() || batch.m_frames.back().m_adapter != adapter;
+    if (small) {
+        frame.m_offset = static_cast<unsigned int>(batch.m_bytes.size());
+        batch.m_bytes.insert(batch.m_bytes.end(), smallBytes, smallBytes + frame.m_length);
+    } else {
+        frame.m_offset = static_cast<unsigned int>(batch.m_buffers.size());
+        batch.m_buffers.push_back(std::move(*buffer));
+    }
+    batch.m_frames.push_back(frame);
+    if (frame.m_holdsAdapter)
+        adapter->ref();
     if (!pending.m_drainQueued) {
         // Queued under the lock: a flush marker queued after this call then
         // runs after the drain that writes this frame.

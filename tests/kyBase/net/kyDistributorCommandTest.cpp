@@ -353,6 +353,75 @@ TEST(kyDistributorCommand, FramesLeaveInTheOrderSentAcrossAdapters)
     }
 }
 
+/// Keeps every write as one entry, in order.
+class kyCommandWriteLogAdapter : public kySerializeAdapter
+{
+public:
+    std::vector<std::vector<unsigned char>> m_writes;
+
+protected:
+    void write_imp(const unsigned char* data, unsigned int len) override { m_writes.emplace_back(data, data + len); }
+    void write_imp(unsigned char value) override { m_writes.push_back({value}); }
+    unsigned char read_imp() override { return 0; }
+};
+
+TEST(kyDistributorCommand, FramesAroundAPooledArraysSizeLeaveWholeAndInOrder)
+{
+    // Frames of up to a pooled array's 1,000 bytes and larger ones, sent in
+    // one burst to two adapters: each leaves in one write of its own bytes,
+    // in the order sent.
+    kyRefPointer<kyCommandWriteLogAdapter> a(new kyCommandWriteLogAdapter);
+    kyRefPointer<kyCommandWriteLogAdapter> b(new kyCommandWriteLogAdapter);
+    std::vector<std::vector<unsigned char>> expectedA;
+    std::vector<std::vector<unsigned char>> expectedB;
+    const unsigned int sizes[] = {16, 36, 999, 1000, 1001, 5000, 36, 70000, 1000, 40};
+    unsigned int sent = 0;
+    for (unsigned int round = 0; round < 3; ++round)
+        for (unsigned int size : sizes) {
+            kyDistributorCommandFileData file;
+            file.url = "f";
+            kyDistributorCommandPingRequest ping;
+            ping.senderId = commandTestGuid(static_cast<unsigned char>(sent));
+            ping.protocol = sent;
+            kySerializeData* record = nullptr;
+            kyDistributorCommand code = KY_DISTRIBUTOR_ALIVE;
+            if (size == 36) {
+                record = &ping;
+                code = KY_DISTRIBUTOR_PING_REQUEST;
+            } else if (size > 16) {
+                // The block that makes the frame size bytes long.
+                for (unsigned int count = size; count > 0 && file.getDataSize(nullptr) + 16 != size; --count) {
+                    file.data.setSize(count);
+                    for (unsigned int i = 0; i < count; ++i)
+                        file.data[i] = static_cast<unsigned char>(i * 13 + sent);
+                }
+                ASSERT_EQ(file.getDataSize(nullptr) + 16, size);
+                record = &file;
+                code = KY_DISTRIBUTOR_FILE_DATA;
+            }
+            std::vector<unsigned char> frame = {0xab, 0xde, 0xf1, 0x85, 0x69, 0xfb, 0xa3, 0x9f, 0, 0, 0,
+                                                static_cast<unsigned char>(code)};
+            for (unsigned int shift : {24u, 16u, 8u, 0u})
+                frame.push_back(static_cast<unsigned char>((size - 16) >> shift));
+            if (record) {
+                const std::vector<unsigned char> payload = commandTestBytes(*record);
+                frame.insert(frame.end(), payload.begin(), payload.end());
+            }
+            ASSERT_EQ(frame.size(), size);
+            const bool toA = sent % 3 != 1;
+            ASSERT_TRUE(kySendDistributorCommand(toA ? a.get() : b.get(), code, record));
+            (toA ? expectedA : expectedB).push_back(std::move(frame));
+            ++sent;
+        }
+    ASSERT_TRUE(kyFlushDistributorCommands(20000));
+    ASSERT_EQ(a->m_writes.size(), expectedA.size());
+    ASSERT_EQ(b->m_writes.size(), expectedB.size());
+    for (size_t i = 0; i < expectedA.size(); ++i)
+        EXPECT_TRUE(a->m_writes[i] == expectedA[i]) << "frame " << i << " of a, " << expectedA[i].size() << " bytes";
+    for (size_t i = 0; i < expectedB.size(); ++i)
+        EXPECT_TRUE(b->m_writes[i] == expectedB[i]) << "frame " << i << " of b, " << expectedB[i].size() << " bytes";
+}
+
 /// Logs the sequence numbers of the ping requests written to it, from any thread.
 class kyCommandThreadLogAdapter : public kySerializeAdapter
 {
