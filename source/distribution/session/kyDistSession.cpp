@@ -1120,6 +1120,7 @@ bool kyDistSession::processSessionMessages()
         return false;
     // The session server hands over a batch only while it knows the server
     // instance; until then requests wait there.
+    m_server->deleteSentMessages();
     if (m_pending->isEmpty())
         m_server->takeSessionMessages(m_pending);
     auto work = [this](kyDistSessionMessage* message) {
@@ -1135,7 +1136,7 @@ bool kyDistSession::processSessionMessages()
             message->setApplied(true);
             m_server->sendServerMessage(message);
         } else {
-            delete message;
+            m_server->releaseMessage(message);
         }
     };
     while (kyDistSessionMessage* message = m_server->getPriorityMessage())
