@@ -294,6 +294,11 @@ void kyDistSessionServer::deleteSentMessages()
     deleteRetired(m_sentByEngine);
 }
 
+void kyDistSessionServer::deleteReleasedMessages()
+{
+    deleteRetired(m_doneBySession);
+}
+
 void kyDistSessionServer::shutdown()
 {
     if (m_shutDown)
@@ -340,7 +345,6 @@ bool kyDistSessionServer::step()
 {
     if (!m_active.load(std::memory_order_acquire))
         return false;
-    deleteRetired(m_doneBySession);
     bool more = false;
     const std::size_t n = std::min<std::size_t>(RECEIVED_PER_STEP, m_received.size());
     for (std::size_t i = 0; i < n; ++i) {

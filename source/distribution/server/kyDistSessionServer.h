@@ -87,10 +87,11 @@ public:
     /// Messages waiting to be sent, and the channel's pending data.
     unsigned int getPendingCount() const;
     /// Disposes of a message the session is done with: one the engine's
-    /// thread made waits for that thread to delete it (its next step), any
-    /// other is deleted here.
+    /// thread made waits for that thread to delete it (after its pass's
+    /// writes), any other is deleted here.
     void releaseMessage(kyDistSessionMessage* message);
-    /// Deletes the messages made on this thread that the engine has sent.
+    /// Deletes the messages made on this thread that the engine has sent
+    /// (the session, after its pass's hand-overs).
     void deleteSentMessages();
     /// Leaves the server role and the engines: bounded waits (at most 20 s)
     /// while this instance is the server or transfers wait; then uninstalls
@@ -105,6 +106,8 @@ public:
     // --- Engine thread ------------------------------------------------------------
     /// One bounded piece of work; whether more waits.
     bool step();
+    /// Deletes the messages made on this thread that the session is done with.
+    void deleteReleasedMessages();
     /// Handles one message routed here; false when it cannot be handled yet
     /// (it needs forwarding and no server is known).
     bool handleReceived(kyDistRemoteMessageSession* message);

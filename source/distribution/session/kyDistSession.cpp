@@ -1120,7 +1120,6 @@ bool kyDistSession::processSessionMessages()
         return false;
     // The session server hands over a batch only while it knows the server
     // instance; until then requests wait there.
-    m_server->deleteSentMessages();
     if (m_pending->isEmpty())
         m_server->takeSessionMessages(m_pending);
     auto work = [this](kyDistSessionMessage* message) {
@@ -1141,15 +1140,17 @@ bool kyDistSession::processSessionMessages()
     };
     while (kyDistSessionMessage* message = m_server->getPriorityMessage())
         work(message);
-    if (m_pending->isEmpty())
-        return false;
-    for (unsigned int applied = 0; applied < BATCH_PER_PASS; ++applied) {
+    const bool any = !m_pending->isEmpty();
+    for (unsigned int applied = 0; any && applied < BATCH_PER_PASS; ++applied) {
         kyDistSessionMessage* message = m_pending->removeFirst();
         if (!message)
             break;
         work(message);
     }
-    return true;
+    // After this pass's hand-overs: the messages the engine has sent are
+    // deleted on this thread, which made them.
+    m_server->deleteSentMessages();
+    return any;
 }
 
 bool kyDistSession::isServerHere() const

@@ -344,7 +344,7 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     EXPECT_EQ(object->getRef(), held);
 
     // A received message is made on the engine's thread: handed back, the
-    // engine deletes it in its next step; a message made here is deleted at once.
+    // engine deletes it after its next pass; a message made here is deleted at once.
     rig.channel().push(received(8, "shared", "Marker", kRemoteClient, neighbour(9), kyDistGetCurrentInstanceID(),
                                 objectBody(marker("m1", 4.0).get()))
                            .get());
