@@ -285,6 +285,16 @@ INSTANTIATE_TEST_SUITE_P(kyDistSessionServer, kyDistSessionServerBadBody, ::test
 
 // --- The session's operations ------------------------------------------------------------
 
+/// The session's accepted add of object by client, to be broadcast.
+kyDistSessionMessage* appliedAdd(kyDistObject* object, const kyDistClientID& client)
+{
+    kyDistSessionMessage* result = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
+    result->setObject(object);
+    result->setClient(client);
+    result->setApplied(true);
+    return result;
+}
+
 TEST(kyDistSessionServer, AtTheServerAnAddGoesToTheSessionAndItsResultOutAsType7)
 {
     FactoryManager manager("SessionServerAdd");
@@ -301,11 +311,7 @@ TEST(kyDistSessionServer, AtTheServerAnAddGoesToTheSessionAndItsResultOutAsType7
     EXPECT_EQ(rig.channel().sentCount(), 0u) << "nothing out before the session applied it";
 
     // The session accepted it: the result is broadcast.
-    kyDistSessionMessage* result = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
-    result->setObject(object.get());
-    result->setClient(client);
-    result->setApplied(true);
-    rig.server().sendServerMessage(result);
+    rig.server().sendServerMessage(appliedAdd(object.get(), client));
     const auto sent = rig.sentAtLeast(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front()->getMessageType(), 7);
@@ -331,10 +337,7 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     // thread and waits for this one to delete it.
     kyRefPointer<kyDistObject> object = marker("box", 7.0);
     const unsigned int held = object->getRef();
-    kyDistSessionMessage* result = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
-    result->setObject(object.get());
-    result->setClient(client);
-    result->setApplied(true);
+    kyDistSessionMessage* result = appliedAdd(object.get(), client);
     EXPECT_FALSE(result->isEngineMade());
     rig.server().sendServerMessage(result);
     ASSERT_EQ(rig.sentAtLeast(1).size(), 1u);
