@@ -65,6 +65,8 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
       m_updateType(KY_DIST_UPDATE_NONE), m_transferring(false), m_installed(false), m_refused(false),
       m_isServer(false), m_active(false), m_shutDown(false)
 {
+    m_sentByEngine.store(nullptr, std::memory_order_relaxed);
+    m_doneBySession.store(nullptr, std::memory_order_relaxed);
     // The engine sets the header gap again on installation; a server it
     // never installs reads and writes with the channel's gap all the same.
     if (m_engine && m_engine->getChannel())
@@ -80,6 +82,8 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
 kyDistSessionServer::~kyDistSessionServer()
 {
     shutdown();
+    deleteRetired(m_sentByEngine);
+    deleteRetired(m_doneBySession);
     deleteAll(*m_outgoing);
     deleteAll(*m_sending);
     deleteAll(*m_incoming);
@@ -255,6 +259,46 @@ unsigned int kyDistSessionServer::getPendingCount() const
     return count;
 }
 
+void kyDistSessionServer::retire(std::atomic<kyDistSessionMessage*>& list, kyDistSessionMessage* message)
+{
+    kyDistSessionMessage* first = list.load(std::memory_order_relaxed);
+    do
+        message->setNextRetired(first);
+    while (!list.compare_exchange_weak(first, message, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void kyDistSessionServer::deleteRetired(std::atomic<kyDistSessionMessage*>& list)
+{
+    if (!list.load(std::memory_order_relaxed))
+        return;
+    kyDistSessionMessage* message = list.exchange(nullptr, std::memory_order_acquire);
+    while (message) {
+        kyDistSessionMessage* next = message->getNextRetired();
+        delete message;
+        message = next;
+    }
+}
+
+void kyDistSessionServer::releaseMessage(kyDistSessionMessage* message)
+{
+    if (!message)
+        return;
+    if (message->isEngineMade())
+        retire(m_doneBySession, message);
+    else
+        delete message;
+}
+
+void kyDistSessionServer::deleteSentMessages()
+{
+    deleteRetired(m_sentByEngine);
+}
+
+void kyDistSessionServer::deleteReleasedMessages()
+{
+    deleteRetired(m_doneBySession);
+}
+
 void kyDistSessionServer::shutdown()
 {
     if (m_shutDown)
@@ -351,7 +395,10 @@ bool kyDistSessionServer::sendQueue(MessageList& queue, bool locked, unsigned in
             return false;
         const int sent = sendLocal(message);
         if (sent >= 0) {
-            delete message;
+            if (message->isEngineMade())
+                delete message;
+            else
+                retire(m_sentByEngine, message);
             sum += static_cast<unsigned int>(sent);
         }
         if (sum >= limit)
@@ -549,6 +596,7 @@ kyDistSessionMessage* kyDistSessionServer::receivedMessage(kyDistRemoteMessageSe
 {
     kyDistSessionMessage* local = new kyDistSessionMessage(kind);
     local->setClient(message->getClient());
+    local->setEngineMade(true);
     return local;
 }
 
@@ -640,6 +688,7 @@ void kyDistSessionServer::handleNotification(const kyDistServerMessage& notifica
     case KY_DIST_SERVER_INSTANCE_LEFT:
     case KY_DIST_SERVER_INSTANCE_TIMEOUT: {
         kyDistSessionMessage* gone = new kyDistSessionMessage(KY_DIST_SESSION_INSTANCE_GONE);
+        gone->setEngineMade(true);
         kyDistClientID client;
         client.setInstance(notification.getInstance());
         gone->setClient(client);

@@ -86,6 +86,13 @@ public:
     kyString getServerName() const;
     /// Messages waiting to be sent, and the channel's pending data.
     unsigned int getPendingCount() const;
+    /// Disposes of a message the session is done with: one the engine's
+    /// thread made waits for that thread to delete it (after its pass's
+    /// writes), any other is deleted here.
+    void releaseMessage(kyDistSessionMessage* message);
+    /// Deletes the messages made on this thread that the engine has sent
+    /// (the session, after its pass's hand-overs).
+    void deleteSentMessages();
     /// Leaves the server role and the engines: bounded waits (at most 20 s)
     /// while this instance is the server or transfers wait; then uninstalls
     /// from both engines. Safe to call twice.
@@ -99,6 +106,8 @@ public:
     // --- Engine thread ------------------------------------------------------------
     /// One bounded piece of work; whether more waits.
     bool step();
+    /// Deletes the messages made on this thread that the session is done with.
+    void deleteReleasedMessages();
     /// Handles one message routed here; false when it cannot be handled yet
     /// (it needs forwarding and no server is known).
     bool handleReceived(kyDistRemoteMessageSession* message);
@@ -129,6 +138,11 @@ private:
     /// Writes and sends a session message of type; the channel's count.
     int sendRemote(kyDistSessionMessage* message, unsigned char type, const kyDistInstanceID& destination,
                    const kyDistClientID& client);
+    /// Adds message to a list of messages waiting for their own thread to
+    /// delete them (any thread; no lock).
+    static void retire(std::atomic<kyDistSessionMessage*>& list, kyDistSessionMessage* message);
+    /// Deletes every message of list.
+    static void deleteRetired(std::atomic<kyDistSessionMessage*>& list);
     /// Drains queue while the channel's counts stay below limit; whether
     /// the limit was reached.
     bool sendQueue(MessageList& queue, bool locked, unsigned int limit);
@@ -184,6 +198,13 @@ private:
     std::atomic<bool> m_isServer;
     std::atomic<bool> m_active;
     bool m_shutDown;
+    /// Messages one thread is done with, waiting for the thread that made
+    /// them to delete them: the engine's sent messages made on the manager
+    /// thread, and the session's applied messages made on the engine thread.
+    /// Memory freed on another thread than its own takes its allocator
+    /// arena's lock against the thread that allocates there.
+    std::atomic<kyDistSessionMessage*> m_sentByEngine;
+    std::atomic<kyDistSessionMessage*> m_doneBySession;
 };
 
 #endif

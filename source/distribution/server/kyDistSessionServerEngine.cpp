@@ -152,6 +152,10 @@ void kyDistSessionServerEngine::body()
             m_channel->onTick();
             m_channelPending.store(m_channel->getPendingData(), std::memory_order_release);
         }
+        // The messages the sessions are done with are deleted here, after
+        // the pass's writes have gone out, not on the way to them.
+        for (auto& entry : m_installed)
+            entry.second->deleteReleasedMessages();
         if ((busy || received > 0) && !m_installed.empty()) {
             if (++busyPasses > BUSY_PASSES || m_installPending.load(std::memory_order_acquire)) {
                 processQueues();

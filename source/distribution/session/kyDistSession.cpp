@@ -1135,20 +1135,22 @@ bool kyDistSession::processSessionMessages()
             message->setApplied(true);
             m_server->sendServerMessage(message);
         } else {
-            delete message;
+            m_server->releaseMessage(message);
         }
     };
     while (kyDistSessionMessage* message = m_server->getPriorityMessage())
         work(message);
-    if (m_pending->isEmpty())
-        return false;
-    for (unsigned int applied = 0; applied < BATCH_PER_PASS; ++applied) {
+    const bool any = !m_pending->isEmpty();
+    for (unsigned int applied = 0; any && applied < BATCH_PER_PASS; ++applied) {
         kyDistSessionMessage* message = m_pending->removeFirst();
         if (!message)
             break;
         work(message);
     }
-    return true;
+    // After this pass's hand-overs: the messages the engine has sent are
+    // deleted on this thread, which made them.
+    m_server->deleteSentMessages();
+    return any;
 }
 
 bool kyDistSession::isServerHere() const

@@ -7,7 +7,8 @@
 KY_DIST_DEFINE_CLASS_POOL(kyDistSessionMessage);
 
 kyDistSessionMessage::kyDistSessionMessage(unsigned int kind)
-    : m_objectName(nullptr), m_extraName(nullptr), m_kind(kind), m_applied(false), m_priority(false)
+    : m_objectName(nullptr), m_extraName(nullptr), m_kind(kind), m_applied(false), m_priority(false),
+      m_engineMade(false), m_nextRetired(nullptr)
 {
 }
 

@@ -96,6 +96,16 @@ public:
     void setApplied(bool applied) { m_applied = applied; }
     bool hasPriority() const { return m_priority; }
     void setPriority(bool priority) { m_priority = priority; }
+    /// Whether the session server engine's thread made the record and its
+    /// contents (a received message): that thread deletes it, so that the
+    /// memory goes back to the allocator arena it came from instead of
+    /// taking that arena's lock from another thread.
+    bool isEngineMade() const { return m_engineMade; }
+    void setEngineMade(bool engineMade) { m_engineMade = engineMade; }
+    /// The next record of a list of records waiting for their own thread to
+    /// delete them (kyDistSessionServer's retired lists).
+    kyDistSessionMessage* getNextRetired() const { return m_nextRetired; }
+    void setNextRetired(kyDistSessionMessage* next) { m_nextRetired = next; }
 
     /// The session message type a kind travels as; 0 for kinds that are
     /// never sent (9, 14) and numbers outside 0 to 14.
@@ -121,6 +131,8 @@ private:
     unsigned int m_kind;
     bool m_applied;
     bool m_priority;
+    bool m_engineMade;
+    kyDistSessionMessage* m_nextRetired;
 };
 
 #endif

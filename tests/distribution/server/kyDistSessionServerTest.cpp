@@ -285,6 +285,16 @@ INSTANTIATE_TEST_SUITE_P(kyDistSessionServer, kyDistSessionServerBadBody, ::test
 
 // --- The session's operations ------------------------------------------------------------
 
+/// The session's accepted add of object by client, to be broadcast.
+kyDistSessionMessage* appliedAdd(kyDistObject* object, const kyDistClientID& client)
+{
+    kyDistSessionMessage* result = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
+    result->setObject(object);
+    result->setClient(client);
+    result->setApplied(true);
+    return result;
+}
+
 TEST(kyDistSessionServer, AtTheServerAnAddGoesToTheSessionAndItsResultOutAsType7)
 {
     FactoryManager manager("SessionServerAdd");
@@ -301,11 +311,7 @@ TEST(kyDistSessionServer, AtTheServerAnAddGoesToTheSessionAndItsResultOutAsType7
     EXPECT_EQ(rig.channel().sentCount(), 0u) << "nothing out before the session applied it";
 
     // The session accepted it: the result is broadcast.
-    kyDistSessionMessage* result = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
-    result->setObject(object.get());
-    result->setClient(client);
-    result->setApplied(true);
-    rig.server().sendServerMessage(result);
+    rig.server().sendServerMessage(appliedAdd(object.get(), client));
     const auto sent = rig.sentAtLeast(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front()->getMessageType(), 7);
@@ -318,6 +324,47 @@ TEST(kyDistSessionServer, AtTheServerAnAddGoesToTheSessionAndItsResultOutAsType7
                copy->getAttributeNumber(kyString("x")) == 7.0;
     }));
     EXPECT_TRUE(rig.take().empty());
+}
+
+TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
+{
+    FactoryManager manager("SessionServerRetire");
+    SessionRig rig(manager.get());
+    rig.becomeServer();
+    const kyDistClientID client(kyString("local"), kyDistGetCurrentInstanceID());
+
+    // A result made on this (the session's) thread is sent by the engine's
+    // thread and waits for this one to delete it.
+    kyRefPointer<kyDistObject> object = marker("box", 7.0);
+    const unsigned int held = object->getRef();
+    kyDistSessionMessage* result = appliedAdd(object.get(), client);
+    EXPECT_FALSE(result->isEngineMade());
+    rig.server().sendServerMessage(result);
+    ASSERT_EQ(rig.sentAtLeast(1).size(), 1u);
+    rig.settle();
+    EXPECT_EQ(object->getRef(), held + 1) << "sent, not yet deleted";
+    rig.server().deleteSentMessages();
+    EXPECT_EQ(object->getRef(), held);
+
+    // A received message is made on the engine's thread: handed back, the
+    // engine deletes it after its next pass; a message made here is deleted at once.
+    rig.channel().push(received(8, "shared", "Marker", kRemoteClient, neighbour(9), kyDistGetCurrentInstanceID(),
+                                objectBody(marker("m1", 4.0).get()))
+                           .get());
+    const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(taken.front()->isEngineMade());
+    kyRefPointer<kyDistObject> restored(taken.front()->getObject());
+    ASSERT_TRUE(restored.valid());
+    const unsigned int restoredHeld = restored->getRef();
+    rig.release(taken.front());
+    EXPECT_TRUE(waitFor([&] { return restored->getRef() == restoredHeld - 1; }));
+
+    kyDistSessionMessage* local = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
+    local->setObject(object.get());
+    EXPECT_EQ(object->getRef(), held + 1);
+    rig.server().releaseMessage(local);
+    EXPECT_EQ(object->getRef(), held);
 }
 
 /// A request made away from the server travels to it with its fields.

@@ -339,6 +339,12 @@ public:
         });
         return all;
     }
+    /// Hands message (one taken) back as the session does once it is done with it.
+    void release(kyDistSessionMessage* message)
+    {
+        m_taken.erase(std::remove(m_taken.begin(), m_taken.end(), message), m_taken.end());
+        m_server->releaseMessage(message);
+    }
     /// Waits until count messages were sent; those.
     std::vector<kyRefPointer<kyDistRemoteMessageSession>> sentAtLeast(std::size_t count)
     {
