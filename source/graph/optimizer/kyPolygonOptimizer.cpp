@@ -271,8 +271,11 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
     }
     const kyVec3 normal = kyPolygonPlane::fanNormal(n, [&positions](unsigned int i) { return positions[i]; });
     const kyPolygonPlane::Axes axes(normal);
-    for (unsigned int i = 0; i < n; ++i)
+    bool finite = true;
+    for (unsigned int i = 0; i < n; ++i) {
         plane[i] = axes.position(positions[0], positions[i]);
+        finite = finite && std::isfinite(plane[i].x) && std::isfinite(plane[i].y);
+    }
     // The first reflex corner from the second vertex on, at most once around.
     unsigned int q = 0, p = 1, r = 2;
     for (unsigned int step = 0; step < n; ++step) {
@@ -287,7 +290,9 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
         return false;
     // The fan around p must take every triangle up to p again.
     for (;;) {
-        if (polygonRingBlocked(plane, next, p, r, s))
+        // The last triangle (the ring is p, r, s) with finite corners has
+        // nothing left that could block it (see polygonRingBlocked).
+        if (!(finite && next[s] == p) && polygonRingBlocked(plane, next, p, r, s))
             return false;
         next[p] = s;
         const unsigned int t = next[s];
