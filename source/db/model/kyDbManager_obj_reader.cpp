@@ -12,7 +12,6 @@
 #include "kySerializeAdapter.h"
 #include "kyTexture.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -279,13 +278,6 @@ kyParseResult kyDbManager_obj_reader::readStatements()
     // take the marks they push within their statement, so a statement
     // evaluated on its own gives what it gives inside "main".
     const kyString statement = getRuleID(kyString("statement"));
-    // The vertices and the current geometry's corners start at a share of
-    // the stream's length (a vertex line takes about 32 bytes or more, a
-    // face corner 8), bounded, so that large files copy them while they
-    // grow a few times less; storage not used is never touched.
-    constexpr unsigned int RESERVE_LIMIT = 1u << 22;
-    vertices.reserve(std::min(progressTotal / 32u, RESERVE_LIMIT));
-    geoVertexIndices.reserve(std::min(progressTotal / 8u, RESERVE_LIMIT));
     do {
         if (readPlainLine())
             continue;
