@@ -64,11 +64,7 @@ public:
     void setSizeUninitialised(unsigned int n)
     {
         if (n > m_size) {
-            T* items = new T[n];
-            delete[] m_items;
-            m_items = items;
-            m_size = n;
-            m_marker = 0;
+            adopt(new T[n], n);
             return;
         }
         setSize(n);
@@ -83,11 +79,7 @@ public:
                       alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             if (n > m_size) {
                 // The array form, as delete[] frees it (no element destructor runs).
-                T* items = static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(n)));
-                delete[] m_items;
-                m_items = items;
-                m_size = n;
-                m_marker = 0;
+                adopt(static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(n))), n);
                 return;
             }
         }
@@ -126,6 +118,15 @@ public:
     void setMarker(unsigned char marker) { m_marker = marker; }
 
 protected:
+    /// Storage of n elements made for growing replaces the old storage.
+    void adopt(T* items, unsigned int n)
+    {
+        delete[] m_items;
+        m_items = items;
+        m_size = n;
+        m_marker = 0;
+    }
+
     T* m_items;
     unsigned int m_size;
     unsigned char m_marker;
