@@ -147,44 +147,10 @@ unsigned int objPlainNumber(const unsigned char* p)
 }
 
 /// The value kyString::real('.') gives the text of a plain number (count
-/// bytes, objPlainNumber), as a float: up to 15 significant digits and 22
-/// fraction digits computed as the base library does (the digits and the
-/// power of ten are exact, so one division rounds correctly; an integer
-/// without a point is the integer, -0 reading 0), any other through real.
-float objPlainValue(const unsigned char* p, unsigned int count)
+/// bytes, objPlainNumber), as a float.
+inline float objPlainValue(const unsigned char* p, unsigned int count)
 {
-    static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const bool negative = *p == '-';
-    unsigned int i = *p == '+' || *p == '-' ? 1 : 0;
-    unsigned long long digits = 0;
-    int significant = 0;
-    int scale = 0;
-    int fractionStep = 0;
-    for (; i < count; ++i) {
-        const unsigned char c = p[i];
-        if (c == '.') {
-            fractionStep = 1;
-            continue;
-        }
-        scale -= fractionStep;
-        const unsigned int digit = c - '0';
-        if (digits == 0 && digit == 0)
-            continue;
-        if (++significant > 15)
-            return static_cast<float>(kyString(reinterpret_cast<const char*>(p), static_cast<unsigned short>(count)).real('.'));
-        digits = digits * 10 + digit;
-    }
-    if (!fractionStep) {
-        const long long magnitude = static_cast<long long>(digits);
-        return static_cast<float>(static_cast<double>(negative ? -magnitude : magnitude));
-    }
-    if (digits != 0 && scale < -22)
-        return static_cast<float>(kyString(reinterpret_cast<const char*>(p), static_cast<unsigned short>(count)).real('.'));
-    double value = static_cast<double>(digits);
-    if (digits != 0)
-        value /= powers[-scale];
-    return static_cast<float>(negative ? -value : value);
+    return static_cast<float>(kyString::realOf(reinterpret_cast<const char*>(p), count));
 }
 
 /// The length of an integer at p as the grammar's integer reads it with at
@@ -729,7 +695,7 @@ void kyDbManager_obj_reader::finishGeometry()
         // The arrays are made in place and handed over without a copy; the
         // geometry then hears of each change as the setters would tell it.
         kyArray<kyVec3> coordinates;
-        coordinates.setSizeUninitialised(corners);
+        coordinates.setSizeForOverwrite(corners);
         for (unsigned int i = 0; i < corners; ++i) {
             const kyVec4_<float>& v = vertices[geoVertexIndices[i]];
             coordinates[i] = kyVec3(v.x, v.y, v.z);
@@ -737,7 +703,7 @@ void kyDbManager_obj_reader::finishGeometry()
         geometry->getCoordinateArray(false).swap(coordinates);
         geometry->getCoordinateArray(true);
         kyArray<unsigned int> lengths;
-        lengths.setSizeUninitialised(static_cast<unsigned int>(geoLengths.size()));
+        lengths.setSizeForOverwrite(static_cast<unsigned int>(geoLengths.size()));
         for (unsigned int i = 0; i < lengths.getSize(); ++i)
             lengths[i] = geoLengths[i];
         geometry->getPrimLengthArray(false).swap(lengths);
@@ -746,7 +712,7 @@ void kyDbManager_obj_reader::finishGeometry()
         // arrays of different lengths; generated normals take their place.
         if (!geoNormalsIncomplete && geoNormalIndices.size() == corners) {
             kyArray<kyVec3> normalArray;
-            normalArray.setSizeUninitialised(corners);
+            normalArray.setSizeForOverwrite(corners);
             for (unsigned int i = 0; i < corners; ++i)
                 normalArray[i] = normals[geoNormalIndices[i]];
             geometry->getNormalArray(false).swap(normalArray);
@@ -756,7 +722,7 @@ void kyDbManager_obj_reader::finishGeometry()
         // Texture coordinates when any corner has one; (0, 0) for the others.
         if (!geoTexIndices.empty()) {
             kyArray<kyVec2> texArray;
-            texArray.setSizeUninitialised(corners);
+            texArray.setSizeForOverwrite(corners);
             for (unsigned int i = 0; i < corners; ++i) {
                 const unsigned int index = i < geoTexIndices.size() ? geoTexIndices[i] : 0u;
                 if (index) {

@@ -317,7 +317,16 @@ void derivedAverageRun(const kyVec3* positions, const std::uint64_t* run, unsign
 
 void kyGeometry::generateNormals()
 {
-    m_normals.setSize(m_coordinates.getSize());
+    const bool indexed = m_indices.getSize() != 0;
+    const int type = getGeoPrimType();
+    // The fans and the indexed kinds clear the normals they sum into, so an
+    // unskinned geometry's array need not be cleared when it grows.
+    const bool cleared = !m_weightInfo && (type == KY_PRIM_TRI_FANS ||
+                                           (indexed && (type == KY_PRIM_TRIS || type == KY_PRIM_TRI_STRIPS)));
+    if (cleared)
+        m_normals.setSizeForOverwrite(m_coordinates.getSize());
+    else
+        m_normals.setSize(m_coordinates.getSize());
     setPackedBinding(NORMAL_SHIFT, KY_BIND_PER_VERTEX);
     kyDerivedShape shape{&m_coordinates, &m_normals, false};
     if (m_weightInfo) {
@@ -326,8 +335,7 @@ void kyGeometry::generateNormals()
     }
     const kyArray<kyVec3>& positions = *shape.positions;
     kyArray<kyVec3>& normals = *shape.normals;
-    const bool indexed = m_indices.getSize() != 0;
-    switch (getGeoPrimType()) {
+    switch (type) {
     case KY_PRIM_TRIS:
         if (indexed)
             derivedIndexedTris(positions, m_indices, normals);

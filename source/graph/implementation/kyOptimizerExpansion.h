@@ -136,15 +136,19 @@ public:
 
     /// Sizes an array for a final binding: one entry a primitive, one a
     /// vertex, or exactly one holding the overall value; none stays as it is.
+    /// overwrite: the caller writes every entry before reading any
+    /// (kyArray::setSizeForOverwrite).
     template <class V>
     static void sizeByBinding(kyArray<V>& array, int binding, unsigned int primitives, unsigned int vertices,
-                              const V& overall)
+                              const V& overall, bool overwrite = false)
     {
-        if (binding == KY_BIND_PER_PRIM)
-            array.setSize(primitives);
-        else if (binding == KY_BIND_PER_VERTEX)
-            array.setSize(vertices);
-        else if (binding == KY_BIND_OVERALL) {
+        if (binding == KY_BIND_PER_PRIM || binding == KY_BIND_PER_VERTEX) {
+            const unsigned int size = binding == KY_BIND_PER_PRIM ? primitives : vertices;
+            if (overwrite)
+                array.setSizeForOverwrite(size);
+            else
+                array.setSize(size);
+        } else if (binding == KY_BIND_OVERALL) {
             array.setSize(1);
             array[0] = overall;
         }
@@ -171,7 +175,7 @@ private:
     static void expandArray(kyArray<V>& array, int binding, const std::vector<Corner>& corners)
     {
         kyArray<V> expanded;
-        expanded.setSizeUninitialised(static_cast<unsigned int>(corners.size()));
+        expanded.setSizeForOverwrite(static_cast<unsigned int>(corners.size()));
         for (std::size_t i = 0; i < corners.size(); ++i)
             expanded[static_cast<unsigned int>(i)] = pick(array, binding, corners[i].primitive, corners[i].vertex);
         array.swap(expanded);

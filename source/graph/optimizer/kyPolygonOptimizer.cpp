@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -257,8 +258,12 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
         return false;
     const kyGeometry& g = *m_geometry;
     const kyArray<kyVec3>& coordinates = g.getCoordinateArray();
-    kyVec3 positions[LIMIT];
-    kyVec2 plane[LIMIT];
+    // Storage for the first n entries, each written before it is read: the
+    // vectors' constructors would clear all of it for every polygon.
+    alignas(kyVec3) unsigned char positionStorage[sizeof(kyVec3) * LIMIT];
+    alignas(kyVec2) unsigned char planeStorage[sizeof(kyVec2) * LIMIT];
+    kyVec3* const positions = std::launder(reinterpret_cast<kyVec3*>(positionStorage));
+    kyVec2* const plane = std::launder(reinterpret_cast<kyVec2*>(planeStorage));
     unsigned int next[LIMIT];
     for (unsigned int i = 0; i < n; ++i) {
         positions[i] = coordinates.get(k + i);
@@ -266,8 +271,11 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
     }
     const kyVec3 normal = kyPolygonPlane::fanNormal(n, [&positions](unsigned int i) { return positions[i]; });
     const kyPolygonPlane::Axes axes(normal);
-    for (unsigned int i = 0; i < n; ++i)
+    bool finite = true;
+    for (unsigned int i = 0; i < n; ++i) {
         plane[i] = axes.position(positions[0], positions[i]);
+        finite = finite && std::isfinite(plane[i].x) && std::isfinite(plane[i].y);
+    }
     // The first reflex corner from the second vertex on, at most once around.
     unsigned int q = 0, p = 1, r = 2;
     for (unsigned int step = 0; step < n; ++step) {
@@ -282,7 +290,9 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
         return false;
     // The fan around p must take every triangle up to p again.
     for (;;) {
-        if (polygonRingBlocked(plane, next, p, r, s))
+        // The last triangle (the ring is p, r, s) with finite corners has
+        // nothing left that could block it (see polygonRingBlocked).
+        if (!(finite && next[s] == p) && polygonRingBlocked(plane, next, p, r, s))
             return false;
         next[p] = s;
         const unsigned int t = next[s];
@@ -659,17 +669,20 @@ void kyPolygonOptimizer::writePieces(bool clearWhenEmpty, bool fans)
     kyArray<unsigned char> edges;
     kyArray<kyWeight> weights;
     kyArray<kyVec4> colors;
-    lengths.setSizeUninitialised(count);
-    coordinates.setSizeUninitialised(total);
+    // Every entry of the arrays below is written in the loop after them
+    // (per primitive: each piece; per vertex: each corner), so they need not
+    // be cleared first.
+    lengths.setSizeForOverwrite(count);
+    coordinates.setSizeForOverwrite(total);
     if (m_hasEdgeFlags)
-        edges.setSizeUninitialised(total);
+        edges.setSizeForOverwrite(total);
     if (m_hasWeights)
         weights.setSize(total);
-    kyOptimizerExpansion::sizeByBinding(colors, colorBind, count, total, first.color);
-    kyOptimizerExpansion::sizeByBinding(normals, normalBind, count, total, first.normal);
+    kyOptimizerExpansion::sizeByBinding(colors, colorBind, count, total, first.color, true);
+    kyOptimizerExpansion::sizeByBinding(normals, normalBind, count, total, first.normal, true);
     std::vector<kyArray<kyVec2>> texArrays(units);
     for (unsigned int u = 0; u < units; ++u)
-        kyOptimizerExpansion::sizeByBinding(texArrays[u], texBinds[u], count, total, first.texCoordinates[u]);
+        kyOptimizerExpansion::sizeByBinding(texArrays[u], texBinds[u], count, total, first.texCoordinates[u], true);
 
     unsigned int k = 0;
     for (unsigned int i = 0; i < count; ++i) {

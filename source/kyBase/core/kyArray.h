@@ -3,6 +3,10 @@
 
 #include "kyError.h"
 
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
 /// Fixed-size array with bounds tests and a change marker. Every writable
 /// access and every setSize clears the marker; an owner sets it and tests it
 /// later to learn whether the array was written since.
@@ -60,14 +64,26 @@ public:
     void setSizeUninitialised(unsigned int n)
     {
         if (n > m_size) {
-            T* items = new T[n];
-            delete[] m_items;
-            m_items = items;
-            m_size = n;
-            m_marker = 0;
+            adopt(new T[n], n);
             return;
         }
         setSize(n);
+    }
+    /// As setSizeUninitialised, and storage the array grows into is not
+    /// constructed either when T is trivially copyable and destructible (its
+    /// default constructor may still write every element, as kyVec3's sets
+    /// zeros). Only for a caller that writes every element before any read.
+    void setSizeForOverwrite(unsigned int n)
+    {
+        if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
+                      alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+            if (n > m_size) {
+                // The array form, as delete[] frees it (no element destructor runs).
+                adopt(static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(n))), n);
+                return;
+            }
+        }
+        setSizeUninitialised(n);
     }
     unsigned int getSize() const { return m_size; }
     /// Exchanges storage, size and marker with other; nothing is copied.
@@ -102,6 +118,15 @@ public:
     void setMarker(unsigned char marker) { m_marker = marker; }
 
 protected:
+    /// Storage of n elements made for growing replaces the old storage.
+    void adopt(T* items, unsigned int n)
+    {
+        delete[] m_items;
+        m_items = items;
+        m_size = n;
+        m_marker = 0;
+    }
+
     T* m_items;
     unsigned int m_size;
     unsigned char m_marker;

@@ -202,6 +202,9 @@ public:
 
     long long num() const;
     double real(unsigned short decimalPoint = '.') const;
+    /// What real(decimalPoint) gives a string of the length bytes at text,
+    /// without making the string.
+    static double realOf(const char* text, unsigned int length, unsigned short decimalPoint = '.');
     long long dotValue(unsigned int base, unsigned int* parts = nullptr) const;
     bool yesNo() const;
 

@@ -14,14 +14,19 @@ namespace {
 /// The number the text starts with after white space (tab, line feed,
 /// carriage return, space); false when the first other character does not
 /// start a number. decimalPoint 0 stands for ".".
-bool leadingNumber(const kyString& text, unsigned int decimalPoint, kyNumberScan::Value& value)
+bool leadingNumber(const char* text, unsigned int length, unsigned int decimalPoint, kyNumberScan::Value& value)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.getString());
-    const unsigned char* end = p + text.length();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
         ++p;
     return kyNumberScan::scan(p, static_cast<unsigned int>(end - p), decimalPoint ? decimalPoint : '.', false,
                               value) != 0;
+}
+
+bool leadingNumber(const kyString& text, unsigned int decimalPoint, kyNumberScan::Value& value)
+{
+    return leadingNumber(text.getString(), text.length(), decimalPoint, value);
 }
 
 } // namespace
@@ -41,8 +46,52 @@ long long kyString::num() const
 
 double kyString::real(unsigned short decimalPoint) const
 {
+    return realOf(getString(), length(), decimalPoint);
+}
+
+double kyString::realOf(const char* text, unsigned int length, unsigned short decimalPoint)
+{
+    // A whole text of a sign, digits and at most one "." with digits after
+    // it (what text formats mostly hold) gets the scanner's value in one
+    // walk: an integer of up to 15 significant digits exactly (-0 reading
+    // 0), a real through the exact shortcut of the real conversion the
+    // scanner hands its reals to. Anything else goes to the scanner.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const bool hasSign = length && (*p == '+' || *p == '-');
+    const bool negative = hasSign && *p == '-';
+    const unsigned int first = hasSign ? 1u : 0u;
+    const bool pointIsDot = decimalPoint == '.' || decimalPoint == 0;
+    unsigned long long digits = 0;
+    int significant = 0;
+    int scale = 0;
+    int fractionStep = 0;
+    unsigned int i = first;
+    for (; i < length; ++i) {
+        const unsigned int digit = static_cast<unsigned int>(p[i] - '0');
+        if (digit < 10u) {
+            scale -= fractionStep;
+            if (digits == 0 && digit == 0)
+                continue;
+            if (++significant > 15)
+                break;
+            digits = digits * 10 + digit;
+        } else if (p[i] == '.' && pointIsDot && !fractionStep && i > first) {
+            fractionStep = 1;
+        } else {
+            break;
+        }
+    }
+    if (i == length && i > first) {
+        if (!fractionStep) {
+            const long long magnitude = static_cast<long long>(digits);
+            return static_cast<double>(negative ? -magnitude : magnitude);
+        }
+        double value;
+        if (kyNumberScan::exactReal(digits, scale, negative, value))
+            return value;
+    }
     kyNumberScan::Value value;
-    if (!leadingNumber(*this, decimalPoint, value))
+    if (!leadingNumber(text, length, decimalPoint, value))
         return 0.0;
     switch (value.kind) {
     case kyNumberScan::KIND_INTEGER:

@@ -78,6 +78,22 @@ struct Value
 template <class C>
 double realValueSlow(const C* text, unsigned int count);
 
+/// The exact shortcut of realValue: the value of digits (at most 15
+/// significant decimal digits) times ten to scale, with the sign; false when
+/// scale lies beyond 22 either way for digits that are not 0.
+[[gnu::always_inline]] inline bool exactReal(unsigned long long digits, int scale, bool negative, double& value)
+{
+    if (digits != 0 && (scale < -22 || scale > 22))
+        return false;
+    static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double magnitude = static_cast<double>(digits);
+    if (digits != 0)
+        magnitude = scale < 0 ? magnitude / powers[-scale] : magnitude * powers[scale];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 /// The value of a real written as characters: sign, digits, the decimal point
 /// (any character that is not a digit, sign or exponent mark stands for it),
 /// digits, exponent mark, exponent sign and digits. Correctly rounded; beyond
@@ -128,14 +144,10 @@ double realValue(const C* text, unsigned int count)
         }
         scale += negativeExponent ? -exponent : exponent;
     }
-    if (digits != 0 && (scale < -22 || scale > 22))
+    double value;
+    if (!exactReal(digits, scale, negative, value))
         return realValueSlow(text, count);
-    static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    double value = static_cast<double>(digits);
-    if (digits != 0)
-        value = scale < 0 ? value / powers[-scale] : value * powers[scale];
-    return negative ? -value : value;
+    return value;
 }
 
 /// realValue for the texts its exact shortcut does not cover.

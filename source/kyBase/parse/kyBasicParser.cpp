@@ -301,6 +301,15 @@ void kyBasicParser::countLines(const unsigned char* bytes, unsigned int count)
         for (unsigned int found = _mm_movemask_epi8(_mm_cmpeq_epi8(block, ten)); found; found &= found - 1)
             lineFeed(i + std::countr_zero(found));
     }
+    if (i < count && count >= 16) {
+        // The rest as the last sixteen bytes, without those already seen.
+        const unsigned int at = count - 16;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        unsigned int found = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(10))));
+        for (found &= ~((1u << (i - at)) - 1u); found; found &= found - 1)
+            lineFeed(at + std::countr_zero(found));
+        i = count;
+    }
 #endif
     for (; i < count; ++i)
         if (bytes[i] == 10)

@@ -416,15 +416,8 @@ public:
         // A history at its maximum size without a hold in the way: reading
         // the tokens would push out the oldest ones over the maximum, and
         // giving them back leaves line and column as they were.
-        const unsigned int drop = held + count - m_maxHistory;
-        if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop)) {
+        if (!dropOverMaximum(held, count, 0))
             touchDirectTextSlow(count);
-            return;
-        }
-        m_historyFirst = (m_historyFirst + drop) & m_historyMask;
-        m_historyCount = held - drop;
-        m_dropped += drop;
-        dropLineFeeds();
     }
     /// Takes the first count bytes peekDirectText showed, each a character of
     /// its own (below 0x80, or any byte of 8-bit text), as getNextTokenFast
@@ -506,15 +499,10 @@ private:
             // The history is at its maximum size (the ring holds it whole):
             // as many of the oldest tokens leave as go over it, when the
             // history holds that many and none of them is held.
-            const unsigned int drop = held + count - m_maxHistory;
-            if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop)) {
+            if (!dropOverMaximum(held, count, count)) {
                 recordBytesSlow(bytes, count);
                 return;
             }
-            m_historyFirst = (m_historyFirst + drop) & m_historyMask;
-            m_historyCount = held + count - drop;
-            m_dropped += drop;
-            dropLineFeeds();
         }
         if (!copyBytes(m_history + at, bytes, count)) {
             m_column += count;
@@ -566,6 +554,22 @@ private:
             lineFeeds |= bytes[i] == 10;
         }
         return lineFeeds != 0;
+    }
+    /// For count more tokens over a history of held tokens at its maximum
+    /// size: the oldest tokens over the maximum leave (their line feeds'
+    /// columns with them) and the history holds held + kept - drop tokens.
+    /// False, nothing changed, when the history is not at its maximum, count
+    /// is above it or a held position lies among those tokens.
+    [[gnu::always_inline]] bool dropOverMaximum(unsigned int held, unsigned int count, unsigned int kept)
+    {
+        const unsigned int drop = held + count - m_maxHistory;
+        if (m_historyLimit != m_maxHistory || count > m_maxHistory || !canDrop(drop))
+            return false;
+        m_historyFirst = (m_historyFirst + drop) & m_historyMask;
+        m_historyCount = held + kept - drop;
+        m_dropped += drop;
+        dropLineFeeds();
+        return true;
     }
     /// recordBytes for every other case.
     void recordBytesSlow(const unsigned char* bytes, unsigned int count);

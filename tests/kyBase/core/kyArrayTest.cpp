@@ -3,6 +3,7 @@
 #include "kyInitValue.h"
 #include "kyQuadWordAligned.h"
 #include "kyQueue.h"
+#include "kyVec.h"
 
 #include "kyTestSupport.h"
 
@@ -51,6 +52,44 @@ TEST(kyArray, SetSizeRules)
     EXPECT_EQ(big.get(1), 4);
     kyArray<int> copy(big);
     EXPECT_EQ(copy.get(1), 4);
+}
+
+TEST(kyArray, SetSizeForOverwriteRules)
+{
+    // Growing gives storage of the new size (for vectors left unset, which
+    // the caller then writes whole); shrinking and equal sizes keep the
+    // elements as setSize does; copies, assignment and destruction work on
+    // storage made either way. Element types with real constructors are
+    // still constructed.
+    kyArray<kyVec3> vectors(2);
+    vectors[1] = kyVec3(1, 2, 3);
+    vectors.setMarker(5);
+    vectors.setSizeForOverwrite(2);
+    EXPECT_EQ(vectors.get(1), kyVec3(1, 2, 3));
+    EXPECT_EQ(vectors.getMarker(), 0);
+    vectors.setMarker(5);
+    vectors.setSizeForOverwrite(1000);
+    EXPECT_EQ(vectors.getSize(), 1000u);
+    EXPECT_EQ(vectors.getMarker(), 0);
+    for (unsigned int i = 0; i < 1000; ++i)
+        vectors[i] = kyVec3(static_cast<float>(i), 0, 0);
+    vectors.setSizeForOverwrite(3);
+    EXPECT_EQ(vectors.getSize(), 3u);
+    EXPECT_EQ(vectors.get(2), kyVec3(2, 0, 0));
+    kyArray<kyVec3> copy(vectors);
+    EXPECT_EQ(copy.get(2), kyVec3(2, 0, 0));
+    copy.setSizeForOverwrite(4000);
+    copy = vectors;
+    EXPECT_EQ(copy.getSize(), 3u);
+    EXPECT_EQ(copy.get(1), kyVec3(1, 0, 0));
+    copy.setSizeForOverwrite(0);
+    EXPECT_EQ(copy.getSize(), 0u);
+
+    kyArray<std::string> texts(1);
+    texts[0] = "keep";
+    texts.setSizeForOverwrite(4);
+    EXPECT_EQ(texts.getSize(), 4u);
+    EXPECT_EQ(texts.get(3), "");
 }
 
 TEST(kyArray2D, IndexingAndErrors)

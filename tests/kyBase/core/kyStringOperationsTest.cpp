@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -369,6 +370,47 @@ TEST(kyStringOperations, AnyTextReadsLikeTheLexer)
         EXPECT_EQ(s.real('.'), lexerValue(s, '.', false)) << sample;
         EXPECT_EQ(s.real(','), lexerValue(s, ',', false)) << sample;
         EXPECT_EQ(s.real(9999), lexerValue(s, 9999, false)) << sample;
+    }
+}
+
+TEST(kyStringOperations, RealOfReadsTextsAsTheLexer)
+{
+    // realOf reads length bytes that need no terminator, bit for bit as the
+    // lexer (signed zeros included): plain numbers of every length, then
+    // any text; the bytes after the text are digits that must not count.
+    std::mt19937_64 random(5);
+    const char alphabet[] = "0123456789 \t+-.,eExX";
+    const unsigned int letters = sizeof(alphabet) - 1;
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int round = 0; round < 6000; ++round) {
+        std::string sample;
+        if (round % 2 == 0) {
+            if (random() % 3 == 0)
+                sample += "-+"[random() % 2];
+            for (unsigned int i = random() % 22; i; --i)
+                sample += static_cast<char>('0' + random() % 10);
+            if (random() % 3) {
+                sample += '.';
+                for (unsigned int i = random() % 30; i; --i)
+                    sample += static_cast<char>('0' + random() % 10);
+            }
+        } else {
+            for (unsigned int i = random() % 14; i; --i)
+                sample += alphabet[random() % letters];
+        }
+        const std::string buffer = sample + "5.5";
+        const kyString s(sample.c_str());
+        for (unsigned short point : {static_cast<unsigned short>('.'), static_cast<unsigned short>(','),
+                                     static_cast<unsigned short>(0), static_cast<unsigned short>(9999)}) {
+            const double value = kyString::realOf(buffer.data(), static_cast<unsigned int>(sample.size()), point);
+            EXPECT_TRUE(same(value, lexerValue(s, point ? point : '.', false))) << sample << ' ' << point;
+            EXPECT_TRUE(same(value, s.real(point))) << sample << ' ' << point;
+        }
+    }
+    for (const char* sample : {"-0", "+0", "-0.0", "-.0", "-000", "999999999", "-4294967295", "4294967296",
+                               "12345678901234567890", "1.", "0.1000000000000000055511151231257827"}) {
+        const kyString s(sample);
+        EXPECT_TRUE(same(kyString::realOf(sample, s.length()), lexerValue(s, '.', false))) << sample;
     }
 }
 
