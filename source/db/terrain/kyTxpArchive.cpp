@@ -302,7 +302,63 @@ void kyTxpRegistry::clear()
 
 // --- Dependency manager -------------------------------------------------------------------
 
+/// The managers of one makeBlock call, made and released together; a
+/// manager's references are the block's.
+class kyTxpDepManager::Block : public kyReference
+{
+public:
+    explicit Block(size_t count) : m_managers(new kyTxpDepManager[count])
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_managers[i].m_block = this;
+    }
+    KY_TXP_SHARED_RECORD
+    ~Block() override { delete[] m_managers; }
+    kyTxpDepManager* managers() const { return m_managers; }
+
+private:
+    kyTxpDepManager* m_managers;
+};
+
+kyReference* kyTxpDepManager::blockOf(size_t count, kyTxpDepManager*& managers)
+{
+    Block* block = new Block(count);
+    managers = block->managers();
+    return block;
+}
+
 kyTxpDepManager::~kyTxpDepManager() = default;
+
+void kyTxpDepManager::ref()
+{
+    if (m_block)
+        m_block->ref();
+    else
+        atomicRef();
+}
+
+void kyTxpDepManager::unref()
+{
+    if (m_block)
+        m_block->unref();
+    else
+        atomicUnref();
+}
+
+unsigned int kyTxpDepManager::unrefNoDelete()
+{
+    return m_block ? m_block->unrefNoDelete() : atomicUnrefNoDelete();
+}
+
+bool kyTxpDepManager::checkDelete()
+{
+    return m_block ? m_block->checkDelete() : atomicCheckDelete();
+}
+
+unsigned int kyTxpDepManager::getRef() const
+{
+    return m_block ? m_block->getRef() : atomicGetRef();
+}
 
 unsigned int kyTxpDepManager::getDependancyMask()
 {
@@ -520,10 +576,14 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             if (h + 1 < levelCount) {
                 kyTxpGrid<kyRefPointer<kyRoiDependancyInterface>>& managers = archive->dependencyManagers[h];
                 managers.resize(level.tilesX, level.tilesY);
-                // Stored straight into their slots: no counted temporaries.
-                for (int y = 0; y < managers.sizeY(); ++y)
-                    for (int x = 0; x < managers.sizeX(); ++x)
-                        *managers.at(x, y) = new kyTxpDepManager();
+                // A level's managers in one block, stored straight into their
+                // slots (x fastest): no counted temporaries.
+                const size_t sizeX = static_cast<size_t>(managers.sizeX());
+                kyTxpDepManager::makeBlock(sizeX * static_cast<size_t>(managers.sizeY()),
+                                           [&](size_t i, kyTxpDepManager* manager) {
+                                               *managers.at(static_cast<long long>(i % sizeX),
+                                                            static_cast<long long>(i / sizeX)) = manager;
+                                           });
             }
         }
         const kyTxpLodInfo& finest = archive->levels[levelCount - 1];
@@ -534,17 +594,49 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
 
         std::string url;
         std::string name;
+        // The constant parts of a level's URLs and names, made once a level
+        // (a tile file's part once a file): ",-1,<directory>tileFile_<file>.tpf",
+        // "<directory>tile_" and "_<L>.tpt", "_<L>".
+        std::string fileTail;
+        long long fileTailNumber = -1;
+        std::string tilePrefix = directory + "tile_";
+        std::string levelTail;
+        std::string nameTail;
         // Every region node's purge timer starts at the build's one clock reading.
         const double now = kyTime::systemSeconds();
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         kyTxpRegistry::tiles().reserve(kyTxpRegistry::tiles().getSize() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
-        // subscriptions below: they then need not reach into the nodes again.
+        // subscriptions: they then need not reach into the nodes again.
         std::vector<kyTxpGrid<kyDynamicLoader*>> loaders(pagedLevels);
+        // Each child tile's loader reports to its parent tile's region node.
+        // A parent's loaders are listed row by row (x fastest): a pair of
+        // children along x is subscribed once both are made (the tiles are
+        // made column by column), while the first is still in the cache.
+        auto subscribe = [&](unsigned int L, int x, int y) {
+            kyDynamicLoader* loader = loaders[L].get(x, y);
+            kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
+            if (loader && parent)
+                loader->addSubscriber(parent);
+        };
+        auto subscribeMade = [&](unsigned int L, int x, int y) {
+            if (L == 0)
+                return;
+            if (x % 2 == 1) {
+                subscribe(L, x - 1, y);
+                subscribe(L, x, y);
+            } else if (x + 1 >= loaders[L].sizeX()) {
+                subscribe(L, x, y);
+            }
+        };
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];
             const kyTxpGrid<kyRefPointer<kyRoiNode>>& slots = archive->regionNodes[L];
             loaders[L].resize(slots.sizeX(), slots.sizeY());
+            nameTail.assign(1, '_');
+            txpAppend(nameTail, L);
+            levelTail = nameTail;
+            levelTail += ".tpt";
             for (int x = 0; x < slots.sizeX(); ++x)
                 for (int y = 0; y < slots.sizeY(); ++y) {
                     // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
@@ -554,24 +646,26 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         const kyTxpTileOffset entry = level.tileOffsets.get(x, y);
                         if (entry.isAbsent()) {
                             archive->regionNodes[L].set(x, y, kyRefPointer<kyRoiNode>());
+                            subscribeMade(L, x, y);
                             continue;
+                        }
+                        if (fileTailNumber != entry.file) {
+                            fileTail = ",-1,";
+                            fileTail += directory;
+                            fileTail += "tileFile_";
+                            txpAppend(fileTail, entry.file);
+                            fileTail += ".tpf";
+                            fileTailNumber = entry.file;
                         }
                         url += "cache:";
                         txpAppend(url, entry.offset);
-                        url += ",-1,";
-                        url += directory;
-                        url += "tileFile_";
-                        txpAppend(url, entry.file);
-                        url += ".tpf";
+                        url += fileTail;
                     } else {
-                        url += directory;
-                        url += "tile_";
+                        url += tilePrefix;
                         txpAppend(url, x);
                         url += '_';
                         txpAppend(url, y);
-                        url += '_';
-                        txpAppend(url, L);
-                        url += ".tpt";
+                        url += levelTail;
                     }
                     // The record holds the URL's text in its own block as the registry's key.
                     kyRefPointer<kyTptInfo> tile(kyTptInfo::create(
@@ -599,8 +693,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         txpAppend(name, x);
                         name += '_';
                         txpAppend(name, y);
-                        name += '_';
-                        txpAppend(name, L);
+                        name += nameTail;
                         node->setName(txpString(name));
                     }
                     *archive->regionNodes[L].at(x, y) = node;
@@ -609,25 +702,12 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     kyNode* first = node->getFirstNode();
                     if (first && first->isOfType(kyDynamicLoader::getClassType()))
                         loaders[L].set(x, y, static_cast<kyDynamicLoader*>(first));
+                    subscribeMade(L, x, y);
                 }
         }
         root->setMinimumCheckDistance(m);
         root->setPurgeDelayTime(5.0);
         root->useDistanceValues(1, 0, 1);
-
-        // Each child tile's loader reports to its parent tile's region node.
-        for (unsigned int L = 1; L < pagedLevels; ++L) {
-            const kyTxpGrid<kyDynamicLoader*>& levelLoaders = loaders[L];
-            for (int y = 0; y < levelLoaders.sizeY(); ++y)
-                for (int x = 0; x < levelLoaders.sizeX(); ++x) {
-                    kyDynamicLoader* loader = levelLoaders.get(x, y);
-                    if (!loader)
-                        continue;
-                    kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
-                    if (parent)
-                        loader->addSubscriber(parent);
-                }
-        }
 
         // Neighbour and child links; a finer grid smaller than twice the
         // coarser one leaves the missing children unlinked.

@@ -340,8 +340,21 @@ class KYDB_EXPORT kyTxpDepManager : public kyRoiDependancyInterface
 {
 public:
     kyTxpDepManager() = default;
-    KY_TXP_SHARED_RECORD
+    /// A manager made alone counts its own references; one of makeBlock's
+    /// counts those of its block, which releases all its managers at once.
+    bool useDeepCopy() const override { return false; }
+    void ref() override;
+    void unref() override;
+    unsigned int unrefNoDelete() override;
+    bool checkDelete() override;
+    unsigned int getRef() const override;
     ~kyTxpDepManager() override;
+
+    /// Calls place(i, manager) for count managers made in one block (one
+    /// allocation for all), which lives while any of them is referenced:
+    /// place must take a reference to each (an unreferenced block goes).
+    template <class Place>
+    static void makeBlock(size_t count, Place&& place);
 
     /// 16 for a count of its own, plus 2, 8, 4, 1 for a neighbour x+1, y+1,
     /// y-1, x-1 with a count.
@@ -366,9 +379,26 @@ public:
     kyTxpDepManager* neighbourXm1 = nullptr;
 
 private:
+    class Block;
+    /// A block's references go through the block of makeBlock (in blockHold).
+    static kyReference* blockOf(size_t count, kyTxpDepManager*& managers);
+
     std::atomic<int> m_count{0};
     std::atomic<unsigned int> m_stamp{0};
+    kyReference* m_block = nullptr;
 };
+
+template <class Place>
+void kyTxpDepManager::makeBlock(size_t count, Place&& place)
+{
+    if (count == 0)
+        return;
+    kyTxpDepManager* managers = nullptr;
+    // The block is held until every manager is placed.
+    kyRefPointer<kyReference> hold(blockOf(count, managers));
+    for (size_t i = 0; i < count; ++i)
+        place(i, &managers[i]);
+}
 
 /// Held by a paging tree's root (attribute "cleaner" of user data "txp"):
 /// when the root goes, forgets its archive and the archive's tiles.

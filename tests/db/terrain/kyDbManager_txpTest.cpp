@@ -464,6 +464,46 @@ TEST_F(kyDbManager_txpTest, Version20TreeHasEveryTile)
     EXPECT_EQ(archive->tileKeys.size(), 21u);
 }
 
+/// The loaders a region node is subscribed to, in order.
+static std::vector<kyDynamicLoader*> txpSubscribed(kyRoiNode* node)
+{
+    std::vector<kyDynamicLoader*> loaders;
+    for (const kyListNode<kyDynamicLoader>* link = node->getSubscribedLoaders().getFirstNode(); link;
+         link = link->m_next)
+        loaders.push_back(link->m_item);
+    return loaders;
+}
+
+TEST_F(kyDbManager_txpTest, ChildLoadersAreSubscribedRowByRow)
+{
+    // Each parent lists its children's loaders row by row, x fastest, over
+    // full grids, an odd width and absent tiles alike.
+    for (const char* name : {"v20", "oddchildren"}) {
+        SCOPED_TRACE(name);
+        kyRefPointer<kyNode> root = load(name);
+        kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+        ASSERT_TRUE(archive);
+        unsigned int subscribed = 0;
+        for (size_t L = 0; L + 1 < archive->regionNodes.size(); ++L) {
+            const auto& parents = archive->regionNodes[L];
+            const auto& children = archive->regionNodes[L + 1];
+            for (int y = 0; y < parents.sizeY(); ++y)
+                for (int x = 0; x < parents.sizeX(); ++x) {
+                    kyRoiNode* parent = parents.get(x, y).get();
+                    ASSERT_TRUE(parent);
+                    std::vector<kyDynamicLoader*> expected;
+                    for (int cy = 2 * y; cy < 2 * y + 2; ++cy)
+                        for (int cx = 2 * x; cx < 2 * x + 2; ++cx)
+                            if (kyRoiNode* child = children.get(cx, cy).get())
+                                expected.push_back(child->getLoader());
+                    EXPECT_EQ(txpSubscribed(parent), expected) << x << ", " << y << " of level " << L;
+                    subscribed += static_cast<unsigned int>(expected.size());
+                }
+        }
+        EXPECT_EQ(subscribed, std::string(name) == "v20" ? 20u : 4u + 3u);
+    }
+}
+
 TEST_F(kyDbManager_txpTest, Version21TreeStartsWithTheTileTable)
 {
     kyRefPointer<kyNode> root = load("v21");

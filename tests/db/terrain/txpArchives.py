@@ -246,6 +246,13 @@ def all_cases(out):
     write(out, 'tilemode1', grid_archive(2, 2, 1, extra=[tile_table([], mode=1)]))
     absent = [[(0, 0, 1.0, 2.0), (0xFFFFFFFF, 0, 1.0, 2.0)], [(0, 0xFFFFFFFF, 1.0, 2.0), (0, 100, 3.0, 40.0)]]
     write(out, 'absent', archive([header([(2, 2, 1000.0, 500.0, 500.0)], 2, 1), tile_table([absent])]))
+    # A 2 x 2 level over a 3 x 3 one (an odd width) without the finer tiles
+    # (1, 0) and (2, 1): the child subscriptions around the gaps.
+    def holes(n, gone):
+        return [[(0xFFFFFFFF if (x, y) in gone else 1, (y * n + x) * 100, 0.0, 1.0) for x in range(n)]
+                for y in range(n)]
+    write(out, 'oddchildren', archive([header([(2, 2, 1000.0, 500.0, 500.0), (3, 3, 500.0, 250.0, 250.0)], 2, 1),
+                                       tile_table([holes(2, ()), holes(3, {(1, 0), (2, 1)})])]))
     write(out, 'hugetiles', archive([header(quad_levels(1), 2, 1), tok(902, u32(0) + u32(1) + u32(60000) +
                                                                          u32(60000) + b'\x00' * 32)]))
     # Grids of 2^31 - 1 columns and no rows (and a tile table of no columns and
