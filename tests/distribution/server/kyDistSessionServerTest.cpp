@@ -356,9 +356,12 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     EXPECT_TRUE(taken.front()->isEngineMade());
     kyRefPointer<kyDistObject> restored(taken.front()->getObject());
     ASSERT_TRUE(restored.valid());
-    const unsigned int restoredHeld = restored->getRef();
+    EXPECT_GE(restored->getRef(), 2u) << "held by the message";
     rig.release(taken.front());
-    EXPECT_TRUE(waitFor([&] { return restored->getRef() == restoredHeld - 1; }));
+    // Once the message is gone only this test holds the object (the engine
+    // may drop holds of its own on the way, at any time: no count taken
+    // before the release is compared).
+    EXPECT_TRUE(waitFor([&] { return restored->getRef() == 1; }));
 
     kyDistSessionMessage* local = new kyDistSessionMessage(KY_DIST_SESSION_OBJECT_ADDED);
     local->setObject(object.get());
