@@ -14,6 +14,7 @@
 #include "kyVertexArrayState.h"
 #include "kyWeightGeomInfo.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -330,10 +331,18 @@ bool kyGeometry::drawPrimitiveType(kyContext* context, bool instanced)
 
 void kyGeometry::preTraverseBuffers(kyContext* context, unsigned char skinned)
 {
-    if (!kyGraphicsEngine::s_multitexture || !kyGraphicsEngine::s_vertex_buffer_object || !m_bufferInfo) {
-        reBind();
-        delete m_bufferInfo;
-        m_bufferInfo = nullptr;
+    // Every render thread drawing this geometry comes here: without buffer
+    // objects in the engine the description is taken out in one atomic step,
+    // so that exactly one thread releases and deletes it and the others find
+    // none (the draw that follows in each thread reads it only after this).
+    std::atomic_ref<kyVertexBufferInfo*> description(m_bufferInfo);
+    if (!description.load(std::memory_order_acquire))
+        return;
+    if (!kyGraphicsEngine::s_multitexture || !kyGraphicsEngine::s_vertex_buffer_object) {
+        if (kyVertexBufferInfo* info = description.exchange(nullptr, std::memory_order_acq_rel)) {
+            info->releaseBuffers();
+            delete info;
+        }
         return;
     }
     kyContext* owner = geometryResourceContext(context);
