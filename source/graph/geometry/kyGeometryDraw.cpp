@@ -5,15 +5,18 @@
 
 #include "kyGeometry.h"
 
+#include "kyBodyGuard.h"
 #include "kyContext.h"
 #include "kyGraphicsAbstractionLayer.h"
 #include "kyGraphicsEngine.h"
 #include "kyIntersectorAction.h"
 #include "kyMessage.h"
+#include "kyMutex.h"
 #include "kyTraverseAction.h"
 #include "kyVertexArrayState.h"
 #include "kyWeightGeomInfo.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -67,6 +70,15 @@ void geometryBindElementBuffer(kyContext* context, unsigned int name)
         kyGraphicsAbstractionLayer::imp_kyBindBuffer(GEOMETRY_ELEMENT_ARRAY_BUFFER, name);
         context->setBoundElementBuffer(name);
     }
+}
+
+/// Guards the dropping of buffer descriptions in an engine without buffer
+/// objects, where every render thread drawing a geometry comes to drop its
+/// description (taken once per description, never on the drawing path).
+kyMutex& geometryDropLock()
+{
+    static kyMutex* lock = new kyMutex;
+    return *lock;
 }
 
 /// One block of the array buffer: size bytes from data at offset.
@@ -330,10 +342,25 @@ bool kyGeometry::drawPrimitiveType(kyContext* context, bool instanced)
 
 void kyGeometry::preTraverseBuffers(kyContext* context, unsigned char skinned)
 {
-    if (!kyGraphicsEngine::s_multitexture || !kyGraphicsEngine::s_vertex_buffer_object || !m_bufferInfo) {
-        reBind();
-        delete m_bufferInfo;
-        m_bufferInfo = nullptr;
+    // Every render thread drawing this geometry comes here: without buffer
+    // objects in the engine the description is taken out under a lock, so
+    // that exactly one thread releases and deletes it and the others find
+    // none (the draw that follows in each thread reads it only after this).
+    std::atomic_ref<kyVertexBufferInfo*> description(m_bufferInfo);
+    if (!description.load(std::memory_order_acquire))
+        return;
+    if (!kyGraphicsEngine::s_multitexture || !kyGraphicsEngine::s_vertex_buffer_object) {
+        kyVertexBufferInfo* info = nullptr;
+        {
+            kyBodyGuard guard(geometryDropLock());
+            info = description.load(std::memory_order_relaxed);
+            if (info)
+                description.store(nullptr, std::memory_order_release);
+        }
+        if (info) {
+            info->releaseBuffers();
+            delete info;
+        }
         return;
     }
     kyContext* owner = geometryResourceContext(context);

@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -454,6 +457,52 @@ TEST(kyGeometryDraw, PathChoiceFollowsTheEngine)
         EXPECT_EQ(context->getVBOInits(), c.builds);
         EXPECT_EQ(recorder.only({"BufferData"}).size(), c.builds);
     }
+}
+
+TEST(kyGeometryDraw, TwoThreadsWithoutBufferSupportDropTheDescriptionOnce)
+{
+    // Each round switches buffers on and lets two render threads draw the
+    // geometry at once in an engine without buffer objects: both find the
+    // description and drop it, and only one of them may delete it.
+    DrawFlags flags(true, true, false, false);
+    NamingRecorder recorder;
+    recorder.setLogging(false);
+    kyRefPointer<kyGeometry> g = drawTestGeometry(KY_PRIM_TRIS, 3);
+    g->useDisplayList(false);
+    constexpr int kRounds = 20000;
+    std::atomic<int> round{-1};
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto worker = [&] {
+        kyRefPointer<kyContext> context = new kyContext();
+        for (int r = 0; r < kRounds; ++r) {
+            // Spinning, so that both threads leave the wait together.
+            while (round.load() < r && !stop.load()) {
+            }
+            if (stop.load())
+                return;
+            drawOnce(*g, *context);
+            ++done;
+        }
+    };
+    std::thread first(worker);
+    std::thread second(worker);
+    int dropped = 0;
+    for (int r = 0; r < kRounds && !stop.load(); ++r) {
+        g->setBind(true, KY_VBO_STATIC);
+        round.store(r);
+        while (done.load() < 2 * (r + 1) && !stop.load()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                stop.store(true);
+            std::this_thread::yield();
+        }
+        dropped += g->isBind() ? 0 : 1;
+    }
+    stop.store(true);
+    first.join();
+    second.join();
+    EXPECT_EQ(dropped, kRounds);
 }
 
 TEST(kyGeometryDraw, BufferBuildsAreCappedPerFrame)
