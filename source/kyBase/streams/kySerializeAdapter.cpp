@@ -41,7 +41,7 @@ kySerializeAdapter::kySerializeAdapter(const kyString& name)
     : kyThreadSafeReference(), kyNameInterface(name), m_directCursor(nullptr), m_directReadEnd(nullptr),
       m_directWriteEnd(nullptr), m_directReadLimit(nullptr), m_directReadStart(nullptr), m_pushBackData(nullptr),
       m_pushBackCount(0), m_pushBackCapacity(0), m_pushBackChunk(PUSH_BACK_CHUNK), m_adapterFlags(0),
-      m_adapterVersion(0), m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE),
+      m_adapterVersion(0), m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_errorSet(false),
       m_instanceDictionary(nullptr), m_instanceArray(nullptr), m_sharedInstanceCounter(0)
 {
 }
@@ -52,7 +52,7 @@ kySerializeAdapter::kySerializeAdapter(const kySerializeAdapter& other)
       m_pushBackCount(0), m_pushBackCapacity(0), m_pushBackChunk(other.m_pushBackChunk),
       m_adapterFlags(other.m_adapterFlags), m_adapterVersion(other.m_adapterVersion), m_urlBase(other.m_urlBase),
       m_defaultPath(other.m_defaultPath), m_password(other.m_password), m_attributes(other.m_attributes),
-      m_associatedData(other.m_associatedData), m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE),
+      m_associatedData(other.m_associatedData), m_errorMutex(false), m_errorType(KY_SERIALIZE_ADAPTER_ERROR_NONE), m_errorSet(false),
       m_instanceDictionary(nullptr), m_instanceArray(nullptr), m_sharedInstanceCounter(other.m_sharedInstanceCounter)
 {
     try {
@@ -92,6 +92,7 @@ void kySerializeAdapter::copyErrorFrom(const kySerializeAdapter& other)
     kyBodyGuard guard(m_errorMutex);
     m_errorText = text;
     m_errorType = type;
+    m_errorSet.store(!m_errorText.isEmpty(), std::memory_order_release);
 }
 
 // --- Virtual operations: base behaviour ----------------------------------------
@@ -136,8 +137,7 @@ bool kySerializeAdapter::isActive() const
 
 bool kySerializeAdapter::hasError() const
 {
-    kyBodyGuard guard(m_errorMutex);
-    return !m_errorText.isEmpty();
+    return m_errorSet.load(std::memory_order_acquire);
 }
 
 kyString kySerializeAdapter::getError() const
@@ -150,6 +150,7 @@ void kySerializeAdapter::setError(const kyString& text)
 {
     kyBodyGuard guard(m_errorMutex);
     m_errorText = text;
+    m_errorSet.store(!m_errorText.isEmpty(), std::memory_order_release);
 }
 
 kySerializeAdapterError kySerializeAdapter::getErrorType() const

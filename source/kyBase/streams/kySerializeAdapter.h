@@ -7,6 +7,7 @@
 #include "kyString.h"
 #include "kyThreadSafeReference.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -498,6 +499,9 @@ private:
     kyMutex m_errorMutex;
     kyString m_errorText;
     kySerializeAdapterError m_errorType;
+    /// Whether m_errorText is set: written under m_errorMutex wherever the
+    /// text is, read without it, so that hasError() takes no lock.
+    std::atomic<bool> m_errorSet;
 
     kyRefInstanceDictionary* m_instanceDictionary;
     kyRefInstanceArray* m_instanceArray;

@@ -319,6 +319,11 @@ TEST(kySerializeAdapter, ErrorStateSetOnOneThreadIsReadOnAnother)
                 EXPECT_TRUE(text == first || text == second) << text.getString();
             }
             (void)adapter.getErrorType();
+            // The flag is read without the lock: once it is seen set, the
+            // text it stands for is there (no text is ever cleared here).
+            if (adapter.hasError()) {
+                EXPECT_FALSE(adapter.getError().isEmpty());
+            }
         }
     });
     std::thread writer([&] {
@@ -339,6 +344,24 @@ TEST(kySerializeAdapter, ErrorStateSetOnOneThreadIsReadOnAnother)
         EXPECT_EQ(adapter.getErrorType(), KY_SERIALIZE_ADAPTER_ERROR_TRANSFER);
     });
     late.join();
+}
+
+TEST(kySerializeAdapter, ErrorFlagFollowsTheTextWhenSetClearedAndCopied)
+{
+    VectorAdapter adapter;
+    adapter.setError("broken");
+    EXPECT_TRUE(adapter.hasError());
+    kySerializeAdapterQueue source(KY_QUEUE_FIFO);
+    source.setError("failed");
+    kySerializeAdapterQueue failedCopy(source);
+    EXPECT_TRUE(failedCopy.hasError());
+    adapter.setError(kyString());
+    source.setError(kyString());
+    EXPECT_FALSE(adapter.hasError());
+    EXPECT_FALSE(source.hasError());
+    kySerializeAdapterQueue cleanCopy(source);
+    EXPECT_FALSE(cleanCopy.hasError());
+    EXPECT_TRUE(failedCopy.hasError());
 }
 
 TEST(kySerializeAdapter, PropertiesAndURL)
