@@ -24,6 +24,10 @@ constexpr unsigned long long OBJ_FLAG_QUIET = 1ull << 0;
 constexpr unsigned long long OBJ_FLAG_NO_PROGRESS = 1ull << 3;
 constexpr unsigned long long OBJ_FLAG_PHONG = 1ull << 35;
 constexpr kyGeoOptimizeLevel OBJ_OPTIMIZE_LEVEL = 4;
+// The bytes of a file taken for one vertex or face and for one face corner
+// when its arrays are reserved (about a third of those of a plain grid).
+constexpr std::size_t OBJ_BYTES_PER_ELEMENT = 32;
+constexpr std::size_t OBJ_BYTES_PER_CORNER = 8;
 // The longest name or file name taken from a file.
 constexpr unsigned int OBJ_MAX_ARGUMENT = 4096;
 
@@ -114,57 +118,103 @@ inline const unsigned char* objSkipBlanks(const unsigned char* p)
     return p;
 }
 
-/// The end of a sign (when there) and the digits after it at p; digits
-/// receives where the digits begin.
-inline const unsigned char* objSignedDigits(const unsigned char* p, const unsigned char*& digits)
-{
-    if (*p == '+' || *p == '-')
-        ++p;
-    digits = p;
-    while (objDigit(*p))
-        ++p;
-    return p;
-}
-
 /// The length of the number at p when it is a plain decimal ([+-] digits,
 /// then "." and digits) that a blank, carriage return or line feed ends: what
-/// the grammar's number reads there and nothing more. 0 for any other text
+/// the grammar's number reads there and nothing more, with the value
+/// kyString::real('.') gives its text, as a float. 0 for any other text
 /// (exponents among them). The line's line feed lies behind p.
-unsigned int objPlainNumber(const unsigned char* p)
+///
+/// The value is taken in the same walk as the length, as kyString::realOf
+/// takes it: up to 15 significant digits and a decimal scale within 22 either
+/// way make the digits and the power of ten exact doubles, so one
+/// multiplication or division rounds as realOf's does; anything else is
+/// handed to realOf.
+inline unsigned int objPlainNumber(const unsigned char* p, float& value)
 {
-    const unsigned char* digits;
-    const unsigned char* q = objSignedDigits(p, digits);
+    static constexpr double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const unsigned char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    const unsigned char* const digits = q;
+    unsigned long long mantissa = 0;
+    int significant = 0;
+    // Leading zeros add nothing; each digit after the point lowers the scale.
+    for (; objDigit(*q); ++q) {
+        if (mantissa == 0 && *q == '0')
+            continue;
+        ++significant;
+        mantissa = mantissa * 10 + static_cast<unsigned int>(*q - '0');
+    }
     if (q == digits)
         return 0;
-    if (*q == '.') {
-        ++q;
-        while (objDigit(*q))
-            ++q;
+    int scale = 0;
+    const bool fraction = *q == '.';
+    if (fraction) {
+        for (++q; objDigit(*q); ++q) {
+            --scale;
+            if (mantissa == 0 && *q == '0')
+                continue;
+            ++significant;
+            mantissa = mantissa * 10 + static_cast<unsigned int>(*q - '0');
+        }
     }
     if (!(objBlank(*q) || *q == '\r' || *q == '\n') || q - p > static_cast<std::ptrdiff_t>(OBJ_MAX_ARGUMENT))
         return 0;
-    return static_cast<unsigned int>(q - p);
-}
-
-/// The value kyString::real('.') gives the text of a plain number (count
-/// bytes, objPlainNumber), as a float.
-inline float objPlainValue(const unsigned char* p, unsigned int count)
-{
-    return static_cast<float>(kyString::realOf(reinterpret_cast<const char*>(p), count));
+    const unsigned int count = static_cast<unsigned int>(q - p);
+    if (significant > 15 || (fraction && mantissa != 0 && scale < -22)) {
+        value = static_cast<float>(kyString::realOf(reinterpret_cast<const char*>(p), count));
+    } else if (!fraction) {
+        const long long magnitude = static_cast<long long>(mantissa);
+        value = static_cast<float>(static_cast<double>(negative ? -magnitude : magnitude));
+    } else {
+        double magnitude = static_cast<double>(mantissa);
+        if (mantissa != 0)
+            magnitude /= powers[-scale];
+        value = static_cast<float>(negative ? -magnitude : magnitude);
+    }
+    return count;
 }
 
 /// The length of an integer at p as the grammar's integer reads it with at
-/// least one digit ([+-] digits), 0 when there is none; -1 for a lone sign
-/// (the grammar reads it as an integer of its own: left to the grammar).
-int objPlainInteger(const unsigned char* p)
+/// least one digit ([+-] digits), with its value as objInteger gives it; 0
+/// when there is none (value 0, as objInteger gives the empty text); -1 for
+/// a lone sign (the grammar reads it as an integer of its own: left to the
+/// grammar) or a longer text than a name.
+inline int objPlainInteger(const unsigned char* p, int& value)
 {
-    const unsigned char* digits;
-    const unsigned char* q = objSignedDigits(p, digits);
-    if (q == digits)
+    const unsigned char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    const unsigned char* const digits = q;
+    unsigned int magnitude = 0;
+    for (; objDigit(*q); ++q)
+        magnitude = magnitude * 10 + static_cast<unsigned int>(*q - '0');
+    if (q == digits) {
+        value = 0;
         return q == p ? 0 : -1;
+    }
     if (q - p > static_cast<std::ptrdiff_t>(OBJ_MAX_ARGUMENT))
         return -1;
+    if (q - digits > 9) {
+        // Ten digits or more may pass the int range: objInteger clamps them.
+        value = objInteger(reinterpret_cast<const char*>(p), static_cast<unsigned int>(q - p));
+    } else {
+        // Nine digits at most always fit.
+        const int signedMagnitude = static_cast<int>(magnitude);
+        value = negative ? -signedMagnitude : signedMagnitude;
+    }
     return static_cast<int>(q - p);
+}
+
+/// The element an index names among count read ones (1-based; a negative
+/// index counts back from the newest), -1 for none.
+inline int objResolveIndex(int index, int count)
+{
+    const long long resolved = index < 0 ? static_cast<long long>(count) + 1 + index : index;
+    return resolved >= 1 && resolved <= count ? static_cast<int>(resolved) : -1;
 }
 
 } // namespace
@@ -212,6 +262,16 @@ kyDbManager_obj_reader::kyDbManager_obj_reader(kySerializeAdapter* adapter, kyDb
     rootGroup = new kyGroup(adapter ? adapter->getName() : kyString());
     currentGroup = rootGroup.get();
     ownTableChanges = getTableChanges();
+    if (m_owner == this && progressTotal) {
+        // Room for the elements and corners a file of this length usually
+        // holds, taken once: the arrays then fill without being copied as
+        // they grow, and the pages of the room a file does not use are
+        // never touched. A file that holds more grows them as before.
+        const std::size_t length = progressTotal;
+        vertices.reserve(length / OBJ_BYTES_PER_ELEMENT);
+        geoVertexIndices.reserve(length / OBJ_BYTES_PER_CORNER);
+        geoLengths.reserve(length / OBJ_BYTES_PER_ELEMENT);
+    }
 }
 
 kyDbManager_obj_reader::~kyDbManager_obj_reader() = default;
@@ -249,14 +309,7 @@ void kyDbManager_obj_reader::updateProgress()
     kySerializeAdapter* adapter = getAdapter();
     if (!progressOn || !adapter || progressTotal == 0)
         return;
-    const unsigned int left = adapter->length();
-    const unsigned int done = progressTotal - left;
-    const unsigned char percent =
-        static_cast<unsigned char>(static_cast<unsigned long long>(done) * 100 / progressTotal);
-    if (percent == progressPercent)
-        return;
-    progressPercent = percent;
-    kyProgress::progress(percent, progressMessage.getString());
+    updateProgress(adapter->length());
 }
 
 // --- Plain lines ---------------------------------------------------------------------
@@ -279,7 +332,7 @@ kyParseResult kyDbManager_obj_reader::readStatements()
     // evaluated on its own gives what it gives inside "main".
     const kyString statement = getRuleID(kyString("statement"));
     do {
-        if (readPlainLine())
+        if (readPlainLines())
             continue;
         const kyParseResult result = parseRuleID(statement);
         if (result == KY_PARSE_ERROR)
@@ -290,146 +343,181 @@ kyParseResult kyDbManager_obj_reader::readStatements()
     return KY_PARSE_OK;
 }
 
-bool kyDbManager_obj_reader::readPlainLine()
+void kyDbManager_obj_reader::updateProgress(unsigned int left)
+{
+    const unsigned int done = progressTotal - left;
+    const unsigned char percent =
+        static_cast<unsigned char>(static_cast<unsigned long long>(done) * 100 / progressTotal);
+    if (percent == progressPercent)
+        return;
+    progressPercent = percent;
+    kyProgress::progress(percent, progressMessage.getString());
+}
+
+bool kyDbManager_obj_reader::readPlainLines()
 {
     unsigned int available = 0;
-    const unsigned char* const line = peekDirectText(available);
-    if (!line)
+    const unsigned char* const window = peekDirectText(available);
+    if (!window)
         return false;
-    const unsigned char* const feed = static_cast<const unsigned char*>(std::memchr(line, '\n', available));
-    // The whole line, its line feed included, stays in the token history
-    // while the grammar would read it.
-    if (!feed || static_cast<unsigned int>(feed - line) + 1u >= getMaxBufferSize())
-        return false;
-    const unsigned int length = static_cast<unsigned int>(feed - line) + 1u;
-    // The statement's blanks, then the command.
-    const unsigned char* p = objSkipBlanks(line);
-    // What the grammar skips to the line's end must be characters of one byte.
-    auto restIsPlain = [feed](const unsigned char* from) {
-        for (const unsigned char* q = from; q < feed; ++q)
-            if (*q >= 0x80)
-                return false;
-        return true;
-    };
-    if (objLineEnd(p)) {
-        // A blank line: no command matches.
-        readTokens(length);
-        return true;
-    }
-    if (*p == '#') {
-        // "comment": the progress after "#", the rest skipped with the line.
-        if (!restIsPlain(p + 1))
-            return false;
-        const unsigned int head = static_cast<unsigned int>(p + 1 - line);
-        readTokens(head);
-        updateProgress();
-        readTokens(length - head);
-        return true;
-    }
-    if (*p == 'v') {
-        // "vertex" ("v" and a blank), "normal" ("vn") or "texcoord" ("vt"):
-        // the progress after what the function checks first, then the
-        // required numbers, each after blanks, and for "v" and "vt" a further
-        // one when there; the rest goes with the line.
-        int required;
-        bool optional;
-        if (objBlank(p[1])) {
-            required = 3;
-            optional = true;
-        } else if (p[1] == 'n') {
-            required = 3;
-            optional = false;
-        } else if (p[1] == 't') {
-            required = 2;
-            optional = true;
-        } else {
-            return false;
-        }
-        const unsigned char* q = p + 2;
-        float values[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        if (p[1] == 't')
-            values[2] = 1.0f;
-        for (int i = 0; i < required; ++i) {
-            q = objSkipBlanks(q);
-            const unsigned int count = objPlainNumber(q);
-            if (!count)
-                return false;
-            values[i] = objPlainValue(q, count);
-            q += count;
-        }
-        if (optional) {
-            q = objSkipBlanks(q);
-            // The grammar's number starts at a digit or at a sign before one;
-            // anything else leaves the default.
-            if (objDigit(*q) || ((*q == '+' || *q == '-') && objDigit(q[1]))) {
-                const unsigned int count = objPlainNumber(q);
-                if (!count)
+    // The lines are applied in turn and their tokens read as one run at the
+    // end (or before a warning, which names the line). The progress after a
+    // line's command is the adapter's length as reading the line that far
+    // leaves it: its length now less the bytes before that point.
+    const unsigned int maxLine = getMaxBufferSize();
+    const bool progress = progressOn && progressTotal != 0;
+    const unsigned int length0 = progress ? getAdapter()->length() : 0;
+    unsigned int taken = 0;
+    unsigned int recorded = 0;
+    while (taken < available) {
+        const unsigned char* const line = window + taken;
+        const unsigned char* const feed =
+            static_cast<const unsigned char*>(std::memchr(line, '\n', available - taken));
+        // The whole line, its line feed included, stays in the token history
+        // while the grammar would read it.
+        if (!feed || static_cast<unsigned int>(feed - line) + 1u >= maxLine)
+            break;
+        const unsigned int length = static_cast<unsigned int>(feed - line) + 1u;
+        // The statement's blanks, then the command.
+        const unsigned char* p = objSkipBlanks(line);
+        // What the grammar skips to the line's end must be characters of one byte.
+        auto restIsPlain = [feed](const unsigned char* from) {
+            for (const unsigned char* q = from; q < feed; ++q)
+                if (*q >= 0x80)
                     return false;
-                values[required] = objPlainValue(q, count);
-                q += count;
-            }
-        }
-        if (!restIsPlain(q))
-            return false;
-        const unsigned int head = static_cast<unsigned int>(p + 2 - line);
-        readTokens(head);
-        updateProgress();
-        if (objBlank(p[1])) {
-            vertices.emplace_back(values[0], values[1], values[2], values[3]);
-            ++vertexCount;
-        } else if (p[1] == 'n') {
-            normals.emplace_back(values[0], values[1], values[2]);
-            ++normalCount;
-        } else {
-            texCoords.emplace_back(values[0], values[1], values[2]);
-            ++texCoordCount;
-        }
-        readTokens(length - head);
-        return true;
-    }
-    if (*p == 'f' && objBlank(p[1])) {
-        // "face" with corners v, v/vt, v//vn or v/vt/vn after blanks, up to
-        // the line's end: f_v, f_vt, f_vn and f_endvert for each, f_endface.
-        plainCorners.clear();
-        const unsigned char* q = p + 1;
-        for (;;) {
-            q = objSkipBlanks(q);
-            if (objLineEnd(q))
+            return true;
+        };
+        if (objLineEnd(p)) {
+            // A blank line: no command matches.
+        } else if (*p == '#') {
+            // "comment": the progress after "#", the rest skipped with the line.
+            if (!restIsPlain(p + 1))
                 break;
-            const int vertex = objPlainInteger(q);
-            if (vertex <= 0)
-                return false;
-            int indices[3] = {objInteger(reinterpret_cast<const char*>(q), static_cast<unsigned int>(vertex)), 0, 0};
-            q += vertex;
-            for (int k = 1; k < 3 && *q == '/'; ++k) {
-                ++q;
-                // "integer?": digits after a sign, or none (index 0).
-                const int count = objPlainInteger(q);
-                if (count < 0)
-                    return false;
-                indices[k] = objInteger(reinterpret_cast<const char*>(q), static_cast<unsigned int>(count));
+            if (progress)
+                updateProgress(length0 - (taken + static_cast<unsigned int>(p + 1 - line)));
+        } else if (*p == 'v') {
+            // "vertex" ("v" and a blank), "normal" ("vn") or "texcoord" ("vt"):
+            // the progress after what the function checks first, then the
+            // required numbers, each after blanks, and for "v" and "vt" a further
+            // one when there; the rest goes with the line.
+            int required;
+            bool optional;
+            if (objBlank(p[1])) {
+                required = 3;
+                optional = true;
+            } else if (p[1] == 'n') {
+                required = 3;
+                optional = false;
+            } else if (p[1] == 't') {
+                required = 2;
+                optional = true;
+            } else {
+                break;
+            }
+            const unsigned char* q = p + 2;
+            float values[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            if (p[1] == 't')
+                values[2] = 1.0f;
+            bool plain = true;
+            for (int i = 0; i < required && plain; ++i) {
+                q = objSkipBlanks(q);
+                const unsigned int count = objPlainNumber(q, values[i]);
+                plain = count != 0;
                 q += count;
             }
-            if (!objBlank(*q) && !objLineEnd(q))
-                return false;
-            plainCorners.push_back(indices[0]);
-            plainCorners.push_back(indices[1]);
-            plainCorners.push_back(indices[2]);
+            if (plain && optional) {
+                q = objSkipBlanks(q);
+                // The grammar's number starts at a digit or at a sign before one;
+                // anything else leaves the default.
+                if (objDigit(*q) || ((*q == '+' || *q == '-') && objDigit(q[1]))) {
+                    const unsigned int count = objPlainNumber(q, values[required]);
+                    plain = count != 0;
+                    q += count;
+                }
+            }
+            if (!plain || !restIsPlain(q))
+                break;
+            if (progress)
+                updateProgress(length0 - (taken + static_cast<unsigned int>(p + 2 - line)));
+            if (objBlank(p[1])) {
+                vertices.emplace_back(values[0], values[1], values[2], values[3]);
+                ++vertexCount;
+            } else if (p[1] == 'n') {
+                normals.emplace_back(values[0], values[1], values[2]);
+                ++normalCount;
+            } else {
+                texCoords.emplace_back(values[0], values[1], values[2]);
+                ++texCoordCount;
+            }
+        } else if (*p == 'f' && objBlank(p[1])) {
+            // "face" with corners v, v/vt, v//vn or v/vt/vn after blanks, up to
+            // the line's end: f_v, f_vt, f_vn and f_endvert for each, f_endface.
+            // The corners are resolved as f_endvert resolves them while the
+            // line is checked, and the face is applied once it is whole.
+            std::size_t corners = 0;
+            bool valid = true;
+            bool plain = true;
+            int indices[3] = {0, 0, 0};
+            const unsigned char* q = p + 1;
+            for (;;) {
+                q = objSkipBlanks(q);
+                if (objLineEnd(q))
+                    break;
+                const int vertex = objPlainInteger(q, indices[0]);
+                if (vertex <= 0) {
+                    plain = false;
+                    break;
+                }
+                q += vertex;
+                indices[1] = 0;
+                indices[2] = 0;
+                for (int k = 1; k < 3 && *q == '/'; ++k) {
+                    ++q;
+                    // "integer?": digits after a sign, or none (index 0).
+                    const int count = objPlainInteger(q, indices[k]);
+                    if (count < 0) {
+                        plain = false;
+                        break;
+                    }
+                    q += count;
+                }
+                if (!plain || (!objBlank(*q) && !objLineEnd(q))) {
+                    plain = false;
+                    break;
+                }
+                if (corners == plainFace.size())
+                    plainFace.resize(corners ? corners * 2 : 16);
+                kyObjFaceCorner& corner = plainFace[corners++];
+                corner.vertexIndex = objResolveIndex(indices[0], vertexCount);
+                corner.texCoordIndex = indices[1] == 0 ? 0 : objResolveIndex(indices[1], texCoordCount);
+                corner.normalIndex = indices[2] == 0 ? 0 : objResolveIndex(indices[2], normalCount);
+                if (corner.vertexIndex < 0 || corner.texCoordIndex < 0 || corner.normalIndex < 0)
+                    valid = false;
+            }
+            if (!plain || corners == 0)
+                break;
+            // What the grammar's functions leave behind them.
+            currentVertex = indices[0];
+            currentTexCoord = indices[1];
+            currentNormal = indices[2];
+            faceCorners.clear();
+            faceValid = valid;
+            if (valid) {
+                addFace(plainFace.data(), corners);
+            } else {
+                // The warning names the line: the lines before it are read first.
+                readTokens(taken - recorded);
+                recorded = taken;
+                skipFace();
+            }
+        } else {
+            break;
         }
-        if (plainCorners.empty())
-            return false;
-        f_newface();
-        for (std::size_t i = 0; i < plainCorners.size(); i += 3) {
-            currentVertex = plainCorners[i];
-            currentTexCoord = plainCorners[i + 1];
-            currentNormal = plainCorners[i + 2];
-            f_endvert();
-        }
-        f_endface();
-        readTokens(length);
-        return true;
+        taken += length;
     }
-    return false;
+    if (taken != recorded)
+        readTokens(taken - recorded);
+    return taken != 0;
 }
 
 kyString kyDbManager_obj_reader::argument()
@@ -569,8 +657,7 @@ kyParseResult kyDbManager_obj_reader::f_vn()
 
 int kyDbManager_obj_reader::resolveIndex(int index, int count) const
 {
-    const long long resolved = index < 0 ? static_cast<long long>(count) + 1 + index : index;
-    return resolved >= 1 && resolved <= count ? static_cast<int>(resolved) : -1;
+    return objResolveIndex(index, count);
 }
 
 kyParseResult kyDbManager_obj_reader::f_endvert()
@@ -587,17 +674,28 @@ kyParseResult kyDbManager_obj_reader::f_endvert()
 
 kyParseResult kyDbManager_obj_reader::f_endface()
 {
-    if (!faceValid) {
-        if (!(loadFlags & OBJ_FLAG_QUIET))
-            kyMessage::message(KY_MESSAGE_WARNING, "Face at line %d of OBJ file '%s' names an element not read; skipped",
-                               static_cast<int>(getLine()) + 1, getAdapter() ? getAdapter()->getName() : kyString());
-        faceCorners.clear();
-        return KY_PARSE_OK;
-    }
+    if (!faceValid)
+        skipFace();
+    else
+        addFace(faceCorners.data(), faceCorners.size());
+    faceCorners.clear();
+    return KY_PARSE_OK;
+}
+
+void kyDbManager_obj_reader::skipFace()
+{
+    if (!(loadFlags & OBJ_FLAG_QUIET))
+        kyMessage::message(KY_MESSAGE_WARNING, "Face at line %d of OBJ file '%s' names an element not read; skipped",
+                           static_cast<int>(getLine()) + 1, getAdapter() ? getAdapter()->getName() : kyString());
+}
+
+void kyDbManager_obj_reader::addFace(const kyObjFaceCorner* corners, std::size_t count)
+{
     if (!currentGeometry.get())
         makeGeometry(nullptr);
-    geoLengths.push_back(static_cast<unsigned int>(faceCorners.size()));
-    for (const kyObjFaceCorner& corner : faceCorners) {
+    geoLengths.push_back(static_cast<unsigned int>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        const kyObjFaceCorner& corner = corners[i];
         const std::size_t before = geoVertexIndices.size();
         geoVertexIndices.push_back(static_cast<unsigned int>(corner.vertexIndex - 1));
         if (!geoNormalsIncomplete) {
@@ -615,8 +713,6 @@ kyParseResult kyDbManager_obj_reader::f_endface()
             geoTexIndices.push_back(static_cast<unsigned int>(corner.texCoordIndex));
         }
     }
-    faceCorners.clear();
-    return KY_PARSE_OK;
 }
 
 // --- Groups, smoothing and materials in use ----------------------------------------

@@ -106,14 +106,20 @@ private:
     kyParseResult readMaterialFile(const kyString& name);
     void makeGeometry(kyState* state);
     int resolveIndex(int index, int count) const;
-    /// "main" (statement*) with the plain lines read by readPlainLine.
+    /// "main" (statement*) with the plain lines read by readPlainLines.
     kyParseResult readStatements();
-    /// Whether readPlainLine may stand in for the grammar (see the class).
+    /// Whether readPlainLines may stand in for the grammar (see the class).
     bool plainLinesAllowed() const;
-    /// Reads and applies the line at the input's position when it has one of
-    /// the plain forms, whole in the read window; false, with nothing read,
-    /// for any other line.
-    bool readPlainLine();
+    /// Reads and applies the lines at the input's position while they have
+    /// one of the plain forms, whole in the read window, up to the first
+    /// other line; false, with nothing read, when the first line is not one.
+    bool readPlainLines();
+    /// updateProgress with left bytes of the stream unread.
+    void updateProgress(unsigned int left);
+    /// A face's corners added to the current geometry (made when there is none).
+    void addFace(const kyObjFaceCorner* corners, std::size_t count);
+    /// The warning of a face that names an element not read.
+    void skipFace();
 
     kyDbManager_obj_reader* m_owner;
     unsigned int progressTotal = 0;
@@ -158,9 +164,9 @@ private:
 
     /// The table changes the constructor made (plainLinesAllowed).
     unsigned int ownTableChanges = 0;
-    /// A plain face line's corners while it is checked: vertex, texture
-    /// coordinate and normal index for each, as the grammar's functions take them.
-    std::vector<int> plainCorners;
+    /// A plain face line's corners while it is checked, resolved as
+    /// f_endvert resolves them.
+    std::vector<kyObjFaceCorner> plainFace;
 };
 
 #endif

@@ -256,7 +256,24 @@ void kyBasicParser::recordBytesSlow(const unsigned char* bytes, unsigned int cou
     // growing towards the maximum), or when its oldest tokens can leave for
     // it: no more of them than it holds, and all older than a held position.
     // Anything else (a tiny maximum, a hold in the way) goes token by token.
-    const unsigned long long total = static_cast<unsigned long long>(m_historyCount) + count;
+    unsigned long long total = static_cast<unsigned long long>(m_historyCount) + count;
+    if (count > m_maxHistory && m_maxHistory != 0 &&
+        static_cast<unsigned long long>(m_dropped) + (total - m_maxHistory) <= m_keepFrom) {
+        // A run longer than the history, none of it held: the history ends
+        // as its last tokens, so the tokens before them and everything held
+        // now leave at once, counted for lines and columns without being kept.
+        const unsigned int skip = count - m_maxHistory;
+        skipLines(bytes, skip);
+        m_dropped += m_historyCount + skip;
+        m_tokenPos += skip;
+        m_historyCount = 0;
+        m_historyFirst = 0;
+        m_lineCount = 0;
+        m_lineFirst = 0;
+        bytes += skip;
+        count = m_maxHistory;
+        total = count;
+    }
     while (total > m_historyLimit && m_historyCapacity < m_maxHistory)
         growHistory();
     if (total > m_historyLimit) {
@@ -283,6 +300,37 @@ void kyBasicParser::recordBytesSlow(const unsigned char* bytes, unsigned int cou
     else
         m_column += count;
     m_tokenPos += count;
+}
+
+void kyBasicParser::skipLines(const unsigned char* bytes, unsigned int count)
+{
+    // The line feeds among the bytes, then where the last one is.
+    unsigned int lineFeeds = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i ten = _mm_set1_epi8(10), zero = _mm_setzero_si128();
+    while (i + 16 <= count) {
+        // Sixteen at a time, counted in byte lanes (each 10 subtracts its
+        // lane's -1): at most 255 blocks before the lanes are summed.
+        __m128i lanes = zero;
+        const unsigned int blocks = std::min((count - i) / 16, 255u);
+        for (unsigned int b = 0; b < blocks; ++b, i += 16)
+            lanes = _mm_sub_epi8(
+                lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), ten));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        lineFeeds += static_cast<unsigned int>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < count; ++i)
+        lineFeeds += bytes[i] == 10;
+    if (!lineFeeds) {
+        m_column += count;
+        return;
+    }
+    m_line += lineFeeds;
+    unsigned int last = count - 1;
+    while (bytes[last] != 10)
+        --last;
+    m_column = count - 1 - last;
 }
 
 void kyBasicParser::countLines(const unsigned char* bytes, unsigned int count)

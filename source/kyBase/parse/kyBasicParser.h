@@ -575,6 +575,9 @@ private:
     void recordBytesSlow(const unsigned char* bytes, unsigned int count);
     /// Lines and columns for count bytes read from the token position on.
     void countLines(const unsigned char* bytes, unsigned int count);
+    /// Lines and column for count bytes read and dropped at once: no line
+    /// feed's column is kept.
+    void skipLines(const unsigned char* bytes, unsigned int count);
     /// Whether the drop oldest tokens may leave the history: none of them at
     /// or after a held position (setKeepFrom).
     bool canDrop(unsigned int drop) const { return m_keepFrom >= m_dropped && drop <= m_keepFrom - m_dropped; }

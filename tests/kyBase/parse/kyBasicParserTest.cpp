@@ -824,6 +824,54 @@ TEST(kyBasicParser, RunsFromTheDirectWindowRecordLikeSingleReads)
     }
 }
 
+TEST(kyBasicParser, RunsLongerThanTheHistoryRecordLikeSingleReads)
+{
+    // A run of many times the history (a reader taking a whole read window
+    // at once) keeps only its last tokens: position, line, column, dropped
+    // count and history must be what reading them one at a time gives, and
+    // so must the lines and columns when the whole history is given back
+    // token by token, also with a hold that keeps older tokens.
+    std::mt19937 random(11);
+    const char pieces[] = "v 1 2 3\nf 1 2 3\r\n  \n# x\n";
+    std::string input;
+    while (input.size() < 40000)
+        input += pieces[random() % (sizeof pieces - 1)];
+    for (unsigned int maxHistory : {1u, 17u, 1000u, 50000u}) {
+        SCOPED_TRACE("history " + std::to_string(maxHistory));
+        std::string copy = input;
+        kyRefPointer<kySerializeAdapter> runs(
+            new kySerializeAdapterMemory(copy.data(), static_cast<unsigned int>(copy.size())));
+        kyRefPointer<kySerializeAdapter> single(new kyBasicParserByteAdapter(input));
+        kyBasicParser runReader, singleReader;
+        basicParserSetUp(runReader, runs.get(), maxHistory, false);
+        basicParserSetUp(singleReader, single.get(), maxHistory, false);
+        std::mt19937 steps(maxHistory);
+        while (singleReader.hasData()) {
+            if (steps() % 5 == 0) {
+                const unsigned int keep = steps() % 2 ? singleReader.getTokenPos() : kyBasicParser::KEEP_NONE;
+                runReader.setKeepFrom(keep);
+                singleReader.setKeepFrom(keep);
+            }
+            unsigned int count = steps() % 6000;
+            count = std::min<unsigned int>(count, static_cast<unsigned int>(input.size()) - singleReader.getTokenPos());
+            runReader.readTokens(count);
+            for (unsigned int i = 0; i < count; ++i)
+                singleReader.getNextToken(1);
+            ASSERT_EQ(basicParserState(runReader), basicParserState(singleReader));
+        }
+        for (kyBasicParser* parser : {&runReader, &singleReader})
+            parser->setKeepFrom(kyBasicParser::KEEP_NONE);
+        // The whole history given back, its lines and columns at each token.
+        ASSERT_EQ(runReader.getHistorySize(), singleReader.getHistorySize());
+        ASSERT_EQ(runReader.getDroppedCount(), singleReader.getDroppedCount());
+        for (unsigned int i = runReader.getHistorySize(); i > 0; --i) {
+            runReader.pushBackTokens(1);
+            singleReader.pushBackTokens(1);
+            ASSERT_EQ(basicParserState(runReader), basicParserState(singleReader));
+        }
+    }
+}
+
 TEST(kyBasicParser, TouchingTheWindowKeepsTheHistoryAsReadingAndGivingBack)
 {
     // A reader that decides in the window what it used to read and give
