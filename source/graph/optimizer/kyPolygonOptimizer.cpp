@@ -188,8 +188,8 @@ struct kyPolygonPassLead
 } // namespace
 
 kyPolygonOptimizer::kyPolygonOptimizer()
-    : m_geometry(nullptr), m_rotating(false), m_level(0), m_hasNormals(false), m_hasTexCoordinates(false), m_hasEdgeFlags(false),
-      m_hasColors(false), m_hasWeights(false)
+    : m_geometry(nullptr), m_rotating(false), m_level(0), m_hasNormals(false), m_hasTexCoordinates(false),
+      m_hasEdgeFlags(false), m_hasColors(false), m_hasWeights(false)
 {
 }
 

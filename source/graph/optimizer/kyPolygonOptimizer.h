@@ -20,7 +20,9 @@ class kyGeometry;
 /// as type 10, re-deriving every binding from what the pieces carry. A
 /// polygon of up to 31 vertices that the cutter would leave one piece is
 /// checked and written straight from the geometry's arrays (the same tests,
-/// the same result); the others go through kyPolygon and its vertices.
+/// the same result); the others go through kyPolygon and its vertices. While
+/// every primitive stays one whole fan, the write-back rotates the per-vertex
+/// arrays in place (arrays whose binding changes are made anew).
 /// Primitives of fewer than three vertices give nothing; when nothing at all
 /// results the geometry stays as it was. A polygon the cutter cannot finish
 /// (no progress in more than twice its vertex count of attempts) keeps the

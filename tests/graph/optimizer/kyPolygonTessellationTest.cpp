@@ -395,13 +395,15 @@ TEST(kyPolygonOptimizer, WholeFansRotatedInPlaceLikeCornerLists)
         const kyGeoAttribBinding colorBind = bindings[pick(4)], normalBind = bindings[pick(4)];
         const kyGeoAttribBinding texBind = bindings[pick(4)];
         const bool varied = pick(2) != 0, edgeFlags = pick(3) == 0, wideOverall = pick(4) == 0;
-        const kyGeoOptimizeLevel level =
-            std::vector<kyGeoOptimizeLevel>{0u, 0u + KY_GEO_OPTIMIZE_KEEP_BINDINGS, 0u + KY_GEO_OPTIMIZE_KEEP_EDGES}
-                [pick(3)];
+        const kyGeoOptimizeLevel levels[] = {0u, KY_GEO_OPTIMIZE_KEEP_BINDINGS, KY_GEO_OPTIMIZE_KEEP_EDGES};
+        const kyGeoOptimizeLevel level = levels[pick(3)];
         const auto sizeOf = [&](kyGeoAttribBinding b, unsigned int primitives) {
-            return b == KY_BIND_PER_VERTEX ? total
-                                           : (b == KY_BIND_PER_PRIM ? primitives
-                                                                    : (b == KY_BIND_OVERALL ? (wideOverall ? 3u : 1u) : 0u));
+            if (b == KY_BIND_PER_VERTEX)
+                return total;
+            if (b == KY_BIND_PER_PRIM)
+                return primitives;
+            // An overall array longer than one value is made anew.
+            return b == KY_BIND_OVERALL ? (wideOverall ? 3u : 1u) : 0u;
         };
         // The values of both geometries: the second's per-primitive arrays
         // have one more entry, for the empty primitive.
