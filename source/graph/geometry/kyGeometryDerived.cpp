@@ -14,6 +14,7 @@
 #include "kyVertexAttributeList.h"
 #include "kyVertexGroupInfo.h"
 #include "kyWeightGeomInfo.h"
+#include "platform/kyPlatformLargeArray.h"
 
 #include <cmath>
 #include <cstdint>
@@ -354,10 +355,15 @@ void kyGeometry::generateNormals()
     // unskinned geometry's array need not be cleared when it grows.
     const bool cleared = !m_weightInfo && (type == KY_PRIM_TRI_FANS ||
                                            (indexed && (type == KY_PRIM_TRIS || type == KY_PRIM_TRI_STRIPS)));
-    if (cleared)
+    if (cleared) {
+        const bool fresh = m_normals.getSize() < m_coordinates.getSize();
         m_normals.setSizeForOverwrite(m_coordinates.getSize());
-    else
+        // A new array of normals is written whole below, page after page.
+        if (fresh && m_normals.getSize())
+            kyPlatformPrepareLargeArray(&m_normals[0], sizeof(kyVec3) * m_normals.getSize());
+    } else {
         m_normals.setSize(m_coordinates.getSize());
+    }
     setPackedBinding(NORMAL_SHIFT, KY_BIND_PER_VERTEX);
     kyDerivedShape shape{&m_coordinates, &m_normals, false};
     if (m_weightInfo) {
