@@ -1,7 +1,10 @@
 // Reading an OBJ file of about 10^6 quads (a 1000 x 1000 grid of faces, one
 // material) written by the tests' generator. Rows: our load (also with
 // progress on), Assimp's importer without post-processing, OpenSceneGraph's
-// obj plugin and tinyobjloader (no triangulation). Each run checks the face
+// obj plugin and tinyobjloader (no triangulation), and the finish step alone
+// (BM_kyDb_objFinishOnly: the polygon pass and normal generation our reader
+// runs on the file's geometry, work that Assimp without post-processing
+// leaves undone). Each run checks the face
 // or triangle count it read. kyDbObjPeakWork measures the peak memory of our
 // load and Assimp's in fresh processes (kyDbBenchMain.cpp).
 #include "kyDbBenchPeak.h"
@@ -9,6 +12,7 @@
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
 #include "kyGeometry.h"
+#include "kyGeometryOptimizer.h"
 #include "kyGroup.h"
 #include "kyProgress.h"
 #include "kyRefPointer.h"
@@ -17,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <tiny_obj_loader.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -106,6 +112,73 @@ void BM_kyDb_objLoadProgress(benchmark::State& state)
     sink.deactivateProgressInterface();
 }
 
+/// Polygons as the reader hands them over: one white colour overall.
+kyRefPointer<kyGeometry> benchObjPolygons(const kyArray<kyVec3>& coordinates, const kyArray<unsigned int>& lengths)
+{
+    kyRefPointer<kyGeometry> made = new kyGeometry(kyString());
+    kyArray<kyVec4>& colours = made->getColorArray(true);
+    colours.setSize(1);
+    colours[0] = kyVec4(1.0f, 1.0f, 1.0f, 1.0f);
+    made->setColorBind(KY_BIND_OVERALL);
+    made->setGeoPrimType(KY_PRIM_POLYS);
+    made->setCoordinateArray(coordinates);
+    made->setPrimLengthArray(lengths);
+    return made;
+}
+
+/// The geometry the reader finishes for the benchmark file, as the
+/// generator writes it: every quad's four corners in turn.
+const kyGeometry& benchObjRawGeometry()
+{
+    static const kyRefPointer<kyGeometry> geometry = [] {
+        const unsigned int side = static_cast<unsigned int>(std::sqrt(static_cast<double>(kObjBenchFaces)));
+        std::vector<kyVec3> vertices;
+        vertices.reserve((side + 1) * (side + 1));
+        for (unsigned int y = 0; y <= side; ++y) {
+            for (unsigned int x = 0; x <= side; ++x) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.3f", std::sin(x * 0.1) * std::cos(y * 0.1));
+                vertices.emplace_back(static_cast<float>(x), static_cast<float>(y), std::strtof(text, nullptr));
+            }
+        }
+        kyArray<kyVec3> coordinates(4 * side * side);
+        kyArray<unsigned int> lengths(side * side);
+        unsigned int k = 0;
+        for (unsigned int y = 0; y < side; ++y) {
+            for (unsigned int x = 0; x < side; ++x) {
+                const unsigned int a = y * (side + 1) + x;
+                for (const unsigned int v : {a, a + 1, a + side + 2, a + side + 1})
+                    coordinates[k++] = vertices[v];
+                lengths[y * side + x] = 4;
+            }
+        }
+        return benchObjPolygons(coordinates, lengths);
+    }();
+    return *geometry;
+}
+
+/// The finish step alone, on a fresh copy of the file's geometry each run
+/// (the copy and its release are not timed): the polygon pass at the OBJ
+/// reader's level and the normals it generates.
+void BM_kyDb_objFinishOnly(benchmark::State& state)
+{
+    const kyGeometry& raw = benchObjRawGeometry();
+    for (auto _ : state) {
+        state.PauseTiming();
+        kyRefPointer<kyGeometry> geometry = benchObjPolygons(raw.getCoordinateArray(), raw.getPrimLengthArray());
+        state.ResumeTiming();
+        geometry->optimize(KY_GEO_OPTIMIZE_KEEP_EDGES);
+        if (geometry->getNormalBind() == KY_BIND_NONE)
+            geometry->generateNormals();
+        state.PauseTiming();
+        if (geometry->getGeoPrimType() != KY_PRIM_TRI_FANS ||
+            geometry->getNormalArray().getSize() != raw.getCoordinateArray().getSize())
+            state.SkipWithError("not finished");
+        geometry = nullptr;
+        state.ResumeTiming();
+    }
+}
+
 void BM_assimp_objLoad(benchmark::State& state)
 {
     const std::string& path = benchObjPath();
@@ -165,6 +238,7 @@ bool kyDbObjPeakWork(const std::string& who, const std::string& operation, const
 
 BENCHMARK(BM_kyDb_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_kyDb_objLoadProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_kyDb_objFinishOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_assimp_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_osg_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_tinyobj_objLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -14,6 +14,7 @@
 #include "kyVertexAttributeList.h"
 #include "kyVertexGroupInfo.h"
 #include "kyWeightGeomInfo.h"
+#include "platform/kyPlatformLargeArray.h"
 
 #include <cmath>
 #include <cstdint>
@@ -146,6 +147,37 @@ void derivedFlatStrips(const kyArray<kyVec3>& positions, const kyArray<unsigned 
 void derivedFans(const kyArray<kyVec3>& positions, const kyArray<unsigned int>* indices,
                  const kyArray<unsigned int>& lengths, kyArray<kyVec3>& normals)
 {
+    if (!indices && normals.getSize() >= positions.getSize()) {
+        // Non-indexed fans own their corners: each fan is cleared, summed
+        // and normalised while it is at hand, in one walk over the arrays,
+        // with the sums taken in the same order as below. Corners after the
+        // last whole fan end up zero, as the clearing leaves them.
+        const unsigned int count = positions.getSize();
+        const kyVec3* p = count ? &positions.get(0) : nullptr;
+        kyVec3* out = normals.getSize() ? &normals[0] : nullptr;
+        unsigned long long offset = 0;
+        for (unsigned int s = 0; s < lengths.getSize(); ++s) {
+            const unsigned int n = lengths.get(s);
+            if (offset + n > count)
+                break;
+            kyVec3* fan = out + offset;
+            const kyVec3* at = p + offset;
+            offset += n;
+            for (unsigned int k = 0; k < n; ++k)
+                fan[k] = kyVec3();
+            for (unsigned int k = 1; k + 1 < n; ++k) {
+                const kyVec3 face = kyFaceNormal::of(at[0], at[k], at[k + 1]);
+                fan[0] += face;
+                fan[k] += face;
+                fan[k + 1] += face;
+            }
+            for (unsigned int k = 0; k < n; ++k)
+                fan[k] = kyFaceNormal::unit(fan[k]);
+        }
+        for (unsigned long long i = offset; i < normals.getSize(); ++i)
+            out[i] = kyFaceNormal::unit(kyVec3());
+        return;
+    }
     derivedClear(normals);
     const unsigned int count = positions.getSize();
     const unsigned int available = indices ? indices->getSize() : count;
@@ -323,10 +355,15 @@ void kyGeometry::generateNormals()
     // unskinned geometry's array need not be cleared when it grows.
     const bool cleared = !m_weightInfo && (type == KY_PRIM_TRI_FANS ||
                                            (indexed && (type == KY_PRIM_TRIS || type == KY_PRIM_TRI_STRIPS)));
-    if (cleared)
+    if (cleared) {
+        const bool fresh = m_normals.getSize() < m_coordinates.getSize();
         m_normals.setSizeForOverwrite(m_coordinates.getSize());
-    else
+        // A new array of normals is written whole below, page after page.
+        if (fresh && m_normals.getSize())
+            kyPlatformPrepareLargeArray(&m_normals[0], sizeof(kyVec3) * m_normals.getSize());
+    } else {
         m_normals.setSize(m_coordinates.getSize());
+    }
     setPackedBinding(NORMAL_SHIFT, KY_BIND_PER_VERTEX);
     kyDerivedShape shape{&m_coordinates, &m_normals, false};
     if (m_weightInfo) {

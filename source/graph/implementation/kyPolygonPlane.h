@@ -90,12 +90,24 @@ inline bool edgeCounts(const kyVec2& a, const kyVec2& b, float x, float y)
     return y <= a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
 }
 
+/// std::fmin and std::fmax as the bounds below use them (a NaN gives way to
+/// the other value), inline rather than library calls: the bounds are only
+/// compared with, so which zero of two equal ones comes back does not matter.
+inline float lower(float a, float b)
+{
+    return a < b || b != b ? a : b;
+}
+inline float higher(float a, float b)
+{
+    return a > b || b != b ? a : b;
+}
+
 /// The triangle a, b, c with its bounding values, for many point tests.
 struct Triangle
 {
     Triangle(const kyVec2& a_, const kyVec2& b_, const kyVec2& c_)
-        : a(a_), b(b_), c(c_), minX(std::fmin(a.x, std::fmin(b.x, c.x))), maxX(std::fmax(a.x, std::fmax(b.x, c.x))),
-          minY(std::fmin(a.y, std::fmin(b.y, c.y)))
+        : a(a_), b(b_), c(c_), minX(lower(a.x, lower(b.x, c.x))), maxX(higher(a.x, higher(b.x, c.x))),
+          minY(lower(a.y, lower(b.y, c.y)))
     {
     }
     /// Whether v, coinciding with no corner, lies inside by the crossing rule
@@ -120,8 +132,8 @@ struct Triangle
 struct Cut
 {
     Cut(const kyVec2& a_, const kyVec2& b_)
-        : a(a_), b(b_), ab(b_.x - a_.x, b_.y - a_.y), minX(std::fmin(a.x, b.x)), maxX(std::fmax(a.x, b.x)),
-          minY(std::fmin(a.y, b.y)), maxY(std::fmax(a.y, b.y))
+        : a(a_), b(b_), ab(b_.x - a_.x, b_.y - a_.y), minX(lower(a.x, b.x)), maxX(higher(a.x, b.x)),
+          minY(lower(a.y, b.y)), maxY(higher(a.y, b.y))
     {
     }
     /// Whether the edge from p to w crosses the segment: only edges starting

@@ -9,15 +9,19 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 typedef kyVertexRefList::Node kyPolygonPassNode;
 
+/// The largest polygon that addSingleFan checks on the geometry's arrays.
+constexpr unsigned int POLYGON_SINGLE_FAN_LIMIT = 31;
+
 /// The turn at b from a to c against the normal: above 0 where b is reflex
 /// in a loop wound along the normal.
-float polygonTurn(const kyVec3& a, const kyVec3& b, const kyVec3& c, const kyVec3& n)
+[[gnu::always_inline]] inline float polygonTurn(const kyVec3& a, const kyVec3& b, const kyVec3& c, const kyVec3& n)
 {
     const kyVec3 u(a.x - b.x, a.y - b.y, a.z - b.z);
     const kyVec3 v(c.x - b.x, c.y - b.y, c.z - b.z);
@@ -54,6 +58,21 @@ void polygonRaise(int& binding, const V& value, const V& local, const V& global)
 int polygonStartBinding(bool keep, int input)
 {
     return keep && input > KY_BIND_OVERALL ? input : KY_BIND_OVERALL;
+}
+
+/// The bindings the write-back starts from, for the values the geometry
+/// carries (none for the others).
+void polygonStartBindings(const kyGeometry& g, bool keep, bool colors, bool normals, unsigned int units,
+                          int& colorBind, int& normalBind, std::vector<int>& texBinds)
+{
+    colorBind = colors ? polygonStartBinding(keep, g.getColorBind()) : KY_BIND_NONE;
+    normalBind = normals ? polygonStartBinding(keep, g.getNormalBind()) : KY_BIND_NONE;
+    texBinds.assign(units, KY_BIND_NONE);
+    for (unsigned int u = 0; u < units; ++u) {
+        // A unit bound none has no coordinates to carry.
+        if (u < g.getTexBindArray().getSize() && g.getTexBind(u) != KY_BIND_NONE)
+            texBinds[u] = polygonStartBinding(keep, g.getTexBind(u));
+    }
 }
 
 /// Whether the cut from a to c crosses an edge of the ring through next, or
@@ -169,8 +188,8 @@ struct kyPolygonPassLead
 } // namespace
 
 kyPolygonOptimizer::kyPolygonOptimizer()
-    : m_geometry(nullptr), m_level(0), m_hasNormals(false), m_hasTexCoordinates(false), m_hasEdgeFlags(false),
-      m_hasColors(false), m_hasWeights(false)
+    : m_geometry(nullptr), m_rotating(false), m_level(0), m_hasNormals(false), m_hasTexCoordinates(false),
+      m_hasEdgeFlags(false), m_hasColors(false), m_hasWeights(false)
 {
 }
 
@@ -186,7 +205,12 @@ unsigned char kyPolygonOptimizer::optimize(kyGeometry* geometry, kyGeoOptimizeLe
     m_geometry = geometry;
     m_level = level;
     buildPieces();
-    writePieces(false, true);
+    if (m_rotating)
+        writeRotations();
+    else
+        writePieces(false, true);
+    m_rotating = false;
+    m_rotations.clear();
     m_pieces.clear();
     m_corners.clear();
     m_polygons.clear();
@@ -229,12 +253,31 @@ void kyPolygonOptimizer::buildPieces()
     kyGeometry* g = m_geometry;
     const kyOptimizerExpansion reader(g);
     const kyArray<unsigned int>& lengths = g->getPrimLengthArray();
-    m_pieces.reserve(lengths.getSize());
-    m_corners.reserve(g->getCoordinateArray().getSize());
+    // Rotation mode while every primitive is one whole fan: it needs the
+    // per-vertex arrays to end where the primitives do, and piece normals
+    // are not kept (flat normals), nor weights moved.
+    unsigned long long sum = 0;
+    for (unsigned int d = 0; d < lengths.getSize(); ++d)
+        sum += lengths.get(d);
+    const unsigned int size = g->getCoordinateArray().getSize();
+    m_rotating = sum == size && !(m_level & KY_GEO_OPTIMIZE_FLAT_NORMALS) && !m_hasWeights &&
+                 (!m_hasEdgeFlags || g->getEdgeArray().getSize() == size);
+    m_rotations.clear();
+    if (m_rotating)
+        m_rotations.reserve(lengths.getSize());
+    else
+        endRotations();
     unsigned int k = 0;
     for (unsigned int d = 0; d < lengths.getSize(); ++d) {
         const unsigned int length = lengths.get(d);
-        if (length > 2 && !addSingleFan(d, k, length)) {
+        if (length > 2 && addSingleFan(d, k, length)) {
+            k += length;
+            continue;
+        }
+        // A primitive that gives no piece, or other pieces than itself.
+        if (m_rotating)
+            endRotations();
+        if (length > 2) {
             kyRefPointer<kyPolygon> polygon = new kyPolygon;
             kyVertexRefList& loop = polygon->getVertices();
             for (unsigned int l = 0; l < length; ++l)
@@ -253,7 +296,7 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
 {
     // The cutter walks the ring of loops below its grid size; this follows
     // it test for test on the geometry's arrays as long as it cuts one fan.
-    constexpr unsigned int LIMIT = 31;
+    constexpr unsigned int LIMIT = POLYGON_SINGLE_FAN_LIMIT;
     if (n > LIMIT)
         return false;
     const kyGeometry& g = *m_geometry;
@@ -277,16 +320,27 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
         finite = finite && std::isfinite(plane[i].x) && std::isfinite(plane[i].y);
     }
     // The first reflex corner from the second vertex on, at most once around.
+    // Without one every corner's turn is known, the next one's among them.
     unsigned int q = 0, p = 1, r = 2;
+    float nextTurn = 0.0f;
+    bool around = true;
     for (unsigned int step = 0; step < n; ++step) {
-        if (polygonTurn(positions[q], positions[p], positions[r], normal) > 0.0f)
+        const float turn = polygonTurn(positions[q], positions[p], positions[r], normal);
+        if (step == 1)
+            nextTurn = turn;
+        if (turn > 0.0f) {
+            around = false;
             break;
+        }
         q = p;
         p = r;
         r = next[r];
     }
     unsigned int s = next[r];
-    if (!(static_cast<double>(polygonTurn(positions[p], positions[r], positions[s], normal)) <= 1e-8))
+    // Once around, p is the second vertex again and the turn at r was the
+    // second one taken.
+    const float turn = around ? nextTurn : polygonTurn(positions[p], positions[r], positions[s], normal);
+    if (!(static_cast<double>(turn) <= 1e-8))
         return false;
     // The fan around p must take every triangle up to p again.
     for (;;) {
@@ -330,12 +384,37 @@ bool kyPolygonOptimizer::addSingleFan(unsigned int primitive, unsigned int k, un
             c = link[b];
         }
     }
+    if (m_rotating) {
+        if (size == n) {
+            m_rotations.push_back(static_cast<unsigned char>(p));
+            return true;
+        }
+        endRotations();
+    }
     if (size < 3)
         return true;
     m_pieces.push_back({nullptr, static_cast<unsigned int>(m_corners.size()), size, primitive, normal});
     for (unsigned int i = head, c = 0; c < size; ++c, i = link[i])
         m_corners.push_back(k + order[i]);
     return true;
+}
+
+void kyPolygonOptimizer::endRotations()
+{
+    m_rotating = false;
+    const kyArray<unsigned int>& lengths = m_geometry->getPrimLengthArray();
+    m_pieces.reserve(lengths.getSize());
+    m_corners.reserve(m_geometry->getCoordinateArray().getSize());
+    unsigned int k = 0;
+    for (unsigned int d = 0; d < m_rotations.size(); ++d) {
+        const unsigned int n = lengths.get(d), r = m_rotations[d];
+        // Without flat normals a corner-list piece's normal is never read.
+        m_pieces.push_back({nullptr, static_cast<unsigned int>(m_corners.size()), n, d, kyVec3(0, 0, 0)});
+        for (unsigned int i = 0; i < n; ++i)
+            m_corners.push_back(k + (r + i < n ? r + i : r + i - n));
+        k += n;
+    }
+    m_rotations.clear();
 }
 
 void kyPolygonOptimizer::finishPiece(kyPolygon* piece)
@@ -582,14 +661,9 @@ void kyPolygonOptimizer::writePieces(bool clearWhenEmpty, bool fans)
     // Corner lists read the arrays as they are now: the new ones are made
     // aside and take their place at the end.
     const kyPolygonPassArrays arrays(*g, units);
-    int colorBind = m_hasColors ? polygonStartBinding(keep, g->getColorBind()) : KY_BIND_NONE;
-    int normalBind = m_hasNormals ? polygonStartBinding(keep, g->getNormalBind()) : KY_BIND_NONE;
-    std::vector<int> texBinds(units, KY_BIND_NONE);
-    for (unsigned int u = 0; u < units; ++u) {
-        // A unit bound none has no coordinates to carry.
-        if (u < g->getTexBindArray().getSize() && g->getTexBind(u) != KY_BIND_NONE)
-            texBinds[u] = polygonStartBinding(keep, g->getTexBind(u));
-    }
+    int colorBind, normalBind;
+    std::vector<int> texBinds;
+    polygonStartBindings(*g, keep, m_hasColors, m_hasNormals, units, colorBind, normalBind, texBinds);
 
     // Every corner of a piece, as a vertex or from the arrays.
     const auto visit = [&](const Piece& piece, auto&& use) {
@@ -744,6 +818,161 @@ void kyPolygonOptimizer::writePieces(bool clearWhenEmpty, bool fans)
         if (texBinds[u] != KY_BIND_NONE)
             target.swap(texArrays[u]);
     }
+}
+
+void kyPolygonOptimizer::writeRotations()
+{
+    // The same bindings and values as writePieces gives for pieces that are
+    // whole primitives: piece j is primitive j from corner m_rotations[j]
+    // round. The bindings do not depend on the order the corners are
+    // compared in, only on each corner against its piece's first and the
+    // geometry's first piece's.
+    kyGeometry* g = m_geometry;
+    const bool keep = (m_level & KY_GEO_OPTIMIZE_KEEP_BINDINGS) != 0;
+    const unsigned int units = m_hasTexCoordinates ? m_units : 0;
+    const kyPolygonPassArrays arrays(*g, units);
+    int colorBind, normalBind;
+    std::vector<int> texBinds;
+    polygonStartBindings(*g, keep, m_hasColors, m_hasNormals, units, colorBind, normalBind, texBinds);
+    const kyArray<unsigned int>& lengths = g->getPrimLengthArray();
+    const unsigned int count = lengths.getSize();
+    const unsigned int total = g->getCoordinateArray().getSize();
+    const auto lead = [&](unsigned int j, unsigned int k, kyPolygonPassLead& out) {
+        const kyPolygonPassCorner v{arrays, j, k + m_rotations[j]};
+        if (m_hasColors)
+            out.color = v.color();
+        out.normal = m_hasNormals ? v.normal() : kyVec3(0, 0, 0);
+        for (unsigned int u = 0; u < units; ++u) {
+            if (texBinds[u] != KY_BIND_NONE)
+                out.texCoordinates[u] = v.texCoordinate(u);
+        }
+    };
+    kyPolygonPassLead first, local;
+    first.texCoordinates.resize(units);
+    local.texCoordinates.resize(units);
+    lead(0, 0, first);
+
+    bool raise = m_hasColors || m_hasNormals;
+    bool overall = (!m_hasColors || arrays.colorBind == KY_BIND_OVERALL) &&
+                   (!m_hasNormals || arrays.normalBind == KY_BIND_OVERALL);
+    for (unsigned int u = 0; u < units; ++u) {
+        raise = raise || texBinds[u] != KY_BIND_NONE;
+        overall = overall && (texBinds[u] == KY_BIND_NONE || arrays.texBinds[u] == KY_BIND_OVERALL);
+    }
+    // With every carried value from an array bound overall, each corner
+    // carries the first piece's values bit for bit, which raise nothing.
+    if (raise && !overall) {
+        for (unsigned int j = 0, k = 0; j < count; k += lengths.get(j), ++j) {
+            lead(j, k, local);
+            for (unsigned int i = k; i < k + lengths.get(j); ++i) {
+                const kyPolygonPassCorner v{arrays, j, i};
+                if (m_hasColors)
+                    polygonRaise(colorBind, v.color(), local.color, first.color);
+                if (m_hasNormals)
+                    polygonRaise(normalBind, v.normal(), local.normal, first.normal);
+                for (unsigned int u = 0; u < units; ++u) {
+                    if (texBinds[u] != KY_BIND_NONE)
+                        polygonRaise(texBinds[u], v.texCoordinate(u), local.texCoordinates[u],
+                                     first.texCoordinates[u]);
+                }
+            }
+        }
+    }
+
+    // An array keeps its place when its binding stays and it holds exactly
+    // what the binding asks for: per vertex it is rotated where it is, per
+    // primitive and overall it already holds each piece's value. The others
+    // are made anew from the arrays as they are.
+    const auto stays = [&](int out, int in, unsigned int size) {
+        return out == in && size == (out == KY_BIND_PER_VERTEX ? total : (out == KY_BIND_PER_PRIM ? count : 1u));
+    };
+    const bool colorsStay = colorBind == KY_BIND_NONE || stays(colorBind, arrays.colorBind, arrays.colors.getSize());
+    const bool normalsStay =
+        normalBind == KY_BIND_NONE || stays(normalBind, arrays.normalBind, arrays.normals.getSize());
+    std::vector<char> texStay(units, 1);
+    bool allStay = colorsStay && normalsStay;
+    for (unsigned int u = 0; u < units; ++u) {
+        texStay[u] = texBinds[u] == KY_BIND_NONE ||
+                     stays(texBinds[u], arrays.texBinds[u], arrays.texCoordinates[u]->getSize());
+        allStay = allStay && texStay[u];
+    }
+    kyArray<kyVec4> colors;
+    kyArray<kyVec3> normals;
+    std::vector<kyArray<kyVec2>> texArrays(units);
+    if (!allStay) {
+        if (!colorsStay)
+            kyOptimizerExpansion::sizeByBinding(colors, colorBind, count, total, first.color, true);
+        if (!normalsStay)
+            kyOptimizerExpansion::sizeByBinding(normals, normalBind, count, total, first.normal, true);
+        for (unsigned int u = 0; u < units; ++u) {
+            if (!texStay[u])
+                kyOptimizerExpansion::sizeByBinding(texArrays[u], texBinds[u], count, total,
+                                                    first.texCoordinates[u], true);
+        }
+        for (unsigned int j = 0, k = 0; j < count; k += lengths.get(j), ++j) {
+            const unsigned int n = lengths.get(j), r = m_rotations[j];
+            lead(j, k, local);
+            if (!colorsStay && colorBind == KY_BIND_PER_PRIM)
+                colors[j] = local.color;
+            if (!normalsStay && normalBind == KY_BIND_PER_PRIM)
+                normals[j] = local.normal;
+            for (unsigned int u = 0; u < units; ++u) {
+                if (!texStay[u] && texBinds[u] == KY_BIND_PER_PRIM)
+                    texArrays[u][j] = local.texCoordinates[u];
+            }
+            for (unsigned int c = 0; c < n; ++c) {
+                const kyPolygonPassCorner v{arrays, j, k + (r + c < n ? r + c : r + c - n)};
+                if (!colorsStay && colorBind == KY_BIND_PER_VERTEX)
+                    colors[k + c] = v.color();
+                if (!normalsStay && normalBind == KY_BIND_PER_VERTEX)
+                    normals[k + c] = v.normal();
+                for (unsigned int u = 0; u < units; ++u) {
+                    if (!texStay[u] && texBinds[u] == KY_BIND_PER_VERTEX)
+                        texArrays[u][k + c] = v.texCoordinate(u);
+                }
+            }
+        }
+    }
+
+    // Every read of the old arrays is done: now they change where they are.
+    // A whole piece comes from addSingleFan: each rotation goes through a copy.
+    const auto rotate = [&](auto& array) {
+        typedef std::remove_reference_t<decltype(array[0])> Value;
+        Value held[POLYGON_SINGLE_FAN_LIMIT];
+        for (unsigned int j = 0, k = 0; j < count; k += lengths.get(j), ++j) {
+            const unsigned int n = lengths.get(j), r = m_rotations[j];
+            if (!r)
+                continue;
+            Value* at = &array[k];
+            for (unsigned int i = 0; i < n; ++i)
+                held[i] = at[r + i < n ? r + i : r + i - n];
+            for (unsigned int i = 0; i < n; ++i)
+                at[i] = held[i];
+        }
+    };
+    g->setGeoPrimType(KY_PRIM_TRI_FANS);
+    g->setColorBind(static_cast<kyGeoAttribBinding>(colorBind));
+    g->setNormalBind(static_cast<kyGeoAttribBinding>(normalBind));
+    for (unsigned int u = 0; u < units; ++u)
+        g->setTexBind(static_cast<kyGeoAttribBinding>(texBinds[u]), u);
+    g->getPrimLengthArray(true);
+    rotate(g->getCoordinateArray(true));
+    if (m_hasEdgeFlags)
+        rotate(g->getEdgeArray(true));
+    else
+        g->getEdgeArray(true).setSize(0);
+    const auto place = [&](auto& target, auto& made, bool stay, int binding) {
+        if (binding == KY_BIND_NONE)
+            return;
+        if (!stay)
+            target.swap(made);
+        else if (binding == KY_BIND_PER_VERTEX)
+            rotate(target);
+    };
+    place(g->getColorArray(true), colors, colorsStay, colorBind);
+    place(g->getNormalArray(true), normals, normalsStay, normalBind);
+    for (unsigned int u = 0; u < units; ++u)
+        place(g->getTexCoordinateArray(u, true), texArrays[u], texStay[u] != 0, texBinds[u]);
 }
 
 kyPolygonWinding kyPolygonOptimizer::polygonWinding(kyGeometry* geometry, const kyVec3& direction)

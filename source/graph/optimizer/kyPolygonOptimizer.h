@@ -20,7 +20,9 @@ class kyGeometry;
 /// as type 10, re-deriving every binding from what the pieces carry. A
 /// polygon of up to 31 vertices that the cutter would leave one piece is
 /// checked and written straight from the geometry's arrays (the same tests,
-/// the same result); the others go through kyPolygon and its vertices.
+/// the same result); the others go through kyPolygon and its vertices. While
+/// every primitive stays one whole fan, the write-back rotates the per-vertex
+/// arrays in place (arrays whose binding changes are made anew).
 /// Primitives of fewer than three vertices give nothing; when nothing at all
 /// results the geometry stays as it was. A polygon the cutter cannot finish
 /// (no progress in more than twice its vertex count of attempts) keeps the
@@ -83,6 +85,11 @@ private:
     /// The pieces of a primitive of length n from running index k that the
     /// cutter leaves whole: false, adding nothing, when it would not.
     bool addSingleFan(unsigned int primitive, unsigned int k, unsigned int n);
+    /// Leaves rotation mode: the rotations so far become corner-list pieces.
+    void endRotations();
+    /// writePieces for rotation mode: the per-vertex arrays that keep their
+    /// binding are rotated in place, the others made as writePieces would.
+    void writeRotations();
     void tessellate(kyPolygon& polygon);
     /// The polygon list becomes the piece list.
     void polygonPieces();
@@ -97,6 +104,11 @@ private:
     kyRefList<kyPolygon> m_roots;
     std::vector<Piece> m_pieces;
     std::vector<unsigned int> m_corners;
+    /// Rotation mode (optimize): while every primitive so far is one piece
+    /// holding all its corners, from corner m_rotations[primitive] round,
+    /// only that start is kept; the first primitive that is not ends it.
+    bool m_rotating;
+    std::vector<unsigned char> m_rotations;
     unsigned int m_units;
     kyGeoOptimizeLevel m_level;
     bool m_hasNormals;

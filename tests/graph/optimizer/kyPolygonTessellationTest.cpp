@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -363,6 +364,125 @@ TEST(kyPolygonOptimizer, StitchedLoopInMemoryCutsLikeItsWriteBack)
 // one reflex corner, star-shaped and larger than the array path takes, flat
 // lines, tilted out of z = 0) with every attribute per vertex or per
 // primitive must come out as the cutter's pieces, corner for corner.
+TEST(kyPolygonOptimizer, WholeFansRotatedInPlaceLikeCornerLists)
+{
+    // Geometries whose every primitive stays one whole fan are written back
+    // by rotating their arrays in place; one trailing empty primitive (which
+    // gives no piece) sends the same polygons through the corner lists. Both
+    // must give the same arrays and bindings, whatever the bindings carry.
+    std::mt19937 random(117);
+    const auto pick = [&](unsigned int n) { return static_cast<unsigned int>(random() % n); };
+    const auto coarse = [&]() { return static_cast<float>(pick(3)) * 0.5f; };
+    const kyGeoAttribBinding bindings[] = {KY_BIND_NONE, KY_BIND_OVERALL, KY_BIND_PER_PRIM, KY_BIND_PER_VERTEX};
+    for (unsigned int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        // Convex polygons of 3 to 31 corners, wound either way, some tilted
+        // out of the xy plane.
+        const unsigned int count = 1 + pick(6);
+        std::vector<unsigned int> lengths;
+        std::vector<kyVec3> corners;
+        for (unsigned int p = 0; p < count; ++p) {
+            const unsigned int n = pick(3) ? 3 + pick(2) : 3 + pick(29);
+            const bool reversed = pick(2) != 0;
+            const float tilt = pick(2) ? 0.0f : 0.7f;
+            for (unsigned int v = 0; v < n; ++v) {
+                const float a = 6.2831853f * static_cast<float>(reversed ? n - v : v) / static_cast<float>(n);
+                corners.emplace_back(std::cos(a) + static_cast<float>(p), std::sin(a), tilt * std::sin(a));
+            }
+            lengths.push_back(n);
+        }
+        const unsigned int total = static_cast<unsigned int>(corners.size());
+        const kyGeoAttribBinding colorBind = bindings[pick(4)], normalBind = bindings[pick(4)];
+        const kyGeoAttribBinding texBind = bindings[pick(4)];
+        const bool varied = pick(2) != 0, edgeFlags = pick(3) == 0, wideOverall = pick(4) == 0;
+        const kyGeoOptimizeLevel levels[] = {0u, KY_GEO_OPTIMIZE_KEEP_BINDINGS, KY_GEO_OPTIMIZE_KEEP_EDGES};
+        const kyGeoOptimizeLevel level = levels[pick(3)];
+        const auto sizeOf = [&](kyGeoAttribBinding b, unsigned int primitives) {
+            if (b == KY_BIND_PER_VERTEX)
+                return total;
+            if (b == KY_BIND_PER_PRIM)
+                return primitives;
+            // An overall array longer than one value is made anew.
+            return b == KY_BIND_OVERALL ? (wideOverall ? 3u : 1u) : 0u;
+        };
+        // The values of both geometries: the second's per-primitive arrays
+        // have one more entry, for the empty primitive.
+        std::vector<kyVec4> colors(sizeOf(colorBind, count + 1));
+        std::vector<kyVec3> normals(sizeOf(normalBind, count + 1));
+        std::vector<kyVec2> texture(sizeOf(texBind, count + 1));
+        for (kyVec4& c : colors)
+            c = varied ? kyVec4(coarse(), coarse(), 1, 1) : kyVec4(1, 0.5f, 0.25f, 1);
+        for (kyVec3& n : normals)
+            n = varied ? kyVec3(coarse(), 1, coarse()) : kyVec3(0, 0, 1);
+        for (kyVec2& t : texture)
+            t = varied ? kyVec2(coarse(), coarse()) : kyVec2(0.5f, 0.5f);
+        std::vector<unsigned char> edges(total);
+        for (unsigned char& e : edges)
+            e = static_cast<unsigned char>(pick(2));
+
+        const auto make = [&](bool trailing) {
+            const unsigned int primitives = count + (trailing ? 1 : 0);
+            kyRefPointer<kyGeometry> g = new kyGeometry(kyString("whole"));
+            g->setGeoPrimType(KY_PRIM_POLYS);
+            kyArray<kyVec3> coordinates(total);
+            for (unsigned int i = 0; i < total; ++i)
+                coordinates[i] = corners[i];
+            kyArray<unsigned int> lengthArray(primitives);
+            for (unsigned int p = 0; p < primitives; ++p)
+                lengthArray[p] = p < count ? lengths[p] : 0;
+            g->setCoordinateArray(coordinates);
+            g->setPrimLengthArray(lengthArray);
+            const auto fill = [&](auto& array, const auto& values, kyGeoAttribBinding b) {
+                array.setSize(sizeOf(b, primitives));
+                for (unsigned int i = 0; i < array.getSize(); ++i)
+                    array[i] = values[i];
+            };
+            kyArray<kyVec4> colorArray;
+            fill(colorArray, colors, colorBind);
+            g->setColorArray(colorArray);
+            g->setColorBind(colorBind);
+            kyArray<kyVec3> normalArray;
+            fill(normalArray, normals, normalBind);
+            g->setNormalArray(normalArray);
+            g->setNormalBind(normalBind);
+            g->setTextureUnits(1);
+            kyArray<kyVec2> texArray;
+            fill(texArray, texture, texBind);
+            g->setTexCoordinateArray(texArray, 0);
+            g->setTexBind(texBind, 0);
+            if (edgeFlags) {
+                kyArray<unsigned char> edgeArray(total);
+                for (unsigned int i = 0; i < total; ++i)
+                    edgeArray[i] = edges[i];
+                g->setEdgeArray(edgeArray);
+            }
+            kyGeometryOptimizer::optimize(g.get(), level);
+            return g;
+        };
+        const kyRefPointer<kyGeometry> inPlace = make(false), listed = make(true);
+        ASSERT_EQ(inPlace->getGeoPrimType(), KY_PRIM_TRI_FANS);
+        ASSERT_EQ(listed->getGeoPrimType(), KY_PRIM_TRI_FANS);
+        EXPECT_EQ(inPlace->getColorBind(), listed->getColorBind());
+        EXPECT_EQ(inPlace->getNormalBind(), listed->getNormalBind());
+        EXPECT_EQ(inPlace->getTexBind(0), listed->getTexBind(0));
+        const auto same = [](const auto& a, const auto& b) {
+            if (a.getSize() != b.getSize())
+                return false;
+            for (unsigned int i = 0; i < a.getSize(); ++i) {
+                if (std::memcmp(&a.get(i), &b.get(i), sizeof(a.get(i))) != 0)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(same(inPlace->getPrimLengthArray(), listed->getPrimLengthArray()));
+        EXPECT_TRUE(same(inPlace->getCoordinateArray(), listed->getCoordinateArray()));
+        EXPECT_TRUE(same(inPlace->getColorArray(), listed->getColorArray()));
+        EXPECT_TRUE(same(inPlace->getNormalArray(), listed->getNormalArray()));
+        EXPECT_TRUE(same(inPlace->getTexCoordinateArray(0), listed->getTexCoordinateArray(0)));
+        EXPECT_TRUE(same(inPlace->getEdgeArray(), listed->getEdgeArray()));
+    }
+}
+
 TEST(kyPolygonOptimizer, CornerListsCutLikeVertexObjects)
 {
     std::mt19937 random(98);
