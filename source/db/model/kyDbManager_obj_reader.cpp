@@ -11,7 +11,6 @@
 #include "kyProgress.h"
 #include "kySerializeAdapter.h"
 #include "kyTexture.h"
-#include "platform/kyDbPlatformLargeArray.h"
 
 #include <climits>
 #include <cstddef>
@@ -793,7 +792,6 @@ void kyDbManager_obj_reader::finishGeometry()
         // geometry then hears of each change as the setters would tell it.
         kyArray<kyVec3> coordinates;
         coordinates.setSizeForOverwrite(corners);
-        kyDbPlatformPrepareLargeArray(&coordinates[0], sizeof(kyVec3) * corners);
         for (unsigned int i = 0; i < corners; ++i) {
             const kyVec4_<float>& v = vertices[geoVertexIndices[i]];
             coordinates[i] = kyVec3(v.x, v.y, v.z);

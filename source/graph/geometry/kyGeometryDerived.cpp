@@ -14,7 +14,6 @@
 #include "kyVertexAttributeList.h"
 #include "kyVertexGroupInfo.h"
 #include "kyWeightGeomInfo.h"
-#include "platform/kyPlatformLargeArray.h"
 
 #include <cmath>
 #include <cstdint>
@@ -356,11 +355,7 @@ void kyGeometry::generateNormals()
     const bool cleared = !m_weightInfo && (type == KY_PRIM_TRI_FANS ||
                                            (indexed && (type == KY_PRIM_TRIS || type == KY_PRIM_TRI_STRIPS)));
     if (cleared) {
-        const bool fresh = m_normals.getSize() < m_coordinates.getSize();
         m_normals.setSizeForOverwrite(m_coordinates.getSize());
-        // A new array of normals is written whole below, page after page.
-        if (fresh && m_normals.getSize())
-            kyPlatformPrepareLargeArray(&m_normals[0], sizeof(kyVec3) * m_normals.getSize());
     } else {
         m_normals.setSize(m_coordinates.getSize());
     }

@@ -10,9 +10,9 @@
 #include "kyCompress.h"
 #include "kyImage.h"
 #include "kyImagePixelLimit.h"
+#include "kyMemory.h"
 #include "kySerializeAdapterMemory.h"
 #include "kySerializeBinary.h"
-#include "platform/kyImagePlatformMemory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -485,7 +485,7 @@ private:
             m_inflated.reset(new unsigned char[want]);
             m_inflatedCapacity = want;
             // Not populated: only what the element inflates to is touched.
-            kyImagePlatformPrepareLargeArray(m_inflated.get(), want, false);
+            kyPrepareLargeArray(m_inflated.get(), want, false);
         }
         unsigned int produced = m_inflatedCapacity;
         if (!kyUnCompress(element.data, element.size, m_inflated.get(), produced))
@@ -541,7 +541,7 @@ private:
             // Rows of whole pixels: no padding, and every float is written
             // (or the image is dropped), so the array is not cleared first.
             kyImage::PixelArray& array = image->createArrayUninitialised();
-            kyImagePlatformPrepareLargeArray(array.getData(), array.getSize(), true);
+            kyPrepareLargeArray(array.getData(), array.getSize(), true);
             if (!matrix.realPart(rows, columns, pages, reinterpret_cast<float*>(array.getData()))) {
                 delete image;
                 return nullptr;

@@ -2,6 +2,7 @@
 #define KYARRAY_H
 
 #include "kyError.h"
+#include "kyMemory.h"
 
 #include <cstddef>
 #include <new>
@@ -72,14 +73,22 @@ public:
     /// As setSizeUninitialised, and storage the array grows into is not
     /// constructed either when T is trivially copyable and destructible (its
     /// default constructor may still write every element, as kyVec3's sets
-    /// zeros). Only for a caller that writes every element before any read.
+    /// zeros). Only for a caller that writes every element before any read;
+    /// new storage of a huge page or more is asked for huge pages
+    /// (kyPrepareLargeArray).
     void setSizeForOverwrite(unsigned int n)
     {
         if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
                       alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             if (n > m_size) {
                 // The array form, as delete[] frees it (no element destructor runs).
-                adopt(static_cast<T*>(::operator new[](sizeof(T) * static_cast<std::size_t>(n))), n);
+                const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(n);
+                T* items = static_cast<T*>(::operator new[](bytes));
+                // Fresh memory about to be written whole: a large block is
+                // better touched in huge pages than in 4 KB faults.
+                if (bytes >= kyLargeArrayBytes)
+                    kyPrepareLargeArray(items, bytes);
+                adopt(items, n);
                 return;
             }
         }

@@ -3,6 +3,7 @@
 #include "implementation/kyMemoryFunctions.h"
 #include "implementation/kyMemoryTracking.h"
 #include "kyMemoryControl.h"
+#include "platform/kyPlatformLargeArray.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -271,3 +272,8 @@ KYBASE_EXPORT unsigned long long bitCompare64Portable(unsigned long long* a, uns
     return ::bitCompare64Portable(a, b, count);
 }
 } // namespace kyMemoryImplementation
+
+void kyPrepareLargeArray(void* data, std::size_t size, bool populate)
+{
+    kyPlatformPrepareLargeArray(data, size, populate);
+}

@@ -27,6 +27,16 @@ KYBASE_EXPORT void* ky_new(unsigned long long size);
 KYBASE_EXPORT void* ky_new(unsigned long long size, const char* text);
 KYBASE_EXPORT void ky_delete(void* p);
 
+/// The size from which kyPrepareLargeArray may help: one huge page.
+constexpr std::size_t kyLargeArrayBytes = std::size_t(1) << 21;
+/// Asks that the whole huge pages inside a freshly allocated block, not yet
+/// written, be backed by huge pages when first touched (one page fault per
+/// 2 MB instead of one per 4 KB); with populate (a block about to be written
+/// whole) they are also made present in one call. Only a request: contents
+/// and use are the same either way; blocks under kyLargeArrayBytes are left
+/// alone.
+KYBASE_EXPORT void kyPrepareLargeArray(void* data, std::size_t size, bool populate = false);
+
 /// Blocks aligned to a power of two, with the alignment and the distance to the
 /// underlying ky_malloc block stored in two 32-bit words below the address.
 /// Returns null when the size arithmetic would overflow or memory is exhausted.

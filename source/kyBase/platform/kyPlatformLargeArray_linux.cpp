@@ -2,7 +2,7 @@
 // transparent huge pages (honoured where the system's setting is "madvise"
 // or "always"), MADV_POPULATE_WRITE makes it present and writable in one call
 // (Linux 5.14 and later). Either may fail; the answer is not needed.
-#include "platform/kyImagePlatformMemory.h"
+#include "platform/kyPlatformLargeArray.h"
 
 #include <cstdint>
 #include <sys/mman.h>
@@ -19,7 +19,7 @@ const int kPopulateWrite = 23;
 
 } // namespace
 
-void kyImagePlatformPrepareLargeArray(void* data, std::size_t size, bool populate)
+void kyPlatformPrepareLargeArray(void* data, std::size_t size, bool populate)
 {
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
