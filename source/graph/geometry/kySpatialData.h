@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -705,8 +707,28 @@ private:
             return up ? -std::numeric_limits<float>::max() : -infinity;
         const float f = static_cast<float>(value);
         if (up ? static_cast<double>(f) < value : static_cast<double>(f) > value)
-            return std::nextafter(f, up ? infinity : -infinity);
+            return stepOutward(f, up);
         return f;
+    }
+
+    /// std::nextafter(f, up ? infinity : -infinity) for a finite f, without
+    /// the library call (six an inserted item): a non-zero f moves one step
+    /// of its bits, away from zero when it moves away from zero, else towards
+    /// it; zero moves to the smallest denormal on the side of up.
+    static float stepOutward(float f, bool up)
+    {
+        if (f == 0.0f)
+            return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof(bits));
+        // Away from zero when f lies on the side it moves to, else towards it.
+        if ((f > 0.0f) == up)
+            ++bits;
+        else
+            --bits;
+        float next;
+        std::memcpy(&next, &bits, sizeof(next));
+        return next;
     }
 
     /// Clears item's entry in its cell's box array; once removed items
