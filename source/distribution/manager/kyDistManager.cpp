@@ -1021,21 +1021,43 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
 
 kyDistTransaction* kyDistManager::updateTransaction(const kyDistClientMessage* message)
 {
-    // Held only here (the session's apply and its server let go of it) and
-    // holding only this attribute: the value is all that changes.
-    kyDistTransaction* last = m_updateTransaction.get();
-    if (last && last->getRef() == 1 && last->getNumberOfAttributes() == 1) {
-        kyDictIterator<kyString, kyDistAttribute> walk(last->getAttributes());
-        kyDictEntry<kyString, kyDistAttribute>* entry = walk.next();
-        kyDistAttribute* only = entry ? entry->getItem() : nullptr;
-        if (only && message->isUpdateOf(only->getName())) {
-            only->setValue(message->getUpdateValue());
-            return last;
+    // The transactions go round in the order they were used: the oldest is
+    // the one most likely let go of by now. Held only here (the session's
+    // apply, its server and the session message let go of it; the count's
+    // acquire load orders their reads before the new value) and holding only
+    // this attribute, it is taken again: the value is all that changes. Held
+    // only here but for another attribute, a new one takes its place. While
+    // it is still in use (a burst waiting to be sent), a new one joins the
+    // round before it, up to the bound; past that the new one replaces it.
+    // About 250 bytes each: a burst keeps at most about 1 MB of them.
+    constexpr std::size_t kKeptTransactions = 4096;
+    std::vector<kyRefPointer<kyDistTransaction>>& kept = m_updateTransactions;
+    const std::size_t next = m_nextUpdateTransaction;
+    bool replace = kept.size() == kKeptTransactions;
+    if (next < kept.size()) {
+        kyDistTransaction* oldest = kept[next].get();
+        if (oldest->getRef() == 1) {
+            replace = true;
+            if (oldest->getNumberOfAttributes() == 1) {
+                kyDictIterator<kyString, kyDistAttribute> walk(oldest->getAttributes());
+                kyDictEntry<kyString, kyDistAttribute>* entry = walk.next();
+                kyDistAttribute* only = entry ? entry->getItem() : nullptr;
+                if (only && message->isUpdateOf(only->getName())) {
+                    only->setValue(message->getUpdateValue());
+                    m_nextUpdateTransaction = (next + 1) % kept.size();
+                    return oldest;
+                }
+            }
         }
     }
-    m_updateTransaction = new kyDistTransaction(message->getUpdateName(), message->getUpdateValue());
-    m_updateTransaction->setReadOnly();
-    return m_updateTransaction.get();
+    kyRefPointer<kyDistTransaction> made(new kyDistTransaction(message->getUpdateName(), message->getUpdateValue()));
+    made->setReadOnly();
+    if (replace)
+        kept[next] = made;
+    else
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(next), made);
+    m_nextUpdateTransaction = (next + 1) % kept.size();
+    return made.get();
 }
 
 bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistClientMessage* message,

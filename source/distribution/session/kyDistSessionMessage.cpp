@@ -49,6 +49,9 @@ void kyDistSessionMessage::setTransaction(kyDistTransaction* transaction)
 
 void kyDistSessionMessage::setObjectName(const kyString& name)
 {
+    // A request made for the object keeps the name its result gives again.
+    if (m_objectName && *m_objectName == name)
+        return;
     kyString* copy = new kyString(name);
     delete m_objectName;
     m_objectName = copy;
