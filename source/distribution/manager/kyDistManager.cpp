@@ -77,6 +77,9 @@ kyDistManager::~kyDistManager()
     m_stop.store(true, std::memory_order_release);
     stop(true);
     m_pool.releaseThreads();
+    for (kyDistTransaction* transaction : m_updateTransactions)
+        transaction->unref();
+    m_updateTransactions.clear();
     m_sessionLock.waitLock();
     for (auto& entry : m_sessions)
         entry.second->close();
@@ -1021,42 +1024,48 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
 
 kyDistTransaction* kyDistManager::updateTransaction(const kyDistClientMessage* message)
 {
-    // The transactions go round in the order they were used: the oldest is
-    // the one most likely let go of by now. Held only here (the session's
-    // apply, its server and the session message let go of it; the count's
-    // acquire load orders their reads before the new value) and holding only
-    // this attribute, it is taken again: the value is all that changes. Held
-    // only here but for another attribute, a new one takes its place. While
-    // it is still in use (a burst waiting to be sent), a new one joins the
-    // round before it, up to the bound; past that the new one replaces it.
+    // The transactions wait in the order they were used: the oldest is the
+    // one most likely let go of by now. Held only here (the session's apply,
+    // its server and the session message let go of it; the count's acquire
+    // load orders their reads before the new value) and holding only this
+    // attribute, it is taken again: the value is all that changes. Held only
+    // here but for another attribute, it is dropped for a new one. While it
+    // is still in use (a burst waiting to be sent), a new one joins the
+    // queue, up to the bound; past that the oldest leaves it.
     // About 250 bytes each: a burst keeps at most about 1 MB of them.
     constexpr std::size_t kKeptTransactions = 4096;
-    std::vector<kyRefPointer<kyDistTransaction>>& kept = m_updateTransactions;
-    const std::size_t next = m_nextUpdateTransaction;
-    bool replace = kept.size() == kKeptTransactions;
-    if (next < kept.size()) {
-        kyDistTransaction* oldest = kept[next].get();
+    std::deque<kyDistTransaction*>& kept = m_updateTransactions;
+    if (!kept.empty()) {
+        kyDistTransaction* oldest = kept.front();
         if (oldest->getRef() == 1) {
-            replace = true;
+            kept.pop_front();
             if (oldest->getNumberOfAttributes() == 1) {
                 kyDictIterator<kyString, kyDistAttribute> walk(oldest->getAttributes());
                 kyDictEntry<kyString, kyDistAttribute>* entry = walk.next();
                 kyDistAttribute* only = entry ? entry->getItem() : nullptr;
                 if (only && message->isUpdateOf(only->getName())) {
-                    only->setValue(message->getUpdateValue());
-                    m_nextUpdateTransaction = (next + 1) % kept.size();
+                    try {
+                        only->setValue(message->getUpdateValue());
+                        kept.push_back(oldest);
+                    } catch (...) {
+                        oldest->unref();
+                        throw;
+                    }
                     return oldest;
                 }
             }
+            oldest->unref();
         }
     }
     kyRefPointer<kyDistTransaction> made(new kyDistTransaction(message->getUpdateName(), message->getUpdateValue()));
     made->setReadOnly();
-    if (replace)
-        kept[next] = made;
-    else
-        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(next), made);
-    m_nextUpdateTransaction = (next + 1) % kept.size();
+    kept.push_back(made.get());
+    made->ref();
+    if (kept.size() > kKeptTransactions) {
+        kyDistTransaction* dropped = kept.front();
+        kept.pop_front();
+        dropped->unref();
+    }
     return made.get();
 }
 

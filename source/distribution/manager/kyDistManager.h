@@ -15,6 +15,7 @@
 #include "kyThread.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -210,12 +211,11 @@ private:
     /// Debug clients taken out of service, deleted by the manager thread
     /// once their own dispatch has returned.
     std::vector<kyDistDebugClient*> m_retiredDebugClients;
-    /// The transactions updateTransaction made, in the order it last used
-    /// them, the next to look at under m_nextUpdateTransaction (manager
-    /// thread): once a session message and its session server let go of
-    /// one, the next update of the same attribute takes it again.
-    std::vector<kyRefPointer<kyDistTransaction>> m_updateTransactions;
-    std::size_t m_nextUpdateTransaction = 0;
+    /// The transactions updateTransaction made, oldest use first, each with
+    /// a reference (manager thread): once a session message and its session
+    /// server let go of one, the next update of the same attribute takes it
+    /// again.
+    std::deque<kyDistTransaction*> m_updateTransactions;
     bool m_errorPending;
     bool m_remoteStarted;
     bool m_globalWarningGiven;
