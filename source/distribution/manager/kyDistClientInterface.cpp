@@ -74,8 +74,8 @@ kyDistClientInterface::kyDistClientInterface(const kyString& name)
     : m_id(name), m_manager(nullptr), m_tickInterval(0.0), m_nextTick(0.0), m_lastTick(0.0), m_poolIdentifier(0),
       m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
       m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_readyValues(nullptr),
-      m_lastReadyValues(nullptr), m_returnedValues(nullptr), m_referenceEpoch(0), m_spareReferencesHeld(false), m_spareValuesReleased(true),
-      m_finishedKeptReferences(false), m_finishedEpoch(0), m_requestRecordsMade(0),
+      m_lastReadyValues(nullptr), m_returnedValues(nullptr), m_referenceEpoch(0), m_spareReferencesHeld(false),
+      m_spareValuesReleased(true), m_finishedKeptReferences(false), m_finishedEpoch(0), m_requestRecordsMade(0),
       m_managerMayWait(true), m_dispatchMayWait(true), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {

@@ -1031,8 +1031,8 @@ kyDistTransaction* kyDistManager::updateTransaction(const kyDistClientMessage* m
     // attribute, it is taken again: the value is all that changes. Held only
     // here but for another attribute, it is dropped for a new one. While it
     // is still in use (a burst waiting to be sent), a new one joins the
-    // queue, up to the bound; past that the oldest leaves it.
-    // About 250 bytes each: a burst keeps at most about 1 MB of them.
+    // queue, up to the bound (as many as the value records a client keeps);
+    // past that the oldest leaves it.
     constexpr std::size_t kKeptTransactions = 4096;
     std::deque<kyDistTransaction*>& kept = m_updateTransactions;
     if (!kept.empty()) {
