@@ -6,9 +6,16 @@
 namespace {
 
 const unsigned int kFiredBit = 1u;
-const unsigned int kSleeperBit = 2u;
-const unsigned int kFireStep = 4u;
-const unsigned int kCountMask = ~(kFiredBit | kSleeperBit);
+/// A thread sleeps (or is about to) on the word itself: a fire wakes it
+/// with a futex wake.
+const unsigned int kWordSleeperBit = 2u;
+/// A thread sleeps (or is about to) in a poll on the wake descriptor: a
+/// fire signals the descriptor. Told apart from the other so that a fire
+/// makes only the system call that wakes the kind of sleeper there is.
+const unsigned int kDescriptorSleeperBit = 4u;
+const unsigned int kSleeperBits = kWordSleeperBit | kDescriptorSleeperBit;
+const unsigned int kFireStep = 8u;
+const unsigned int kCountMask = ~(kFiredBit | kSleeperBits);
 /// The longest a waiter watches the word before it sleeps, in nanoseconds.
 const long long kWatchNanoseconds = 20000;
 
@@ -40,30 +47,30 @@ void kyDistTrigger::fire()
     // Flag set and nobody asleep: every wait that began before the flag was
     // set has seen its fire count change and later ones return at once, so
     // the word keeps its value and its cache line is not written.
-    if ((old & (kFiredBit | kSleeperBit)) == kFiredBit)
+    if ((old & (kFiredBit | kSleeperBits)) == kFiredBit)
         return;
     // Counted before the change of the word: once a waiter can have seen
     // this fire, the destructor waits for the signal below.
     const int descriptor = m_wakeDescriptor.load(std::memory_order_acquire);
     if (descriptor >= 0)
         m_signalling.fetch_add(1, std::memory_order_acq_rel);
-    // One change sets the flag, counts the fire and takes the sleeper mark:
+    // One change sets the flag, counts the fire and takes the sleeper marks:
     // every thread that marked the word is woken below. The time of a fire
     // that wakes sleepers is noted before the change makes it visible (after
     // it, a woken waiter may already have destroyed the trigger).
     for (;;) {
-        if (old & kSleeperBit)
+        if (old & kSleeperBits)
             m_wakeTime.store(kyPlatformDistMonotonicNanoseconds(), std::memory_order_relaxed);
-        if (m_word.compare_exchange_weak(old, ((old + kFireStep) | kFiredBit) & ~kSleeperBit,
+        if (m_word.compare_exchange_weak(old, ((old + kFireStep) | kFiredBit) & ~kSleeperBits,
                                          std::memory_order_acq_rel, std::memory_order_relaxed))
             break;
     }
     if (descriptor >= 0) {
-        if (old & kSleeperBit)
+        if (old & kDescriptorSleeperBit)
             kyPlatformDistSignalWakeDescriptor(descriptor);
         m_signalling.fetch_sub(1, std::memory_order_acq_rel);
     }
-    if (old & kSleeperBit)
+    if (old & kWordSleeperBit)
         kyPlatformDistWakeAllOnWord(m_word);
 }
 
@@ -104,14 +111,14 @@ bool kyDistTrigger::wait(unsigned int milliseconds)
     return fired;
 }
 
-bool kyDistTrigger::markSleeper(unsigned int& word, unsigned int count)
+bool kyDistTrigger::markSleeper(unsigned int& word, unsigned int count, unsigned int mark)
 {
     // Marks the word before sleeping on it: a fire that comes after the
     // mark sees it and wakes; one that came before changed the word, so
     // the mark fails (or the sleep returns at once) and the count tells.
-    while (!(word & kSleeperBit)) {
-        if (m_word.compare_exchange_weak(word, word | kSleeperBit, std::memory_order_acq_rel, std::memory_order_acquire))
-            word |= kSleeperBit;
+    while (!(word & mark)) {
+        if (m_word.compare_exchange_weak(word, word | mark, std::memory_order_acq_rel, std::memory_order_acquire))
+            word |= mark;
         else if ((word & kCountMask) != count)
             return false;
     }
@@ -121,7 +128,7 @@ bool kyDistTrigger::markSleeper(unsigned int& word, unsigned int count)
 bool kyDistTrigger::sleepUntil(unsigned int word, unsigned int count, long long until)
 {
     for (;;) {
-        if (!markSleeper(word, count))
+        if (!markSleeper(word, count, kWordSleeperBit))
             return true;
         const bool inTime = kyPlatformDistWaitOnWord(m_word, word, until);
         word = m_word.load(std::memory_order_acquire);
@@ -150,8 +157,8 @@ bool kyDistTrigger::waitReadable(int descriptor, unsigned int milliseconds)
     const long long until = kyPlatformDistMonotonicNanoseconds() +
                             static_cast<long long>(milliseconds == INFINITE_WAIT ? 0x7fffffffu : milliseconds) * 1000000LL;
     for (;;) {
-        // The sleeper mark also makes every later fire signal the wake descriptor.
-        if (!markSleeper(word, count))
+        // This sleeper mark makes the next fire signal the wake descriptor.
+        if (!markSleeper(word, count, kDescriptorSleeperBit))
             return true;
         const int ready = kyPlatformDistWaitWakeDescriptor(wake, descriptor, until);
         word = m_word.load(std::memory_order_acquire);

@@ -14,7 +14,7 @@
 /// while the worker was busy leaves the flag set, so the worker's next wait
 /// returns at once and no work is left waiting for the time-out.
 ///
-/// Flag, fire count and sleeper mark share one atomic word, so fire is a
+/// Flag, fire count and sleeper marks share one atomic word, so fire is a
 /// single atomic change of it (a compare when the flag is already set and
 /// nobody sleeps) and makes a system call only when a thread sleeps; the
 /// waiter sleeps on the word itself, and a fire wakes it with one wake-up,
@@ -55,12 +55,13 @@ private:
     /// Sleeps on the word (read as word, fire count count) until the count
     /// changes (true) or the monotonic time until passes (false; negative: never).
     bool sleepUntil(unsigned int word, unsigned int count, long long until);
-    /// Sets the sleeper mark in the word (read as word); false when the
-    /// fire count has moved from count meanwhile.
-    bool markSleeper(unsigned int& word, unsigned int count);
+    /// Sets the sleeper mark `mark` (a bit of the word) in the word (read
+    /// as word); false when the fire count has moved from count meanwhile.
+    bool markSleeper(unsigned int& word, unsigned int count, unsigned int mark);
 
     /// Bit 0: the flag. Bit 1: a thread sleeps (or is about to) on the word.
-    /// Bits 2 up: the number of fires, wrapping.
+    /// Bit 2: a thread sleeps (or is about to) in a poll on the wake
+    /// descriptor. Bits 3 up: the number of fires, wrapping.
     std::atomic<unsigned int> m_word;
     /// Whether the last wait that slept was ended by a fire soon after it
     /// began: the next wait watches the word before it sleeps.

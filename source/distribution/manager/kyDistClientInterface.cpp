@@ -75,7 +75,7 @@ kyDistClientInterface::kyDistClientInterface(const kyString& name)
       m_dispatchThread(nullptr), m_pendingValues(nullptr), m_spareValues(nullptr), m_valueRecordsMade(0),
       m_finishedValues(nullptr), m_lastFinishedValues(nullptr), m_readyValues(nullptr),
       m_lastReadyValues(nullptr), m_returnedValues(nullptr), m_referenceEpoch(0), m_spareReferencesHeld(false),
-      m_finishedKeptReferences(false), m_finishedEpoch(0), m_requestRecordsMade(0),
+      m_spareValuesReleased(true), m_finishedKeptReferences(false), m_finishedEpoch(0), m_requestRecordsMade(0),
       m_managerMayWait(true), m_dispatchMayWait(true), m_skipMissedTicks(true), m_initialized(false),
       m_immediate(false), m_dispatching(false), m_shutDown(false), m_dispatchingThread(0)
 {
@@ -1297,12 +1297,16 @@ void kyDistClientInterface::releaseSpareReferences()
     m_referenceEpoch.fetch_add(1, std::memory_order_seq_cst);
     if (m_pendingValues)
         m_pendingValues->releaseReferences();
-    if (m_spareValues)
+    // A chain already released here holds none: after a burst it is
+    // thousands of records, which this thread would otherwise walk (a cache
+    // miss each) every time it runs out of work.
+    if (m_spareValues && !m_spareValuesReleased)
         releaseChainReferences(m_spareValues);
     if (kyDistNotification* returned = m_returnedValues.exchange(nullptr, std::memory_order_seq_cst)) {
         releaseChainReferences(returned)->setNextSpare(m_spareValues);
         m_spareValues = returned;
     }
+    m_spareValuesReleased = true;
 }
 
 void kyDistClientInterface::queueValues()
@@ -1425,8 +1429,11 @@ kyDistNotification* kyDistClientInterface::pendingValues()
 {
     if (m_pendingValues)
         return m_pendingValues;
-    if (!m_spareValues)
+    if (!m_spareValues) {
         m_spareValues = m_returnedValues.exchange(nullptr, std::memory_order_acquire);
+        // Records delivered with kept references may be among them.
+        m_spareValuesReleased = false;
+    }
     if (kyDistNotification* spare = m_spareValues) {
         // The chain's reference becomes the pending record's.
         m_spareValues = spare->getNextSpare();

@@ -343,6 +343,10 @@ private:
     /// Whether a record was stamped since the age last moved on (applying
     /// thread only).
     bool m_spareReferencesHeld;
+    /// Whether no record of the spare chain holds references: true once the
+    /// age moved on, false from the time the chain takes returned records
+    /// (applying thread only).
+    bool m_spareValuesReleased;
     /// Whether the dispatch chained a record that kept its references since
     /// the last return, and the first such record's age (dispatch only).
     bool m_finishedKeptReferences;

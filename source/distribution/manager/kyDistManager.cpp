@@ -77,6 +77,9 @@ kyDistManager::~kyDistManager()
     m_stop.store(true, std::memory_order_release);
     stop(true);
     m_pool.releaseThreads();
+    for (kyDistTransaction* transaction : m_updateTransactions)
+        transaction->unref();
+    m_updateTransactions.clear();
     m_sessionLock.waitLock();
     for (auto& entry : m_sessions)
         entry.second->close();
@@ -1021,21 +1024,49 @@ bool kyDistManager::executeClientMessage(kyDistClientInterface* client, kyDistCl
 
 kyDistTransaction* kyDistManager::updateTransaction(const kyDistClientMessage* message)
 {
-    // Held only here (the session's apply and its server let go of it) and
-    // holding only this attribute: the value is all that changes.
-    kyDistTransaction* last = m_updateTransaction.get();
-    if (last && last->getRef() == 1 && last->getNumberOfAttributes() == 1) {
-        kyDictIterator<kyString, kyDistAttribute> walk(last->getAttributes());
-        kyDictEntry<kyString, kyDistAttribute>* entry = walk.next();
-        kyDistAttribute* only = entry ? entry->getItem() : nullptr;
-        if (only && message->isUpdateOf(only->getName())) {
-            only->setValue(message->getUpdateValue());
-            return last;
+    // The transactions wait in the order they were used: the oldest is the
+    // one most likely let go of by now. Held only here (the session's apply,
+    // its server and the session message let go of it; the count's acquire
+    // load orders their reads before the new value) and holding only this
+    // attribute, it is taken again: the value is all that changes. Held only
+    // here but for another attribute, it is dropped for a new one. While it
+    // is still in use (a burst waiting to be sent), a new one joins the
+    // queue, up to the bound (as many as the value records a client keeps);
+    // past that the oldest leaves it.
+    constexpr std::size_t kKeptTransactions = 4096;
+    std::deque<kyDistTransaction*>& kept = m_updateTransactions;
+    if (!kept.empty()) {
+        kyDistTransaction* oldest = kept.front();
+        if (oldest->getRef() == 1) {
+            kept.pop_front();
+            if (oldest->getNumberOfAttributes() == 1) {
+                kyDictIterator<kyString, kyDistAttribute> walk(oldest->getAttributes());
+                kyDictEntry<kyString, kyDistAttribute>* entry = walk.next();
+                kyDistAttribute* only = entry ? entry->getItem() : nullptr;
+                if (only && message->isUpdateOf(only->getName())) {
+                    try {
+                        only->setValue(message->getUpdateValue());
+                        kept.push_back(oldest);
+                    } catch (...) {
+                        oldest->unref();
+                        throw;
+                    }
+                    return oldest;
+                }
+            }
+            oldest->unref();
         }
     }
-    m_updateTransaction = new kyDistTransaction(message->getUpdateName(), message->getUpdateValue());
-    m_updateTransaction->setReadOnly();
-    return m_updateTransaction.get();
+    kyRefPointer<kyDistTransaction> made(new kyDistTransaction(message->getUpdateName(), message->getUpdateValue()));
+    made->setReadOnly();
+    kept.push_back(made.get());
+    made->ref();
+    if (kept.size() > kKeptTransactions) {
+        kyDistTransaction* dropped = kept.front();
+        kept.pop_front();
+        dropped->unref();
+    }
+    return made.get();
 }
 
 bool kyDistManager::executeObjectMessage(kyDistClientInterface* client, kyDistClientMessage* message,

@@ -15,6 +15,7 @@
 #include "kyThread.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -158,8 +159,8 @@ private:
     bool executeObjectMessage(kyDistClientInterface* client, kyDistClientMessage* message, kyDistObject* object);
     bool processClientMessages();
     /// The read-only transaction of message's update of one attribute: the
-    /// one of the update before, its value replaced, when nothing else holds
-    /// it and it changed the same attribute; else a new one.
+    /// oldest one made here, its value replaced, when nothing else holds it
+    /// and it changed the same attribute; else a new one.
     kyDistTransaction* updateTransaction(const kyDistClientMessage* message);
     void exitProcedure();
     /// Takes session out of the registry, tells the subscribers and closes it.
@@ -210,8 +211,11 @@ private:
     /// Debug clients taken out of service, deleted by the manager thread
     /// once their own dispatch has returned.
     std::vector<kyDistDebugClient*> m_retiredDebugClients;
-    /// The transaction updateTransaction made last (manager thread).
-    kyRefPointer<kyDistTransaction> m_updateTransaction;
+    /// The transactions updateTransaction made, oldest use first, each with
+    /// a reference (manager thread): once a session message and its session
+    /// server let go of one, the next update of the same attribute takes it
+    /// again.
+    std::deque<kyDistTransaction*> m_updateTransactions;
     bool m_errorPending;
     bool m_remoteStarted;
     bool m_globalWarningGiven;

@@ -7,15 +7,13 @@
 KY_DIST_DEFINE_CLASS_POOL(kyDistSessionMessage);
 
 kyDistSessionMessage::kyDistSessionMessage(unsigned int kind)
-    : m_objectName(nullptr), m_extraName(nullptr), m_kind(kind), m_applied(false), m_priority(false),
+    : m_hasObjectName(false), m_hasExtraName(false), m_kind(kind), m_applied(false), m_priority(false),
       m_engineMade(false), m_nextRetired(nullptr)
 {
 }
 
 kyDistSessionMessage::~kyDistSessionMessage()
 {
-    delete m_objectName;
-    delete m_extraName;
 }
 
 kyDistObject* kyDistSessionMessage::getObject() const
@@ -49,16 +47,17 @@ void kyDistSessionMessage::setTransaction(kyDistTransaction* transaction)
 
 void kyDistSessionMessage::setObjectName(const kyString& name)
 {
-    kyString* copy = new kyString(name);
-    delete m_objectName;
-    m_objectName = copy;
+    // A request made for the object keeps the name its result gives again.
+    if (m_hasObjectName && m_objectName == name)
+        return;
+    m_objectName = name;
+    m_hasObjectName = true;
 }
 
 void kyDistSessionMessage::setExtraName(const kyString& name)
 {
-    kyString* copy = new kyString(name);
-    delete m_extraName;
-    m_extraName = copy;
+    m_extraName = name;
+    m_hasExtraName = true;
 }
 
 unsigned char kyDistSessionMessage::getSentType(unsigned int kind)

@@ -81,10 +81,10 @@ public:
     void setTransaction(kyDistTransaction* transaction);
 
     /// Null when absent.
-    const kyString* getObjectName() const { return m_objectName; }
+    const kyString* getObjectName() const { return m_hasObjectName ? &m_objectName : nullptr; }
     void setObjectName(const kyString& name);
     /// The attribute name of the ownership kinds; null when absent.
-    const kyString* getExtraName() const { return m_extraName; }
+    const kyString* getExtraName() const { return m_hasExtraName ? &m_extraName : nullptr; }
     void setExtraName(const kyString& name);
 
     const kyDistClientID& getClient() const { return m_client; }
@@ -125,8 +125,12 @@ private:
 
     kyRefPointer<kyDistThreadSafeReference> m_object;
     kyRefPointer<kyDistTransaction> m_transaction;
-    kyString* m_objectName;
-    kyString* m_extraName;
+    /// The names in the record itself (each with whether it is present):
+    /// a message makes no allocation for a name beyond its text.
+    kyString m_objectName;
+    kyString m_extraName;
+    bool m_hasObjectName;
+    bool m_hasExtraName;
     kyDistClientID m_client;
     unsigned int m_kind;
     bool m_applied;

@@ -173,6 +173,53 @@ TEST(kyDistTrigger, WaitReadableEndsWithAFireOrAReadableDescriptor)
     close(ends[1]);
 }
 
+TEST(kyDistTrigger, OneFireWakesBothKindsOfSleeper)
+{
+    // A fire makes only the system call each kind of sleeper needs (a futex
+    // wake for a thread asleep on the word, a signal of the wake descriptor
+    // for one asleep in waitReadable's poll); with one of each asleep on the
+    // same trigger, a single fire must still end both waits.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    kyDistTrigger trigger;
+    constexpr int rounds = 100;
+    kyTestSupport::Signal nextRound;
+    kyTestSupport::Signal waiting;
+    kyTestSupport::Signal woken;
+    std::atomic<int> missed{0};
+    const auto worker = [&](bool readable) {
+        for (int i = 0; i < rounds; ++i) {
+            if (!nextRound.waitFor(i)) {
+                ++missed;
+                return;
+            }
+            waiting.raise();
+            // Twenty seconds: a sleeper left asleep fails the test.
+            const bool fired = readable ? trigger.waitReadable(ends[0], 20000) : trigger.wait(20000);
+            if (!fired)
+                ++missed;
+            woken.raise();
+        }
+    };
+    std::thread onWord(worker, false);
+    std::thread onDescriptor(worker, true);
+    for (int i = 1; i <= rounds; ++i) {
+        ASSERT_TRUE(waiting.waitFor(i * 2));
+        // Now and then both are surely asleep, not only about to be.
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        trigger.fire();
+        ASSERT_TRUE(woken.waitFor(i * 2));
+        trigger.clear();
+        nextRound.raise();
+    }
+    onWord.join();
+    onDescriptor.join();
+    EXPECT_EQ(missed.load(), 0);
+    close(ends[0]);
+    close(ends[1]);
+}
+
 TEST(kyDistTrigger, FiresFromManyProducersAreNotLost)
 {
     // Producers queue a count and fire; the worker takes what is queued
