@@ -47,7 +47,7 @@ void kyDistSerializeAdapterMemory::select(Node* node, unsigned int index, unsign
         return;
     }
     unsigned char* data = m_current->getData();
-    setBlock(data, kFragmentSize, offset);
+    setBlock(data, m_current->getCapacity(), offset);
     // Reads are served inline up to the used length; writes always reach
     // write_imp, which keeps the used length.
     setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(), data);
@@ -135,7 +135,7 @@ bool kyDistSerializeAdapterMemory::prepareWrite()
         fail("Memory Adapter has no store");
         return false;
     }
-    if (getCurrentPos() < kFragmentSize)
+    if (getCurrentPos() < m_current->getCapacity())
         return true;
     if (Node* next = nextNode(m_node))
         select(next, m_fragmentIndex + 1, m_headerSize);
@@ -172,7 +172,7 @@ void kyDistSerializeAdapterMemory::write_imp(const unsigned char* data, unsigned
     while (len) {
         if (!prepareWrite())
             return;
-        const unsigned int n = std::min(len, kFragmentSize - getCurrentPos());
+        const unsigned int n = std::min(len, m_current->getCapacity() - getCurrentPos());
         unsigned char* cursor = getDirectCursor();
         std::memcpy(cursor, data, n);
         setDirectCursor(cursor + n);

@@ -19,7 +19,8 @@
 ///
 /// - setStore on an empty list starts a write: a first fragment is appended
 ///   and the adapter stands at the header size. Writing fills each fragment
-///   to 1,024 used bytes, then appends the next one behind its gap.
+///   to its capacity (1,024 bytes for the fragments it appends), then goes
+///   on in the next one, appended when there is none, behind its gap.
 /// - setStore on a non-empty list starts a read at the first fragment's
 ///   payload. Reads take the bytes from the header size up to each
 ///   fragment's used length and step over the next fragment's gap. A read

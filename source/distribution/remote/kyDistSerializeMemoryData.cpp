@@ -8,8 +8,31 @@ KY_DEFINE_TYPE(kyDistSerializeMemoryData, kyReference);
 
 namespace {
 
-/// A thread's kept fragment blocks. Plain data, so that it stays usable in
-/// the thread's last moments after the guard below has emptied it.
+/// Each block starts with its capacity, BLOCK_HEADER bytes before the object
+/// (so that the object keeps the allocator's alignment), and ends with the
+/// fragment's bytes behind the object.
+constexpr std::size_t BLOCK_HEADER = 16;
+
+unsigned int& blockCapacity(void* object)
+{
+    return *reinterpret_cast<unsigned int*>(static_cast<unsigned char*>(object) - BLOCK_HEADER);
+}
+
+void* newBlock(std::size_t size, unsigned int capacity)
+{
+    unsigned char* block = static_cast<unsigned char*>(ky_new(BLOCK_HEADER + size + capacity));
+    void* object = block + BLOCK_HEADER;
+    blockCapacity(object) = capacity;
+    return object;
+}
+
+void freeBlock(void* object)
+{
+    ky_free(static_cast<unsigned char*>(object) - BLOCK_HEADER);
+}
+
+/// A thread's kept blocks of full fragments. Plain data, so that it stays
+/// usable in the thread's last moments after the guard below has emptied it.
 struct FragmentBlocks
 {
     void* blocks[kyDistSerializeMemoryData::CACHED_BLOCKS];
@@ -28,7 +51,7 @@ struct FragmentBlocksRelease
     {
         t_blocks.closed = true;
         while (t_blocks.count > 0)
-            ky_free(t_blocks.blocks[--t_blocks.count]);
+            freeBlock(t_blocks.blocks[--t_blocks.count]);
     }
 };
 
@@ -40,15 +63,27 @@ void* kyDistSerializeMemoryData::operator new(std::size_t size)
 {
     if (size == sizeof(kyDistSerializeMemoryData) && t_blocks.count > 0)
         return t_blocks.blocks[--t_blocks.count];
-    return ky_new(size);
+    return newBlock(size, SIZE);
+}
+
+void* kyDistSerializeMemoryData::operator new(std::size_t size, Capacity capacity)
+{
+    return newBlock(size, capacity.bytes);
+}
+
+void kyDistSerializeMemoryData::operator delete(void* p, Capacity) noexcept
+{
+    if (p)
+        freeBlock(p);
 }
 
 void kyDistSerializeMemoryData::operator delete(void* p, std::size_t size) noexcept
 {
     if (!p)
         return;
-    if (size != sizeof(kyDistSerializeMemoryData) || t_blocks.closed || t_blocks.count >= CACHED_BLOCKS) {
-        ky_free(p);
+    if (size != sizeof(kyDistSerializeMemoryData) || blockCapacity(p) != SIZE || t_blocks.closed ||
+        t_blocks.count >= CACHED_BLOCKS) {
+        freeBlock(p);
         return;
     }
     if (!t_blocksRelease.armed)
@@ -61,14 +96,36 @@ unsigned int kyDistSerializeMemoryData::getCachedBlocks()
     return t_blocks.count;
 }
 
-kyDistSerializeMemoryData::kyDistSerializeMemoryData() : m_data(), m_usedLength(0)
+kyDistSerializeMemoryData::kyDistSerializeMemoryData()
+    : m_data(reinterpret_cast<unsigned char*>(this) + sizeof(kyDistSerializeMemoryData)), m_usedLength(0),
+      m_capacity(SIZE)
+{
+    std::memset(m_data, 0, SIZE);
+}
+
+kyDistSerializeMemoryData::kyDistSerializeMemoryData(Capacity capacity)
+    : m_data(reinterpret_cast<unsigned char*>(this) + sizeof(kyDistSerializeMemoryData)), m_usedLength(0),
+      m_capacity(capacity.bytes)
 {
 }
 
 kyDistSerializeMemoryData::kyDistSerializeMemoryData(const kyDistSerializeMemoryData& other)
-    : kyReference(other), m_usedLength(other.m_usedLength)
+    : kyReference(other), m_data(reinterpret_cast<unsigned char*>(this) + sizeof(kyDistSerializeMemoryData)),
+      m_usedLength(other.m_usedLength), m_capacity(SIZE)
 {
-    std::memcpy(m_data, other.m_data, SIZE);
+    std::memcpy(m_data, other.m_data, other.m_capacity);
+    std::memset(m_data + other.m_capacity, 0, SIZE - other.m_capacity);
+}
+
+kyDistSerializeMemoryData* kyDistSerializeMemoryData::copyOf(const unsigned char* data, unsigned int length)
+{
+    if (length > SIZE)
+        length = SIZE;
+    kyDistSerializeMemoryData* fragment = new (Capacity{length}) kyDistSerializeMemoryData(Capacity{length});
+    if (length > 0)
+        std::memcpy(fragment->m_data, data, length);
+    fragment->m_usedLength = length;
+    return fragment;
 }
 
 kyDistSerializeMemoryData::~kyDistSerializeMemoryData()

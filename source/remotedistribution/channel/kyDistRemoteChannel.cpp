@@ -506,6 +506,22 @@ bool kyDistRemoteChannel::numberForRing(kyDistRemoteMessage* message)
 
 void kyDistRemoteChannel::storeInRing(kyDistRemoteMessage* message)
 {
+    // A message waits in the ring for resends long after it went out: its
+    // short fragments keep only their own length there, and their full
+    // blocks go back to the thread for the next message.
+    if (message) {
+        for (auto* node = message->getFragments().getFirstNode(); node; node = node->m_next) {
+            kyDistSerializeMemoryData* fragment = node->m_item;
+            if (!fragment || fragment->getCapacity() != kyDistSerializeMemoryData::SIZE ||
+                fragment->getUsedLength() > kyDistSerializeMemoryData::SIZE / 2)
+                continue;
+            kyDistSerializeMemoryData* shorter =
+                kyDistSerializeMemoryData::copyOf(fragment->getData(), fragment->getUsedLength());
+            shorter->ref();
+            node->m_item = shorter;
+            fragment->unref();
+        }
+    }
     const unsigned int size = m_resendRing.getSize();
     if (m_ringPosition >= size) {
         m_ringBase += size;
@@ -748,9 +764,23 @@ bool kyDistRemoteChannel::takeIn(kyRefPointer<kyDistRemoteMessage>& message)
             dropSilentPartials(time);
         }
     }
-    if (dispatch(message, static_cast<unsigned int>(count)))
+    m_receiveKept = false;
+    dispatch(message, static_cast<unsigned int>(count));
+    if (m_receiveKept)
         m_receiveFragment = nullptr;
     return true;
+}
+
+kyDistSerializeMemoryData* kyDistRemoteChannel::keepReceived()
+{
+    // Most datagrams are far shorter than a fragment, and a burst of them
+    // waits at the receiver all at once: each keeps its own length only.
+    const unsigned int used = m_receiveFragment->getUsedLength();
+    if (used > kyDistSerializeMemoryData::SIZE / 2) {
+        m_receiveKept = true;
+        return m_receiveFragment.get();
+    }
+    return kyDistSerializeMemoryData::copyOf(m_receiveFragment->getData(), used);
 }
 
 bool kyDistRemoteChannel::dispatch(kyRefPointer<kyDistRemoteMessage>& message, unsigned int count)
@@ -874,7 +904,7 @@ bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& mess
         session = new kyDistRemoteMessageSession(m_header.getMessageType());
         session->ref();
         session->setPriority(m_header.getPrio());
-        session->getFragments().append(m_receiveFragment.get());
+        session->getFragments().append(keepReceived());
         if (m_reliable)
             accepted(from, k, fragments);
     } else {
@@ -924,7 +954,7 @@ bool kyDistRemoteChannel::collect(const kyDistInstanceID& from, unsigned int ind
         m_partialMessages.erase(it);
         return false;
     }
-    entry.message->getFragments().append(m_receiveFragment.get());
+    entry.message->getFragments().append(keepReceived());
     entry.lastFragment = k;
     entry.lastTime = currentTime();
     if (k == fragments) {

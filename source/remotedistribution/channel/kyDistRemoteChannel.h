@@ -267,6 +267,11 @@ private:
     bool takeIn(kyRefPointer<kyDistRemoteMessage>& message);
     /// Whether the fragment was kept by a message.
     bool dispatch(kyRefPointer<kyDistRemoteMessage>& message, unsigned int count);
+    /// The fragment a message keeps of the datagram in the receive fragment:
+    /// a short one is copied into a fragment of its own length and the
+    /// receive fragment stays for the next datagram; a long one is handed
+    /// over whole (m_receiveKept).
+    kyDistSerializeMemoryData* keepReceived();
     void receiveServer(kyRefPointer<kyDistRemoteMessage>& message, unsigned int count);
     bool receiveSession(kyRefPointer<kyDistRemoteMessage>& message, Order order);
     /// Appends the receive fragment to the sender's partial message; the
@@ -293,6 +298,8 @@ private:
     /// without success leaves an empty slot, and so does the skipped index 0
     /// of a roll-over, so that slot k keeps holding index base + k.
     bool numberForRing(kyDistRemoteMessage* message);
+    /// Puts message (null: an empty slot) in the ring; its fragments of
+    /// half a fragment or less are replaced by copies of their own length.
     void storeInRing(kyDistRemoteMessage* message);
     /// The oldest index the ring can still serve.
     unsigned int oldestIndex() const;
@@ -335,6 +342,8 @@ private:
     kyDistTransportInterface* m_transport;
     kyDistEncoderInterface* m_encoder;
     kyRefPointer<kyDistSerializeMemoryData> m_receiveFragment;
+    /// Whether a message took the receive fragment itself (keepReceived).
+    bool m_receiveKept = false;
     std::unique_ptr<unsigned char[]> m_encodedBuffer;
     kyArray<unsigned char> m_coded;
     unsigned int m_maxMessageFragments;

@@ -366,4 +366,64 @@ TEST(kyDistSerializeMemoryData, AFragmentReleasedOnAnotherThreadIsKeptThere)
     });
 }
 
+TEST(kyDistSerializeMemoryData, ACopyHoldsExactlyItsBytesAndItsBlockIsNotKept)
+{
+    onFreshThread([] {
+        const AdapterBytes bytes = countingBytes(100);
+        kyRefPointer<kyDistSerializeMemoryData> copy(kyDistSerializeMemoryData::copyOf(bytes.data(), 100));
+        EXPECT_EQ(copy->getCapacity(), 100u);
+        EXPECT_EQ(copy->getUsedLength(), 100u);
+        EXPECT_EQ(AdapterBytes(copy->getData(), copy->getData() + 100), bytes);
+        copy->setUsedLength(500);
+        EXPECT_EQ(copy->getUsedLength(), 100u);
+        // A full fragment cloned from it has 1,024 bytes, the rest 0.
+        kyRefPointer<kyDistSerializeMemoryData> clone(static_cast<kyDistSerializeMemoryData*>(copy->clone()));
+        EXPECT_EQ(clone->getCapacity(), kyDistSerializeMemoryData::SIZE);
+        EXPECT_EQ(clone->getUsedLength(), 100u);
+        AdapterBytes expected = bytes;
+        expected.resize(kyDistSerializeMemoryData::SIZE, 0);
+        EXPECT_EQ(AdapterBytes(clone->getData(), clone->getData() + kyDistSerializeMemoryData::SIZE), expected);
+        // Only full blocks are kept for new fragments.
+        copy = nullptr;
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 0u);
+        clone = nullptr;
+        EXPECT_EQ(kyDistSerializeMemoryData::getCachedBlocks(), 1u);
+        kyRefPointer<kyDistSerializeMemoryData> longest(
+            kyDistSerializeMemoryData::copyOf(countingBytes(1100).data(), 1100));
+        EXPECT_EQ(longest->getCapacity(), kyDistSerializeMemoryData::SIZE);
+    });
+}
+
+TEST(kyDistSerializeAdapterMemory, ShortFragmentsReadLikeFullOnesAndWritesNeverPassTheirEnd)
+{
+    // A payload written into full fragments, then each fragment replaced by a
+    // copy of its used bytes (as a receiver keeps short datagrams): the same
+    // positions and bytes read back, and a write at the end of the data
+    // starts a new fragment instead of filling the short one.
+    WrittenStore written;
+    const AdapterBytes payload = countingBytes(1200);
+    written.write(payload);
+    kyRefList<kyDistSerializeMemoryData> copies;
+    for (auto* node = written.list.getFirstNode(); node; node = node->m_next)
+        copies.append(kyDistSerializeMemoryData::copyOf(node->m_item->getData(), node->m_item->getUsedLength()));
+    ASSERT_EQ(copies.getSize(), 2u);
+    EXPECT_EQ(copies.getLast()->getCapacity(), kGap + 205u);
+    kyDistSerializeAdapterMemory reader;
+    reader.setHeaderSize(kGap);
+    reader.setStore(&copies);
+    AdapterBytes read(1200);
+    EXPECT_EQ(reader.read(read.data(), 1200), 1200u);
+    EXPECT_EQ(read, payload);
+    EXPECT_FALSE(reader.hasError());
+    ASSERT_TRUE(reader.setPosition(1024 + kGap + 200));
+    EXPECT_EQ(reader.read(), payload[995 + 200]);
+    ASSERT_TRUE(reader.setPosition(1024 + kGap + 205));
+    kySerializeBinary<unsigned int>(0x01020304u, true).write(&reader);
+    EXPECT_FALSE(reader.hasError());
+    ASSERT_EQ(copies.getSize(), 3u);
+    EXPECT_EQ(copies.getLast()->getUsedLength(), kGap + 4u);
+    EXPECT_EQ(AdapterBytes(copies.getLast()->getData() + kGap, copies.getLast()->getData() + kGap + 4),
+              (AdapterBytes{1, 2, 3, 4}));
+}
+
 } // namespace

@@ -575,6 +575,25 @@ TEST(kyDistReliableChannel, ResendsArePacedByTheBudgetPerPass)
     }
 }
 
+TEST(kyDistReliableChannel, AResendFromTheRingCarriesTheBytesSentFirst)
+{
+    // The ring keeps the short last fragment at its own length: resent, both
+    // fragments are the units that went out first.
+    Rig rig(50);
+    kyRefPointer<kyDistRemoteMessageSession> message = sessionMessage(body(1200, 5));
+    EXPECT_EQ(rig.channel->send(message.get()), 2);
+    const std::vector<Bytes> sent = rig.tap.drain();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_LE(sent[1].size(), kyDistSerializeMemoryData::SIZE / 2);
+    EXPECT_EQ(message->getFragments().getLast()->getCapacity(), sent[1].size());
+    message = nullptr;
+    rig.tickAt(100.0);
+    rig.tap.drain();
+    rig.feed(resendRequest(1, 1));
+    rig.tickAt(100.5);
+    EXPECT_EQ(rig.tap.drain(), sent);
+}
+
 TEST(kyDistReliableChannel, ARequestOlderThanTheRingYieldsTheBufferIndexLimit)
 {
     Rig rig(5);

@@ -299,9 +299,44 @@ TEST(kyDistRemoteChannel, ThreeFragmentsInOrderDeliverOnceOnTheLast)
     EXPECT_EQ(session->getMessageType(), 7);
     EXPECT_EQ(session->getSender(), kyDistGetCurrentInstanceID());
     EXPECT_EQ(bodyOf(*session), payload);
+    // The full fragments are kept as they came; the short last one keeps
+    // only its own length.
+    unsigned int k = 0;
+    for (auto* node = session->getFragments().getFirstNode(); node; node = node->m_next, ++k)
+        EXPECT_EQ(node->m_item->getCapacity(),
+                  k < 2 ? kyDistSerializeMemoryData::SIZE : node->m_item->getUsedLength());
     kyRefPointer<kyDistRemoteMessage> none;
     EXPECT_FALSE(b.channel->receive(none));
     EXPECT_EQ(b.channel->getPartialMessageCount(), 0u);
+}
+
+TEST(kyDistRemoteChannel, ShortMessagesReceivedInARowKeepTheirOwnBytes)
+{
+    // Short datagrams are copied out of the channel's receive fragment,
+    // which the next datagram overwrites: each message keeps its own bytes.
+    auto medium = std::make_shared<TestMedium>();
+    Endpoint b(medium);
+    Tap tap(medium);
+    std::vector<Bytes> units;
+    std::vector<Bytes> payloads;
+    for (unsigned int i = 0; i < 3; ++i) {
+        payloads.push_back(body(40 + 30 * i, i + 1));
+        const std::vector<Bytes> sent =
+            sentFragments(sessionMessage(payloads.back(), "m" + std::to_string(i)).get(), i);
+        ASSERT_EQ(sent.size(), 1u);
+        units.push_back(sent[0]);
+    }
+    const Feed result = feed(tap, *b.channel, units);
+    for (unsigned int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(result.messages[i].valid());
+        auto* session = dynamic_cast<kyDistRemoteMessageSession*>(result.messages[i].get());
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(kyTestSupport::text(session->getName()), "m" + std::to_string(i));
+        EXPECT_EQ(bodyOf(*session), payloads[i]);
+        ASSERT_EQ(session->getFragments().getSize(), 1u);
+        EXPECT_EQ(session->getFragments().getFirst()->getCapacity(), units[i].size());
+    }
 }
 
 TEST(kyDistRemoteChannel, FragmentsOutOfOrderLoseTheMessageWithTwoWarnings)
