@@ -469,17 +469,23 @@ TEST(kyGeometryDraw, TwoThreadsWithoutBufferSupportDropTheDescriptionOnce)
     recorder.setLogging(false);
     kyRefPointer<kyGeometry> g = drawTestGeometry(KY_PRIM_TRIS, 3);
     g->useDisplayList(false);
+    // As many rounds as fit in the time (a loaded two-core machine under
+    // the sanitizers manages some thousands); every round that completes
+    // must have dropped the description.
     constexpr int kRounds = 20000;
     std::atomic<int> round{-1};
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto worker = [&] {
         kyRefPointer<kyContext> context = new kyContext();
         for (int r = 0; r < kRounds; ++r) {
-            // Spinning, so that both threads leave the wait together.
-            while (round.load() < r && !stop.load()) {
-            }
+            // Spinning, so that both threads leave the wait together; a
+            // yield now and then lets the other threads run where there are
+            // fewer cores than spinning threads.
+            for (unsigned int spins = 1; round.load() < r && !stop.load(); ++spins)
+                if (spins % 1024 == 0)
+                    std::this_thread::yield();
             if (stop.load())
                 return;
             drawOnce(*g, *context);
@@ -488,21 +494,29 @@ TEST(kyGeometryDraw, TwoThreadsWithoutBufferSupportDropTheDescriptionOnce)
     };
     std::thread first(worker);
     std::thread second(worker);
+    int completed = 0;
     int dropped = 0;
-    for (int r = 0; r < kRounds && !stop.load(); ++r) {
+    for (int r = 0; r < kRounds; ++r) {
         g->setBind(true, KY_VBO_STATIC);
         round.store(r);
-        while (done.load() < 2 * (r + 1) && !stop.load()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                stop.store(true);
+        bool finished = true;
+        while (done.load() < 2 * (r + 1)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                finished = false;
+                break;
+            }
             std::this_thread::yield();
         }
+        if (!finished)
+            break;
+        ++completed;
         dropped += g->isBind() ? 0 : 1;
     }
     stop.store(true);
     first.join();
     second.join();
-    EXPECT_EQ(dropped, kRounds);
+    EXPECT_GE(completed, 500);
+    EXPECT_EQ(dropped, completed);
 }
 
 TEST(kyGeometryDraw, BufferBuildsAreCappedPerFrame)

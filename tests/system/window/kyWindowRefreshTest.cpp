@@ -128,8 +128,10 @@ TEST_F(WindowRefreshTest, ClearColourIsReadBackAndSeenOnTheScreen)
     int width = 0;
     int height = 0;
     // The server shows the swapped frame on its own time: on a busy machine a
-    // grab can still catch the window being filled, so grab again until the
-    // sampled pixels show the colour or a 20 s deadline passes.
+    // grab can still catch the window being filled, or the frame may have
+    // been swapped before the window was viewable (and so never shown), so
+    // refresh and grab again until the sampled pixels show the colour or a
+    // 20 s deadline passes.
     const auto shows = [](const std::vector<unsigned char>& pixels, int w, int h) {
         if (pixels.size() < static_cast<std::size_t>(w) * h * 3 || w <= 0 || h <= 0)
             return false;
@@ -141,9 +143,12 @@ TEST_F(WindowRefreshTest, ClearColourIsReadBackAndSeenOnTheScreen)
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<unsigned char> grab;
-    do
+    grab = importWindow(static_cast<unsigned long>(kyWindowTestSupport::xWindow(window->getHandle())), width, height);
+    while (!shows(grab, width, height) && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(window->refreshWindow());
+        glFinish();
         grab = importWindow(static_cast<unsigned long>(kyWindowTestSupport::xWindow(window->getHandle())), width, height);
-    while (!shows(grab, width, height) && std::chrono::steady_clock::now() < deadline);
+    }
     ASSERT_FALSE(grab.empty()) << "import grabbed nothing";
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
