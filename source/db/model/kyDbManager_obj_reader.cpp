@@ -488,10 +488,7 @@ bool kyDbManager_obj_reader::readPlainLines()
                 if (corners == plainFace.size())
                     plainFace.resize(corners ? corners * 2 : 16);
                 kyObjFaceCorner& corner = plainFace[corners++];
-                corner.vertexIndex = objResolveIndex(indices[0], vertexCount);
-                corner.texCoordIndex = indices[1] == 0 ? 0 : objResolveIndex(indices[1], texCoordCount);
-                corner.normalIndex = indices[2] == 0 ? 0 : objResolveIndex(indices[2], normalCount);
-                if (corner.vertexIndex < 0 || corner.texCoordIndex < 0 || corner.normalIndex < 0)
+                if (!resolveCorner(indices[0], indices[1], indices[2], corner))
                     valid = false;
             }
             if (!plain || corners == 0)
@@ -655,18 +652,18 @@ kyParseResult kyDbManager_obj_reader::f_vn()
     return KY_PARSE_OK;
 }
 
-int kyDbManager_obj_reader::resolveIndex(int index, int count) const
+bool kyDbManager_obj_reader::resolveCorner(int vertex, int texCoord, int normal, kyObjFaceCorner& corner) const
 {
-    return objResolveIndex(index, count);
+    corner.vertexIndex = objResolveIndex(vertex, vertexCount);
+    corner.texCoordIndex = texCoord == 0 ? 0 : objResolveIndex(texCoord, texCoordCount);
+    corner.normalIndex = normal == 0 ? 0 : objResolveIndex(normal, normalCount);
+    return corner.vertexIndex >= 0 && corner.texCoordIndex >= 0 && corner.normalIndex >= 0;
 }
 
 kyParseResult kyDbManager_obj_reader::f_endvert()
 {
     kyObjFaceCorner corner;
-    corner.vertexIndex = resolveIndex(currentVertex, vertexCount);
-    corner.texCoordIndex = currentTexCoord == 0 ? 0 : resolveIndex(currentTexCoord, texCoordCount);
-    corner.normalIndex = currentNormal == 0 ? 0 : resolveIndex(currentNormal, normalCount);
-    if (corner.vertexIndex < 0 || corner.texCoordIndex < 0 || corner.normalIndex < 0)
+    if (!resolveCorner(currentVertex, currentTexCoord, currentNormal, corner))
         faceValid = false;
     faceCorners.push_back(corner);
     return KY_PARSE_OK;

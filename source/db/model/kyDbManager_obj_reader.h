@@ -105,7 +105,10 @@ private:
     kyParseResult readTexture(unsigned int unit);
     kyParseResult readMaterialFile(const kyString& name);
     void makeGeometry(kyState* state);
-    int resolveIndex(int index, int count) const;
+    /// The corner of the indices a face line gives (1-based, negative from
+    /// the newest; 0 for no texture coordinate or normal) among the
+    /// elements read: false when one names none (its index then -1).
+    bool resolveCorner(int vertex, int texCoord, int normal, kyObjFaceCorner& corner) const;
     /// "main" (statement*) with the plain lines read by readPlainLines.
     kyParseResult readStatements();
     /// Whether readPlainLines may stand in for the grammar (see the class).

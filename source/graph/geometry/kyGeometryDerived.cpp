@@ -354,11 +354,10 @@ void kyGeometry::generateNormals()
     // unskinned geometry's array need not be cleared when it grows.
     const bool cleared = !m_weightInfo && (type == KY_PRIM_TRI_FANS ||
                                            (indexed && (type == KY_PRIM_TRIS || type == KY_PRIM_TRI_STRIPS)));
-    if (cleared) {
+    if (cleared)
         m_normals.setSizeForOverwrite(m_coordinates.getSize());
-    } else {
+    else
         m_normals.setSize(m_coordinates.getSize());
-    }
     setPackedBinding(NORMAL_SHIFT, KY_BIND_PER_VERTEX);
     kyDerivedShape shape{&m_coordinates, &m_normals, false};
     if (m_weightInfo) {
