@@ -5,7 +5,8 @@
 //
 // Input layout: the first byte chooses the reader (its value modulo 5:
 // attribute, object attribute, object, event, transaction); the rest is the
-// data, read through a memory adapter as the remote messages are.
+// data, read through a memory adapter as the remote messages are. A
+// transaction is also restored into one kept from the earlier inputs.
 #include "kyDistAttribute.h"
 #include "kyDistEvent.h"
 #include "kyDistObject.h"
@@ -97,12 +98,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             [](kyRefPointer<kyDistEvent>& e, kySerializeAdapter* in) { return e->restore(in); },
             [](kyRefPointer<kyDistEvent>& e) { return storedBytes(e); });
         break;
-    default:
+    default: {
         exercise(
             bytes, [] { return kyRefPointer<kyDistTransaction>(new kyDistTransaction()); },
             [](kyRefPointer<kyDistTransaction>& t, kySerializeAdapter* in) { return t->restore(in); },
             [](kyRefPointer<kyDistTransaction>& t) { return storedBytes(t); });
+        // Restored into again (as the session server does with the
+        // transactions it received), a transaction that held the earlier
+        // inputs' attributes answers as a new one does and then holds what
+        // the new one holds; empty when the restore fails.
+        static kyRefPointer<kyDistTransaction> kept(new kyDistTransaction());
+        kyRefPointer<kyDistTransaction> fresh(new kyDistTransaction());
+        kySerializeAdapterMemory freshIn(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        kySerializeAdapterMemory keptIn(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        const bool freshOk = fresh->restore(&freshIn);
+        check(kept->restoreReplacing(&keptIn) == freshOk);
+        check(keptIn.hasError() == freshIn.hasError());
+        if (freshIn.hasError())
+            check(keptIn.getError() == freshIn.getError());
+        if (freshOk) {
+            check(keptIn.length() == freshIn.length());
+            check(storedBytes(kept) == storedBytes(fresh));
+        } else {
+            check(kept->getNumberOfAttributes() == 0);
+        }
         break;
+    }
     }
     return 0;
 }

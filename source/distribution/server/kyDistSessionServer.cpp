@@ -28,6 +28,8 @@ constexpr unsigned int RECEIVED_PER_STEP = 20;
 constexpr unsigned int PRIORITY_SEND_LIMIT = 20;
 constexpr unsigned int SEND_LIMIT = 10;
 constexpr unsigned int OBJECTS_PER_STEP = 10;
+/// Received transactions kept to be restored into again.
+constexpr std::size_t KEPT_TRANSACTIONS = 1024;
 /// Ordinary messages waiting before the engine is woken for them.
 constexpr unsigned int WAKE_THRESHOLD = 100;
 constexpr unsigned int HEAVY_LOAD = 10000;
@@ -641,11 +643,32 @@ bool kyDistSessionServer::receiveObject(kyDistRemoteMessageSession* message, uns
     return true;
 }
 
+kyRefPointer<kyDistTransaction> kyDistSessionServer::receivedTransaction()
+{
+    // The session applies the messages in the order they came, so the
+    // oldest transaction is the first to be free again; the count's acquire
+    // load orders the other threads' last uses before the restore here.
+    if (!m_receivedTransactions.empty() && m_receivedTransactions.front()->getRef() == 1) {
+        kyRefPointer<kyDistTransaction> transaction = std::move(m_receivedTransactions.front());
+        m_receivedTransactions.pop_front();
+        m_receivedTransactions.push_back(transaction);
+        return transaction;
+    }
+    // One still held (a notification or the application may keep it) is let
+    // go once the others would wait behind it.
+    if (m_receivedTransactions.size() >= KEPT_TRANSACTIONS)
+        m_receivedTransactions.pop_front();
+    kyRefPointer<kyDistTransaction> transaction(new kyDistTransaction());
+    m_receivedTransactions.push_back(transaction);
+    return transaction;
+}
+
 bool kyDistSessionServer::receiveTransaction(kyDistRemoteMessageSession* message, unsigned int kind)
 {
-    kyRefPointer<kyDistTransaction> transaction(new kyDistTransaction());
-    if (message->getName().isEmpty() || !openBody(message) || !transaction->restore(&m_adapter) ||
-        m_adapter.hasError())
+    if (message->getName().isEmpty() || !openBody(message))
+        return dropUnparsed(message);
+    kyRefPointer<kyDistTransaction> transaction = receivedTransaction();
+    if (!transaction->restoreReplacing(&m_adapter) || m_adapter.hasError())
         return dropUnparsed(message);
     m_adapter.setStore(nullptr);
     kyDistSessionMessage* local = receivedMessage(message, kind);

@@ -163,6 +163,10 @@ private:
     /// (the message is handled: dropped).
     bool dropUnparsed(kyDistRemoteMessageSession* message);
     kyDistSessionMessage* receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind) const;
+    /// The transaction to restore a received one into: the oldest kept one
+    /// once nothing else holds it, else a new one (kept while fewer than
+    /// KEPT_TRANSACTIONS are).
+    kyRefPointer<kyDistTransaction> receivedTransaction();
 
     void requestUpdate(const kyDistInstanceID& instance, unsigned int type);
     /// Hands over up to 10 objects or starts the next transfer; whether more waits.
@@ -173,6 +177,10 @@ private:
     MessageList* m_sending;
     mutable kyMutex m_outgoingLock;
     std::deque<kyRefPointer<kyDistRemoteMessageSession>> m_received;
+    /// The transactions received messages were restored into, oldest first
+    /// (engine thread): each is restored into again once the session is
+    /// done with it, instead of making and deleting one per message.
+    std::deque<kyRefPointer<kyDistTransaction>> m_receivedTransactions;
     MessageList* m_incoming;
     mutable kyMutex m_incomingLock;
     MessageList m_priorityOutgoing;

@@ -7,6 +7,8 @@
 #include "implementation/kyDistBytes.h"
 #include "implementation/kyDistStoredForm.h"
 
+#include <cstring>
+
 KY_DIST_DEFINE_CLASS_POOL(kyDistAttribute);
 
 namespace {
@@ -77,8 +79,19 @@ void kyDistAttribute::restoreName(kySerializeAdapter* adapter, kyString& name)
     // A plain name in the adapter's window is read there at once.
     unsigned int count = 0;
     const unsigned char* window = adapter->peekDirectBytes(count);
-    if (window && count && window[0] != kInternedNameMark && kyDistBytes::readNameDirect(adapter, name))
-        return;
+    if (window && count && window[0] != kInternedNameMark) {
+        // A record read again (a reused transaction's) mostly meets its own
+        // name: the same bytes, then the 0 byte that ends them.
+        const unsigned int length = name.length();
+        if (length != 0 && length < count && !name.isUnique() &&
+            std::memchr(window, 0, length + 1u) == window + length &&
+            std::memcmp(window, name.getString(), length) == 0) {
+            adapter->skipDirectBytes(length + 1u);
+            return;
+        }
+        if (kyDistBytes::readNameDirect(adapter, name))
+            return;
+    }
 
     kySerializeBinary<unsigned char> first(true);
     first.read(adapter);

@@ -56,12 +56,17 @@ public:
     /// Writes only the name in its stored form.
     static void storeName(kySerializeAdapter* adapter, const kyString& name);
     /// Reads a name in any of its three forms; may throw where the stream
-    /// ends inside an interned name (callers run it guarded).
+    /// ends inside an interned name (callers run it guarded). A plain name
+    /// whose text name holds already (not interned) is skipped and name
+    /// stays as it is: the result is the same, without a new buffer.
     static void restoreName(kySerializeAdapter* adapter, kyString& name);
     /// The stored size of a name.
     static unsigned int getNameDataSize(const kyString& name);
 
 private:
+    /// Restores received transactions into the records they hold.
+    friend class kyDistTransaction;
+
     kyDynamicType m_value;
     kyString m_name;
 };

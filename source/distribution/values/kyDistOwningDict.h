@@ -5,6 +5,7 @@
 #include "kyString.h"
 
 #include <typeinfo>
+#include <vector>
 
 /// A name-keyed dictionary that owns its items: an item is deleted when its
 /// entry is removed or cleared, and with the dictionary. Growth relinks the
@@ -17,7 +18,7 @@ class kyDistOwningDict : public kyDict<kyString, T>
 public:
     typedef kyDictEntry<kyString, T> Entry;
 
-    kyDistOwningDict(unsigned int hashSize, bool autoGrow) : kyDict<kyString, T>(hashSize, autoGrow)
+    kyDistOwningDict(unsigned int hashSize, bool autoGrow) : kyDict<kyString, T>(hashSize, autoGrow), m_keepItems(false)
     {
         this->m_quietMovesType = &typeid(kyDistOwningDict);
         this->setNoCache(true);
@@ -33,12 +34,35 @@ public:
     /// entry under name holds it.
     bool erase(const kyString& name, T* item) { return item && this->remove(name, item) != nullptr; }
 
+    /// Empties the dictionary without deleting the items: they are appended
+    /// to items in the walk's order and belong to the caller. The bucket
+    /// table then has hashSize buckets again (a table that grew is replaced;
+    /// the entries' memory stays for the next entries), so that entering
+    /// anew places entries as in a new dictionary of hashSize buckets.
+    void takeItems(std::vector<T*>& items, unsigned int hashSize)
+    {
+        kyDictIterator<kyString, T> walk(*this);
+        while (Entry* entry = walk.next())
+            items.push_back(entry->getItem());
+        m_keepItems = true;
+        kyDistOwningDict::clear();
+        m_keepItems = false;
+        if (this->getHashSize() != hashSize) {
+            this->setHashSize(hashSize);
+            this->m_hashSize = hashSize;
+        }
+    }
+
 protected:
     void onRemove(Entry* /*entry*/, T* item) override
     {
-        if (!this->isRehashing())
+        if (!this->isRehashing() && !m_keepItems)
             delete item;
     }
+
+private:
+    /// Set while takeItems empties the dictionary.
+    bool m_keepItems;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include "implementation/kyDistStoredForm.h"
 #include "implementation/kyDistValueAccess.h"
 
+#include <vector>
+
 KY_DIST_DEFINE_CLASS_POOL(kyDistTransaction);
 
 namespace {
@@ -12,6 +14,17 @@ constexpr unsigned int kTransactionBuckets = 10;
 
 typedef kyDictIterator<kyString, kyDistAttribute> TransactionWalk;
 typedef kyDictEntry<kyString, kyDistAttribute> TransactionEntry;
+
+/// The hash size of a new transaction's dictionary once count entries were
+/// entered: entering while the count is at least twice the hash size grows
+/// it to 4 x hash size + 3 first.
+unsigned int hashSizeHolding(unsigned int count)
+{
+    unsigned long long size = kTransactionBuckets;
+    while (count != 0 && count - 1u >= 2 * size && size < 0xffffffffull)
+        size = 4 * size + 3;
+    return size < 0xffffffffull ? static_cast<unsigned int>(size) : 0xffffffffu;
+}
 
 } // namespace
 
@@ -147,4 +160,71 @@ bool kyDistTransaction::restore(kySerializeAdapter* adapter)
             m_attributes.enter(attribute->getName(), attribute);
         }
     });
+}
+
+bool kyDistTransaction::restoreReplacing(kySerializeAdapter* adapter)
+{
+    m_readOnly = false;
+    // The records taken out of the dictionary when the stored names are not
+    // the present ones: those restored first, in the stored order, and then
+    // those left to reuse.
+    std::vector<kyDistAttribute*> records;
+    const bool restored = kyDistStoredForm::guarded(adapter, [&] {
+        unsigned int count = 0;
+        if (!kyDistStoredForm::readCount(adapter, kyDistStoredForm::MIN_ATTRIBUTE_BYTES, "attributes", count))
+            return;
+        // The present attributes in the dictionary's order, while the stored
+        // names are theirs: the dictionary stays as it is (a new one entering
+        // these names in this order would hold them in the same order), only
+        // the values are read. nameRead: the record at `matched` has taken
+        // the stored name that differs.
+        unsigned int matched = 0;
+        bool nameRead = false;
+        if (count == m_attributes.getSize() && m_attributes.getHashSize() == hashSizeHolding(count)) {
+            TransactionWalk walk(m_attributes);
+            while (TransactionEntry* entry = walk.next()) {
+                kyDistAttribute* attribute = entry->getItem();
+                kyDistAttribute::restoreName(adapter, attribute->m_name);
+                if (adapter->hasError())
+                    return;
+                const kyString& key = entry->getKey();
+                if (attribute->m_name.getUniqueID() != key.getUniqueID() || !(attribute->m_name == key)) {
+                    nameRead = true;
+                    break;
+                }
+                attribute->m_value.read(adapter);
+                if (adapter->hasError())
+                    return;
+                ++matched;
+            }
+            if (matched == count)
+                return;
+        }
+        // Otherwise the records are entered again in the stored order, into
+        // the bucket table of a new transaction.
+        m_attributes.takeItems(records, kTransactionBuckets);
+        for (unsigned int i = matched; i < count; ++i) {
+            if (i == records.size())
+                records.push_back(new kyDistAttribute());
+            kyDistAttribute* attribute = records[i];
+            if (i != matched || !nameRead)
+                kyDistAttribute::restoreName(adapter, attribute->m_name);
+            if (!adapter->hasError())
+                attribute->m_value.read(adapter);
+            if (adapter->hasError())
+                return;
+        }
+        for (std::size_t i = count; i < records.size(); ++i)
+            delete records[i];
+        records.resize(count);
+        for (kyDistAttribute* attribute : records)
+            m_attributes.enter(attribute->getName(), attribute);
+        records.clear();
+    });
+    if (!restored) {
+        for (kyDistAttribute* attribute : records)
+            delete attribute;
+        m_attributes.clear();
+    }
+    return restored;
 }

@@ -81,6 +81,16 @@ public:
     /// (2 bytes at least) cannot fit into the bytes left, gives false with the
     /// adapter's error; the attributes read before stay.
     bool restore(kySerializeAdapter* adapter);
+    /// Library-internal, for a transaction that nothing else holds (the
+    /// session server restores each received transaction into one it keeps
+    /// for that): makes the transaction editable and replaces its attributes
+    /// by the stored ones. The result is what restore() gives in a new
+    /// transaction (names, values, duplicates, the dictionary's order); the
+    /// attribute records, their names' buffers and the dictionary's memory
+    /// are reused, and attributes named as the present ones, in the
+    /// dictionary's order, only take their values. False as restore() is,
+    /// with the transaction then empty.
+    bool restoreReplacing(kySerializeAdapter* adapter);
 
     /// The attribute, or null (library-internal walks use the dictionary).
     kyDistAttribute* findAttribute(const kyString& name) const;

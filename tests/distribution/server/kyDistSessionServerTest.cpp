@@ -370,6 +370,55 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     EXPECT_EQ(object->getRef(), held);
 }
 
+TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionIsDoneWithIt)
+{
+    FactoryManager manager("SessionServerReuse");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    const auto receive = [&rig](const BodyWriter& body) {
+        rig.channel().push(
+            received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body).get());
+        const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
+        EXPECT_EQ(taken.size(), 1u);
+        return taken.empty() ? nullptr : taken.front();
+    };
+    // Counts are read through the raw pointers: a reference held here would
+    // keep the transactions from being reused.
+    kyDistSessionMessage* first = receive(transactionBody("x", 5.0));
+    ASSERT_NE(first, nullptr);
+    kyDistTransaction* firstTransaction = first->getTransaction();
+    ASSERT_NE(firstTransaction, nullptr);
+    firstTransaction->setReadOnly(); // as the session leaves an applied request
+
+    // While the session holds the first, the next one is another transaction.
+    kyDistSessionMessage* second = receive(transactionBody("y", 6.0));
+    ASSERT_NE(second, nullptr);
+    kyDistTransaction* secondTransaction = second->getTransaction();
+    EXPECT_NE(secondTransaction, firstTransaction);
+    EXPECT_EQ(secondTransaction->getNumberOfAttributes(), 1u);
+    EXPECT_TRUE(secondTransaction->verifyAttribute(kyString("y"), kyDynamicType(6.0)));
+
+    // Released (the engine deletes the message after a pass), the first is
+    // taken again: it carries the new message's attributes and none of its own.
+    rig.release(first);
+    ASSERT_TRUE(waitFor([&] { return firstTransaction->getRef() == 1; }));
+    kyDistSessionMessage* third = receive([](kyDistSerializeAdapterMemory& adapter) {
+        kyRefPointer<kyDistTransaction> change(new kyDistTransaction(kyString("z"), kyDynamicType(7.0)));
+        change->setAttributeValue(kyString("w"), kyDynamicType(kyString("text")));
+        EXPECT_TRUE(change->store(&adapter));
+    });
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->getTransaction(), firstTransaction);
+    EXPECT_TRUE(firstTransaction->isEditable());
+    EXPECT_EQ(firstTransaction->getNumberOfAttributes(), 2u);
+    EXPECT_FALSE(firstTransaction->hasAttribute(kyString("x")));
+    EXPECT_TRUE(firstTransaction->verifyAttribute(kyString("z"), kyDynamicType(7.0)));
+    EXPECT_TRUE(firstTransaction->verifyAttribute(kyString("w"), kyDynamicType(kyString("text"))));
+    EXPECT_TRUE(secondTransaction->verifyAttribute(kyString("y"), kyDynamicType(6.0))) << "the held one untouched";
+    rig.release(second);
+    rig.release(third);
+}
+
 /// A request made away from the server travels to it with its fields.
 struct RequestCase : kyTestSupport::NamedRow
 {

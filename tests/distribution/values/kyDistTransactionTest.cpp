@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -188,5 +189,152 @@ TEST_P(kyDistTransactionRestore, FailsWithTheAdaptersError)
 
 INSTANTIATE_TEST_SUITE_P(kyDistTransaction, kyDistTransactionRestore, ::testing::ValuesIn(kTransactionRestoreCases),
                          kyTestSupport::RowName());
+
+// --- Restoring into a transaction that holds attributes already -------------------
+
+/// One attribute of a stored form: a name and a number, or a text when text is set.
+struct Stored
+{
+    std::string name;
+    double number;
+    const char* text = nullptr;
+};
+
+/// The stored form of the attributes in this order, duplicates included
+/// (each attribute's bytes as a transaction of its own stores them).
+TransactionBytes storedList(const std::vector<Stored>& attributes)
+{
+    TransactionBytes bytes{static_cast<unsigned char>(attributes.size() >> 8),
+                           static_cast<unsigned char>(attributes.size())};
+    for (const Stored& attribute : attributes) {
+        const kyDynamicType value = attribute.text ? kyDynamicType(kyString(attribute.text))
+                                                   : kyDynamicType(attribute.number);
+        kyRefPointer<kyDistTransaction> single(
+            new kyDistTransaction(kyString(attribute.name.data(), static_cast<unsigned short>(attribute.name.size())),
+                                  value));
+        const TransactionBytes one = kyDistTestSupport::stored(*single);
+        bytes.insert(bytes.end(), one.begin() + 2, one.end());
+    }
+    return bytes;
+}
+
+std::vector<Stored> numbered(const char* prefix, int count, double base)
+{
+    std::vector<Stored> attributes;
+    for (int i = 0; i < count; ++i)
+        attributes.push_back({prefix + std::to_string(i), base + i});
+    return attributes;
+}
+
+/// The held transaction's names in its own order, with new numbers.
+std::vector<Stored> inHeldOrder(const kyDistTransaction& held, double base)
+{
+    std::vector<Stored> attributes;
+    kyDistTransactionIterator walk(held);
+    while (walk())
+        attributes.push_back({kyTestSupport::text(walk.current().getName()), base + attributes.size()});
+    return attributes;
+}
+
+/// restoreReplacing from bytes, answered as restoreFrom answers restore.
+kyDistTestSupport::Restored replaceFrom(kyDistTransaction& transaction, TransactionBytes bytes)
+{
+    kySerializeAdapterMemory memory(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    const bool ok = transaction.restoreReplacing(&memory);
+    return {ok, memory.hasError() ? std::string(memory.getError().getString()) : std::string(), memory.length()};
+}
+
+struct ReplaceCase : kyTestSupport::NamedRow
+{
+    std::vector<Stored> held;
+    /// The stored attributes; empty with heldOrder set: the held names in
+    /// the held transaction's order, with new values.
+    std::vector<Stored> stored;
+    bool heldOrder;
+    /// The held attributes set through the setters (a name a stored form
+    /// cannot carry) rather than restored.
+    bool bySetters;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"OneNameNewValue", {{"x", 1}}, {{"x", 2}}, false, false},
+    {"ANumberBecomesAText", {{"x", 1}}, {{"x", 0, "text"}}, false, false},
+    {"SeveralNamesInTheHeldOrder", numbered("a", 6, 1), {}, true, false},
+    {"GrownTableInTheHeldOrder", numbered("g", 30, 1), {}, true, false},
+    {"SameNamesReversed", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"c", 7}, {"b", 8}, {"a", 9}}, false, false},
+    {"OtherNames", {{"a", 1}, {"b", 2}}, {{"c", 3}, {"d", 4}}, false, false},
+    {"FewerNames", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"b", 5}}, false, false},
+    {"MoreNames", {{"a", 1}}, {{"a", 5}, {"b", 6}, {"c", 7}}, false, false},
+    {"ALongerName", {{"ab", 1}}, {{"abc", 2}}, false, false},
+    {"AShorterName", {{"abc", 1}}, {{"ab", 2}}, false, false},
+    {"ANameHeldWithAZeroByte", {{std::string("a\0b", 3), 1}}, {{"a", 2}}, false, true},
+    {"DuplicatesKept", {{"a", 1}, {"a", 2}}, {{"a", 3}, {"a", 4}}, false, false},
+    {"ADuplicateMore", {{"a", 1}}, {{"a", 3}, {"a", 4}}, false, false},
+    {"ADuplicateLess", {{"a", 1}, {"a", 2}}, {{"a", 3}}, false, false},
+    {"GrownTableThenFewNames", numbered("g", 30, 1), numbered("g", 5, 50), false, false},
+    {"GrownTableThenManyOtherNames", numbered("g", 30, 1), numbered("h", 25, 50), false, false},
+    {"FromEmpty", {}, {{"a", 1}, {"b", 2}}, false, false},
+    {"ToEmpty", {{"a", 1}, {"b", 2}}, {}, false, false},
+};
+
+class kyDistTransactionReplace : public ::testing::TestWithParam<ReplaceCase>
+{
+};
+
+// A transaction restored into again holds exactly what a new transaction
+// restored from the same bytes holds: nothing of its earlier attributes,
+// the same names and values in the same order.
+TEST_P(kyDistTransactionReplace, GivesWhatANewTransactionRestores)
+{
+    const ReplaceCase& c = GetParam();
+    kyRefPointer<kyDistTransaction> held(new kyDistTransaction());
+    if (c.bySetters) {
+        for (const Stored& attribute : c.held)
+            held->setAttributeValue(kyString(attribute.name.data(), static_cast<unsigned short>(attribute.name.size())),
+                                    kyDynamicType(attribute.number));
+    } else {
+        ASSERT_TRUE(replaceFrom(*held, storedList(c.held)).ok);
+    }
+    ASSERT_EQ(held->getNumberOfAttributes(), c.held.size());
+    held->setReadOnly(); // as the session leaves a received request it applied
+
+    const TransactionBytes bytes = storedList(c.heldOrder ? inHeldOrder(*held, 100) : c.stored);
+    const kyDistTestSupport::Restored replaced = replaceFrom(*held, bytes);
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    EXPECT_EQ(replaced.left, 0u);
+    EXPECT_TRUE(held->isEditable());
+
+    kyRefPointer<kyDistTransaction> fresh(new kyDistTransaction());
+    ASSERT_TRUE(kyDistTestSupport::restoreFrom(*fresh, bytes).ok);
+    EXPECT_EQ(held->getNumberOfAttributes(), fresh->getNumberOfAttributes());
+    EXPECT_EQ(held->getAttributes().getHashSize(), fresh->getAttributes().getHashSize());
+    EXPECT_EQ(kyDistTestSupport::stored(*held), kyDistTestSupport::stored(*fresh)) << "names, values and their order";
+    for (const Stored& attribute : c.held) {
+        const kyString name(attribute.name.data(), static_cast<unsigned short>(attribute.name.size()));
+        EXPECT_EQ(held->hasAttribute(name), fresh->hasAttribute(name)) << attribute.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDistTransaction, kyDistTransactionReplace, ::testing::ValuesIn(kReplaceCases),
+                         kyTestSupport::RowName());
+
+TEST(kyDistTransaction, RestoringIntoAgainFailsAsRestoreDoesAndLeavesItEmpty)
+{
+    for (const TransactionRestoreCase& c : kTransactionRestoreCases) {
+        SCOPED_TRACE(c.name);
+        kyRefPointer<kyDistTransaction> held(new kyDistTransaction());
+        ASSERT_TRUE(replaceFrom(*held, storedList({{"a", 1}, {"b", 2}})).ok);
+
+        const kyDistTestSupport::Restored bad = replaceFrom(*held, c.bytes);
+        EXPECT_FALSE(bad.ok);
+        EXPECT_EQ(bad.error, c.error);
+        EXPECT_EQ(held->getNumberOfAttributes(), 0u);
+
+        // And it takes the next stored form as a new one would.
+        const TransactionBytes next = storedList({{"b", 3}});
+        ASSERT_TRUE(replaceFrom(*held, next).ok);
+        EXPECT_EQ(kyDistTestSupport::stored(*held), next);
+    }
+}
 
 } // namespace
