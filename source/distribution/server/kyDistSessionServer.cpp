@@ -28,8 +28,10 @@ constexpr unsigned int RECEIVED_PER_STEP = 20;
 constexpr unsigned int PRIORITY_SEND_LIMIT = 20;
 constexpr unsigned int SEND_LIMIT = 10;
 constexpr unsigned int OBJECTS_PER_STEP = 10;
-/// Received transactions kept to be restored into again.
+/// Received transactions kept to be restored into again, and the largest
+/// body of one kept (a larger one's values are not held on to after use).
 constexpr std::size_t KEPT_TRANSACTIONS = 1024;
+constexpr unsigned int KEPT_BODY_BYTES = 4096;
 /// Ordinary messages waiting before the engine is woken for them.
 constexpr unsigned int WAKE_THRESHOLD = 100;
 constexpr unsigned int HEAVY_LOAD = 10000;
@@ -670,6 +672,8 @@ bool kyDistSessionServer::receiveTransaction(kyDistRemoteMessageSession* message
     kyRefPointer<kyDistTransaction> transaction = receivedTransaction();
     if (!transaction->restoreReplacing(&m_adapter) || m_adapter.hasError())
         return dropUnparsed(message);
+    if (m_adapter.getPosition() > message->getBodyPosition() + KEPT_BODY_BYTES)
+        m_receivedTransactions.pop_back(); // this one: it goes once the session is done with it
     m_adapter.setStore(nullptr);
     kyDistSessionMessage* local = receivedMessage(message, kind);
     local->setObjectName(message->getName());

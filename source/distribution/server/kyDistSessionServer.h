@@ -179,7 +179,8 @@ private:
     std::deque<kyRefPointer<kyDistRemoteMessageSession>> m_received;
     /// The transactions received messages were restored into, oldest first
     /// (engine thread): each is restored into again once the session is
-    /// done with it, instead of making and deleting one per message.
+    /// done with it, instead of making and deleting one per message. Those
+    /// of bodies above KEPT_BODY_BYTES are not kept.
     std::deque<kyRefPointer<kyDistTransaction>> m_receivedTransactions;
     MessageList* m_incoming;
     mutable kyMutex m_incomingLock;

@@ -417,6 +417,29 @@ TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionI
     EXPECT_TRUE(secondTransaction->verifyAttribute(kyString("y"), kyDynamicType(6.0))) << "the held one untouched";
     rig.release(second);
     rig.release(third);
+
+    // A large change is not kept (its values would stay in memory): held
+    // here, its transaction ends up with this reference and the message's,
+    // where a small one has the server's too (the engine's own reference
+    // while it hands the message over goes at once).
+    const auto heldBy = [&](const BodyWriter& body, unsigned int holders) {
+        kyDistSessionMessage* message = receive(body);
+        if (!message)
+            return false;
+        kyRefPointer<kyDistTransaction> transaction(message->getTransaction());
+        const bool held = waitFor([&] { return transaction->getRef() == holders; }, 5.0);
+        rig.release(message);
+        return held;
+    };
+    EXPECT_TRUE(heldBy(transactionBody("small", 1.0), 3u));
+    const std::string large(8000, 'v');
+    EXPECT_TRUE(heldBy(
+        [&large](kyDistSerializeAdapterMemory& adapter) {
+            kyRefPointer<kyDistTransaction> change(
+                new kyDistTransaction(kyString("large"), kyDynamicType(kyString(large.c_str()))));
+            EXPECT_TRUE(change->store(&adapter));
+        },
+        2u));
 }
 
 /// A request made away from the server travels to it with its fields.
