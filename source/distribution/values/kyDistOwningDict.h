@@ -5,7 +5,6 @@
 #include "kyString.h"
 
 #include <typeinfo>
-#include <vector>
 
 /// A name-keyed dictionary that owns its items: an item is deleted when its
 /// entry is removed or cleared, and with the dictionary. Growth relinks the
@@ -35,11 +34,13 @@ public:
     bool erase(const kyString& name, T* item) { return item && this->remove(name, item) != nullptr; }
 
     /// Empties the dictionary without deleting the items: they are appended
-    /// to items in the walk's order and belong to the caller. The bucket
+    /// to items (a std::vector<T*> or the like) in the walk's order and
+    /// belong to the caller. The bucket
     /// table then has hashSize buckets again (a table that grew is replaced;
     /// the entries' memory stays for the next entries), so that entering
     /// anew places entries as in a new dictionary of hashSize buckets.
-    void takeItems(std::vector<T*>& items, unsigned int hashSize)
+    template <class Items>
+    void takeItems(Items& items, unsigned int hashSize)
     {
         kyDictIterator<kyString, T> walk(*this);
         while (Entry* entry = walk.next())
