@@ -63,7 +63,8 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
       m_sessionName(session ? session->getName() : kyString()), m_session(session), m_implementation(nullptr),
       m_serverEngine(serverEngine), m_manager(session ? session->getManager() : nullptr), m_updateRequestCount(0),
       m_updateType(KY_DIST_UPDATE_NONE), m_transferring(false), m_installed(false), m_refused(false),
-      m_isServer(false), m_active(false), m_shutDown(false), m_spares(nullptr), m_spareCount(0), m_sparesBusy(false)
+      m_isServer(false), m_active(false), m_shutDown(false), m_incomingCount(0), m_priorityIncomingCount(0),
+      m_spares(nullptr), m_spareCount(0), m_sparesBusy(false)
 {
     m_sentByEngine.store(nullptr, std::memory_order_relaxed);
     m_doneBySession.store(nullptr, std::memory_order_relaxed);
@@ -251,9 +252,11 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
         Hold hold(m_incomingLock);
         if (priority) {
             m_priorityIncoming.append(message);
+            m_priorityIncomingCount.store(m_priorityIncoming.getSize(), std::memory_order_seq_cst);
         } else {
             m_incoming->append(message);
             waiting = m_incoming->getSize();
+            m_incomingCount.store(waiting, std::memory_order_seq_cst);
         }
     }
     // Likewise the first message for the session wakes an idle manager.
@@ -265,8 +268,14 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
 
 kyDistSessionMessage* kyDistSessionServer::getPriorityMessage()
 {
+    // Looked at without the lock first: a message queued after the look
+    // wakes the session's thread, which comes back before it waits.
+    if (m_priorityIncomingCount.load(std::memory_order_seq_cst) == 0)
+        return nullptr;
     Hold hold(m_incomingLock);
-    return m_priorityIncoming.removeFirst();
+    kyDistSessionMessage* message = m_priorityIncoming.removeFirst();
+    m_priorityIncomingCount.store(m_priorityIncoming.getSize(), std::memory_order_seq_cst);
+    return message;
 }
 
 bool kyDistSessionServer::takeSessionMessages(kyList<kyDistSessionMessage>*& list)
@@ -277,6 +286,7 @@ bool kyDistSessionServer::takeSessionMessages(kyList<kyDistSessionMessage>*& lis
     if (m_serverInstance.isNull())
         return false;
     std::swap(list, m_incoming);
+    m_incomingCount.store(0, std::memory_order_seq_cst);
     return true;
 }
 

@@ -78,6 +78,10 @@ public:
     /// While a server is known: swaps list (empty) with the incoming queue
     /// and answers true. Before that the queue is left alone (false).
     bool takeSessionMessages(kyList<kyDistSessionMessage>*& list);
+    /// Whether the incoming queue (not the priority one) holds messages,
+    /// read without its lock: a message queued after the look wakes the
+    /// session's thread.
+    bool hasSessionMessages() const { return m_incomingCount.load(std::memory_order_seq_cst) != 0; }
     /// Whether this instance is the session's server.
     bool isServer() const { return m_isServer.load(std::memory_order_acquire); }
     /// The session's server; null while none is known.
@@ -217,6 +221,10 @@ private:
     /// arena's lock against the thread that allocates there.
     std::atomic<kyDistSessionMessage*> m_sentByEngine;
     std::atomic<kyDistSessionMessage*> m_doneBySession;
+    /// The lengths of the incoming and the priority incoming queue, set
+    /// under their lock and read without it.
+    std::atomic<unsigned int> m_incomingCount;
+    std::atomic<unsigned int> m_priorityIncomingCount;
     /// Spare records of messages made on the session's side (linked through
     /// their retired links), taken and given back on the thread that runs
     /// the session's operations; the flag keeps another thread out.

@@ -1126,7 +1126,7 @@ bool kyDistSession::processSessionMessages()
         return false;
     // The session server hands over a batch only while it knows the server
     // instance; until then requests wait there.
-    if (m_pending->isEmpty())
+    if (m_pending->isEmpty() && m_server->hasSessionMessages())
         m_server->takeSessionMessages(m_pending);
     auto work = [this](kyDistSessionMessage* message) {
         // A request for the server that reaches the session after the server
