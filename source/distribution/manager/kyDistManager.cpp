@@ -65,8 +65,8 @@ kyString managerInstanceText()
 
 kyDistManager::kyDistManager(const kyString& name)
     : kyThread(KY_THREAD_PRIORITY_NORMAL), m_name(name), m_stop(false), m_running(false), m_debugClient(nullptr),
-      m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0), m_takenRequests(0), m_queuedRequests(0),
-      m_sessionServerEngine(nullptr), m_serverEngine(nullptr)
+      m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0), m_takenRequests(0),
+      m_queuedRequests(0), m_sessionServerEngine(nullptr), m_serverEngine(nullptr)
 {
     registerFactory(kyRefPointer<kyDistEvent>(new kyDistEvent()), false);
     registerFactory(kyRefPointer<kyDistObject>(new kyDistObject(kyString())), false);
