@@ -66,7 +66,7 @@ kyString managerInstanceText()
 kyDistManager::kyDistManager(const kyString& name)
     : kyThread(KY_THREAD_PRIORITY_NORMAL), m_name(name), m_stop(false), m_running(false), m_debugClient(nullptr),
       m_errorPending(false), m_remoteStarted(false), m_globalWarningGiven(false), m_clientExitLimit(30.0), m_takenRequests(0),
-      m_sessionServerEngine(nullptr), m_serverEngine(nullptr)
+      m_queuedRequests(0), m_sessionServerEngine(nullptr), m_serverEngine(nullptr)
 {
     registerFactory(kyRefPointer<kyDistEvent>(new kyDistEvent()), false);
     registerFactory(kyRefPointer<kyDistObject>(new kyDistObject(kyString())), false);
@@ -483,6 +483,7 @@ void kyDistManager::queueRequest(kyDistManagerMessage* request)
 {
     m_requestLock.waitLock();
     m_requests.append(request);
+    m_queuedRequests.fetch_add(1, std::memory_order_seq_cst);
     m_requestLock.unLock();
     if (request->m_kind != KY_DIST_REQUEST_DEBUG_MODE)
         m_trigger.fire();
@@ -537,6 +538,7 @@ bool kyDistManager::subscribeSessions(kyDistClientInterface* client, bool sendEx
     request->m_sendExisting = sendExisting;
     m_requestLock.waitLock();
     m_requests.append(request.get());
+    m_queuedRequests.fetch_add(1, std::memory_order_seq_cst);
     m_requestLock.unLock();
     return waitForRequest(request.get(), timeout);
 }
@@ -547,6 +549,7 @@ bool kyDistManager::unsubscribeSessions(kyDistClientInterface* client, int timeo
     request->m_client = client;
     m_requestLock.waitLock();
     m_requests.append(request.get());
+    m_queuedRequests.fetch_add(1, std::memory_order_seq_cst);
     m_requestLock.unLock();
     return waitForRequest(request.get(), timeout);
 }
@@ -651,6 +654,11 @@ bool kyDistManager::processRequests()
             m_deferred.push_back(request);
     }
     bool did = false;
+    // Every request queued was taken here: the queue is empty, and its lock
+    // is not taken for a look. A request queued after this look fires the
+    // trigger, so the thread comes back before it waits.
+    if (m_queuedRequests.load(std::memory_order_seq_cst) == m_takenRequests.load(std::memory_order_seq_cst))
+        return false;
     for (;;) {
         m_requestLock.waitLock();
         kyDistManagerMessage* first = m_requests.getFirst();

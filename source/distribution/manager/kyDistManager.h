@@ -224,6 +224,9 @@ private:
     std::set<kyString> m_unknownEventClasses;
     std::atomic<double> m_clientExitLimit;
     std::atomic<unsigned long long> m_takenRequests;
+    /// The requests ever queued; equal to m_takenRequests when processRequests
+    /// took every one (other removals leave it larger: the queue is looked at).
+    std::atomic<unsigned long long> m_queuedRequests;
     kyDistSessionServerEngine* m_sessionServerEngine;
     kyDistServerEngine* m_serverEngine;
 };

@@ -67,10 +67,16 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
       m_sessionName(session ? session->getName() : kyString()), m_session(session), m_implementation(nullptr),
       m_serverEngine(serverEngine), m_manager(session ? session->getManager() : nullptr), m_updateRequestCount(0),
       m_updateType(KY_DIST_UPDATE_NONE), m_transferring(false), m_installed(false), m_refused(false),
-      m_isServer(false), m_active(false), m_shutDown(false)
+      m_isServer(false), m_active(false), m_shutDown(false), m_incomingCount(0), m_priorityIncomingCount(0),
+      m_spares(nullptr), m_spareCount(0), m_sparesBusy(false)
 {
     m_sentByEngine.store(nullptr, std::memory_order_relaxed);
     m_doneBySession.store(nullptr, std::memory_order_relaxed);
+    // The queues' nodes are kept for reuse: every message passes through
+    // two of them, and the lists trade places between the threads with
+    // their free nodes (one thread at a time works on a list).
+    for (MessageList* list : {m_outgoing, m_sending, m_incoming, &m_priorityOutgoing, &m_priorityIncoming})
+        list->setNodeRecycling(true);
     // The engine sets the header gap again on installation; a server it
     // never installs reads and writes with the channel's gap all the same.
     if (m_engine && m_engine->getChannel())
@@ -96,13 +102,17 @@ kyDistSessionServer::~kyDistSessionServer()
     delete m_outgoing;
     delete m_sending;
     delete m_incoming;
+    while (kyDistSessionMessage* spare = m_spares) {
+        m_spares = spare->getNextRetired();
+        delete spare;
+    }
 }
 
 // --- The session's operations ------------------------------------------------------
 
 void kyDistSessionServer::sendEvent(kyDistEvent* event, const kyDistClientID& client)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(KY_DIST_SESSION_EVENT);
+    kyDistSessionMessage* message = makeMessage(KY_DIST_SESSION_EVENT);
     message->setEvent(event);
     message->setClient(client);
     message->setPriority(event && event->isHighPriority());
@@ -154,7 +164,7 @@ void kyDistSessionServer::pullOwnership(const kyString& attribute, kyDistObject*
 kyDistSessionMessage* kyDistSessionServer::request(unsigned int kind, kyDistObject* object,
                                                    const kyDistClientID& client, bool named)
 {
-    kyDistSessionMessage* message = new kyDistSessionMessage(kind);
+    kyDistSessionMessage* message = makeMessage(kind);
     message->setObject(object);
     if (named && object)
         message->setObjectName(object->getName());
@@ -168,6 +178,41 @@ kyDistSessionMessage* kyDistSessionServer::ownershipRequest(unsigned int kind, c
     kyDistSessionMessage* message = request(kind, object, client, true);
     message->setExtraName(attribute);
     return message;
+}
+
+kyDistSessionMessage* kyDistSessionServer::makeMessage(unsigned int kind)
+{
+    kyDistSessionMessage* message = nullptr;
+    if (holdSpares()) {
+        if ((message = m_spares) != nullptr) {
+            m_spares = message->getNextRetired();
+            --m_spareCount;
+        }
+        releaseSpares();
+    }
+    if (!message)
+        return new kyDistSessionMessage(kind);
+    message->reset(kind);
+    return message;
+}
+
+void kyDistSessionServer::recycle(kyDistSessionMessage* message)
+{
+    // Released here, on the thread that let go of the record, as a delete
+    // would have.
+    message->reset(KY_DIST_SESSION_EVENT);
+    if (holdSpares()) {
+        const bool kept = m_spareCount < SPARE_MESSAGES;
+        if (kept) {
+            message->setNextRetired(m_spares);
+            m_spares = message;
+            ++m_spareCount;
+        }
+        releaseSpares();
+        if (kept)
+            return;
+    }
+    delete message;
 }
 
 void kyDistSessionServer::queueRequest(kyDistSessionMessage* message)
@@ -211,9 +256,11 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
         Hold hold(m_incomingLock);
         if (priority) {
             m_priorityIncoming.append(message);
+            m_priorityIncomingCount.store(m_priorityIncoming.getSize(), std::memory_order_seq_cst);
         } else {
             m_incoming->append(message);
             waiting = m_incoming->getSize();
+            m_incomingCount.store(waiting, std::memory_order_seq_cst);
         }
     }
     // Likewise the first message for the session wakes an idle manager.
@@ -225,8 +272,14 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
 
 kyDistSessionMessage* kyDistSessionServer::getPriorityMessage()
 {
+    // Looked at without the lock first: a message queued after the look
+    // wakes the session's thread, which comes back before it waits.
+    if (m_priorityIncomingCount.load(std::memory_order_seq_cst) == 0)
+        return nullptr;
     Hold hold(m_incomingLock);
-    return m_priorityIncoming.removeFirst();
+    kyDistSessionMessage* message = m_priorityIncoming.removeFirst();
+    m_priorityIncomingCount.store(m_priorityIncoming.getSize(), std::memory_order_seq_cst);
+    return message;
 }
 
 bool kyDistSessionServer::takeSessionMessages(kyList<kyDistSessionMessage>*& list)
@@ -237,6 +290,7 @@ bool kyDistSessionServer::takeSessionMessages(kyList<kyDistSessionMessage>*& lis
     if (m_serverInstance.isNull())
         return false;
     std::swap(list, m_incoming);
+    m_incomingCount.store(0, std::memory_order_seq_cst);
     return true;
 }
 
@@ -290,12 +344,19 @@ void kyDistSessionServer::releaseMessage(kyDistSessionMessage* message)
     if (message->isEngineMade())
         retire(m_doneBySession, message);
     else
-        delete message;
+        recycle(message);
 }
 
 void kyDistSessionServer::deleteSentMessages()
 {
-    deleteRetired(m_sentByEngine);
+    if (!m_sentByEngine.load(std::memory_order_relaxed))
+        return;
+    kyDistSessionMessage* message = m_sentByEngine.exchange(nullptr, std::memory_order_acquire);
+    while (message) {
+        kyDistSessionMessage* next = message->getNextRetired();
+        recycle(message);
+        message = next;
+    }
 }
 
 void kyDistSessionServer::deleteReleasedMessages()

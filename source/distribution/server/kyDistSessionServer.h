@@ -78,6 +78,10 @@ public:
     /// While a server is known: swaps list (empty) with the incoming queue
     /// and answers true. Before that the queue is left alone (false).
     bool takeSessionMessages(kyList<kyDistSessionMessage>*& list);
+    /// Whether the incoming queue (not the priority one) holds messages,
+    /// read without its lock: a message queued after the look wakes the
+    /// session's thread.
+    bool hasSessionMessages() const { return m_incomingCount.load(std::memory_order_seq_cst) != 0; }
     /// Whether this instance is the session's server.
     bool isServer() const { return m_isServer.load(std::memory_order_acquire); }
     /// The session's server; null while none is known.
@@ -88,9 +92,9 @@ public:
     unsigned int getPendingCount() const;
     /// Disposes of a message the session is done with: one the engine's
     /// thread made waits for that thread to delete it (after its pass's
-    /// writes), any other is deleted here.
+    /// writes), any other is recycled here.
     void releaseMessage(kyDistSessionMessage* message);
-    /// Deletes the messages made on this thread that the engine has sent
+    /// Recycles the messages made on this thread that the engine has sent
     /// (the session, after its pass's hand-overs).
     void deleteSentMessages();
     /// Leaves the server role and the engines: bounded waits (at most 20 s)
@@ -125,11 +129,23 @@ private:
     typedef kyList<kyDistSessionMessage> MessageList;
 
     /// A request of kind for object by client (with the object's name when named).
-    static kyDistSessionMessage* request(unsigned int kind, kyDistObject* object, const kyDistClientID& client,
-                                         bool named);
+    kyDistSessionMessage* request(unsigned int kind, kyDistObject* object, const kyDistClientID& client, bool named);
     /// An ownership request of kind for attribute of object by client.
-    static kyDistSessionMessage* ownershipRequest(unsigned int kind, const kyString& attribute, kyDistObject* object,
-                                                  const kyDistClientID& client);
+    kyDistSessionMessage* ownershipRequest(unsigned int kind, const kyString& attribute, kyDistObject* object,
+                                           const kyDistClientID& client);
+    /// A record for a message of kind made on the session's side: a spare
+    /// one when there is one (its client is set by the caller), else new.
+    kyDistSessionMessage* makeMessage(unsigned int kind);
+    /// Disposes of a record made on the session's side: kept as a spare for
+    /// makeMessage, up to SPARE_MESSAGES of them, else deleted. A record
+    /// kept lets go of its object, event and transaction at once, as a
+    /// deleted one does, and keeps its text buffers (a burst's requests
+    /// name the same object and client: no allocation for their texts).
+    void recycle(kyDistSessionMessage* message);
+    /// Tries to take the spare list (false when another thread has it: the
+    /// caller makes or deletes the record itself then).
+    bool holdSpares() { return !m_sparesBusy.exchange(true, std::memory_order_acquire); }
+    void releaseSpares() { m_sparesBusy.store(false, std::memory_order_release); }
     /// Queues a request: to the session at the server, else out.
     void queueRequest(kyDistSessionMessage* message);
     /// Sends one local message: the channel's count, 0 when not sent, -1
@@ -214,6 +230,17 @@ private:
     /// arena's lock against the thread that allocates there.
     std::atomic<kyDistSessionMessage*> m_sentByEngine;
     std::atomic<kyDistSessionMessage*> m_doneBySession;
+    /// The lengths of the incoming and the priority incoming queue, set
+    /// under their lock and read without it.
+    std::atomic<unsigned int> m_incomingCount;
+    std::atomic<unsigned int> m_priorityIncomingCount;
+    /// Spare records of messages made on the session's side (linked through
+    /// their retired links), taken and given back on the thread that runs
+    /// the session's operations; the flag keeps another thread out.
+    static constexpr unsigned int SPARE_MESSAGES = 4096;
+    kyDistSessionMessage* m_spares;
+    unsigned int m_spareCount;
+    std::atomic<bool> m_sparesBusy;
 };
 
 #endif

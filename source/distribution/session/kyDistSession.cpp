@@ -24,6 +24,7 @@
 #include "kyTime.h"
 
 #include <algorithm>
+#include <cstring>
 
 KY_DEFINE_TYPE(kyDistSession, kyReference);
 
@@ -69,7 +70,7 @@ kyDistSession::kyDistSession(const kyString& name)
 kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, bool global,
                              kyDistServerPriority priority)
     : m_name(name), m_objects(10), m_manager(manager), m_objectEvaluatorCount(0), m_server(nullptr), m_pending(nullptr), m_debugClient(nullptr),
-      m_firstObject(nullptr), m_lastObject(nullptr), m_priority(priority), m_closed(false)
+      m_firstObject(nullptr), m_lastObject(nullptr), m_lastNamedObject(nullptr), m_priority(priority), m_closed(false)
 {
     // Lookups write nothing, so the manager thread, the only writer, may
     // read the dictionary without the session lock.
@@ -94,6 +95,9 @@ kyDistSession::kyDistSession(kyDistManager* manager, const kyString& name, kyDis
 void kyDistSession::startSessionServer(kyDistSessionServer* server)
 {
     m_pending = new kyList<kyDistSessionMessage>();
+    // Swapped with the session server's incoming queue: its nodes are kept
+    // for reuse like that queue's.
+    m_pending->setNodeRecycling(true);
     m_server = server;
 }
 
@@ -726,6 +730,8 @@ void kyDistSession::detachObject(kyDistObject* object)
         object->unlinkFromSessionChain();
         m_objects.remove(object->getName(), object);
     }
+    if (m_lastNamedObject == object)
+        m_lastNamedObject = nullptr;
     object->detachFromSession();
     fanOut(m_objectSubscriptions, object->getType(), notification.get());
 }
@@ -1120,7 +1126,7 @@ bool kyDistSession::processSessionMessages()
         return false;
     // The session server hands over a batch only while it knows the server
     // instance; until then requests wait there.
-    if (m_pending->isEmpty())
+    if (m_pending->isEmpty() && m_server->hasSessionMessages())
         m_server->takeSessionMessages(m_pending);
     auto work = [this](kyDistSessionMessage* message) {
         // A request for the server that reaches the session after the server
@@ -1165,9 +1171,22 @@ kyRefPointer<kyDistObject> kyDistSession::messageObject(const kyDistSessionMessa
         return kyRefPointer<kyDistObject>(own);
     // A request from another instance names its object only; an object of
     // the message that left the session meanwhile is no longer the one meant.
-    if (const kyString* name = message->getObjectName())
-        return findObject(*name);
-    return kyRefPointer<kyDistObject>();
+    const kyString* name = message->getObjectName();
+    if (!name)
+        return kyRefPointer<kyDistObject>();
+    // Messages of a burst mostly name the object the last one named: while
+    // that object is in this session under the name, it is the one the
+    // dictionary holds for it.
+    // The texts are compared as bytes: a received name's hash, which a
+    // string comparison would work out first, is not needed.
+    kyDistObject* last = m_lastNamedObject;
+    if (last && last->currentSession() == this && last->getName().length() == name->length() &&
+        std::memcmp(last->getName().getString(), name->getString(), name->length()) == 0)
+        return kyRefPointer<kyDistObject>(last);
+    kyRefPointer<kyDistObject> found = findObject(*name);
+    if (found.valid() && found->currentSession() == this)
+        m_lastNamedObject = found.get();
+    return found;
 }
 
 kyDistObjectAttribute* kyDistSession::messageAttribute(const kyDistSessionMessage* message, kyDistObject* object)

@@ -399,6 +399,9 @@ private:
     std::atomic<kyDistClientInterface*> m_debugClient;
     kyDistObject* m_firstObject;
     kyDistObject* m_lastObject;
+    /// The object messageObject last found by name (manager thread): kept
+    /// while it is in the dictionary, forgotten when it leaves.
+    mutable kyDistObject* m_lastNamedObject;
     const kyDistServerPriority m_priority;
     std::atomic<bool> m_closed;
 };

@@ -16,6 +16,19 @@ kyDistSessionMessage::~kyDistSessionMessage()
 {
 }
 
+void kyDistSessionMessage::reset(unsigned int kind)
+{
+    m_object = nullptr;
+    m_transaction = nullptr;
+    m_hasObjectName = false;
+    m_hasExtraName = false;
+    m_kind = kind;
+    m_applied = false;
+    m_priority = false;
+    m_engineMade = false;
+    m_nextRetired = nullptr;
+}
+
 kyDistObject* kyDistSessionMessage::getObject() const
 {
     if (m_kind == KY_DIST_SESSION_EVENT)

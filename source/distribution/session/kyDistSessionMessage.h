@@ -67,6 +67,13 @@ public:
     explicit kyDistSessionMessage(unsigned int kind = KY_DIST_SESSION_EVENT);
     ~kyDistSessionMessage();
 
+    /// Makes the record as new of kind for another message: the object,
+    /// event and transaction are released and every field reads as after
+    /// construction, except that the names' and the client's text buffers
+    /// stay for the next texts of their lengths (the client reads as
+    /// before until it is set: a reused record's maker sets it).
+    void reset(unsigned int kind);
+
     unsigned int getKind() const { return m_kind; }
     void setKind(unsigned int kind) { m_kind = kind; }
 

@@ -5,6 +5,7 @@
 #include "kyDistManager.h"
 #include "kyDistObject.h"
 #include "kyDistRemoteMessageServer.h"
+#include "kyDistTransaction.h"
 #include "kyMessageCapture.h"
 #include "kyTestSupport.h"
 
@@ -440,6 +441,61 @@ TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionI
             EXPECT_TRUE(change->store(&adapter));
         },
         2u));
+}
+
+TEST(kyDistSessionServer, ARecycledRecordLetsGoAtOnceAndReadsAsNew)
+{
+    FactoryManager manager("SessionServerRecycle");
+    SessionRig rig(manager.get());
+    rig.becomeServer();
+    const kyDistClientID writer(kyString("writer"), kyDistGetCurrentInstanceID());
+    const kyDistClientID asker(kyString("asker"), kyDistGetCurrentInstanceID());
+    kyRefPointer<kyDistObject> object = marker("box", 7.0);
+    kyRefPointer<kyDistTransaction> update(new kyDistTransaction(kyString("x"), kyDynamicType(8.0)));
+    const unsigned int objectHeld = object->getRef();
+    const unsigned int updateHeld = update->getRef();
+
+    // At the server a request goes straight to the session.
+    rig.server().updateObject(update.get(), object.get(), writer);
+    std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
+    ASSERT_EQ(taken.size(), 1u);
+    kyDistSessionMessage* first = taken.front();
+    first->setApplied(true);
+    first->setKind(KY_DIST_SESSION_OBJECT_UPDATED);
+    rig.release(first);
+    // Kept for the next message, the record holds nothing of this one.
+    EXPECT_EQ(object->getRef(), objectHeld);
+    EXPECT_EQ(update->getRef(), updateHeld);
+
+    // The next messages made read as made new: only their own fields.
+    rig.server().requestOwnership(kyString("x"), object.get(), asker);
+    taken = rig.takeAtLeast(1);
+    ASSERT_EQ(taken.size(), 1u);
+    kyDistSessionMessage* second = taken.front();
+    EXPECT_EQ(second, first) << "the record was not reused";
+    EXPECT_EQ(second->getKind(), KY_DIST_SESSION_REQUEST_OWNERSHIP);
+    EXPECT_EQ(second->getObject(), object.get());
+    ASSERT_NE(second->getObjectName(), nullptr);
+    EXPECT_EQ(*second->getObjectName(), kyString("box"));
+    ASSERT_NE(second->getExtraName(), nullptr);
+    EXPECT_EQ(*second->getExtraName(), kyString("x"));
+    EXPECT_EQ(second->getTransaction(), nullptr);
+    EXPECT_EQ(second->getClient(), asker);
+    EXPECT_FALSE(second->isApplied());
+    EXPECT_FALSE(second->hasPriority());
+    EXPECT_FALSE(second->isEngineMade());
+    rig.release(second);
+
+    kyRefPointer<kyDistObject> other = marker("crate", 1.0);
+    rig.server().addObject(other.get(), writer);
+    taken = rig.takeAtLeast(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken.front()->getKind(), KY_DIST_SESSION_ADD_OBJECT);
+    EXPECT_EQ(taken.front()->getObject(), other.get());
+    EXPECT_EQ(taken.front()->getObjectName(), nullptr);
+    EXPECT_EQ(taken.front()->getExtraName(), nullptr);
+    EXPECT_EQ(taken.front()->getClient(), writer);
+    EXPECT_EQ(object->getRef(), objectHeld);
 }
 
 /// A request made away from the server travels to it with its fields.

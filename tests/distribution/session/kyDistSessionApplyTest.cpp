@@ -785,6 +785,53 @@ Message updateOf(const char* object, const char* attribute, const std::string& v
     return update;
 }
 
+TEST(kyDistSessionApply, AMessageByNameFindsTheObjectOfThatNameInTheSessionNow)
+{
+    // Messages in a row name the same object, then others, one removed and
+    // added anew: each change lands on the session's object of the name
+    // at the time (the first object is gone by then: a lookup that kept it
+    // would read freed memory).
+    Manager manager("ApplyByName");
+    ApplyRig rig(manager, {});
+    rig.add("n", {{"a", "0"}});
+    rig.add("m", {{"a", "0"}});
+    const struct
+    {
+        const char* object;
+        const char* value;
+        bool applied;
+        const char* n;
+        const char* m;
+    } steps[] = {
+        {"n", "1", true, "1", "0"}, {"n", "2", true, "2", "0"}, {"m", "3", true, "2", "3"},
+        {"n", "4", true, "4", "3"}, {"x", "5", false, "4", "3"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        EXPECT_EQ(rig.apply(updateOf(step.object, "a", step.value)).forward, step.applied);
+        EXPECT_EQ(rig.value("n", "a"), step.n);
+        EXPECT_EQ(rig.value("m", "a"), step.m);
+    }
+    Message remove{KY_DIST_SESSION_REMOVE_OBJECT, remoteClient("x")};
+    remove.objectName = "n";
+    EXPECT_TRUE(rig.apply(remove).forward);
+    kyMessageCapture capture(kApplyAllMessages);
+    EXPECT_FALSE(rig.apply(updateOf("n", "a", "6")).forward);
+    EXPECT_EQ(capture.linesWith("Update on an non-session object (n)").size(), 1u);
+
+    Message again{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
+    again.object = freeObject("n", {{"a", "new"}});
+    EXPECT_FALSE(rig.apply(again).forward);
+    EXPECT_TRUE(rig.apply(updateOf("n", "a", "7")).forward);
+    EXPECT_EQ(again.object->getAttributeString(kyString("a")), kyString("7"));
+    // A result by name lands likewise.
+    Message result = updateOf("n", "a", "8");
+    result.kind = KY_DIST_SESSION_OBJECT_UPDATED;
+    EXPECT_FALSE(rig.apply(result).forward);
+    EXPECT_EQ(rig.value("n", "a"), "8");
+    EXPECT_EQ(rig.value("m", "a"), "3");
+}
+
 TEST(kyDistSessionApply, ABatchIsAppliedSixteenMessagesAPass)
 {
     Manager manager("ApplyBatch");
