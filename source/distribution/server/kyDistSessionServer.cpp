@@ -436,7 +436,7 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
                                     const kyDistInstanceID& destination, const kyDistClientID& client)
 {
     kyRefPointer<kyDistRemoteMessageSession> remote(
-        new kyDistRemoteMessageSession(m_sessionName, KY_DIST_REMOTE_MESSAGE_SESSION, type));
+        kyDistRemoteMessageSession::make(m_sessionName, KY_DIST_REMOTE_MESSAGE_SESSION, type));
     remote->setDestination(destination);
     remote->setSender(kyDistGetCurrentInstanceID());
     remote->setClient(client);
