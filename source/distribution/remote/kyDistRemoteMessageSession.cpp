@@ -12,20 +12,20 @@ KY_DEFINE_TYPE(kyDistRemoteMessageSession, kyDistRemoteMessage);
 KY_DIST_DEFINE_CLASS_POOL(kyDistRemoteMessageSession);
 
 kyDistRemoteMessageSession::kyDistRemoteMessageSession(unsigned char type)
-    : kyDistRemoteMessage(KY_DIST_REMOTE_MESSAGE_SESSION, type), m_bodyPosition(0), m_spare(false)
+    : kyDistRemoteMessage(KY_DIST_REMOTE_MESSAGE_SESSION, type), m_bodyPosition(0), m_spare(SPARE_NONE)
 {
 }
 
 kyDistRemoteMessageSession::kyDistRemoteMessageSession(const kyString& sessionName, unsigned char messageClass,
                                                        unsigned char type)
-    : kyDistRemoteMessage(messageClass, type), m_sessionName(sessionName), m_bodyPosition(0), m_spare(false)
+    : kyDistRemoteMessage(messageClass, type), m_sessionName(sessionName), m_bodyPosition(0), m_spare(SPARE_NONE)
 {
 }
 
 kyDistRemoteMessageSession::kyDistRemoteMessageSession(const kyDistRemoteMessageSession& other)
     : kyDistRemoteMessage(other), kyMemBaseAlloc_kyDistRemoteMessageSession(), m_sessionName(other.m_sessionName),
       m_name(other.m_name), m_client(other.m_client), m_bodyPosition(other.m_bodyPosition),
-      m_spare(false)
+      m_spare(SPARE_NONE)
 {
 }
 
@@ -40,12 +40,18 @@ kyReference* kyDistRemoteMessageSession::clone() const
 
 namespace {
 
-/// The records a thread keeps for reuse (see kyDistRemoteMessageSession::make).
+/// The records a thread keeps for reuse (see kyDistRemoteMessageSession::make),
+/// received and sent ones apart: a record comes back for the same use, its
+/// texts of the lengths that use had.
 struct SpareRecords
 {
-    SpareRecords() { records.reserve(kyDistRemoteMessageSession::SPARE_RECORDS); }
+    SpareRecords()
+    {
+        for (std::vector<kyDistRemoteMessageSession*>& records : kinds)
+            records.reserve(kyDistRemoteMessageSession::SPARE_RECORDS);
+    }
     ~SpareRecords();
-    std::vector<kyDistRemoteMessageSession*> records;
+    std::vector<kyDistRemoteMessageSession*> kinds[2];
 };
 
 /// This thread's spare records once make ran on it, until the thread ends.
@@ -57,8 +63,9 @@ thread_local SpareRecords* t_spareRecords = nullptr;
 SpareRecords::~SpareRecords()
 {
     t_spareRecords = nullptr;
-    for (kyDistRemoteMessageSession* record : records)
-        delete record;
+    for (std::vector<kyDistRemoteMessageSession*>& records : kinds)
+        for (kyDistRemoteMessageSession* record : records)
+            delete record;
 }
 
 SpareRecords& ownSpareRecords()
@@ -70,13 +77,14 @@ SpareRecords& ownSpareRecords()
 
 } // namespace
 
-kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(unsigned char messageClass, unsigned char type)
+kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(Spare kind, unsigned char messageClass,
+                                                                  unsigned char type)
 {
-    SpareRecords& spares = ownSpareRecords();
-    if (spares.records.empty())
+    std::vector<kyDistRemoteMessageSession*>& records = ownSpareRecords().kinds[kind - SPARE_RECEIVED];
+    if (records.empty())
         return nullptr;
-    kyDistRemoteMessageSession* record = spares.records.back();
-    spares.records.pop_back();
+    kyDistRemoteMessageSession* record = records.back();
+    records.pop_back();
     record->setMessageClass(messageClass);
     record->setMessageType(type);
     return record;
@@ -84,32 +92,32 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(unsigned char 
 
 kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(unsigned char type)
 {
-    if (kyDistRemoteMessageSession* record = takeSpare(KY_DIST_REMOTE_MESSAGE_SESSION, type))
+    if (kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type))
         return record;
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(type);
-    record->m_spare = true;
+    record->m_spare = SPARE_RECEIVED;
     return record;
 }
 
 kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(const kyString& sessionName, unsigned char messageClass,
                                                              unsigned char type)
 {
-    if (kyDistRemoteMessageSession* record = takeSpare(messageClass, type)) {
+    if (kyDistRemoteMessageSession* record = takeSpare(SPARE_SENT, messageClass, type)) {
         // A text of the same length is copied into the buffer the record has.
         record->m_sessionName = sessionName;
-        record->m_name.clear();
         return record;
     }
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(sessionName, messageClass, type);
-    record->m_spare = true;
+    record->m_spare = SPARE_SENT;
     return record;
 }
 
 void kyDistRemoteMessageSession::unref()
 {
-    if (m_spare && kyReference::getRef() == 1) {
+    if (m_spare != SPARE_NONE && kyReference::getRef() == 1) {
         SpareRecords* spares = t_spareRecords;
-        if (spares && spares->records.size() < SPARE_RECORDS) {
+        std::vector<kyDistRemoteMessageSession*>* records = spares ? &spares->kinds[m_spare - SPARE_RECEIVED] : nullptr;
+        if (records && records->size() < SPARE_RECORDS) {
             unrefNoDelete();
             // What the record refers to goes now; the texts stay for reuse.
             getFragments().clear();
@@ -118,7 +126,7 @@ void kyDistRemoteMessageSession::unref()
             setPriority(0);
             m_client.setInstance(kyDistInstanceID());
             m_bodyPosition = 0;
-            spares->records.push_back(this);
+            records->push_back(this);
             return;
         }
     }

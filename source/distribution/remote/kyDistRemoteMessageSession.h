@@ -53,8 +53,9 @@ public:
     /// allocation when its texts have the same lengths. A record released
     /// elsewhere is deleted as usual.
     static kyDistRemoteMessageSession* make(unsigned char type);
-    /// The same for sending: as the second constructor makes it (the name
-    /// empty, the client's name possibly an earlier one's: set it).
+    /// The same for sending, as the second constructor makes it except that
+    /// the name and the client may still be an earlier message's: set both.
+    /// Sent and received records are kept apart.
     static kyDistRemoteMessageSession* make(const kyString& sessionName, unsigned char messageClass,
                                             unsigned char type);
     static constexpr unsigned int SPARE_RECORDS = 1024;
@@ -85,14 +86,23 @@ private:
     kyDistRemoteMessageSession& operator=(const kyDistRemoteMessageSession&) = delete;
     /// A spare record of this thread set to messageClass and type; null when
     /// there is none.
-    static kyDistRemoteMessageSession* takeSpare(unsigned char messageClass, unsigned char type);
+    /// Whether and as what a record is kept for reuse.
+    enum Spare : unsigned char
+    {
+        SPARE_NONE = 0,
+        SPARE_RECEIVED = 1,
+        SPARE_SENT = 2,
+    };
+    /// A spare record of kind on this thread set to messageClass and type;
+    /// null when there is none.
+    static kyDistRemoteMessageSession* takeSpare(Spare kind, unsigned char messageClass, unsigned char type);
 
     kyString m_sessionName;
     kyString m_name;
     kyDistClientID m_client;
     unsigned int m_bodyPosition;
-    /// Made by make: kept for reuse when the last reference goes.
-    bool m_spare;
+    /// Made by make: kept for reuse as this when the last reference goes.
+    Spare m_spare;
 };
 
 #endif

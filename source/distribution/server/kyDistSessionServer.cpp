@@ -459,6 +459,8 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
             remote->setName(*message->getObjectName());
         else if (object)
             remote->setName(object->getName());
+        else
+            remote->setName(kyString());
         break;
     }
     m_adapter.setStore(&remote->getFragments());

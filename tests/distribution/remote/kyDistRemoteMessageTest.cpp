@@ -286,7 +286,7 @@ TEST(kyDistRemoteMessageSession, AReleasedRecordComesBackWithNothingOfTheLastMes
     // Records from make are kept for reuse on the thread that releases them:
     // the next make there hands back the same record, with no fragment,
     // ids, priority or body position of the message it carried; a prefix
-    // read into it (or the sending form's name) replaces the texts.
+    // read into it replaces the texts.
     const kyRefPointer<kyDistRemoteMessageSession> sent = sessionMessage("first session", {0x01});
     kyDistRemoteMessageSession* kept = nullptr;
     {
@@ -319,12 +319,20 @@ TEST(kyDistRemoteMessageSession, AReleasedRecordComesBackWithNothingOfTheLastMes
         EXPECT_EQ(again->getSessionName(), kyString("s2"));
         EXPECT_EQ(again->getClient(), kyDistClientID(kyString("cl"), 0x11223344u, 0x55667788u));
     }
+    // Sent records are kept apart from received ones.
     kyRefPointer<kyDistRemoteMessageSession> sending(
         kyDistRemoteMessageSession::make(kyString("third"), KY_DIST_REMOTE_MESSAGE_SESSION, 8));
-    ASSERT_EQ(sending.get(), kept);
+    EXPECT_NE(sending.get(), kept);
     EXPECT_EQ(sending->getSessionName(), kyString("third"));
-    EXPECT_EQ(sending->getName().length(), 0u);
-    EXPECT_EQ(sending->getMessageType(), 8);
+    kyDistRemoteMessageSession* sentRecord = sending.get();
+    sending->setPriority(1);
+    sending = nullptr;
+    sending = kyDistRemoteMessageSession::make(kyString("fourth"), KY_DIST_REMOTE_MESSAGE_SESSION, 9);
+    ASSERT_EQ(sending.get(), sentRecord);
+    EXPECT_EQ(sending->getSessionName(), kyString("fourth"));
+    EXPECT_EQ(sending->getMessageType(), 9);
+    EXPECT_EQ(sending->getPriority(), 0);
+    EXPECT_EQ(kyRefPointer<kyDistRemoteMessageSession>(kyDistRemoteMessageSession::make(3)).get(), kept);
 }
 
 TEST(kyDistRemoteMessageSession, TruncatedPrefixIsRefused)
