@@ -185,8 +185,7 @@ void readText(kySerializeAdapter& adapter, kyString& text)
     const unsigned char* bytes = adapter.peekDirectBytes(count);
     if (bytes) {
         if (const void* end = std::memchr(bytes, 0, count)) {
-            // The window's bytes stay unchanged while they are copied: the
-            // text ends at the 0 byte found.
+            // The text is the terminated run of bytes up to the 0 found.
             text = reinterpret_cast<const char*>(bytes);
             adapter.skipDirectBytes(static_cast<unsigned int>(static_cast<const unsigned char*>(end) - bytes) + 1);
             return;

@@ -84,8 +84,6 @@ public:
 
 private:
     kyDistRemoteMessageSession& operator=(const kyDistRemoteMessageSession&) = delete;
-    /// A spare record of this thread set to messageClass and type; null when
-    /// there is none.
     /// Whether and as what a record is kept for reuse.
     enum Spare : unsigned char
     {
