@@ -6,6 +6,8 @@
 #include "kySerializeData.h"
 #include "kyString.h"
 
+#include <utility>
+
 /// The identity of a distribution client: its name and the instance (process)
 /// it lives in. Null when the name is empty and the instance is null; an
 /// unnamed client of a real instance, or a named one of the null instance,
@@ -30,6 +32,7 @@ public:
 
     const kyString& getName() const { return m_name; }
     void setName(const kyString& name) { m_name = name; }
+    void setName(kyString&& name) { m_name = std::move(name); }
     const kyDistInstanceID& getInstance() const { return m_instance; }
     void setInstance(const kyDistInstanceID& instance) { m_instance = instance; }
 

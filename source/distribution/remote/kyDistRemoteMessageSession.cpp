@@ -4,25 +4,28 @@
 #include "kySerializeBinary.h"
 #include "kySerializeString.h"
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 KY_DEFINE_TYPE(kyDistRemoteMessageSession, kyDistRemoteMessage);
 KY_DIST_DEFINE_CLASS_POOL(kyDistRemoteMessageSession);
 
 kyDistRemoteMessageSession::kyDistRemoteMessageSession(unsigned char type)
-    : kyDistRemoteMessage(KY_DIST_REMOTE_MESSAGE_SESSION, type), m_bodyPosition(0)
+    : kyDistRemoteMessage(KY_DIST_REMOTE_MESSAGE_SESSION, type), m_bodyPosition(0), m_spare(SPARE_NONE)
 {
 }
 
 kyDistRemoteMessageSession::kyDistRemoteMessageSession(const kyString& sessionName, unsigned char messageClass,
                                                        unsigned char type)
-    : kyDistRemoteMessage(messageClass, type), m_sessionName(sessionName), m_bodyPosition(0)
+    : kyDistRemoteMessage(messageClass, type), m_sessionName(sessionName), m_bodyPosition(0), m_spare(SPARE_NONE)
 {
 }
 
 kyDistRemoteMessageSession::kyDistRemoteMessageSession(const kyDistRemoteMessageSession& other)
     : kyDistRemoteMessage(other), kyMemBaseAlloc_kyDistRemoteMessageSession(), m_sessionName(other.m_sessionName),
-      m_name(other.m_name), m_client(other.m_client), m_bodyPosition(other.m_bodyPosition)
+      m_name(other.m_name), m_client(other.m_client), m_bodyPosition(other.m_bodyPosition),
+      m_spare(SPARE_NONE)
 {
 }
 
@@ -37,6 +40,105 @@ kyReference* kyDistRemoteMessageSession::clone() const
 
 namespace {
 
+/// The records a thread keeps for reuse (see kyDistRemoteMessageSession::make),
+/// received and sent ones apart: a record comes back for the same use, its
+/// texts of the lengths that use had.
+struct SpareRecords
+{
+    SpareRecords()
+    {
+        for (std::vector<kyDistRemoteMessageSession*>& records : kinds)
+            records.reserve(kyDistRemoteMessageSession::SPARE_RECORDS);
+    }
+    ~SpareRecords();
+    std::vector<kyDistRemoteMessageSession*> kinds[2];
+};
+
+/// This thread's spare records once make ran on it, until the thread ends.
+/// Plain, so that a record released while the thread winds down (after
+/// the list is gone, or on a thread that never made records) finds null
+/// and is deleted.
+thread_local SpareRecords* t_spareRecords = nullptr;
+
+SpareRecords::~SpareRecords()
+{
+    t_spareRecords = nullptr;
+    for (std::vector<kyDistRemoteMessageSession*>& records : kinds)
+        for (kyDistRemoteMessageSession* record : records)
+            delete record;
+}
+
+SpareRecords& ownSpareRecords()
+{
+    thread_local SpareRecords records;
+    t_spareRecords = &records;
+    return records;
+}
+
+} // namespace
+
+kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(Spare kind, unsigned char messageClass,
+                                                                  unsigned char type)
+{
+    std::vector<kyDistRemoteMessageSession*>& records = ownSpareRecords().kinds[kind - SPARE_RECEIVED];
+    if (records.empty())
+        return nullptr;
+    kyDistRemoteMessageSession* record = records.back();
+    records.pop_back();
+    record->setMessageClass(messageClass);
+    record->setMessageType(type);
+    return record;
+}
+
+kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(unsigned char type)
+{
+    if (kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type))
+        return record;
+    kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(type);
+    record->m_spare = SPARE_RECEIVED;
+    return record;
+}
+
+kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(const kyString& sessionName, unsigned char messageClass,
+                                                             unsigned char type)
+{
+    if (kyDistRemoteMessageSession* record = takeSpare(SPARE_SENT, messageClass, type)) {
+        // A text of the same length is copied into the buffer the record has.
+        record->m_sessionName = sessionName;
+        return record;
+    }
+    kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(sessionName, messageClass, type);
+    record->m_spare = SPARE_SENT;
+    return record;
+}
+
+void kyDistRemoteMessageSession::unref()
+{
+    if (m_spare != SPARE_NONE && kyReference::getRef() == 1) {
+        SpareRecords* spares = t_spareRecords;
+        std::vector<kyDistRemoteMessageSession*>* records = spares ? &spares->kinds[m_spare - SPARE_RECEIVED] : nullptr;
+        if (records && records->size() < SPARE_RECORDS) {
+            unrefNoDelete();
+            // What the record refers to goes now; the texts stay for reuse.
+            getFragments().clear();
+            setSender(kyDistInstanceID());
+            setDestination(kyDistInstanceID());
+            setPriority(0);
+            m_client.setInstance(kyDistInstanceID());
+            m_bodyPosition = 0;
+            records->push_back(this);
+            return;
+        }
+    }
+    kyDistRemoteMessage::unref();
+}
+
+namespace {
+
+/// The longest prefix writePrefix assembles on the stack and hands to the
+/// adapter in one write; a longer one is written piece by piece.
+constexpr unsigned int LOCAL_PREFIX = 256;
+
 /// Writes text as kySerializeString does (its bytes and a 0 terminator),
 /// without the copy of the text that a kySerializeString would hold.
 void writeText(kySerializeAdapter& adapter, const kyString& text)
@@ -45,38 +147,95 @@ void writeText(kySerializeAdapter& adapter, const kyString& text)
     adapter.write(static_cast<unsigned char>(0));
 }
 
+/// Puts text and its 0 terminator at out; the byte behind them.
+unsigned char* putText(unsigned char* out, const kyString& text)
+{
+    const unsigned int length = text.length();
+    if (length)
+        std::memcpy(out, text.getString(), length);
+    out[length] = 0;
+    return out + length + 1;
+}
+
+/// Puts value at out, most significant byte first; the byte behind it.
+unsigned char* putU32(unsigned char* out, unsigned int value)
+{
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
+    return out + 4;
+}
+
+unsigned int getU32(const unsigned char* in)
+{
+    return (static_cast<unsigned int>(in[0]) << 24) | (static_cast<unsigned int>(in[1]) << 16) |
+           (static_cast<unsigned int>(in[2]) << 8) | static_cast<unsigned int>(in[3]);
+}
+
+/// Reads a text as kySerializeString with terminator 0 does (the bytes up to
+/// a 0 byte, which is consumed, or up to the end of the data) into text. A
+/// text whose 0 byte lies in the adapter's direct window (the usual case: the
+/// rest of the current fragment) is assigned from there in place, without
+/// the reader's own copy; an owned text of the same length keeps its buffer.
+/// One that runs on into the next fragment is read byte by byte.
+void readText(kySerializeAdapter& adapter, kyString& text)
+{
+    unsigned int count = 0;
+    const unsigned char* bytes = adapter.peekDirectBytes(count);
+    if (bytes) {
+        if (const void* end = std::memchr(bytes, 0, count)) {
+            // The text is the terminated run of bytes up to the 0 found.
+            text = reinterpret_cast<const char*>(bytes);
+            adapter.skipDirectBytes(static_cast<unsigned int>(static_cast<const unsigned char*>(end) - bytes) + 1);
+            return;
+        }
+    }
+    kySerializeString reader;
+    reader.read(&adapter);
+    text = std::move(static_cast<kyString&>(reader));
+}
+
 } // namespace
 
 void kyDistRemoteMessageSession::writePrefix(kyDistSerializeAdapterMemory& adapter) const
 {
+    const kyString& clientName = m_client.getName();
+    const unsigned int size = m_sessionName.length() + m_name.length() + clientName.length() + 3 + 8;
+    if (size <= LOCAL_PREFIX) {
+        // Assembled here and written at once: the adapter's writes reach its
+        // fragment bookkeeping for every call.
+        unsigned char local[LOCAL_PREFIX];
+        unsigned char* out = putText(local, m_sessionName);
+        out = putText(out, m_name);
+        out = putText(out, clientName);
+        out = putU32(out, m_client.getInstance().getProcessID());
+        putU32(out, m_client.getInstance().getMachineID());
+        adapter.write(local, size);
+        return;
+    }
     writeText(adapter, m_sessionName);
     writeText(adapter, m_name);
-    writeText(adapter, m_client.getName());
+    writeText(adapter, clientName);
     kySerializeBinary<unsigned int>(m_client.getInstance().getProcessID(), true).write(&adapter);
     kySerializeBinary<unsigned int>(m_client.getInstance().getMachineID(), true).write(&adapter);
 }
 
 bool kyDistRemoteMessageSession::readPrefix(kyDistSerializeAdapterMemory& adapter)
 {
-    // The texts read move into the fields: each read sets the reader's text
-    // afresh.
-    kySerializeString text;
-    text.read(&adapter);
-    m_sessionName = std::move(static_cast<kyString&>(text));
-    text.read(&adapter);
-    m_name = std::move(static_cast<kyString&>(text));
-    text.read(&adapter);
-    m_client.setName(text);
+    readText(adapter, m_sessionName);
+    readText(adapter, m_name);
+    kyString clientName;
+    readText(adapter, clientName);
+    m_client.setName(std::move(clientName));
     // Both ids or neither: a short instance is a truncated message.
     if (!adapter.hasData(8)) {
         adapter.setError(kyString("Session prefix is incomplete"));
         return false;
     }
-    kySerializeBinary<unsigned int> processID(true);
-    kySerializeBinary<unsigned int> machineID(true);
-    processID.read(&adapter);
-    machineID.read(&adapter);
-    m_client.setInstance(kyDistInstanceID(processID, machineID));
+    unsigned char ids[8];
+    adapter.read(ids, 8);
+    m_client.setInstance(kyDistInstanceID(getU32(ids), getU32(ids + 4)));
     m_bodyPosition = adapter.getPosition();
     return !adapter.hasError();
 }

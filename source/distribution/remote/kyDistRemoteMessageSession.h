@@ -43,6 +43,27 @@ public:
 
     kyReference* clone() const override;
 
+    /// A record for a received message of type, as the first constructor
+    /// makes it except that its texts may still hold an earlier message's
+    /// (readPrefix sets all three), holding no reference yet. Records made
+    /// here are kept for reuse when their last reference goes: up to
+    /// SPARE_RECORDS per thread on a thread that made records here, with
+    /// their fragments, ids, priority and body position cleared and their
+    /// texts' buffers kept, so that the next prefix read into them needs no
+    /// allocation when its texts have the same lengths. A record released
+    /// elsewhere is deleted as usual.
+    static kyDistRemoteMessageSession* make(unsigned char type);
+    /// The same for sending, as the second constructor makes it except that
+    /// the name and the client may still be an earlier message's: set both.
+    /// Sent and received records are kept apart.
+    static kyDistRemoteMessageSession* make(const kyString& sessionName, unsigned char messageClass,
+                                            unsigned char type);
+    static constexpr unsigned int SPARE_RECORDS = 1024;
+
+    /// kyReference's counting; the last reference of a record from make
+    /// keeps it for reuse where it can (see make).
+    void unref() override;
+
     const kyString& getSessionName() const { return m_sessionName; }
     void setSessionName(const kyString& name) { m_sessionName = name; }
     const kyString& getName() const { return m_name; }
@@ -63,11 +84,23 @@ public:
 
 private:
     kyDistRemoteMessageSession& operator=(const kyDistRemoteMessageSession&) = delete;
+    /// Whether and as what a record is kept for reuse.
+    enum Spare : unsigned char
+    {
+        SPARE_NONE = 0,
+        SPARE_RECEIVED = 1,
+        SPARE_SENT = 2,
+    };
+    /// A spare record of kind on this thread set to messageClass and type;
+    /// null when there is none.
+    static kyDistRemoteMessageSession* takeSpare(Spare kind, unsigned char messageClass, unsigned char type);
 
     kyString m_sessionName;
     kyString m_name;
     kyDistClientID m_client;
     unsigned int m_bodyPosition;
+    /// Made by make: kept for reuse as this when the last reference goes.
+    Spare m_spare;
 };
 
 #endif

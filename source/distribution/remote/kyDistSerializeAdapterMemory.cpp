@@ -65,7 +65,10 @@ void kyDistSerializeAdapterMemory::setStore(kyRefList<kyDistSerializeMemoryData>
 {
     m_store = list;
     clearPushBack();
-    setError(kyString());
+    // The error text is taken under the adapter's lock: only when there is
+    // one to clear (the engines set a store several times per message).
+    if (kySerializeAdapter::hasError())
+        setError(kyString());
     if (!list) {
         select(nullptr, 0, 0);
         return;

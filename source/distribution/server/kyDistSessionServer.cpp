@@ -501,7 +501,7 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
                                     const kyDistInstanceID& destination, const kyDistClientID& client)
 {
     kyRefPointer<kyDistRemoteMessageSession> remote(
-        new kyDistRemoteMessageSession(m_sessionName, KY_DIST_REMOTE_MESSAGE_SESSION, type));
+        kyDistRemoteMessageSession::make(m_sessionName, KY_DIST_REMOTE_MESSAGE_SESSION, type));
     remote->setDestination(destination);
     remote->setSender(kyDistGetCurrentInstanceID());
     remote->setClient(client);
@@ -524,6 +524,8 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
             remote->setName(*message->getObjectName());
         else if (object)
             remote->setName(object->getName());
+        else
+            remote->setName(kyString());
         break;
     }
     m_adapter.setStore(&remote->getFragments());

@@ -901,7 +901,7 @@ bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& mess
     const kyDistInstanceID from(m_header.getSenderProcessID(), m_header.getSenderMachineID());
     kyDistRemoteMessageSession* session = nullptr;
     if (fragments == 1) {
-        session = new kyDistRemoteMessageSession(m_header.getMessageType());
+        session = kyDistRemoteMessageSession::make(m_header.getMessageType());
         session->ref();
         session->setPriority(m_header.getPrio());
         session->getFragments().append(keepReceived());
@@ -942,7 +942,7 @@ bool kyDistRemoteChannel::collect(const kyDistInstanceID& from, unsigned int ind
         if (k != 1 || fragments > m_maxMessageFragments || m_partialMessages.size() >= m_maxPartialMessages)
             return false;
         std::unique_ptr<kyDistDisposeRemoteMessage> entry(new kyDistDisposeRemoteMessage);
-        entry->message = new kyDistRemoteMessageSession(m_header.getMessageType());
+        entry->message = kyDistRemoteMessageSession::make(m_header.getMessageType());
         entry->message->ref();
         entry->message->setPriority(m_header.getPrio());
         entry->index = index;

@@ -6,6 +6,7 @@
 #include "kyDistRemoteTestSupport.h"
 #include "kyDistSerializeAdapterMemory.h"
 #include "kyRefPointer.h"
+#include "kySerializeString.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,135 @@ TEST(kyDistRemoteMessageSession, ReadPrefixFindsTheBodyAcrossFragments)
     EXPECT_EQ(server.read(got.data(), static_cast<unsigned int>(got.size())), body.size());
     EXPECT_EQ(got, body);
     EXPECT_FALSE(server.hasError());
+}
+
+TEST(kyDistRemoteMessageSession, PrefixTextsReadAsTheStringReaderWhereverTheyEnd)
+{
+    // readPrefix takes a text whose 0 byte lies in the current fragment in
+    // one piece and reads the others byte by byte: session names whose end
+    // falls before, on and after the first fragment's last byte (995 payload
+    // bytes), read into a fresh record and into one that read a different
+    // prefix before, give what three string reads and the ids give.
+    kyDistRemoteMessageSession reused(12);
+    for (const unsigned int length : {0u, 1u, 200u, 300u, 993u, 994u, 995u, 996u, 1100u, 2500u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        const kyRefPointer<kyDistRemoteMessageSession> sent = sessionMessage(name, {0xBE, 0xEF});
+
+        kyDistSerializeAdapterMemory reference;
+        reference.setHeaderSize(kMessageGap);
+        reference.setStore(&sent->getFragments());
+        kySerializeString texts[3];
+        for (kySerializeString& text : texts)
+            text.read(&reference);
+        unsigned char ids[8];
+        ASSERT_EQ(reference.read(ids, 8), 8u);
+        const unsigned int bodyPosition = reference.getPosition();
+        ASSERT_EQ(std::string(static_cast<const kyString&>(texts[0]).getString()), name);
+
+        kyDistRemoteMessageSession fresh(12);
+        for (kyDistRemoteMessageSession* received : {&fresh, &reused}) {
+            kyDistSerializeAdapterMemory adapter;
+            adapter.setHeaderSize(kMessageGap);
+            adapter.setStore(&sent->getFragments());
+            ASSERT_TRUE(received->readPrefix(adapter));
+            EXPECT_EQ(received->getSessionName(), static_cast<const kyString&>(texts[0]));
+            EXPECT_EQ(received->getName(), kyString("Vehicle"));
+            EXPECT_EQ(received->getClient(), kyDistClientID(kyString("cl"), 0x11223344u, 0x55667788u));
+            EXPECT_EQ(received->getBodyPosition(), bodyPosition);
+            MessageBytes body(2);
+            EXPECT_EQ(adapter.read(body.data(), 2), 2u);
+            EXPECT_EQ(body, (MessageBytes{0xBE, 0xEF}));
+            EXPECT_FALSE(adapter.hasError());
+        }
+    }
+}
+
+TEST(kyDistRemoteMessageSession, PrefixWrittenAtOnceOrPieceByPieceGivesTheSameBytes)
+{
+    // Prefixes up to 256 bytes are assembled before they are written; longer
+    // ones are written field by field: both match the string writer's bytes.
+    for (const unsigned int length : {0u, 1u, 232u, 233u, 234u, 990u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 's');
+        const kyRefPointer<kyDistRemoteMessageSession> sent = sessionMessage(name, {});
+        kyRefList<kyDistSerializeMemoryData> expected;
+        kyDistSerializeAdapterMemory writer;
+        writer.setHeaderSize(kMessageGap);
+        writer.setStore(&expected);
+        for (const char* text : {name.c_str(), "Vehicle", "cl"})
+            kySerializeString(kyString(text)).write(&writer);
+        const MessageBytes ids{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        writer.write(ids.data(), static_cast<unsigned int>(ids.size()));
+        EXPECT_EQ(kyDistRemoteTestSupport::fragmentBytes(sent->getFragments()),
+                  kyDistRemoteTestSupport::fragmentBytes(expected));
+    }
+}
+
+/// What the channel does with a received message: record takes sent's
+/// fragments and reads the prefix from them.
+bool receiveInto(kyDistRemoteMessageSession& record, kyDistRemoteMessageSession& sent)
+{
+    for (auto* node = sent.getFragments().getFirstNode(); node; node = node->m_next)
+        record.getFragments().append(node->m_item);
+    kyDistSerializeAdapterMemory adapter;
+    adapter.setHeaderSize(kMessageGap);
+    adapter.setStore(&record.getFragments());
+    return record.readPrefix(adapter);
+}
+
+TEST(kyDistRemoteMessageSession, AReleasedRecordComesBackWithNothingOfTheLastMessageButItsTexts)
+{
+    // Records from make are kept for reuse on the thread that releases them:
+    // the next make there hands back the same record, with no fragment,
+    // ids, priority or body position of the message it carried; a prefix
+    // read into it replaces the texts.
+    const kyRefPointer<kyDistRemoteMessageSession> sent = sessionMessage("first session", {0x01});
+    kyDistRemoteMessageSession* kept = nullptr;
+    {
+        kyRefPointer<kyDistRemoteMessageSession> received(kyDistRemoteMessageSession::make(12));
+        kept = received.get();
+        received->setSender(kyDistInstanceID(1, 2));
+        received->setDestination(kyDistInstanceID(3, 4));
+        received->setPriority(1);
+        ASSERT_TRUE(receiveInto(*received, *sent));
+        // A copy shares nothing that reuse changes and is not kept itself.
+        kyRefPointer<kyReference> copy(received->clone());
+        EXPECT_EQ(static_cast<kyDistRemoteMessageSession*>(copy.get())->getSessionName(), kyString("first session"));
+    }
+    // The released record let go of the fragments it shared.
+    EXPECT_EQ(sent->getFragments().getFirst()->getRef(), 1u);
+    {
+        kyRefPointer<kyDistRemoteMessageSession> again(kyDistRemoteMessageSession::make(7));
+        ASSERT_EQ(again.get(), kept);
+        EXPECT_EQ(again->getMessageClass(), KY_DIST_REMOTE_MESSAGE_SESSION);
+        EXPECT_EQ(again->getMessageType(), 7);
+        EXPECT_TRUE(again->getSender().isNull());
+        EXPECT_TRUE(again->getDestination().isNull());
+        EXPECT_EQ(again->getPriority(), 0);
+        EXPECT_TRUE(again->getFragments().isEmpty());
+        EXPECT_EQ(again->getBodyPosition(), 0u);
+        EXPECT_TRUE(again->getClient().getInstance().isNull());
+
+        const kyRefPointer<kyDistRemoteMessageSession> next = sessionMessage("s2", {0x02});
+        ASSERT_TRUE(receiveInto(*again, *next));
+        EXPECT_EQ(again->getSessionName(), kyString("s2"));
+        EXPECT_EQ(again->getClient(), kyDistClientID(kyString("cl"), 0x11223344u, 0x55667788u));
+    }
+    // Sent records are kept apart from received ones.
+    kyRefPointer<kyDistRemoteMessageSession> sending(
+        kyDistRemoteMessageSession::make(kyString("third"), KY_DIST_REMOTE_MESSAGE_SESSION, 8));
+    EXPECT_NE(sending.get(), kept);
+    EXPECT_EQ(sending->getSessionName(), kyString("third"));
+    kyDistRemoteMessageSession* sentRecord = sending.get();
+    sending->setPriority(1);
+    sending = nullptr;
+    sending = kyDistRemoteMessageSession::make(kyString("fourth"), KY_DIST_REMOTE_MESSAGE_SESSION, 9);
+    ASSERT_EQ(sending.get(), sentRecord);
+    EXPECT_EQ(sending->getSessionName(), kyString("fourth"));
+    EXPECT_EQ(sending->getMessageType(), 9);
+    EXPECT_EQ(sending->getPriority(), 0);
+    EXPECT_EQ(kyRefPointer<kyDistRemoteMessageSession>(kyDistRemoteMessageSession::make(3)).get(), kept);
 }
 
 TEST(kyDistRemoteMessageSession, TruncatedPrefixIsRefused)
