@@ -17,13 +17,13 @@ constexpr std::size_t kChunkPoolLargestBlock = 2048;
 /// Emptied chunks kept for the next pools (2 MB).
 constexpr unsigned int kChunkPoolReserve = 32;
 
-// The sanitizer builds give every emptied chunk back at once, so that the
-// sanitizer sees a block used after its chunk went. gcc names the sanitizers
-// with __SANITIZE_*__, clang through __has_feature.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's builds give every emptied chunk back at once, so
+// that it sees a block used after its chunk went. gcc names the sanitizer
+// with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr unsigned int kChunkPoolReserveUsed = 0;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer)
 constexpr unsigned int kChunkPoolReserveUsed = 0;
 #else
 constexpr unsigned int kChunkPoolReserveUsed = kChunkPoolReserve;

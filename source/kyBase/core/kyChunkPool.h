@@ -18,8 +18,8 @@
 /// Releasing the objects runs each destructor as usual and only counts the
 /// blocks down, so when an object goes is not changed by where it lives.
 /// Emptied chunks wait for the next pool in a small process-wide reserve
-/// (2 MB at most; none in the sanitizer builds, which free them at once so
-/// that a use after the end stays visible): giving a whole tree's memory
+/// (2 MB at most; none in the address sanitizer's builds, which free them at
+/// once so that a use after the end stays visible): giving a whole tree's memory
 /// back to the heap at once lets the heap shrink, and the next tree would
 /// fault its pages in again.
 ///
