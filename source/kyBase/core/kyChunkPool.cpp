@@ -93,7 +93,10 @@ void chunkPoolGiveBytes(void* bytes)
 
 struct kyChunkPool::Chunk
 {
-    /// Blocks alive in the chunk, plus one while a pool cuts from it.
+    /// Blocks alive in the chunk. While a pool cuts from it, the pool's hold
+    /// (kChunkPoolHold) less the blocks released so far: the pool counts the
+    /// blocks it cuts itself and adds them when it lets go of the chunk, so a
+    /// cut needs no atomic step.
     std::atomic<unsigned int> m_live;
 };
 
@@ -101,20 +104,23 @@ namespace {
 
 /// The header's room at the start of a chunk, keeping 16-byte alignment.
 constexpr std::size_t kChunkPoolHeaderBytes = 16;
+/// A pool's hold on the chunk it cuts from: above any count of blocks a
+/// chunk can hold, so releases never bring the count to zero meanwhile.
+constexpr unsigned int kChunkPoolHold = 1u << 31;
 static_assert(sizeof(std::atomic<unsigned int>) <= kChunkPoolHeaderBytes);
 
 } // namespace
 
-void kyChunkPool::releaseChunk(Chunk* chunk) noexcept
+void kyChunkPool::releaseChunk(Chunk* chunk, unsigned int count) noexcept
 {
-    if (chunk->m_live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (chunk->m_live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         chunk->~Chunk();
         chunkPoolGiveBytes(chunk);
         g_chunkPoolLiveChunks.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
-kyChunkPool::kyChunkPool() : m_chunk(nullptr), m_cursor(nullptr), m_end(nullptr) {}
+kyChunkPool::kyChunkPool() : m_chunk(nullptr), m_cursor(nullptr), m_end(nullptr), m_cut(0) {}
 
 kyChunkPool::~kyChunkPool()
 {
@@ -128,8 +134,8 @@ void kyChunkPool::dropChunk()
     Chunk* chunk = m_chunk;
     m_chunk = nullptr;
     m_cursor = m_end = nullptr;
-    // The pool's own hold; the chunk's blocks may all be gone already.
-    releaseChunk(chunk);
+    // The pool's own hold, less the blocks it cut; they may all be gone already.
+    releaseChunk(chunk, kChunkPoolHold - m_cut);
 }
 
 void* kyChunkPool::cut(std::size_t size, std::size_t prefix)
@@ -148,14 +154,15 @@ void* kyChunkPool::cut(std::size_t size, std::size_t prefix)
         if (!bytes)
             return nullptr;
         m_chunk = new (bytes) Chunk{};
-        m_chunk->m_live.store(1, std::memory_order_relaxed);
+        m_chunk->m_live.store(kChunkPoolHold, std::memory_order_relaxed);
+        m_cut = 0;
         g_chunkPoolLiveChunks.fetch_add(1, std::memory_order_relaxed);
         m_cursor = bytes + kChunkPoolHeaderBytes;
         m_end = bytes + kChunkPoolChunkBytes;
         start = aligned(m_cursor);
     }
     m_cursor = start + need;
-    m_chunk->m_live.fetch_add(1, std::memory_order_relaxed);
+    ++m_cut;
     unsigned char* block = start + prefix;
     *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = m_chunk;
     return block;

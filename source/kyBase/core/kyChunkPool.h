@@ -12,7 +12,7 @@
 ///
 /// Each block carries a word before it that names its chunk (null for a block
 /// from the general heap), and each chunk counts the blocks in it that are
-/// alive, plus one while a pool still cuts from it. A chunk is given back
+/// alive, and a pool's hold while it still cuts from it. A chunk is given back
 /// when its count reaches zero, whichever thread releases the last block: an
 /// object that is kept keeps its own chunk, never the whole operation's.
 /// Releasing the objects runs each destructor as usual and only counts the
@@ -84,12 +84,15 @@ private:
     /// block is too large for a chunk.
     void* cut(std::size_t size, std::size_t prefix);
     void dropChunk();
-    /// Counts a block (or the pool's hold) out of chunk; gives it back at zero.
-    static void releaseChunk(Chunk* chunk) noexcept;
+    /// Counts count blocks (one, or the pool's hold less the blocks it cut)
+    /// out of chunk; gives it back at zero.
+    static void releaseChunk(Chunk* chunk, unsigned int count = 1) noexcept;
 
     Chunk* m_chunk;
     unsigned char* m_cursor;
     unsigned char* m_end;
+    /// Blocks cut from m_chunk.
+    unsigned int m_cut;
 };
 
 /// Base of classes whose objects a kyChunkPool installed on the making
