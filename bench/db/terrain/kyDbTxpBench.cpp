@@ -6,10 +6,11 @@
 // run checks the tile count (ours) or the archive's extent (OSG's bound).
 // Row TxpOpenFloor (ours only): what the paging tree's region nodes cost
 // alone: a kyRoi given the 1365 tiles' region nodes with their loaders,
-// URLs and names as the archive's open makes them, then released; no file
-// is read and no registry, dependency manager or subscription is made.
-// Row TxpOpenObjects (ours only): the objects the paging tree cannot do
-// without, one region node and its loader for each tile, made and released.
+// URLs and names as the archive's open makes them (from a chunk pool, as
+// the open does), then released; no file is read and no registry,
+// dependency manager or subscription is made. Row TxpOpenObjects (ours
+// only): the objects the paging tree cannot do without, one region node and
+// its loader for each tile, made from a chunk pool and released.
 //
 // Rows TxpTiles*: the 84 tiles of the tests' paging terrain (three levels,
 // 2 x 2 to 8 x 8 tiles in shared tile files, child references at version
@@ -23,6 +24,7 @@
 #include "kyTxpOsgTiles.h"
 
 #include "kyBodyGuard.h"
+#include "kyChunkPool.h"
 #include "kyDbFlags.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
@@ -108,6 +110,8 @@ void BM_kyDb_TxpOpenFloor(benchmark::State& state)
     }
     for (auto _ : state) {
         kyRefPointer<kyRoi> root(new kyRoi(kyString(directory.c_str())));
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
         for (const Tile& tile : tiles) {
             kyRoiNode* node = root->addRoiNode(tile.position, tile.load, tile.purge, tile.url, 0,
                                                KY_DB_FLAG_NO_PROGRESS, 0.0f, 0.0f, 0.0f, 0.0f, tile.level);
@@ -128,6 +132,8 @@ void BM_kyDb_TxpOpenObjects(benchmark::State& state)
     std::vector<kyRefPointer<kyRoiNode>> nodes(kTxpTiles);
     for (auto _ : state) {
         const double now = 0.0;
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
         for (kyRefPointer<kyRoiNode>& node : nodes) {
             node = new kyRoiNode(kyString(), now);
             kyDynamicLoader* loader = new kyDynamicLoader();

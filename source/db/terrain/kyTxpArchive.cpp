@@ -3,6 +3,7 @@
 #include "kyAttribute_CartPos.h"
 #include "kyAttribute_DBSize.h"
 #include "kyBodyGuard.h"
+#include "kyChunkPool.h"
 #include "kyDbManager_txp.h"
 #include "kyDbManager_txp_reader.h"
 #include "kyDynamicLoader.h"
@@ -39,13 +40,13 @@ kyTptInfo::~kyTptInfo() = default;
 kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
 {
     // The text follows the record in its block; the record's operator delete
-    // frees the block it starts.
-    void* block = ky_new(sizeof(kyTptInfo) + length + 1ull);
+    // gives back the block it starts (a pool's when one is installed).
+    void* block = kyChunkPool::allocateObject(sizeof(kyTptInfo) + length + 1ull);
     kyTptInfo* tile;
     try {
         tile = new (block) kyTptInfo();
     } catch (...) {
-        ky_free(block);
+        kyChunkPool::releaseObject(block);
         throw;
     }
     char* text = reinterpret_cast<char*>(tile + 1);
@@ -604,6 +605,11 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         std::string nameTail;
         // Every region node's purge timer starts at the build's one clock reading.
         const double now = kyTime::systemSeconds();
+        // The region nodes and their loaders are cut from chunks in the order
+        // they are made: each still goes at its own last reference, and a
+        // chunk is given back once nothing in it is alive.
+        kyChunkPool pool;
+        kyChunkPool::Scope poolScope(&pool);
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         kyTxpRegistry::tiles().reserve(kyTxpRegistry::tiles().getSize() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child

@@ -1,6 +1,7 @@
 #ifndef KYTXPARCHIVE_H
 #define KYTXPARCHIVE_H
 
+#include "kyChunkPool.h"
 #include "kyDbExport.h"
 #include "kyMaterial.h"
 #include "kyMutex.h"
@@ -155,10 +156,14 @@ public:
 };
 
 /// The placement of one tile of an archive, registered under the tile's URL
-/// while the archive lives.
-class KYDB_EXPORT kyTptInfo : public kyReference
+/// while the archive lives. A paging tree's records are cut from the chunks
+/// of its region nodes (kyChunkPool).
+class KYDB_EXPORT kyTptInfo : public kyReference, public kyPooledMemory
 {
 public:
+    using kyPooledMemory::operator new;
+    using kyPooledMemory::operator delete;
+
     kyTptInfo();
     /// Not copied: a copy would point at the URL text in the other's block.
     kyTptInfo(const kyTptInfo&) = delete;

@@ -4,6 +4,7 @@
 // Classes of the scene-graph library that headers name only by pointer or
 // reference, and the small value types shared by its subsystems.
 
+
 class kyContext;
 class kyDbManager;
 class kyExtRef;

@@ -2,6 +2,8 @@
 #define KYDYNAMICLOADER_H
 
 #include "kyDbFlags.h"
+#include "kyChunkPool.h"
+#include "kyDynamicLoaderLinks.h"
 #include "kyDynamicLoadingState.h"
 #include "kyGraphExport.h"
 #include "kyGroup.h"
@@ -32,10 +34,17 @@ class kyDynamicLoaderManager;
 /// A loader is bound to one loader thread at its first request (round robin
 /// over the active threads) and stays bound. Its record stores the URL
 /// relative to the file it is written into.
-class KYGRAPH_EXPORT kyDynamicLoader : public kyGroup
+///
+/// Loaders made while a kyChunkPool is installed on the thread live in its
+/// chunks (a paging tree's loaders are made together); each still goes at
+/// its own last reference.
+class KYGRAPH_EXPORT kyDynamicLoader : public kyGroup, public kyPooledMemory
 {
     KY_DECLARE_TYPE()
 public:
+    using kyPooledMemory::operator new;
+    using kyPooledMemory::operator delete;
+
     explicit kyDynamicLoader(const kyString& name = kyString());
     /// The group's copy and every setting; the copy starts unbound,
     /// unsubscribed, with nothing requested, not pending, in state 0 (the

@@ -1,6 +1,7 @@
 #ifndef KYDYNAMICLOADERINFOINTERFACE_H
 #define KYDYNAMICLOADERINFOINTERFACE_H
 
+#include "kyDynamicLoaderLinks.h"
 #include "kyDynamicLoadingState.h"
 #include "kyGraphExport.h"
 #include "kyList.h"

@@ -1,6 +1,7 @@
 #ifndef KYROINODE_H
 #define KYROINODE_H
 
+#include "kyChunkPool.h"
 #include "kyDynamicLoader.h"
 #include "kyDynamicLoaderInfoInterface.h"
 #include "kyGraphExport.h"
@@ -23,10 +24,17 @@
 /// position (three doubles), load and purge distance (doubles), cull radius
 /// (float), roiTranslation (byte), all little-endian; the manager chunk; the
 /// subscriptions; from adapter version 3 the cull-disable distance (float).
-class KYGRAPH_EXPORT kyRoiNode : public kyTransform, public kyDynamicLoaderInfoInterface
+///
+/// Regions made while a kyChunkPool is installed on the thread live in its
+/// chunks (a paging tree's regions are made together); each still goes at
+/// its own last reference.
+class KYGRAPH_EXPORT kyRoiNode : public kyTransform, public kyDynamicLoaderInfoInterface, public kyPooledMemory
 {
     KY_DECLARE_TYPE()
 public:
+    using kyPooledMemory::operator new;
+    using kyPooledMemory::operator delete;
+
     /// Its purge timer starts at the time of construction (systemSeconds).
     explicit kyRoiNode(const kyString& name = kyString());
     /// Its purge timer starts at purgeTimer: a caller that makes many regions

@@ -1,7 +1,10 @@
 #include "kyNameInterface.h"
 
+#include "kyChunkPool.h"
 #include "kySerializeAdapter.h"
 
+#include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -11,12 +14,50 @@ const kyString& emptyName()
     static const kyString empty;
     return empty;
 }
+
+// A name's holder is cut from the chunk pool installed on the making thread
+// when there is one (the names of a paging tree's regions), else it comes
+// from the heap. Bit 0 of the stored pointer marks a pool block, which goes
+// back through the pool.
+constexpr std::uintptr_t kNamePooled = 1;
+
+kyString* nameHolder(kyString* stored)
+{
+    return reinterpret_cast<kyString*>(reinterpret_cast<std::uintptr_t>(stored) & ~kNamePooled);
+}
+
+template <class Name>
+kyString* newNameHolder(Name&& name)
+{
+    void* block = kyChunkPool::allocateInstalled(sizeof(kyString));
+    if (!block)
+        return new kyString(std::forward<Name>(name));
+    kyString* holder;
+    try {
+        holder = new (block) kyString(std::forward<Name>(name));
+    } catch (...) {
+        kyChunkPool::releaseLink(block);
+        throw;
+    }
+    return reinterpret_cast<kyString*>(reinterpret_cast<std::uintptr_t>(holder) | kNamePooled);
+}
+
+void deleteNameHolder(kyString* stored)
+{
+    if (!(reinterpret_cast<std::uintptr_t>(stored) & kNamePooled)) {
+        delete stored;
+        return;
+    }
+    kyString* holder = nameHolder(stored);
+    holder->~kyString();
+    kyChunkPool::releaseLink(holder);
+}
 } // namespace
 
-kyNameInterface::kyNameInterface(const kyString& name) : m_name(name.isEmpty() ? nullptr : new kyString(name)) {}
+kyNameInterface::kyNameInterface(const kyString& name) : m_name(name.isEmpty() ? nullptr : newNameHolder(name)) {}
 
 kyNameInterface::kyNameInterface(const kyNameInterface& other)
-    : m_name(other.m_name ? new kyString(*other.m_name) : nullptr)
+    : m_name(other.m_name ? newNameHolder(*nameHolder(other.m_name)) : nullptr)
 {
 }
 
@@ -29,35 +70,38 @@ kyNameInterface& kyNameInterface::operator=(const kyNameInterface& other)
 
 kyNameInterface::~kyNameInterface()
 {
-    delete m_name;
+    if (m_name)
+        deleteNameHolder(m_name);
 }
 
 const kyString& kyNameInterface::getName() const
 {
-    return m_name ? *m_name : emptyName();
+    return m_name ? *nameHolder(m_name) : emptyName();
 }
 
 void kyNameInterface::setName(const kyString& name)
 {
     if (name.isEmpty()) {
-        delete m_name;
+        if (m_name)
+            deleteNameHolder(m_name);
         m_name = nullptr;
     } else if (m_name) {
-        *m_name = name;
+        *nameHolder(m_name) = name;
     } else {
-        m_name = new kyString(name);
+        m_name = newNameHolder(name);
     }
 }
 
 void kyNameInterface::setName(kyString&& name)
 {
     if (name.isEmpty()) {
-        delete m_name;
+        if (m_name)
+            deleteNameHolder(m_name);
         m_name = nullptr;
     } else if (m_name) {
-        *m_name = std::move(name);
+        *nameHolder(m_name) = std::move(name);
     } else {
-        m_name = new kyString(std::move(name));
+        m_name = newNameHolder(std::move(name));
     }
 }
 

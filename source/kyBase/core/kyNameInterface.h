@@ -34,6 +34,8 @@ public:
     unsigned int getDataSize(kySerializeAdapter* adapter) const;
 
 private:
+    /// The name's holder; bit 0 set when it lies in a chunk pool's block
+    /// (kyNameInterface.cpp).
     kyString* m_name;
 };
 

@@ -5,6 +5,7 @@
 #include "kyAttribute_CartPos.h"
 #include "kyAttribute_DBSize.h"
 #include "kyBodyGuard.h"
+#include "kyChunkPool.h"
 #include "kyDbFlags.h"
 #include "kyDbManager.h"
 #include "kyDbManagerSuite.h"
@@ -502,6 +503,50 @@ TEST_F(kyDbManager_txpTest, ChildLoadersAreSubscribedRowByRow)
         }
         EXPECT_EQ(subscribed, std::string(name) == "v20" ? 20u : 4u + 3u);
     }
+}
+
+TEST_F(kyDbManager_txpTest, RegionsKeptByTheUserOutliveTheTree)
+{
+    // The tree's region nodes, loaders, records, names and subscriptions
+    // share chunks; what the user keeps stays whole when the tree goes, and
+    // the chunks go back once nothing in them is alive.
+    const std::size_t before = kyChunkPool::liveChunks();
+    kyRefPointer<kyNode> root = load("v20");
+    ASSERT_TRUE(roi(root));
+    EXPECT_GT(kyChunkPool::liveChunks(), before);
+    kyRefPointer<kyRoiNode> region;
+    kyRefPointer<kyDynamicLoader> loader;
+    kyRefPointer<kyTptInfo> record;
+    {
+        kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+        region = archive->regionNodes[1].get(1, 0);
+        ASSERT_TRUE(region);
+        loader = region->getLoader();
+        record = kyTxpRegistry::findTile(loader->getNodeURL());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(loader->getSubscribers().getSize(), 1u);
+        EXPECT_EQ(txpSubscribed(region.get()).size(), 4u);
+    }
+    const std::string url = folder("v20") + "tile_1_0_1.tpt";
+    root = nullptr;
+    EXPECT_FALSE(kyTxpRegistry::findTile(kyString(url.c_str())));
+    // Its parent went with the tree and left the loader's subscribers; its
+    // own children went and left its subscriptions.
+    EXPECT_EQ(region->getName(), kyString("1_0_1"));
+    EXPECT_EQ(region->getLoader(), loader.get());
+    EXPECT_EQ(std::string(loader->getNodeURL().getString()), url);
+    EXPECT_EQ(loader->getSubscribers().getSize(), 0u);
+    EXPECT_TRUE(txpSubscribed(region.get()).empty());
+    EXPECT_EQ(std::string(record->getURLText()), url);
+    EXPECT_EQ(record->regionNode, region.get());
+    EXPECT_GT(kyChunkPool::liveChunks(), before);
+    // Released on another thread.
+    std::thread([&] {
+        region = nullptr;
+        loader = nullptr;
+        record = nullptr;
+    }).join();
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
 }
 
 TEST_F(kyDbManager_txpTest, Version21TreeStartsWithTheTileTable)

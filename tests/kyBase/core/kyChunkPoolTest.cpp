@@ -1,0 +1,169 @@
+// Objects, links and names cut from a chunk pool: each still goes at its own
+// last reference, any one kept keeps its chunk, blocks may be released on
+// another thread, and every chunk is given back once nothing in it is alive
+// (the sanitizer build reports a use after free or a leak).
+
+#include "kyChunkPool.h"
+#include "kyList.h"
+#include "kyNameInterface.h"
+#include "kyRefPointer.h"
+#include "kyReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+/// A pooled, named, counted object that reports its destruction.
+class PoolTestObject : public kyReference, public kyNameInterface, public kyPooledMemory
+{
+public:
+    using kyPooledMemory::operator new;
+    using kyPooledMemory::operator delete;
+
+    PoolTestObject(int value, int* destroyed) : m_value(value), m_destroyed(destroyed) {}
+    ~PoolTestObject() override { ++*m_destroyed; }
+    /// Held pointers share the object.
+    bool useDeepCopy() const override { return false; }
+
+    int m_value;
+    /// Fills some of the block, as a real object would.
+    double m_payload[40] = {};
+
+private:
+    int* m_destroyed;
+};
+
+struct PoolTestItem
+{
+    int value;
+};
+
+} // namespace
+
+/// The links of lists of PoolTestItem come from the installed pool.
+template <>
+struct kyListNode<PoolTestItem> : kyPooledListLink<PoolTestItem>
+{
+};
+
+namespace {
+
+TEST(kyChunkPool, ObjectsGoOneByOneAndAKeptOneKeepsOnlyItsChunk)
+{
+    const std::size_t before = kyChunkPool::liveChunks();
+    int destroyed = 0;
+    std::vector<kyRefPointer<PoolTestObject>> objects;
+    {
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (int i = 0; i < 1000; ++i) {
+            objects.emplace_back(new PoolTestObject(i, &destroyed));
+            objects.back()->setName(kyString(("object_" + std::to_string(i)).c_str()));
+        }
+    }
+    const std::size_t made = kyChunkPool::liveChunks() - before;
+    EXPECT_GT(made, 3u);
+    for (std::uintptr_t a : {reinterpret_cast<std::uintptr_t>(objects[0].get()),
+                             reinterpret_cast<std::uintptr_t>(objects[999].get())})
+        EXPECT_EQ(a % 8, 0u);
+
+    // Each destructor runs at the object's own last reference.
+    kyRefPointer<PoolTestObject> kept = objects[500];
+    objects.erase(objects.begin(), objects.begin() + 400);
+    EXPECT_EQ(destroyed, 400);
+    objects.clear();
+    EXPECT_EQ(destroyed, 999);
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+    EXPECT_EQ(kept->m_value, 500);
+    EXPECT_EQ(kept->getName(), kyString("object_500"));
+    kept->setName(kyString("renamed"));
+    EXPECT_EQ(kept->getName(), kyString("renamed"));
+    kept = nullptr;
+    EXPECT_EQ(destroyed, 1000);
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+}
+
+TEST(kyChunkPool, BlocksReleasedOnOtherThreadsGiveTheirChunksBack)
+{
+    const std::size_t before = kyChunkPool::liveChunks();
+    int destroyed[4] = {0, 0, 0, 0};
+    std::vector<kyRefPointer<PoolTestObject>> objects[4];
+    {
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (int i = 0; i < 2000; ++i)
+            objects[i % 4].emplace_back(new PoolTestObject(i, &destroyed[i % 4]));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&objects, t] { objects[t].clear(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int count : destroyed)
+        EXPECT_EQ(count, 500);
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+}
+
+TEST(kyChunkPool, WithoutAnInstalledPoolEverythingComesFromTheHeap)
+{
+    const std::size_t before = kyChunkPool::liveChunks();
+    int destroyed = 0;
+    kyRefPointer<PoolTestObject> outside(new PoolTestObject(1, &destroyed));
+    outside->setName(kyString("outside"));
+    kyList<PoolTestItem> list;
+    PoolTestItem item{7};
+    list.append(&item);
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+    EXPECT_EQ(kyChunkPool::allocateInstalled(24), nullptr);
+    {
+        // A scope installing no pool, inside one that does, hides it.
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        kyChunkPool::Scope none(nullptr);
+        kyRefPointer<PoolTestObject> inner(new PoolTestObject(2, &destroyed));
+        inner->setName(kyString("inner"));
+        EXPECT_EQ(kyChunkPool::liveChunks(), before);
+    }
+    EXPECT_EQ(outside->getName(), kyString("outside"));
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(kyChunkPool, PooledLinksAndNamesOutliveThePoolAndMoveBetweenOwners)
+{
+    const std::size_t before = kyChunkPool::liveChunks();
+    PoolTestItem items[3] = {{1}, {2}, {3}};
+    kyList<PoolTestItem> list;
+    kyNameInterface named;
+    {
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (PoolTestItem& item : items)
+            list.append(&item);
+        named.setName(kyString("pooled name"));
+    }
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+    // Links cut from the pool and from the heap mix in one list.
+    PoolTestItem late{4};
+    list.append(&late);
+    int sum = 0;
+    for (kyListNode<PoolTestItem>* link = list.getFirstNode(); link; link = link->m_next)
+        sum += link->m_item->value;
+    EXPECT_EQ(sum, 10);
+
+    // A copy of a pooled name is the heap's; the original can be replaced.
+    kyNameInterface copy(named);
+    named = kyNameInterface(kyString("second"));
+    EXPECT_EQ(copy.getName(), kyString("pooled name"));
+    EXPECT_EQ(named.getName(), kyString("second"));
+    list.clear();
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+    named.setName(kyString());
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+}
+
+} // namespace
