@@ -644,11 +644,14 @@ TEST(kySocket, SendReadinessAnswersAsActivityAndReadinessToSend)
 {
     Connection c;
     ASSERT_NE(c.server, nullptr);
-    EXPECT_EQ(c.client.getSendReadiness(), 1);
+    bool readable = true;
+    EXPECT_EQ(c.client.getSendReadiness(&readable), 1);
+    EXPECT_FALSE(readable);
     // Readable with bytes pending is active.
     ASSERT_EQ(c.server->send(bytes("x"), 1), 1);
     ASSERT_TRUE(c.client.isReadyToReceive(5000));
-    EXPECT_EQ(c.client.getSendReadiness(), 1);
+    EXPECT_EQ(c.client.getSendReadiness(&readable), 1);
+    EXPECT_TRUE(readable);
     // A full send buffer: active, not ready (nobody reads the other end).
     c.client.setBlocking(false);
     std::vector<unsigned char> block(64 * 1024, 0x5a);
