@@ -523,7 +523,9 @@ int kySocket::getSendReadiness(bool* readable)
         setSocketError(KY_SOCKET_ERROR_FROM_SYSTEM);
         return -1;
     }
-    if (m_type != KY_SOCKET_TYPE_DATAGRAM && (ready & KY_PLATFORM_SOCKET_READABLE) && !isActiveWhenReadable())
+    // Bytes waiting with no end seen make the pending count's look needless.
+    if (m_type != KY_SOCKET_TYPE_DATAGRAM && (ready & KY_PLATFORM_SOCKET_READABLE) &&
+        !(ready & KY_PLATFORM_SOCKET_DATA) && !isActiveWhenReadable())
         return -1;
     if (readable)
         *readable = (ready & KY_PLATFORM_SOCKET_READABLE) != 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -676,6 +677,28 @@ TEST(kySocket, SendReadinessAfterThePeerClosed)
     EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NO_DATA_IN_READ);
     c.client.close(false);
     EXPECT_EQ(c.client.getSendReadiness(), -1);
+}
+
+TEST(kySocket, SendReadinessAfterThePeerSentAndClosedIsActiveUntilTheBytesAreRead)
+{
+    Connection c;
+    ASSERT_NE(c.server, nullptr);
+    c.client.setCloseOnNoDataInRead(true);
+    ASSERT_EQ(c.server->send(bytes("xy"), 2), 2);
+    c.server->close(false);
+    // Both the bytes and the end are there.
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        pollfd entry = {c.client.getDescriptor(), POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLRDHUP);
+    }));
+    ASSERT_EQ(c.client.getPendingBytes(), 2u);
+    bool readable = false;
+    EXPECT_EQ(c.client.getSendReadiness(&readable), 1);
+    EXPECT_TRUE(readable);
+    unsigned char buffer[4];
+    ASSERT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(c.client.getSendReadiness(), -1);
+    EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NO_DATA_IN_READ);
 }
 
 // --- Ticks and notifications ---------------------------------------------------
