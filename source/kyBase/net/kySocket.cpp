@@ -514,7 +514,7 @@ bool kySocket::isActive()
     return ready == 0 || isActiveWhenReadable();
 }
 
-int kySocket::getSendReadiness()
+int kySocket::getSendReadiness(bool* readable)
 {
     if (m_handle == KY_PLATFORM_INVALID_SOCKET || m_error != KY_SOCKET_ERROR_NONE)
         return -1;
@@ -523,8 +523,12 @@ int kySocket::getSendReadiness()
         setSocketError(KY_SOCKET_ERROR_FROM_SYSTEM);
         return -1;
     }
-    if (m_type != KY_SOCKET_TYPE_DATAGRAM && (ready & KY_PLATFORM_SOCKET_READABLE) && !isActiveWhenReadable())
+    // Bytes waiting with no end seen make the pending count's look needless.
+    if (m_type != KY_SOCKET_TYPE_DATAGRAM && (ready & KY_PLATFORM_SOCKET_READABLE) &&
+        !(ready & KY_PLATFORM_SOCKET_DATA) && !isActiveWhenReadable())
         return -1;
+    if (readable)
+        *readable = (ready & KY_PLATFORM_SOCKET_READABLE) != 0;
     return (ready & KY_PLATFORM_SOCKET_WRITABLE) ? 1 : 0;
 }
 

@@ -265,8 +265,11 @@ public:
     /// isActive and isReadyToSend(0) in one look at both directions: 1 when
     /// active and a send would not block, 0 when active but a send would
     /// block, -1 when not active (recorded as isActive records it). The
-    /// pending count is read only when the socket is readable.
-    int getSendReadiness();
+    /// pending count is read only when the socket is readable and the look
+    /// cannot tell bytes waiting from an end or an error. When the
+    /// answer is not -1, readable (if given) tells whether the same look saw
+    /// bytes or the end waiting to be read.
+    int getSendReadiness(bool* readable = nullptr);
     /// On success the recorded blocking mode becomes blocking.
     void setBlocking(bool blocking);
     bool isBlocking() const { return m_blocking; }

@@ -83,9 +83,11 @@ int kyPlatformSocketWait(kyPlatformSocketHandle handle, bool write, unsigned int
 /// The readiness bits of kyPlatformSocketReadiness.
 constexpr int KY_PLATFORM_SOCKET_READABLE = 1;
 constexpr int KY_PLATFORM_SOCKET_WRITABLE = 2;
+constexpr int KY_PLATFORM_SOCKET_DATA = 4;
 /// One look at both directions without waiting: READABLE when data, end of
 /// stream or an error is waiting, WRITABLE when a send would not block;
-/// -1 failed.
+/// -1 failed. DATA besides READABLE when bytes are waiting with no end of
+/// stream and no error (a platform that cannot tell leaves it clear).
 int kyPlatformSocketReadiness(kyPlatformSocketHandle handle);
 bool kyPlatformSocketSetBlocking(kyPlatformSocketHandle handle, bool blocking);
 

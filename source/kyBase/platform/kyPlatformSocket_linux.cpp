@@ -277,7 +277,7 @@ int kyPlatformSocketReadiness(kyPlatformSocketHandle handle)
         errno = EBADF;
         return -1;
     }
-    struct pollfd entry = {fd, static_cast<short>(POLLIN | POLLOUT), 0};
+    struct pollfd entry = {fd, static_cast<short>(POLLIN | POLLOUT | POLLRDHUP), 0};
     const int result = ::poll(&entry, 1, 0);
     if (result < 0)
         return -1;
@@ -288,6 +288,10 @@ int kyPlatformSocketReadiness(kyPlatformSocketHandle handle)
     int ready = 0;
     if (entry.revents & (POLLIN | POLLHUP | POLLERR))
         ready |= KY_PLATFORM_SOCKET_READABLE;
+    // Without the peer's end (POLLRDHUP), a hang-up or an error, a stream
+    // is readable only for bytes waiting.
+    if ((entry.revents & POLLIN) && !(entry.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        ready |= KY_PLATFORM_SOCKET_DATA;
     if (entry.revents & POLLOUT)
         ready |= KY_PLATFORM_SOCKET_WRITABLE;
     return ready;

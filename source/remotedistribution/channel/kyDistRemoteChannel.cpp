@@ -1183,5 +1183,10 @@ bool kyDistRemoteChannel::waitForData(kyDistTrigger& wake, unsigned int millisec
     m_transport->flushSends();
     if (!m_incoming.isEmpty() || m_transport->hasBufferedData())
         return true;
+    // A fired trigger ends the wait before any look at the descriptor (as
+    // waitReadable would): what the transport knows of its socket since its
+    // last read stays good for the next pass.
+    if (wake.isFired())
+        return true;
     return wake.waitReadable(m_transport->getReceiveDescriptor(), milliseconds);
 }

@@ -26,12 +26,20 @@ kyString hostPort(const kySocketAddress& address)
 /// empty, and then one read without waiting takes all it has pending (up to
 /// the buffer's size), so that a burst of frames costs one read; only when
 /// nothing is waiting and the caller gives time is there a readiness wait
-/// (and a second read after it).
+/// (and a second read after it). A read that filled less than the buffer
+/// took all the socket had at that moment, and a send's readiness look that
+/// saw nothing to read says the same (drained): the next look at an empty
+/// buffer does not read again (a read then would most likely find nothing),
+/// but answers nothing at once, or, when the caller gives time, goes straight
+/// to the readiness wait. That look uses the knowledge up: the one after it
+/// reads again, so a caller that never waits still gets every byte; a
+/// readiness wait of the owner's clears it too (getReceiveDescriptor).
 class SocketSource : public kyDistFrame::Source
 {
 public:
-    SocketSource(kySocket* socket, std::vector<unsigned char>& buffer, unsigned int& start, unsigned int& end)
-        : m_socket(socket), m_buffer(buffer), m_start(start), m_end(end)
+    SocketSource(kySocket* socket, std::vector<unsigned char>& buffer, unsigned int& start, unsigned int& end,
+                 bool& drained)
+        : m_socket(socket), m_buffer(buffer), m_start(start), m_end(end), m_drained(drained)
     {
     }
 
@@ -41,7 +49,14 @@ public:
             return 1;
         m_start = 0;
         m_end = 0;
-        int got = readWaiting();
+        int got = kySocket::NOTHING_WAITING;
+        if (m_drained) {
+            m_drained = false;
+            if (milliseconds == 0)
+                return kyDistFrame::NOTHING;
+        } else {
+            got = readWaiting();
+        }
         if (got == kySocket::NOTHING_WAITING && milliseconds > 0) {
             if (!m_socket->isReadyToReceive(milliseconds))
                 return m_socket->hasSocketError() ? kyDistFrame::FAILED : kyDistFrame::NOTHING;
@@ -56,6 +71,7 @@ public:
         if (got == 0)
             return kyDistFrame::CLOSED;
         m_end = static_cast<unsigned int>(got);
+        m_drained = m_end < m_buffer.size();
         return 1;
     }
     int readBytes(unsigned char* buffer, unsigned int size) override
@@ -82,6 +98,7 @@ private:
     std::vector<unsigned char>& m_buffer;
     unsigned int& m_start;
     unsigned int& m_end;
+    bool& m_drained;
 };
 
 /// Closes without draining and deletes: a socket's own destructor would
@@ -448,7 +465,12 @@ kySocket* kyDistTransportTCP::readySocket()
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
         return nullptr;
     }
-    const int ready = socket->getSendReadiness();
+    bool readable = true;
+    const int ready = socket->getSendReadiness(&readable);
+    // The same look saw nothing waiting to be read: a read before the next
+    // readiness wait would most likely find nothing either (see SocketSource).
+    if (ready >= 0 && !readable)
+        m_inputDrained = true;
     if (ready < 0) {
         connectionLost();
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_CONNECTED, KY_DIST_ERROR_LEVEL_WARNING);
@@ -529,7 +551,7 @@ int kyDistTransportTCP::receive(unsigned char* buffer, unsigned int length, unsi
         return static_cast<int>(got);
     }
 
-    SocketSource source(socket, m_input, m_inputStart, m_inputEnd);
+    SocketSource source(socket, m_input, m_inputStart, m_inputEnd, m_inputDrained);
     const int result = m_reader->receive(source, buffer, length, timeoutMs);
     if (result >= 0)
         return result;
@@ -583,6 +605,7 @@ void kyDistTransportTCP::resetStream()
     m_reader->clear();
     m_inputStart = 0;
     m_inputEnd = 0;
+    m_inputDrained = false;
     m_gathered = 0;
 }
 
@@ -590,6 +613,9 @@ int kyDistTransportTCP::getReceiveDescriptor()
 {
     // Only this thread replaces an existing connection (the accept thread
     // fills an empty one), so the descriptor stays valid until its next call.
+    // A readiness wait follows: once it reports the socket readable, the
+    // next look at an empty buffer must read.
+    m_inputDrained = false;
     kySocket* socket = m_connection.load();
     return m_open && socket ? socket->getDescriptor() : -1;
 }

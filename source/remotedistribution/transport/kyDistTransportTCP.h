@@ -156,6 +156,9 @@ private:
     std::vector<unsigned char> m_input;
     unsigned int m_inputStart;
     unsigned int m_inputEnd;
+    /// The last read of the socket filled less than m_input: it had nothing
+    /// more then (see SocketSource).
+    bool m_inputDrained = false;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -644,11 +645,14 @@ TEST(kySocket, SendReadinessAnswersAsActivityAndReadinessToSend)
 {
     Connection c;
     ASSERT_NE(c.server, nullptr);
-    EXPECT_EQ(c.client.getSendReadiness(), 1);
+    bool readable = true;
+    EXPECT_EQ(c.client.getSendReadiness(&readable), 1);
+    EXPECT_FALSE(readable);
     // Readable with bytes pending is active.
     ASSERT_EQ(c.server->send(bytes("x"), 1), 1);
     ASSERT_TRUE(c.client.isReadyToReceive(5000));
-    EXPECT_EQ(c.client.getSendReadiness(), 1);
+    EXPECT_EQ(c.client.getSendReadiness(&readable), 1);
+    EXPECT_TRUE(readable);
     // A full send buffer: active, not ready (nobody reads the other end).
     c.client.setBlocking(false);
     std::vector<unsigned char> block(64 * 1024, 0x5a);
@@ -673,6 +677,28 @@ TEST(kySocket, SendReadinessAfterThePeerClosed)
     EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NO_DATA_IN_READ);
     c.client.close(false);
     EXPECT_EQ(c.client.getSendReadiness(), -1);
+}
+
+TEST(kySocket, SendReadinessAfterThePeerSentAndClosedIsActiveUntilTheBytesAreRead)
+{
+    Connection c;
+    ASSERT_NE(c.server, nullptr);
+    c.client.setCloseOnNoDataInRead(true);
+    ASSERT_EQ(c.server->send(bytes("xy"), 2), 2);
+    c.server->close(false);
+    // Both the bytes and the end are there.
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        pollfd entry = {c.client.getDescriptor(), POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLRDHUP);
+    }));
+    ASSERT_EQ(c.client.getPendingBytes(), 2u);
+    bool readable = false;
+    EXPECT_EQ(c.client.getSendReadiness(&readable), 1);
+    EXPECT_TRUE(readable);
+    unsigned char buffer[4];
+    ASSERT_EQ(c.client.receiveNoWait(buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(c.client.getSendReadiness(), -1);
+    EXPECT_EQ(c.client.getSocketError(), KY_SOCKET_ERROR_NO_DATA_IN_READ);
 }
 
 // --- Ticks and notifications ---------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -392,6 +393,70 @@ TEST_P(kyDistTransportTCPNoWaitReceive, TakesPendingFramesInOrderThenSeesTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(kyDistTransportTCP, kyDistTransportTCPNoWaitReceive, ::testing::ValuesIn(kNoWaitEndCases),
+                         kyTestSupport::RowName());
+
+// A read that comes short tells the transport the socket was empty then,
+// and it does not read again at once: a frame cut across reads at any point
+// is still put together, and bytes arriving after the short read are taken
+// by the next look without a wait (time-out 0, after at most one empty
+// answer) and by a waiting look at once.
+struct SplitCase : kyTestSupport::NamedRow
+{
+    /// Bytes of the second frame written with the first; the rest follows.
+    unsigned int cut;
+    /// The time-out of the looks after the first frame.
+    unsigned int timeoutMs;
+};
+
+class kyDistTransportTCPShortReads : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+const SplitCase kSplitCases[] = {{{"NothingOfTheNext"}, 0, 0},     {{"InsideTheHeader"}, 3, 0},
+                                 {{"AtTheHeaderEnd"}, 8, 0},       {{"InsideThePayload"}, 13, 0},
+                                 {{"NothingOfTheNextWaiting"}, 0, 500}, {{"InsideThePayloadWaiting"}, 13, 500}};
+
+TEST_P(kyDistTransportTCPShortReads, AFrameCutAcrossReadsOrComingAfterOneIsDelivered)
+{
+    const SplitCase& row = GetParam();
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    TcpStream peer = TcpStream::connectTo(serverPort(*server));
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    const TcpBytes firstPayload = kyDistTransportTestSupport::pattern(20, 1);
+    const TcpBytes nextPayload = kyDistTransportTestSupport::pattern(30, 2);
+    const TcpBytes next = kyDistTransportTestSupport::frame(kTcpMagic, nextPayload);
+    TcpBytes written = kyDistTransportTestSupport::frame(kTcpMagic, firstPayload);
+    written.insert(written.end(), next.begin(), next.begin() + row.cut);
+    ASSERT_TRUE(peer.write(written));
+    TcpBytes buffer(64);
+    int length = 0;
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return (length = server->receive(buffer.data(), 64, 0)) != 0; }));
+    ASSERT_EQ(length, 20);
+    EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + 20), firstPayload);
+    // The rest of the next frame comes after the short read.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.write(TcpBytes(next.begin() + row.cut, next.end()));
+    });
+    if (row.timeoutMs > 0) {
+        length = server->receive(buffer.data(), 64, row.timeoutMs);
+    } else {
+        length = 0;
+        kyTestSupport::eventually([&] { return (length = server->receive(buffer.data(), 64, 0)) != 0; });
+    }
+    writer.join();
+    ASSERT_EQ(length, 30);
+    EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + 30), nextPayload);
+    EXPECT_FALSE(server->hasBufferedData());
+    // The end of the stream after a short read is still seen.
+    peer.close();
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return (length = server->receive(buffer.data(), 64, 0)) != 0; }));
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(kyDistTransportTestSupport::lastCode(), KY_DIST_ERROR_SOCKET_CONNECTION_CLOSED);
+}
+
+INSTANTIATE_TEST_SUITE_P(kyDistTransportTCP, kyDistTransportTCPShortReads, ::testing::ValuesIn(kSplitCases),
                          kyTestSupport::RowName());
 
 TEST(kyDistTransportTCP, AServerTakesTheNextPeerByItself)
