@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -120,8 +121,11 @@ TEST_F(kyGraphBridgeDebugWindow, ShownWithTheCamerasViewReplacedAndClosed)
     ASSERT_TRUE(XGetWindowAttributes(m_display, reinterpret_cast<std::uintptr_t>(first->getHandle()), &attributes));
     const int width = attributes.width;
     const int height = attributes.height;
-    const std::vector<unsigned char> grab =
-        grabWindow(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(first->getHandle())), width, height);
+    const auto grabFirst = [&] {
+        return grabWindow(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(first->getHandle())), width,
+                          height);
+    };
+    std::vector<unsigned char> grab = grabFirst();
     ASSERT_FALSE(grab.empty()) << "xwd grabbed nothing";
     // The lit box in the middle of the view, the window's background in the
     // top corners above the floor.
@@ -132,6 +136,21 @@ TEST_F(kyGraphBridgeDebugWindow, ShownWithTheCamerasViewReplacedAndClosed)
                std::abs(grab[at + 1] - background.y * 255.0f) <= 1.0f &&
                std::abs(grab[at + 2] - background.z * 255.0f) <= 1.0f;
     };
+    // A frame swapped before the server showed the window is never seen, and
+    // on a busy server another test's window may lie over this one for a
+    // while: refresh and grab again until the view shows or 20 s pass.
+    const auto shows = [&] {
+        return !isBackground(width / 2, height / 2) && isBackground(0, 0) && isBackground(width - 1, 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shows() && std::chrono::steady_clock::now() < deadline) {
+        kyWindowTestSupport::pumpFor(0.1);
+        Camera_debug_refresh();
+        XSync(m_display, False);
+        std::vector<unsigned char> again = grabFirst();
+        ASSERT_FALSE(again.empty()) << "xwd grabbed nothing";
+        grab.swap(again);
+    }
     EXPECT_FALSE(isBackground(width / 2, height / 2));
     EXPECT_TRUE(isBackground(0, 0));
     EXPECT_TRUE(isBackground(width - 1, 0));
