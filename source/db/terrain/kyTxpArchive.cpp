@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 // --- Records ------------------------------------------------------------------------------
 
@@ -452,21 +453,57 @@ namespace {
 
 constexpr unsigned long long FLAGTXP_TREE_NO_NAMES = 1ull << 33;
 
-/// Appends the decimal digits of value (the paging tree formats one URL and
-/// one name per tile; printf-style formatting was a tenth of an open).
-void txpAppend(std::string& out, long long value)
+/// The most bytes txpDigits writes.
+constexpr size_t TXP_DIGITS_ROOM = 20;
+
+/// Writes the decimal digits of value at out, which has TXP_DIGITS_ROOM bytes
+/// of room; answers the end (the paging tree formats one URL and one name per
+/// tile; printf-style formatting was a tenth of an open).
+char* txpDigits(char* out, long long value)
 {
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-    out.append(digits, end.ptr);
+    return std::to_chars(out, out + TXP_DIGITS_ROOM, value).ptr;
 }
 
-/// The text of out as a kyString (its length is known: no scan for the end),
-/// cut at the longest text a kyString holds as the measuring constructor does.
-kyString txpString(const std::string& out)
+/// Appends the decimal digits of value.
+void txpAppend(std::string& out, long long value)
 {
-    return kyString(out.data(), static_cast<unsigned short>(std::min<size_t>(out.size(), kyString::MAX_LENGTH)));
+    char digits[TXP_DIGITS_ROOM];
+    out.append(digits, txpDigits(digits, value));
 }
+
+/// Copies text to out; answers the end.
+char* txpCopy(char* out, const std::string& text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+/// The length of the text from start to end, cut at the longest text a
+/// kyString holds as the measuring constructor does.
+unsigned short txpLength(const char* start, const char* end)
+{
+    return static_cast<unsigned short>(std::min<size_t>(static_cast<size_t>(end - start), kyString::MAX_LENGTH));
+}
+
+/// A text written in place a tile at a time after a head that stays at its
+/// front (no test of room a piece: room is made once a level or tile file).
+class TxpTextBuffer
+{
+public:
+    explicit TxpTextBuffer(const std::string& head) : m_bytes(head.begin(), head.end()), m_head(head.size()) {}
+    /// Makes room for at least extra bytes after the head.
+    void roomAfterHead(size_t extra)
+    {
+        if (m_bytes.size() < m_head + extra)
+            m_bytes.resize(m_head + extra);
+    }
+    char* afterHead() { return m_bytes.data() + m_head; }
+    const char* data() const { return m_bytes.data(); }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_head;
+};
 
 /// Strips carriage returns from both ends.
 std::string txpStripCR(std::string text)
@@ -593,16 +630,16 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         const std::string directory = archive->directory.getString();
         const unsigned long long loadFlags = m_flags | KY_DB_FLAG_NO_PROGRESS;
 
-        std::string url;
-        std::string name;
         // The constant parts of a level's URLs and names, made once a level
         // (a tile file's part once a file): ",-1,<directory>tileFile_<file>.tpf",
-        // "<directory>tile_" and "_<L>.tpt", "_<L>".
+        // "<directory>tile_" and "_<L>.tpt", "_<L>". A URL is written after its
+        // head ("cache:" or "<directory>tile_"), a name in a local array.
         std::string fileTail;
         long long fileTailNumber = -1;
-        std::string tilePrefix = directory + "tile_";
+        TxpTextBuffer url(archive->hasTileOffsets ? std::string("cache:") : directory + "tile_");
         std::string levelTail;
         std::string nameTail;
+        char name[3 * TXP_DIGITS_ROOM + 2];
         // Every region node's purge timer starts at the build's one clock reading.
         const double now = kyTime::systemSeconds();
         // The region nodes and their loaders are cut from chunks in the order
@@ -643,11 +680,12 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             txpAppend(nameTail, L);
             levelTail = nameTail;
             levelTail += ".tpt";
+            url.roomAfterHead(2 * TXP_DIGITS_ROOM + 1 + levelTail.size());
             for (int x = 0; x < slots.sizeX(); ++x)
                 for (int y = 0; y < slots.sizeY(); ++y) {
                     // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
                     // "<directory>tile_<x>_<y>_<L>.tpt".
-                    url.clear();
+                    char* urlEnd;
                     if (archive->hasTileOffsets) {
                         const kyTxpTileOffset entry = level.tileOffsets.get(x, y);
                         if (entry.isAbsent()) {
@@ -662,20 +700,17 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                             txpAppend(fileTail, entry.file);
                             fileTail += ".tpf";
                             fileTailNumber = entry.file;
+                            url.roomAfterHead(TXP_DIGITS_ROOM + fileTail.size());
                         }
-                        url += "cache:";
-                        txpAppend(url, entry.offset);
-                        url += fileTail;
+                        urlEnd = txpCopy(txpDigits(url.afterHead(), entry.offset), fileTail);
                     } else {
-                        url += tilePrefix;
-                        txpAppend(url, x);
-                        url += '_';
-                        txpAppend(url, y);
-                        url += levelTail;
+                        urlEnd = txpDigits(url.afterHead(), x);
+                        *urlEnd++ = '_';
+                        urlEnd = txpCopy(txpDigits(urlEnd, y), levelTail);
                     }
+                    const unsigned short urlLength = txpLength(url.data(), urlEnd);
                     // The record holds the URL's text in its own block as the registry's key.
-                    kyRefPointer<kyTptInfo> tile(kyTptInfo::create(
-                        url.data(), static_cast<unsigned short>(std::min<size_t>(url.size(), kyString::MAX_LENGTH))));
+                    kyRefPointer<kyTptInfo> tile(kyTptInfo::create(url.data(), urlLength));
                     tile->x = static_cast<unsigned int>(x);
                     tile->y = static_cast<unsigned int>(y);
                     tile->level = L;
@@ -693,14 +728,14 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
                     kyTxpRegistry::registerTile(archive, tile.get());
-                    node->getLoader()->setNodeURL(txpString(url));
+                    node->getLoader()->setNodeURL(kyString(url.data(), urlLength));
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
-                        name.clear();
-                        txpAppend(name, x);
-                        name += '_';
-                        txpAppend(name, y);
-                        name += nameTail;
-                        node->setName(txpString(name));
+                        char* nameEnd = txpDigits(name, x);
+                        *nameEnd++ = '_';
+                        nameEnd = txpCopy(txpDigits(nameEnd, y), nameTail);
+                        // Straight into the name's pooled holder, which keeps
+                        // the text in its own block.
+                        node->setName(name, static_cast<unsigned short>(nameEnd - name));
                     }
                     *archive->regionNodes[L].at(x, y) = node;
                     if (L + 1 < levelCount)

@@ -32,7 +32,11 @@ constexpr unsigned int kChunkPoolReserveUsed = kChunkPoolReserve;
 constexpr unsigned int kChunkPoolReserveUsed = kChunkPoolReserve;
 #endif
 
-thread_local kyChunkPool* t_chunkPoolCurrent = nullptr;
+// The initial-exec model makes the look-up one load from the thread's block
+// instead of a call to __tls_get_addr (the pooled classes ask on every object
+// they make and release). The base library is linked by its programs, and
+// one dlopen'd takes these 8 bytes from the static TLS reserve.
+thread_local kyChunkPool* t_chunkPoolCurrent __attribute__((tls_model("initial-exec"))) = nullptr;
 
 /// The pool the pooled classes cut from on this thread: none while
 /// allocation tracking is on, so that it sees every object.

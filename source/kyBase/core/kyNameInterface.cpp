@@ -18,28 +18,66 @@ const kyString& emptyName()
 // A name's holder is cut from the chunk pool installed on the making thread
 // when there is one (the names of a paging tree's regions), else it comes
 // from the heap. Bit 0 of the stored pointer marks a pool block, which goes
-// back through the pool.
+// back through the pool. A pooled holder keeps a copied text in its own block
+// after the string (TrailingName): one block a name instead of two. An
+// interned name is held as a plain string, which shares the table's text.
 constexpr std::uintptr_t kNamePooled = 1;
+
+/// A name's string whose text lies in its holder's block.
+class TrailingName final : public kyString
+{
+public:
+    /// The block's bytes for a text of length bytes.
+    static std::size_t blockSize(unsigned short length) { return sizeof(kyString) + 2u + length; }
+
+    TrailingName(const char* text, unsigned short length) { keepTrailing(text, length); }
+    explicit TrailingName(const kyString& name) { keepTrailing(name); }
+    ~TrailingName() override
+    {
+        if (getString() == trailingText())
+            forgetText();
+    }
+    TrailingName(const TrailingName&) = delete;
+    TrailingName& operator=(const TrailingName&) = delete;
+};
+static_assert(sizeof(TrailingName) == sizeof(kyString));
 
 kyString* nameHolder(kyString* stored)
 {
     return reinterpret_cast<kyString*>(reinterpret_cast<std::uintptr_t>(stored) & ~kNamePooled);
 }
 
-template <class Name>
-kyString* newNameHolder(Name&& name)
+kyString* markPooled(kyString* holder)
+{
+    return reinterpret_cast<kyString*>(reinterpret_cast<std::uintptr_t>(holder) | kNamePooled);
+}
+
+/// A holder of a copy of length (> 0) bytes of text.
+kyString* newNameHolder(const char* text, unsigned short length)
+{
+    if (void* block = kyChunkPool::allocateInstalled(TrailingName::blockSize(length)))
+        return markPooled(new (block) TrailingName(text, length));
+    return new kyString(text, length);
+}
+
+/// A holder of a copy of name (not empty).
+kyString* newNameHolder(const kyString& name)
+{
+    if (name.isUnique()) {
+        void* block = kyChunkPool::allocateInstalled(sizeof(kyString));
+        return block ? markPooled(new (block) kyString(name)) : new kyString(name);
+    }
+    void* block = kyChunkPool::allocateInstalled(TrailingName::blockSize(name.length()));
+    return block ? markPooled(new (block) TrailingName(name)) : new kyString(name);
+}
+
+/// A holder taking over name's text (not empty).
+kyString* newNameHolder(kyString&& name)
 {
     void* block = kyChunkPool::allocateInstalled(sizeof(kyString));
     if (!block)
-        return new kyString(std::forward<Name>(name));
-    kyString* holder;
-    try {
-        holder = new (block) kyString(std::forward<Name>(name));
-    } catch (...) {
-        kyChunkPool::releaseLink(block);
-        throw;
-    }
-    return reinterpret_cast<kyString*>(reinterpret_cast<std::uintptr_t>(holder) | kNamePooled);
+        return new kyString(std::move(name));
+    return markPooled(new (block) kyString(std::move(name)));
 }
 
 void deleteNameHolder(kyString* stored)
@@ -102,6 +140,19 @@ void kyNameInterface::setName(kyString&& name)
         *nameHolder(m_name) = std::move(name);
     } else {
         m_name = newNameHolder(std::move(name));
+    }
+}
+
+void kyNameInterface::setName(const char* text, unsigned short length)
+{
+    if (length == 0) {
+        if (m_name)
+            deleteNameHolder(m_name);
+        m_name = nullptr;
+    } else if (m_name) {
+        *nameHolder(m_name) = kyString(text, length);
+    } else {
+        m_name = newNameHolder(text, length);
     }
 }
 

@@ -23,6 +23,9 @@ public:
     void setName(const kyString& name);
     /// setName taking over name's text (no copy of it is made).
     void setName(kyString&& name);
+    /// setName of exactly length bytes of text, with no string made for them
+    /// on the way (a pooled holder keeps them in its own block).
+    void setName(const char* text, unsigned short length);
     bool hasName() const { return m_name != nullptr; }
 
     /// Writes the name (empty when none) followed by a zero byte.

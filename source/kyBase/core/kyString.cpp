@@ -70,7 +70,7 @@ char* kyString::allocate(unsigned int length, const char* file, int line)
 
 void kyString::release()
 {
-    if (m_text && m_uniqueID == 0)
+    if (m_text && m_uniqueID == 0 && m_text != trailingText())
         kyMemoryImplementation::releaseBlock(m_text);
     m_text = nullptr;
     m_length = 0;

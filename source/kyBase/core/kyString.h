@@ -260,6 +260,19 @@ protected:
         m_uniqueID = 0;
         m_hash = 0;
     }
+    /// Where a subclass made in a block with room after the object keeps its
+    /// text: one byte past the object, an odd address that no allocator
+    /// returns, so release() tells it from an owned buffer and never frees it.
+    char* trailingText() const { return reinterpret_cast<char*>(const_cast<kyString*>(this)) + sizeof(kyString) + 1; }
+    /// Sets an empty string to a copy of length (> 0) bytes of text at
+    /// trailingText(), which must have room for them and a terminator. The
+    /// string's own changes work on it as on an owned buffer (a change of
+    /// length or the adoption of an equal interned text moves to a buffer or
+    /// the shared text); the subclass's destructor forgets the text while it
+    /// is still there (forgetText), and such a string is never moved from.
+    void keepTrailing(const char* text, unsigned short length) { keepTrailing(text, length, HASH_PENDING); }
+    /// keepTrailing of an ordinary string's text, keeping its hash as a copy does.
+    void keepTrailing(const kyString& source) { keepTrailing(source.m_text, source.m_length, source.loadHash()); }
 
 private:
     /// An interned string takes a private copy of its text, so that in-place
@@ -283,6 +296,16 @@ private:
     /// operator== for every pair its inline test leaves open: interned
     /// strings, empty or null texts, and differing lengths or stored hashes.
     static bool equalOther(const kyString& a, const kyString& b);
+    void keepTrailing(const char* text, unsigned short length, unsigned int hashValue)
+    {
+        char* place = trailingText();
+        std::memcpy(place, text, length);
+        place[length] = 0;
+        m_text = place;
+        m_length = length;
+        m_uniqueID = 0;
+        m_hash = hashValue;
+    }
     /// Construction from length bytes of text (0: empty).
     void initialise(const char* text, unsigned int length);
     /// Construction from a terminated text, at most 65,535 bytes of it.

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,6 +167,59 @@ TEST(kyChunkPool, PooledLinksAndNamesOutliveThePoolAndMoveBetweenOwners)
     EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
     named.setName(kyString());
     EXPECT_EQ(kyChunkPool::liveChunks(), before);
+}
+
+TEST(kyChunkPool, PooledNamesKeepTheirTextInTheirHolderThroughEveryChange)
+{
+    // A pooled holder keeps a copied text in its own block: renaming in place,
+    // renaming to another length, adopting an equal interned text and
+    // releasing must never hand that text to the heap (the sanitizer build
+    // reports a bad free), and a copy or a name kept after the pool reads the
+    // same text.
+    const std::size_t before = kyChunkPool::liveChunks();
+    const std::string large(3000, 'x');
+    const char zeroInside[] = {'a', 'b', 0, 'c', 'd'};
+    std::vector<std::unique_ptr<kyNameInterface>> names;
+    {
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (int i = 0; i < 6; ++i)
+            names.push_back(std::make_unique<kyNameInterface>());
+        names[0]->setName(kyString("tile_3_4_2"));
+        names[1]->setName(zeroInside, sizeof(zeroInside));
+        names[2]->setName(kyString("same_len"));
+        names[3]->setName("grows", 5);
+        names[4]->setName(kyString("interned name"));
+        names[5]->setName(large.data(), static_cast<unsigned short>(large.size()));
+        names.push_back(std::make_unique<kyNameInterface>(kyString("made named")));
+    }
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+    EXPECT_EQ(names[0]->getName(), kyString("tile_3_4_2"));
+    EXPECT_EQ(names[0]->getName().hash(), kyString("tile_3_4_2").hash());
+    ASSERT_EQ(names[1]->getName().length(), sizeof(zeroInside));
+    EXPECT_EQ(std::memcmp(names[1]->getName().getString(), zeroInside, sizeof(zeroInside)), 0);
+    EXPECT_EQ(names[1]->getName().getString()[sizeof(zeroInside)], 0);
+    EXPECT_EQ(names[6]->getName(), kyString("made named"));
+
+    const kyNameInterface copy(*names[0]);
+    EXPECT_EQ(copy.getName(), kyString("tile_3_4_2"));
+    names[2]->setName(kyString("SAME_LEN"));
+    EXPECT_EQ(names[2]->getName(), kyString("SAME_LEN"));
+    names[3]->setName(kyString("grows to a longer name"));
+    EXPECT_EQ(names[3]->getName(), kyString("grows to a longer name"));
+    names[3]->setName("g", 1);
+    EXPECT_EQ(names[3]->getName(), kyString("g"));
+    kyString interned("interned name");
+    interned.makeUnique();
+    EXPECT_TRUE(names[4]->getName() == interned);
+    EXPECT_EQ(names[4]->getName().getUniqueID(), interned.getUniqueID());
+    EXPECT_EQ(names[5]->getName().length(), large.size());
+    names[0]->setName(nullptr, 0);
+    EXPECT_FALSE(names[0]->hasName());
+
+    names.clear();
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+    EXPECT_EQ(copy.getName(), kyString("tile_3_4_2"));
 }
 
 } // namespace
