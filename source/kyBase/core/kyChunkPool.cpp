@@ -142,30 +142,53 @@ void kyChunkPool::dropChunk()
     releaseChunk(chunk, kChunkPoolHold - m_cut);
 }
 
-void* kyChunkPool::cut(std::size_t size, std::size_t prefix)
+namespace {
+
+/// The bytes a block of size bytes after prefix bytes takes from a chunk.
+inline std::size_t chunkPoolNeed(std::size_t size, std::size_t prefix)
+{
+    return prefix + ((size + 7) & ~std::size_t(7));
+}
+
+/// p rounded up to a multiple of prefix (8 or 16).
+inline unsigned char* chunkPoolAligned(unsigned char* p, std::size_t prefix)
+{
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<unsigned char*>((a + prefix - 1) & ~(std::uintptr_t(prefix) - 1));
+}
+
+} // namespace
+
+inline void* kyChunkPool::cut(std::size_t size, std::size_t prefix)
 {
     if (size > kChunkPoolLargestBlock)
         return nullptr;
-    const std::size_t need = prefix + ((size + 7) & ~std::size_t(7));
-    auto aligned = [prefix](unsigned char* p) {
-        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
-        return reinterpret_cast<unsigned char*>((a + prefix - 1) & ~(std::uintptr_t(prefix) - 1));
-    };
-    unsigned char* start = m_chunk ? aligned(m_cursor) : nullptr;
-    if (!m_chunk || start + need > m_end) {
-        dropChunk();
-        auto* bytes = static_cast<unsigned char*>(chunkPoolTakeBytes());
-        if (!bytes)
-            return nullptr;
-        m_chunk = new (bytes) Chunk{};
-        m_chunk->m_live.store(kChunkPoolHold, std::memory_order_relaxed);
-        m_cut = 0;
-        g_chunkPoolLiveChunks.fetch_add(1, std::memory_order_relaxed);
-        m_cursor = bytes + kChunkPoolHeaderBytes;
-        m_end = bytes + kChunkPoolChunkBytes;
-        start = aligned(m_cursor);
-    }
-    m_cursor = start + need;
+    if (!m_chunk) [[unlikely]]
+        return cutFromNewChunk(size, prefix);
+    unsigned char* start = chunkPoolAligned(m_cursor, prefix);
+    if (start + chunkPoolNeed(size, prefix) > m_end) [[unlikely]]
+        return cutFromNewChunk(size, prefix);
+    m_cursor = start + chunkPoolNeed(size, prefix);
+    ++m_cut;
+    unsigned char* block = start + prefix;
+    *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = m_chunk;
+    return block;
+}
+
+void* kyChunkPool::cutFromNewChunk(std::size_t size, std::size_t prefix)
+{
+    dropChunk();
+    auto* bytes = static_cast<unsigned char*>(chunkPoolTakeBytes());
+    if (!bytes)
+        return nullptr;
+    m_chunk = new (bytes) Chunk{};
+    m_chunk->m_live.store(kChunkPoolHold, std::memory_order_relaxed);
+    m_cut = 0;
+    g_chunkPoolLiveChunks.fetch_add(1, std::memory_order_relaxed);
+    m_cursor = bytes + kChunkPoolHeaderBytes;
+    m_end = bytes + kChunkPoolChunkBytes;
+    unsigned char* start = chunkPoolAligned(m_cursor, prefix);
+    m_cursor = start + chunkPoolNeed(size, prefix);
     ++m_cut;
     unsigned char* block = start + prefix;
     *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = m_chunk;
@@ -182,8 +205,8 @@ kyChunkPool::Scope::~Scope()
     t_chunkPoolCurrent = m_previous;
 }
 
-void* kyChunkPool::allocate(kyChunkPool* pool, std::size_t size, std::size_t prefix, std::size_t poolPrefix,
-                            const char* text)
+inline void* kyChunkPool::place(kyChunkPool* pool, std::size_t size, std::size_t prefix, std::size_t poolPrefix,
+                                const char* text)
 {
     if (pool && !text)
         if (void* block = pool->cut(size, poolPrefix))
@@ -193,6 +216,12 @@ void* kyChunkPool::allocate(kyChunkPool* pool, std::size_t size, std::size_t pre
     auto* bytes = static_cast<unsigned char*>(ky_new(size + prefix, text));
     *reinterpret_cast<Chunk**>(bytes + prefix - sizeof(Chunk*)) = nullptr;
     return bytes + prefix;
+}
+
+void* kyChunkPool::allocate(kyChunkPool* pool, std::size_t size, std::size_t prefix, std::size_t poolPrefix,
+                            const char* text)
+{
+    return place(pool, size, prefix, poolPrefix, text);
 }
 
 void kyChunkPool::release(void* p, std::size_t prefix) noexcept
@@ -212,7 +241,7 @@ void* kyChunkPool::allocateObject(std::size_t size, const char* text)
     // multiple of 16 is of a class aligned to 8 at most: its pool block needs
     // only the chunk word before it. A heap block keeps the 16 bytes that
     // releaseObject steps back.
-    return allocate(installedPool(), size, 16, size % 16 == 0 ? 16 : 8, text);
+    return place(installedPool(), size, 16, size % 16 == 0 ? 16 : 8, text);
 }
 
 void kyChunkPool::releaseObject(void* p) noexcept
@@ -222,7 +251,7 @@ void kyChunkPool::releaseObject(void* p) noexcept
 
 void* kyChunkPool::allocateLink(std::size_t size)
 {
-    return allocate(installedPool(), size, 8, 8, nullptr);
+    return place(installedPool(), size, 8, 8, nullptr);
 }
 
 void kyChunkPool::releaseLink(void* p) noexcept

@@ -81,8 +81,14 @@ private:
     struct Chunk;
     /// A block of size bytes whose start is aligned to prefix (8 or 16),
     /// preceded by prefix bytes ending in the chunk's word; null when the
-    /// block is too large for a chunk.
+    /// block is too large for a chunk. Inline in kyChunkPool.cpp, as is
+    /// place(): the entry points above reach a cut without a call.
     void* cut(std::size_t size, std::size_t prefix);
+    /// cut() when the chunk being cut has no room (or there is none yet).
+    void* cutFromNewChunk(std::size_t size, std::size_t prefix);
+    /// What allocate() does.
+    static void* place(kyChunkPool* pool, std::size_t size, std::size_t prefix, std::size_t poolPrefix,
+                       const char* text);
     void dropChunk();
     /// Counts count blocks (one, or the pool's hold less the blocks it cut)
     /// out of chunk; gives it back at zero.

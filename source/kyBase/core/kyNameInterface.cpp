@@ -60,8 +60,9 @@ kyString* newNameHolder(const char* text, unsigned short length)
     return new kyString(text, length);
 }
 
-/// A holder of a copy of name (not empty).
-kyString* newNameHolder(const kyString& name)
+/// A holder of a copy of name (not empty). Out of line: the constructors of
+/// the many unnamed objects then only test the name.
+[[gnu::noinline]] kyString* newNameHolder(const kyString& name)
 {
     if (name.isUnique()) {
         void* block = kyChunkPool::allocateInstalled(sizeof(kyString));
