@@ -115,7 +115,7 @@ static_assert(sizeof(std::atomic<unsigned int>) <= kChunkPoolHeaderBytes);
 
 } // namespace
 
-void kyChunkPool::releaseChunk(Chunk* chunk, unsigned int count) noexcept
+inline void kyChunkPool::releaseChunk(Chunk* chunk, unsigned int count) noexcept
 {
     if (chunk->m_live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         chunk->~Chunk();
@@ -224,7 +224,7 @@ void* kyChunkPool::allocate(kyChunkPool* pool, std::size_t size, std::size_t pre
     return place(pool, size, prefix, poolPrefix, text);
 }
 
-void kyChunkPool::release(void* p, std::size_t prefix) noexcept
+inline void kyChunkPool::give(void* p, std::size_t prefix) noexcept
 {
     if (!p)
         return;
@@ -233,6 +233,11 @@ void kyChunkPool::release(void* p, std::size_t prefix) noexcept
         releaseChunk(chunk);
     else
         ky_free(block - prefix);
+}
+
+void kyChunkPool::release(void* p, std::size_t prefix) noexcept
+{
+    give(p, prefix);
 }
 
 void* kyChunkPool::allocateObject(std::size_t size, const char* text)
@@ -246,7 +251,7 @@ void* kyChunkPool::allocateObject(std::size_t size, const char* text)
 
 void kyChunkPool::releaseObject(void* p) noexcept
 {
-    release(p, 16);
+    give(p, 16);
 }
 
 void* kyChunkPool::allocateLink(std::size_t size)
@@ -256,7 +261,7 @@ void* kyChunkPool::allocateLink(std::size_t size)
 
 void kyChunkPool::releaseLink(void* p) noexcept
 {
-    release(p, 8);
+    give(p, 8);
 }
 
 void* kyChunkPool::allocateInstalled(std::size_t size)

@@ -86,6 +86,8 @@ private:
     void* cut(std::size_t size, std::size_t prefix);
     /// cut() when the chunk being cut has no room (or there is none yet).
     void* cutFromNewChunk(std::size_t size, std::size_t prefix);
+    /// What release() does (inline in kyChunkPool.cpp, as is releaseChunk()).
+    static void give(void* p, std::size_t prefix) noexcept;
     /// What allocate() does.
     static void* place(kyChunkPool* pool, std::size_t size, std::size_t prefix, std::size_t poolPrefix,
                        const char* text);
