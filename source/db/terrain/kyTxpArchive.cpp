@@ -136,7 +136,10 @@ void kyTxpTileTable::grow(size_t slots)
 
 bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo* tile)
 {
-    if (isEnteredElsewhere(url, length, tile)) {
+    // A record given its own URL text (a paging tree's new record) can be
+    // under no other URL and keeps that text: neither is looked at again.
+    const bool own = url == tile->getURLText() && length == tile->getURLLength();
+    if (!own && isEnteredElsewhere(url, length, tile)) {
         // A record is under one URL at a time: entered under another, it moves.
         const kyString text(url, length);
         if (find(text))
@@ -152,7 +155,8 @@ bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo*
     if (slot.tile)
         return false;
     tile->ref();
-    tile->setURL(url, length);
+    if (!own)
+        tile->setURL(url, length);
     slot.tile = tile;
     slot.hash = hash;
     ++m_count;

@@ -83,6 +83,9 @@ public:
         unsigned int m_nextSibling = 0;
         double m_max[3] = {0, 0, 0};
         double m_min[3] = {0, 0, 0};
+        /// The size of one child slot on each axis, (max - min) / J, kept
+        /// from the cell's making (the corners never change).
+        double m_slotSize[3] = {0, 0, 0};
         unsigned int m_tableSize = 0;
         unsigned int m_firstSlot = 0;
         unsigned int m_lastSlot = 0;
@@ -139,6 +142,7 @@ public:
             m_origin[i] = origin[i];
             m_childSize[i] = childSize[i] != 0.0 ? childSize[i] : 1.0;
         }
+        updateFrameMax();
     }
     /// Frees every cell with its children, tables and items (payloads released).
     ~kySpatialData()
@@ -565,13 +569,14 @@ private:
         return nullptr;
     }
 
-    static _item* makeCell(_item* parent, const double* min, const double* size)
+    static _item* makeCell(_item* parent, const double* min, const double* size, unsigned int divisions)
     {
         _item* cell = new _item;
         cell->m_parent = parent;
         for (int i = 0; i < 3; ++i) {
             cell->m_min[i] = min[i];
             cell->m_max[i] = min[i] + size[i];
+            cell->m_slotSize[i] = (cell->m_max[i] - cell->m_min[i]) / divisions;
         }
         return cell;
     }
@@ -651,16 +656,22 @@ private:
     /// has grown around it; null for a box no frame could hold.
     _item* placeItem(const double p[3], const double e[3])
     {
-        for (int i = 0; i < 3; ++i)
+        // The box's corners, each computed once as every test below computed it.
+        double lo[3];
+        double hi[3];
+        for (int i = 0; i < 3; ++i) {
             if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
                 return nullptr;
-        grow(p, e);
+            lo[i] = p[i] - e[i];
+            hi[i] = p[i] + e[i];
+        }
+        grow(lo, hi);
         if (!m_root)
-            m_root = makeCell(nullptr, m_origin, rootSize());
+            m_root = makeCell(nullptr, m_origin, rootSize(), m_divisions);
         _item* cell = m_root;
         for (;;) {
             unsigned int slot = 0;
-            if (!slotOf(cell, p, e, slot) || cell->m_itemCount < m_threshold)
+            if (cell->m_itemCount < m_threshold || !slotOf(cell, lo, hi, slot))
                 break;
             _item* next = cell->child(slot);
             if (next) {
@@ -759,7 +770,8 @@ private:
             m_childSize[i] = oldSize[i];
             m_origin[i] -= offset * oldSize[i];
         }
-        _item* root = makeCell(nullptr, m_origin, rootSize());
+        updateFrameMax();
+        _item* root = makeCell(nullptr, m_origin, rootSize(), m_divisions);
         if (m_root) {
             ensureTable(root);
             const unsigned int slot = offset * m_divisions * m_divisions + offset * m_divisions + offset;
@@ -771,14 +783,23 @@ private:
         m_root = root;
     }
 
-    void grow(const double p[3], const double e[3])
+    /// The frame's maximum corner, origin + root size, after the frame changed.
+    void updateFrameMax()
+    {
+        for (int i = 0; i < 3; ++i)
+            m_frameMax[i] = m_origin[i] + rootSize(i);
+    }
+
+    /// Grows the frame until it holds the box [lo, hi] (lo not below the
+    /// origin, hi below the frame's maximum corner).
+    void grow(const double lo[3], const double hi[3])
     {
         for (;;) {
             bool above = false;
             bool below = false;
             for (int i = 0; i < 3; ++i) {
-                above = above || p[i] + e[i] >= m_origin[i] + rootSize(i);
-                below = below || m_origin[i] > p[i] - e[i];
+                above = above || hi[i] >= m_frameMax[i];
+                below = below || m_origin[i] > lo[i];
             }
             if (above)
                 growStep((m_divisions - 1) / 2);
@@ -789,23 +810,24 @@ private:
         }
     }
 
-    /// The slot of cell both corners of the item's box fall into, when they
-    /// fall into one on every axis.
-    bool slotOf(const _item* cell, const double p[3], const double e[3], unsigned int& slot) const
+    /// The slot of cell both corners of the item's box [lo, hi] fall into,
+    /// when they fall into one on every axis.
+    bool slotOf(const _item* cell, const double lo[3], const double hi[3], unsigned int& slot) const
     {
         unsigned int index[3];
+        const double j = m_divisions;
         for (int i = 0; i < 3; ++i) {
-            const double size = (cell->m_max[i] - cell->m_min[i]) / m_divisions;
+            const double size = cell->m_slotSize[i];
             if (!(size > 0.0))
                 return false;
-            const double lo = (p[i] - e[i] - cell->m_min[i]) / size;
-            const double hi = (p[i] + e[i] - cell->m_min[i]) / size;
-            if (lo < 0.0 || hi >= m_divisions)
+            const double a = (lo[i] - cell->m_min[i]) / size;
+            const double b = (hi[i] - cell->m_min[i]) / size;
+            if (a < 0.0 || b >= j)
                 return false;
-            const unsigned int a = static_cast<unsigned int>(lo);
-            if (a != static_cast<unsigned int>(hi))
+            const unsigned int k = static_cast<unsigned int>(a);
+            if (k != static_cast<unsigned int>(b))
                 return false;
-            index[i] = a;
+            index[i] = k;
         }
         slot = index[0] * m_divisions * m_divisions + index[1] * m_divisions + index[2];
         return true;
@@ -824,10 +846,10 @@ private:
         double min[3];
         double size[3];
         for (int i = 0; i < 3; ++i) {
-            size[i] = (cell->m_max[i] - cell->m_min[i]) / j;
+            size[i] = cell->m_slotSize[i];
             min[i] = cell->m_min[i] + idx[i] * size[i];
         }
-        _item* child = makeCell(cell, min, size);
+        _item* child = makeCell(cell, min, size, j);
         cell->m_children[slot] = child;
         _item* first = cell->firstChild();
         if (first == child || !first) {
@@ -861,6 +883,8 @@ private:
     unsigned int m_threshold;
     unsigned int m_count;
     double m_rootSize[3] = {0, 0, 0};
+    /// m_origin + the root size on each axis (see updateFrameMax).
+    double m_frameMax[3] = {0, 0, 0};
     _groups* m_groups = nullptr;
     /// The item chunks and the free slots in them (see newItem).
     std::vector<void*> m_itemChunks;

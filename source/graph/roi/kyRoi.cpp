@@ -195,12 +195,14 @@ void kyRoi::enterIndex(kyRoiNode* node)
 
 void kyRoi::collectIndex(std::vector<Index::Item*>& items) const
 {
-    const double lo[3] = {-kyRoiHuge, -kyRoiHuge, -kyRoiHuge};
-    const double hi[3] = {kyRoiHuge, kyRoiHuge, kyRoiHuge};
-    m_index->query(lo, hi, [&](const Index::Item& item) {
-        items.push_back(const_cast<Index::Item*>(&item));
-        return true;
-    });
+    // Every entry's box is finite (wider ones stay beside the cells), so a
+    // query over all space takes every item: the plain walk visits the same
+    // items in the same order without testing their boxes.
+    m_index->walk([](const double*, const double*) { return true; }, [](const Index::Item&) { return true; },
+                  [&](const Index::Item& item) {
+                      items.push_back(const_cast<Index::Item*>(&item));
+                      return true;
+                  });
 }
 
 void kyRoi::freeIndex()
@@ -265,7 +267,10 @@ kyRoiNode* kyRoi::addRegion(kyRoiNode* node, const kyVec3_<double>& position, co
     region->setLoadDistance(std::fabs(loadDistance));
     region->setPurgeDistance(std::fabs(purgeDistance));
     kyRefPointer<kyDynamicLoader> loader(new kyDynamicLoader());
-    loader->setNodeURL(url);
+    // A new loader's URL is empty already: a paging tree that sets each
+    // URL afterwards passes an empty one here for every region.
+    if (!url.isEmpty() || url.isUnique())
+        loader->setNodeURL(url);
     loader->setScale(scale);
     loader->setHPR(heading, pitch, roll);
     loader->setLoadFlags(loadFlags);

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -239,6 +242,287 @@ TEST(kyRoiIndex, EdgesBetweenFloatsMetExactlyAfterRemovals)
     late.item = index.emplace(late.p, late.e, new IndexRegion(60, released));
     const double point[3] = {1.0 / 3, 0.1 + 1.0 / 7, 0.3};
     EXPECT_EQ(indexQuery(index, point, point), (std::vector<int>{11, 31, 51, 60}));
+}
+
+/// The placing as a plain descent from the root: the frame grown step by
+/// step, every slot's size and corner worked out from its cell's corners at
+/// each level, a slot met empty making the cell that takes the item. The
+/// container must put every item into the same cell (the same corners on
+/// the same path) and answer every query with the same items in the same
+/// order as this model's depth-first walk.
+class IndexPlacingModel
+{
+public:
+    struct Cell
+    {
+        double min[3];
+        double max[3];
+        unsigned int count = 0;
+        std::vector<int> ids;
+        std::map<unsigned int, std::unique_ptr<Cell>> children;
+    };
+
+    IndexPlacingModel(const double origin[3], const double child[3], unsigned int j, unsigned int threshold)
+        : m_j(j), m_threshold(threshold)
+    {
+        for (int i = 0; i < 3; ++i) {
+            m_origin[i] = origin[i];
+            m_child[i] = child[i];
+        }
+    }
+
+    /// The cell id goes into, or null when no frame holds its box.
+    const Cell* place(int id, const double p[3], const double e[3])
+    {
+        for (int i = 0; i < 3; ++i)
+            if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
+                return nullptr;
+        for (;;) {
+            bool above = false;
+            bool below = false;
+            for (int i = 0; i < 3; ++i) {
+                above = above || p[i] + e[i] >= m_origin[i] + m_child[i] * m_j;
+                below = below || m_origin[i] > p[i] - e[i];
+            }
+            if (!above && !below)
+                break;
+            const unsigned int offset = above ? (m_j - 1) / 2 : m_j / 2;
+            for (int i = 0; i < 3; ++i) {
+                const double old = m_child[i] * m_j;
+                m_child[i] = old;
+                m_origin[i] -= offset * old;
+            }
+            std::unique_ptr<Cell> root = makeCell(m_origin, m_child, m_j);
+            if (m_root)
+                root->children[offset * m_j * m_j + offset * m_j + offset] = std::move(m_root);
+            m_root = std::move(root);
+        }
+        if (!m_root)
+            m_root = makeCell(m_origin, m_child, m_j);
+        Cell* cell = m_root.get();
+        for (;;) {
+            unsigned int index[3];
+            bool fits = true;
+            for (int i = 0; i < 3 && fits; ++i) {
+                const double size = (cell->max[i] - cell->min[i]) / m_j;
+                const double lo = (p[i] - e[i] - cell->min[i]) / size;
+                const double hi = (p[i] + e[i] - cell->min[i]) / size;
+                fits = size > 0.0 && lo >= 0.0 && hi < m_j &&
+                       static_cast<unsigned int>(lo) == static_cast<unsigned int>(hi);
+                index[i] = fits ? static_cast<unsigned int>(lo) : 0;
+            }
+            if (!fits || cell->count < m_threshold)
+                break;
+            const unsigned int slot = index[0] * m_j * m_j + index[1] * m_j + index[2];
+            std::unique_ptr<Cell>& next = cell->children[slot];
+            if (!next) {
+                double min[3];
+                double size[3];
+                for (int i = 0; i < 3; ++i) {
+                    size[i] = (cell->max[i] - cell->min[i]) / m_j;
+                    min[i] = cell->min[i] + index[i] * size[i];
+                }
+                next = makeCell(min, size, 1);
+                cell = next.get();
+                break;
+            }
+            cell = next.get();
+        }
+        ++cell->count;
+        cell->ids.push_back(id);
+        return cell;
+    }
+
+    /// The ids whose boxes overlap [lo, hi] in the walk order: a cell's items
+    /// in insertion order, then its children by slot; a cell apart from the
+    /// box is skipped with its children.
+    std::vector<int> query(const std::vector<IndexBox>& boxes, const double lo[3], const double hi[3]) const
+    {
+        std::vector<int> found;
+        walk(m_root.get(), boxes, lo, hi, found);
+        return found;
+    }
+
+private:
+    static std::unique_ptr<Cell> makeCell(const double* min, const double* size, unsigned int scale)
+    {
+        auto cell = std::make_unique<Cell>();
+        for (int i = 0; i < 3; ++i) {
+            cell->min[i] = min[i];
+            cell->max[i] = min[i] + size[i] * scale;
+        }
+        return cell;
+    }
+
+    static void walk(const Cell* cell, const std::vector<IndexBox>& boxes, const double lo[3], const double hi[3],
+                     std::vector<int>& found)
+    {
+        if (!cell)
+            return;
+        for (int i = 0; i < 3; ++i)
+            if (cell->max[i] < lo[i] || cell->min[i] > hi[i])
+                return;
+        for (int id : cell->ids)
+            if (indexOverlaps(boxes[static_cast<size_t>(id)], lo, hi))
+                found.push_back(id);
+        for (const auto& child : cell->children)
+            walk(child.second.get(), boxes, lo, hi, found);
+    }
+
+    double m_origin[3];
+    double m_child[3];
+    unsigned int m_j;
+    unsigned int m_threshold;
+    std::unique_ptr<Cell> m_root;
+};
+
+// A table of boxes that sit on cell edges (their corners at multiples of the
+// slot sizes), span several cells, lie outside the frame (below the origin,
+// far above it), have zero size on some or all axes, or are refused; each
+// goes into the cell the plain descent picks, and every query answers as the
+// plain descent's walk does. J = 3 with the region index's frame and
+// threshold, J = 2 with a split threshold of 2 and J = 5 with one of 1.
+TEST(kyRoiIndex, PlacingMatchesThePlainDescentOnEdgesSpansAndOutside)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double third = 1.0 / 3;
+    std::vector<IndexBox> table = {
+        {{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}, nullptr, true},                    // the unit frame, hi on its edge
+        {{0.5, 0.5, 0.5}, {0.0, 0.0, 0.0}, nullptr, true},                    // a point in the middle slot
+        {{third, third, third}, {0.0, 0.0, 0.0}, nullptr, true},              // a point on a slot corner
+        {{third / 2, 0.5, 0.5}, {third / 2, 0.0, 0.0}, nullptr, true},        // lo and hi on slot edges
+        {{2 * third, 0.5, 0.5}, {third, third / 2, 0.1}, nullptr, true},      // spanning two slots on x
+        {{1.0 / 9, 1.0 / 9, 1.0 / 9}, {1.0 / 18, 1.0 / 18, 1.0 / 18}, nullptr, true}, // two levels down
+        {{1.0 / 9, 1.0 / 9, 1.0 / 9}, {1.0 / 9, 0.0, 0.0}, nullptr, true},    // touching the lower edge
+        {{-0.5, 0.5, 0.5}, {0.25, 0.25, 0.25}, nullptr, true},                // below the origin
+        {{0.5, 0.5, 0.5}, {0.0, 0.0, 0.0}, nullptr, true},                    // again, in the grown frame
+        {{7.0, 7.0, 7.0}, {0.0, 0.0, 0.0}, nullptr, true},                    // far above
+        {{1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}, nullptr, true},                    // on the old frame's corner
+        {{2000.0, 0.0, -2000.0}, {5125.0, 5125.0, 5125.0}, nullptr, true},     // a wide load box
+        {{62.5, 0.0, -62.5}, {5062.5, 5062.5, 5062.5}, nullptr, true},
+        {{-3.0, -3.0, -3.0}, {0.0, 6.0, 0.0}, nullptr, true},                 // spanning the origin
+        {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, nullptr, true},                    // the origin itself
+        {{inf, 0.0, 0.0}, {0.0, 0.0, 0.0}, nullptr, true},                    // refused: not finite
+        {{0.0, 0.0, 0.0}, {-1.0, 0.0, 0.0}, nullptr, true},                   // refused: negative extent
+        {{0.2, 0.2, 0.2}, {1e-300, 1e-300, 1e-300}, nullptr, true},           // tiny
+        {{1e6, -1e6, 1e6}, {1.0, 1.0, 1.0}, nullptr, true},                   // far out on mixed sides
+    };
+    // Grid points at multiples of the frame's slot sizes, some with half-extents
+    // that put both corners on grid lines.
+    for (int k = 0; k < 60; ++k) {
+        const double at = (k % 20 - 6) * third * (k < 20 ? 1.0 : k < 40 ? 3.0 : 1.0 / 3);
+        const double e = k % 3 == 0 ? 0.0 : (k % 3) * third / 3;
+        table.push_back({{at, -at / 2, at * 2}, {e, k % 4 == 0 ? 0.0 : e, e / 2}, nullptr, true});
+    }
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> where(-60.0, 60.0);
+    std::uniform_int_distribution<int> cells(-40, 40);
+    for (int k = 0; k < 200; ++k) {
+        IndexBox b{{}, {}, nullptr, true};
+        for (int i = 0; i < 3; ++i) {
+            // Half on slot edges of some level, half anywhere.
+            b.p[i] = k % 2 ? where(random) : cells(random) / 9.0;
+            b.e[i] = k % 5 == 0 ? 0.0 : std::fabs(cells(random)) / 27.0;
+        }
+        table.push_back(b);
+    }
+    struct Setup
+    {
+        double child;
+        unsigned int j;
+        unsigned int threshold;
+    };
+    for (const Setup& setup : {Setup{third, 3, 0}, Setup{0.5, 2, 2}, Setup{0.25, 5, 1}}) {
+        int released = 0;
+        const double origin[3] = {0, 0, 0};
+        const double child[3] = {setup.child, setup.child, setup.child};
+        RegionIndex index(origin, child, setup.j, setup.threshold);
+        IndexPlacingModel model(origin, child, setup.j, setup.threshold);
+        std::vector<IndexBox> boxes = table;
+        auto place = [&](size_t id) {
+            IndexBox& b = boxes[id];
+            const int n = static_cast<int>(id);
+            const IndexPlacingModel::Cell* expected = model.place(n, b.p, b.e);
+            // Held here as well: a refused box's payload is never taken.
+            kyRefPointer<IndexRegion> region(new IndexRegion(n, released));
+            b.item = index.emplace(b.p, b.e, region.get());
+            b.present = b.item != nullptr;
+            ASSERT_EQ(b.item == nullptr, expected == nullptr) << "J " << setup.j << " box " << id;
+            if (!expected)
+                return;
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(b.item->m_cell->m_min[i], expected->min[i]) << "J " << setup.j << " box " << id;
+                ASSERT_EQ(b.item->m_cell->m_max[i], expected->max[i]) << "J " << setup.j << " box " << id;
+            }
+        };
+        for (size_t id = 0; id < boxes.size(); ++id)
+            ASSERT_NO_FATAL_FAILURE(place(id));
+        // Boxes on the corners of the cells made so far, as the cells hold
+        // them: points on a cell's lower and upper corners and one step
+        // inside, a cell's own box and one a step smaller, a box spanning a
+        // cell's lower corner.
+        std::vector<const RegionIndex::_item*> made{index.getRoot()};
+        for (size_t c = 0; c < made.size() && made.size() < 400; ++c)
+            for (unsigned int slot = 0; slot < made[c]->m_tableSize; ++slot)
+                if (const RegionIndex::_item* child = made[c]->child(slot))
+                    made.push_back(child);
+        const size_t tableEnd = boxes.size();
+        for (const RegionIndex::_item* cell : made) {
+            const double* lo = cell->m_min;
+            const double* hi = cell->m_max;
+            double up[3];
+            double down[3];
+            double middle[3];
+            double half[3];
+            double halfLess[3];
+            for (int i = 0; i < 3; ++i) {
+                up[i] = std::nextafter(lo[i], inf);
+                down[i] = std::nextafter(hi[i], -inf);
+                middle[i] = lo[i] + (hi[i] - lo[i]) / 2;
+                half[i] = (hi[i] - lo[i]) / 2;
+                halfLess[i] = std::nextafter(half[i], 0.0);
+            }
+            const double zero[3] = {0, 0, 0};
+            const double span[3] = {half[0] / 4, 0, half[2] / 8};
+            const double* const corners[][2] = {{lo, zero},     {hi, zero},           {up, zero}, {down, zero},
+                                                {middle, half}, {middle, halfLess}, {lo, span}};
+            for (const auto& corner : corners) {
+                const double* p = corner[0];
+                const double* e = corner[1];
+                boxes.push_back({{p[0], p[1], p[2]}, {e[0], e[1], e[2]}, nullptr, true});
+            }
+        }
+        for (size_t id = tableEnd; id < boxes.size(); ++id)
+            ASSERT_NO_FATAL_FAILURE(place(id));
+        // Queries: each box itself, grid-aligned boxes and points, everything.
+        std::vector<std::pair<std::vector<double>, std::vector<double>>> queries;
+        for (const IndexBox& b : boxes)
+            if (b.present)
+                queries.push_back({{b.p[0] - b.e[0], b.p[1] - b.e[1], b.p[2] - b.e[2]},
+                                   {b.p[0] + b.e[0], b.p[1] + b.e[1], b.p[2] + b.e[2]}});
+        for (int k = -9; k <= 9; ++k) {
+            const double at = k * third;
+            queries.push_back({{at, at, at}, {at, at, at}});
+            queries.push_back({{at, -1e9, -1e9}, {at + third, 1e9, 1e9}});
+        }
+        queries.push_back({{-inf, -inf, -inf}, {inf, inf, inf}});
+        for (size_t q = 0; q < queries.size(); ++q) {
+            const double* lo = queries[q].first.data();
+            const double* hi = queries[q].second.data();
+            ASSERT_EQ(indexQuery(index, lo, hi), model.query(boxes, lo, hi)) << "J " << setup.j << " query " << q;
+        }
+        // The plain walk (the region index lists its entries with it) takes
+        // every item in the order of a query over all finite space.
+        std::vector<int> walked;
+        index.walk([](const double*, const double*) { return true; }, [](const RegionIndex::Item&) { return true; },
+                   [&](const RegionIndex::Item& item) {
+                       walked.push_back(item.m_payload->m_id);
+                       return true;
+                   });
+        const double most = std::numeric_limits<double>::max();
+        const double all[2][3] = {{-most, -most, -most}, {most, most, most}};
+        ASSERT_EQ(walked, model.query(boxes, all[0], all[1])) << "J " << setup.j;
+    }
 }
 
 } // namespace
