@@ -176,7 +176,7 @@ TEST_P(kyDistSessionServerReceive, HandledByRole)
     wellFormed(c.type, name, body);
     const kyDistInstanceID sender = neighbour(9);
     const kyDistInstanceID to = c.toMe ? kyDistGetCurrentInstanceID() : kyDistInstanceID();
-    rig.channel().push(received(c.type, "shared", name, kRemoteClient, sender, to, body).get());
+    rig.channel().push(received(c.type, "shared", name, kRemoteClient, sender, to, body));
 
     if (c.outcome == KIND) {
         const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
@@ -271,8 +271,8 @@ TEST_P(kyDistSessionServerBadBody, DroppedWithError10AndTheThreadGoesOn)
     rig.otherServer(neighbour(5));
     kyMessageCapture capture(kAll);
     rig.channel().push(
-        received(c.type, "shared", c.prefixName, kRemoteClient, neighbour(5), kyDistInstanceID(), bytesBody(c.body)).get());
-    rig.channel().push(received(11, "shared", "after", kRemoteClient, neighbour(5), kyDistInstanceID(), nullptr).get());
+        received(c.type, "shared", c.prefixName, kRemoteClient, neighbour(5), kyDistInstanceID(), bytesBody(c.body)));
+    rig.channel().push(received(11, "shared", "after", kRemoteClient, neighbour(5), kyDistInstanceID(), nullptr));
     const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken.front()->getKind(), KY_DIST_SESSION_OBJECT_REMOVED);
@@ -350,8 +350,7 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     // A received message is made on the engine's thread: handed back, the
     // engine deletes it after its next pass; a message made here is deleted at once.
     rig.channel().push(received(8, "shared", "Marker", kRemoteClient, neighbour(9), kyDistGetCurrentInstanceID(),
-                                objectBody(marker("m1", 4.0).get()))
-                           .get());
+                                objectBody(marker("m1", 4.0).get())));
     const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_TRUE(taken.front()->isEngineMade());
@@ -378,7 +377,7 @@ TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionI
     rig.otherServer(neighbour(5));
     const auto receive = [&rig](const BodyWriter& body) {
         rig.channel().push(
-            received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body).get());
+            received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body));
         const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
         EXPECT_EQ(taken.size(), 1u);
         return taken.empty() ? nullptr : taken.front();
@@ -611,10 +610,9 @@ TEST(kyDistSessionServer, PriorityEventIsHandedOverWhileNoServerIsKnown)
                                     kyRefPointer<kyDistEvent> event(new Ping());
                                     EXPECT_TRUE(event->store(&adapter));
                                 },
-                                true)
-                           .get());
+                                true));
     // An ordinary result waits in the incoming queue until a server is known.
-    rig.channel().push(received(11, "shared", "gone", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr).get());
+    rig.channel().push(received(11, "shared", "gone", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr));
     kyDistSessionMessage* urgent = nullptr;
     ASSERT_TRUE(waitFor([&] { return (urgent = rig.server().getPriorityMessage()) != nullptr; }));
     std::unique_ptr<kyDistSessionMessage> owned(urgent);
@@ -638,9 +636,8 @@ TEST(kyDistSessionServer, EventsOfUnknownClassesAreDropped)
                                 [](kyDistSerializeAdapterMemory& adapter) {
                                     kyRefPointer<kyDistEvent> event(new kyDistEvent());
                                     EXPECT_TRUE(event->store(&adapter));
-                                })
-                           .get());
-    rig.channel().push(received(11, "shared", "after", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr).get());
+                                }));
+    rig.channel().push(received(11, "shared", "after", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr));
     const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken.front()->getKind(), KY_DIST_SESSION_OBJECT_REMOVED);
@@ -650,8 +647,7 @@ TEST(kyDistSessionServer, AWaitingForwardGoesOnceAServerIsKnown)
 {
     FactoryManager manager("SessionServerForward");
     SessionRig rig(manager.get());
-    rig.channel().push(received(12, "shared", "m1", kRemoteClient, neighbour(3), kyDistGetCurrentInstanceID(), nullptr)
-                           .get());
+    rig.channel().push(received(12, "shared", "m1", kRemoteClient, neighbour(3), kyDistGetCurrentInstanceID(), nullptr));
     rig.settle();
     rig.settle();
     EXPECT_EQ(rig.channel().sentCount(), 0u);
@@ -808,9 +804,9 @@ TEST(kyDistSessionServerEngine, ForeignClassesAndSessionsAreNotRouted)
     rig.otherServer(neighbour(5));
     kyMessageCapture capture(kAll);
     kyRefPointer<kyDistRemoteMessageServer> stray(new kyDistRemoteMessageServer(1));
-    rig.channel().push(stray.get());
-    rig.channel().push(received(11, "elsewhere", "m1", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr).get());
-    rig.channel().push(received(11, "shared", "m1", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr).get());
+    rig.channel().push(std::move(stray));
+    rig.channel().push(received(11, "elsewhere", "m1", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr));
+    rig.channel().push(received(11, "shared", "m1", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr));
     const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(capture.linesWith("Session server engine received a non-session message. (1)").size(), 1u);
@@ -878,11 +874,11 @@ TEST(kyDistSessionServerEngine, TheFuzzSeedsLeaveTheEngineRunning)
         message->setSender(neighbour(3));
         message->setDestination((bytes[1] & 2) ? kyDistGetCurrentInstanceID() : kyDistInstanceID());
         message->setPriority((bytes[1] & 4) ? 1 : 0);
-        rig.channel().push(message.get());
+        rig.channel().push(std::move(message));
         ++fed;
     }
     EXPECT_GE(fed, 10u);
-    rig.channel().push(received(11, "shared", "last", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr).get());
+    rig.channel().push(received(11, "shared", "last", kRemoteClient, neighbour(3), kyDistInstanceID(), nullptr));
     bool last = false;
     ASSERT_TRUE(waitFor([&] {
         for (kyDistSessionMessage* message : rig.take())

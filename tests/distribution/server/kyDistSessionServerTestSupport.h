@@ -113,6 +113,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_incoming.push_back(message);
     }
+    /// Hands the caller's reference over: it is let go under the channel's
+    /// lock, as reference counts are not atomic and the engine's thread takes
+    /// its own under that lock.
+    template <class T>
+    void push(kyRefPointer<T>&& message)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_incoming.push_back(message.get());
+        message = nullptr;
+    }
     std::vector<kyRefPointer<kyDistRemoteMessageSession>> sent() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
