@@ -1188,5 +1188,13 @@ bool kyDistRemoteChannel::waitForData(kyDistTrigger& wake, unsigned int millisec
     // last read stays good for the next pass.
     if (wake.isFired())
         return true;
-    return wake.waitReadable(m_transport->getReceiveDescriptor(), milliseconds);
+    const int descriptor = m_transport->getReceiveDescriptor();
+    if (wake.waitReadable(descriptor, milliseconds))
+        return true;
+    // The time ran out with the descriptor unreadable: the pass after the
+    // wait need not read it (data arriving meanwhile ends the next wait at
+    // once).
+    if (descriptor >= 0)
+        m_transport->noteNothingReadable();
+    return false;
 }

@@ -27,6 +27,10 @@ bool kyDistTransportInterface::hasBufferedData()
     return false;
 }
 
+void kyDistTransportInterface::noteNothingReadable()
+{
+}
+
 void kyDistTransportInterface::gatherSends(bool)
 {
 }

@@ -50,6 +50,13 @@ public:
     /// transport that reads ahead): the channel's idle wait then ends at
     /// once, as the descriptor would not become readable for it. False here.
     virtual bool hasBufferedData();
+    /// Called by the channel's idle wait when the descriptor it waited on
+    /// stayed unreadable until the wait's time-out: a transport may answer
+    /// its next receive without a wait with nothing, without reading (a
+    /// read would most likely find nothing either). Only that one receive:
+    /// the one after it reads again, and getReceiveDescriptor forgets it.
+    /// Nothing here.
+    virtual void noteNothingReadable();
     /// Gathering, for an owner that drives the transport in passes: while
     /// on, a transport that can keeps the bytes of each send and writes them
     /// together at flushSends (or once they grow large), in the order sent.

@@ -600,6 +600,11 @@ bool kyDistTransportTCP::hasBufferedData()
     return m_inputStart < m_inputEnd || m_reader->hasRemainder();
 }
 
+void kyDistTransportTCP::noteNothingReadable()
+{
+    m_inputDrained = true;
+}
+
 void kyDistTransportTCP::resetStream()
 {
     m_reader->clear();

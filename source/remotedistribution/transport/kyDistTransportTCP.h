@@ -82,6 +82,9 @@ public:
     int getReceiveDescriptor() override;
     /// Whether bytes read ahead from the connection wait for receive.
     bool hasBufferedData() override;
+    /// Marks the socket drained (see receive): the next look at an empty
+    /// input buffer answers nothing without a read.
+    void noteNothingReadable() override;
     /// While gathering, each send's frame is appended to the frames
     /// gathered (send returns true) and flushSends writes them in one go, as
     /// does a send that makes them reach 64 KiB, and turning gathering off.

@@ -206,6 +206,13 @@ int kyDistTransportUDP::receive(unsigned char* buffer, unsigned int length, unsi
         kyDistSetLastError(KY_DIST_ERROR_TRANSPORT_NOT_OPEN, KY_DIST_ERROR_LEVEL_WARNING);
         return -1;
     }
+    // The owner's idle wait just saw the socket stay unreadable: a read now
+    // would most likely end in "would block". The next one reads again.
+    if (m_receiveDrained) {
+        m_receiveDrained = false;
+        if (timeoutMs == 0)
+            return 0;
+    }
     const double deadline = timeoutMs != 0 ? kyTime::systemSeconds() + timeoutMs / 1000.0 : 0;
     // A blocking socket (its non-blocking switch failed) is asked about
     // readiness before each read, so that a read never waits.
@@ -261,5 +268,13 @@ int kyDistTransportUDP::receive(unsigned char* buffer, unsigned int length, unsi
 
 int kyDistTransportUDP::getReceiveDescriptor()
 {
+    // A readiness wait follows: once it reports the socket readable, the
+    // next receive must read.
+    m_receiveDrained = false;
     return isOpen() ? m_receiveSocket.getDescriptor() : -1;
+}
+
+void kyDistTransportUDP::noteNothingReadable()
+{
+    m_receiveDrained = true;
 }

@@ -75,6 +75,8 @@ public:
     int receive(unsigned char* buffer, unsigned int length, unsigned int timeoutMs) override;
     /// The receive socket; -1 while closed.
     int getReceiveDescriptor() override;
+    /// The next receive without a wait answers 0 without a read.
+    void noteNothingReadable() override;
 
     /// 0 not set up, 1 unicast, 2 multicast, 3 broadcast.
     int getMode() const { return m_mode; }
@@ -94,6 +96,8 @@ private:
 
     int m_mode;
     bool m_open;
+    /// Set by noteNothingReadable; used up by the next receive.
+    bool m_receiveDrained = false;
     unsigned int m_sendBufferSize;
     unsigned int m_receiveBufferSize;
     kySocketAddress m_destination;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -177,6 +179,39 @@ TEST(kyDistTransportTCP, FramesWrittenInOneGoAreReadAheadAndHandedOutOneByOne)
     }
     EXPECT_FALSE(server->hasBufferedData());
     EXPECT_EQ(server->receive(buffer.data(), 1024, 0), 0);
+}
+
+TEST(kyDistTransportTCP, AfterAnIdleWaitSawNothingOneLookDoesNotReadAndTheNextDoes)
+{
+    // The channel's idle wait timed out with the socket unreadable: the
+    // pass after it does not read (a read would end in "would block"), the
+    // readiness wait after that forgets the mark, and nothing is lost.
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    TcpStream peer = TcpStream::connectTo(serverPort(*server));
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    const TcpBytes payload = kyDistTransportTestSupport::pattern(40, 3);
+    TcpBytes buffer(1024);
+    for (const bool waitBetween : {false, true}) {
+        ASSERT_TRUE(peer.write(kyDistTransportTestSupport::frame(kTcpMagic, payload)));
+        ASSERT_TRUE(kyTestSupport::eventually([&] {
+            pollfd readable{server->getReceiveDescriptor(), POLLIN, 0};
+            return ::poll(&readable, 1, 0) == 1;
+        }));
+        server->noteNothingReadable();
+        if (waitBetween) {
+            // A readiness wait (its descriptor asked for) clears the mark.
+            ASSERT_GE(server->getReceiveDescriptor(), 0);
+        } else {
+            EXPECT_EQ(server->receive(buffer.data(), 1024, 0), 0) << "the marked look read";
+        }
+        ASSERT_EQ(server->receive(buffer.data(), 1024, 0), static_cast<int>(payload.size())) << waitBetween;
+        EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + payload.size()), payload);
+    }
+    // A look that may wait reads after the mark.
+    ASSERT_TRUE(peer.write(kyDistTransportTestSupport::frame(kTcpMagic, payload)));
+    server->noteNothingReadable();
+    EXPECT_EQ(server->receive(buffer.data(), 1024, 5000), static_cast<int>(payload.size()));
 }
 
 TEST(kyDistTransportTCP, GatheredSendsGoOutTogetherInOrderAtTheFlush)

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,6 +167,32 @@ TEST(kyDistTransportUDP, ReceiveWithTimeOutZeroNeverWaitsAndWithATimeOutWaitsAbo
     start = Clock::now();
     EXPECT_EQ(transport.receive(buffer, sizeof(buffer), 250), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(240));
+}
+
+TEST(kyDistTransportUDP, AfterAnIdleWaitSawNothingOneLookDoesNotReadAndTheNextDoes)
+{
+    // As over TCP: the pass after the channel's idle wait timed out does not
+    // read, the next look or a readiness wait does, and nothing is lost.
+    OpenUnicastOnLoopback side;
+    ASSERT_TRUE(side.opened);
+    unsigned char buffer[64];
+    for (const bool waitBetween : {false, true}) {
+        ASSERT_TRUE(side.peer.sendTo(side.port, {4, 5, 6}));
+        ASSERT_TRUE(kyTestSupport::eventually([&] {
+            pollfd readable{side.transport.getReceiveDescriptor(), POLLIN, 0};
+            return ::poll(&readable, 1, 0) == 1;
+        }));
+        side.transport.noteNothingReadable();
+        if (waitBetween)
+            ASSERT_GE(side.transport.getReceiveDescriptor(), 0);
+        else
+            EXPECT_EQ(side.transport.receive(buffer, sizeof(buffer), 0), 0) << "the marked look read";
+        ASSERT_EQ(side.transport.receive(buffer, sizeof(buffer), 0), 3) << waitBetween;
+        EXPECT_EQ(UdpBytes(buffer, buffer + 3), (UdpBytes{4, 5, 6}));
+    }
+    ASSERT_TRUE(side.peer.sendTo(side.port, {7}));
+    side.transport.noteNothingReadable();
+    EXPECT_EQ(side.transport.receive(buffer, sizeof(buffer), 5000), 1);
 }
 
 TEST(kyDistTransportUDP, ADatagramLongerThanTheBufferReadsAsAFailure)
