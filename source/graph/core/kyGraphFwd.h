@@ -4,7 +4,6 @@
 // Classes of the scene-graph library that headers name only by pointer or
 // reference, and the small value types shared by its subsystems.
 
-
 class kyContext;
 class kyDbManager;
 class kyExtRef;

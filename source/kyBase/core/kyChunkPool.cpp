@@ -187,12 +187,8 @@ void* kyChunkPool::cutFromNewChunk(std::size_t size, std::size_t prefix)
     g_chunkPoolLiveChunks.fetch_add(1, std::memory_order_relaxed);
     m_cursor = bytes + kChunkPoolHeaderBytes;
     m_end = bytes + kChunkPoolChunkBytes;
-    unsigned char* start = chunkPoolAligned(m_cursor, prefix);
-    m_cursor = start + chunkPoolNeed(size, prefix);
-    ++m_cut;
-    unsigned char* block = start + prefix;
-    *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = m_chunk;
-    return block;
+    // A new chunk has room for any block cut() takes.
+    return cut(size, prefix);
 }
 
 kyChunkPool::Scope::Scope(kyChunkPool* pool) : m_previous(t_chunkPoolCurrent)

@@ -91,6 +91,13 @@ void deleteNameHolder(kyString* stored)
     holder->~kyString();
     kyChunkPool::releaseLink(holder);
 }
+/// Lets go of the stored holder, if any, leaving no name.
+void clearName(kyString*& stored)
+{
+    if (stored)
+        deleteNameHolder(stored);
+    stored = nullptr;
+}
 } // namespace
 
 kyNameInterface::kyNameInterface(const kyString& name) : m_name(name.isEmpty() ? nullptr : newNameHolder(name)) {}
@@ -121,9 +128,7 @@ const kyString& kyNameInterface::getName() const
 void kyNameInterface::setName(const kyString& name)
 {
     if (name.isEmpty()) {
-        if (m_name)
-            deleteNameHolder(m_name);
-        m_name = nullptr;
+        clearName(m_name);
     } else if (m_name) {
         *nameHolder(m_name) = name;
     } else {
@@ -134,9 +139,7 @@ void kyNameInterface::setName(const kyString& name)
 void kyNameInterface::setName(kyString&& name)
 {
     if (name.isEmpty()) {
-        if (m_name)
-            deleteNameHolder(m_name);
-        m_name = nullptr;
+        clearName(m_name);
     } else if (m_name) {
         *nameHolder(m_name) = std::move(name);
     } else {
@@ -147,9 +150,7 @@ void kyNameInterface::setName(kyString&& name)
 void kyNameInterface::setName(const char* text, unsigned short length)
 {
     if (length == 0) {
-        if (m_name)
-            deleteNameHolder(m_name);
-        m_name = nullptr;
+        clearName(m_name);
     } else if (m_name) {
         *nameHolder(m_name) = kyString(text, length);
     } else {
