@@ -732,7 +732,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
                     kyTxpRegistry::registerTile(archive, tile.get());
-                    node->getLoader()->setNodeURL(kyString(url.data(), urlLength));
+                    // Straight into the loader's pooled URL, which keeps the
+                    // text in its own block.
+                    node->getLoader()->setNodeURL(url.data(), urlLength);
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         char* nameEnd = txpDigits(name, x);
                         *nameEnd++ = '_';

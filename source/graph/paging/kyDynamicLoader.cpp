@@ -9,6 +9,7 @@
 #include "kyMessage.h"
 #include "kyNodeDbInfo.h"
 #include "kyNodeLock.h"
+#include "kyPooledString.h"
 #include "kyTime.h"
 #include "kyTraverseAction.h"
 #include "implementation/kyDynamicLoaderShared.h"
@@ -81,7 +82,7 @@ kyDynamicLoader::kyDynamicLoader(const kyString& name) : kyGroup(name) {}
 
 kyDynamicLoader::kyDynamicLoader(const kyDynamicLoader& other)
     : kyGroup(other), m_attachID(other.m_attachID), m_loadPriority(other.m_loadPriority),
-      m_nodeURL(other.m_nodeURL), m_scale(other.m_scale), m_heading(other.m_heading), m_pitch(other.m_pitch),
+      m_nodeURL(other.getNodeURL()), m_scale(other.m_scale), m_heading(other.m_heading), m_pitch(other.m_pitch),
       m_roll(other.m_roll), m_loadFlags(other.m_loadFlags), m_optimizerFlags(other.m_optimizerFlags),
       m_exclusive(other.m_exclusive), m_loadOnAccess(other.m_loadOnAccess), m_preload(other.m_preload),
       m_clearForceLocalInclude(other.m_clearForceLocalInclude), m_accessTimeout(other.m_accessTimeout),
@@ -100,16 +101,20 @@ kyDynamicLoader::~kyDynamicLoader()
     // lists, and with its last reference gone nothing can bind it now: with
     // no subscriber left either, only its load count is given back, without
     // the node hold (a paging tree releases thousands of such loaders).
+    bool released = false;
     if (!m_manager) {
         kyBodyGuard guard(m_subscriptionMutex);
         if (m_subscribers.isEmpty()) {
             kyDynamicLoadingState loaded = KY_DYNAMIC_LOADED;
             if (m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
                 kyDynamicLoaderShared::get().decrementLoaded();
-            return;
+            released = true;
         }
     }
-    releasePendingLoads();
+    if (!released)
+        releasePendingLoads();
+    if (m_pooledURL)
+        kyPooledString::release(m_pooledURL);
 }
 
 kyReference* kyDynamicLoader::clone() const
@@ -131,25 +136,42 @@ bool kyLoaderURLAsGiven(const kyString& url)
 }
 } // namespace
 
+bool kyDynamicLoader::poolsURL(unsigned short length) const
+{
+    return !m_pooledURL && length != 0 && m_nodeURL.isEmpty() && !m_nodeURL.isUnique();
+}
+
 void kyDynamicLoader::setNodeURL(kyString&& url)
 {
-    if (kyLoaderURLAsGiven(url))
-        m_nodeURL = std::move(url);
-    else
+    if (!kyLoaderURLAsGiven(url))
         setNodeURL(static_cast<const kyString&>(url));
+    else if (m_pooledURL)
+        *m_pooledURL = std::move(url);
+    else
+        m_nodeURL = std::move(url);
 }
 
 void kyDynamicLoader::setNodeURL(const kyString& url)
 {
     if (kyLoaderURLAsGiven(url)) {
-        m_nodeURL = url;
+        if (m_pooledURL)
+            *m_pooledURL = url;
+        else if (url.isUnique() || !poolsURL(url.length()) || !(m_pooledURL = kyPooledString::make(url)))
+            m_nodeURL = url;
         return;
     }
     std::string text(url.getString());
     for (char& c : text)
         if (c == '\\')
             c = '/';
-    m_nodeURL = kyString(text.c_str());
+    setNodeURL(kyString(text.c_str()));
+}
+
+void kyDynamicLoader::setNodeURL(const char* text, unsigned short length)
+{
+    if (std::memchr(text, '\\', length) || std::memchr(text, 0, length) || !poolsURL(length) ||
+        !(m_pooledURL = kyPooledString::make(text, length)))
+        setNodeURL(kyString(text, length));
 }
 
 void kyDynamicLoader::setHPR(float heading, float pitch, float roll)
@@ -368,9 +390,9 @@ bool kyDynamicLoader::saveDirtyData(kyString url)
 {
     if (kyHasNodeDbInfo(this, kyLoaderDirtyName)) {
         // The URL may come from a file: only a local file name is written to.
-        if (!kyGraphIsLocalFileName(m_nodeURL)) {
+        if (!kyGraphIsLocalFileName(getNodeURL())) {
             kyMessage::message(KY_MESSAGE_WARNING,
-                               "Can not save changed loader content '%s': its URL is no local file name", m_nodeURL);
+                               "Can not save changed loader content '%s': its URL is no local file name", getNodeURL());
             return false;
         }
         kyRemoveNodeDbInfo(this, kyLoaderDirtyName);
@@ -384,7 +406,7 @@ bool kyDynamicLoader::saveDirtyData(kyString url)
                 group->addGroupNodes(this);
                 content = group.get();
             }
-            if (!kyDbManager::saveDB(content.get(), m_nodeURL, kyString(), KY_DB_FLAG_LOADER_DEFAULT, 0, kyString())) {
+            if (!kyDbManager::saveDB(content.get(), getNodeURL(), kyString(), KY_DB_FLAG_LOADER_DEFAULT, 0, kyString())) {
                 setDirtySaveData(true);
                 return false;
             }
@@ -407,7 +429,7 @@ void kyDynamicLoader::debugOutput(kyString base, kyString indent, kyDebugFlags f
     const kyString lead = base + indent;
     kyMessage::message(KY_MESSAGE_DEBUG, "%sAttachID:%d", lead, static_cast<int>(m_attachID));
     kyMessage::message(KY_MESSAGE_DEBUG, "%sLoadPriority:%10.4f", lead, m_loadPriority);
-    kyMessage::message(KY_MESSAGE_DEBUG, "%sNodeURL:%s", lead, m_nodeURL);
+    kyMessage::message(KY_MESSAGE_DEBUG, "%sNodeURL:%s", lead, getNodeURL());
     kyMessage::message(KY_MESSAGE_DEBUG, "%sLoadState:%s", lead, kyYesNo(m_request, 0));
     if (m_scale != 1.0f)
         kyMessage::message(KY_MESSAGE_DEBUG, "%sScale:%10.4f", lead, static_cast<double>(m_scale));

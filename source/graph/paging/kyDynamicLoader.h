@@ -37,7 +37,8 @@ class kyDynamicLoaderManager;
 ///
 /// Loaders made while a kyChunkPool is installed on the thread live in its
 /// chunks (a paging tree's loaders are made together); each still goes at
-/// its own last reference.
+/// its own last reference. A loader's first URL, given while a pool is
+/// installed, is cut from it too, with its text (kyPooledString).
 class KYGRAPH_EXPORT kyDynamicLoader : public kyGroup, public kyPooledMemory
 {
     KY_DECLARE_TYPE()
@@ -98,7 +99,10 @@ public:
     void setNodeURL(const kyString& url);
     /// setNodeURL taking over url's text when it is kept as given.
     void setNodeURL(kyString&& url);
-    const kyString& getNodeURL() const { return m_nodeURL; }
+    /// setNodeURL of exactly length bytes of text, with no string made for
+    /// them on the way when they are kept as given.
+    void setNodeURL(const char* text, unsigned short length);
+    const kyString& getNodeURL() const { return m_pooledURL ? *m_pooledURL : m_nodeURL; }
     void setAttachID(const unsigned int& id) { m_attachID = id; }
     const unsigned int& getAttachID() const { return m_attachID; }
     void setLoadPriority(const double& priority) { m_loadPriority = priority; }
@@ -217,10 +221,20 @@ private:
     friend struct kyDynamicLoaderShared;
     /// Binds the loader to the next active thread unless it is bound.
     void bindManager();
+    /// True when a URL of length bytes, the first one set, may go into a
+    /// string of its own cut from the chunk pool installed on this thread
+    /// (m_pooledURL; kyPooledString::make answers null without a pool).
+    bool poolsURL(unsigned short length) const;
 
     unsigned int m_attachID = 0;
     double m_loadPriority = 0.0;
+    /// The URL, unless m_pooledURL holds it.
     kyString m_nodeURL;
+    /// The URL when its first text was set while a kyChunkPool was installed
+    /// (a paging tree's loaders): a kyPooledString, its text in its own pool
+    /// block instead of a heap buffer. Kept until the loader goes, so that
+    /// getNodeURL() stays the same string; later URLs are assigned to it.
+    kyString* m_pooledURL = nullptr;
     std::atomic<unsigned char> m_request{0};
     float m_scale = 0.0f;
     float m_heading = 0.0f;

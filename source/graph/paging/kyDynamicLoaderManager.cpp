@@ -594,7 +594,7 @@ bool kyDynamicLoaderManager::load(kyDynamicLoader* loader)
     shared.m_avgWorkDelay = (now - shared.m_lastWorkTime) * 0.1 + shared.m_avgWorkDelay * 0.9;
     shared.m_lastWorkTime = now;
 
-    const kyString url = loader->m_nodeURL;
+    const kyString url = loader->getNodeURL();
     const unsigned long long flags = loader->m_inheritedFlags | loader->m_loadFlags | KY_DB_FLAG_NO_PROGRESS;
     const float scale = loader->m_scale;
     const float heading = loader->m_heading;

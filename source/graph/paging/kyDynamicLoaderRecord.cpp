@@ -140,7 +140,7 @@ void kyDynamicLoader::write(kySerializeAdapter* adapter)
     } else {
         kyNode::write(adapter);
     }
-    kySerializeString(kyString(kyLoaderStoredURL(m_nodeURL, adapter).c_str())).write(adapter);
+    kySerializeString(kyString(kyLoaderStoredURL(getNodeURL(), adapter).c_str())).write(adapter);
     kyGraphStream::put(adapter, m_loadFlags);
     kyGraphStream::put(adapter, m_loadPriority);
     kyGraphStream::put(adapter, static_cast<unsigned char>(m_request));
@@ -162,7 +162,7 @@ void kyDynamicLoader::write(kySerializeAdapter* adapter)
         kyGraphStream::put(adapter, m_forceDisableMask);
         kyLoaderPutByte(adapter, m_clearForceLocalInclude);
     }
-    if (dirty && getNumberOfNodes() > 0 && kyGraphIsLocalFileName(m_nodeURL)) {
+    if (dirty && getNumberOfNodes() > 0 && kyGraphIsLocalFileName(getNodeURL())) {
         // The content goes back to its own file; the mark stays on the loader
         // (the node record dropped it) and the result does not matter here.
         kyRefPointer<kyNode> content;
@@ -173,7 +173,7 @@ void kyDynamicLoader::write(kySerializeAdapter* adapter)
             group->addGroupNodes(this);
             content = group.get();
         }
-        kyDbManager::saveDB(content.get(), m_nodeURL, kyString(), KY_DB_FLAG_LOADER_DEFAULT, 0, kyString());
+        kyDbManager::saveDB(content.get(), getNodeURL(), kyString(), KY_DB_FLAG_LOADER_DEFAULT, 0, kyString());
         setDirtySaveData(true);
     }
 }
@@ -245,7 +245,7 @@ unsigned int kyDynamicLoader::getDataSize(kySerializeAdapter* adapter) const
     const unsigned int version = adapter ? adapter->getAdapterVersion() : 0;
     const bool withPreload = version >= kyLoaderVersionPreload;
     unsigned int size = (withPreload && m_preload) ? kyGroup::getDataSize(adapter) : kyNode::getDataSize(adapter);
-    const std::string url = adapter ? kyLoaderStoredURL(m_nodeURL, adapter) : std::string(m_nodeURL.getString());
+    const std::string url = adapter ? kyLoaderStoredURL(getNodeURL(), adapter) : std::string(getNodeURL().getString());
     size += static_cast<unsigned int>(url.size()) + 43u;
     if (withPreload)
         size += 1u + 9u;

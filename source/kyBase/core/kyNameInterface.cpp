@@ -1,6 +1,7 @@
 #include "kyNameInterface.h"
 
 #include "kyChunkPool.h"
+#include "kyPooledString.h"
 #include "kySerializeAdapter.h"
 
 #include <cstdint>
@@ -19,28 +20,9 @@ const kyString& emptyName()
 // when there is one (the names of a paging tree's regions), else it comes
 // from the heap. Bit 0 of the stored pointer marks a pool block, which goes
 // back through the pool. A pooled holder keeps a copied text in its own block
-// after the string (TrailingName): one block a name instead of two. An
+// after the string (kyPooledString): one block a name instead of two. An
 // interned name is held as a plain string, which shares the table's text.
 constexpr std::uintptr_t kNamePooled = 1;
-
-/// A name's string whose text lies in its holder's block.
-class TrailingName final : public kyString
-{
-public:
-    /// The block's bytes for a text of length bytes.
-    static std::size_t blockSize(unsigned short length) { return sizeof(kyString) + 2u + length; }
-
-    TrailingName(const char* text, unsigned short length) { keepTrailing(text, length); }
-    explicit TrailingName(const kyString& name) { keepTrailing(name); }
-    ~TrailingName() override
-    {
-        if (getString() == trailingText())
-            forgetText();
-    }
-    TrailingName(const TrailingName&) = delete;
-    TrailingName& operator=(const TrailingName&) = delete;
-};
-static_assert(sizeof(TrailingName) == sizeof(kyString));
 
 kyString* nameHolder(kyString* stored)
 {
@@ -55,8 +37,8 @@ kyString* markPooled(kyString* holder)
 /// A holder of a copy of length (> 0) bytes of text.
 kyString* newNameHolder(const char* text, unsigned short length)
 {
-    if (void* block = kyChunkPool::allocateInstalled(TrailingName::blockSize(length)))
-        return markPooled(new (block) TrailingName(text, length));
+    if (kyString* pooled = kyPooledString::make(text, length))
+        return markPooled(pooled);
     return new kyString(text, length);
 }
 
@@ -68,8 +50,8 @@ kyString* newNameHolder(const char* text, unsigned short length)
         void* block = kyChunkPool::allocateInstalled(sizeof(kyString));
         return block ? markPooled(new (block) kyString(name)) : new kyString(name);
     }
-    void* block = kyChunkPool::allocateInstalled(TrailingName::blockSize(name.length()));
-    return block ? markPooled(new (block) TrailingName(name)) : new kyString(name);
+    kyString* pooled = kyPooledString::make(name);
+    return pooled ? markPooled(pooled) : new kyString(name);
 }
 
 /// A holder taking over name's text (not empty).
@@ -87,9 +69,7 @@ void deleteNameHolder(kyString* stored)
         delete stored;
         return;
     }
-    kyString* holder = nameHolder(stored);
-    holder->~kyString();
-    kyChunkPool::releaseLink(holder);
+    kyPooledString::release(nameHolder(stored));
 }
 /// Lets go of the stored holder, if any, leaving no name.
 void clearName(kyString*& stored)

@@ -536,6 +536,15 @@ TEST_F(kyDbManager_txpTest, RegionsKeptByTheUserOutliveTheTree)
     EXPECT_EQ(region->getLoader(), loader.get());
     EXPECT_EQ(std::string(loader->getNodeURL().getString()), url);
     EXPECT_EQ(loader->getSubscribers().getSize(), 0u);
+    // The loader's URL, whose text lies in the tree's pool, changes as any:
+    // in place at the same length, to a buffer at another.
+    const kyString& keptURL = loader->getNodeURL();
+    const std::string sameLength = folder("v20") + "tile_1_0_2.tpt";
+    loader->setNodeURL(kyString(sameLength.c_str()));
+    EXPECT_EQ(std::string(keptURL.getString()), sameLength);
+    loader->setNodeURL(kyString((url + ".old").c_str()));
+    EXPECT_EQ(std::string(keptURL.getString()), url + ".old");
+    loader->setNodeURL(kyString(url.c_str()));
     EXPECT_TRUE(txpSubscribed(region.get()).empty());
     EXPECT_EQ(std::string(record->getURLText()), url);
     EXPECT_EQ(record->regionNode, region.get());

@@ -1,6 +1,7 @@
 #include "kyDynamicLoader.h"
 
 #include "kyAttach.h"
+#include "kyChunkPool.h"
 #include "kyContext.h"
 #include "kyDbLibrary.h"
 #include "kyDbManager.h"
@@ -695,6 +696,89 @@ TEST(kyDynamicLoader, UrlsKeepTheirTextWithForwardSlashes)
             EXPECT_TRUE(loader->getNodeURL() == kyString(row.stored.c_str()));
         }
     }
+}
+
+TEST(kyDynamicLoader, AUrlSetUnderAPoolKeepsItsTextThroughEveryChange)
+{
+    // The first URL a loader is given while a chunk pool is installed lies
+    // in a pool block with its text. Each form of setNodeURL reads back as
+    // without a pool; changes of the same or another length, the adoption of
+    // an equal interned text and an empty URL never hand that block to the
+    // heap (the sanitizer build reports a bad free); getNodeURL() stays the
+    // same string throughout; the loaders outlive the pool and give its
+    // chunk back when they go on another thread.
+    const std::size_t before = kyChunkPool::liveChunks();
+    const std::string tile = "cache:100,-1,/data/tileFile_3.tpf";
+    const kyString given(tile.c_str());
+    kyString interned("dir/interned.kyd");
+    interned.makeUnique();
+    const char zeroInside[] = {'a', '.', 'k', 'y', 'd', 0, 'b'};
+    const struct {
+        const char* name;
+        void (*set)(kyDynamicLoader*, const kyString& given, const kyString& interned, const char* zeroInside);
+        std::string stored;
+    } rows[] = {
+        {"text", [](kyDynamicLoader* l, const kyString& g, const kyString&, const char*) {
+             l->setNodeURL(g.getString(), g.length());
+         }, tile},
+        {"string", [](kyDynamicLoader* l, const kyString& g, const kyString&, const char*) { l->setNodeURL(g); },
+         tile},
+        {"taken over", [](kyDynamicLoader* l, const kyString& g, const kyString&, const char*) {
+             l->setNodeURL(kyString(g));
+         }, tile},
+        {"backslashes", [](kyDynamicLoader* l, const kyString&, const kyString&, const char*) {
+             l->setNodeURL("dir\\sub\\tile.kyd", 16);
+         }, "dir/sub/tile.kyd"},
+        {"zero byte", [](kyDynamicLoader* l, const kyString&, const kyString&, const char* z) {
+             l->setNodeURL(z, 7);
+         }, "a.kyd"},
+        {"interned", [](kyDynamicLoader* l, const kyString&, const kyString& i, const char*) { l->setNodeURL(i); },
+         "dir/interned.kyd"},
+    };
+    std::vector<kyRefPointer<kyDynamicLoader>> loaders;
+    {
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (const auto& row : rows) {
+            loaders.emplace_back(new kyDynamicLoader());
+            row.set(loaders.back().get(), given, interned, zeroInside);
+        }
+    }
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const kyString& url = loaders[i]->getNodeURL();
+        EXPECT_EQ(std::string(url.getString()), rows[i].stored) << rows[i].name;
+        EXPECT_EQ(url.length(), rows[i].stored.size()) << rows[i].name;
+        EXPECT_EQ(url.hash(), kyString(rows[i].stored.c_str()).hash()) << rows[i].name;
+    }
+    EXPECT_EQ(loaders[5]->getNodeURL().getUniqueID(), interned.getUniqueID());
+
+    // Changes after the pool went, through a reference taken before them.
+    const kyString& url = loaders[0]->getNodeURL();
+    const std::string sameLength = "cache:200,-1,/data/tileFile_3.tpf";
+    loaders[0]->setNodeURL(kyString(sameLength.c_str()));
+    EXPECT_EQ(std::string(url.getString()), sameLength);
+    EXPECT_EQ(url.hash(), kyString(sameLength.c_str()).hash());
+    kyString equalInterned(sameLength.c_str());
+    equalInterned.makeUnique();
+    EXPECT_TRUE(url == equalInterned);
+    EXPECT_EQ(url.getUniqueID(), equalInterned.getUniqueID());
+    loaders[0]->setNodeURL("tile_1_0_1.tpt", 14);
+    EXPECT_EQ(std::string(url.getString()), "tile_1_0_1.tpt");
+    loaders[0]->setNodeURL(kyString("a\\longer\\url\\than\\before.kyd"));
+    EXPECT_EQ(std::string(url.getString()), "a/longer/url/than/before.kyd");
+    EXPECT_EQ(&loaders[0]->getNodeURL(), &url);
+    loaders[0]->setNodeURL(kyString());
+    EXPECT_TRUE(url.isEmpty());
+    loaders[1]->setNodeURL(kyString("tile_2_0_1.tpt"));
+    EXPECT_EQ(std::string(loaders[1]->getNodeURL().getString()), "tile_2_0_1.tpt");
+    kyRefPointer<kyDynamicLoader> copy(static_cast<kyDynamicLoader*>(loaders[3]->clone()));
+    EXPECT_EQ(std::string(copy->getNodeURL().getString()), "dir/sub/tile.kyd");
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+
+    std::thread([&] { loaders.clear(); }).join();
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+    EXPECT_EQ(std::string(copy->getNodeURL().getString()), "dir/sub/tile.kyd");
 }
 
 TEST(kyDynamicLoader, ASubscriberThatGoesLeavesEveryLoader)
