@@ -102,6 +102,9 @@ public:
     /// setNodeURL of exactly length bytes of text, with no string made for
     /// them on the way when they are kept as given.
     void setNodeURL(const char* text, unsigned short length);
+    /// The URL. The string is the loader's own throughout, except that the
+    /// first URL given while a kyChunkPool is installed gets a string in the
+    /// pool, which then stays until the loader goes.
     const kyString& getNodeURL() const { return m_pooledURL ? *m_pooledURL : m_nodeURL; }
     void setAttachID(const unsigned int& id) { m_attachID = id; }
     const unsigned int& getAttachID() const { return m_attachID; }
