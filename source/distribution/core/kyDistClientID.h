@@ -33,6 +33,9 @@ public:
     const kyString& getName() const { return m_name; }
     void setName(const kyString& name) { m_name = name; }
     void setName(kyString&& name) { m_name = std::move(name); }
+    /// The name itself, for a reader that sets it in place (a text of the
+    /// same length keeps the name's buffer).
+    kyString& nameForUpdate() { return m_name; }
     const kyDistInstanceID& getInstance() const { return m_instance; }
     void setInstance(const kyDistInstanceID& instance) { m_instance = instance; }
 

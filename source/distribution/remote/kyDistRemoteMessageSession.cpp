@@ -40,6 +40,9 @@ kyReference* kyDistRemoteMessageSession::clone() const
 
 namespace {
 
+/// The list nodes a kept record keeps at most: those of a long message go.
+constexpr unsigned int KEPT_FRAGMENT_NODES = 4;
+
 /// The records a thread keeps for reuse (see kyDistRemoteMessageSession::make),
 /// received and sent ones apart: a record comes back for the same use, its
 /// texts of the lengths that use had.
@@ -80,7 +83,10 @@ SpareRecords& ownSpareRecords()
 kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(Spare kind, unsigned char messageClass,
                                                                   unsigned char type)
 {
-    std::vector<kyDistRemoteMessageSession*>& records = ownSpareRecords().kinds[kind - SPARE_RECEIVED];
+    SpareRecords* spares = t_spareRecords;
+    if (!spares)
+        spares = &ownSpareRecords();
+    std::vector<kyDistRemoteMessageSession*>& records = spares->kinds[kind - SPARE_RECEIVED];
     if (records.empty())
         return nullptr;
     kyDistRemoteMessageSession* record = records.back();
@@ -96,6 +102,7 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(unsigned char type)
         return record;
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(type);
     record->m_spare = SPARE_RECEIVED;
+    record->getFragments().setNodeRecycling(true);
     return record;
 }
 
@@ -109,6 +116,7 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(const kyString& ses
     }
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(sessionName, messageClass, type);
     record->m_spare = SPARE_SENT;
+    record->getFragments().setNodeRecycling(true);
     return record;
 }
 
@@ -120,7 +128,23 @@ void kyDistRemoteMessageSession::unref()
         if (records && records->size() < SPARE_RECORDS) {
             unrefNoDelete();
             // What the record refers to goes now; the texts stay for reuse.
-            getFragments().clear();
+            // A sent record keeps the lone full-size fragment of its message
+            // when nothing else holds it, emptied: the next message is
+            // written into it (every byte sent is written again).
+            kyRefList<kyDistSerializeMemoryData>& fragments = getFragments();
+            kyDistSerializeMemoryData* lone = fragments.getSize() == 1 ? fragments.getFirst() : nullptr;
+            if (m_spare == SPARE_SENT && lone && lone->getRef() == 1 &&
+                lone->getCapacity() == kyDistSerializeMemoryData::SIZE) {
+                lone->setUsedLength(0);
+            } else if (fragments.getSize() <= KEPT_FRAGMENT_NODES) {
+                // The list's nodes stay with the record (a node for each
+                // fragment appended, and the next message's are the same).
+                fragments.clear();
+            } else {
+                fragments.setNodeRecycling(false);
+                fragments.clear();
+                fragments.setNodeRecycling(true);
+            }
             setSender(kyDistInstanceID());
             setDestination(kyDistInstanceID());
             setPriority(0);
@@ -225,9 +249,9 @@ bool kyDistRemoteMessageSession::readPrefix(kyDistSerializeAdapterMemory& adapte
 {
     readText(adapter, m_sessionName);
     readText(adapter, m_name);
-    kyString clientName;
-    readText(adapter, clientName);
-    m_client.setName(std::move(clientName));
+    // Read into the client's own name: a kept record's name of the same
+    // length takes the text in place.
+    readText(adapter, m_client.nameForUpdate());
     // Both ids or neither: a short instance is a truncated message.
     if (!adapter.hasData(8)) {
         adapter.setError(kyString("Session prefix is incomplete"));

@@ -55,7 +55,10 @@ public:
     static kyDistRemoteMessageSession* make(unsigned char type);
     /// The same for sending, as the second constructor makes it except that
     /// the name and the client may still be an earlier message's: set both.
-    /// Sent and received records are kept apart.
+    /// A kept sent record may also come with one fragment, empty (used
+    /// length 0): its last message's lone full-size fragment, kept when
+    /// nothing else held it, for the writer's store to start in. Sent and
+    /// received records are kept apart.
     static kyDistRemoteMessageSession* make(const kyString& sessionName, unsigned char messageClass,
                                             unsigned char type);
     static constexpr unsigned int SPARE_RECORDS = 1024;

@@ -37,8 +37,30 @@ kyDistSerializeAdapterMemory::Node* kyDistSerializeAdapterMemory::nextNode(Node*
     return next && next->m_item ? next : nullptr;
 }
 
+void kyDistSerializeAdapterMemory::setInlineWrites(bool on)
+{
+    syncWritten();
+    m_inlineWrites = on;
+    if (!on && m_writeOpen) {
+        m_writeOpen = false;
+        unsigned char* data = m_current->getData();
+        setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(), data);
+    }
+}
+
+void kyDistSerializeAdapterMemory::syncWritten()
+{
+    if (!m_writeOpen)
+        return;
+    const unsigned int offset = getCurrentPos();
+    if (offset > m_current->getUsedLength())
+        m_current->setUsedLength(offset);
+}
+
 void kyDistSerializeAdapterMemory::select(Node* node, unsigned int index, unsigned int offset)
 {
+    syncWritten();
+    m_writeOpen = false;
     m_node = node;
     m_current = node ? node->m_item : nullptr;
     m_fragmentIndex = index;
@@ -88,6 +110,7 @@ unsigned int kyDistSerializeAdapterMemory::getPosition() const
 
 bool kyDistSerializeAdapterMemory::setPosition(unsigned int position)
 {
+    syncWritten();
     if (!m_current) {
         fail("Memory Adapter has no store");
         return false;
@@ -132,6 +155,19 @@ void kyDistSerializeAdapterMemory::flush()
     kySerializeAdapter::flush();
 }
 
+unsigned long long kyDistSerializeAdapterMemory::seek(long long offset, kyOriginPos origin)
+{
+    // The bytes written inline count before the cursor leaves them.
+    syncWritten();
+    return kySerializeAdapterMemory::seek(offset, origin);
+}
+
+void kyDistSerializeAdapterMemory::move(int delta)
+{
+    syncWritten();
+    kySerializeAdapterMemory::move(delta);
+}
+
 bool kyDistSerializeAdapterMemory::prepareWrite()
 {
     if (!m_current) {
@@ -153,7 +189,11 @@ void kyDistSerializeAdapterMemory::noteWritten()
     if (offset > m_current->getUsedLength())
         m_current->setUsedLength(offset);
     unsigned char* data = m_current->getData();
-    setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(), data);
+    // With inline writes on, the window takes the next writes up to the
+    // fragment's capacity; syncWritten counts them.
+    m_writeOpen = m_inlineWrites;
+    setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(),
+                    m_inlineWrites ? data + m_current->getCapacity() : data);
 }
 
 void kyDistSerializeAdapterMemory::write_imp(unsigned char value)
@@ -196,6 +236,7 @@ bool kyDistSerializeAdapterMemory::prepareRead()
 {
     if (!m_current)
         return false;
+    syncWritten();
     while (readableHere() == 0) {
         Node* next = nextNode(m_node);
         if (!next)
@@ -246,6 +287,7 @@ unsigned int kyDistSerializeAdapterMemory::length_imp()
 {
     if (!m_current)
         return 0;
+    syncWritten();
     unsigned long long total = readableHere();
     for (Node* node = nextNode(m_node); node; node = nextNode(node)) {
         const unsigned int used = node->m_item->getUsedLength();

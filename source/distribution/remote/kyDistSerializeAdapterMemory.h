@@ -71,8 +71,21 @@ public:
     /// The index of the current fragment within the store.
     unsigned int getFragmentIndex() const { return m_fragmentIndex; }
 
+    /// Lets short writes into the current fragment's free room go inline
+    /// (the direct window, no call), once a write reached the fragment
+    /// through write_imp; off by default. The fragment's used length then
+    /// follows such writes when the adapter next moves, reads, seeks,
+    /// measures or leaves the fragment (setStore, setPosition, a read or
+    /// write that crosses into another fragment), not at each write: an
+    /// owner that turns this on reads the used lengths of the fragments it
+    /// wrote only after setStore (null detaches and brings them up to date).
+    void setInlineWrites(bool on);
+    bool getInlineWrites() const { return m_inlineWrites; }
+
     /// Discards pushed-back bytes only: the adapter keeps its store and place.
     void flush() override;
+    unsigned long long seek(long long offset, kyOriginPos origin) override;
+    void move(int delta) override;
 
 protected:
     using kySerializeAdapterMemory::read_imp;
@@ -111,6 +124,9 @@ private:
     /// Records the bytes written up to the cursor in the used length and
     /// opens the direct window for reads up to it.
     void noteWritten();
+    /// With inline writes open in the current fragment, raises its used
+    /// length to the cursor (the window's writes since the last update).
+    void syncWritten();
     void fail(const char* text);
 
     kyRefList<kyDistSerializeMemoryData>* m_store;
@@ -118,6 +134,9 @@ private:
     kyDistSerializeMemoryData* m_current;
     Node* m_node;
     unsigned int m_headerSize;
+    bool m_inlineWrites = false;
+    /// Whether the window serves writes in the current fragment now.
+    bool m_writeOpen = false;
 };
 
 #endif

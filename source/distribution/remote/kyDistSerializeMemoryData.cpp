@@ -38,6 +38,8 @@ struct FragmentBlocks
     void* blocks[kyDistSerializeMemoryData::CACHED_BLOCKS];
     unsigned int count;
     bool closed;
+    /// Whether the guard below is registered for this thread.
+    bool armed;
 };
 
 thread_local FragmentBlocks t_blocks;
@@ -61,8 +63,9 @@ thread_local FragmentBlocksRelease t_blocksRelease;
 
 void* kyDistSerializeMemoryData::operator new(std::size_t size)
 {
-    if (size == sizeof(kyDistSerializeMemoryData) && t_blocks.count > 0)
-        return t_blocks.blocks[--t_blocks.count];
+    FragmentBlocks& blocks = t_blocks;
+    if (size == sizeof(kyDistSerializeMemoryData) && blocks.count > 0)
+        return blocks.blocks[--blocks.count];
     return newBlock(size, SIZE);
 }
 
@@ -81,14 +84,17 @@ void kyDistSerializeMemoryData::operator delete(void* p, std::size_t size) noexc
 {
     if (!p)
         return;
-    if (size != sizeof(kyDistSerializeMemoryData) || blockCapacity(p) != SIZE || t_blocks.closed ||
-        t_blocks.count >= CACHED_BLOCKS) {
+    FragmentBlocks& blocks = t_blocks;
+    if (size != sizeof(kyDistSerializeMemoryData) || blockCapacity(p) != SIZE || blocks.closed ||
+        blocks.count >= CACHED_BLOCKS) {
         freeBlock(p);
         return;
     }
-    if (!t_blocksRelease.armed)
+    if (!blocks.armed) {
+        blocks.armed = true;
         t_blocksRelease.armed = true; // registers the release at the thread's end
-    t_blocks.blocks[t_blocks.count++] = p;
+    }
+    blocks.blocks[blocks.count++] = p;
 }
 
 unsigned int kyDistSerializeMemoryData::getCachedBlocks()

@@ -39,6 +39,20 @@ constexpr unsigned int HEAVY_LOAD = 10000;
 constexpr unsigned int SHUTDOWN_STEP_MS = 100;
 constexpr unsigned int SHUTDOWN_STEPS = 200;
 
+/// Takes every message of a retired list and hands each to dispose.
+template <class Dispose>
+void takeRetired(std::atomic<kyDistSessionMessage*>& list, Dispose&& dispose)
+{
+    if (!list.load(std::memory_order_relaxed))
+        return;
+    kyDistSessionMessage* message = list.exchange(nullptr, std::memory_order_acquire);
+    while (message) {
+        kyDistSessionMessage* next = message->getNextRetired();
+        dispose(message);
+        message = next;
+    }
+}
+
 void deleteAll(kyList<kyDistSessionMessage>& list)
 {
     while (kyDistSessionMessage* message = list.removeFirst())
@@ -68,7 +82,7 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
       m_serverEngine(serverEngine), m_manager(session ? session->getManager() : nullptr), m_updateRequestCount(0),
       m_updateType(KY_DIST_UPDATE_NONE), m_transferring(false), m_installed(false), m_refused(false),
       m_isServer(false), m_active(false), m_shutDown(false), m_incomingCount(0), m_priorityIncomingCount(0),
-      m_spares(nullptr), m_spareCount(0), m_sparesBusy(false)
+      m_spares(nullptr), m_spareCount(0), m_sparesBusy(false), m_engineSpares(nullptr), m_engineSpareCount(0)
 {
     m_sentByEngine.store(nullptr, std::memory_order_relaxed);
     m_doneBySession.store(nullptr, std::memory_order_relaxed);
@@ -81,6 +95,9 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
     // never installs reads and writes with the channel's gap all the same.
     if (m_engine && m_engine->getChannel())
         m_adapter.setHeaderSize(m_engine->getChannel()->getProtocolHeaderSize());
+    // A sent message's prefix and body are many short writes; every use of
+    // the adapter ends with setStore(nullptr), which settles the lengths.
+    m_adapter.setInlineWrites(true);
     if (m_engine)
         m_engine->installServer(this);
     m_implementation = new kyDistServerImpl(getServerName(), priority);
@@ -102,9 +119,11 @@ kyDistSessionServer::~kyDistSessionServer()
     delete m_outgoing;
     delete m_sending;
     delete m_incoming;
-    while (kyDistSessionMessage* spare = m_spares) {
-        m_spares = spare->getNextRetired();
-        delete spare;
+    for (kyDistSessionMessage* spares : {m_spares, m_engineSpares}) {
+        while (kyDistSessionMessage* spare = spares) {
+            spares = spare->getNextRetired();
+            delete spare;
+        }
     }
 }
 
@@ -327,14 +346,38 @@ void kyDistSessionServer::retire(std::atomic<kyDistSessionMessage*>& list, kyDis
 
 void kyDistSessionServer::deleteRetired(std::atomic<kyDistSessionMessage*>& list)
 {
-    if (!list.load(std::memory_order_relaxed))
-        return;
-    kyDistSessionMessage* message = list.exchange(nullptr, std::memory_order_acquire);
-    while (message) {
-        kyDistSessionMessage* next = message->getNextRetired();
-        delete message;
-        message = next;
+    takeRetired(list, [](kyDistSessionMessage* message) { delete message; });
+}
+
+kyDistSessionMessage* kyDistSessionServer::makeEngineMessage(unsigned int kind)
+{
+    kyDistSessionMessage* message = m_engineSpares;
+    if (!message) {
+        message = new kyDistSessionMessage(kind);
+    } else {
+        m_engineSpares = message->getNextRetired();
+        --m_engineSpareCount;
+        message->reset(kind);
     }
+    message->setEngineMade(true);
+    return message;
+}
+
+void kyDistSessionServer::recycleEngineMessage(kyDistSessionMessage* message)
+{
+    if (m_engineSpareCount >= SPARE_ENGINE_MESSAGES) {
+        delete message;
+        return;
+    }
+    message->reset(KY_DIST_SESSION_EVENT);
+    message->setNextRetired(m_engineSpares);
+    m_engineSpares = message;
+    ++m_engineSpareCount;
+}
+
+void kyDistSessionServer::recycleRetired(std::atomic<kyDistSessionMessage*>& list)
+{
+    takeRetired(list, [this](kyDistSessionMessage* message) { recycleEngineMessage(message); });
 }
 
 void kyDistSessionServer::releaseMessage(kyDistSessionMessage* message)
@@ -349,19 +392,12 @@ void kyDistSessionServer::releaseMessage(kyDistSessionMessage* message)
 
 void kyDistSessionServer::deleteSentMessages()
 {
-    if (!m_sentByEngine.load(std::memory_order_relaxed))
-        return;
-    kyDistSessionMessage* message = m_sentByEngine.exchange(nullptr, std::memory_order_acquire);
-    while (message) {
-        kyDistSessionMessage* next = message->getNextRetired();
-        recycle(message);
-        message = next;
-    }
+    takeRetired(m_sentByEngine, [this](kyDistSessionMessage* message) { recycle(message); });
 }
 
 void kyDistSessionServer::deleteReleasedMessages()
 {
-    deleteRetired(m_doneBySession);
+    recycleRetired(m_doneBySession);
 }
 
 void kyDistSessionServer::shutdown()
@@ -461,7 +497,7 @@ bool kyDistSessionServer::sendQueue(MessageList& queue, bool locked, unsigned in
         const int sent = sendLocal(message);
         if (sent >= 0) {
             if (message->isEngineMade())
-                delete message;
+                recycleEngineMessage(message);
             else
                 retire(m_sentByEngine, message);
             sum += static_cast<unsigned int>(sent);
@@ -658,12 +694,10 @@ bool kyDistSessionServer::dropUnparsed(kyDistRemoteMessageSession* message)
     return true;
 }
 
-kyDistSessionMessage* kyDistSessionServer::receivedMessage(kyDistRemoteMessageSession* message,
-                                                           unsigned int kind) const
+kyDistSessionMessage* kyDistSessionServer::receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind)
 {
-    kyDistSessionMessage* local = new kyDistSessionMessage(kind);
+    kyDistSessionMessage* local = makeEngineMessage(kind);
     local->setClient(message->getClient());
-    local->setEngineMade(true);
     return local;
 }
 
@@ -777,8 +811,7 @@ void kyDistSessionServer::handleNotification(const kyDistServerMessage& notifica
     switch (notification.getType()) {
     case KY_DIST_SERVER_INSTANCE_LEFT:
     case KY_DIST_SERVER_INSTANCE_TIMEOUT: {
-        kyDistSessionMessage* gone = new kyDistSessionMessage(KY_DIST_SESSION_INSTANCE_GONE);
-        gone->setEngineMade(true);
+        kyDistSessionMessage* gone = makeEngineMessage(KY_DIST_SESSION_INSTANCE_GONE);
         kyDistClientID client;
         client.setInstance(notification.getInstance());
         gone->setClient(client);

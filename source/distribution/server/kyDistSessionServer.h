@@ -110,7 +110,8 @@ public:
     // --- Engine thread ------------------------------------------------------------
     /// One bounded piece of work; whether more waits.
     bool step();
-    /// Deletes the messages made on this thread that the session is done with.
+    /// Disposes of the messages made on this thread that the session is done
+    /// with (kept for reuse, see recycleEngineMessage).
     void deleteReleasedMessages();
     /// Handles one message routed here; false when it cannot be handled yet
     /// (it needs forwarding and no server is known).
@@ -178,7 +179,17 @@ private:
     /// Reports error 10 with the adapter's error for message and answers true
     /// (the message is handled: dropped).
     bool dropUnparsed(kyDistRemoteMessageSession* message);
-    kyDistSessionMessage* receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind) const;
+    kyDistSessionMessage* receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind);
+    /// A record for a message of kind made on the engine thread: a spare one
+    /// when there is one, else new; marked as made by the engine.
+    kyDistSessionMessage* makeEngineMessage(unsigned int kind);
+    /// Disposes of a record made on the engine thread, on the engine thread:
+    /// kept for makeEngineMessage, up to SPARE_ENGINE_MESSAGES of them, else
+    /// deleted. As recycle does, it lets go of its object, event and
+    /// transaction at once and keeps its text buffers.
+    void recycleEngineMessage(kyDistSessionMessage* message);
+    /// recycleEngineMessage for every message of list.
+    void recycleRetired(std::atomic<kyDistSessionMessage*>& list);
     /// The transaction to restore a received one into: the oldest kept one
     /// once nothing else holds it, else a new one (kept while fewer than
     /// KEPT_TRANSACTIONS are).
@@ -241,6 +252,12 @@ private:
     kyDistSessionMessage* m_spares;
     unsigned int m_spareCount;
     std::atomic<bool> m_sparesBusy;
+    /// Spare records of messages made on the engine thread (received
+    /// messages for the session, gone instances), linked the same way and
+    /// used by the engine thread alone: every received message costs one.
+    static constexpr unsigned int SPARE_ENGINE_MESSAGES = 1024;
+    kyDistSessionMessage* m_engineSpares;
+    unsigned int m_engineSpareCount;
 };
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "kyRemoteDistributionExport.h"
 
+#include <cstring>
+
 /// Reads and writes the 29-byte header at the start of every fragment a
 /// remote channel sends, in a buffer owned by somebody else. Multi-byte
 /// fields are big-endian on the wire whatever the host:
@@ -77,10 +79,107 @@ private:
     /// Writes value big-endian at offset.
     void writeLongVal(unsigned int value, unsigned char offset);
     void writeShortVal(unsigned short value, unsigned char offset);
+    /// The size-byte big-endian value at offset (0 without a buffer), and
+    /// its writing; the helpers of the four above.
+    unsigned int readBigEndian(unsigned char offset, unsigned int size) const;
+    void writeBigEndian(unsigned int value, unsigned char offset, unsigned int size);
 
     unsigned char* m_buffer;
     /// True on a little-endian host: multi-byte fields are byte-reversed.
     bool m_swap;
 };
+
+// Inline: the channel reads and writes every field of every fragment it
+// sends and receives.
+
+inline unsigned char kyDistProtocolMessageHeader::getVersion() const
+{
+    return m_buffer ? m_buffer[0] : 0;
+}
+
+inline void kyDistProtocolMessageHeader::setVersion(unsigned char version)
+{
+    if (m_buffer)
+        m_buffer[0] = version;
+}
+
+inline unsigned char kyDistProtocolMessageHeader::getPrio() const
+{
+    return m_buffer ? static_cast<unsigned char>(m_buffer[1] >> 7) : 0;
+}
+
+inline void kyDistProtocolMessageHeader::setPrio(unsigned char prio)
+{
+    if (m_buffer)
+        m_buffer[1] = static_cast<unsigned char>((m_buffer[1] & 0x7F) | (prio ? 0x80 : 0));
+}
+
+inline unsigned char kyDistProtocolMessageHeader::getChannel() const
+{
+    return m_buffer ? static_cast<unsigned char>(m_buffer[1] & 0x7F) : 0;
+}
+
+inline void kyDistProtocolMessageHeader::setChannel(unsigned char channel)
+{
+    if (m_buffer)
+        m_buffer[1] = static_cast<unsigned char>((m_buffer[1] & 0x80) | channel);
+}
+
+inline unsigned char kyDistProtocolMessageHeader::getMessageType() const
+{
+    return m_buffer ? m_buffer[2] : 0;
+}
+
+inline void kyDistProtocolMessageHeader::setMessageType(unsigned char type)
+{
+    if (m_buffer)
+        m_buffer[2] = type;
+}
+
+inline unsigned int kyDistProtocolMessageHeader::readLongVal(unsigned char offset) const
+{
+    return readBigEndian(offset, 4);
+}
+
+inline unsigned short kyDistProtocolMessageHeader::readShortVal(unsigned char offset) const
+{
+    return static_cast<unsigned short>(readBigEndian(offset, 2));
+}
+
+inline void kyDistProtocolMessageHeader::writeLongVal(unsigned int value, unsigned char offset)
+{
+    writeBigEndian(value, offset, 4);
+}
+
+inline void kyDistProtocolMessageHeader::writeShortVal(unsigned short value, unsigned char offset)
+{
+    writeBigEndian(value, offset, 2);
+}
+
+inline unsigned int kyDistProtocolMessageHeader::readBigEndian(unsigned char offset, unsigned int size) const
+{
+    if (!m_buffer)
+        return 0;
+    const unsigned char* p = m_buffer + offset;
+    if (!m_swap && size == 4) {
+        // A big-endian host reads the wire's order as it is.
+        unsigned int value;
+        std::memcpy(&value, p, 4);
+        return value;
+    }
+    unsigned int value = 0;
+    for (unsigned int i = 0; i < size; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+inline void kyDistProtocolMessageHeader::writeBigEndian(unsigned int value, unsigned char offset, unsigned int size)
+{
+    if (!m_buffer)
+        return;
+    unsigned char* p = m_buffer + offset;
+    for (unsigned int i = size; i-- > 0; value >>= 8)
+        p[i] = static_cast<unsigned char>(value);
+}
 
 #endif

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,82 @@ TEST(kyDistSerializeAdapterMemory, RewritingKeepsUsedLengthsAndContinuesIntoTheN
     EXPECT_EQ(store.list.getLast()->getUsedLength(), kGap + 505u);
     const AdapterBytes payload = kyDistRemoteTestSupport::payloadOf(store.list, kGap);
     EXPECT_EQ(AdapterBytes(payload.begin() + 993, payload.begin() + 997), (AdapterBytes{1, 2, 3, 4}));
+}
+
+TEST(kyDistSerializeAdapterMemory, InlineWritesLeaveTheSameFragmentsAsCalledOnes)
+{
+    // With inline writes the used lengths follow the writes only when the
+    // adapter moves, reads, seeks or leaves the fragment: every script below
+    // must leave the same fragments and read the same bytes as with them off.
+    typedef std::function<void(kyDistSerializeAdapterMemory&, AdapterBytes&)> Script;
+    const auto shortWrites = [](kyDistSerializeAdapterMemory& adapter, unsigned int count, unsigned int size) {
+        for (unsigned int i = 0; i < count; ++i) {
+            const AdapterBytes piece = countingBytes(size, i);
+            adapter.write(piece.data(), size);
+            adapter.write(static_cast<unsigned char>(i));
+        }
+    };
+    const auto readBack = [](kyDistSerializeAdapterMemory& adapter, AdapterBytes& read, unsigned int count) {
+        for (unsigned int i = 0; i < count && adapter.hasData(1); ++i)
+            read.push_back(adapter.read());
+    };
+    struct Row
+    {
+        const char* name;
+        Script script;
+    };
+    const std::vector<Row> rows = {
+        {"short writes in one fragment",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes&) { shortWrites(adapter, 20, 5); }},
+        {"short writes across fragment ends",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes&) { shortWrites(adapter, 300, 7); }},
+        {"patch behind, then go on at the end",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes&) {
+             shortWrites(adapter, 40, 11);
+             const unsigned int end = adapter.getPosition();
+             ASSERT_TRUE(adapter.setPosition(kGap + 10));
+             kySerializeBinary<unsigned int>(0xA1B2C3D4u, true).write(&adapter);
+             ASSERT_TRUE(adapter.setPosition(end));
+             shortWrites(adapter, 3, 2);
+         }},
+        {"seek back and write less than was there",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes&) {
+             shortWrites(adapter, 30, 9);
+             adapter.seek(-100, KY_ORIGIN_CURRENT);
+             shortWrites(adapter, 2, 3);
+         }},
+        {"read back what was just written",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes& read) {
+             shortWrites(adapter, 10, 6);
+             read.push_back(static_cast<unsigned char>(adapter.length()));
+             ASSERT_TRUE(adapter.setPosition(kGap));
+             readBack(adapter, read, 1000);
+             shortWrites(adapter, 2, 4);
+         }},
+        {"measure while writing",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes& read) {
+             shortWrites(adapter, 5, 6);
+             adapter.move(-8);
+             read.push_back(static_cast<unsigned char>(adapter.length()));
+             readBack(adapter, read, 4);
+             shortWrites(adapter, 1, 20);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<AdapterBytes> fragments[2];
+        AdapterBytes read[2];
+        for (const bool inlineWrites : {false, true}) {
+            WrittenStore store;
+            store.adapter.setInlineWrites(inlineWrites);
+            row.script(store.adapter, read[inlineWrites]);
+            EXPECT_FALSE(store.adapter.hasError());
+            store.adapter.setStore(nullptr);
+            fragments[inlineWrites] = kyDistRemoteTestSupport::fragmentBytes(store.list);
+        }
+        EXPECT_EQ(fragments[1], fragments[0]);
+        EXPECT_EQ(read[1], read[0]);
+    }
 }
 
 // Fragment blocks kept per thread. Each case runs on a thread of its own, so

@@ -497,6 +497,50 @@ TEST(kyDistSessionServer, ARecycledRecordLetsGoAtOnceAndReadsAsNew)
     EXPECT_EQ(object->getRef(), objectHeld);
 }
 
+TEST(kyDistSessionServer, AReceivedMessagesRecordComesBackWithOnlyTheNextMessagesFields)
+{
+    // The engine keeps the records of received messages once the session is
+    // done with them and makes the next received message in one: it carries
+    // that message's fields and nothing of the last one's.
+    FactoryManager manager("SessionServerEngineRecords");
+    SessionRig rig(manager.get());
+    rig.becomeServer();
+    const kyDistClientID pinger(kyString("pinger"), neighbour(9));
+    const char* name = nullptr;
+    BodyWriter body;
+    wellFormed(6, name, body);
+    rig.channel().push(received(6, "shared", name, pinger, neighbour(9), kyDistInstanceID(), body, true));
+    std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
+    ASSERT_EQ(taken.size(), 1u);
+    kyDistSessionMessage* first = taken.front();
+    ASSERT_TRUE(first->hasPriority());
+    kyRefPointer<kyDistEvent> event(first->getEvent());
+    ASSERT_TRUE(event.valid());
+    rig.release(first);
+    // Kept once the engine's pass let go of the event with it.
+    ASSERT_TRUE(waitFor([&] { return event->getRef() == 1; }));
+
+    const kyDistClientID asker(kyString("asker"), neighbour(8));
+    rig.channel().push(received(15, "shared", "m1", asker, neighbour(8), kyDistGetCurrentInstanceID(), textBody("x")));
+    taken = rig.takeAtLeast(1);
+    ASSERT_EQ(taken.size(), 1u);
+    kyDistSessionMessage* second = taken.front();
+    EXPECT_EQ(second, first) << "the record was not reused";
+    EXPECT_EQ(second->getKind(), KY_DIST_SESSION_REQUEST_OWNERSHIP);
+    EXPECT_TRUE(second->isEngineMade());
+    EXPECT_FALSE(second->hasPriority());
+    EXPECT_FALSE(second->isApplied());
+    EXPECT_EQ(second->getEvent(), nullptr);
+    EXPECT_EQ(second->getObject(), nullptr);
+    EXPECT_EQ(second->getTransaction(), nullptr);
+    ASSERT_NE(second->getObjectName(), nullptr);
+    EXPECT_EQ(*second->getObjectName(), kyString("m1"));
+    ASSERT_NE(second->getExtraName(), nullptr);
+    EXPECT_EQ(*second->getExtraName(), kyString("x"));
+    EXPECT_EQ(second->getClient(), asker);
+    rig.release(second);
+}
+
 /// A request made away from the server travels to it with its fields.
 struct RequestCase : kyTestSupport::NamedRow
 {

@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kyDistChannelTestSupport;
@@ -188,6 +189,58 @@ TEST(kyDistRemoteChannel, SendWritesAHeaderIntoEveryFragment)
     }
     EXPECT_EQ(units[0].size(), 1024u);
     EXPECT_EQ(units[1].size(), 1024u);
+}
+
+TEST(kyDistRemoteChannel, AReusedSentRecordSendsTheBytesOfANewOne)
+{
+    // A sent record from make keeps the lone fragment of its last message
+    // for the next one, written over, not cleared: a shorter message with
+    // other fields must go out byte for byte as from a record made new. On
+    // a thread of its own, so that its records are this test's alone.
+    std::thread([] {
+        const auto fill = [](kyDistRemoteMessageSession& message, const char* name, unsigned char priority,
+                             const kyDistInstanceID& destination, const Bytes& bodyBytes) {
+            message.setName(kyString(name));
+            message.setClient(kyDistClientID(kyString(name), kyDistInstanceID(3, 4)));
+            message.setPriority(priority);
+            message.setDestination(destination);
+            kyDistSerializeAdapterMemory adapter;
+            adapter.setHeaderSize(kyDistProtocolMessageHeader::SIZE);
+            adapter.setInlineWrites(true);
+            adapter.setStore(&message.getFragments());
+            message.writePrefix(adapter);
+            adapter.write(bodyBytes.data(), static_cast<unsigned int>(bodyBytes.size()));
+            adapter.setStore(nullptr);
+        };
+        kyRefPointer<kyDistRemoteMessageSession> first(
+            kyDistRemoteMessageSession::make(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, 9));
+        fill(*first, "a longer object name", 1, kyDistInstanceID(77, 88), body(900, 3));
+        ASSERT_EQ(sentFragments(first.get(), 5).size(), 1u);
+        kyDistRemoteMessageSession* kept = first.get();
+        first = nullptr;
+
+        kyRefPointer<kyDistRemoteMessageSession> again(
+            kyDistRemoteMessageSession::make(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, 7));
+        ASSERT_EQ(again.get(), kept);
+        ASSERT_EQ(again->getFragments().getSize(), 1u);
+        EXPECT_EQ(again->getFragments().getFirst()->getUsedLength(), 0u);
+        fill(*again, "obj", 0, kyDistInstanceID(), body(40, 4));
+        kyRefPointer<kyDistRemoteMessageSession> fresh(
+            new kyDistRemoteMessageSession(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, 7));
+        fill(*fresh, "obj", 0, kyDistInstanceID(), body(40, 4));
+        const std::vector<Bytes> sent = sentFragments(again.get(), 5);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent, sentFragments(fresh.get(), 5));
+
+        // A fragment the ring or a copy still holds is not written over.
+        kyRefPointer<kyDistSerializeMemoryData> held(again->getFragments().getFirst());
+        again = nullptr;
+        kyRefPointer<kyDistRemoteMessageSession> third(
+            kyDistRemoteMessageSession::make(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, 7));
+        ASSERT_EQ(third.get(), kept);
+        EXPECT_TRUE(third->getFragments().isEmpty());
+        EXPECT_EQ(Bytes(held->getData(), held->getData() + held->getUsedLength()), sent[0]);
+    }).join();
 }
 
 TEST(kyDistRemoteChannel, AnUnknownClassFailsWith11WithoutTakingAnIndex)
