@@ -534,6 +534,20 @@ class TxpRoot : public kyRoi
 public:
     TxpRoot(const kyString& name, kyTxpInfo* archive) : kyRoi(name), m_archive(archive) {}
 
+    /// Regions enter without the ROI's mutex for the scope's lifetime: the
+    /// paging tree's build, before anything publishes the root.
+    class Unpublished
+    {
+    public:
+        explicit Unpublished(TxpRoot* root) : m_root(root) { m_root->setUnpublished(true); }
+        ~Unpublished() { m_root->setUnpublished(false); }
+        Unpublished(const Unpublished&) = delete;
+        Unpublished& operator=(const Unpublished&) = delete;
+
+    private:
+        TxpRoot* m_root;
+    };
+
     void ref() override { lockedRef(kyTxpRegistry::tileLock()); }
     void unref() override
     {
@@ -596,7 +610,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         return nullptr;
     }
 
-    kyRefPointer<kyRoi> root(new TxpRoot(archive->directory, archive));
+    TxpRoot* const txpRoot = new TxpRoot(archive->directory, archive);
+    kyRefPointer<kyRoi> root(txpRoot);
     {
         kyBodyGuard tileGuard(kyTxpRegistry::tileLock());
         archive->root = root.get();
@@ -651,6 +666,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // chunk is given back once nothing in it is alive.
         kyChunkPool pool;
         kyChunkPool::Scope poolScope(&pool);
+        // Until this block ends (the tile lock is given back, also when it
+        // throws) no other thread reaches the root: see the subscriptions below.
+        TxpRoot::Unpublished unpublished(txpRoot);
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
         kyTxpRegistry::tiles().reserve(kyTxpRegistry::tiles().getSize() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
@@ -660,11 +678,19 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // A parent's loaders are listed row by row (x fastest): a pair of
         // children along x is subscribed once both are made (the tiles are
         // made column by column), while the first is still in the cache.
+        // Without the loaders' subscription mutexes: until this block ends no
+        // other thread reaches the tree's nodes. The archive is new and is
+        // found only through the archive registry, whose lock loadDB holds
+        // across the whole read; its root is read only under that lock or
+        // the tile lock, and its tiles enter the tile registry (where tile
+        // reads and findTile find them) under the tile lock held here. The
+        // tree is published when the tile lock is given back (tile reads
+        // then reach region nodes) and when loadDB answers the root.
         auto subscribe = [&](unsigned int L, int x, int y) {
             kyDynamicLoader* loader = loaders[L].get(x, y);
             kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
             if (loader && parent)
-                loader->addSubscriber(parent);
+                parent->subscribeUnpublished(loader);
         };
         auto subscribeMade = [&](unsigned int L, int x, int y) {
             if (L == 0)

@@ -61,11 +61,7 @@ public:
     bool contains(long long x, long long y) const { return x >= 0 && y >= 0 && x < m_x && y < m_y; }
     /// The value at (x, y), or a default value outside the grid. Answered by
     /// reference: a copied kyRefPointer would clone a node that asks for deep copies.
-    const T& get(long long x, long long y) const
-    {
-        static const T none{};
-        return contains(x, y) ? m_items[index(x, y)] : none;
-    }
+    const T& get(long long x, long long y) const { return contains(x, y) ? m_items[index(x, y)] : none(); }
     T* at(long long x, long long y) { return contains(x, y) ? &m_items[index(x, y)] : nullptr; }
     void set(long long x, long long y, const T& value)
     {
@@ -76,6 +72,13 @@ public:
 
 private:
     size_t index(long long x, long long y) const { return static_cast<size_t>(y) * m_x + static_cast<size_t>(x); }
+    /// Apart from get: a value inside the grid is answered without the
+    /// static's guard.
+    static const T& none()
+    {
+        static const T value{};
+        return value;
+    }
     int m_x = 0;
     int m_y = 0;
     std::vector<T> m_items;

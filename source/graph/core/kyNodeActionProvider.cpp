@@ -115,10 +115,8 @@ void kyNodeActionProvider::removeActionInterface(kyNodeActionInterface* iface, k
     freeTableWhenEmpty();
 }
 
-void kyNodeActionProvider::removeAllActionInterfaces(kyType* type)
+void kyNodeActionProvider::removeAttachments(kyType* type)
 {
-    if (!m_table)
-        return;
     for (unsigned int event = 0; event < KY_NODE_ACTION_TABLE_SIZE && m_table; ++event) {
         std::size_t i = 0;
         while (m_table && i < m_table->m_lists[event].size()) {

@@ -81,7 +81,13 @@ public:
     /// still in iface's list it leaves it and iface gets event 20.
     void removeActionInterface(kyNodeActionInterface* iface, kyNodeActionEvent event);
     /// Every attachment (type null) or those whose interface is of type.
-    void removeAllActionInterfaces(kyType* type);
+    /// Inline for the provider without attachments (most nodes, and every
+    /// node's destructor passes here twice).
+    void removeAllActionInterfaces(kyType* type)
+    {
+        if (m_table)
+            removeAttachments(type);
+    }
     /// Calls every interface attached for event, in order, on a snapshot of
     /// counted references: interfaces attached during the call are not
     /// called, and one detached during the call stays alive until its call
@@ -101,6 +107,8 @@ private:
         HandleList m_lists[KY_NODE_ACTION_TABLE_SIZE];
     };
     void copyAttachments(const kyNodeActionProvider& other);
+    /// removeAllActionInterfaces with a table.
+    void removeAttachments(kyType* type);
     void freeTableWhenEmpty();
     /// Takes the handle at index out of the event's list, telling the
     /// interface when this provider was still in its list.

@@ -18,6 +18,17 @@ void kyDynamicLoaderInfoInterface::dropSubscriptions()
         link->m_item->removeSubscriber(this);
 }
 
+void kyDynamicLoaderInfoInterface::subscribeUnpublished(kyDynamicLoader* loader)
+{
+    if (!loader)
+        return;
+    // The lists change as in addSubscriber (moved to the end when listed).
+    m_loaders.remove(loader);
+    m_loaders.append(loader);
+    loader->m_subscribers.remove(this);
+    loader->m_subscribers.append(this);
+}
+
 void kyDynamicLoaderInfoInterface::lockSubscriptions()
 {
     for (kyListNode<kyDynamicLoader>* link = m_loaders.getFirstNode(); link; link = link->m_next)

@@ -30,6 +30,11 @@ public:
 
     /// Leaves every loader (under each loader's subscription mutex).
     void dropSubscriptions();
+    /// What loader->addSubscriber(this) does, without the loader's
+    /// subscription mutex: only for a loader and a subscriber that no other
+    /// thread can reach yet (a paging tree being built before it is
+    /// published); every other subscription goes through addSubscriber.
+    void subscribeUnpublished(kyDynamicLoader* loader);
     /// Locks (unlocks) the subscription mutex of every subscribed loader.
     void lockSubscriptions();
     void unLockSubscriptions();

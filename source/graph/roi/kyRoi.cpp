@@ -277,12 +277,17 @@ kyRoiNode* kyRoi::addRegion(kyRoiNode* node, const kyVec3_<double>& position, co
     loader->setLoadPriority(loadPriority);
     region->addNode(loader.get(), -1);
     region->setLoader(loader.get());
-    {
-        kyBodyGuard guard(m_mutex);
+    auto enter = [&] {
         enterIndex(region.get());
         m_lastCheckTime = 0.0;
         if (getNumberOfNodes() == 0)
             m_useOnlyRoiNodes = 1;
+    };
+    if (m_unpublished) {
+        enter();
+    } else {
+        kyBodyGuard guard(m_mutex);
+        enter();
     }
     setDirtyNodeData(true);
     // The index holds the region now.

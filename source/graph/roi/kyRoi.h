@@ -136,6 +136,11 @@ public:
     static void setRoiCullRadiusScale(kyContext* context, float scale);
 
 protected:
+    /// While on, addRoiNode and addCustomRoiNode do not take the ROI's mutex:
+    /// for a subclass building an ROI that no other thread reaches yet. Set
+    /// and cleared on the building thread before anything publishes the ROI.
+    void setUnpublished(bool unpublished) { m_unpublished = unpublished; }
+
     /// Under the mutex: re-examines every active region (they stay active).
     void checkCulledRoiNodes(kyContext* context, const kyVec3_<double>& eye);
     /// One region's check: its translation, culling by the context's camera,
@@ -182,6 +187,7 @@ private:
     std::unique_ptr<Unbounded> m_unbounded;
     double m_lodScale = 1.0;
     kyMutex m_mutex{true};
+    bool m_unpublished = false;
 };
 
 #endif

@@ -890,6 +890,99 @@ TEST_F(kyDbManager_txpTest, ArchivesFromSeveralThreads)
         EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder(name).c_str())));
 }
 
+TEST_F(kyDbManager_txpTest, SubscriptionsOfABuiltTreeHoldUnderUseFromSeveralThreads)
+{
+    // A tree's child subscriptions are made before the tree is published;
+    // once threads share it (loading the same archive again, subscribing to
+    // its loaders and leaving them), every loader still reports to its
+    // parent tile's region node first. The tree is held meanwhile and goes
+    // on another thread.
+    struct Subscriber : kyDynamicLoaderInfoInterface {
+        void onDynamicLoadState(kyDynamicLoadingState, kyDynamicLoader*, kyNode*) override {}
+    };
+    kyRefPointer<kyNode> held;
+    std::thread([&held] { held = load("v20"); }).join();
+    ASSERT_TRUE(roi(held));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong, &held]() {
+            Subscriber mine;
+            for (int round = 0; round < 20; ++round) {
+                kyRefPointer<kyNode> root = load("v20");
+                kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+                if (!archive || root.get() != held.get()) {
+                    ++wrong;
+                    return;
+                }
+                // Each child tile's loader and its parent's region node (the
+                // held tree keeps them).
+                std::vector<std::pair<kyDynamicLoader*, kyRoiNode*>> pairs;
+                {
+                    kyBodyGuard guard(kyTxpRegistry::tileLock());
+                    for (size_t L = 1; L < archive->regionNodes.size(); ++L) {
+                        const auto& grid = archive->regionNodes[L];
+                        for (int y = 0; y < grid.sizeY(); ++y)
+                            for (int x = 0; x < grid.sizeX(); ++x)
+                                if (kyRoiNode* child = grid.get(x, y).get())
+                                    pairs.emplace_back(child->getLoader(),
+                                                       archive->regionNodes[L - 1].get(x / 2, y / 2).get());
+                    }
+                }
+                for (const auto& [loader, parent] : pairs) {
+                    loader->addSubscriber(&mine);
+                    loader->lockSubscriptions();
+                    const kyList<kyDynamicLoaderInfoInterface>& subscribers = loader->getSubscribers();
+                    if (subscribers.getFirst() != static_cast<kyDynamicLoaderInfoInterface*>(parent) ||
+                        !subscribers.contains(&mine))
+                        ++wrong;
+                    loader->unLockSubscriptions();
+                }
+                for (const auto& pair : pairs)
+                    pair.first->removeSubscriber(&mine);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::thread([&held] { held = nullptr; }).join();
+    EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder("v20").c_str())));
+}
+
+TEST_F(kyDbManager_txpTest, RegionsAddedToABuiltTreeWhileOthersReadItsIndex)
+{
+    // The tree's regions enter its index without the ROI's mutex while it is
+    // built; once it is answered, regions added under the edit hold enter it
+    // under the mutex while another thread reads the index.
+    kyRefPointer<kyNode> root = load("v20");
+    kyRoi* tree = roi(root);
+    ASSERT_TRUE(tree);
+    std::atomic<bool> adding{true};
+    std::atomic<int> wrong{0};
+    std::thread reader([&]() {
+        while (adding) {
+            const unsigned int inactive = tree->getNumberOfInactiveRoiNodes();
+            if (inactive < 21 || inactive > 21 + 50 || !tree->getClosestRoiNode(kyVec3_<double>(0.0, 0.0, 0.0)))
+                ++wrong;
+        }
+    });
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 2; ++t)
+        adders.emplace_back([tree, t]() {
+            for (int i = 0; i < 25; ++i) {
+                kyNodeLock::waitLockEdit();
+                tree->addRoiNode(kyVec3_<double>(100.0 * t, 0.0, -10.0 * i), 50.0, 60.0, kyString(), 0);
+                kyNodeLock::unLock();
+            }
+        });
+    for (std::thread& thread : adders)
+        thread.join();
+    adding = false;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(txpRegions(tree).size(), 21u + 50u);
+}
+
 // --- Paging with loader threads ----------------------------------------------------------
 
 /// A tile's stand-in content: notes the force-LOD mask its region node

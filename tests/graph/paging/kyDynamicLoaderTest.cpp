@@ -805,6 +805,52 @@ TEST(kyDynamicLoader, ASubscriberThatGoesLeavesEveryLoader)
     EXPECT_EQ(kept.getSubscribedLoaders().getSize(), 3u);
 }
 
+TEST(kyDynamicLoader, SubscribingBeforePublishingListsAsAddSubscriberDoes)
+{
+    // Steps of (loader, subscriber) made once through addSubscriber and once
+    // through subscribeUnpublished: both leave the same lists (each loader's
+    // subscribers, then each subscriber's loaders), a repeated pair moved to
+    // the end of both.
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> steps;
+        std::string lists;
+    } rows[] = {{"new pairs", {{0, 0}, {1, 0}, {0, 1}}, "a:12 b:1 ab a "},
+                {"a pair again moves to the end", {{0, 0}, {0, 1}, {1, 0}, {0, 0}}, "a:21 b:1 ba a "},
+                {"a null loader does nothing", {{0, 0}, {-1, 1}, {1, 1}}, "a:1 b:2 a b "}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PagingJournal journal;
+        for (int way = 0; way < 2; ++way) {
+            SCOPED_TRACE(way == 0 ? "addSubscriber" : "subscribeUnpublished");
+            kyRefPointer<kyDynamicLoader> loaders[] = {new kyDynamicLoader("a"), new kyDynamicLoader("b")};
+            PagingSubscriber first(journal, "1");
+            PagingSubscriber second(journal, "2");
+            PagingSubscriber* subscribers[] = {&first, &second};
+            for (const auto& [l, s] : row.steps) {
+                kyDynamicLoader* loader = l < 0 ? nullptr : loaders[l].get();
+                if (way == 0 && loader)
+                    loader->addSubscriber(subscribers[s]);
+                else if (way == 1)
+                    subscribers[s]->subscribeUnpublished(loader);
+            }
+            std::string lists;
+            for (const kyRefPointer<kyDynamicLoader>& loader : loaders) {
+                lists += loader->getName().getString() + std::string(":");
+                for (auto* link = loader->getSubscribers().getFirstNode(); link; link = link->m_next)
+                    lists += link->m_item == &first ? "1" : "2";
+                lists += " ";
+            }
+            for (PagingSubscriber* subscriber : subscribers) {
+                for (auto* link = subscriber->getSubscribedLoaders().getFirstNode(); link; link = link->m_next)
+                    lists += link->m_item->getName().getString();
+                lists += " ";
+            }
+            EXPECT_EQ(lists, row.lists);
+        }
+    }
+}
+
 TEST(kyDynamicLoader, DirtyContentIsSavedOnlyToALocalFileName)
 {
     kyTempDirectory folder;
