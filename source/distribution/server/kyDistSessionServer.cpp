@@ -82,7 +82,7 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
       m_serverEngine(serverEngine), m_manager(session ? session->getManager() : nullptr), m_updateRequestCount(0),
       m_updateType(KY_DIST_UPDATE_NONE), m_transferring(false), m_installed(false), m_refused(false),
       m_isServer(false), m_active(false), m_shutDown(false), m_incomingCount(0), m_priorityIncomingCount(0),
-      m_spares(nullptr), m_spareCount(0), m_sparesBusy(false), m_engineSpares(nullptr), m_engineSpareCount(0)
+      m_sparesBusy(false)
 {
     m_sentByEngine.store(nullptr, std::memory_order_relaxed);
     m_doneBySession.store(nullptr, std::memory_order_relaxed);
@@ -119,12 +119,34 @@ kyDistSessionServer::~kyDistSessionServer()
     delete m_outgoing;
     delete m_sending;
     delete m_incoming;
-    for (kyDistSessionMessage* spares : {m_spares, m_engineSpares}) {
-        while (kyDistSessionMessage* spare = spares) {
-            spares = spare->getNextRetired();
-            delete spare;
-        }
+}
+
+kyDistSessionServer::SpareMessages::~SpareMessages()
+{
+    while (kyDistSessionMessage* spare = m_top) {
+        m_top = spare->getNextRetired();
+        delete spare;
     }
+}
+
+kyDistSessionMessage* kyDistSessionServer::SpareMessages::take()
+{
+    kyDistSessionMessage* message = m_top;
+    if (message) {
+        m_top = message->getNextRetired();
+        --m_count;
+    }
+    return message;
+}
+
+bool kyDistSessionServer::SpareMessages::keep(kyDistSessionMessage* message)
+{
+    if (m_count >= m_limit)
+        return false;
+    message->setNextRetired(m_top);
+    m_top = message;
+    ++m_count;
+    return true;
 }
 
 // --- The session's operations ------------------------------------------------------
@@ -203,10 +225,7 @@ kyDistSessionMessage* kyDistSessionServer::makeMessage(unsigned int kind)
 {
     kyDistSessionMessage* message = nullptr;
     if (holdSpares()) {
-        if ((message = m_spares) != nullptr) {
-            m_spares = message->getNextRetired();
-            --m_spareCount;
-        }
+        message = m_spares.take();
         releaseSpares();
     }
     if (!message)
@@ -221,12 +240,7 @@ void kyDistSessionServer::recycle(kyDistSessionMessage* message)
     // would have.
     message->reset(KY_DIST_SESSION_EVENT);
     if (holdSpares()) {
-        const bool kept = m_spareCount < SPARE_MESSAGES;
-        if (kept) {
-            message->setNextRetired(m_spares);
-            m_spares = message;
-            ++m_spareCount;
-        }
+        const bool kept = m_spares.keep(message);
         releaseSpares();
         if (kept)
             return;
@@ -351,28 +365,20 @@ void kyDistSessionServer::deleteRetired(std::atomic<kyDistSessionMessage*>& list
 
 kyDistSessionMessage* kyDistSessionServer::makeEngineMessage(unsigned int kind)
 {
-    kyDistSessionMessage* message = m_engineSpares;
-    if (!message) {
+    kyDistSessionMessage* message = m_engineSpares.take();
+    if (!message)
         message = new kyDistSessionMessage(kind);
-    } else {
-        m_engineSpares = message->getNextRetired();
-        --m_engineSpareCount;
+    else
         message->reset(kind);
-    }
     message->setEngineMade(true);
     return message;
 }
 
 void kyDistSessionServer::recycleEngineMessage(kyDistSessionMessage* message)
 {
-    if (m_engineSpareCount >= SPARE_ENGINE_MESSAGES) {
-        delete message;
-        return;
-    }
     message->reset(KY_DIST_SESSION_EVENT);
-    message->setNextRetired(m_engineSpares);
-    m_engineSpares = message;
-    ++m_engineSpareCount;
+    if (!m_engineSpares.keep(message))
+        delete message;
 }
 
 void kyDistSessionServer::recycleRetired(std::atomic<kyDistSessionMessage*>& list)

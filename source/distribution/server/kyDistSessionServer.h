@@ -249,15 +249,32 @@ private:
     /// their retired links), taken and given back on the thread that runs
     /// the session's operations; the flag keeps another thread out.
     static constexpr unsigned int SPARE_MESSAGES = 4096;
-    kyDistSessionMessage* m_spares;
-    unsigned int m_spareCount;
+    /// Records kept for reuse, linked through their retired links, up to a
+    /// limit; those still kept go with the list.
+    class SpareMessages
+    {
+    public:
+        explicit SpareMessages(unsigned int limit) : m_limit(limit) {}
+        ~SpareMessages();
+        SpareMessages(const SpareMessages&) = delete;
+        SpareMessages& operator=(const SpareMessages&) = delete;
+        /// A kept record, or null.
+        kyDistSessionMessage* take();
+        /// Keeps message unless the limit is reached; false then.
+        bool keep(kyDistSessionMessage* message);
+
+    private:
+        kyDistSessionMessage* m_top = nullptr;
+        unsigned int m_count = 0;
+        const unsigned int m_limit;
+    };
+    SpareMessages m_spares{SPARE_MESSAGES};
     std::atomic<bool> m_sparesBusy;
     /// Spare records of messages made on the engine thread (received
-    /// messages for the session, gone instances), linked the same way and
-    /// used by the engine thread alone: every received message costs one.
+    /// messages for the session, gone instances), used by the engine thread
+    /// alone: every received message costs one.
     static constexpr unsigned int SPARE_ENGINE_MESSAGES = 1024;
-    kyDistSessionMessage* m_engineSpares;
-    unsigned int m_engineSpareCount;
+    SpareMessages m_engineSpares{SPARE_ENGINE_MESSAGES};
 };
 
 #endif

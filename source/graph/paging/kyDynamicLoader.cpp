@@ -335,6 +335,11 @@ void kyDynamicLoader::addSubscriber(kyDynamicLoaderInfoInterface* subscriber)
     if (!subscriber)
         return;
     kyBodyGuard guard(m_subscriptionMutex);
+    linkSubscriber(subscriber);
+}
+
+void kyDynamicLoader::linkSubscriber(kyDynamicLoaderInfoInterface* subscriber)
+{
     subscriber->m_loaders.remove(this);
     subscriber->m_loaders.append(this);
     m_subscribers.remove(subscriber);

@@ -224,6 +224,10 @@ private:
     friend struct kyDynamicLoaderShared;
     /// Binds the loader to the next active thread unless it is bound.
     void bindManager();
+    /// Lists subscriber and this loader in each other's lists, at the end
+    /// (moved there when listed); the caller holds the subscription mutex or
+    /// knows no other thread reaches either.
+    void linkSubscriber(kyDynamicLoaderInfoInterface* subscriber);
     /// True when a URL of length bytes, the first one set, may go into a
     /// string of its own cut from the chunk pool installed on this thread
     /// (m_pooledURL; kyPooledString::make answers null without a pool).

@@ -22,11 +22,7 @@ void kyDynamicLoaderInfoInterface::subscribeUnpublished(kyDynamicLoader* loader)
 {
     if (!loader)
         return;
-    // The lists change as in addSubscriber (moved to the end when listed).
-    m_loaders.remove(loader);
-    m_loaders.append(loader);
-    loader->m_subscribers.remove(this);
-    loader->m_subscribers.append(this);
+    loader->linkSubscriber(this);
 }
 
 void kyDynamicLoaderInfoInterface::lockSubscriptions()
