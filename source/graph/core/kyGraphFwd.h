@@ -2,7 +2,11 @@
 #define KYGRAPHFWD_H
 
 // Classes of the scene-graph library that headers name only by pointer or
-// reference, and the small value types shared by its subsystems.
+// reference, the links of lists of nodes and groups, and the small value
+// types shared by its subsystems.
+
+#include "kyChunkPool.h"
+#include "kyList.h"
 
 class kyContext;
 class kyDbManager;
@@ -17,6 +21,21 @@ class kyNodeActionInterface;
 class kyNodeActionProvider;
 class kyState;
 class kyTraverseAction;
+
+/// The links of lists of nodes and of groups (a group's children, a node's
+/// parents): a paging tree makes a pair for each tile, cut from the
+/// kyChunkPool installed while it is built, and heap links elsewhere, each
+/// of a plain link's size. Declared here, before any list of either type is
+/// used, so that every use of the two lists sees these links.
+template <>
+struct kyListNode<kyNode> : kyAddressPooledListLink<kyNode>
+{
+};
+
+template <>
+struct kyListNode<kyGroup> : kyAddressPooledListLink<kyGroup>
+{
+};
 
 /// A render stage number (0 to 21); -1 draws during the traversal.
 typedef int kyActionStage;

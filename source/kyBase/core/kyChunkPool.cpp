@@ -2,16 +2,26 @@
 
 #include "implementation/kyMemoryTracking.h"
 #include "kyMemory.h"
+#include "kyMemoryControl.h"
+#include "platform/kyPlatformAlignedBlock.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace {
 
-/// The bytes of one chunk, its header included: below glibc's threshold for
-/// mapping blocks, so a chunk comes from the heap.
+/// The bytes of one chunk, its header included. A chunk starts at a multiple
+/// of kChunkPoolAlignment, so a block's chunk is its address masked. An
+/// aligned request of this size stays below glibc's threshold for mapping
+/// blocks (the heap asks for size, alignment and a little more), so a chunk
+/// comes from the heap, and chunks made one after another pack with 48 bytes
+/// between them.
 constexpr std::size_t kChunkPoolChunkBytes = 64 * 1024 - 64;
+constexpr unsigned int kChunkPoolShift = 16;
+constexpr std::size_t kChunkPoolAlignment = std::size_t(1) << kChunkPoolShift;
+static_assert(kChunkPoolChunkBytes <= kChunkPoolAlignment);
 /// Blocks larger than this come from the heap.
 constexpr std::size_t kChunkPoolLargestBlock = 2048;
 /// Emptied chunks kept for the next pools (2 MB).
@@ -46,11 +56,84 @@ kyChunkPool* installedPool()
 }
 std::atomic<std::size_t> g_chunkPoolLiveChunks{0};
 
+/// The chunks alive in the process, one bit for each 64 KB of addresses
+/// (the address's bits 47 to 16: bits 47 to 32 pick a leaf of 8 KB, made on
+/// first use and kept for the process, bits 31 to 16 a bit in it). A bit is
+/// set before a chunk's first block is cut and cleared before its bytes go
+/// back to the heap, so a block the heap gave out never lies in a range
+/// whose bit is set: the heap cannot hand out bytes of a live chunk, and a
+/// thread that got bytes of a freed chunk from the heap sees the cleared bit
+/// (the heap's own locking orders the two). Plain statics without
+/// destructors, read lock-free.
+struct ChunkMapLeaf
+{
+    std::atomic<std::uint64_t> m_words[1024];
+};
+constexpr unsigned int kChunkMapLeafShift = 32;
+constexpr std::size_t kChunkMapLeaves = std::size_t(1) << (48 - kChunkMapLeafShift);
+std::atomic<ChunkMapLeaf*> g_chunkMap[kChunkMapLeaves];
+
+inline bool chunkMapHolds(std::uintptr_t a)
+{
+    const std::uintptr_t leafIndex = a >> kChunkMapLeafShift;
+    if (leafIndex >= kChunkMapLeaves)
+        return false;
+    const ChunkMapLeaf* leaf = g_chunkMap[leafIndex].load(std::memory_order_acquire);
+    if (!leaf)
+        return false;
+    const std::uint64_t word = leaf->m_words[(a >> (kChunkPoolShift + 6)) & 1023].load(std::memory_order_relaxed);
+    return ((word >> ((a >> kChunkPoolShift) & 63)) & 1) != 0;
+}
+
+/// The word and bit of a chunk's start; null when it lies above the table's
+/// addresses or its leaf cannot be made.
+std::atomic<std::uint64_t>* chunkMapWord(void* bytes, std::uint64_t& bit)
+{
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t leafIndex = a >> kChunkMapLeafShift;
+    if (leafIndex >= kChunkMapLeaves)
+        return nullptr;
+    ChunkMapLeaf* leaf = g_chunkMap[leafIndex].load(std::memory_order_acquire);
+    if (!leaf) {
+        auto* made = new (std::nothrow) ChunkMapLeaf{};
+        if (!made)
+            return nullptr;
+        if (g_chunkMap[leafIndex].compare_exchange_strong(leaf, made, std::memory_order_acq_rel,
+                                                          std::memory_order_acquire))
+            leaf = made;
+        else
+            delete made;
+    }
+    bit = std::uint64_t(1) << ((a >> kChunkPoolShift) & 63);
+    return &leaf->m_words[(a >> (kChunkPoolShift + 6)) & 1023];
+}
+
+/// An emptied chunk's bytes and whether they came from the application's
+/// memory manager (ky_malloc_aligned) rather than the C heap.
+struct ChunkPoolBytes
+{
+    void* m_bytes;
+    bool m_managed;
+};
+
+/// Gives a chunk's bytes back to where they came from, clearing its bit first.
+void chunkPoolFreeBytes(ChunkPoolBytes bytes)
+{
+    std::uint64_t bit = 0;
+    if (std::atomic<std::uint64_t>* word = chunkMapWord(bytes.m_bytes, bit))
+        word->fetch_and(~bit, std::memory_order_release);
+    if (bytes.m_managed)
+        ky_free_aligned(bytes.m_bytes);
+    else
+        std::free(bytes.m_bytes);
+}
+
 /// The reserve of emptied chunks, behind a spin lock held for a few
 /// instructions. Plain statics without destructors: chunks are given back
-/// while the process's statics are destroyed too.
+/// while the process's statics are destroyed too. Chunks in the reserve keep
+/// their bits.
 std::atomic<bool> g_chunkPoolReserveLock{false};
-void* g_chunkPoolReserve[kChunkPoolReserve];
+ChunkPoolBytes g_chunkPoolReserve[kChunkPoolReserve];
 unsigned int g_chunkPoolReserveCount = 0;
 
 class ChunkPoolReserveGuard
@@ -67,21 +150,43 @@ public:
     ChunkPoolReserveGuard& operator=(const ChunkPoolReserveGuard&) = delete;
 };
 
-/// An emptied chunk's bytes from the reserve, else from the heap.
-void* chunkPoolTakeBytes()
+/// An emptied chunk's bytes from the reserve, else aligned bytes from the
+/// application's memory manager when one is installed (it sees all the
+/// system's memory; ky_malloc_aligned asks it for the alignment's room
+/// more), else from the C heap, with their bit set; null bytes when none
+/// can be had or registered.
+ChunkPoolBytes chunkPoolTakeBytes()
 {
     if (kChunkPoolReserveUsed != 0) {
         ChunkPoolReserveGuard guard;
         if (g_chunkPoolReserveCount != 0)
             return g_chunkPoolReserve[--g_chunkPoolReserveCount];
     }
-    return ky_malloc(kChunkPoolChunkBytes);
+    ChunkPoolBytes bytes{nullptr, kyMemoryControl::s_currentMemoryManager != nullptr};
+    if (bytes.m_managed)
+        bytes.m_bytes = ky_malloc_aligned(kChunkPoolChunkBytes, kChunkPoolAlignment);
+    else
+        bytes.m_bytes = kyPlatformAllocateAlignedBlock(kChunkPoolChunkBytes, kChunkPoolAlignment);
+    if (!bytes.m_bytes)
+        return bytes;
+    std::uint64_t bit = 0;
+    std::atomic<std::uint64_t>* word = chunkMapWord(bytes.m_bytes, bit);
+    if (!word) {
+        if (bytes.m_managed)
+            ky_free_aligned(bytes.m_bytes);
+        else
+            std::free(bytes.m_bytes);
+        bytes.m_bytes = nullptr;
+        return bytes;
+    }
+    word->fetch_or(bit, std::memory_order_release);
+    return bytes;
 }
 
 /// Keeps an emptied chunk's bytes in the reserve, or frees them when it is
-/// full or allocation tracking keeps a table (a tracked chunk goes as it
-/// would without the reserve, and none stays to be reported at exit).
-void chunkPoolGiveBytes(void* bytes)
+/// full or allocation tracking keeps a table (a chunk goes as it would
+/// without the reserve, and none stays to be seen at exit).
+void chunkPoolGiveBytes(ChunkPoolBytes bytes)
 {
     if (kChunkPoolReserveUsed != 0 && !kyMemoryImplementation::releaseTracking()) {
         ChunkPoolReserveGuard guard;
@@ -90,7 +195,7 @@ void chunkPoolGiveBytes(void* bytes)
             return;
         }
     }
-    ky_free(bytes);
+    chunkPoolFreeBytes(bytes);
 }
 
 } // namespace
@@ -102,6 +207,8 @@ struct kyChunkPool::Chunk
     /// blocks it cuts itself and adds them when it lets go of the chunk, so a
     /// cut needs no atomic step.
     std::atomic<unsigned int> m_live;
+    /// The bytes came from the application's memory manager.
+    bool m_managed;
 };
 
 namespace {
@@ -118,8 +225,9 @@ static_assert(sizeof(std::atomic<unsigned int>) <= kChunkPoolHeaderBytes);
 inline void kyChunkPool::releaseChunk(Chunk* chunk, unsigned int count) noexcept
 {
     if (chunk->m_live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        const bool managed = chunk->m_managed;
         chunk->~Chunk();
-        chunkPoolGiveBytes(chunk);
+        chunkPoolGiveBytes(ChunkPoolBytes{chunk, managed});
         g_chunkPoolLiveChunks.fetch_sub(1, std::memory_order_relaxed);
     }
 }
@@ -150,9 +258,12 @@ inline std::size_t chunkPoolNeed(std::size_t size, std::size_t prefix)
     return prefix + ((size + 7) & ~std::size_t(7));
 }
 
-/// p rounded up to a multiple of prefix (8 or 16).
+/// p rounded up to a multiple of prefix (8 or 16; 8 for a block without a
+/// prefix: the cursor always stands on a multiple of 8).
 inline unsigned char* chunkPoolAligned(unsigned char* p, std::size_t prefix)
 {
+    if (prefix <= 8)
+        return p;
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     return reinterpret_cast<unsigned char*>((a + prefix - 1) & ~(std::uintptr_t(prefix) - 1));
 }
@@ -171,18 +282,21 @@ inline void* kyChunkPool::cut(std::size_t size, std::size_t prefix)
     m_cursor = start + chunkPoolNeed(size, prefix);
     ++m_cut;
     unsigned char* block = start + prefix;
-    *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = m_chunk;
+    if (prefix != 0)
+        *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = m_chunk;
     return block;
 }
 
 void* kyChunkPool::cutFromNewChunk(std::size_t size, std::size_t prefix)
 {
     dropChunk();
-    auto* bytes = static_cast<unsigned char*>(chunkPoolTakeBytes());
+    const ChunkPoolBytes taken = chunkPoolTakeBytes();
+    auto* bytes = static_cast<unsigned char*>(taken.m_bytes);
     if (!bytes)
         return nullptr;
     m_chunk = new (bytes) Chunk{};
     m_chunk->m_live.store(kChunkPoolHold, std::memory_order_relaxed);
+    m_chunk->m_managed = taken.m_managed;
     m_cut = 0;
     g_chunkPoolLiveChunks.fetch_add(1, std::memory_order_relaxed);
     m_cursor = bytes + kChunkPoolHeaderBytes;
@@ -264,6 +378,28 @@ void* kyChunkPool::allocateInstalled(std::size_t size)
 {
     kyChunkPool* pool = installedPool();
     return pool ? pool->cut(size, 8) : nullptr;
+}
+
+void* kyChunkPool::allocateBareLink(std::size_t size)
+{
+    if (kyChunkPool* pool = installedPool())
+        if (void* block = pool->cut(size, 0))
+            return block;
+    return ::operator new(size);
+}
+
+void kyChunkPool::releaseBareLink(void* p) noexcept
+{
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    if (chunkMapHolds(a))
+        releaseChunk(reinterpret_cast<Chunk*>(a & ~(std::uintptr_t(kChunkPoolAlignment) - 1)));
+    else
+        ::operator delete(p);
+}
+
+bool kyChunkPool::holds(const void* p) noexcept
+{
+    return chunkMapHolds(reinterpret_cast<std::uintptr_t>(p));
 }
 
 std::size_t kyChunkPool::liveChunks()

@@ -10,8 +10,11 @@
 /// thread (the items of an XML read, the region nodes and loaders of a paging
 /// tree), cut from 64 KB chunks in the order they are made.
 ///
-/// Each block carries a word before it that names its chunk (null for a block
-/// from the general heap), and each chunk counts the blocks in it that are
+/// Chunks start at multiples of 64 KB, and a process-wide table marks the
+/// ones alive, so a block's chunk is known from its address alone (holds()).
+/// Most blocks also carry a word before them that names their chunk (null for
+/// a block from the general heap); list links made by the thousand do without
+/// it (kyAddressPooledListLink). Each chunk counts the blocks in it that are
 /// alive, and a pool's hold while it still cuts from it. A chunk is given back
 /// when its count reaches zero, whichever thread releases the last block: an
 /// object that is kept keeps its own chunk, never the whole operation's.
@@ -64,6 +67,15 @@ public:
     /// heap. For holders that mark where their block came from themselves
     /// (a name's holder, kyNameInterface).
     static void* allocateInstalled(std::size_t size);
+    /// The class operators of list links without a word before them
+    /// (kyAddressPooledListLink): as allocateLink, but a block not cut from
+    /// the installed pool comes from the language's operator new, as a plain
+    /// link's does, and release tells the two apart by the address (holds()).
+    static void* allocateBareLink(std::size_t size);
+    static void releaseBareLink(void* p) noexcept;
+    /// Whether p lies in a chunk alive in the process: exact, lock-free and a
+    /// few instructions; a block of the general heap is never taken for one.
+    static bool holds(const void* p) noexcept;
 
     /// Chunks alive (being cut or holding blocks) in the whole process.
     static std::size_t liveChunks();
@@ -144,6 +156,22 @@ struct kyPooledListLink
 
     static void* operator new(std::size_t size) { return kyChunkPool::allocateLink(size); }
     static void operator delete(void* p) noexcept { kyChunkPool::releaseLink(p); }
+};
+
+/// A kyList link that a kyChunkPool installed on the making thread holds,
+/// of kyListNode's size: release knows a pool block by its address (for lists
+/// whose links must stay as small as plain ones, the scene graph's node and
+/// parent lists, kyGraphFwd.h). Links made without a pool come from the
+/// language's operator new, as plain links do.
+template <class T>
+struct kyAddressPooledListLink
+{
+    double m_sortValue;
+    T* m_item;
+    kyListNode<T>* m_next;
+
+    static void* operator new(std::size_t size) { return kyChunkPool::allocateBareLink(size); }
+    static void operator delete(void* p) noexcept { kyChunkPool::releaseBareLink(p); }
 };
 
 #endif

@@ -1,3 +1,4 @@
+#include "kyChunkPool.h"
 #include "kyDummyBoundary.h"
 #include "kyGroup.h"
 #include "kyMessageCapture.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -593,6 +595,86 @@ TEST(kyGroup, DebugTraverseDrawsTheTree)
     EXPECT_EQ(texts, expected);
     a->removeAllNodes();
     root->removeAllNodes();
+}
+
+TEST(kyGroup, ChildAndParentLinksMadeUnderAPoolGoBackWhereTheyCameFrom)
+{
+    // A tree of groups built with and without a chunk pool installed, its
+    // root released on the building thread or on another, one child kept
+    // past the tree and its pool: the child and parent links are cut from
+    // the pool exactly when one was installed, a kept node stays usable and
+    // takes new heap links, and every chunk goes once the links are gone
+    // (the sanitizer build reports a link freed to the wrong place).
+    for (int row = 0; row < 4; ++row) {
+        const bool pooled = row >= 2;
+        const bool otherThread = row % 2 == 1;
+        SCOPED_TRACE(std::string(pooled ? "pool" : "heap") + (otherThread ? ", other thread" : ", same thread"));
+        const std::size_t before = kyChunkPool::liveChunks();
+        kyRefPointer<kyGroup> root(new kyGroup());
+        kyRefPointer<kyNode> kept;
+        {
+            kyChunkPool pool;
+            kyChunkPool::Scope scope(pooled ? &pool : nullptr);
+            for (int i = 0; i < 40; ++i) {
+                kyGroup* branch = new kyGroup();
+                branch->setName(kyString(("b" + std::to_string(i)).c_str()));
+                root->addNode(branch);
+                for (int j = 0; j < 40; ++j)
+                    branch->addNode(new kyGroup());
+            }
+            kept = static_cast<kyGroup*>(root->getNode(7))->getNode(3);
+        }
+        const kyListNode<kyNode>* child = root->getNodeList().getFirstNode();
+        const kyListNode<kyGroup>* parent = kept->getParentGroupList().getFirstNode();
+        EXPECT_EQ(kyChunkPool::holds(child), pooled);
+        EXPECT_EQ(kyChunkPool::holds(parent), pooled);
+        // 3,280 links of 24 bytes.
+        EXPECT_EQ(kyChunkPool::liveChunks() - before, pooled ? 2u : 0u);
+        EXPECT_EQ(groupChildNames(root.get()).substr(0, 6), "b0b1b2");
+
+        if (otherThread)
+            std::thread([&root] { root = nullptr; }).join();
+        else
+            root = nullptr;
+        EXPECT_EQ(kyChunkPool::liveChunks(), before);
+        ASSERT_EQ(kept->getNumberOfParents(), 0u);
+
+        kyRefPointer<kyGroup> adopter(new kyGroup());
+        adopter->addNode(kept.get());
+        EXPECT_FALSE(kyChunkPool::holds(adopter->getNodeList().getFirstNode()));
+        EXPECT_EQ(kept->getParentGroupList().getFirst(), adopter.get());
+        adopter = nullptr;
+        EXPECT_EQ(kept->getNumberOfParents(), 0u);
+    }
+}
+
+TEST(kyGroup, AGroupKeptFromAPooledTreeKeepsItsLinksChunk)
+{
+    // A branch kept after its tree goes still holds its pooled links: their
+    // chunk stays until the branch goes, on another thread.
+    const std::size_t before = kyChunkPool::liveChunks();
+    kyRefPointer<kyGroup> branch;
+    {
+        kyRefPointer<kyGroup> root(new kyGroup());
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (int i = 0; i < 3; ++i) {
+            kyGroup* group = new kyGroup();
+            root->addNode(group);
+            for (int j = 0; j < 3; ++j)
+                group->addNode(new kyGroup());
+        }
+        branch = static_cast<kyGroup*>(root->getNode(1));
+    }
+    EXPECT_EQ(kyChunkPool::liveChunks() - before, 1u);
+    EXPECT_EQ(branch->getNumberOfParents(), 0u);
+    ASSERT_EQ(branch->getNumberOfNodes(), 3u);
+    EXPECT_TRUE(kyChunkPool::holds(branch->getNodeList().getFirstNode()));
+    EXPECT_EQ(branch->getNode(2)->getParentGroupList().getFirst(), branch.get());
+    branch->removeNode(branch->getNode(0));
+    EXPECT_EQ(branch->getNumberOfNodes(), 2u);
+    std::thread([&branch] { branch = nullptr; }).join();
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
 }
 
 } // namespace

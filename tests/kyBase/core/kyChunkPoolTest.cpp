@@ -46,6 +46,12 @@ struct PoolTestItem
     int value;
 };
 
+/// Items of lists whose links carry no chunk word.
+struct PoolTestBareItem
+{
+    int value;
+};
+
 } // namespace
 
 /// The links of lists of PoolTestItem come from the installed pool.
@@ -53,6 +59,13 @@ template <>
 struct kyListNode<PoolTestItem> : kyPooledListLink<PoolTestItem>
 {
 };
+
+/// The links of lists of PoolTestBareItem are told apart by their address.
+template <>
+struct kyListNode<PoolTestBareItem> : kyAddressPooledListLink<PoolTestBareItem>
+{
+};
+static_assert(sizeof(kyListNode<PoolTestBareItem>) == 24);
 
 namespace {
 
@@ -220,6 +233,135 @@ TEST(kyChunkPool, PooledNamesKeepTheirTextInTheirHolderThroughEveryChange)
     names.clear();
     EXPECT_EQ(kyChunkPool::liveChunks(), before);
     EXPECT_EQ(copy.getName(), kyString("tile_3_4_2"));
+}
+
+TEST(kyChunkPool, LinksWithoutAWordGoBackWhereTheyCameFrom)
+{
+    // Links made with and without a pool, released on the making thread and
+    // on another: a heap link goes to the heap (the sanitizer build reports
+    // a bad free), a pool link counts its chunk down, and the chunks all go.
+    const struct {
+        const char* name;
+        bool pooled;
+        bool otherThread;
+    } rows[] = {
+        {"heap, same thread", false, false},
+        {"heap, other thread", false, true},
+        {"pool, same thread", true, false},
+        {"pool, other thread", true, true},
+    };
+    for (const auto& row : rows) {
+        const std::size_t before = kyChunkPool::liveChunks();
+        std::vector<PoolTestBareItem> items(5000);
+        auto list = std::make_unique<kyList<PoolTestBareItem>>();
+        {
+            kyChunkPool pool;
+            kyChunkPool::Scope scope(row.pooled ? &pool : nullptr);
+            for (PoolTestBareItem& item : items)
+                list->append(&item);
+        }
+        int links = 0;
+        for (kyListNode<PoolTestBareItem>* link = list->getFirstNode(); link; link = link->m_next, ++links) {
+            EXPECT_EQ(kyChunkPool::holds(link), row.pooled) << row.name;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(link) % 8, 0u) << row.name;
+        }
+        EXPECT_EQ(links, 5000) << row.name;
+        // 24-byte links: 5000 fill two chunks and part of a third.
+        EXPECT_EQ(kyChunkPool::liveChunks() - before, row.pooled ? 2u : 0u) << row.name;
+        if (row.otherThread)
+            std::thread([&list] { list.reset(); }).join();
+        else
+            list.reset();
+        EXPECT_EQ(kyChunkPool::liveChunks(), before) << row.name;
+    }
+}
+
+TEST(kyChunkPool, HeapBlocksBesideChunksAreNeverTakenForPoolBlocks)
+{
+    // Heap blocks of many sizes made between chunks, before and after them
+    // (some end a few bytes before a chunk starts or start just after one
+    // ends): neither end of any is inside a live chunk, while every pool
+    // block, to its last byte, is. After the chunks go, the heap's blocks,
+    // which may now reuse their bytes, are still not taken for pool blocks.
+    const std::size_t before = kyChunkPool::liveChunks();
+    const std::size_t sizes[] = {8, 24, 40, 200, 4000, 30000, 65000, 70000, 200000};
+    std::vector<std::vector<unsigned char>> heap;
+    std::vector<std::unique_ptr<kyList<PoolTestBareItem>>> lists;
+    PoolTestBareItem item{1};
+    auto heapBlocksAreNotPoolBlocks = [&heap](const char* when) {
+        for (const std::vector<unsigned char>& block : heap) {
+            EXPECT_FALSE(kyChunkPool::holds(block.data())) << when << " " << block.size();
+            EXPECT_FALSE(kyChunkPool::holds(block.data() + block.size() - 1)) << when << " " << block.size();
+        }
+    };
+    {
+        kyChunkPool pool;
+        kyChunkPool::Scope scope(&pool);
+        for (int round = 0; round < 6; ++round) {
+            for (std::size_t size : sizes)
+                heap.emplace_back(size);
+            auto list = std::make_unique<kyList<PoolTestBareItem>>();
+            for (int i = 0; i < 3000; ++i)
+                list->append(&item);
+            lists.push_back(std::move(list));
+        }
+    }
+    EXPECT_GE(kyChunkPool::liveChunks() - before, 6u);
+    for (const auto& list : lists)
+        for (kyListNode<PoolTestBareItem>* link = list->getFirstNode(); link; link = link->m_next) {
+            ASSERT_TRUE(kyChunkPool::holds(link));
+            ASSERT_TRUE(kyChunkPool::holds(reinterpret_cast<unsigned char*>(link) + sizeof(*link) - 1));
+        }
+    heapBlocksAreNotPoolBlocks("beside live chunks");
+    EXPECT_FALSE(kyChunkPool::holds(nullptr));
+    EXPECT_FALSE(kyChunkPool::holds(reinterpret_cast<void*>(~std::uintptr_t(0) - 7)));
+
+    lists.clear();
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+    heap.clear();
+    for (int round = 0; round < 4; ++round)
+        for (std::size_t size : sizes)
+            heap.emplace_back(size);
+    heapBlocksAreNotPoolBlocks("after the chunks went");
+}
+
+TEST(kyChunkPool, ChunksMadeAndGoneOnManyThreadsKeepTheTableExact)
+{
+    // Threads each make lists under their own pool and release another
+    // thread's while heap links are made and released around them: every
+    // release finds its own kind (run under the thread sanitizer too).
+    const std::size_t before = kyChunkPool::liveChunks();
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<kyList<PoolTestBareItem>>> made[kThreads];
+    PoolTestBareItem item{1};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, &item, t] {
+            for (int round = 0; round < 20; ++round) {
+                auto pooled = std::make_unique<kyList<PoolTestBareItem>>();
+                auto plain = std::make_unique<kyList<PoolTestBareItem>>();
+                {
+                    kyChunkPool pool;
+                    kyChunkPool::Scope scope(&pool);
+                    for (int i = 0; i < 500; ++i)
+                        pooled->append(&item);
+                }
+                for (int i = 0; i < 500; ++i)
+                    plain->append(&item);
+                for (kyListNode<PoolTestBareItem>* link = plain->getFirstNode(); link; link = link->m_next)
+                    if (kyChunkPool::holds(link))
+                        ADD_FAILURE() << "a heap link taken for a pool block";
+                made[t].push_back(std::move(pooled));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] { made[(t + 1) % kThreads].clear(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
 }
 
 } // namespace
