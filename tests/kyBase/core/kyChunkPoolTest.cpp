@@ -5,6 +5,7 @@
 
 #include "kyChunkPool.h"
 #include "kyList.h"
+#include "kyMemoryControl.h"
 #include "kyNameInterface.h"
 #include "kyRefPointer.h"
 #include "kyReference.h"
@@ -13,7 +14,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -362,6 +365,57 @@ TEST(kyChunkPool, ChunksMadeAndGoneOnManyThreadsKeepTheTableExact)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(kyChunkPool::liveChunks(), before);
+}
+
+/// An application's memory manager that counts the blocks it holds.
+class PoolTestManager : public kyMemoryManagerInterface
+{
+public:
+    void* allocate(unsigned long long size) override
+    {
+        void* p = std::malloc(size);
+        m_live.insert(p);
+        ++m_allocations;
+        return p;
+    }
+    void* reallocate(void* p, unsigned long long size) override { return std::realloc(p, size); }
+    void release(void* p) override
+    {
+        m_live.erase(p);
+        std::free(p);
+    }
+
+    std::set<void*> m_live;
+    int m_allocations = 0;
+};
+
+TEST(kyChunkPool, ChunksComeFromAnInstalledMemoryManagerAndGoBackToIt)
+{
+    // With an application's memory manager installed, new chunks are its
+    // aligned blocks (the sanitizer build reports one freed the wrong way):
+    // 40 chunks' worth of links, more than the reserve of emptied chunks
+    // holds, so most are new; afterwards the manager holds at most the
+    // reserve's 32.
+    const std::size_t before = kyChunkPool::liveChunks();
+    PoolTestManager manager;
+    kyMemoryControl::setMemoryManager(&manager);
+    {
+        PoolTestBareItem item{1};
+        kyList<PoolTestBareItem> list;
+        {
+            kyChunkPool pool;
+            kyChunkPool::Scope scope(&pool);
+            for (int i = 0; i < 40 * 2727; ++i)
+                list.append(&item);
+        }
+        EXPECT_GE(manager.m_allocations, 8);
+        EXPECT_TRUE(kyChunkPool::holds(list.getFirstNode()));
+        EXPECT_TRUE(kyChunkPool::holds(list.getLastNode()));
+        EXPECT_GE(kyChunkPool::liveChunks() - before, 40u);
+    }
+    EXPECT_EQ(kyChunkPool::liveChunks(), before);
+    EXPECT_LE(manager.m_live.size(), 32u);
+    kyMemoryControl::setMemoryManager(nullptr);
 }
 
 } // namespace
