@@ -257,9 +257,9 @@ kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
 kyTxpTileTable& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
 kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 
-void kyTxpRegistry::registerTile(kyTxpInfo* archive, const char* url, unsigned short length, kyTptInfo* tile)
+void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, const char* url, unsigned short length,
+                                 kyTptInfo* tile)
 {
-    kyTxpTileTable& tiles = txpRegistries().tiles;
     tile->archive = archive;
     // One probe for the usual new URL.
     if (tiles.enterNew(url, length, tile)) {
@@ -670,7 +670,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // throws) no other thread reaches the root: see the subscriptions below.
         TxpRoot::Unpublished unpublished(txpRoot);
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
-        kyTxpRegistry::tiles().reserve(kyTxpRegistry::tiles().getSize() + static_cast<size_t>(tileTotal));
+        kyTxpTileTable& tileTable = kyTxpRegistry::tiles();
+        tileTable.reserve(tileTable.getSize() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
         // subscriptions: they then need not reach into the nodes again.
         std::vector<kyTxpGrid<kyDynamicLoader*>> loaders(pagedLevels);
@@ -757,10 +758,12 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                                                        kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
-                    kyTxpRegistry::registerTile(archive, tile.get());
-                    // Straight into the loader's pooled URL, which keeps the
-                    // text in its own block.
-                    node->getLoader()->setNodeURL(url.data(), urlLength);
+                    kyTxpRegistry::registerTile(tileTable, archive, tile.get());
+                    // The new region's loader (also its first child). Its URL
+                    // goes straight into the loader's pooled URL, which keeps
+                    // the text in its own block.
+                    kyDynamicLoader* const loader = node->getLoader();
+                    loader->setNodeURL(url.data(), urlLength);
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         char* nameEnd = txpDigits(name, x);
                         *nameEnd++ = '_';
@@ -772,9 +775,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     *archive->regionNodes[L].at(x, y) = node;
                     if (L + 1 < levelCount)
                         node->setDependacyManager(archive->dependencyManagers[L].get(x, y).get());
-                    kyNode* first = node->getFirstNode();
-                    if (first && first->isOfType(kyDynamicLoader::getClassType()))
-                        loaders[L].set(x, y, static_cast<kyDynamicLoader*>(first));
+                    loaders[L].set(x, y, loader);
                     subscribeMade(L, x, y);
                 }
         }

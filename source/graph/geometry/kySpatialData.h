@@ -45,6 +45,15 @@ public:
     /// One item: the payload (held by value), its position and half-extent.
     struct Item
     {
+        /// The payload made from args, unlinked, in cell; each field
+        /// written once (no clearing of the whole item first).
+        template <class... Args>
+        Item(_item* cell, const double p[3], const double e[3], Args&&... args)
+            : m_payload(std::forward<Args>(args)...), m_position{p[0], p[1], p[2]}, m_halfExtent{e[0], e[1], e[2]},
+              m_next(nullptr), m_previous(nullptr), m_cell(cell), m_slot(0)
+        {
+        }
+
         T m_payload;
         double m_position[3];
         double m_halfExtent[3];
@@ -612,8 +621,7 @@ private:
         ItemSlot* slot = m_freeItems;
         m_freeItems = slot->m_nextFree;
         try {
-            return new (slot->m_storage) Item{T(std::forward<Args>(args)...), {p[0], p[1], p[2]}, {e[0], e[1], e[2]},
-                                              nullptr, nullptr, cell, 0};
+            return new (slot->m_storage) Item(cell, p, e, std::forward<Args>(args)...);
         } catch (...) {
             slot->m_nextFree = m_freeItems;
             m_freeItems = slot;
@@ -668,7 +676,9 @@ private:
         grow(lo, hi);
         if (!m_root)
             m_root = makeCell(nullptr, m_origin, rootSize(), m_divisions);
-        _item* cell = m_root;
+        // Items entered together often fall into the cell of the one before
+        // (a paging tree's neighbouring tiles): see holdsWithMargin.
+        _item* cell = m_lastCell && m_threshold == 0 && holdsWithMargin(m_lastCell, lo, hi) ? m_lastCell : m_root;
         for (;;) {
             unsigned int slot = 0;
             if (cell->m_itemCount < m_threshold || !slotOf(cell, lo, hi, slot))
@@ -678,9 +688,25 @@ private:
                 cell = next;
                 continue;
             }
-            return addChild(cell, slot);
+            cell = addChild(cell, slot);
+            break;
         }
+        m_lastCell = cell;
         return cell;
+    }
+
+    /// Whether the box [lo, hi] lies inside cell by more than m_hintMargin
+    /// on every axis, so that the descent from the root would reach cell:
+    /// every cell on the way there holds cell in one of its slots, and the
+    /// box is farther inside that slot than the rounding of any corner or
+    /// slot test on the way (a few units in the last place of the frame's
+    /// largest coordinate a level; the margin is 2^-40 of it). Only without
+    /// a split threshold, where the cells' item counts never stop a descent.
+    bool holdsWithMargin(const _item* cell, const double lo[3], const double hi[3]) const
+    {
+        const double m = m_hintMargin;
+        return lo[0] >= cell->m_min[0] + m && hi[0] <= cell->m_max[0] - m && lo[1] >= cell->m_min[1] + m &&
+               hi[1] <= cell->m_max[1] - m && lo[2] >= cell->m_min[2] + m && hi[2] <= cell->m_max[2] - m;
     }
 
     /// Appends item to the list of its cell.
@@ -783,11 +809,16 @@ private:
         m_root = root;
     }
 
-    /// The frame's maximum corner, origin + root size, after the frame changed.
+    /// The frame's maximum corner, origin + root size, and the placing
+    /// hint's margin, after the frame changed.
     void updateFrameMax()
     {
-        for (int i = 0; i < 3; ++i)
+        double reach = 0.0;
+        for (int i = 0; i < 3; ++i) {
             m_frameMax[i] = m_origin[i] + rootSize(i);
+            reach = std::max(reach, std::max(std::fabs(m_origin[i]), std::fabs(m_frameMax[i])));
+        }
+        m_hintMargin = std::ldexp(reach, -40);
     }
 
     /// Grows the frame until it holds the box [lo, hi] (lo not below the
@@ -886,6 +917,10 @@ private:
     /// m_origin + the root size on each axis (see updateFrameMax).
     double m_frameMax[3] = {0, 0, 0};
     _groups* m_groups = nullptr;
+    /// The cell the last item went into (cells stay while the container
+    /// lives) and the margin a box keeps inside it to start there.
+    _item* m_lastCell = nullptr;
+    double m_hintMargin = 0.0;
     /// The item chunks and the free slots in them (see newItem).
     std::vector<void*> m_itemChunks;
     ItemSlot* m_freeItems = nullptr;
