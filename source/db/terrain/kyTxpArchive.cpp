@@ -712,7 +712,20 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             levelTail = nameTail;
             levelTail += ".tpt";
             url.roomAfterHead(2 * TXP_DIGITS_ROOM + 1 + levelTail.size());
-            for (int x = 0; x < slots.sizeX(); ++x)
+            // A level's distances (the same for all its tiles).
+            const double diagonal = std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
+            const double loadDistance = 2 * m + diagonal + level.range;
+            const double purgeDistance = 3 * m + diagonal + level.range;
+            for (int x = 0; x < slots.sizeX(); ++x) {
+                // A column's "<x>_", the head of its tiles' names and, without
+                // tile offsets, of the URLs' part after the head: written once.
+                char* const nameAfterX = txpDigits(name, x);
+                *nameAfterX = '_';
+                char* urlAfterX = nullptr;
+                if (!archive->hasTileOffsets) {
+                    urlAfterX = txpDigits(url.afterHead(), x);
+                    *urlAfterX++ = '_';
+                }
                 for (int y = 0; y < slots.sizeY(); ++y) {
                     // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
                     // "<directory>tile_<x>_<y>_<L>.tpt".
@@ -735,9 +748,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         }
                         urlEnd = txpCopy(txpDigits(url.afterHead(), entry.offset), fileTail);
                     } else {
-                        urlEnd = txpDigits(url.afterHead(), x);
-                        *urlEnd++ = '_';
-                        urlEnd = txpCopy(txpDigits(urlEnd, y), levelTail);
+                        urlEnd = txpCopy(txpDigits(urlAfterX, y), levelTail);
                     }
                     const unsigned short urlLength = txpLength(url.data(), urlEnd);
                     // The record holds the URL's text in its own block as the registry's key.
@@ -750,11 +761,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     tile->centreX = (x + 0.5) * level.tileSizeX + archive->origin[0];
                     tile->centreY = (y + 0.5) * level.tileSizeY + archive->origin[1];
 
-                    const double diagonal =
-                        std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
                     maxRange = std::max(maxRange, level.range);
                     kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
-                                                       2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
+                                                       loadDistance, purgeDistance,
                                                        kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
@@ -765,9 +774,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     kyDynamicLoader* const loader = node->getLoader();
                     loader->setNodeURL(url.data(), urlLength);
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
-                        char* nameEnd = txpDigits(name, x);
-                        *nameEnd++ = '_';
-                        nameEnd = txpCopy(txpDigits(nameEnd, y), nameTail);
+                        char* const nameEnd = txpCopy(txpDigits(nameAfterX + 1, y), nameTail);
                         // Straight into the name's pooled holder, which keeps
                         // the text in its own block.
                         node->setName(name, static_cast<unsigned short>(nameEnd - name));
@@ -778,6 +785,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     loaders[L].set(x, y, loader);
                     subscribeMade(L, x, y);
                 }
+            }
         }
         root->setMinimumCheckDistance(m);
         root->setPurgeDelayTime(5.0);
