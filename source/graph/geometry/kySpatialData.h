@@ -179,8 +179,10 @@ public:
     /// negative half-extent, is refused (null): no frame could hold it.
     Item* insert(const T& payload, const double p[3], const double e[3])
     {
-        _item* cell = placeItem(p, e);
-        return cell ? link(cell, newItem(cell, p, e, payload)) : nullptr;
+        double lo[3];
+        double hi[3];
+        _item* cell = placeItem(p, e, lo, hi);
+        return cell ? link(cell, newItem(cell, p, e, payload), lo, hi) : nullptr;
     }
 
     /// insert with the payload made in place from args: no copy of T is
@@ -189,8 +191,10 @@ public:
     template <class... Args>
     Item* emplace(const double p[3], const double e[3], Args&&... args)
     {
-        _item* cell = placeItem(p, e);
-        return cell ? link(cell, newItem(cell, p, e, std::forward<Args>(args)...)) : nullptr;
+        double lo[3];
+        double hi[3];
+        _item* cell = placeItem(p, e, lo, hi);
+        return cell ? link(cell, newItem(cell, p, e, std::forward<Args>(args)...), lo, hi) : nullptr;
     }
 
     /// Unlinks item from its cell, releases its payload and decrements the
@@ -661,12 +665,11 @@ private:
     }
 
     /// The cell an item at p with half-extent e goes into, after the frame
-    /// has grown around it; null for a box no frame could hold.
-    _item* placeItem(const double p[3], const double e[3])
+    /// has grown around it; null for a box no frame could hold. lo and hi
+    /// receive the box's corners, p - e and p + e, computed once for every
+    /// test here and for link.
+    _item* placeItem(const double p[3], const double e[3], double lo[3], double hi[3])
     {
-        // The box's corners, each computed once as every test below computed it.
-        double lo[3];
-        double hi[3];
         for (int i = 0; i < 3; ++i) {
             if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
                 return nullptr;
@@ -709,8 +712,8 @@ private:
                hi[1] <= cell->m_max[1] - m && lo[2] >= cell->m_min[2] + m && hi[2] <= cell->m_max[2] - m;
     }
 
-    /// Appends item to the list of its cell.
-    Item* link(_item* cell, Item* item)
+    /// Appends item, whose box is [lo, hi], to the list of its cell.
+    Item* link(_item* cell, Item* item, const double lo[3], const double hi[3])
     {
         item->m_previous = cell->m_lastItem;
         if (cell->m_lastItem)
@@ -720,8 +723,8 @@ private:
         cell->m_lastItem = item;
         _box entry;
         for (int i = 0; i < 3; ++i) {
-            entry.m_min[i] = floatOutward(item->m_position[i] - item->m_halfExtent[i], false);
-            entry.m_max[i] = floatOutward(item->m_position[i] + item->m_halfExtent[i], true);
+            entry.m_min[i] = floatOutward(lo[i], false);
+            entry.m_max[i] = floatOutward(hi[i], true);
         }
         entry.m_item = item;
         item->m_slot = static_cast<unsigned int>(cell->m_boxes.size());
@@ -738,10 +741,12 @@ private:
     {
         constexpr double top = std::numeric_limits<float>::max();
         constexpr float infinity = std::numeric_limits<float>::infinity();
-        if (value > top)
-            return up ? infinity : std::numeric_limits<float>::max();
-        if (value < -top)
+        // Beyond the floats on either side: one test on the usual path.
+        if (!(std::fabs(value) <= top)) {
+            if (value > top)
+                return up ? infinity : std::numeric_limits<float>::max();
             return up ? -std::numeric_limits<float>::max() : -infinity;
+        }
         const float f = static_cast<float>(value);
         if (up ? static_cast<double>(f) < value : static_cast<double>(f) > value)
             return stepOutward(f, up);
