@@ -257,9 +257,9 @@ kyMutex& kyTxpRegistry::archiveLock() { return txpRegistries().archiveLock; }
 kyTxpTileTable& kyTxpRegistry::tiles() { return txpRegistries().tiles; }
 kyMutex& kyTxpRegistry::tileLock() { return txpRegistries().tileLock; }
 
-void kyTxpRegistry::registerTile(kyTxpInfo* archive, const char* url, unsigned short length, kyTptInfo* tile)
+void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, const char* url, unsigned short length,
+                                 kyTptInfo* tile)
 {
-    kyTxpTileTable& tiles = txpRegistries().tiles;
     tile->archive = archive;
     // One probe for the usual new URL.
     if (tiles.enterNew(url, length, tile)) {
@@ -670,7 +670,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // throws) no other thread reaches the root: see the subscriptions below.
         TxpRoot::Unpublished unpublished(txpRoot);
         archive->tileKeys.reserve(archive->tileKeys.size() + static_cast<size_t>(tileTotal));
-        kyTxpRegistry::tiles().reserve(kyTxpRegistry::tiles().getSize() + static_cast<size_t>(tileTotal));
+        kyTxpTileTable& tileTable = kyTxpRegistry::tiles();
+        tileTable.reserve(tileTable.getSize() + static_cast<size_t>(tileTotal));
         // Each new node's loader (its first child), kept for the child
         // subscriptions: they then need not reach into the nodes again.
         std::vector<kyTxpGrid<kyDynamicLoader*>> loaders(pagedLevels);
@@ -711,7 +712,20 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             levelTail = nameTail;
             levelTail += ".tpt";
             url.roomAfterHead(2 * TXP_DIGITS_ROOM + 1 + levelTail.size());
-            for (int x = 0; x < slots.sizeX(); ++x)
+            // A level's distances (the same for all its tiles).
+            const double diagonal = std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
+            const double loadDistance = 2 * m + diagonal + level.range;
+            const double purgeDistance = 3 * m + diagonal + level.range;
+            for (int x = 0; x < slots.sizeX(); ++x) {
+                // A column's "<x>_", the head of its tiles' names and, without
+                // tile offsets, of the URLs' part after the head: written once.
+                char* const nameAfterX = txpDigits(name, x);
+                *nameAfterX = '_';
+                char* urlAfterX = nullptr;
+                if (!archive->hasTileOffsets) {
+                    urlAfterX = txpDigits(url.afterHead(), x);
+                    *urlAfterX++ = '_';
+                }
                 for (int y = 0; y < slots.sizeY(); ++y) {
                     // "cache:<offset>,-1,<directory>tileFile_<file>.tpf" or
                     // "<directory>tile_<x>_<y>_<L>.tpt".
@@ -734,9 +748,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         }
                         urlEnd = txpCopy(txpDigits(url.afterHead(), entry.offset), fileTail);
                     } else {
-                        urlEnd = txpDigits(url.afterHead(), x);
-                        *urlEnd++ = '_';
-                        urlEnd = txpCopy(txpDigits(urlEnd, y), levelTail);
+                        urlEnd = txpCopy(txpDigits(urlAfterX, y), levelTail);
                     }
                     const unsigned short urlLength = txpLength(url.data(), urlEnd);
                     // The record holds the URL's text in its own block as the registry's key.
@@ -749,22 +761,20 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     tile->centreX = (x + 0.5) * level.tileSizeX + archive->origin[0];
                     tile->centreY = (y + 0.5) * level.tileSizeY + archive->origin[1];
 
-                    const double diagonal =
-                        std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
                     maxRange = std::max(maxRange, level.range);
                     kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
-                                                       2 * m + diagonal + level.range, 3 * m + diagonal + level.range,
+                                                       loadDistance, purgeDistance,
                                                        kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
                     tile->regionNode = node;
-                    kyTxpRegistry::registerTile(archive, tile.get());
-                    // Straight into the loader's pooled URL, which keeps the
-                    // text in its own block.
-                    node->getLoader()->setNodeURL(url.data(), urlLength);
+                    kyTxpRegistry::registerTile(tileTable, archive, tile.get());
+                    // The new region's loader (also its first child). Its URL
+                    // goes straight into the loader's pooled URL, which keeps
+                    // the text in its own block.
+                    kyDynamicLoader* const loader = node->getLoader();
+                    loader->setNodeURL(url.data(), urlLength);
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
-                        char* nameEnd = txpDigits(name, x);
-                        *nameEnd++ = '_';
-                        nameEnd = txpCopy(txpDigits(nameEnd, y), nameTail);
+                        char* const nameEnd = txpCopy(txpDigits(nameAfterX + 1, y), nameTail);
                         // Straight into the name's pooled holder, which keeps
                         // the text in its own block.
                         node->setName(name, static_cast<unsigned short>(nameEnd - name));
@@ -772,11 +782,10 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     *archive->regionNodes[L].at(x, y) = node;
                     if (L + 1 < levelCount)
                         node->setDependacyManager(archive->dependencyManagers[L].get(x, y).get());
-                    kyNode* first = node->getFirstNode();
-                    if (first && first->isOfType(kyDynamicLoader::getClassType()))
-                        loaders[L].set(x, y, static_cast<kyDynamicLoader*>(first));
+                    loaders[L].set(x, y, loader);
                     subscribeMade(L, x, y);
                 }
+            }
         }
         root->setMinimumCheckDistance(m);
         root->setPurgeDelayTime(5.0);

@@ -448,9 +448,20 @@ public:
     /// registerTile under the tile's own URL (kyTptInfo::create).
     static void registerTile(kyTxpInfo* archive, kyTptInfo* tile)
     {
-        registerTile(archive, tile->getURLText(), tile->getURLLength(), tile);
+        registerTile(tiles(), archive, tile->getURLText(), tile->getURLLength(), tile);
     }
-    static void registerTile(kyTxpInfo* archive, const char* url, unsigned short length, kyTptInfo* tile);
+    /// registerTile under the tile's own URL into the registry's table tiles
+    /// (tiles()): a caller entering many records fetches it once.
+    static void registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile)
+    {
+        registerTile(tiles, archive, tile->getURLText(), tile->getURLLength(), tile);
+    }
+    static void registerTile(kyTxpInfo* archive, const char* url, unsigned short length, kyTptInfo* tile)
+    {
+        registerTile(tiles(), archive, url, length, tile);
+    }
+    static void registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, const char* url, unsigned short length,
+                             kyTptInfo* tile);
     /// Removes exactly the registry entries whose records archive made and
     /// empties its list (tile lock held by the caller); a registry that holds
     /// only such entries is cleared at once.

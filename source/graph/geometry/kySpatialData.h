@@ -45,6 +45,15 @@ public:
     /// One item: the payload (held by value), its position and half-extent.
     struct Item
     {
+        /// The payload made from args, unlinked, in cell; each field
+        /// written once (no clearing of the whole item first).
+        template <class... Args>
+        Item(_item* cell, const double p[3], const double e[3], Args&&... args)
+            : m_payload(std::forward<Args>(args)...), m_position{p[0], p[1], p[2]}, m_halfExtent{e[0], e[1], e[2]},
+              m_next(nullptr), m_previous(nullptr), m_cell(cell), m_slot(0)
+        {
+        }
+
         T m_payload;
         double m_position[3];
         double m_halfExtent[3];
@@ -170,8 +179,10 @@ public:
     /// negative half-extent, is refused (null): no frame could hold it.
     Item* insert(const T& payload, const double p[3], const double e[3])
     {
-        _item* cell = placeItem(p, e);
-        return cell ? link(cell, newItem(cell, p, e, payload)) : nullptr;
+        double lo[3];
+        double hi[3];
+        _item* cell = placeItem(p, e, lo, hi);
+        return cell ? link(cell, newItem(cell, p, e, payload), lo, hi) : nullptr;
     }
 
     /// insert with the payload made in place from args: no copy of T is
@@ -180,8 +191,10 @@ public:
     template <class... Args>
     Item* emplace(const double p[3], const double e[3], Args&&... args)
     {
-        _item* cell = placeItem(p, e);
-        return cell ? link(cell, newItem(cell, p, e, std::forward<Args>(args)...)) : nullptr;
+        double lo[3];
+        double hi[3];
+        _item* cell = placeItem(p, e, lo, hi);
+        return cell ? link(cell, newItem(cell, p, e, std::forward<Args>(args)...), lo, hi) : nullptr;
     }
 
     /// Unlinks item from its cell, releases its payload and decrements the
@@ -612,8 +625,7 @@ private:
         ItemSlot* slot = m_freeItems;
         m_freeItems = slot->m_nextFree;
         try {
-            return new (slot->m_storage) Item{T(std::forward<Args>(args)...), {p[0], p[1], p[2]}, {e[0], e[1], e[2]},
-                                              nullptr, nullptr, cell, 0};
+            return new (slot->m_storage) Item(cell, p, e, std::forward<Args>(args)...);
         } catch (...) {
             slot->m_nextFree = m_freeItems;
             m_freeItems = slot;
@@ -653,12 +665,11 @@ private:
     }
 
     /// The cell an item at p with half-extent e goes into, after the frame
-    /// has grown around it; null for a box no frame could hold.
-    _item* placeItem(const double p[3], const double e[3])
+    /// has grown around it; null for a box no frame could hold. lo and hi
+    /// receive the box's corners, p - e and p + e, computed once for every
+    /// test here and for link.
+    _item* placeItem(const double p[3], const double e[3], double lo[3], double hi[3])
     {
-        // The box's corners, each computed once as every test below computed it.
-        double lo[3];
-        double hi[3];
         for (int i = 0; i < 3; ++i) {
             if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
                 return nullptr;
@@ -668,7 +679,9 @@ private:
         grow(lo, hi);
         if (!m_root)
             m_root = makeCell(nullptr, m_origin, rootSize(), m_divisions);
-        _item* cell = m_root;
+        // Items entered together often fall into the cell of the one before
+        // (a paging tree's neighbouring tiles): see holdsWithMargin.
+        _item* cell = m_lastCell && m_threshold == 0 && holdsWithMargin(m_lastCell, lo, hi) ? m_lastCell : m_root;
         for (;;) {
             unsigned int slot = 0;
             if (cell->m_itemCount < m_threshold || !slotOf(cell, lo, hi, slot))
@@ -678,13 +691,29 @@ private:
                 cell = next;
                 continue;
             }
-            return addChild(cell, slot);
+            cell = addChild(cell, slot);
+            break;
         }
+        m_lastCell = cell;
         return cell;
     }
 
-    /// Appends item to the list of its cell.
-    Item* link(_item* cell, Item* item)
+    /// Whether the box [lo, hi] lies inside cell by more than m_hintMargin
+    /// on every axis, so that the descent from the root would reach cell:
+    /// every cell on the way there holds cell in one of its slots, and the
+    /// box is farther inside that slot than the rounding of any corner or
+    /// slot test on the way (a few units in the last place of the frame's
+    /// largest coordinate a level; the margin is 2^-40 of it). Only without
+    /// a split threshold, where the cells' item counts never stop a descent.
+    bool holdsWithMargin(const _item* cell, const double lo[3], const double hi[3]) const
+    {
+        const double m = m_hintMargin;
+        return lo[0] >= cell->m_min[0] + m && hi[0] <= cell->m_max[0] - m && lo[1] >= cell->m_min[1] + m &&
+               hi[1] <= cell->m_max[1] - m && lo[2] >= cell->m_min[2] + m && hi[2] <= cell->m_max[2] - m;
+    }
+
+    /// Appends item, whose box is [lo, hi], to the list of its cell.
+    Item* link(_item* cell, Item* item, const double lo[3], const double hi[3])
     {
         item->m_previous = cell->m_lastItem;
         if (cell->m_lastItem)
@@ -694,8 +723,8 @@ private:
         cell->m_lastItem = item;
         _box entry;
         for (int i = 0; i < 3; ++i) {
-            entry.m_min[i] = floatOutward(item->m_position[i] - item->m_halfExtent[i], false);
-            entry.m_max[i] = floatOutward(item->m_position[i] + item->m_halfExtent[i], true);
+            entry.m_min[i] = floatOutward(lo[i], false);
+            entry.m_max[i] = floatOutward(hi[i], true);
         }
         entry.m_item = item;
         item->m_slot = static_cast<unsigned int>(cell->m_boxes.size());
@@ -712,10 +741,12 @@ private:
     {
         constexpr double top = std::numeric_limits<float>::max();
         constexpr float infinity = std::numeric_limits<float>::infinity();
-        if (value > top)
-            return up ? infinity : std::numeric_limits<float>::max();
-        if (value < -top)
+        // Beyond the floats on either side: one test on the usual path.
+        if (!(std::fabs(value) <= top)) {
+            if (value > top)
+                return up ? infinity : std::numeric_limits<float>::max();
             return up ? -std::numeric_limits<float>::max() : -infinity;
+        }
         const float f = static_cast<float>(value);
         if (up ? static_cast<double>(f) < value : static_cast<double>(f) > value)
             return stepOutward(f, up);
@@ -783,11 +814,16 @@ private:
         m_root = root;
     }
 
-    /// The frame's maximum corner, origin + root size, after the frame changed.
+    /// The frame's maximum corner, origin + root size, and the placing
+    /// hint's margin, after the frame changed.
     void updateFrameMax()
     {
-        for (int i = 0; i < 3; ++i)
+        double reach = 0.0;
+        for (int i = 0; i < 3; ++i) {
             m_frameMax[i] = m_origin[i] + rootSize(i);
+            reach = std::max(reach, std::max(std::fabs(m_origin[i]), std::fabs(m_frameMax[i])));
+        }
+        m_hintMargin = std::ldexp(reach, -40);
     }
 
     /// Grows the frame until it holds the box [lo, hi] (lo not below the
@@ -886,6 +922,10 @@ private:
     /// m_origin + the root size on each axis (see updateFrameMax).
     double m_frameMax[3] = {0, 0, 0};
     _groups* m_groups = nullptr;
+    /// The cell the last item went into (cells stay while the container
+    /// lives) and the margin a box keeps inside it to start there.
+    _item* m_lastCell = nullptr;
+    double m_hintMargin = 0.0;
     /// The item chunks and the free slots in them (see newItem).
     std::vector<void*> m_itemChunks;
     ItemSlot* m_freeItems = nullptr;

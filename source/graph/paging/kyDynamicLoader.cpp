@@ -174,13 +174,6 @@ void kyDynamicLoader::setNodeURL(const char* text, unsigned short length)
         setNodeURL(kyString(text, length));
 }
 
-void kyDynamicLoader::setHPR(float heading, float pitch, float roll)
-{
-    m_heading = heading;
-    m_pitch = pitch;
-    m_roll = roll;
-}
-
 void kyDynamicLoader::bindManager()
 {
     if (!m_manager)

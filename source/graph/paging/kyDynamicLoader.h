@@ -136,7 +136,12 @@ public:
     const float& getRoll() const { return m_roll; }
     void setScale(const float& value) { m_scale = value; }
     const float& getScale() const { return m_scale; }
-    void setHPR(float heading, float pitch, float roll);
+    void setHPR(float heading, float pitch, float roll)
+    {
+        m_heading = heading;
+        m_pitch = pitch;
+        m_roll = roll;
+    }
     void useOptimizer(bool on) { m_useOptimizer = on; }
     bool getUseOptimizer() const { return m_useOptimizer; }
     /// The flags of the stream the loader was read from (0 for one made in code).

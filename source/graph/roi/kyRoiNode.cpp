@@ -47,32 +47,9 @@ kyReference* kyRoiNode::clone() const
     return new kyRoiNode(*this);
 }
 
-void kyRoiNode::setLoadDistance(const double& d)
-{
-    m_loadDistance = d;
-    m_loadDistance2 = d * d;
-}
-
-void kyRoiNode::setPurgeDistance(const double& d)
-{
-    m_purgeDistance = d;
-    m_purgeDistance2 = d * d;
-}
-
-void kyRoiNode::setRoiPosition(const kyVec3_<double>& position, unsigned char origoAtRoiNodePosition)
-{
-    m_position = position;
-    m_origoAtRoiNodePosition = origoAtRoiNodePosition;
-}
-
 void kyRoiNode::setLoader(kyDynamicLoader* loader)
 {
     m_loader = loader;
-}
-
-kyDynamicLoader* kyRoiNode::getLoader() const
-{
-    return m_loader.get();
 }
 
 kyDynamicLoader* kyRoiNode::getDynamicLoader() const

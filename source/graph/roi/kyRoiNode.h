@@ -65,13 +65,26 @@ public:
     void read(kySerializeAdapter* adapter) override;
     unsigned int getDataSize(kySerializeAdapter* adapter) const override;
 
-    void setLoadDistance(const double& d);
+    /// Each distance is kept with its square.
+    void setLoadDistance(const double& d)
+    {
+        m_loadDistance = d;
+        m_loadDistance2 = d * d;
+    }
     const double& getLoadDistance() const { return m_loadDistance; }
     const double& getLoadDistanceSquared() const { return m_loadDistance2; }
-    void setPurgeDistance(const double& d);
+    void setPurgeDistance(const double& d)
+    {
+        m_purgeDistance = d;
+        m_purgeDistance2 = d * d;
+    }
     const double& getPurgeDistance() const { return m_purgeDistance; }
     const double& getPurgeDistanceSquared() const { return m_purgeDistance2; }
-    void setRoiPosition(const kyVec3_<double>& position, unsigned char origoAtRoiNodePosition);
+    void setRoiPosition(const kyVec3_<double>& position, unsigned char origoAtRoiNodePosition)
+    {
+        m_position = position;
+        m_origoAtRoiNodePosition = origoAtRoiNodePosition;
+    }
     void setPosition(const kyVec3_<double>& position) { m_position = position; }
     const kyVec3_<double>& getPosition() const { return m_position; }
     void setCullRadius(const float& radius) { m_cullRadius = radius; }
@@ -83,7 +96,7 @@ public:
     void setRoiTranslation(const unsigned char& on) { m_roiTranslation = on; }
     const unsigned char& getRoiTranslation() const { return m_roiTranslation; }
     void setLoader(kyDynamicLoader* loader);
-    kyDynamicLoader* getLoader() const;
+    kyDynamicLoader* getLoader() const { return m_loader.get(); }
     /// The loader; without one, the first child when it is a loader; else null.
     kyDynamicLoader* getDynamicLoader() const;
 

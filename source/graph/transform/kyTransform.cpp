@@ -158,8 +158,8 @@ inline void kyTransformStackProduct(kyMatrix4& a, const kyMatrix4& b)
 
 kyTransform::kyTransform(const kyString& name) : kyGroup(name)
 {
+    // The node starts with its data dirty (kyNode's constructor sets it).
     updateID();
-    setDirtyNodeData(true);
 }
 
 kyTransform::kyTransform(const kyTransform& other)

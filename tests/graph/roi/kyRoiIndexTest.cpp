@@ -333,6 +333,14 @@ public:
         return cell;
     }
 
+    /// Takes id out of cell (the cells stay, as in the container).
+    static void remove(const Cell* cell, int id)
+    {
+        Cell* at = const_cast<Cell*>(cell);
+        at->ids.erase(std::find(at->ids.begin(), at->ids.end(), id));
+        --at->count;
+    }
+
     /// The ids whose boxes overlap [lo, hi] in the walk order: a cell's items
     /// in insertion order, then its children by slot; a cell apart from the
     /// box is skipped with its children.
@@ -375,6 +383,26 @@ private:
     unsigned int m_threshold;
     std::unique_ptr<Cell> m_root;
 };
+
+/// Enters b as item id into index and model: the container must refuse it
+/// when the model does, else put it into a cell of the model's corners.
+/// expected is the model's cell (null when refused).
+void placeAsModel(RegionIndex& index, IndexPlacingModel& model, IndexBox& b, int id, int& released, unsigned int j,
+                  const IndexPlacingModel::Cell*& expected)
+{
+    expected = model.place(id, b.p, b.e);
+    // Held here as well: a refused box's payload is never taken.
+    kyRefPointer<IndexRegion> region(new IndexRegion(id, released));
+    b.item = index.emplace(b.p, b.e, region.get());
+    b.present = b.item != nullptr;
+    ASSERT_EQ(b.item == nullptr, expected == nullptr) << "J " << j << " box " << id;
+    if (!expected)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(b.item->m_cell->m_min[i], expected->min[i]) << "J " << j << " box " << id;
+        ASSERT_EQ(b.item->m_cell->m_max[i], expected->max[i]) << "J " << j << " box " << id;
+    }
+}
 
 // A table of boxes that sit on cell edges (their corners at multiples of the
 // slot sizes), span several cells, lie outside the frame (below the origin,
@@ -440,20 +468,8 @@ TEST(kyRoiIndex, PlacingMatchesThePlainDescentOnEdgesSpansAndOutside)
         IndexPlacingModel model(origin, child, setup.j, setup.threshold);
         std::vector<IndexBox> boxes = table;
         auto place = [&](size_t id) {
-            IndexBox& b = boxes[id];
-            const int n = static_cast<int>(id);
-            const IndexPlacingModel::Cell* expected = model.place(n, b.p, b.e);
-            // Held here as well: a refused box's payload is never taken.
-            kyRefPointer<IndexRegion> region(new IndexRegion(n, released));
-            b.item = index.emplace(b.p, b.e, region.get());
-            b.present = b.item != nullptr;
-            ASSERT_EQ(b.item == nullptr, expected == nullptr) << "J " << setup.j << " box " << id;
-            if (!expected)
-                return;
-            for (int i = 0; i < 3; ++i) {
-                ASSERT_EQ(b.item->m_cell->m_min[i], expected->min[i]) << "J " << setup.j << " box " << id;
-                ASSERT_EQ(b.item->m_cell->m_max[i], expected->max[i]) << "J " << setup.j << " box " << id;
-            }
+            const IndexPlacingModel::Cell* expected = nullptr;
+            placeAsModel(index, model, boxes[id], static_cast<int>(id), released, setup.j, expected);
         };
         for (size_t id = 0; id < boxes.size(); ++id)
             ASSERT_NO_FATAL_FAILURE(place(id));
@@ -522,6 +538,125 @@ TEST(kyRoiIndex, PlacingMatchesThePlainDescentOnEdgesSpansAndOutside)
         const double most = std::numeric_limits<double>::max();
         const double all[2][3] = {{-most, -most, -most}, {most, most, most}};
         ASSERT_EQ(walked, model.query(boxes, all[0], all[1])) << "J " << setup.j;
+    }
+}
+
+// Items entered one after another that fall into the cell of the item
+// before (a paging tree's neighbouring tiles) start their descent there when
+// their box lies well inside it: every placing must still be the plain
+// descent's from the root. Rows: an archive's tiles level by level in the
+// order the paging tree enters them; then, for every cell made, boxes entered
+// right after one that went into it, their faces on the cell's faces, one
+// step inside them, at about the margin the container keeps inside a cell
+// (2^-40 of the frame's largest coordinate) and just above and below it, and
+// well inside; then the same again after every other item was removed (the model
+// takes them out of its cells too). J = 3
+// without a split threshold (the region index's), J = 2 with one of 2 (the
+// start in the last cell is not used there).
+TEST(kyRoiIndex, ItemsEnteredAfterANeighbourGoWhereThePlainDescentPutsThem)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<IndexBox> tiles;
+    for (int level = 0; level < 6; ++level) {
+        const int count = 1 << level;
+        const double size = 4000.0 / count;
+        const double reach = 2 * (125.0 / 5) + std::sqrt(2 * size * size) + 5000.0;
+        for (int x = 0; x < count; ++x)
+            for (int y = 0; y < count; ++y)
+                tiles.push_back({{(x + 0.5) * size, 0.0, -(y + 0.5) * size}, {reach, reach, reach}, nullptr, true});
+    }
+    struct Setup
+    {
+        double child;
+        unsigned int j;
+        unsigned int threshold;
+    };
+    for (const Setup& setup : {Setup{1.0 / 3, 3, 0}, Setup{0.5, 2, 2}}) {
+        int released = 0;
+        const double origin[3] = {0, 0, 0};
+        const double child[3] = {setup.child, setup.child, setup.child};
+        RegionIndex index(origin, child, setup.j, setup.threshold);
+        IndexPlacingModel model(origin, child, setup.j, setup.threshold);
+        std::vector<IndexBox> boxes;
+        std::vector<const IndexPlacingModel::Cell*> cells;
+        auto place = [&](const IndexBox& box) {
+            boxes.push_back(box);
+            cells.push_back(nullptr);
+            placeAsModel(index, model, boxes.back(), static_cast<int>(boxes.size() - 1), released, setup.j,
+                         cells.back());
+        };
+        // Boxes in cell after one that went there: faces on its faces, a
+        // step inside, about the margin inside, well inside.
+        auto hug = [&](const RegionIndex::_item* cell) {
+            const double* lo = cell->m_min;
+            const double* hi = cell->m_max;
+            double reach = 0.0;
+            for (int i = 0; i < 3; ++i)
+                reach = std::max({reach, std::fabs(index.getOrigin()[i]),
+                                  std::fabs(index.getOrigin()[i] + index.getChildSize()[i] * index.getDivisions())});
+            const double margin = std::ldexp(reach, -40);
+            const double size = hi[0] - lo[0];
+            for (const double inset : {-1.0, 0.0, margin / 2, margin, 2 * margin, 16 * margin, size / 1000, size / 4}) {
+                IndexBox b{{}, {}, nullptr, true};
+                for (int i = 0; i < 3; ++i) {
+                    // inset -1: one step inside on every face.
+                    const double a = inset < 0 ? std::nextafter(lo[i], inf) : lo[i] + inset;
+                    const double z = inset < 0 ? std::nextafter(hi[i], -inf) : hi[i] - inset;
+                    b.p[i] = a + (z - a) / 2;
+                    b.e[i] = std::max(0.0, (z - a) / 2);
+                }
+                // The one before goes into cell (its centre point, well inside).
+                const double middle[3] = {lo[0] + (hi[0] - lo[0]) / 2, lo[1] + (hi[1] - lo[1]) / 2,
+                                          lo[2] + (hi[2] - lo[2]) / 2};
+                const double third[3] = {(hi[0] - lo[0]) / 3, (hi[1] - lo[1]) / 3, (hi[2] - lo[2]) / 3};
+                ASSERT_NO_FATAL_FAILURE(place({{middle[0], middle[1], middle[2]}, {third[0], third[1], third[2]},
+                                               nullptr, true}));
+                ASSERT_NO_FATAL_FAILURE(place(b));
+            }
+        };
+        auto madeCells = [&] {
+            std::vector<const RegionIndex::_item*> made{index.getRoot()};
+            for (size_t c = 0; c < made.size() && made.size() < 300; ++c)
+                for (unsigned int slot = 0; slot < made[c]->m_tableSize; ++slot)
+                    if (const RegionIndex::_item* next = made[c]->child(slot))
+                        made.push_back(next);
+            return made;
+        };
+        for (const IndexBox& tile : tiles)
+            ASSERT_NO_FATAL_FAILURE(place(tile));
+        for (const RegionIndex::_item* cell : madeCells())
+            ASSERT_NO_FATAL_FAILURE(hug(cell));
+        for (size_t id = 0; id < boxes.size(); id += 2) {
+            if (!boxes[id].present)
+                continue;
+            index.remove(boxes[id].item);
+            IndexPlacingModel::remove(cells[id], static_cast<int>(id));
+            boxes[id].present = false;
+        }
+        for (const IndexBox& tile : tiles)
+            ASSERT_NO_FATAL_FAILURE(place(tile));
+        for (const RegionIndex::_item* cell : madeCells())
+            ASSERT_NO_FATAL_FAILURE(hug(cell));
+        // Every box present, grid points and the whole space answer as the
+        // plain descent's walk.
+        std::vector<std::pair<std::vector<double>, std::vector<double>>> queries;
+        for (size_t id = 0; id < boxes.size(); id += 5) {
+            const IndexBox& b = boxes[id];
+            if (b.present)
+                queries.push_back({{b.p[0] - b.e[0], b.p[1] - b.e[1], b.p[2] - b.e[2]},
+                                   {b.p[0] + b.e[0], b.p[1] + b.e[1], b.p[2] + b.e[2]}});
+        }
+        for (int k = -6; k <= 6; ++k) {
+            const double at = k * 1000.0;
+            queries.push_back({{at, 0.0, -at}, {at, 0.0, -at}});
+            queries.push_back({{at, -inf, -inf}, {at + 333.0, inf, inf}});
+        }
+        queries.push_back({{-inf, -inf, -inf}, {inf, inf, inf}});
+        for (size_t q = 0; q < queries.size(); ++q) {
+            const double* lo = queries[q].first.data();
+            const double* hi = queries[q].second.data();
+            ASSERT_EQ(indexQuery(index, lo, hi), model.query(boxes, lo, hi)) << "J " << setup.j << " query " << q;
+        }
     }
 }
 
