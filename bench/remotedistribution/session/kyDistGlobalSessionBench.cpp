@@ -48,12 +48,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <dirent.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +112,37 @@ private:
     double m_thread;
 };
 
+/// One thread's CPU nanoseconds and times run so far (the first and third
+/// fields of its schedstat), keyed by thread id.
+struct ThreadCpu
+{
+    long long ns = 0;
+    long long runs = 0;
+};
+
+std::map<long, ThreadCpu> threadCpu(pid_t pid)
+{
+    std::map<long, ThreadCpu> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        return threads;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        FILE* file = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (!file)
+            continue;
+        ThreadCpu cpu;
+        long long waited = 0;
+        if (std::fscanf(file, "%lld %lld %lld", &cpu.ns, &waited, &cpu.runs) == 3)
+            threads[std::atol(entry->d_name)] = cpu;
+        std::fclose(file);
+    }
+    closedir(folder);
+    return threads;
+}
+
 /// CPU nanoseconds of every thread of process pid so far (the first field of
 /// each /proc/<pid>/task/<tid>/schedstat, nanosecond-exact where the clock
 /// ticks of /proc/<pid>/stat are 10 ms); -1 when they cannot be read. A
@@ -115,25 +150,54 @@ private:
 /// threads live as long as it does.
 long long processCpuNs(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (!folder)
+    const std::map<long, ThreadCpu> threads = threadCpu(pid);
+    if (threads.empty())
         return -1;
     long long total = 0;
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        FILE* file = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
-        if (!file)
-            continue;
-        long long ns = 0;
-        if (std::fscanf(file, "%lld", &ns) == 1)
-            total += ns;
-        std::fclose(file);
-    }
-    closedir(folder);
+    for (const auto& thread : threads)
+        total += thread.second.ns;
     return total;
 }
+
+/// With KY_BENCH_THREAD_TABLE set, the throughput rows print each thread's
+/// CPU time and times run per value over the timed burst, in both
+/// processes, threads in the order they were made (lower ids first).
+class ThreadTable
+{
+public:
+    explicit ThreadTable(pid_t echo)
+        : m_on(std::getenv("KY_BENCH_THREAD_TABLE") != nullptr), m_echo(echo),
+          m_here(m_on ? threadCpu(getpid()) : std::map<long, ThreadCpu>{}),
+          m_there(m_on ? threadCpu(echo) : std::map<long, ThreadCpu>{})
+    {
+    }
+    void report(long long values) const
+    {
+        if (!m_on || values <= 0)
+            return;
+        print("here", m_here, threadCpu(getpid()), values);
+        print("echo", m_there, threadCpu(m_echo), values);
+    }
+
+private:
+    static void print(const char* side, const std::map<long, ThreadCpu>& before,
+                      const std::map<long, ThreadCpu>& after, long long values)
+    {
+        int index = 0;
+        for (const auto& [tid, cpu] : after) {
+            const auto was = before.find(tid);
+            const ThreadCpu start = was == before.end() ? ThreadCpu{} : was->second;
+            std::fprintf(stderr, "thread %s #%d tid %ld: %.2f us, %.3f runs per value\n", side, index++, tid,
+                         static_cast<double>(cpu.ns - start.ns) * 1e-3 / static_cast<double>(values),
+                         static_cast<double>(cpu.runs - start.runs) / static_cast<double>(values));
+        }
+    }
+
+    bool m_on;
+    pid_t m_echo;
+    std::map<long, ThreadCpu> m_here;
+    std::map<long, ThreadCpu> m_there;
+};
 
 /// The echo process's CPU time per iteration over the timed loop
 /// ("echo_cpu_us"): its library threads (ours) or its ZeroMQ threads (the
@@ -175,6 +239,40 @@ private:
     pid_t m_echo;
     long m_here;
     long m_there;
+};
+
+/// With KY_BENCH_CALLGRIND_BURST set, both processes running under
+/// callgrind (--separate-threads=yes), the throughput rows count
+/// instructions over the timed burst alone: callgrind_control zeroes every
+/// thread's counts before it and dumps them after it, in both processes.
+class BurstInstructions
+{
+public:
+    explicit BurstInstructions(pid_t echo) : m_echo(echo), m_on(std::getenv("KY_BENCH_CALLGRIND_BURST") != nullptr)
+    {
+        control("-z");
+    }
+    void stop()
+    {
+        control("-d");
+        m_on = false;
+    }
+
+private:
+    void control(const char* option) const
+    {
+        if (!m_on)
+            return;
+        for (const pid_t pid : {getpid(), m_echo}) {
+            const std::string command =
+                std::string("callgrind_control ") + option + " " + std::to_string(pid) + " > /dev/null";
+            if (std::system(command.c_str()) != 0)
+                std::fprintf(stderr, "callgrind_control %s %d failed\n", option, static_cast<int>(pid));
+        }
+    }
+
+    pid_t m_echo;
+    bool m_on;
 };
 
 /// Keeps the last value it heard of.
@@ -361,12 +459,16 @@ void globalThroughput(benchmark::State& state, Carrier carrier)
     const OtherThreadsCpu cpu;
     const EchoCpu echoCpu(setup.echo->pid());
     const RunFaults faults(setup.echo->pid());
+    const ThreadTable threads(setup.echo->pid());
+    BurstInstructions instructions(setup.echo->pid());
     kyBenchPairTimer timer(state, rowName(carrier, false), kyBenchSide::Ours);
     for (auto _ : state)
         setup.post(++sent);
     if (!setup.waitFor(sent))
         state.SkipWithError("the last update did not come back within a minute");
     timer.stop();
+    instructions.stop();
+    threads.report(state.iterations());
     cpu.report(state);
     echoCpu.report(state);
     faults.report(state);

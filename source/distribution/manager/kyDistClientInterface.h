@@ -175,13 +175,14 @@ public:
     /// a dispatch, so an owner may delete a removed client once it is false.
     bool isDispatching() const { return m_dispatchingThread.load(std::memory_order_acquire) != 0; }
 
-    /// Library-internal, on the manager thread around a batch of requests:
-    /// the value records the batch gives clients wait on that thread and
-    /// enter each client's queue together (one hold of its lock a batch
-    /// instead of one an update), at the batch's end, before anything else
-    /// is queued to the same client and whenever publish is called (before
-    /// a waiting caller is answered). Each client keeps its order; batches
-    /// nest. Other threads queue values at once, as before.
+    /// Library-internal, on the manager thread around a batch of requests
+    /// or a pass of a global session's messages: the value records the batch
+    /// gives clients wait on that thread and enter each client's queue
+    /// together (one hold of its lock a batch instead of one an update), at
+    /// the batch's end, before anything else is queued to the same client
+    /// and whenever publish is called (before a waiting caller is answered).
+    /// Each client keeps its order; batches nest. Other threads queue values
+    /// at once, as before.
     class ValueBatch
     {
     public:

@@ -1128,7 +1128,14 @@ bool kyDistSession::processSessionMessages()
     // instance; until then requests wait there.
     if (m_pending->isEmpty() && m_server->hasSessionMessages())
         m_server->takeSessionMessages(m_pending);
-    auto work = [this](kyDistSessionMessage* message) {
+    // The values the pass gives clients enter their queues together (one
+    // hold of each client's lock a pass instead of one a value); the last
+    // message's are queued as soon as it is applied, before its result goes
+    // on, so that a lone value (a round trip) waits no longer than before.
+    // Each client keeps its order: anything else queued to a client sends
+    // its waiting values first.
+    kyDistClientInterface::ValueBatch values;
+    auto work = [this, &values](kyDistSessionMessage* message, bool last) {
         // A request for the server that reaches the session after the server
         // moved to another instance goes on to it unapplied: applied here,
         // its result would come back from the server as a request and change
@@ -1137,22 +1144,27 @@ bool kyDistSession::processSessionMessages()
             m_server->sendServerMessage(message);
             return;
         }
-        if (applySessionMessage(message)) {
+        const bool applied = applySessionMessage(message);
+        if (last)
+            values.publish();
+        if (applied) {
             message->setApplied(true);
             m_server->sendServerMessage(message);
         } else {
             m_server->releaseMessage(message);
         }
     };
+    // Priority messages are few: each one's values are queued at once.
     while (kyDistSessionMessage* message = m_server->getPriorityMessage())
-        work(message);
+        work(message, true);
     const bool any = !m_pending->isEmpty();
     for (unsigned int applied = 0; any && applied < BATCH_PER_PASS; ++applied) {
         kyDistSessionMessage* message = m_pending->removeFirst();
         if (!message)
             break;
-        work(message);
+        work(message, applied + 1 == BATCH_PER_PASS || m_pending->isEmpty());
     }
+    values.publish();
     // After this pass's hand-overs: the messages the engine has sent are
     // deleted on this thread, which made them.
     m_server->deleteSentMessages();

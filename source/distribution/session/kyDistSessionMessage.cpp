@@ -4,6 +4,8 @@
 #include "kyDistObject.h"
 #include "kyDistTransaction.h"
 
+#include <cstring>
+
 KY_DIST_DEFINE_CLASS_POOL(kyDistSessionMessage);
 
 kyDistSessionMessage::kyDistSessionMessage(unsigned int kind)
@@ -61,7 +63,10 @@ void kyDistSessionMessage::setTransaction(kyDistTransaction* transaction)
 void kyDistSessionMessage::setObjectName(const kyString& name)
 {
     // A request made for the object keeps the name its result gives again.
-    if (m_hasObjectName && m_objectName == name)
+    // The texts are compared as bytes: a received name's hash, which a
+    // string comparison would work out first, is not needed.
+    if (m_hasObjectName && m_objectName.length() == name.length() &&
+        (name.length() == 0 || std::memcmp(m_objectName.getString(), name.getString(), name.length()) == 0))
         return;
     m_objectName = name;
     m_hasObjectName = true;

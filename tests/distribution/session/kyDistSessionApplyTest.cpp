@@ -764,6 +764,15 @@ struct GlobalRig
         session.server()->step();
         ASSERT_TRUE(session.server()->isServer());
     }
+    /// The session's object name with text attributes, added by another
+    /// instance's client (a result as the server sends it).
+    kyRefPointer<kyDistObject> received(const char* name, const Values& values)
+    {
+        Message added{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
+        added.object = freeObject(name, values);
+        session.apply(added);
+        return session.session()->findObject(kyString(name));
+    }
     /// Another instance's copy says it is active: it is the session's server.
     void followOther(const kyDistInstanceID& other)
     {
@@ -862,6 +871,67 @@ TEST(kyDistSessionApply, ABatchIsAppliedSixteenMessagesAPass)
     }
 }
 
+TEST(kyDistSessionApply, APassGivesEachClientItsNotificationsInTheOrderApplied)
+{
+    // The values of a pass wait to enter each client's queue together; a new
+    // attribute, an event or the pass's end sends what waits first. Two
+    // passes of 16 and 6 messages, results from the server (nothing goes
+    // out): value updates with a new attribute and an event among them.
+    Manager manager("ApplyPassOrder");
+    Recorder all("all");
+    Recorder values("values");
+    GlobalRig rig(manager, {&all, &values});
+    kyDistSession* session = rig.session.session();
+    kyRefPointer<kyDistObject> object = rig.received("v", {{"n", "-1"}});
+    ASSERT_TRUE(object.valid());
+    EXPECT_TRUE(session->subscribeEvents(&all, &kyDistEvent::s_type));
+    EXPECT_TRUE(session->subscribeAttributes(object.get(), &all, false));
+    for (Recorder* client : {&all, &values})
+        EXPECT_TRUE(session->subscribeAttributeValue(kyString("n"), object.get(), client, false));
+    rig.becomeServer();
+
+    typedef std::pair<int, std::string> Step; // (notification kind, value or tag)
+    std::vector<Step> expected;
+    std::vector<std::string> expectedValues;
+    kyDistSessionServer* server = rig.session.server();
+    auto update = [&](const char* attribute, const std::string& value) {
+        Message result = updateOf("v", attribute, value);
+        result.kind = KY_DIST_SESSION_OBJECT_UPDATED;
+        server->sendSessionMessage(result.make());
+        const bool isNew = std::string(attribute) != "n";
+        expected.emplace_back(isNew ? KY_DIST_NOTIFY_NEW_ATTRIBUTES : KY_DIST_NOTIFY_UPDATE_ATTRIBUTES, value);
+        if (!isNew)
+            expectedValues.push_back(value);
+    };
+    for (int i = 0; i < 5; ++i)
+        update("n", std::to_string(i));
+    update("m", "new");
+    for (int i = 5; i < 9; ++i)
+        update("n", std::to_string(i));
+    Message event{KY_DIST_SESSION_EVENT, remoteClient("x")};
+    event.event = kyRefPointer<kyDistEvent>(new ApplyEventA());
+    event.event->setAttributeValue(kyString("tag"), text("event"));
+    server->sendSessionMessage(event.make());
+    expected.emplace_back(KY_DIST_NOTIFY_EVENT, "event");
+    for (int i = 9; i < 20; ++i)
+        update("n", std::to_string(i));
+
+    EXPECT_TRUE(session->processSessionMessages());
+    EXPECT_EQ(rig.session.value("v", "n"), "13");
+    EXPECT_TRUE(session->processSessionMessages());
+    EXPECT_EQ(rig.session.value("v", "n"), "19");
+    EXPECT_EQ(server->getPendingCount(), 0u);
+    rig.session.drain();
+    std::vector<Step> seen;
+    for (const Seen& one : all.seen())
+        seen.emplace_back(one.kind, one.kind == KY_DIST_NOTIFY_EVENT ? one.name : one.values.at(0).second);
+    EXPECT_EQ(seen, expected);
+    std::vector<std::string> seenValues;
+    for (const Seen& one : values.seen())
+        seenValues.push_back(one.values.at(0).second);
+    EXPECT_EQ(seenValues, expectedValues);
+}
+
 TEST(kyDistSessionApply, PriorityMessagesAreAppliedBeforeAServerIsKnown)
 {
     Manager manager("ApplyPriority");
@@ -958,10 +1028,7 @@ TEST(kyDistSessionApply, AwayFromTheServerClientChangesTravelAsRequests)
     GlobalRig rig(manager, {&a}, KY_DIST_SERVER_PRIORITY_NORMAL);
     rig.followOther(elsewhere(5));
     kyDistSession* session = rig.session.session();
-    Message added{KY_DIST_SESSION_OBJECT_ADDED, remoteClient("x")};
-    added.object = freeObject("f", {{"x", "1"}});
-    rig.session.apply(added);
-    kyRefPointer<kyDistObject> object = session->findObject(kyString("f"));
+    kyRefPointer<kyDistObject> object = rig.received("f", {{"x", "1"}});
     ASSERT_TRUE(object.valid());
 
     kyRefPointer<kyDistTransaction> update = changes({{"x", "5"}});

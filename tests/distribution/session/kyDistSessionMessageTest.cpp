@@ -95,6 +95,21 @@ TEST(kyDistSessionMessage, HoldsItsFieldsAndReleasesThem)
     EXPECT_EQ(event->getRef(), 1u);
 }
 
+TEST(kyDistSessionMessage, AnObjectNameReadsAsTheLastOneSet)
+{
+    // A name equal to the one held is kept; any other, of the same length
+    // or not, replaces it.
+    kyDistSessionMessage message(KY_DIST_SESSION_UPDATE_OBJECT);
+    for (const char* name : {"box", "box", "bag", "bags", "b", "", "bag", "bag\xff"}) {
+        SCOPED_TRACE(name);
+        const kyString own(name); // a buffer of its own each time
+        message.setObjectName(own);
+        ASSERT_NE(message.getObjectName(), nullptr);
+        EXPECT_EQ(*message.getObjectName(), kyString(name));
+        EXPECT_EQ(message.getObjectName()->length(), own.length());
+    }
+}
+
 TEST(kyDistInstanceUpdate, EqualOnInstanceAndType)
 {
     const kyDistInstanceUpdate a(kyDistInstanceID(3, 4), KY_DIST_UPDATE_SYNCHRONIZE);
