@@ -169,14 +169,16 @@ public:
     void feed(unsigned int type, const kyDistInstanceID& from, unsigned int status, int priority,
               const char* name = "srv")
     {
-        kyRefPointer<kyDistRemoteMessageServer> message(
-            new kyDistRemoteMessageServer(static_cast<unsigned char>(type)));
+        // The channel's queue takes the only reference, under its lock: the
+        // count is not atomic, and a reference dropped here after the push
+        // would race the engine thread's release of the message.
+        kyDistRemoteMessageServer* message = new kyDistRemoteMessageServer(static_cast<unsigned char>(type));
         message->setSender(from);
         message->setInstance(from);
         message->setStatus(static_cast<unsigned char>(status));
         message->setServerPriority(static_cast<unsigned char>(priority));
         message->setName(kyString(name));
-        m_channel->push(message.get());
+        m_channel->push(message);
     }
     /// feed, then two passes.
     void deliver(unsigned int type, const kyDistInstanceID& from, unsigned int status, int priority,
