@@ -901,10 +901,15 @@ bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& mess
     const kyDistInstanceID from(m_header.getSenderProcessID(), m_header.getSenderMachineID());
     kyDistRemoteMessageSession* session = nullptr;
     if (fragments == 1) {
-        session = kyDistRemoteMessageSession::make(m_header.getMessageType());
+        // A kept record's short fragment takes the datagram's bytes where
+        // they fit: no fragment is made and released for the message.
+        bool filled = false;
+        session = kyDistRemoteMessageSession::make(m_header.getMessageType(), m_receiveFragment->getData(),
+                                                   m_receiveFragment->getUsedLength(), filled);
         session->ref();
         session->setPriority(m_header.getPrio());
-        session->getFragments().append(keepReceived());
+        if (!filled)
+            session->getFragments().append(keepReceived());
         if (m_reliable)
             accepted(from, k, fragments);
     } else {

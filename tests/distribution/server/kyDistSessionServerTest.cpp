@@ -370,18 +370,22 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     EXPECT_EQ(object->getRef(), held);
 }
 
+/// Pushes an update of "m1" from another instance and takes the session
+/// message the server makes of it (null when none came).
+kyDistSessionMessage* receiveUpdate(SessionRig& rig, const BodyWriter& body)
+{
+    rig.channel().push(received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body));
+    const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
+    EXPECT_EQ(taken.size(), 1u);
+    return taken.empty() ? nullptr : taken.front();
+}
+
 TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionIsDoneWithIt)
 {
     FactoryManager manager("SessionServerReuse");
     SessionRig rig(manager.get());
     rig.otherServer(neighbour(5));
-    const auto receive = [&rig](const BodyWriter& body) {
-        rig.channel().push(
-            received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body));
-        const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
-        EXPECT_EQ(taken.size(), 1u);
-        return taken.empty() ? nullptr : taken.front();
-    };
+    const auto receive = [&rig](const BodyWriter& body) { return receiveUpdate(rig, body); };
     // Counts are read through the raw pointers: a reference held here would
     // keep the transactions from being reused.
     kyDistSessionMessage* first = receive(transactionBody("x", 5.0));
@@ -440,6 +444,36 @@ TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionI
             EXPECT_TRUE(change->store(&adapter));
         },
         2u));
+}
+
+TEST(kyDistSessionServer, ATransactionStillHeldKeepsNoLaterOneFromReuse)
+{
+    // The application holds the oldest received transaction on; a later one
+    // the session is done with is restored into again all the same, and the
+    // held one keeps its values.
+    FactoryManager manager("SessionServerHeld");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    const auto receive = [&rig](const BodyWriter& body) { return receiveUpdate(rig, body); };
+    kyDistSessionMessage* first = receive(transactionBody("x", 5.0));
+    ASSERT_NE(first, nullptr);
+    kyRefPointer<kyDistTransaction> held(first->getTransaction());
+    kyDistSessionMessage* second = receive(transactionBody("y", 6.0));
+    ASSERT_NE(second, nullptr);
+    kyDistTransaction* secondTransaction = second->getTransaction();
+    ASSERT_NE(secondTransaction, held.get());
+
+    rig.release(first);
+    rig.release(second);
+    ASSERT_TRUE(waitFor([&] { return secondTransaction->getRef() == 1; }));
+    kyDistSessionMessage* third = receive(transactionBody("z", 7.0));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->getTransaction(), secondTransaction);
+    EXPECT_TRUE(secondTransaction->verifyAttribute(kyString("z"), kyDynamicType(7.0)));
+    EXPECT_FALSE(secondTransaction->hasAttribute(kyString("y")));
+    EXPECT_EQ(held->getNumberOfAttributes(), 1u);
+    EXPECT_TRUE(held->verifyAttribute(kyString("x"), kyDynamicType(5.0))) << "the held one untouched";
+    rig.release(third);
 }
 
 TEST(kyDistSessionServer, ARecycledRecordLetsGoAtOnceAndReadsAsNew)
