@@ -140,8 +140,11 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(const kyString& ses
                                                              unsigned char type)
 {
     if (kyDistRemoteMessageSession* record = takeSpare(SPARE_SENT, messageClass, type)) {
-        // A text of the same length is copied into the buffer the record has.
-        record->m_sessionName = sessionName;
+        // The record mostly meets its own session again: the same bytes are
+        // left as they are; a text of the same length is copied into the
+        // buffer the record has.
+        if (record->m_sessionName != sessionName)
+            record->m_sessionName = sessionName;
         return record;
     }
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(sessionName, messageClass, type);

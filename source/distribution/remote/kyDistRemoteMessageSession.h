@@ -81,7 +81,15 @@ public:
     const kyString& getName() const { return m_name; }
     void setName(const kyString& name) { m_name = name; }
     const kyDistClientID& getClient() const { return m_client; }
-    void setClient(const kyDistClientID& client) { m_client = client; }
+    /// A kept record mostly meets its last client's name again: the bytes
+    /// it holds are then left as they are (an assignment copies them).
+    void setClient(const kyDistClientID& client)
+    {
+        if (m_client.getName() != client.getName())
+            m_client = client;
+        else
+            m_client.setInstance(client.getInstance());
+    }
     /// The raw adapter position of the body's first byte.
     unsigned int getBodyPosition() const { return m_bodyPosition; }
     void setBodyPosition(unsigned int position) { m_bodyPosition = position; }

@@ -562,14 +562,16 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
         remote->setName(typeNameOf(object));
         break;
     default:
-        // Set from the name itself: a conditional between the two would
-        // copy it once more on the way.
-        if (message->getObjectName())
-            remote->setName(*message->getObjectName());
-        else if (object)
-            remote->setName(object->getName());
-        else
+        // Set from the name itself (a conditional between two strings would
+        // copy it once more on the way), and only when it differs.
+        if (const kyString* name = message->getObjectName() ? message->getObjectName()
+                                   : object                   ? &object->getName()
+                                                              : nullptr) {
+            if (remote->getName() != *name)
+                remote->setName(*name);
+        } else {
             remote->setName(kyString());
+        }
         break;
     }
     m_adapter.setStore(&remote->getFragments());

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace {
@@ -650,6 +651,67 @@ TEST_P(kyDistSessionServerRequest, SentToTheServerOnceOneIsKnown)
 
 INSTANTIATE_TEST_SUITE_P(kyDistSessionServer, kyDistSessionServerRequest, ::testing::ValuesIn(kRequestCases),
                          kyTestSupport::RowName());
+
+/// Each fragment's used length and its bytes behind the header gap (the gap
+/// is the channel's to fill).
+std::vector<std::pair<unsigned int, std::vector<unsigned char>>> payloads(const kyDistRemoteMessageSession& message)
+{
+    typedef std::vector<unsigned char> Bytes;
+    std::vector<std::pair<unsigned int, Bytes>> out;
+    for (auto* node = message.getFragments().getFirstNode(); node; node = node->m_item ? node->m_next : nullptr) {
+        const unsigned int used = node->m_item->getUsedLength();
+        const unsigned char* data = node->m_item->getData();
+        out.emplace_back(used, used > kHeaderSize ? Bytes(data + kHeaderSize, data + used) : Bytes());
+    }
+    return out;
+}
+
+TEST(kyDistSessionServer, SentTransactionsHoldTheBytesOfAPlainWrite)
+{
+    // The session server writes a message's prefix and body through its
+    // adapter with inline writes, into a record (and fragment) kept from the
+    // message before: every message must hold the bytes that a new record
+    // written with plain calls holds, across fragment ends and after longer
+    // and shorter ones.
+    FactoryManager manager("SessionServerSentBytes");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    const kyDistClientID client(kyString("local client"), kyDistGetCurrentInstanceID());
+    kyRefPointer<kyDistObject> object = marker("box", 1.0);
+    // Text lengths that put the body's end in the first fragment, at and
+    // about its end, in a second and a third.
+    const unsigned int lengths[] = {0, 5, 900, 940, 955, 970, 1000, 2500, 3, 1990, 1};
+    std::size_t count = 0;
+    std::set<unsigned int> fragmentCounts;
+    for (const unsigned int length : lengths) {
+        SCOPED_TRACE(length);
+        kyRefPointer<kyDistTransaction> change(new kyDistTransaction());
+        change->setAttributeValue(kyString("t"), kyDynamicType(kyString(std::string(length, 'a').c_str())));
+        change->setAttributeValue(kyString("x"), kyDynamicType(static_cast<double>(length)));
+        rig.server().updateObject(change.get(), object.get(), client);
+        const auto sent = rig.sentAtLeast(++count);
+        ASSERT_EQ(sent.size(), count);
+        const kyDistRemoteMessageSession& message = *sent.back();
+
+        kyRefPointer<kyDistRemoteMessageSession> plain(
+            new kyDistRemoteMessageSession(message.getSessionName(), KY_DIST_REMOTE_MESSAGE_SESSION, 10));
+        plain->setName(kyString("box"));
+        plain->setClient(client);
+        kyDistSerializeAdapterMemory adapter;
+        adapter.setHeaderSize(kHeaderSize);
+        adapter.setStore(&plain->getFragments());
+        plain->writePrefix(adapter);
+        ASSERT_TRUE(change->store(&adapter));
+        adapter.setStore(nullptr);
+        EXPECT_EQ(payloads(message), payloads(*plain));
+        fragmentCounts.insert(message.getFragments().getSize());
+        // The kept fragment of a one-fragment message ends where this one
+        // ends, whatever the message before left.
+        if (message.getFragments().getSize() == 1)
+            EXPECT_EQ(message.getFragments().getFirst()->getUsedLength(), kHeaderSize + payloads(*plain)[0].second.size());
+    }
+    EXPECT_EQ(fragmentCounts, (std::set<unsigned int>{1, 2, 3}));
+}
 
 TEST(kyDistSessionServer, EventsCarryTheirDestinationAndPriority)
 {
