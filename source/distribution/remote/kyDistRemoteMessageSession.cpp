@@ -61,7 +61,9 @@ struct SpareRecords
 /// Plain, so that a record released while the thread winds down (after
 /// the list is gone, or on a thread that never made records) finds null
 /// and is deleted.
-thread_local SpareRecords* t_spareRecords = nullptr;
+/// The initial-exec model makes the look-up one load from the thread's block
+/// (the general model calls __tls_get_addr on every release of a record).
+__attribute__((tls_model("initial-exec"))) thread_local SpareRecords* t_spareRecords = nullptr;
 
 SpareRecords::~SpareRecords()
 {
@@ -98,11 +100,39 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(Spare kind, un
 
 kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(unsigned char type)
 {
-    if (kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type))
+    if (kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type)) {
+        // A short fragment kept for the next datagram goes (the caller
+        // appends the message's own).
+        record->getFragments().clear();
         return record;
+    }
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(type);
     record->m_spare = SPARE_RECEIVED;
     record->getFragments().setNodeRecycling(true);
+    return record;
+}
+
+kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(unsigned char type, const unsigned char* data,
+                                                             unsigned int length, bool& filled)
+{
+    filled = false;
+    kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type);
+    if (!record) {
+        record = new kyDistRemoteMessageSession(type);
+        record->m_spare = SPARE_RECEIVED;
+        record->getFragments().setNodeRecycling(true);
+        return record;
+    }
+    kyRefList<kyDistSerializeMemoryData>& fragments = record->getFragments();
+    kyDistSerializeMemoryData* kept = fragments.getSize() == 1 ? fragments.getFirst() : nullptr;
+    if (kept && kept->getRef() == 1 && length <= kept->getCapacity()) {
+        if (length > 0)
+            std::memcpy(kept->getData(), data, length);
+        kept->setUsedLength(length);
+        filled = true;
+        return record;
+    }
+    fragments.clear();
     return record;
 }
 
@@ -110,8 +140,11 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(const kyString& ses
                                                              unsigned char type)
 {
     if (kyDistRemoteMessageSession* record = takeSpare(SPARE_SENT, messageClass, type)) {
-        // A text of the same length is copied into the buffer the record has.
-        record->m_sessionName = sessionName;
+        // The record mostly meets its own session again: the same bytes are
+        // left as they are; a text of the same length is copied into the
+        // buffer the record has.
+        if (record->m_sessionName != sessionName)
+            record->m_sessionName = sessionName;
         return record;
     }
     kyDistRemoteMessageSession* record = new kyDistRemoteMessageSession(sessionName, messageClass, type);
@@ -133,8 +166,13 @@ void kyDistRemoteMessageSession::unref()
             // written into it (every byte sent is written again).
             kyRefList<kyDistSerializeMemoryData>& fragments = getFragments();
             kyDistSerializeMemoryData* lone = fragments.getSize() == 1 ? fragments.getFirst() : nullptr;
+            // A received record keeps its lone short fragment the same way
+            // for the next datagram that fits (make with the datagram).
             if (m_spare == SPARE_SENT && lone && lone->getRef() == 1 &&
                 lone->getCapacity() == kyDistSerializeMemoryData::SIZE) {
+                lone->setUsedLength(0);
+            } else if (m_spare == SPARE_RECEIVED && lone && lone->getRef() == 1 &&
+                       lone->getCapacity() <= KEPT_RECEIVED_CAPACITY) {
                 lone->setUsedLength(0);
             } else if (fragments.getSize() <= KEPT_FRAGMENT_NODES) {
                 // The list's nodes stay with the record (a node for each
@@ -209,9 +247,16 @@ void readText(kySerializeAdapter& adapter, kyString& text)
     const unsigned char* bytes = adapter.peekDirectBytes(count);
     if (bytes) {
         if (const void* end = std::memchr(bytes, 0, count)) {
-            // The text is the terminated run of bytes up to the 0 found.
-            text = reinterpret_cast<const char*>(bytes);
-            adapter.skipDirectBytes(static_cast<unsigned int>(static_cast<const unsigned char*>(end) - bytes) + 1);
+            // The text is the terminated run of bytes up to the 0 found. A
+            // kept record's text usually holds these very bytes already (the
+            // same session, object and client as its last message): then it
+            // stays as it is, its hash too (an interned text is assigned, as
+            // before, which leaves a plain one).
+            const unsigned int length = static_cast<unsigned int>(static_cast<const unsigned char*>(end) - bytes);
+            if (length != text.length() || text.isUnique() ||
+                (length != 0 && std::memcmp(text.getString(), bytes, length) != 0))
+                text = reinterpret_cast<const char*>(bytes);
+            adapter.skipDirectBytes(length + 1);
             return;
         }
     }

@@ -53,6 +53,15 @@ public:
     /// allocation when its texts have the same lengths. A record released
     /// elsewhere is deleted as usual.
     static kyDistRemoteMessageSession* make(unsigned char type);
+    /// make(type) for a message of one datagram, whose length bytes at data
+    /// the record holds when filled answers true: a kept received record
+    /// keeps the lone short fragment (at most KEPT_RECEIVED_CAPACITY bytes)
+    /// of its last message when nothing else held it, and the next datagram
+    /// that fits is copied into it. With filled false the record has no
+    /// fragment, as from make(type), and the caller appends one.
+    static kyDistRemoteMessageSession* make(unsigned char type, const unsigned char* data, unsigned int length,
+                                            bool& filled);
+    static constexpr unsigned int KEPT_RECEIVED_CAPACITY = 256;
     /// The same for sending, as the second constructor makes it except that
     /// the name and the client may still be an earlier message's: set both.
     /// A kept sent record may also come with one fragment, empty (used
@@ -72,7 +81,15 @@ public:
     const kyString& getName() const { return m_name; }
     void setName(const kyString& name) { m_name = name; }
     const kyDistClientID& getClient() const { return m_client; }
-    void setClient(const kyDistClientID& client) { m_client = client; }
+    /// A kept record mostly meets its last client's name again: the bytes
+    /// it holds are then left as they are (an assignment copies them).
+    void setClient(const kyDistClientID& client)
+    {
+        if (m_client.getName() != client.getName())
+            m_client = client;
+        else
+            m_client.setInstance(client.getInstance());
+    }
     /// The raw adapter position of the body's first byte.
     unsigned int getBodyPosition() const { return m_bodyPosition; }
     void setBodyPosition(unsigned int position) { m_bodyPosition = position; }

@@ -53,7 +53,7 @@ void kyDistSerializeAdapterMemory::syncWritten()
     if (!m_writeOpen)
         return;
     const unsigned int offset = getCurrentPos();
-    if (offset > m_current->getUsedLength())
+    if (offset > m_current->getUsedLength() && offset > m_writeStart)
         m_current->setUsedLength(offset);
 }
 
@@ -70,9 +70,17 @@ void kyDistSerializeAdapterMemory::select(Node* node, unsigned int index, unsign
     }
     unsigned char* data = m_current->getData();
     setBlock(data, m_current->getCapacity(), offset);
-    // Reads are served inline up to the used length; writes always reach
-    // write_imp, which keeps the used length.
-    setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(), data);
+    // Reads are served inline up to the used length. With inline writes on,
+    // writes are too, up to the capacity, so that the first write of a
+    // message (its prefix) makes no call; otherwise they reach write_imp,
+    // which keeps the used length. Only writes move the cursor past the
+    // used length, from where it stands now (a fragment kept for reuse
+    // stands at 0 used bytes, behind the gap): syncWritten counts the bytes
+    // from there, so a fragment merely stood in keeps its length.
+    const unsigned int used = m_current->getUsedLength();
+    m_writeOpen = m_inlineWrites;
+    m_writeStart = getCurrentPos();
+    setDirectWindow(getDirectCursor(), data + used, m_writeOpen ? data + m_current->getCapacity() : data);
 }
 
 void kyDistSerializeAdapterMemory::appendFragment()
@@ -192,6 +200,7 @@ void kyDistSerializeAdapterMemory::noteWritten()
     // With inline writes on, the window takes the next writes up to the
     // fragment's capacity; syncWritten counts them.
     m_writeOpen = m_inlineWrites;
+    m_writeStart = 0;
     setDirectWindow(getDirectCursor(), data + m_current->getUsedLength(),
                     m_inlineWrites ? data + m_current->getCapacity() : data);
 }

@@ -72,8 +72,9 @@ public:
     unsigned int getFragmentIndex() const { return m_fragmentIndex; }
 
     /// Lets short writes into the current fragment's free room go inline
-    /// (the direct window, no call), once a write reached the fragment
-    /// through write_imp; off by default. The fragment's used length then
+    /// (the direct window, no call) from the moment the adapter stands in
+    /// the fragment (setStore, setPosition, stepping into the next
+    /// fragment); off by default. The fragment's used length then
     /// follows such writes when the adapter next moves, reads, seeks,
     /// measures or leaves the fragment (setStore, setPosition, a read or
     /// write that crosses into another fragment), not at each write: an
@@ -137,6 +138,9 @@ private:
     bool m_inlineWrites = false;
     /// Whether the window serves writes in the current fragment now.
     bool m_writeOpen = false;
+    /// The offset the window opened at: syncWritten counts the cursor past
+    /// it, and past the used length, as written.
+    unsigned int m_writeStart = 0;
 };
 
 #endif

@@ -32,6 +32,8 @@ constexpr unsigned int OBJECTS_PER_STEP = 10;
 /// body of one kept (a larger one's values are not held on to after use).
 constexpr std::size_t KEPT_TRANSACTIONS = 1024;
 constexpr unsigned int KEPT_BODY_BYTES = 4096;
+/// The oldest kept transactions looked at for a free one.
+constexpr std::size_t FREE_LOOKS = 8;
 /// Ordinary messages waiting before the engine is woken for them.
 constexpr unsigned int WAKE_THRESHOLD = 100;
 constexpr unsigned int HEAVY_LOAD = 10000;
@@ -560,14 +562,16 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
         remote->setName(typeNameOf(object));
         break;
     default:
-        // Set from the name itself: a conditional between the two would
-        // copy it once more on the way.
-        if (message->getObjectName())
-            remote->setName(*message->getObjectName());
-        else if (object)
-            remote->setName(object->getName());
-        else
+        // Set from the name itself (a conditional between two strings would
+        // copy it once more on the way), and only when it differs.
+        if (const kyString* name = message->getObjectName() ? message->getObjectName()
+                                   : object                   ? &object->getName()
+                                                              : nullptr) {
+            if (remote->getName() != *name)
+                remote->setName(*name);
+        } else {
             remote->setName(kyString());
+        }
         break;
     }
     m_adapter.setStore(&remote->getFragments());
@@ -753,8 +757,17 @@ kyRefPointer<kyDistTransaction> kyDistSessionServer::receivedTransaction()
     // The session applies the messages in the order they came, so the
     // oldest transaction is the first to be free again; the count's acquire
     // load orders the other threads' last uses before the restore here.
-    if (!m_receivedTransactions.empty() && m_receivedTransactions.front()->getRef() == 1) {
-        kyRefPointer<kyDistTransaction> transaction = std::move(m_receivedTransactions.front());
+    // A few behind it are looked at too: one the application or a
+    // notification still holds would otherwise keep every later one from
+    // being reused until the kept ones are all taken.
+    const std::size_t looked = std::min<std::size_t>(m_receivedTransactions.size(), FREE_LOOKS);
+    for (std::size_t i = 0; i < looked; ++i) {
+        if (m_receivedTransactions[i]->getRef() != 1)
+            continue;
+        // The oldest takes its place: the free one goes to the back.
+        kyRefPointer<kyDistTransaction> transaction = m_receivedTransactions[i];
+        if (i != 0)
+            m_receivedTransactions[i] = m_receivedTransactions.front();
         m_receivedTransactions.pop_front();
         m_receivedTransactions.push_back(transaction);
         return transaction;

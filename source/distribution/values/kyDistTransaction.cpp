@@ -169,6 +169,9 @@ bool kyDistTransaction::restoreReplacing(kySerializeAdapter* adapter)
     // the present ones: those restored first, in the stored order, and then
     // those left to reuse.
     std::vector<kyDistAttribute*> records;
+    // The record being read into an empty transaction's dictionary (a read
+    // that throws leaves it here).
+    kyDistAttribute* reading = nullptr;
     const bool restored = kyDistStoredForm::guarded(adapter, [&] {
         unsigned int count = 0;
         if (!kyDistStoredForm::readCount(adapter, kyDistStoredForm::MIN_ATTRIBUTE_BYTES, "attributes", count))
@@ -200,6 +203,22 @@ bool kyDistTransaction::restoreReplacing(kySerializeAdapter* adapter)
             if (matched == count)
                 return;
         }
+        // An empty transaction with a new one's bucket table (one just made:
+        // the kept ones were all held) enters new records as they are read,
+        // as restore() does, without the list of records to reuse.
+        if (m_attributes.getSize() == 0 && m_attributes.getHashSize() == kTransactionBuckets) {
+            for (unsigned int i = 0; i < count; ++i) {
+                reading = new kyDistAttribute();
+                kyDistAttribute::restoreName(adapter, reading->m_name);
+                if (!adapter->hasError())
+                    reading->m_value.read(adapter);
+                if (adapter->hasError())
+                    return;
+                m_attributes.enter(reading->getName(), reading);
+                reading = nullptr;
+            }
+            return;
+        }
         // Otherwise the records are entered again in the stored order, into
         // the bucket table of a new transaction.
         m_attributes.takeItems(records, kTransactionBuckets);
@@ -222,6 +241,7 @@ bool kyDistTransaction::restoreReplacing(kySerializeAdapter* adapter)
         records.clear();
     });
     if (!restored) {
+        delete reading;
         for (kyDistAttribute* attribute : records)
             delete attribute;
         m_attributes.clear();

@@ -22,6 +22,21 @@
 
 namespace {
 
+/// Puts value at out, most significant byte first (the protocol header's order).
+inline void putBigEndian32(unsigned char* out, unsigned int value)
+{
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
+}
+
+inline void putBigEndian16(unsigned char* out, unsigned short value)
+{
+    out[0] = static_cast<unsigned char>(value >> 8);
+    out[1] = static_cast<unsigned char>(value);
+}
+
 // The library's message sender and debug level, shared with the transports.
 using kyDistFrame::DEBUG_LEVEL;
 using kyDistFrame::sender;
@@ -323,30 +338,32 @@ void kyDistRemoteChannel::dropSilentPartials(double time)
 
 void kyDistRemoteChannel::writeHeaders(kyDistRemoteMessage* message, unsigned int index)
 {
+    // Every field but the fragment's length and index is the same in each
+    // fragment: the header is put together once, big-endian, and copied.
     const unsigned int count = message->getFragments().getSize();
+    const kyDistInstanceID& destination = message->getDestination();
+    unsigned char header[kyDistProtocolMessageHeader::SIZE];
+    header[0] = kyDistProtocolMessageHeader::VERSION;
+    // The priority bit, then the channel ORed over it, as setPrio and
+    // setChannel leave the byte.
+    header[1] = static_cast<unsigned char>((message->getPriority() ? 0x80 : 0) | message->getMessageClass());
+    header[2] = message->getMessageType();
+    putBigEndian32(header + 3, kyDistGetCurrentProcessID());
+    putBigEndian32(header + 7, kyDistGetCurrentMachineID());
+    putBigEndian32(header + 11, index);
+    putBigEndian32(header + 17, destination.getProcessID());
+    putBigEndian32(header + 21, destination.getMachineID());
+    putBigEndian16(header + 27, static_cast<unsigned short>(count));
     unsigned int k = 1;
     for (auto* node = message->getFragments().getFirstNode(); node; node = node->m_next, ++k) {
         kyDistSerializeMemoryData* fragment = node->m_item;
         if (!fragment)
             continue;
-        m_header.setBuffer(fragment->getData());
-        m_header.setVersion(kyDistProtocolMessageHeader::VERSION);
-        // The channel byte is rebuilt from scratch: setChannel keeps the
-        // priority bit and ORs the channel into what is there.
-        fragment->getData()[1] = 0;
-        m_header.setPrio(message->getPriority());
-        m_header.setChannel(message->getMessageClass());
-        m_header.setMessageType(message->getMessageType());
-        m_header.setSenderProcessID(kyDistGetCurrentProcessID());
-        m_header.setSenderMachineID(kyDistGetCurrentMachineID());
-        m_header.setSenderIndex(index);
-        m_header.setFragmentLength(static_cast<unsigned short>(fragment->getUsedLength()));
-        m_header.setDestinationProcessID(message->getDestination().getProcessID());
-        m_header.setDestinationMachineID(message->getDestination().getMachineID());
-        m_header.setFragmentIndex(static_cast<unsigned short>(k));
-        m_header.setFragments(static_cast<unsigned short>(count));
+        unsigned char* data = fragment->getData();
+        std::memcpy(data, header, kyDistProtocolMessageHeader::SIZE);
+        putBigEndian16(data + 15, static_cast<unsigned short>(fragment->getUsedLength()));
+        putBigEndian16(data + 25, static_cast<unsigned short>(k));
     }
-    m_header.setBuffer(nullptr);
 }
 
 bool kyDistRemoteChannel::numberMessage(kyDistRemoteMessage* message, bool newIndex)
@@ -901,10 +918,15 @@ bool kyDistRemoteChannel::receiveSession(kyRefPointer<kyDistRemoteMessage>& mess
     const kyDistInstanceID from(m_header.getSenderProcessID(), m_header.getSenderMachineID());
     kyDistRemoteMessageSession* session = nullptr;
     if (fragments == 1) {
-        session = kyDistRemoteMessageSession::make(m_header.getMessageType());
+        // A kept record's short fragment takes the datagram's bytes where
+        // they fit: no fragment is made and released for the message.
+        bool filled = false;
+        session = kyDistRemoteMessageSession::make(m_header.getMessageType(), m_receiveFragment->getData(),
+                                                   m_receiveFragment->getUsedLength(), filled);
         session->ref();
         session->setPriority(m_header.getPrio());
-        session->getFragments().append(keepReceived());
+        if (!filled)
+            session->getFragments().append(keepReceived());
         if (m_reliable)
             accepted(from, k, fragments);
     } else {

@@ -47,11 +47,18 @@ inline const kyString& sender()
     return name;
 }
 
-/// The header's two numbers, most significant byte first.
+/// The header's two numbers, most significant byte first (put byte by
+/// byte: the compiler makes each a swap and a store, where the network
+/// order's swap is a call into the base library).
 inline void writeHeader(unsigned char* header, unsigned int magic, unsigned int length)
 {
-    const unsigned int fields[2] = {kySwapNetworkBytesL(magic), kySwapNetworkBytesL(length)};
-    std::memcpy(header, fields, HEADER_SIZE);
+    const unsigned int fields[2] = {magic, length};
+    for (unsigned int i = 0; i < 2; ++i) {
+        header[4 * i] = static_cast<unsigned char>(fields[i] >> 24);
+        header[4 * i + 1] = static_cast<unsigned char>(fields[i] >> 16);
+        header[4 * i + 2] = static_cast<unsigned char>(fields[i] >> 8);
+        header[4 * i + 3] = static_cast<unsigned char>(fields[i]);
+    }
 }
 
 inline void readHeader(const unsigned char* header, unsigned int& magic, unsigned int& length)

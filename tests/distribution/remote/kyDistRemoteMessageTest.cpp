@@ -5,6 +5,7 @@
 #include "kyDistRemoteMessageSession.h"
 #include "kyDistRemoteTestSupport.h"
 #include "kyDistSerializeAdapterMemory.h"
+#include "kyDistSerializeMemoryData.h"
 #include "kyRefPointer.h"
 #include "kySerializeString.h"
 
@@ -333,6 +334,123 @@ TEST(kyDistRemoteMessageSession, AReleasedRecordComesBackWithNothingOfTheLastMes
     EXPECT_EQ(sending->getMessageType(), 9);
     EXPECT_EQ(sending->getPriority(), 0);
     EXPECT_EQ(kyRefPointer<kyDistRemoteMessageSession>(kyDistRemoteMessageSession::make(3)).get(), kept);
+}
+
+/// A message written with these prefix texts and one body byte.
+kyRefPointer<kyDistRemoteMessageSession> prefixMessage(const char* sessionName, const char* name, const char* client)
+{
+    kyRefPointer<kyDistRemoteMessageSession> message(new kyDistRemoteMessageSession(kyString(sessionName), 2, 12));
+    message->setName(kyString(name));
+    message->setClient(kyDistClientID(kyString(client), 7u, 9u));
+    kyDistSerializeAdapterMemory adapter;
+    adapter.setHeaderSize(kMessageGap);
+    adapter.setStore(&message->getFragments());
+    message->writePrefix(adapter);
+    adapter.write(static_cast<unsigned char>(0x42));
+    return message;
+}
+
+TEST(kyDistRemoteMessageSession, AKeptRecordReadsEveryPrefixAsANewRecordDoes)
+{
+    // A kept record meets the texts of its last message again (left as they
+    // are), texts of other lengths, and texts of the same lengths with other
+    // bytes: each read gives exactly the texts written.
+    struct Prefix
+    {
+        const char* sessionName;
+        const char* name;
+        const char* client;
+    };
+    const Prefix sequence[] = {
+        {"bench", "ping", "writer"},     {"bench", "ping", "writer"}, {"bench", "pong", "subscriber"},
+        {"bench", "pong", "subscriber"}, {"bench", "pang", "subscribes"}, {"", "", ""},
+        {"", "", ""},                    {"bench", "ping", "writer"}, {"bencH", "ping", "Writer"},
+    };
+    kyDistRemoteMessageSession* kept = nullptr;
+    for (const Prefix& prefix : sequence) {
+        SCOPED_TRACE(std::string(prefix.sessionName) + "/" + prefix.name + "/" + prefix.client);
+        const kyRefPointer<kyDistRemoteMessageSession> sent =
+            prefixMessage(prefix.sessionName, prefix.name, prefix.client);
+        kyRefPointer<kyDistRemoteMessageSession> received(kyDistRemoteMessageSession::make(12));
+        if (kept)
+            ASSERT_EQ(received.get(), kept) << "the record is reused";
+        kept = received.get();
+        ASSERT_TRUE(receiveInto(*received, *sent));
+        EXPECT_EQ(received->getSessionName(), kyString(prefix.sessionName));
+        EXPECT_EQ(received->getName(), kyString(prefix.name));
+        EXPECT_EQ(received->getClient(), kyDistClientID(kyString(prefix.client), 7u, 9u));
+        EXPECT_EQ(received->getSessionName().length(), std::string(prefix.sessionName).size());
+        EXPECT_EQ(received->getClient().getName().length(), std::string(prefix.client).size());
+    }
+}
+
+/// make for a received datagram, as the channel calls it: bytes go into the
+/// record's kept fragment, or into a new one appended.
+kyRefPointer<kyDistRemoteMessageSession> receiveDatagram(const MessageBytes& bytes, bool& filled)
+{
+    kyRefPointer<kyDistRemoteMessageSession> record(kyDistRemoteMessageSession::make(
+        12, bytes.data(), static_cast<unsigned int>(bytes.size()), filled));
+    if (!filled)
+        record->getFragments().append(
+            kyDistSerializeMemoryData::copyOf(bytes.data(), static_cast<unsigned int>(bytes.size())));
+    return record;
+}
+
+TEST(kyDistRemoteMessageSession, AKeptRecordTakesTheNextShortDatagramIntoItsFragment)
+{
+    const MessageBytes first = gapThen({'s', 0, 'n', 0, 'c', 0, 0, 0, 0, 1, 0, 0, 0, 2, 0x10, 0x11, 0x12});
+    const MessageBytes shorter = gapThen({'t', 0, 'm', 0, 'd', 0, 0, 0, 0, 3, 0, 0, 0, 4});
+    const MessageBytes longer = gapThen(MessageBytes(200, 0x33));
+    const MessageBytes large(kyDistRemoteMessageSession::KEPT_RECEIVED_CAPACITY + 1, 0x44);
+    bool filled = false;
+
+    kyRefPointer<kyDistRemoteMessageSession> record = receiveDatagram(first, filled);
+    kyDistRemoteMessageSession* kept = record.get();
+    record = nullptr;
+
+    // A datagram that fits goes into the kept fragment: nothing else of the
+    // last message is left, and the record reads the new prefix.
+    record = receiveDatagram(shorter, filled);
+    ASSERT_EQ(record.get(), kept);
+    EXPECT_TRUE(filled);
+    ASSERT_EQ(record->getFragments().getSize(), 1u);
+    EXPECT_EQ(kyDistRemoteTestSupport::fragmentBytes(record->getFragments())[0], shorter);
+    kyDistSerializeAdapterMemory adapter;
+    adapter.setHeaderSize(kMessageGap);
+    adapter.setStore(&record->getFragments());
+    ASSERT_TRUE(record->readPrefix(adapter));
+    EXPECT_EQ(record->getSessionName(), kyString("t"));
+    EXPECT_EQ(record->getClient(), kyDistClientID(kyString("d"), 3u, 4u));
+    EXPECT_FALSE(adapter.hasData(1));
+    adapter.setStore(nullptr);
+    record = nullptr;
+
+    // One that does not fit gets a fragment of its own; so does a record
+    // whose fragment was still held elsewhere when it was released, and the
+    // holder's bytes stay as they were.
+    record = receiveDatagram(longer, filled);
+    EXPECT_FALSE(filled);
+    ASSERT_EQ(record->getFragments().getSize(), 1u);
+    EXPECT_EQ(kyDistRemoteTestSupport::fragmentBytes(record->getFragments())[0], longer);
+    kyRefPointer<kyDistSerializeMemoryData> held(record->getFragments().getFirst());
+    record = nullptr;
+    record = receiveDatagram(shorter, filled);
+    EXPECT_FALSE(filled);
+    EXPECT_NE(record->getFragments().getFirst(), held.get());
+    EXPECT_EQ(MessageBytes(held->getData(), held->getData() + held->getUsedLength()), longer);
+    record = nullptr;
+
+    // A large datagram's fragment is not kept.
+    record = receiveDatagram(large, filled);
+    EXPECT_EQ(kyDistRemoteTestSupport::fragmentBytes(record->getFragments())[0], large);
+    record = nullptr;
+    record = receiveDatagram(shorter, filled);
+    EXPECT_FALSE(filled);
+    record = nullptr;
+
+    // make without a datagram hands the record back with no fragment.
+    record = kyDistRemoteMessageSession::make(7);
+    EXPECT_TRUE(record->getFragments().isEmpty());
 }
 
 TEST(kyDistRemoteMessageSession, TruncatedPrefixIsRefused)

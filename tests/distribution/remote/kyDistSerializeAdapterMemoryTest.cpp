@@ -323,6 +323,16 @@ TEST(kyDistSerializeAdapterMemory, InlineWritesLeaveTheSameFragmentsAsCalledOnes
         for (unsigned int i = 0; i < count && adapter.hasData(1); ++i)
             read.push_back(adapter.read());
     };
+    // Writes count short pieces, leaves the store and sets it again with the
+    // first fragment's used length set to used (as a kept or short one).
+    const auto reattached = [&](kyDistSerializeAdapterMemory& adapter, unsigned int count, unsigned int used) {
+        kyRefList<kyDistSerializeMemoryData>* list = adapter.getStore();
+        shortWrites(adapter, count, 9);
+        adapter.setStore(nullptr);
+        list->getFirst()->setUsedLength(used);
+        adapter.setStore(list);
+        return list;
+    };
     struct Row
     {
         const char* name;
@@ -363,6 +373,38 @@ TEST(kyDistSerializeAdapterMemory, InlineWritesLeaveTheSameFragmentsAsCalledOnes
              read.push_back(static_cast<unsigned char>(adapter.length()));
              readBack(adapter, read, 4);
              shortWrites(adapter, 1, 20);
+         }},
+        // With inline writes on, the window opens as soon as the store is
+        // set: the first write of a message makes no call.
+        {"a kept fragment (0 used) written again from the store's start",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes&) {
+             reattached(adapter, 30, 0);
+             shortWrites(adapter, 4, 5);
+         }},
+        {"a kept fragment stood in and left unwritten",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes& read) {
+             reattached(adapter, 3, 0);
+             read.push_back(static_cast<unsigned char>(adapter.length()));
+             readBack(adapter, read, 4);
+         }},
+        {"a fragment shorter than its gap stood in, then written past the gap",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes&) {
+             kyRefList<kyDistSerializeMemoryData>* list = reattached(adapter, 3, 5);
+             adapter.setStore(nullptr);
+             EXPECT_EQ(list->getFirst()->getUsedLength(), 5u);
+             adapter.setStore(list);
+             shortWrites(adapter, 1, 3);
+         }},
+        {"written data re-attached, overwritten at its start, then past its end",
+         [&](kyDistSerializeAdapterMemory& adapter, AdapterBytes& read) {
+             kyRefList<kyDistSerializeMemoryData>* list = adapter.getStore();
+             shortWrites(adapter, 150, 9);
+             adapter.setStore(nullptr);
+             adapter.setStore(list);
+             shortWrites(adapter, 2, 5);
+             readBack(adapter, read, 8);
+             ASSERT_TRUE(adapter.setPosition(1024 + kGap));
+             shortWrites(adapter, 120, 8);
          }},
     };
     for (const Row& row : rows) {

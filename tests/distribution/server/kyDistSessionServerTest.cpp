@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace {
@@ -370,18 +371,22 @@ TEST(kyDistSessionServer, EachMessageIsDeletedOnTheThreadThatMadeIt)
     EXPECT_EQ(object->getRef(), held);
 }
 
+/// Pushes an update of "m1" from another instance and takes the session
+/// message the server makes of it (null when none came).
+kyDistSessionMessage* receiveUpdate(SessionRig& rig, const BodyWriter& body)
+{
+    rig.channel().push(received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body));
+    const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
+    EXPECT_EQ(taken.size(), 1u);
+    return taken.empty() ? nullptr : taken.front();
+}
+
 TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionIsDoneWithIt)
 {
     FactoryManager manager("SessionServerReuse");
     SessionRig rig(manager.get());
     rig.otherServer(neighbour(5));
-    const auto receive = [&rig](const BodyWriter& body) {
-        rig.channel().push(
-            received(9, "shared", "m1", kRemoteClient, neighbour(9), kyDistInstanceID(), body));
-        const std::vector<kyDistSessionMessage*> taken = rig.takeAtLeast(1);
-        EXPECT_EQ(taken.size(), 1u);
-        return taken.empty() ? nullptr : taken.front();
-    };
+    const auto receive = [&rig](const BodyWriter& body) { return receiveUpdate(rig, body); };
     // Counts are read through the raw pointers: a reference held here would
     // keep the transactions from being reused.
     kyDistSessionMessage* first = receive(transactionBody("x", 5.0));
@@ -440,6 +445,36 @@ TEST(kyDistSessionServer, AReceivedTransactionIsRestoredIntoAgainOnceTheSessionI
             EXPECT_TRUE(change->store(&adapter));
         },
         2u));
+}
+
+TEST(kyDistSessionServer, ATransactionStillHeldKeepsNoLaterOneFromReuse)
+{
+    // The application holds the oldest received transaction on; a later one
+    // the session is done with is restored into again all the same, and the
+    // held one keeps its values.
+    FactoryManager manager("SessionServerHeld");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    const auto receive = [&rig](const BodyWriter& body) { return receiveUpdate(rig, body); };
+    kyDistSessionMessage* first = receive(transactionBody("x", 5.0));
+    ASSERT_NE(first, nullptr);
+    kyRefPointer<kyDistTransaction> held(first->getTransaction());
+    kyDistSessionMessage* second = receive(transactionBody("y", 6.0));
+    ASSERT_NE(second, nullptr);
+    kyDistTransaction* secondTransaction = second->getTransaction();
+    ASSERT_NE(secondTransaction, held.get());
+
+    rig.release(first);
+    rig.release(second);
+    ASSERT_TRUE(waitFor([&] { return secondTransaction->getRef() == 1; }));
+    kyDistSessionMessage* third = receive(transactionBody("z", 7.0));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->getTransaction(), secondTransaction);
+    EXPECT_TRUE(secondTransaction->verifyAttribute(kyString("z"), kyDynamicType(7.0)));
+    EXPECT_FALSE(secondTransaction->hasAttribute(kyString("y")));
+    EXPECT_EQ(held->getNumberOfAttributes(), 1u);
+    EXPECT_TRUE(held->verifyAttribute(kyString("x"), kyDynamicType(5.0))) << "the held one untouched";
+    rig.release(third);
 }
 
 TEST(kyDistSessionServer, ARecycledRecordLetsGoAtOnceAndReadsAsNew)
@@ -616,6 +651,67 @@ TEST_P(kyDistSessionServerRequest, SentToTheServerOnceOneIsKnown)
 
 INSTANTIATE_TEST_SUITE_P(kyDistSessionServer, kyDistSessionServerRequest, ::testing::ValuesIn(kRequestCases),
                          kyTestSupport::RowName());
+
+/// Each fragment's used length and its bytes behind the header gap (the gap
+/// is the channel's to fill).
+std::vector<std::pair<unsigned int, std::vector<unsigned char>>> payloads(const kyDistRemoteMessageSession& message)
+{
+    typedef std::vector<unsigned char> Bytes;
+    std::vector<std::pair<unsigned int, Bytes>> out;
+    for (auto* node = message.getFragments().getFirstNode(); node; node = node->m_item ? node->m_next : nullptr) {
+        const unsigned int used = node->m_item->getUsedLength();
+        const unsigned char* data = node->m_item->getData();
+        out.emplace_back(used, used > kHeaderSize ? Bytes(data + kHeaderSize, data + used) : Bytes());
+    }
+    return out;
+}
+
+TEST(kyDistSessionServer, SentTransactionsHoldTheBytesOfAPlainWrite)
+{
+    // The session server writes a message's prefix and body through its
+    // adapter with inline writes, into a record (and fragment) kept from the
+    // message before: every message must hold the bytes that a new record
+    // written with plain calls holds, across fragment ends and after longer
+    // and shorter ones.
+    FactoryManager manager("SessionServerSentBytes");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    const kyDistClientID client(kyString("local client"), kyDistGetCurrentInstanceID());
+    kyRefPointer<kyDistObject> object = marker("box", 1.0);
+    // Text lengths that put the body's end in the first fragment, at and
+    // about its end, in a second and a third.
+    const unsigned int lengths[] = {0, 5, 900, 940, 955, 970, 1000, 2500, 3, 1990, 1};
+    std::size_t count = 0;
+    std::set<unsigned int> fragmentCounts;
+    for (const unsigned int length : lengths) {
+        SCOPED_TRACE(length);
+        kyRefPointer<kyDistTransaction> change(new kyDistTransaction());
+        change->setAttributeValue(kyString("t"), kyDynamicType(kyString(std::string(length, 'a').c_str())));
+        change->setAttributeValue(kyString("x"), kyDynamicType(static_cast<double>(length)));
+        rig.server().updateObject(change.get(), object.get(), client);
+        const auto sent = rig.sentAtLeast(++count);
+        ASSERT_EQ(sent.size(), count);
+        const kyDistRemoteMessageSession& message = *sent.back();
+
+        kyRefPointer<kyDistRemoteMessageSession> plain(
+            new kyDistRemoteMessageSession(message.getSessionName(), KY_DIST_REMOTE_MESSAGE_SESSION, 10));
+        plain->setName(kyString("box"));
+        plain->setClient(client);
+        kyDistSerializeAdapterMemory adapter;
+        adapter.setHeaderSize(kHeaderSize);
+        adapter.setStore(&plain->getFragments());
+        plain->writePrefix(adapter);
+        ASSERT_TRUE(change->store(&adapter));
+        adapter.setStore(nullptr);
+        EXPECT_EQ(payloads(message), payloads(*plain));
+        fragmentCounts.insert(message.getFragments().getSize());
+        // The kept fragment of a one-fragment message ends where this one
+        // ends, whatever the message before left.
+        if (message.getFragments().getSize() == 1)
+            EXPECT_EQ(message.getFragments().getFirst()->getUsedLength(), kHeaderSize + payloads(*plain)[0].second.size());
+    }
+    EXPECT_EQ(fragmentCounts, (std::set<unsigned int>{1, 2, 3}));
+}
 
 TEST(kyDistSessionServer, EventsCarryTheirDestinationAndPriority)
 {

@@ -334,6 +334,16 @@ TEST(kyDistTransaction, RestoringIntoAgainFailsAsRestoreDoesAndLeavesItEmpty)
         const TransactionBytes next = storedList({{"b", 3}});
         ASSERT_TRUE(replaceFrom(*held, next).ok);
         EXPECT_EQ(kyDistTestSupport::stored(*held), next);
+
+        // A new transaction (the records entered as they are read) fails the
+        // same way and keeps none of the attributes read before the fault.
+        kyRefPointer<kyDistTransaction> fresh(new kyDistTransaction());
+        const kyDistTestSupport::Restored freshBad = replaceFrom(*fresh, c.bytes);
+        EXPECT_FALSE(freshBad.ok);
+        EXPECT_EQ(freshBad.error, c.error);
+        EXPECT_EQ(fresh->getNumberOfAttributes(), 0u);
+        ASSERT_TRUE(replaceFrom(*fresh, next).ok);
+        EXPECT_EQ(kyDistTestSupport::stored(*fresh), next);
     }
 }
 

@@ -191,6 +191,57 @@ TEST(kyDistRemoteChannel, SendWritesAHeaderIntoEveryFragment)
     EXPECT_EQ(units[1].size(), 1024u);
 }
 
+TEST(kyDistRemoteChannel, SentDatagramsMatchHeadersWrittenFieldByField)
+{
+    // The channel puts a message's header together once and copies it into
+    // each fragment: every datagram must be the fragment's bytes under the
+    // header that the header's own setters write field by field.
+    struct Row
+    {
+        unsigned int bodySize;
+        unsigned char priority;
+        kyDistInstanceID destination;
+        unsigned int presetIndex;
+    };
+    const Row rows[] = {
+        {0, 0, kyDistInstanceID(), 0},
+        {40, 1, kyDistInstanceID(0x01020304, 0xA0B0C0D0), 41},
+        {960, 0, kyDistInstanceID(77, 88), 0xFFFE},
+        {975, 1, kyDistInstanceID(0xFFFFFFFF, 1), 0x12345678},
+        {1100, 0, kyDistInstanceID(5, 0), 7},
+        {2500, 1, kyDistInstanceID(9, 9), 0xFFFFFFF0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bodySize);
+        kyRefPointer<kyDistRemoteMessageSession> message = sessionMessage(body(row.bodySize, 5));
+        message->setPriority(row.priority);
+        message->setDestination(row.destination);
+        std::vector<Bytes> expected;
+        unsigned short k = 1;
+        const unsigned short count = static_cast<unsigned short>(message->getFragments().getSize());
+        for (auto* node = message->getFragments().getFirstNode(); node; node = node->m_next, ++k) {
+            Bytes unit(node->m_item->getData(), node->m_item->getData() + node->m_item->getUsedLength());
+            kyDistProtocolMessageHeader header = headerOf(unit);
+            unit[1] = 0;
+            header.setVersion(kyDistProtocolMessageHeader::VERSION);
+            header.setPrio(row.priority);
+            header.setChannel(message->getMessageClass());
+            header.setMessageType(message->getMessageType());
+            header.setSenderProcessID(kyDistGetCurrentProcessID());
+            header.setSenderMachineID(kyDistGetCurrentMachineID());
+            header.setSenderIndex(row.presetIndex + 1);
+            header.setFragmentLength(static_cast<unsigned short>(unit.size()));
+            header.setDestinationProcessID(row.destination.getProcessID());
+            header.setDestinationMachineID(row.destination.getMachineID());
+            header.setFragmentIndex(k);
+            header.setFragments(count);
+            expected.push_back(unit);
+        }
+        const std::vector<Bytes> units = sentFragments(message.get(), row.presetIndex);
+        EXPECT_EQ(units, expected);
+    }
+}
+
 TEST(kyDistRemoteChannel, AReusedSentRecordSendsTheBytesOfANewOne)
 {
     // A sent record from make keeps the lone fragment of its last message
