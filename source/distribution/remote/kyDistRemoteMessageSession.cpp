@@ -61,9 +61,9 @@ struct SpareRecords
 /// Plain, so that a record released while the thread winds down (after
 /// the list is gone, or on a thread that never made records) finds null
 /// and is deleted.
-/// The initial-exec model makes the look-up one load from the thread's block
-/// (the general model calls __tls_get_addr on every release of a record).
-__attribute__((tls_model("initial-exec"))) thread_local SpareRecords* t_spareRecords = nullptr;
+/// The general model: the library is also loaded with dlopen, where an
+/// initial-exec variable needs static TLS room the process may not have.
+thread_local SpareRecords* t_spareRecords = nullptr;
 
 SpareRecords::~SpareRecords()
 {
