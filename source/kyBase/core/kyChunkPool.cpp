@@ -116,16 +116,22 @@ struct ChunkPoolBytes
     bool m_managed;
 };
 
-/// Gives a chunk's bytes back to where they came from, clearing its bit first.
+/// Gives a chunk's bytes back to where they came from.
+void chunkPoolReturnBytes(ChunkPoolBytes bytes)
+{
+    if (bytes.m_managed)
+        ky_free_aligned(bytes.m_bytes);
+    else
+        std::free(bytes.m_bytes);
+}
+
+/// Gives a chunk's bytes back, clearing its bit first.
 void chunkPoolFreeBytes(ChunkPoolBytes bytes)
 {
     std::uint64_t bit = 0;
     if (std::atomic<std::uint64_t>* word = chunkMapWord(bytes.m_bytes, bit))
         word->fetch_and(~bit, std::memory_order_release);
-    if (bytes.m_managed)
-        ky_free_aligned(bytes.m_bytes);
-    else
-        std::free(bytes.m_bytes);
+    chunkPoolReturnBytes(bytes);
 }
 
 /// The reserve of emptied chunks, behind a spin lock held for a few
@@ -172,10 +178,7 @@ ChunkPoolBytes chunkPoolTakeBytes()
     std::uint64_t bit = 0;
     std::atomic<std::uint64_t>* word = chunkMapWord(bytes.m_bytes, bit);
     if (!word) {
-        if (bytes.m_managed)
-            ky_free_aligned(bytes.m_bytes);
-        else
-            std::free(bytes.m_bytes);
+        chunkPoolReturnBytes(bytes);
         bytes.m_bytes = nullptr;
         return bytes;
     }
