@@ -77,7 +77,7 @@ namespace {
 /// hash differs little between URLs that differ in a digit).
 std::uint64_t txpUrlHash(const char* url, unsigned short length)
 {
-    return kyTextLookupHash(url, length);
+    return kyTxpUrlHash::of(url, length);
 }
 
 } // namespace
@@ -157,6 +157,20 @@ bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo*
     tile->ref();
     if (!own)
         tile->setURL(url, length);
+    slot.tile = tile;
+    slot.hash = hash;
+    ++m_count;
+    return true;
+}
+
+bool kyTxpTileTable::enterOwn(kyTptInfo* tile, std::uint64_t hash)
+{
+    if (4 * (static_cast<size_t>(m_count) + 1) > 3 * m_slots.size())
+        reserve(2 * (static_cast<size_t>(m_count) + 1));
+    Slot& slot = m_slots[slotOf(tile->getURLText(), tile->getURLLength(), hash)];
+    if (slot.tile)
+        return false;
+    tile->ref();
     slot.tile = tile;
     slot.hash = hash;
     ++m_count;
@@ -269,6 +283,17 @@ void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, cons
     }
     // A second record for one URL replaces the first; the URL is listed once.
     tiles.replace(url, length, tile);
+}
+
+void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile, std::uint64_t hash)
+{
+    tile->archive = archive;
+    if (tiles.enterOwn(tile, hash)) {
+        if (archive)
+            archive->tileKeys.push_back(tile);
+        return;
+    }
+    tiles.replace(tile->getURLText(), tile->getURLLength(), tile);
 }
 
 void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
@@ -655,6 +680,15 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // head ("cache:" or "<directory>tile_"), a name in a local array.
         std::string fileTail;
         long long fileTailNumber = -1;
+        // The registry's hash of the URLs' constant tail (the tile file's or
+        // the level's): its whole words, counted from the URL's end, are
+        // hashed once, and each URL's text before them as it is written.
+        std::uint64_t tailHash = kyTxpUrlHash::START;
+        size_t tailWords = 0;
+        auto hashTail = [&](const std::string& tail) {
+            tailWords = tail.size() / 8;
+            tailHash = kyTxpUrlHash::words(kyTxpUrlHash::START, tail.data() + tail.size(), tailWords);
+        };
         TxpTextBuffer url(archive->hasTileOffsets ? std::string("cache:") : directory + "tile_");
         std::string levelTail;
         std::string nameTail;
@@ -711,6 +745,8 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
             txpAppend(nameTail, L);
             levelTail = nameTail;
             levelTail += ".tpt";
+            if (!archive->hasTileOffsets)
+                hashTail(levelTail);
             url.roomAfterHead(2 * TXP_DIGITS_ROOM + 1 + levelTail.size());
             // A level's distances (the same for all its tiles).
             const double diagonal = std::sqrt(level.tileSizeX * level.tileSizeX + level.tileSizeY * level.tileSizeY);
@@ -744,6 +780,7 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                             txpAppend(fileTail, entry.file);
                             fileTail += ".tpf";
                             fileTailNumber = entry.file;
+                            hashTail(fileTail);
                             url.roomAfterHead(TXP_DIGITS_ROOM + fileTail.size());
                         }
                         urlEnd = txpCopy(txpDigits(url.afterHead(), entry.offset), fileTail);
@@ -751,23 +788,38 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         urlEnd = txpCopy(txpDigits(urlAfterX, y), levelTail);
                     }
                     const unsigned short urlLength = txpLength(url.data(), urlEnd);
-                    // The record holds the URL's text in its own block as the registry's key.
-                    kyRefPointer<kyTptInfo> tile(kyTptInfo::create(url.data(), urlLength));
-                    tile->x = static_cast<unsigned int>(x);
-                    tile->y = static_cast<unsigned int>(y);
-                    tile->level = L;
-                    tile->tileSizeX = level.tileSizeX;
-                    tile->tileSizeY = level.tileSizeY;
-                    tile->centreX = (x + 0.5) * level.tileSizeX + archive->origin[0];
-                    tile->centreY = (y + 0.5) * level.tileSizeY + archive->origin[1];
+                    const double centreX = (x + 0.5) * level.tileSizeX + archive->origin[0];
+                    const double centreY = (y + 0.5) * level.tileSizeY + archive->origin[1];
 
                     maxRange = std::max(maxRange, level.range);
-                    kyRoiNode* node = root->addRoiNode(kyVec3_<double>(tile->centreX, 0.0, -tile->centreY),
+                    kyRoiNode* node = root->addRoiNode(kyVec3_<double>(centreX, 0.0, -centreY),
                                                        loadDistance, purgeDistance,
                                                        kyString(), 0, loadFlags, 0.0f, 0.0f, 0.0f, 0.0f,
                                                        static_cast<double>(L), new kyRoiNode(kyString(), now));
-                    tile->regionNode = node;
-                    kyTxpRegistry::registerTile(tileTable, archive, tile.get());
+                    {
+                        // The record holds the URL's text in its own block as
+                        // the registry's key. It is made complete and entered
+                        // at once: the registry's reference is its first, and
+                        // nothing between its making and its entry throws.
+                        kyTptInfo* const tile = kyTptInfo::create(url.data(), urlLength);
+                        tile->x = static_cast<unsigned int>(x);
+                        tile->y = static_cast<unsigned int>(y);
+                        tile->level = L;
+                        tile->tileSizeX = level.tileSizeX;
+                        tile->tileSizeY = level.tileSizeY;
+                        tile->centreX = centreX;
+                        tile->centreY = centreY;
+                        tile->regionNode = node;
+                        // A URL cut at the longest text a string holds has lost its tail.
+                        const size_t tailBytes = 8 * tailWords;
+                        const std::uint64_t hash =
+                            url.data() + urlLength == urlEnd
+                                ? kyTxpUrlHash::finish(kyTxpUrlHash::words(tailHash, urlEnd - tailBytes,
+                                                                           (urlLength - tailBytes) / 8),
+                                                       url.data(), urlLength)
+                                : kyTxpUrlHash::of(url.data(), urlLength);
+                        kyTxpRegistry::registerTile(tileTable, archive, tile, hash);
+                    }
                     // The new region's loader (also its first child). Its URL
                     // goes straight into the loader's pooled URL, which keeps
                     // the text in its own block.

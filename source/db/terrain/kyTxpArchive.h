@@ -2,6 +2,7 @@
 #define KYTXPARCHIVE_H
 
 #include "kyChunkPool.h"
+#include "kyCompareInterface.h"
 #include "kyDbExport.h"
 #include "kyMaterial.h"
 #include "kyMutex.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class kyNode;
@@ -214,6 +216,53 @@ private:
     kyString m_url;
 };
 
+/// The tile registry's hash of a URL: the text's 8-byte words are taken from
+/// its end backwards, then the bytes before them, and the length last. The
+/// words of a constant tail of length bytes are thus the same in every URL
+/// that ends with it: a writer of many such URLs hashes the tail's words once
+/// (words) and each URL's text before them alone (finish).
+struct kyTxpUrlHash
+{
+    static constexpr std::uint64_t START = 0x6a09e667f3bcc909ull;
+    static constexpr std::uint64_t MULTIPLIER = 0x9e3779b97f4a7c15ull;
+    /// h after the count whole words that end at end, the last one first.
+    static std::uint64_t words(std::uint64_t h, const char* end, size_t count)
+    {
+        for (; count != 0; --count) {
+            end -= 8;
+            std::uint64_t word;
+            std::memcpy(&word, end, 8);
+            h = (h ^ word) * MULTIPLIER;
+            h ^= h >> 32;
+        }
+        return h;
+    }
+    /// The hash of a URL of length bytes at text, given h after its last
+    /// length / 8 whole words.
+    static std::uint64_t finish(std::uint64_t h, const char* text, unsigned short length)
+    {
+        // The bytes before the words (fewer than 8) as one word: read with
+        // the word after them and masked when the text has one.
+        const unsigned int left = length % 8u;
+        if (left != 0) {
+            std::uint64_t word = 0;
+            if (length >= 8) {
+                std::memcpy(&word, text, 8);
+                word &= ~0ull >> (64 - 8 * left);
+            } else {
+                std::memcpy(&word, text, left);
+            }
+            h = (h ^ word) * MULTIPLIER;
+        }
+        return kyDictMixHash(h ^ (static_cast<std::uint64_t>(length) << 48 | length));
+    }
+    /// The hash of length bytes at text.
+    static std::uint64_t of(const char* text, unsigned short length)
+    {
+        return finish(words(START, text + length, length / 8u), text, length);
+    }
+};
+
 /// The tile registry's table: URL -> placement record, each record holding
 /// one reference. The slots (the URL's hash and the record) lie in one array,
 /// found by linear probing; the URL text is the record's own
@@ -235,6 +284,10 @@ public:
     bool enterNew(const kyString& url, kyTptInfo* tile) { return enterNew(url.getString(), url.length(), tile); }
     /// enterNew under length bytes at url (the tile's own URL text may be given).
     bool enterNew(const char* url, unsigned short length, kyTptInfo* tile);
+    /// enterNew under the tile's own URL text (kyTptInfo::create), whose
+    /// kyTxpUrlHash is hash: a record new to the table is entered with no
+    /// other look at its URL.
+    bool enterOwn(kyTptInfo* tile, std::uint64_t hash);
     /// Puts tile under url in place of the record there (entering it when
     /// url is new; a record entered under another URL moves); the replaced
     /// record's reference goes.
@@ -462,6 +515,10 @@ public:
     }
     static void registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, const char* url, unsigned short length,
                              kyTptInfo* tile);
+    /// registerTile under the tile's own URL, whose kyTxpUrlHash the caller
+    /// worked out while writing it. A record without references yet is held
+    /// by the registry alone once entered.
+    static void registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile, std::uint64_t hash);
     /// Removes exactly the registry entries whose records archive made and
     /// empties its list (tile lock held by the caller); a registry that holds
     /// only such entries is cleared at once.

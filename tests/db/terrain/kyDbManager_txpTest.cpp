@@ -790,6 +790,68 @@ TEST_F(kyDbManager_txpTest, ForgettingAnArchivesTilesRemovesTheEntriesOfItsRecor
     EXPECT_FALSE(kyTxpRegistry::findTile(onlyB));
 }
 
+// Every tile of a tree is in the registry under its loader's URL, its record
+// naming its region node: URLs of tile files ("v21", a constant tail after
+// the offset) and of tile names ("v20", the level's tail), whose hashes the
+// build works out from the tail's words and the text before them.
+TEST_F(kyDbManager_txpTest, EveryTileIsFoundUnderItsLoadersURL)
+{
+    for (const char* name : {"v20", "v21"}) {
+        SCOPED_TRACE(name);
+        kyRefPointer<kyNode> root = load(name);
+        ASSERT_TRUE(roi(root));
+        const std::vector<kyRoiNode*> regions = txpRegions(roi(root));
+        ASSERT_FALSE(regions.empty());
+        for (kyRoiNode* region : regions) {
+            const kyString url = region->getLoader()->getNodeURL();
+            kyRefPointer<kyTptInfo> record = kyTxpRegistry::findTile(url);
+            ASSERT_TRUE(record) << url.getString();
+            EXPECT_EQ(record->regionNode, region) << url.getString();
+            // Only the registry and this test hold the record.
+            EXPECT_EQ(record->getRef(), 2u);
+        }
+        EXPECT_EQ(archiveOf(root)->tileKeys.size(), regions.size());
+    }
+}
+
+// The registry's URL hash worked out in two parts, a tail's whole words first
+// and then the text before them, is the hash of the whole text, for every
+// split of texts of each length remainder; and URLs that differ in one digit
+// or only in length hash apart.
+TEST(kyTxpTileTableTest, UrlHashOfATailAndTheTextBeforeItIsTheWholeTextsHash)
+{
+    const std::string base = "cache:1234567,-1,/a/rather/long/archive/folder/tileFile_12.tpf";
+    for (size_t length = 0; length <= base.size(); ++length) {
+        const std::string text = base.substr(base.size() - length);
+        const unsigned short n = static_cast<unsigned short>(length);
+        const std::uint64_t whole = kyTxpUrlHash::of(text.data(), n);
+        for (size_t tail = 0; tail <= length; ++tail) {
+            const size_t words = tail / 8;
+            const std::uint64_t afterTail = kyTxpUrlHash::words(kyTxpUrlHash::START, text.data() + length, words);
+            const char* rest = text.data() + length - 8 * words;
+            EXPECT_EQ(kyTxpUrlHash::finish(kyTxpUrlHash::words(afterTail, rest, (length - 8 * words) / 8),
+                                           text.data(), n),
+                      whole)
+                << length << " bytes, tail " << tail;
+        }
+    }
+    std::set<std::uint64_t> hashes;
+    std::set<std::uint64_t> slots;
+    for (int i = 0; i < 2048; ++i) {
+        const std::string url = "cache:" + std::to_string(100 * i) + ",-1,/d/tileFile_3.tpf";
+        const std::uint64_t hash = kyTxpUrlHash::of(url.data(), static_cast<unsigned short>(url.size()));
+        hashes.insert(hash);
+        slots.insert(hash & 4095);
+    }
+    EXPECT_EQ(hashes.size(), 2048u);
+    // About 4096 * (1 - e^-0.5) = 1612 of 4096 slots for well-spread hashes.
+    EXPECT_GT(slots.size(), 1500u);
+    const char zeros[16] = {};
+    for (unsigned short a = 0; a < 16; ++a)
+        for (unsigned short b = 0; b < a; ++b)
+            EXPECT_NE(kyTxpUrlHash::of(zeros, a), kyTxpUrlHash::of(zeros, b)) << a << " and " << b << " zero bytes";
+}
+
 // The tile table against a std::map of the same entries: entries made by
 // both kinds of record (URL in the record's block, URL copied), growth from
 // an empty table, removal of every third entry (probe runs closing up behind
