@@ -101,14 +101,27 @@ kyDynamicLoader::~kyDynamicLoader()
     // lists, and with its last reference gone nothing can bind it now: with
     // no subscriber left either, only its load count is given back, without
     // the node hold (a paging tree releases thousands of such loaders).
+    // Whether subscribers are left is seen without taking the subscription
+    // mutex when nobody holds it: the mutex's word is read with acquire, so
+    // the list changes of the last hold given back are visible, and with the
+    // last reference gone only a subscriber, which is listed, still reaches
+    // the loader to lock it. A mutex some thread holds is waited for.
     bool released = false;
     if (!m_manager) {
-        kyBodyGuard guard(m_subscriptionMutex);
-        if (m_subscribers.isEmpty()) {
+        auto releaseLoaded = [this] {
             kyDynamicLoadingState loaded = KY_DYNAMIC_LOADED;
             if (m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
                 kyDynamicLoaderShared::get().decrementLoaded();
+        };
+        if (!m_subscriptionMutex.isLocked() && m_subscribers.isEmpty()) {
+            releaseLoaded();
             released = true;
+        } else {
+            kyBodyGuard guard(m_subscriptionMutex);
+            if (m_subscribers.isEmpty()) {
+                releaseLoaded();
+                released = true;
+            }
         }
     }
     if (!released)
