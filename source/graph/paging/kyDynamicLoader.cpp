@@ -346,9 +346,14 @@ void kyDynamicLoader::addSubscriber(kyDynamicLoaderInfoInterface* subscriber)
 
 void kyDynamicLoader::linkSubscriber(kyDynamicLoaderInfoInterface* subscriber)
 {
-    subscriber->m_loaders.remove(this);
+    // The two lists mirror each other: a loader without subscribers is in no
+    // subscriber's list, so neither is searched (a paging tree's new loaders).
+    const bool listed = !m_subscribers.isEmpty();
+    if (listed)
+        subscriber->m_loaders.remove(this);
     subscriber->m_loaders.append(this);
-    m_subscribers.remove(subscriber);
+    if (listed)
+        m_subscribers.remove(subscriber);
     m_subscribers.append(subscriber);
 }
 
