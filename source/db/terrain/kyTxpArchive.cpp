@@ -239,9 +239,16 @@ void kyTxpTileTable::clear()
     std::vector<Slot> old;
     old.swap(m_slots);
     m_count = 0;
-    for (const Slot& slot : old)
-        if (slot.tile)
-            slot.tile->unref();
+    for (Slot& slot : old)
+        if (kyTptInfo* tile = slot.tile) {
+            slot = Slot();
+            tile->unref();
+        }
+    // The emptied slots are kept for the next archive (an archive's open
+    // and release would otherwise make and free them each time), up to a
+    // size an archive of the usual tile counts needs.
+    if (m_slots.empty() && old.size() <= KEPT_SLOTS)
+        m_slots.swap(old);
 }
 
 // --- Registries ---------------------------------------------------------------------------

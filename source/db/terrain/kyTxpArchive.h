@@ -303,7 +303,8 @@ public:
     /// Removes every entry whose record passes drop; answers how many went.
     template <class Drop>
     unsigned int removeIf(Drop&& drop);
-    /// Releases every record.
+    /// Releases every record; the emptied slots stay for later entries (up
+    /// to KEPT_SLOTS of them).
     void clear();
     unsigned int getSize() const { return m_count; }
     /// Room for count entries without growing.
@@ -322,6 +323,8 @@ private:
         kyTptInfo* tile = nullptr;
         std::uint64_t hash = 0;
     };
+    /// clear keeps up to this many slots (256 KB) for the next entries.
+    static constexpr size_t KEPT_SLOTS = 16384;
     /// Whether tile is entered under a URL other than the length bytes at url.
     bool isEnteredElsewhere(const char* url, unsigned short length, const kyTptInfo* tile) const;
     /// The slot holding the URL of length bytes at url, or the empty slot where it would go.

@@ -930,6 +930,21 @@ TEST(kyTxpTileTableTest, EntriesStayFoundThroughGrowthRemovalAndReplacement)
     for (const kyRefPointer<kyTptInfo>& record : records)
         EXPECT_EQ(record->getRef(), 1u);
     EXPECT_EQ(spare->getRef(), 1u);
+
+    // The cleared table (its slots kept) takes entries again: every other
+    // record comes back, the rest stay gone.
+    for (size_t i = 0; i < records.size(); i += 2) {
+        const kyString url(records[i]->getURLText(), records[i]->getURLLength());
+        EXPECT_TRUE(table.enterNew(url, records[i].get()));
+    }
+    EXPECT_EQ(table.getSize(), records.size() / 2);
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(table.find(kyString(records[i]->getURLText(), records[i]->getURLLength())),
+                  i % 2 == 0 ? records[i].get() : nullptr)
+            << i;
+    table.clear();
+    for (const kyRefPointer<kyTptInfo>& record : records)
+        EXPECT_EQ(record->getRef(), 1u);
 }
 
 TEST_F(kyDbManager_txpTest, ArchivesFromSeveralThreads)
