@@ -63,8 +63,6 @@ void kyNodeList::relink(const std::vector<Node*>& links)
 
 // --- kyGroup ----------------------------------------------------------------------
 
-kyGroup::kyGroup(const kyString& name) : kyNode(name) {}
-
 kyGroup::kyGroup(const kyGroup& other) : kyNode(other), m_children(other.m_children)
 {
     rebuildChildArray();

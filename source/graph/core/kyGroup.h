@@ -39,7 +39,7 @@ class KYGRAPH_EXPORT kyGroup : public kyNode
 public:
     typedef kyListNode<kyNode> Node;
 
-    explicit kyGroup(const kyString& name = kyString());
+    explicit kyGroup(const kyString& name = kyString()) : kyNode(name) {}
     /// The node part, then each child entry with its key, the child cloned
     /// when its useDeepCopy is true, else shared; the copy is dirty.
     kyGroup(const kyGroup& other);

@@ -3,8 +3,6 @@
 #include "kyMessage.h"
 #include "implementation/kyGraphHold.h"
 
-kyNodeActionProvider::kyNodeActionProvider() : m_table(nullptr) {}
-
 kyNodeActionProvider::kyNodeActionProvider(const kyNodeActionProvider& other) : kyObject(other), m_table(nullptr)
 {
     copyAttachments(other);

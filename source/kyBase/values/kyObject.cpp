@@ -29,8 +29,6 @@ kyUserDataAttributeContainer* containerOf(const kyObject& object, const kyString
 
 } // namespace
 
-kyObject::kyObject() : kyUserData(), m_userData(nullptr) {}
-
 kyObject::kyObject(const kyObject& other) : kyUserData(other), m_userData(nullptr)
 {
     if (!other.m_userData)

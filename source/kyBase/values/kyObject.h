@@ -57,7 +57,7 @@ class KYBASE_EXPORT kyObject : public kyUserData
     KY_DECLARE_TYPE()
 
 public:
-    kyObject();
+    kyObject() : m_userData(nullptr) {}
     /// Attaches every user data of other to the new object too (shared, not
     /// cloned), in other's iteration order.
     kyObject(const kyObject& other);
