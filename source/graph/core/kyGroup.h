@@ -143,7 +143,18 @@ private:
     void eraseChildSlot(unsigned int index);
     /// Fills the array from the list (after a copy or a reordering).
     void rebuildChildArray();
-    void clearChildArray();
+    void clearChildArray() { resetChildArray(m_childInline, INLINE_CHILDREN); }
+    /// Frees the storage unless it is the inline one and makes the array an
+    /// empty one in storage of capacity entries.
+    void resetChildArray(kyNode** storage, unsigned int capacity)
+    {
+        if (m_childStorage != m_childInline)
+            delete[] m_childStorage;
+        m_childStorage = storage;
+        m_childArray = storage;
+        m_childCapacity = capacity;
+        m_childCount = 0;
+    }
     /// The list position addNodeSorted will give a child with key.
     unsigned int sortedChildIndex(double key, bool beforeEqual) const;
 

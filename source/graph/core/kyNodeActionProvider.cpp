@@ -18,11 +18,6 @@ kyNodeActionProvider& kyNodeActionProvider::operator=(const kyNodeActionProvider
     return *this;
 }
 
-kyNodeActionProvider::~kyNodeActionProvider()
-{
-    removeAllActionInterfaces(nullptr);
-}
-
 void kyNodeActionProvider::copyAttachments(const kyNodeActionProvider& other)
 {
     if (!other.m_table)

@@ -57,7 +57,7 @@ public:
     /// are attached as the copy does.
     kyNodeActionProvider& operator=(const kyNodeActionProvider& other);
     /// removeAllActionInterfaces(null).
-    ~kyNodeActionProvider() override;
+    ~kyNodeActionProvider() override { removeAllActionInterfaces(nullptr); }
 
     void ref() override;
     void unref() override;

@@ -52,7 +52,7 @@ kyObject& kyObject::operator=(const kyObject& other)
     return *this;
 }
 
-kyObject::~kyObject()
+void kyObject::dropUserData()
 {
     // Detached first, so that a detach hook that reaches this object finds
     // no dictionary in the middle of being emptied.
