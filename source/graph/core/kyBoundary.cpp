@@ -4,11 +4,6 @@
 
 #include <cmath>
 
-kyBoundary::kyBoundary()
-    : m_center(0.0f, 0.0f, 0.0f), m_baseOffset(0.0f), m_radius(0.0f), m_mode(0), m_flags(RESET | USE_RADIUS)
-{
-}
-
 void kyBoundary::setFlag(unsigned char bit, bool on)
 {
     if (on)

@@ -32,7 +32,10 @@ public:
         USE_RADIUS = 0x20,
     };
 
-    kyBoundary();
+    kyBoundary()
+        : m_center(0.0f, 0.0f, 0.0f), m_baseOffset(0.0f), m_radius(0.0f), m_mode(0), m_flags(RESET | USE_RADIUS)
+    {
+    }
 
     const kyVec3& getBoundaryCenter() const { return m_center; }
     void setBoundaryCenter(kyVec3 center) { m_center = center; }

@@ -63,8 +63,6 @@ void kyNodeList::relink(const std::vector<Node*>& links)
 
 // --- kyGroup ----------------------------------------------------------------------
 
-kyGroup::kyGroup(const kyString& name) : kyNode(name) {}
-
 kyGroup::kyGroup(const kyGroup& other) : kyNode(other), m_children(other.m_children)
 {
     rebuildChildArray();
@@ -434,27 +432,12 @@ void kyGroup::eraseChildSlot(unsigned int index)
 void kyGroup::rebuildChildArray()
 {
     const unsigned int count = m_children.getSize();
-    if (count > m_childCapacity) {
-        kyNode** storage = new kyNode*[count];
-        if (m_childStorage != m_childInline)
-            delete[] m_childStorage;
-        m_childStorage = storage;
-        m_childCapacity = count;
-    }
+    if (count > m_childCapacity)
+        resetChildArray(new kyNode*[count], count);
     m_childArray = m_childStorage;
     m_childCount = 0;
     for (Node* link = m_children.getFirstNode(); link; link = link->m_next)
         m_childArray[m_childCount++] = link->m_item;
-}
-
-void kyGroup::clearChildArray()
-{
-    if (m_childStorage != m_childInline)
-        delete[] m_childStorage;
-    m_childStorage = m_childInline;
-    m_childArray = m_childInline;
-    m_childCapacity = INLINE_CHILDREN;
-    m_childCount = 0;
 }
 
 unsigned int kyGroup::sortedChildIndex(double key, bool beforeEqual) const

@@ -39,7 +39,7 @@ class KYGRAPH_EXPORT kyGroup : public kyNode
 public:
     typedef kyListNode<kyNode> Node;
 
-    explicit kyGroup(const kyString& name = kyString());
+    explicit kyGroup(const kyString& name = kyString()) : kyNode(name) {}
     /// The node part, then each child entry with its key, the child cloned
     /// when its useDeepCopy is true, else shared; the copy is dirty.
     kyGroup(const kyGroup& other);
@@ -143,7 +143,18 @@ private:
     void eraseChildSlot(unsigned int index);
     /// Fills the array from the list (after a copy or a reordering).
     void rebuildChildArray();
-    void clearChildArray();
+    void clearChildArray() { resetChildArray(m_childInline, INLINE_CHILDREN); }
+    /// Frees the storage unless it is the inline one and makes the array an
+    /// empty one in storage of capacity entries.
+    void resetChildArray(kyNode** storage, unsigned int capacity)
+    {
+        if (m_childStorage != m_childInline)
+            delete[] m_childStorage;
+        m_childStorage = storage;
+        m_childArray = storage;
+        m_childCapacity = capacity;
+        m_childCount = 0;
+    }
     /// The list position addNodeSorted will give a child with key.
     unsigned int sortedChildIndex(double key, bool beforeEqual) const;
 

@@ -51,6 +51,8 @@ private:
 
 public:
 
+    /// Out of line (its parent list's class needs kyGroup complete); its
+    /// bases' constructors are inline in it.
     explicit kyNode(const kyString& name = kyString());
     /// Sphere with its flags, attachments, user data, name, masks and state
     /// ID; the state cloned when its useDeepCopy is true, else shared. The

@@ -3,8 +3,6 @@
 #include "kyMessage.h"
 #include "implementation/kyGraphHold.h"
 
-kyNodeActionProvider::kyNodeActionProvider() : m_table(nullptr) {}
-
 kyNodeActionProvider::kyNodeActionProvider(const kyNodeActionProvider& other) : kyObject(other), m_table(nullptr)
 {
     copyAttachments(other);
@@ -18,11 +16,6 @@ kyNodeActionProvider& kyNodeActionProvider::operator=(const kyNodeActionProvider
     removeAllActionInterfaces(nullptr);
     copyAttachments(other);
     return *this;
-}
-
-kyNodeActionProvider::~kyNodeActionProvider()
-{
-    removeAllActionInterfaces(nullptr);
 }
 
 void kyNodeActionProvider::copyAttachments(const kyNodeActionProvider& other)

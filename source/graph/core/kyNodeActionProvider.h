@@ -49,7 +49,7 @@ struct KYGRAPH_EXPORT kyNodeActionInterfaceHandle
 class KYGRAPH_EXPORT kyNodeActionProvider : public kyObject
 {
 public:
-    kyNodeActionProvider();
+    kyNodeActionProvider() : m_table(nullptr) {}
     /// The object part, then every attachment of other for the same events
     /// with the same user data (events 0 to 17, list order within each).
     kyNodeActionProvider(const kyNodeActionProvider& other);
@@ -57,7 +57,7 @@ public:
     /// are attached as the copy does.
     kyNodeActionProvider& operator=(const kyNodeActionProvider& other);
     /// removeAllActionInterfaces(null).
-    ~kyNodeActionProvider() override;
+    ~kyNodeActionProvider() override { removeAllActionInterfaces(nullptr); }
 
     void ref() override;
     void unref() override;

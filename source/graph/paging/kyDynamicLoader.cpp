@@ -78,8 +78,6 @@ void kyDynamicLoaderShared::addAttachHold(double seconds)
     }
 }
 
-kyDynamicLoader::kyDynamicLoader(const kyString& name) : kyGroup(name) {}
-
 kyDynamicLoader::kyDynamicLoader(const kyDynamicLoader& other)
     : kyGroup(other), m_attachID(other.m_attachID), m_loadPriority(other.m_loadPriority),
       m_nodeURL(other.getNodeURL()), m_scale(other.m_scale), m_heading(other.m_heading), m_pitch(other.m_pitch),

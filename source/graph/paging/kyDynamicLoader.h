@@ -3,6 +3,7 @@
 
 #include "kyDbFlags.h"
 #include "kyChunkPool.h"
+#include "kyDynamicLoaderInfoInterface.h"
 #include "kyDynamicLoaderLinks.h"
 #include "kyDynamicLoadingState.h"
 #include "kyGraphExport.h"
@@ -13,7 +14,6 @@
 
 #include <atomic>
 
-class kyDynamicLoaderInfoInterface;
 class kyDynamicLoaderManager;
 
 /// A group that stands in the scene for content kept in another file. The
@@ -46,7 +46,9 @@ public:
     using kyPooledMemory::operator new;
     using kyPooledMemory::operator delete;
 
-    explicit kyDynamicLoader(const kyString& name = kyString());
+    /// Inline, as is the group's constructor (its subscriber list's class
+    /// is complete here).
+    explicit kyDynamicLoader(const kyString& name = kyString()) : kyGroup(name) {}
     /// The group's copy and every setting; the copy starts unbound,
     /// unsubscribed, with nothing requested, not pending, in state 0 (the
     /// group's copy holds the children it shares).

@@ -19,12 +19,6 @@ constexpr unsigned int kyRoiNodeVersionCullDisable = 3;
 
 kyRoiNode::kyRoiNode(const kyString& name) : kyRoiNode(name, kyTime::systemSeconds()) {}
 
-kyRoiNode::kyRoiNode(const kyString& name, double purgeTimer)
-    : kyTransform(name), m_loadDistance(std::numeric_limits<double>::max()),
-      m_loadDistance2(std::numeric_limits<double>::max()), m_purgeTimer(purgeTimer)
-{
-}
-
 kyRoiNode::kyRoiNode(const kyRoiNode& other)
     : kyTransform(other), kyDynamicLoaderInfoInterface(), m_origoAtRoiNodePosition(other.m_origoAtRoiNodePosition),
       m_roiTranslation(other.m_roiTranslation), m_loadDistance(other.m_loadDistance),

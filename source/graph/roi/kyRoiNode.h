@@ -11,6 +11,7 @@
 #include "kyVec.h"
 
 #include <atomic>
+#include <limits>
 
 
 /// One region of a kyRoi: a transform at a world position owning the loader
@@ -39,7 +40,11 @@ public:
     explicit kyRoiNode(const kyString& name = kyString());
     /// Its purge timer starts at purgeTimer: a caller that makes many regions
     /// at once reads the clock once for all of them.
-    kyRoiNode(const kyString& name, double purgeTimer);
+    kyRoiNode(const kyString& name, double purgeTimer)
+        : kyTransform(name), m_loadDistance(std::numeric_limits<double>::max()),
+          m_loadDistance2(std::numeric_limits<double>::max()), m_purgeTimer(purgeTimer)
+    {
+    }
     /// The transform part, every field (pending count and purge timer too),
     /// subscribed to the same loaders; loader and manager by the copy-mode
     /// rule (cloned when they ask for deep copies, else shared).

@@ -156,12 +156,6 @@ inline void kyTransformStackProduct(kyMatrix4& a, const kyMatrix4& b)
 
 // --- Construction -------------------------------------------------------------------
 
-kyTransform::kyTransform(const kyString& name) : kyGroup(name)
-{
-    // The node starts with its data dirty (kyNode's constructor sets it).
-    updateID();
-}
-
 kyTransform::kyTransform(const kyTransform& other)
     : kyGroup(other), m_matrix(other.m_matrix), m_maxScale(other.m_maxScale), m_baseID(other.m_baseID),
       m_transformFlags(other.m_transformFlags)

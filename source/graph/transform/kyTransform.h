@@ -35,7 +35,9 @@ public:
     /// Debug flag value that adds the component and matrix lines.
     static constexpr unsigned int DEBUG_TRANSFORM_DETAILS = 2;
 
-    explicit kyTransform(const kyString& name = kyString());
+    /// Starts with its data dirty (kyNode's constructor sets it) and its
+    /// update ID one past the address-based start.
+    explicit kyTransform(const kyString& name = kyString()) : kyGroup(name) { updateID(); }
     kyTransform(const kyTransform& other);
     /// The group part, matrix, max scale, own copies of the components, the
     /// base ID and the flags.

@@ -80,7 +80,10 @@ void clearName(kyString*& stored)
 }
 } // namespace
 
-kyNameInterface::kyNameInterface(const kyString& name) : m_name(name.isEmpty() ? nullptr : newNameHolder(name)) {}
+kyString* kyNameInterface::holdName(const kyString& name)
+{
+    return newNameHolder(name);
+}
 
 kyNameInterface::kyNameInterface(const kyNameInterface& other)
     : m_name(other.m_name ? newNameHolder(*nameHolder(other.m_name)) : nullptr)

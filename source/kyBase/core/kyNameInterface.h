@@ -11,8 +11,9 @@ class kySerializeAdapter;
 class KYBASE_EXPORT kyNameInterface
 {
 public:
-    /// Holds a copy of name when it is not empty.
-    kyNameInterface(const kyString& name = kyString());
+    /// Holds a copy of name when it is not empty (inline: the many unnamed
+    /// objects only test the name).
+    kyNameInterface(const kyString& name = kyString()) : m_name(name.isEmpty() ? nullptr : holdName(name)) {}
     kyNameInterface(const kyNameInterface& other);
     kyNameInterface& operator=(const kyNameInterface& other);
     virtual ~kyNameInterface();
@@ -37,6 +38,9 @@ public:
     unsigned int getDataSize(kySerializeAdapter* adapter) const;
 
 private:
+    /// A new holder of a copy of name (not empty), as m_name stores it.
+    static kyString* holdName(const kyString& name);
+
     /// The name's holder; bit 0 set when it lies in a chunk pool's block
     /// (kyNameInterface.cpp).
     kyString* m_name;

@@ -20,13 +20,6 @@ void kyReference::checkNoReferences() const
         throwFatalException(kyReferenceTexts::DELETED_REFERENCED, "");
 }
 
-kyReference::~kyReference()
-{
-    // Raising from a destructor ends the process: deleting a referenced object
-    // leaves dangling references that nothing can repair.
-    checkNoReferences();
-}
-
 kyReference* kyReference::clone() const
 {
     kyString typeName(getTypeName());

@@ -29,7 +29,13 @@ public:
         return *this;
     }
     /// Destroying an object that is still referenced is a fatal error.
-    virtual ~kyReference();
+    /// Deleting a referenced object is a fatal error (see checkNoReferences);
+    /// inline, so that the destructor chains of derived classes make no call.
+    virtual ~kyReference()
+    {
+        if (m_count != 0) [[unlikely]]
+            checkNoReferences();
+    }
 
     /// A new object copied from this one; classes that may be deep-copied override it.
     virtual kyReference* clone() const;

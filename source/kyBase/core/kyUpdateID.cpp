@@ -15,8 +15,6 @@ constexpr unsigned int kFreeIDChunk = 100;
 constexpr unsigned int kIDBatch = 50;
 } // namespace
 
-kyUpdateIDInterface::kyUpdateIDInterface() : m_updateID(addressID(this)) {}
-
 kyUpdateIDInterface::kyUpdateIDInterface(const kyUpdateIDInterface& /*other*/) : m_updateID(addressID(this)) {}
 
 kyUpdateIDInterface& kyUpdateIDInterface::operator=(const kyUpdateIDInterface& /*other*/)

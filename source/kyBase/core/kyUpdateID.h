@@ -6,6 +6,8 @@
 #include "kyInitValue.h"
 #include "kyQueue.h"
 
+#include <cstdint>
+
 /// Change counter: an object increments its update ID on every change, and
 /// consumers compare it with the value they saw last.
 class KYBASE_EXPORT kyUpdateIDInterface
@@ -13,7 +15,7 @@ class KYBASE_EXPORT kyUpdateIDInterface
 public:
     /// Starts from the low 32 bits of the object's own address, so that two
     /// live objects start with different IDs.
-    kyUpdateIDInterface();
+    kyUpdateIDInterface() : m_updateID(static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(this))) {}
     kyUpdateIDInterface(const kyUpdateIDInterface& other);
     /// The target does not take the source's ID: it takes its own
     /// address-based one, so it counts as changed.

@@ -3,8 +3,6 @@
 KY_DEFINE_TYPE(kyUserData, kyReference);
 
 // The kyReference destructor makes the check for remaining references.
-kyUserData::~kyUserData() = default;
-
 void kyUserData::onAttach(kyObject* /*owner*/, const kyString& /*name*/)
 {
     ref();

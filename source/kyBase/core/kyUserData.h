@@ -26,7 +26,7 @@ public:
         return *this;
     }
     /// Destroying user data that is still referenced is a fatal error.
-    ~kyUserData() override;
+    ~kyUserData() override = default;
 
     kyReference* clone() const override = 0;
 

@@ -2,8 +2,6 @@
 
 #include "kyMessage.h"
 
-kyDebugInterface::~kyDebugInterface() = default;
-
 void kyDebugInterface::debug(kyDebugFlags flags)
 {
     const kyString prefix;

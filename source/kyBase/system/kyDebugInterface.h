@@ -17,7 +17,7 @@ public:
     kyDebugInterface() = default;
     kyDebugInterface(const kyDebugInterface&) {}
     kyDebugInterface& operator=(const kyDebugInterface&) { return *this; }
-    virtual ~kyDebugInterface();
+    virtual ~kyDebugInterface() = default;
 
     /// debugOutput, then debugOutputTraverse, with an empty prefix and the
     /// connector "  " (two blanks).

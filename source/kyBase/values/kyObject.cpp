@@ -29,8 +29,6 @@ kyUserDataAttributeContainer* containerOf(const kyObject& object, const kyString
 
 } // namespace
 
-kyObject::kyObject() : kyUserData(), m_userData(nullptr) {}
-
 kyObject::kyObject(const kyObject& other) : kyUserData(other), m_userData(nullptr)
 {
     if (!other.m_userData)
@@ -54,7 +52,7 @@ kyObject& kyObject::operator=(const kyObject& other)
     return *this;
 }
 
-kyObject::~kyObject()
+void kyObject::dropUserData()
 {
     // Detached first, so that a detach hook that reaches this object finds
     // no dictionary in the middle of being emptied.

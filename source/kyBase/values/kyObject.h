@@ -57,14 +57,19 @@ class KYBASE_EXPORT kyObject : public kyUserData
     KY_DECLARE_TYPE()
 
 public:
-    kyObject();
+    kyObject() : m_userData(nullptr) {}
     /// Attaches every user data of other to the new object too (shared, not
     /// cloned), in other's iteration order.
     kyObject(const kyObject& other);
     /// removeAllUserData, then attaches other's user data as the copy does.
     kyObject& operator=(const kyObject& other);
     /// Detaches every user data (no user-data events).
-    ~kyObject() override;
+    /// Inline: only an object with user data calls out (dropUserData).
+    ~kyObject() override
+    {
+        if (m_userData)
+            dropUserData();
+    }
 
     /// A new object made by the copy constructor (reference count 0).
     kyReference* clone() const override;
@@ -267,6 +272,9 @@ public:
     kyDynamicType invokeStringParamsMethod(unsigned long long methodIID, const kyString& arguments);
 
 private:
+    /// Detaches and deletes the user data dictionary (the destructor's work).
+    void dropUserData();
+
     kyUserDataDictionary* m_userData;
 };
 
