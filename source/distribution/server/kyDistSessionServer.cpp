@@ -505,8 +505,10 @@ bool kyDistSessionServer::step()
             }
         } collecting(this);
         for (std::size_t i = 0; i < n; ++i) {
-            kyRefPointer<kyDistRemoteMessageSession> first = m_received.front();
-            if (!handleReceived(first.get()))
+            // The list's reference holds it: a message handling appends
+            // (a retyped one) moves no element of the deque.
+            kyDistRemoteMessageSession* first = m_received.front().get();
+            if (!handleReceived(first))
                 break; // it stays first: nothing that lets it through changes in this step
             m_received.pop_front();
         }
