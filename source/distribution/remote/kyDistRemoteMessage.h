@@ -16,6 +16,8 @@ enum kyDistRemoteMessageClass : unsigned char {
     KY_DIST_REMOTE_MESSAGE_SESSION = 2,
 };
 
+class kyDistRemoteMessageSession;
+
 /// The unit the distribution engines hand to a remote channel and get back
 /// from it: a class and type, a sender (filled in by the channel on
 /// receipt), a destination (the null instance for every instance), a
@@ -42,6 +44,10 @@ public:
     kyReference* clone() const override;
     /// Always false: messages pass between threads by reference.
     bool useDeepCopy() const override;
+    /// This message as a session message, or null when it is none (a
+    /// virtual call where a dynamic_cast would walk the type information
+    /// of every received message).
+    virtual kyDistRemoteMessageSession* asSession() { return nullptr; }
 
     const kyDistInstanceID& getSender() const { return m_sender; }
     void setSender(const kyDistInstanceID& sender) { m_sender = sender; }

@@ -42,6 +42,7 @@ public:
     ~kyDistRemoteMessageSession() override;
 
     kyReference* clone() const override;
+    kyDistRemoteMessageSession* asSession() override { return this; }
 
     /// A record for a received message of type, as the first constructor
     /// makes it except that its texts may still hold an earlier message's

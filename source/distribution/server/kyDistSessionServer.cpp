@@ -93,6 +93,7 @@ kyDistSessionServer::kyDistSessionServer(kyDistSession* session, kyDistServerPri
     // their free nodes (one thread at a time works on a list).
     for (MessageList* list : {m_outgoing, m_sending, m_incoming, &m_priorityOutgoing, &m_priorityIncoming})
         list->setNodeRecycling(true);
+    m_handOver.reserve(RECEIVED_PER_STEP);
     // The engine sets the header gap again on installation; a server it
     // never installs reads and writes with the channel's gap all the same.
     if (m_engine && m_engine->getChannel())
@@ -305,6 +306,40 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
         kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on kyDistSessionServer::sendSessionMessage");
 }
 
+void kyDistSessionServer::deliver(kyDistSessionMessage* message)
+{
+    if (m_collecting && !message->hasPriority()) {
+        m_handOver.push_back(message);
+        return;
+    }
+    handOver();
+    sendSessionMessage(message);
+}
+
+void kyDistSessionServer::handOver()
+{
+    if (m_handOver.empty())
+        return;
+    unsigned int waiting = 0;
+    bool heavy = false;
+    {
+        Hold hold(m_incomingLock);
+        for (kyDistSessionMessage* message : m_handOver) {
+            m_incoming->append(message);
+            heavy |= m_incoming->getSize() == HEAVY_LOAD;
+        }
+        waiting = m_incoming->getSize();
+        m_incomingCount.store(waiting, std::memory_order_seq_cst);
+    }
+    // As for a single message: only a queue that was empty wakes the
+    // manager, whose pass takes the whole queue.
+    if (waiting == m_handOver.size() && m_manager.valid())
+        m_manager->trigger();
+    m_handOver.clear();
+    if (heavy)
+        kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on kyDistSessionServer::sendSessionMessage");
+}
+
 kyDistSessionMessage* kyDistSessionServer::getPriorityMessage()
 {
     // Looked at without the lock first: a message queued after the look
@@ -456,11 +491,27 @@ bool kyDistSessionServer::step()
         return false;
     bool more = false;
     const std::size_t n = std::min<std::size_t>(RECEIVED_PER_STEP, m_received.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        kyRefPointer<kyDistRemoteMessageSession> first = m_received.front();
-        if (!handleReceived(first.get()))
-            break; // it stays first: nothing that lets it through changes in this step
-        m_received.pop_front();
+    {
+        // The session gets this step's messages together when the step
+        // ends, however it ends.
+        struct Collecting
+        {
+            kyDistSessionServer* server;
+            explicit Collecting(kyDistSessionServer* s) : server(s) { server->m_collecting = true; }
+            ~Collecting()
+            {
+                server->m_collecting = false;
+                server->handOver();
+            }
+        } collecting(this);
+        for (std::size_t i = 0; i < n; ++i) {
+            // The list's reference holds it: a message handling appends
+            // (a retyped one) moves no element of the deque.
+            kyDistRemoteMessageSession* first = m_received.front().get();
+            if (!handleReceived(first))
+                break; // it stays first: nothing that lets it through changes in this step
+            m_received.pop_front();
+        }
     }
     more |= !m_received.empty();
 
@@ -731,7 +782,7 @@ bool kyDistSessionServer::receiveEvent(kyDistRemoteMessageSession* message)
         local->setPriority(true);
     }
     local->setEvent(event.get());
-    sendSessionMessage(local);
+    deliver(local);
     return true;
 }
 
@@ -748,7 +799,7 @@ bool kyDistSessionServer::receiveObject(kyDistRemoteMessageSession* message, uns
     m_adapter.setStore(nullptr);
     kyDistSessionMessage* local = receivedMessage(message, kind);
     local->setObject(object.get());
-    sendSessionMessage(local);
+    deliver(local);
     return true;
 }
 
@@ -794,7 +845,7 @@ bool kyDistSessionServer::receiveTransaction(kyDistRemoteMessageSession* message
     kyDistSessionMessage* local = receivedMessage(message, kind);
     local->setObjectName(message->getName());
     local->setTransaction(transaction.get());
-    sendSessionMessage(local);
+    deliver(local);
     return true;
 }
 
@@ -804,7 +855,7 @@ bool kyDistSessionServer::receiveName(kyDistRemoteMessageSession* message, unsig
         return dropUnparsed(message);
     kyDistSessionMessage* local = receivedMessage(message, kind);
     local->setObjectName(message->getName());
-    sendSessionMessage(local);
+    deliver(local);
     return true;
 }
 
@@ -821,7 +872,7 @@ bool kyDistSessionServer::receiveOwnership(kyDistRemoteMessageSession* message, 
     kyDistSessionMessage* local = receivedMessage(message, kind);
     local->setObjectName(message->getName());
     local->setExtraName(attribute);
-    sendSessionMessage(local);
+    deliver(local);
     return true;
 }
 

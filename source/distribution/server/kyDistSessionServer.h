@@ -180,6 +180,14 @@ private:
     /// (the message is handled: dropped).
     bool dropUnparsed(kyDistRemoteMessageSession* message);
     kyDistSessionMessage* receivedMessage(kyDistRemoteMessageSession* message, unsigned int kind);
+    /// Gives a received message to the session (engine thread): while step
+    /// handles its received messages, a message without priority waits in
+    /// the hand-over list, and the step queues them all at once (one lock,
+    /// and one wake of the session's thread when its queue was empty);
+    /// otherwise, and for a priority message (after those waiting), at once.
+    void deliver(kyDistSessionMessage* message);
+    /// Queues the hand-over list's messages for the session, in their order.
+    void handOver();
     /// A record for a message of kind made on the engine thread: a spare one
     /// when there is one, else new; marked as made by the engine.
     kyDistSessionMessage* makeEngineMessage(unsigned int kind);
@@ -204,6 +212,11 @@ private:
     MessageList* m_sending;
     mutable kyMutex m_outgoingLock;
     std::deque<kyRefPointer<kyDistRemoteMessageSession>> m_received;
+    /// The messages for the session that step's received messages gave,
+    /// queued together at the step's end (engine thread), and whether
+    /// step is collecting them.
+    std::vector<kyDistSessionMessage*> m_handOver;
+    bool m_collecting = false;
     /// The transactions received messages were restored into, oldest first
     /// (engine thread): each is restored into again once the session is
     /// done with it, instead of making and deleting one per message. Those

@@ -227,9 +227,8 @@ unsigned int kyDistSessionServerEngine::receiveStep()
         if (!message.valid())
             continue;
         ++received;
-        kyDistRemoteMessageSession* session = message->getMessageClass() == KY_DIST_REMOTE_MESSAGE_SESSION
-                                                  ? dynamic_cast<kyDistRemoteMessageSession*>(message.get())
-                                                  : nullptr;
+        kyDistRemoteMessageSession* session =
+            message->getMessageClass() == KY_DIST_REMOTE_MESSAGE_SESSION ? message->asSession() : nullptr;
         if (!session) {
             kyMessage::message(sender(), WARNING_LEVEL, "Session server engine received a non-session message. (%d)",
                                static_cast<int>(message->getMessageClass()));

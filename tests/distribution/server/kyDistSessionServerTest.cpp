@@ -993,6 +993,51 @@ TEST(kyDistSessionServer, HeavyLoadIsReportedAtExactly10000)
     EXPECT_EQ(rig.channel().sentCount(), 0u);
 }
 
+TEST(kyDistSessionServer, ReceivedMessagesReachTheSessionInOrderAStepsWorthAtOnce)
+{
+    FactoryManager manager("SessionServerHandOver");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    // All of them are there for one receive step; each step hands the
+    // session its 20 (the last 5) together, in the order they came.
+    constexpr std::size_t kCount = 45;
+    ASSERT_TRUE(rig.channel().hold());
+    for (std::size_t i = 0; i < kCount; ++i)
+        rig.channel().push(received(11, "shared", ("m" + std::to_string(i)).c_str(), kRemoteClient, neighbour(5),
+                                    kyDistInstanceID(), nullptr));
+    rig.channel().release();
+    std::vector<std::string> names;
+    std::vector<std::size_t> totals;
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<kyDistSessionMessage*> taken = rig.take();
+        for (kyDistSessionMessage* message : taken)
+            names.push_back(message->getObjectName() ? message->getObjectName()->getString() : "");
+        if (!taken.empty())
+            totals.push_back(names.size());
+        return names.size() >= kCount;
+    }));
+    ASSERT_EQ(names.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(names[i], "m" + std::to_string(i));
+    for (const std::size_t total : totals)
+        EXPECT_TRUE(total % 20 == 0 || total == kCount) << "taken with " << total << " handed over";
+}
+
+TEST(kyDistSessionServer, HeavyLoadOfReceivedMessagesIsReportedAtExactly10000)
+{
+    FactoryManager manager("SessionServerHeavyIncoming");
+    SessionRig rig(manager.get());
+    kyMessageCapture capture(kAll);
+    // No server known: the session takes nothing and the incoming queue grows.
+    for (int i = 0; i < 10001; ++i)
+        rig.channel().push(received(11, "shared", "m", kRemoteClient, neighbour(5), kyDistInstanceID(), nullptr));
+    const char* const heavy = "Heavy load on kyDistSessionServer::sendSessionMessage";
+    ASSERT_TRUE(waitFor([&] { return !capture.linesWith(heavy).empty(); }));
+    rig.settle();
+    rig.settle();
+    EXPECT_EQ(capture.linesWith(heavy).size(), 1u);
+}
+
 TEST(kyDistSessionServerEngine, TheFuzzSeedsLeaveTheEngineRunning)
 {
     // Each seed: the type (6 + first byte modulo 14), the situation (bit 1
