@@ -286,23 +286,37 @@ void kyDistSessionServer::sendSessionMessage(kyDistSessionMessage* message)
 {
     if (!message)
         return;
-    const bool priority = message->hasPriority();
-    unsigned int waiting = 0;
+    if (!message->hasPriority()) {
+        queueForSession(&message, 1);
+        return;
+    }
     {
         Hold hold(m_incomingLock);
-        if (priority) {
-            m_priorityIncoming.append(message);
-            m_priorityIncomingCount.store(m_priorityIncoming.getSize(), std::memory_order_seq_cst);
-        } else {
-            m_incoming->append(message);
-            waiting = m_incoming->getSize();
-            m_incomingCount.store(waiting, std::memory_order_seq_cst);
-        }
+        m_priorityIncoming.append(message);
+        m_priorityIncomingCount.store(m_priorityIncoming.getSize(), std::memory_order_seq_cst);
     }
-    // Likewise the first message for the session wakes an idle manager.
-    if ((priority || waiting == 1) && m_manager.valid())
+    if (m_manager.valid())
         m_manager->trigger();
-    if (waiting == HEAVY_LOAD)
+}
+
+void kyDistSessionServer::queueForSession(kyDistSessionMessage* const* messages, std::size_t count)
+{
+    unsigned int waiting = 0;
+    bool heavy = false;
+    {
+        Hold hold(m_incomingLock);
+        for (std::size_t i = 0; i < count; ++i) {
+            m_incoming->append(messages[i]);
+            heavy |= m_incoming->getSize() == HEAVY_LOAD;
+        }
+        waiting = m_incoming->getSize();
+        m_incomingCount.store(waiting, std::memory_order_seq_cst);
+    }
+    // Likewise the first messages for the session wake an idle manager
+    // (only a queue that was empty: the manager's pass takes the whole queue).
+    if (waiting == count && m_manager.valid())
+        m_manager->trigger();
+    if (heavy)
         kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on kyDistSessionServer::sendSessionMessage");
 }
 
@@ -320,24 +334,8 @@ void kyDistSessionServer::handOver()
 {
     if (m_handOver.empty())
         return;
-    unsigned int waiting = 0;
-    bool heavy = false;
-    {
-        Hold hold(m_incomingLock);
-        for (kyDistSessionMessage* message : m_handOver) {
-            m_incoming->append(message);
-            heavy |= m_incoming->getSize() == HEAVY_LOAD;
-        }
-        waiting = m_incoming->getSize();
-        m_incomingCount.store(waiting, std::memory_order_seq_cst);
-    }
-    // As for a single message: only a queue that was empty wakes the
-    // manager, whose pass takes the whole queue.
-    if (waiting == m_handOver.size() && m_manager.valid())
-        m_manager->trigger();
+    queueForSession(m_handOver.data(), m_handOver.size());
     m_handOver.clear();
-    if (heavy)
-        kyMessage::message(KY_MESSAGE_DEBUG, "Heavy load on kyDistSessionServer::sendSessionMessage");
 }
 
 kyDistSessionMessage* kyDistSessionServer::getPriorityMessage()

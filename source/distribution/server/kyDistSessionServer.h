@@ -188,6 +188,10 @@ private:
     void deliver(kyDistSessionMessage* message);
     /// Queues the hand-over list's messages for the session, in their order.
     void handOver();
+    /// Appends count messages without priority to the session's queue under
+    /// one hold of its lock, waking the manager when the queue was empty and
+    /// reporting heavy load when the queue passes HEAVY_LOAD.
+    void queueForSession(kyDistSessionMessage* const* messages, std::size_t count);
     /// A record for a message of kind made on the engine thread: a spare one
     /// when there is one, else new; marked as made by the engine.
     kyDistSessionMessage* makeEngineMessage(unsigned int kind);
