@@ -28,9 +28,9 @@ public:
         m_copyMode = other.m_copyMode;
         return *this;
     }
-    /// Destroying an object that is still referenced is a fatal error.
-    /// Deleting a referenced object is a fatal error (see checkNoReferences);
-    /// inline, so that the destructor chains of derived classes make no call.
+    /// Destroying an object that is still referenced is a fatal error (see
+    /// checkNoReferences); inline, so that the destructor chains of derived
+    /// classes make no call.
     virtual ~kyReference()
     {
         if (m_count != 0) [[unlikely]]
