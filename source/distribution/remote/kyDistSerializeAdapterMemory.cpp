@@ -37,6 +37,16 @@ kyDistSerializeAdapterMemory::Node* kyDistSerializeAdapterMemory::nextNode(Node*
     return next && next->m_item ? next : nullptr;
 }
 
+// Inline: every setStore settles the fragment it leaves.
+inline void kyDistSerializeAdapterMemory::syncWritten()
+{
+    if (!m_writeOpen)
+        return;
+    const unsigned int offset = getCurrentPos();
+    if (offset > m_current->getUsedLength() && offset > m_writeStart)
+        m_current->setUsedLength(offset);
+}
+
 void kyDistSerializeAdapterMemory::setInlineWrites(bool on)
 {
     syncWritten();
@@ -48,16 +58,15 @@ void kyDistSerializeAdapterMemory::setInlineWrites(bool on)
     }
 }
 
-void kyDistSerializeAdapterMemory::syncWritten()
+void kyDistSerializeAdapterMemory::setError(const kyString& text)
 {
-    if (!m_writeOpen)
-        return;
-    const unsigned int offset = getCurrentPos();
-    if (offset > m_current->getUsedLength() && offset > m_writeStart)
-        m_current->setUsedLength(offset);
+    if (!text.isEmpty())
+        m_errorNoted.store(true, std::memory_order_relaxed);
+    kySerializeAdapterMemory::setError(text);
 }
 
-void kyDistSerializeAdapterMemory::select(Node* node, unsigned int index, unsigned int offset)
+// Inline: setStore enters a fragment this way twice a message.
+inline void kyDistSerializeAdapterMemory::select(Node* node, unsigned int index, unsigned int offset)
 {
     syncWritten();
     m_writeOpen = false;
@@ -95,10 +104,12 @@ void kyDistSerializeAdapterMemory::setStore(kyRefList<kyDistSerializeMemoryData>
 {
     m_store = list;
     clearPushBack();
-    // The error text is taken under the adapter's lock: only when there is
-    // one to clear (the engines set a store several times per message).
-    if (kySerializeAdapter::hasError())
-        setError(kyString());
+    // The error text is taken under the adapter's lock: only when one was
+    // set (the engines set a store twice per message).
+    if (m_errorNoted.load(std::memory_order_relaxed)) {
+        kySerializeAdapterMemory::setError(kyString());
+        m_errorNoted.store(false, std::memory_order_relaxed);
+    }
     if (!list) {
         select(nullptr, 0, 0);
         return;

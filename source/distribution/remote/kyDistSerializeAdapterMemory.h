@@ -6,6 +6,8 @@
 #include "kyRefList.h"
 #include "kySerializeAdapterMemory.h"
 
+#include <atomic>
+
 /// The byte stream over a remote message's fragment list: it writes a
 /// payload across the 1,024-byte fragments and reads it back, keeping a gap
 /// of the header size free at the start of every fragment for the channel's
@@ -48,10 +50,11 @@ public:
     void setHeaderSize(unsigned int size);
     unsigned int getHeaderSize() const { return m_headerSize; }
 
-    /// Attaches list (not owned; the previous store is left as it is) and
-    /// rewinds: an empty list starts a write, a non-empty one a read, both
-    /// at position header size. Pushed-back bytes and the error are dropped.
-    /// Null detaches the adapter.
+    /// Attaches list (not owned; the previous store is left as it is, its
+    /// last fragment's used length brought up to date) and rewinds: an
+    /// empty list starts a write, a non-empty one a read, both at position
+    /// header size. Pushed-back bytes and the error are dropped. Null
+    /// detaches the adapter.
     void setStore(kyRefList<kyDistSerializeMemoryData>* list);
     kyRefList<kyDistSerializeMemoryData>* getStore() const { return m_store; }
 
@@ -82,6 +85,15 @@ public:
     /// wrote only after setStore (null detaches and brings them up to date).
     void setInlineWrites(bool on);
     bool getInlineWrites() const { return m_inlineWrites; }
+
+    /// The error as the base keeps it; a set error is noted here too, so
+    /// that the checks of an adapter without one (setStore, hasError) make
+    /// no call.
+    void setError(const kyString& text) override;
+    bool hasError() const override
+    {
+        return m_errorNoted.load(std::memory_order_relaxed) && kySerializeAdapterMemory::hasError();
+    }
 
     /// Discards pushed-back bytes only: the adapter keeps its store and place.
     void flush() override;
@@ -141,6 +153,9 @@ private:
     /// The offset the window opened at: syncWritten counts the cursor past
     /// it, and past the used length, as written.
     unsigned int m_writeStart = 0;
+    /// Whether setError was given a text since setStore last cleared it.
+    /// Written on the adapter's thread, read by hasError on any.
+    std::atomic<bool> m_errorNoted{false};
 };
 
 #endif

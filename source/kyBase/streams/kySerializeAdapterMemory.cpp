@@ -25,16 +25,6 @@ kySerializeAdapterMemory::~kySerializeAdapterMemory()
         ky_free(m_block);
 }
 
-void kySerializeAdapterMemory::setBlock(unsigned char* block, unsigned int length, unsigned int position)
-{
-    m_block = block;
-    m_length = block ? length : 0;
-    if (position > m_length)
-        position = m_length;
-    unsigned char* end = block ? block + m_length : nullptr;
-    setDirectWindow(block ? block + position : nullptr, end, end);
-}
-
 void kySerializeAdapterMemory::setErrorText(const char* text)
 {
     static const kyString sender("TolvaneSDK");

@@ -58,7 +58,17 @@ protected:
     unsigned char* getBlock() const { return m_block; }
     unsigned int getBlockLength() const { return m_length; }
     /// Re-targets the adapter (for subclasses that manage their own block).
-    void setBlock(unsigned char* block, unsigned int length, unsigned int position);
+    /// Inline: subclasses that move between blocks for every message (the
+    /// distribution library's fragment adapter) call it twice a message.
+    void setBlock(unsigned char* block, unsigned int length, unsigned int position)
+    {
+        m_block = block;
+        m_length = block ? length : 0;
+        if (position > m_length)
+            position = m_length;
+        unsigned char* end = block ? block + m_length : nullptr;
+        setDirectWindow(block ? block + position : nullptr, end, end);
+    }
 
     /// When true the destructor frees the block with ky_free; subclasses that
     /// allocate their block with ky_malloc set it.

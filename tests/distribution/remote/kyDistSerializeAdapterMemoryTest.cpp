@@ -263,6 +263,59 @@ TEST_P(kyDistSerializeAdapterMemoryReceived, ReadsEveryPayloadByteAndNothingElse
 INSTANTIATE_TEST_SUITE_P(kyDistSerializeAdapterMemory, kyDistSerializeAdapterMemoryReceived,
                          ::testing::ValuesIn(kReceivedListCases), kyTestSupport::RowName());
 
+TEST(kyDistSerializeAdapterMemory, EveryWayToAnErrorIsSeenUntilTheNextStore)
+{
+    // The adapter notes that an error was set, so that setStore and hasError
+    // make no call while there is none: an error from each source must be
+    // seen, through the adapter and through a plain adapter pointer, and a
+    // new store (or none) must clear it.
+    struct Row
+    {
+        const char* what;
+        std::function<void(kyDistSerializeAdapterMemory&)> cause;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"read past the end", [](kyDistSerializeAdapterMemory& a) {
+             a.setPosition(kGap + 5);
+             a.read();
+         },
+         "Memory Adapter read beyond end"},
+        {"refused position", [](kyDistSerializeAdapterMemory& a) { a.setPosition(9 * 1024); },
+         "Memory Adapter moved beyond end"},
+        {"the base's seek", [](kyDistSerializeAdapterMemory& a) { a.seek(5000, KY_ORIGIN_START); },
+         "Memory Adapter moved outside size"},
+        {"a writer's own error",
+         [](kyDistSerializeAdapterMemory& a) { static_cast<kySerializeAdapter&>(a).setError(kyString("stored")); },
+         "stored"},
+    };
+    WrittenStore store;
+    store.write(countingBytes(5));
+    for (bool detach : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (detach ? ", detached" : ""));
+            kyDistSerializeAdapterMemory reader;
+            reader.setHeaderSize(kGap);
+            reader.setStore(&store.list);
+            EXPECT_FALSE(reader.hasError());
+            row.cause(reader);
+            const kySerializeAdapter& plain = reader;
+            EXPECT_TRUE(reader.hasError());
+            EXPECT_TRUE(plain.hasError());
+            EXPECT_EQ(reader.getErrorType(), KY_SERIALIZE_ADAPTER_ERROR_GENERAL);
+            EXPECT_NE(std::string(reader.getError().getString()).find(row.text), std::string::npos);
+            reader.setStore(detach ? nullptr : &store.list);
+            EXPECT_FALSE(reader.hasError());
+            EXPECT_FALSE(plain.hasError());
+            EXPECT_TRUE(reader.getError().isEmpty());
+            // An empty text is no error, and clears one.
+            row.cause(reader);
+            reader.setError(kyString());
+            EXPECT_FALSE(reader.hasError());
+        }
+    }
+}
+
 TEST(kyDistSerializeAdapterMemory, RefusedPositionsKeepThePlace)
 {
     WrittenStore store;
