@@ -153,6 +153,41 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(const kyString& ses
     return record;
 }
 
+void kyDistRemoteMessageSession::keepFragments()
+{
+    // A sent record keeps the lone full-size fragment of its message when
+    // nothing else holds it, emptied: the next message is written into it
+    // (every byte sent is written again).
+    kyRefList<kyDistSerializeMemoryData>& fragments = getFragments();
+    kyDistSerializeMemoryData* lone = fragments.getSize() == 1 ? fragments.getFirst() : nullptr;
+    // A received record keeps its lone short fragment the same way for the
+    // next datagram that fits (make with the datagram).
+    if (m_spare == SPARE_SENT && lone && lone->getRef() == 1 && lone->getCapacity() == kyDistSerializeMemoryData::SIZE) {
+        lone->setUsedLength(0);
+    } else if (m_spare == SPARE_RECEIVED && lone && lone->getRef() == 1 &&
+               lone->getCapacity() <= KEPT_RECEIVED_CAPACITY) {
+        lone->setUsedLength(0);
+    } else if (fragments.getSize() <= KEPT_FRAGMENT_NODES) {
+        // The list's nodes stay with the record (a node for each fragment
+        // appended, and the next message's are the same).
+        fragments.clear();
+    } else {
+        fragments.setNodeRecycling(false);
+        fragments.clear();
+        fragments.setNodeRecycling(true);
+    }
+}
+
+bool kyDistRemoteMessageSession::renewSent(unsigned char type)
+{
+    if (m_spare != SPARE_SENT || kyReference::getRef() != 1)
+        return false;
+    keepFragments();
+    setMessageType(type);
+    setPriority(0);
+    return true;
+}
+
 void kyDistRemoteMessageSession::unref()
 {
     if (m_spare != SPARE_NONE && kyReference::getRef() == 1) {
@@ -161,28 +196,7 @@ void kyDistRemoteMessageSession::unref()
         if (records && records->size() < SPARE_RECORDS) {
             unrefNoDelete();
             // What the record refers to goes now; the texts stay for reuse.
-            // A sent record keeps the lone full-size fragment of its message
-            // when nothing else holds it, emptied: the next message is
-            // written into it (every byte sent is written again).
-            kyRefList<kyDistSerializeMemoryData>& fragments = getFragments();
-            kyDistSerializeMemoryData* lone = fragments.getSize() == 1 ? fragments.getFirst() : nullptr;
-            // A received record keeps its lone short fragment the same way
-            // for the next datagram that fits (make with the datagram).
-            if (m_spare == SPARE_SENT && lone && lone->getRef() == 1 &&
-                lone->getCapacity() == kyDistSerializeMemoryData::SIZE) {
-                lone->setUsedLength(0);
-            } else if (m_spare == SPARE_RECEIVED && lone && lone->getRef() == 1 &&
-                       lone->getCapacity() <= KEPT_RECEIVED_CAPACITY) {
-                lone->setUsedLength(0);
-            } else if (fragments.getSize() <= KEPT_FRAGMENT_NODES) {
-                // The list's nodes stay with the record (a node for each
-                // fragment appended, and the next message's are the same).
-                fragments.clear();
-            } else {
-                fragments.setNodeRecycling(false);
-                fragments.clear();
-                fragments.setNodeRecycling(true);
-            }
+            keepFragments();
             setSender(kyDistInstanceID());
             setDestination(kyDistInstanceID());
             setPriority(0);

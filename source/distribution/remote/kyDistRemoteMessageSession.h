@@ -73,6 +73,16 @@ public:
                                             unsigned char type);
     static constexpr unsigned int SPARE_RECORDS = 1024;
 
+    /// For a sender that keeps its record from one message to the next:
+    /// readies a sent record from make, which the caller alone holds, for
+    /// its next message of type as make would give it back once released
+    /// (priority cleared, the lone full-size fragment kept emptied, other
+    /// fragments dropped), without passing through the thread's spares.
+    /// The session name and the texts stay; destination, sender and client
+    /// are left as they were: the caller sets them. False, with nothing
+    /// changed, for any other record or while another reference holds it.
+    bool renewSent(unsigned char type);
+
     /// kyReference's counting; the last reference of a record from make
     /// keeps it for reuse where it can (see make).
     void unref() override;
@@ -105,6 +115,8 @@ public:
 
 private:
     kyDistRemoteMessageSession& operator=(const kyDistRemoteMessageSession&) = delete;
+    /// What a record kept for reuse keeps of its fragments (see unref).
+    void keepFragments();
     /// Whether and as what a record is kept for reuse.
     enum Spare : unsigned char
     {

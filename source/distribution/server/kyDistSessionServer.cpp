@@ -593,8 +593,13 @@ int kyDistSessionServer::sendLocal(kyDistSessionMessage* message)
 int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char type,
                                     const kyDistInstanceID& destination, const kyDistClientID& client)
 {
-    kyRefPointer<kyDistRemoteMessageSession> remote(
-        kyDistRemoteMessageSession::make(m_sessionName, KY_DIST_REMOTE_MESSAGE_SESSION, type));
+    // The record of the last message is written again once the channel has
+    // let go of it (a reliable channel keeps it for resends: a new one then).
+    kyDistRemoteMessageSession* remote = m_sentRecord.get();
+    if (!remote || !remote->renewSent(type)) {
+        m_sentRecord = kyDistRemoteMessageSession::make(m_sessionName, KY_DIST_REMOTE_MESSAGE_SESSION, type);
+        remote = m_sentRecord.get();
+    }
     remote->setDestination(destination);
     remote->setSender(kyDistGetCurrentInstanceID());
     remote->setClient(client);
@@ -659,7 +664,7 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
         kyDistReportLastError(true);
         return 0;
     }
-    return m_engine ? m_engine->send(remote.get()) : 0;
+    return m_engine ? m_engine->send(remote) : 0;
 }
 
 bool kyDistSessionServer::handleReceived(kyDistRemoteMessageSession* message)

@@ -231,6 +231,9 @@ private:
     MessageList m_priorityOutgoing;
     MessageList m_priorityIncoming;
     kyDistSerializeAdapterMemory m_adapter;
+    /// The record sendRemote wrote last (engine thread), written again for
+    /// the next message when nothing else holds it.
+    kyRefPointer<kyDistRemoteMessageSession> m_sentRecord;
     kyDistSessionServerEngine* m_engine;
     kyString m_sessionName;
     kyDistSession* m_session;

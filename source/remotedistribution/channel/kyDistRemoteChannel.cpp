@@ -348,8 +348,10 @@ void kyDistRemoteChannel::writeHeaders(kyDistRemoteMessage* message, unsigned in
     // setChannel leave the byte.
     header[1] = static_cast<unsigned char>((message->getPriority() ? 0x80 : 0) | message->getMessageClass());
     header[2] = message->getMessageType();
-    putBigEndian32(header + 3, kyDistGetCurrentProcessID());
-    putBigEndian32(header + 7, kyDistGetCurrentMachineID());
+    // The sender: this process's instance, both ids from one look-up.
+    const kyDistInstanceID& self = kyDistGetCurrentInstanceID();
+    putBigEndian32(header + 3, self.getProcessID());
+    putBigEndian32(header + 7, self.getMachineID());
     putBigEndian32(header + 11, index);
     putBigEndian32(header + 17, destination.getProcessID());
     putBigEndian32(header + 21, destination.getMachineID());

@@ -666,15 +666,25 @@ std::vector<std::pair<unsigned int, std::vector<unsigned char>>> payloads(const 
     return out;
 }
 
-TEST(kyDistSessionServer, SentTransactionsHoldTheBytesOfAPlainWrite)
+class kyDistSessionServerSent : public ::testing::TestWithParam<SessionChannel::Keep>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(WhatTheChannelKeeps, kyDistSessionServerSent,
+                         ::testing::Values(SessionChannel::Keep::SHARED_FRAGMENTS, SessionChannel::Keep::COPIED_BYTES,
+                                           SessionChannel::Keep::MESSAGE));
+
+TEST_P(kyDistSessionServerSent, TransactionsHoldTheBytesOfAPlainWrite)
 {
     // The session server writes a message's prefix and body through its
-    // adapter with inline writes, into a record (and fragment) kept from the
-    // message before: every message must hold the bytes that a new record
-    // written with plain calls holds, across fragment ends and after longer
-    // and shorter ones.
+    // adapter with inline writes, into the record (and its lone fragment)
+    // of the message before once the channel has let go of them: every
+    // message must hold the bytes that a new record written with plain
+    // calls holds, across fragment ends and after longer and shorter ones,
+    // whether the channel keeps the fragments, nothing, or the record.
     FactoryManager manager("SessionServerSentBytes");
     SessionRig rig(manager.get());
+    rig.channel().setKeep(GetParam());
     rig.otherServer(neighbour(5));
     const kyDistClientID client(kyString("local client"), kyDistGetCurrentInstanceID());
     kyRefPointer<kyDistObject> object = marker("box", 1.0);
@@ -711,6 +721,13 @@ TEST(kyDistSessionServer, SentTransactionsHoldTheBytesOfAPlainWrite)
             EXPECT_EQ(message.getFragments().getFirst()->getUsedLength(), kHeaderSize + payloads(*plain)[0].second.size());
     }
     EXPECT_EQ(fragmentCounts, (std::set<unsigned int>{1, 2, 3}));
+    // A record the channel keeps is never written again.
+    if (GetParam() == SessionChannel::Keep::MESSAGE) {
+        std::set<const kyDistRemoteMessageSession*> records;
+        for (const auto& message : rig.channel().sent())
+            records.insert(message.get());
+        EXPECT_EQ(records.size(), count);
+    }
 }
 
 TEST(kyDistSessionServer, EventsCarryTheirDestinationAndPriority)

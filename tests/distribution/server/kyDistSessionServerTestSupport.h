@@ -70,14 +70,36 @@ public:
     }
     void close() override { m_open = false; }
     bool isOpen() override { return m_open; }
+    /// What send keeps of a message.
+    enum class Keep
+    {
+        /// A copy sharing the fragments.
+        SHARED_FRAGMENTS,
+        /// A copy with copies of the fragments' bytes: nothing of the
+        /// message stays held, as after a TCP channel's send.
+        COPIED_BYTES,
+        /// The message itself, as a reliable channel's ring keeps it.
+        MESSAGE,
+    };
+    void setKeep(Keep keep) { m_keep = keep; }
     int send(kyDistRemoteMessage* message) override
     {
         kyDistRemoteMessageSession* session = dynamic_cast<kyDistRemoteMessageSession*>(message);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!session)
             return 0;
+        if (m_keep == Keep::MESSAGE) {
+            m_sent.push_back(session);
+            return static_cast<int>(session->getFragments().getSize());
+        }
         // A copy: the sender may change the original (a forward retargets it).
         kyRefPointer<kyDistRemoteMessageSession> copy(new kyDistRemoteMessageSession(*session));
+        if (m_keep == Keep::COPIED_BYTES) {
+            copy->getFragments().clear();
+            for (auto* node = session->getFragments().getFirstNode(); node; node = node->m_next)
+                copy->getFragments().append(
+                    kyDistSerializeMemoryData::copyOf(node->m_item->getData(), node->m_item->getUsedLength()));
+        }
         m_sent.push_back(copy);
         return static_cast<int>(session->getFragments().getSize());
     }
@@ -176,6 +198,7 @@ private:
     bool m_flood = false;
     std::atomic<bool> m_open{false};
     std::atomic<unsigned int> m_pending{0};
+    std::atomic<Keep> m_keep{Keep::SHARED_FRAGMENTS};
 };
 
 typedef std::function<void(kyDistSerializeAdapterMemory&)> BodyWriter;

@@ -294,6 +294,91 @@ TEST(kyDistRemoteChannel, AReusedSentRecordSendsTheBytesOfANewOne)
     }).join();
 }
 
+TEST(kyDistRemoteChannel, ARenewedSentRecordSendsTheBytesOfANewOne)
+{
+    // A sender that keeps its record writes every message into it again
+    // once the channel has let go: each message, after longer, shorter,
+    // prioritised and multi-fragment ones, must go out byte for byte as
+    // from a record made new. The sender sets destination, sender and
+    // client; renewSent clears the priority.
+    struct Row
+    {
+        const char* name;
+        unsigned char type;
+        unsigned char priority;
+        kyDistInstanceID destination;
+        unsigned int bodySize;
+        /// The datagrams' lengths.
+        std::vector<std::size_t> lengths;
+    };
+    const Row rows[] = {
+        {"a longer object name", 9, 1, kyDistInstanceID(77, 88), 900, {987}},
+        {"obj", 7, 0, kyDistInstanceID(), 40, {93}},
+        {"three fragments", 10, 1, kyDistInstanceID(5, 6), 2500, {1024, 1024, 587}},
+        {"o", 10, 0, kyDistInstanceID(), 0, {49}},
+        // Prefix 8 + 18 + 18 + 8 bytes: the fragment's 1,024 bytes exactly.
+        {"one full fragment", 7, 0, kyDistInstanceID(1, 2), 1024 - kyDistProtocolMessageHeader::SIZE - 52, {1024}},
+        {"obj", 6, 0, kyDistInstanceID(), 3, {56}},
+    };
+    const auto fill = [](kyDistRemoteMessageSession& message, const Row& row, unsigned int seed) {
+        message.setName(kyString(row.name));
+        message.setClient(kyDistClientID(kyString(row.name), kyDistInstanceID(3, seed)));
+        message.setDestination(row.destination);
+        if (row.priority)
+            message.setPriority(row.priority);
+        kyDistSerializeAdapterMemory adapter;
+        adapter.setHeaderSize(kyDistProtocolMessageHeader::SIZE);
+        adapter.setInlineWrites(true);
+        adapter.setStore(&message.getFragments());
+        message.writePrefix(adapter);
+        const Bytes bytes = body(row.bodySize, seed);
+        adapter.write(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        adapter.setStore(nullptr);
+    };
+    kyRefPointer<kyDistRemoteMessageSession> kept(
+        kyDistRemoteMessageSession::make(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, 1));
+    kyDistRemoteMessageSession* const record = kept.get();
+    unsigned int seed = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++seed;
+        ASSERT_TRUE(kept->renewSent(row.type));
+        EXPECT_EQ(kept->getMessageType(), row.type);
+        EXPECT_EQ(kept->getPriority(), 0);
+        // Only a lone full-size fragment stays, emptied.
+        ASSERT_LE(kept->getFragments().getSize(), 1u);
+        if (!kept->getFragments().isEmpty())
+            EXPECT_EQ(kept->getFragments().getFirst()->getUsedLength(), 0u);
+        fill(*kept, row, seed);
+        kyRefPointer<kyDistRemoteMessageSession> fresh(
+            new kyDistRemoteMessageSession(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, row.type));
+        fill(*fresh, row, seed);
+        const std::vector<Bytes> sent = sentFragments(kept.get(), 5);
+        EXPECT_EQ(sent, sentFragments(fresh.get(), 5));
+        std::vector<std::size_t> lengths;
+        for (const Bytes& unit : sent)
+            lengths.push_back(unit.size());
+        EXPECT_EQ(lengths, row.lengths);
+    }
+    EXPECT_EQ(kept.get(), record);
+
+    // Held elsewhere (a reliable channel's ring keeps what it sent), or not
+    // a sent record from make: refused, and nothing changes.
+    kyRefPointer<kyDistRemoteMessageSession> ring(kept);
+    const std::vector<Bytes> before = sentFragments(kept.get(), 5);
+    EXPECT_FALSE(kept->renewSent(7));
+    EXPECT_EQ(kept->getMessageType(), 6);
+    EXPECT_EQ(sentFragments(kept.get(), 5), before);
+    ring = nullptr;
+    kyRefPointer<kyDistRemoteMessageSession> made(
+        new kyDistRemoteMessageSession(kyString("session"), KY_DIST_REMOTE_MESSAGE_SESSION, 7));
+    kyRefPointer<kyDistRemoteMessageSession> received(kyDistRemoteMessageSession::make(7));
+    EXPECT_FALSE(made->renewSent(9));
+    EXPECT_FALSE(received->renewSent(9));
+    EXPECT_EQ(made->getMessageType(), 7);
+    EXPECT_EQ(received->getMessageType(), 7);
+}
+
 TEST(kyDistRemoteChannel, AnUnknownClassFailsWith11WithoutTakingAnIndex)
 {
     auto medium = std::make_shared<TestMedium>();
