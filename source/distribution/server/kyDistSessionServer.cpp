@@ -656,14 +656,14 @@ int kyDistSessionServer::sendRemote(kyDistSessionMessage* message, unsigned char
     default:
         break;
     }
-    const bool failed = !written || m_adapter.hasError();
-    const kyString error = m_adapter.hasError() ? m_adapter.getError() : kyString();
-    m_adapter.setStore(nullptr);
-    if (failed) {
+    if (!written || m_adapter.hasError()) {
+        const kyString error = m_adapter.hasError() ? m_adapter.getError() : kyString();
+        m_adapter.setStore(nullptr);
         kyDistSetLastError(KY_DIST_ERROR_REMOTE_MESSAGE_SERIALIZE_FAILED, KY_DIST_ERROR_LEVEL_WARNING, error);
         kyDistReportLastError(true);
         return 0;
     }
+    m_adapter.setStore(nullptr);
     return m_engine ? m_engine->send(remote) : 0;
 }
 

@@ -336,7 +336,8 @@ void kyDistRemoteChannel::dropSilentPartials(double time)
 
 // ---------------------------------------------------------------- sending
 
-void kyDistRemoteChannel::writeHeaders(kyDistRemoteMessage* message, unsigned int index)
+// Inline: numberMessage writes every sent message's headers.
+inline void kyDistRemoteChannel::writeHeaders(kyDistRemoteMessage* message, unsigned int index)
 {
     // Every field but the fragment's length and index is the same in each
     // fragment: the header is put together once, big-endian, and copied.
