@@ -244,18 +244,30 @@ bool kyThread::isStopping(bool tick)
 
 bool kyThread::isRunning_unsafe(bool tick)
 {
-    if (tick)
-        tickAlive_unsafe();
-    refresh_unsafe();
+    check_unsafe(tick);
     return (m_flags & FLAG_RUNNING) != 0;
 }
 
 bool kyThread::isStopping_unsafe(bool tick)
 {
+    check_unsafe(tick);
+    return (m_flags & FLAG_STOP) != 0;
+}
+
+void kyThread::check_unsafe(bool tick)
+{
+    // The body's own thread is alive while it asks: the system need not be
+    // asked about it (a lock and an unlock of the handle's), and the
+    // watchdog step there is the sign of life. A body polls this once or
+    // twice a pass.
+    if (getThreadID() == m_threadID) {
+        if (tick)
+            m_lastAlive = kyTime::systemSeconds();
+        return;
+    }
     if (tick)
         tickAlive_unsafe();
     refresh_unsafe();
-    return (m_flags & FLAG_STOP) != 0;
 }
 
 void kyThread::setAutoDelete(bool on)

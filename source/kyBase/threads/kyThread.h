@@ -128,6 +128,9 @@ private:
     /// Clears running (and sets stop asked) when the system says the thread
     /// has ended. The caller holds the lock.
     void refresh_unsafe();
+    /// The watchdog step (with tick) and the refresh that isRunning and
+    /// isStopping make before they read the flags. The caller holds the lock.
+    void check_unsafe(bool tick);
     void closeHandle_unsafe();
 };
 
