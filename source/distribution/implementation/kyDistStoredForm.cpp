@@ -19,11 +19,22 @@ bool writeCount(kySerializeAdapter* adapter, unsigned int count, const char* wha
 
 bool readCount(kySerializeAdapter* adapter, unsigned int minBytes, const char* what, unsigned int& count)
 {
-    kySerializeBinary<unsigned short> stored(true);
-    stored.read(adapter);
-    count = stored.m_value;
-    const unsigned int left = adapter->length();
-    if (static_cast<unsigned long long>(count) * minBytes > left) {
+    // Both bytes in the adapter's direct window (the usual case) are read
+    // there, as the wrapper's two reads would.
+    unsigned int window = 0;
+    const unsigned char* bytes = adapter->peekDirectBytes(window);
+    if (bytes && window >= 2) {
+        count = (static_cast<unsigned int>(bytes[0]) << 8) | bytes[1];
+        adapter->skipDirectBytes(2);
+    } else {
+        kySerializeBinary<unsigned short> stored(true);
+        stored.read(adapter);
+        count = stored.m_value;
+    }
+    // At most 65,535 entries of a few bytes each: no overflow. The bytes
+    // left are only counted when the window does not hold the entries.
+    if (!adapter->lengthAtLeast(count * minBytes)) {
+        const unsigned int left = adapter->length();
         adapter->setError(kyString::formatString("Stored count of %d %s exceeds the %d bytes left",
                                                  count, what, left));
         return false;

@@ -73,6 +73,14 @@ SpareRecords::~SpareRecords()
             delete record;
 }
 
+/// The null instance the ids of a kept record are reset to (one made for
+/// each would be made and destroyed three times a record).
+const kyDistInstanceID& noInstance()
+{
+    static const kyDistInstanceID none;
+    return none;
+}
+
 SpareRecords& ownSpareRecords()
 {
     thread_local SpareRecords records;
@@ -197,10 +205,10 @@ void kyDistRemoteMessageSession::unref()
             unrefNoDelete();
             // What the record refers to goes now; the texts stay for reuse.
             keepFragments();
-            setSender(kyDistInstanceID());
-            setDestination(kyDistInstanceID());
+            setSender(noInstance());
+            setDestination(noInstance());
             setPriority(0);
-            m_client.setInstance(kyDistInstanceID());
+            m_client.setInstance(noInstance());
             m_bodyPosition = 0;
             records->push_back(this);
             return;

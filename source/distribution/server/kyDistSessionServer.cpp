@@ -806,7 +806,48 @@ bool kyDistSessionServer::receiveObject(kyDistRemoteMessageSession* message, uns
     return true;
 }
 
-kyRefPointer<kyDistTransaction> kyDistSessionServer::receivedTransaction()
+kyDistSessionServer::KeptTransactions::~KeptTransactions()
+{
+    for (kyDistTransaction* transaction : m_ring)
+        transaction->unref();
+}
+
+void kyDistSessionServer::KeptTransactions::renew(std::size_t i)
+{
+    if (i != 0)
+        std::swap(m_ring[index(i)], m_ring[m_start]);
+    m_start = index(1);
+}
+
+void kyDistSessionServer::KeptTransactions::add(kyDistTransaction* transaction)
+{
+    // The newest sits just before the start: inserted there, the start
+    // moves one on with the elements behind it.
+    transaction->ref();
+    m_ring.insert(m_ring.begin() + static_cast<std::ptrdiff_t>(m_start), transaction);
+    m_start = m_ring.size() == 1 ? 0 : m_start + 1;
+}
+
+void kyDistSessionServer::KeptTransactions::replaceOldest(kyDistTransaction* transaction)
+{
+    transaction->ref();
+    m_ring[m_start]->unref();
+    m_ring[m_start] = transaction;
+    m_start = index(1);
+}
+
+void kyDistSessionServer::KeptTransactions::dropNewest()
+{
+    const std::size_t newest = index(m_ring.size() - 1);
+    m_ring[newest]->unref();
+    m_ring.erase(m_ring.begin() + static_cast<std::ptrdiff_t>(newest));
+    if (newest < m_start)
+        --m_start;
+    if (m_start == m_ring.size())
+        m_start = 0;
+}
+
+kyDistTransaction* kyDistSessionServer::receivedTransaction()
 {
     // The session applies the messages in the order they came, so the
     // oldest transaction is the first to be free again; the count's acquire
@@ -816,22 +857,20 @@ kyRefPointer<kyDistTransaction> kyDistSessionServer::receivedTransaction()
     // being reused until the kept ones are all taken.
     const std::size_t looked = std::min<std::size_t>(m_receivedTransactions.size(), FREE_LOOKS);
     for (std::size_t i = 0; i < looked; ++i) {
-        if (m_receivedTransactions[i]->getRef() != 1)
+        kyDistTransaction* transaction = m_receivedTransactions.at(i);
+        if (transaction->getRef() != 1)
             continue;
         // The oldest takes its place: the free one goes to the back.
-        kyRefPointer<kyDistTransaction> transaction = m_receivedTransactions[i];
-        if (i != 0)
-            m_receivedTransactions[i] = m_receivedTransactions.front();
-        m_receivedTransactions.pop_front();
-        m_receivedTransactions.push_back(transaction);
+        m_receivedTransactions.renew(i);
         return transaction;
     }
     // One still held (a notification or the application may keep it) is let
     // go once the others would wait behind it.
+    kyDistTransaction* transaction = new kyDistTransaction();
     if (m_receivedTransactions.size() >= KEPT_TRANSACTIONS)
-        m_receivedTransactions.pop_front();
-    kyRefPointer<kyDistTransaction> transaction(new kyDistTransaction());
-    m_receivedTransactions.push_back(transaction);
+        m_receivedTransactions.replaceOldest(transaction);
+    else
+        m_receivedTransactions.add(transaction);
     return transaction;
 }
 
@@ -839,15 +878,18 @@ bool kyDistSessionServer::receiveTransaction(kyDistRemoteMessageSession* message
 {
     if (message->getName().isEmpty() || !openBody(message))
         return dropUnparsed(message);
-    kyRefPointer<kyDistTransaction> transaction = receivedTransaction();
+    kyDistTransaction* transaction = receivedTransaction();
     if (!transaction->restoreReplacing(&m_adapter) || m_adapter.hasError())
         return dropUnparsed(message);
-    if (m_adapter.getPosition() > message->getBodyPosition() + KEPT_BODY_BYTES)
-        m_receivedTransactions.pop_back(); // this one: it goes once the session is done with it
+    const bool large = m_adapter.getPosition() > message->getBodyPosition() + KEPT_BODY_BYTES;
     m_adapter.setStore(nullptr);
     kyDistSessionMessage* local = receivedMessage(message, kind);
     local->setObjectName(message->getName());
-    local->setTransaction(transaction.get());
+    local->setTransaction(transaction);
+    // A large one goes once the session is done with it (the message
+    // holds it now).
+    if (large)
+        m_receivedTransactions.dropNewest();
     deliver(local);
     return true;
 }

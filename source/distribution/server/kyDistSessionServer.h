@@ -202,10 +202,10 @@ private:
     void recycleEngineMessage(kyDistSessionMessage* message);
     /// recycleEngineMessage for every message of list.
     void recycleRetired(std::atomic<kyDistSessionMessage*>& list);
-    /// The transaction to restore a received one into: the oldest kept one
-    /// once nothing else holds it, else a new one (kept while fewer than
-    /// KEPT_TRANSACTIONS are).
-    kyRefPointer<kyDistTransaction> receivedTransaction();
+    /// The transaction to restore a received one into, held by the kept
+    /// list: the oldest kept one once nothing else holds it, else a new one
+    /// (kept while fewer than KEPT_TRANSACTIONS are).
+    kyDistTransaction* receivedTransaction();
 
     void requestUpdate(const kyDistInstanceID& instance, unsigned int type);
     /// Hands over up to 10 objects or starts the next transfer; whether more waits.
@@ -225,7 +225,40 @@ private:
     /// (engine thread): each is restored into again once the session is
     /// done with it, instead of making and deleting one per message. Those
     /// of bodies above KEPT_BODY_BYTES are not kept.
-    std::deque<kyRefPointer<kyDistTransaction>> m_receivedTransactions;
+    ///
+    /// A ring over a vector, each element holding one reference: the oldest
+    /// becoming the newest (the usual reuse) moves the ring's start and
+    /// changes no reference count.
+    class KeptTransactions
+    {
+    public:
+        KeptTransactions() = default;
+        ~KeptTransactions();
+        KeptTransactions(const KeptTransactions&) = delete;
+        KeptTransactions& operator=(const KeptTransactions&) = delete;
+        std::size_t size() const { return m_ring.size(); }
+        /// The i-th oldest (i below size()).
+        kyDistTransaction* at(std::size_t i) const { return m_ring[index(i)]; }
+        /// The i-th oldest becomes the newest, the oldest taking its place.
+        void renew(std::size_t i);
+        /// Keeps transaction (taking a reference) as the newest.
+        void add(kyDistTransaction* transaction);
+        /// The oldest goes (its reference released), transaction (referenced)
+        /// is kept as the newest.
+        void replaceOldest(kyDistTransaction* transaction);
+        /// The newest goes (its reference released).
+        void dropNewest();
+
+    private:
+        std::size_t index(std::size_t i) const
+        {
+            const std::size_t at = m_start + i;
+            return at < m_ring.size() ? at : at - m_ring.size();
+        }
+        std::vector<kyDistTransaction*> m_ring;
+        std::size_t m_start = 0;
+    };
+    KeptTransactions m_receivedTransactions;
     MessageList* m_incoming;
     mutable kyMutex m_incomingLock;
     MessageList m_priorityOutgoing;

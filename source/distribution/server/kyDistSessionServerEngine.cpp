@@ -38,8 +38,12 @@ kyDistSessionServerEngine::~kyDistSessionServerEngine()
 
 void kyDistSessionServerEngine::stop(bool wait)
 {
+    // The flag first, then the wake: the body reads the flag once a pass,
+    // at its head, so the pass that the fire wakes (or ends early) sees it.
+    kyThread::stop(false);
     m_wake.fire();
-    kyThread::stop(wait);
+    if (wait && isRunning())
+        kyThread::stop(true);
 }
 
 bool kyDistSessionServerEngine::installServer(kyDistSessionServer* server)
@@ -164,8 +168,8 @@ void kyDistSessionServerEngine::body()
             continue;
         }
         processQueues();
-        if (isStopping(true))
-            break;
+        // The stop flag is read once a pass, at the loop's head: stop sets
+        // it before it fires the wake trigger, which ends the wait below.
         // Data arriving while idle ends the wait as a fire does, where the
         // channel can tell; the pass after it receives and steps as usual.
         const bool woken = m_channel.valid() ? m_channel->waitForData(m_wake, IDLE_WAIT_MS) : m_wake.wait(IDLE_WAIT_MS);

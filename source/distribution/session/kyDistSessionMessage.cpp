@@ -60,13 +60,31 @@ void kyDistSessionMessage::setTransaction(kyDistTransaction* transaction)
     m_transaction = transaction;
 }
 
+namespace {
+
+/// Whether two texts hold the same bytes, neither of them interned. Compared
+/// as bytes: a received text's hash, which a string comparison would work
+/// out first, is not needed.
+bool samePlainBytes(const kyString& a, const kyString& b)
+{
+    return a.length() == b.length() && !a.isUnique() && !b.isUnique() &&
+           (a.length() == 0 || std::memcmp(a.getString(), b.getString(), a.length()) == 0);
+}
+
+} // namespace
+
+void kyDistSessionMessage::setClient(const kyDistClientID& client)
+{
+    if (samePlainBytes(m_client.getName(), client.getName()))
+        m_client.setInstance(client.getInstance());
+    else
+        m_client = client;
+}
+
 void kyDistSessionMessage::setObjectName(const kyString& name)
 {
     // A request made for the object keeps the name its result gives again.
-    // The texts are compared as bytes: a received name's hash, which a
-    // string comparison would work out first, is not needed.
-    if (m_hasObjectName && m_objectName.length() == name.length() &&
-        (name.length() == 0 || std::memcmp(m_objectName.getString(), name.getString(), name.length()) == 0))
+    if (m_hasObjectName && samePlainBytes(m_objectName, name))
         return;
     m_objectName = name;
     m_hasObjectName = true;

@@ -95,7 +95,9 @@ public:
     void setExtraName(const kyString& name);
 
     const kyDistClientID& getClient() const { return m_client; }
-    void setClient(const kyDistClientID& client) { m_client = client; }
+    /// A reused record mostly meets its last client again: a name with the
+    /// same bytes is left as it is (an assignment copies them).
+    void setClient(const kyDistClientID& client);
 
     /// Set by the session at the server when the request was applied and
     /// its result is to be broadcast.

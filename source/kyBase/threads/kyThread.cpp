@@ -19,7 +19,7 @@ std::atomic<unsigned int> s_threadEnum[ENUM_SLOTS];
 class ChainEnd
 {
 public:
-    ChainEnd(kyMutex& lock, unsigned char& flags) : m_lock(lock), m_flags(flags) {}
+    ChainEnd(kyMutex& lock, std::atomic<unsigned char>& flags) : m_lock(lock), m_flags(flags) {}
     ~ChainEnd()
     {
         kyBodyGuard guard(m_lock);
@@ -28,7 +28,7 @@ public:
 
 private:
     kyMutex& m_lock;
-    unsigned char& m_flags;
+    std::atomic<unsigned char>& m_flags;
 };
 
 } // namespace
@@ -230,6 +230,13 @@ bool kyThread::isRunning(bool tick)
 {
     if (!isValidMemory())
         return false;
+    // The body asking about itself takes no lock: the flags are read as
+    // they stand (the refresh has nothing to find, see check_unsafe).
+    if (onOwnThread()) {
+        if (tick)
+            markAlive();
+        return (m_flags.load(std::memory_order_acquire) & FLAG_RUNNING) != 0;
+    }
     kyBodyGuard guard(m_lock);
     return isRunning_unsafe(tick);
 }
@@ -238,24 +245,46 @@ bool kyThread::isStopping(bool tick)
 {
     if (!isValidMemory())
         return true;
+    if (onOwnThread()) {
+        if (tick)
+            markAlive();
+        return (m_flags.load(std::memory_order_acquire) & FLAG_STOP) != 0;
+    }
     kyBodyGuard guard(m_lock);
     return isStopping_unsafe(tick);
 }
 
 bool kyThread::isRunning_unsafe(bool tick)
 {
-    if (tick)
-        tickAlive_unsafe();
-    refresh_unsafe();
+    check_unsafe(tick);
     return (m_flags & FLAG_RUNNING) != 0;
 }
 
 bool kyThread::isStopping_unsafe(bool tick)
 {
+    check_unsafe(tick);
+    return (m_flags & FLAG_STOP) != 0;
+}
+
+void kyThread::markAlive()
+{
+    m_lastAlive.store(kyTime::systemSeconds(), std::memory_order_relaxed);
+}
+
+void kyThread::check_unsafe(bool tick)
+{
+    // The body's own thread is alive while it asks: the system need not be
+    // asked about it (a lock and an unlock of the handle's), and the
+    // watchdog step there is the sign of life. A body polls this once or
+    // twice a pass.
+    if (onOwnThread()) {
+        if (tick)
+            markAlive();
+        return;
+    }
     if (tick)
         tickAlive_unsafe();
     refresh_unsafe();
-    return (m_flags & FLAG_STOP) != 0;
 }
 
 void kyThread::setAutoDelete(bool on)
@@ -297,13 +326,13 @@ bool kyThread::tickAlive()
 bool kyThread::tickAlive_unsafe()
 {
     const double now = kyTime::systemSeconds();
-    if (getThreadID() == m_threadID) {
-        m_lastAlive = now;
+    if (onOwnThread()) {
+        m_lastAlive.store(now, std::memory_order_relaxed);
         return true;
     }
     if (m_tickLimit == 0)
         return true;
-    if (now - m_tickLimit > m_lastAlive) {
+    if (now - m_tickLimit > m_lastAlive.load(std::memory_order_relaxed)) {
         kill();
         return false;
     }

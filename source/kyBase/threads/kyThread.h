@@ -116,10 +116,13 @@ protected:
     enum : unsigned char { FLAG_STOP = 1, FLAG_RUNNING = 2, FLAG_AUTO_DELETE = 4 };
 
     kyMutex m_lock;
-    unsigned char m_flags;
-    unsigned int m_threadID;
+    /// Written under the lock; the body's own thread reads the flags, its
+    /// identifier and writes its sign of life without it (isStopping,
+    /// isRunning), so these three are atomic.
+    std::atomic<unsigned char> m_flags;
+    std::atomic<unsigned int> m_threadID;
     kyPlatformThreadHandle* m_handle;
-    double m_lastAlive;
+    std::atomic<double> m_lastAlive;
     double m_tickLimit;
     std::atomic<kyThreadPriority> m_priority;
 
@@ -128,6 +131,13 @@ private:
     /// Clears running (and sets stop asked) when the system says the thread
     /// has ended. The caller holds the lock.
     void refresh_unsafe();
+    /// The watchdog step (with tick) and the refresh that isRunning and
+    /// isStopping make before they read the flags. The caller holds the lock.
+    void check_unsafe(bool tick);
+    /// Whether the calling thread runs this object's body.
+    bool onOwnThread() const { return m_threadID.load(std::memory_order_relaxed) == getThreadID(); }
+    /// The watchdog step on the body's own thread: the sign of life.
+    void markAlive();
     void closeHandle_unsafe();
 };
 

@@ -249,6 +249,48 @@ TEST(kyDistRemoteMessageSession, PrefixTextsReadAsTheStringReaderWhereverTheyEnd
     }
 }
 
+TEST(kyDistRemoteMessageSession, APrefixTextReadIntoARecordHoldingAnotherTextGivesTheTextRead)
+{
+    // A kept record's short text is compared with the bytes in place: the
+    // same text, one it begins, one that begins it, one with a 0 byte inside
+    // (as a text set from elsewhere may hold), the empty text and an
+    // interned one all read as the bytes up to their 0.
+    kyString interned("prefix test session");
+    ASSERT_TRUE(interned.makeUnique());
+    const std::string longest(32, 'l');
+    const struct
+    {
+        kyString held;
+        const char* read;
+    } rows[] = {{kyString("bench"), "bench"},
+                {kyString("bench"), "benches"},
+                {kyString("benches"), "bench"},
+                {kyString("ben\0ch", 6), "ben"},
+                {kyString("ab\0", 3), "ab"},
+                {kyString(""), ""},
+                {kyString(""), "x"},
+                {kyString("x"), ""},
+                {kyString(longest.c_str()), longest.c_str()},
+                {interned, "prefix test session"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.read);
+        kyDistRemoteMessageSession record(12);
+        record.setSessionName(row.held);
+        const kyRefPointer<kyDistRemoteMessageSession> sent = sessionMessage(row.read, {0x5A});
+        kyDistSerializeAdapterMemory adapter;
+        adapter.setHeaderSize(kMessageGap);
+        adapter.setStore(&sent->getFragments());
+        ASSERT_TRUE(record.readPrefix(adapter));
+        EXPECT_EQ(std::string(record.getSessionName().getString(), record.getSessionName().length()),
+                  std::string(row.read));
+        EXPECT_FALSE(record.getSessionName().isUnique());
+        EXPECT_EQ(record.getName(), kyString("Vehicle"));
+        unsigned char body = 0;
+        EXPECT_EQ(adapter.read(&body, 1), 1u);
+        EXPECT_EQ(body, 0x5A);
+    }
+}
+
 TEST(kyDistRemoteMessageSession, PrefixWrittenAtOnceOrPieceByPieceGivesTheSameBytes)
 {
     // Prefixes up to 256 bytes are assembled before they are written; longer

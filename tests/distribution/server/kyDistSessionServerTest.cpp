@@ -477,6 +477,61 @@ TEST(kyDistSessionServer, ATransactionStillHeldKeepsNoLaterOneFromReuse)
     rig.release(third);
 }
 
+TEST(kyDistSessionServer, KeptTransactionsAreReusedOldestFirstAroundALargeOne)
+{
+    // Three kept, reused in turn with each message released before the
+    // next; a large one takes its turn's transaction and lets it go, and the
+    // two left go on in their order.
+    FactoryManager manager("SessionServerKeptOrder");
+    SessionRig rig(manager.get());
+    rig.otherServer(neighbour(5));
+    std::vector<kyDistTransaction*> kept;
+    {
+        std::vector<kyDistSessionMessage*> held;
+        for (double value : {1.0, 2.0, 3.0}) {
+            held.push_back(receiveUpdate(rig, transactionBody("a", value)));
+            ASSERT_NE(held.back(), nullptr);
+            kept.push_back(held.back()->getTransaction());
+        }
+        for (kyDistSessionMessage* message : held)
+            rig.release(message);
+    }
+    const auto free = [](kyDistTransaction* transaction) {
+        return waitFor([transaction] { return transaction->getRef() == 1; });
+    };
+    for (kyDistTransaction* transaction : kept)
+        ASSERT_TRUE(free(transaction));
+    // Takes the next message with value into expected, which it releases.
+    const auto takesTurn = [&](kyDistTransaction* expected, double value) {
+        kyDistSessionMessage* message = receiveUpdate(rig, transactionBody("b", value));
+        if (!message)
+            return false;
+        const bool same = message->getTransaction() == expected &&
+                          expected->verifyAttribute(kyString("b"), kyDynamicType(value)) &&
+                          expected->getNumberOfAttributes() == 1u;
+        rig.release(message);
+        return same && free(expected);
+    };
+    EXPECT_TRUE(takesTurn(kept[0], 4.0));
+    EXPECT_TRUE(takesTurn(kept[1], 5.0));
+
+    const std::string text(8000, 'v');
+    kyDistSessionMessage* large = receiveUpdate(rig, [&text](kyDistSerializeAdapterMemory& adapter) {
+        kyRefPointer<kyDistTransaction> change(
+            new kyDistTransaction(kyString("large"), kyDynamicType(kyString(text.c_str()))));
+        EXPECT_TRUE(change->store(&adapter));
+    });
+    ASSERT_NE(large, nullptr);
+    kyRefPointer<kyDistTransaction> largeTransaction(large->getTransaction());
+    EXPECT_EQ(largeTransaction.get(), kept[2]);
+    rig.release(large);
+    EXPECT_TRUE(free(largeTransaction.get())) << "only this test holds it: not kept";
+
+    EXPECT_TRUE(takesTurn(kept[0], 6.0));
+    EXPECT_TRUE(takesTurn(kept[1], 7.0));
+    EXPECT_TRUE(takesTurn(kept[0], 8.0));
+}
+
 TEST(kyDistSessionServer, ARecycledRecordLetsGoAtOnceAndReadsAsNew)
 {
     FactoryManager manager("SessionServerRecycle");

@@ -110,6 +110,31 @@ TEST(kyDistSessionMessage, AnObjectNameReadsAsTheLastOneSet)
     }
 }
 
+TEST(kyDistSessionMessage, AClientReadsAsTheLastOneSet)
+{
+    // A client whose name holds the bytes held takes only its instance; any
+    // other name, of the same length or not, and an interned one, replaces it.
+    kyString interned("session message client");
+    ASSERT_TRUE(interned.makeUnique());
+    const struct
+    {
+        kyString name;
+        unsigned int process;
+        unsigned int machine;
+    } rows[] = {{kyString("writer"), 1, 2},  {kyString("writer"), 3, 4}, {kyString("reader"), 3, 4},
+                {kyString("reader2"), 0, 0}, {kyString(""), 5, 6},        {kyString(""), 0, 0},
+                {interned, 7, 8},            {kyString("session message client"), 7, 8}};
+    kyDistSessionMessage message(KY_DIST_SESSION_OBJECT_UPDATED);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.getString());
+        const kyDistClientID client(row.name, row.process, row.machine);
+        message.setClient(client);
+        EXPECT_EQ(message.getClient(), client);
+        EXPECT_EQ(message.getClient().getName().getUniqueID(), row.name.getUniqueID());
+        EXPECT_EQ(message.getClient().getInstance(), kyDistInstanceID(row.process, row.machine));
+    }
+}
+
 TEST(kyDistInstanceUpdate, EqualOnInstanceAndType)
 {
     const kyDistInstanceUpdate a(kyDistInstanceID(3, 4), KY_DIST_UPDATE_SYNCHRONIZE);
