@@ -763,7 +763,7 @@ private:
     bool crossesHintCut(const double lo[3], const double hi[3]) const
     {
         for (int i = 0; i < 3; ++i)
-            for (unsigned int k = 0; k < m_hintCutCount; ++k)
+            for (unsigned int k = 0; k < MAX_HINT_CUTS; ++k)
                 if (lo[i] < m_hintCuts[i][k][0] && hi[i] > m_hintCuts[i][k][1])
                     return true;
         return false;
@@ -777,14 +777,16 @@ private:
         if (!cell)
             return;
         const double m = m_hintMargin;
-        m_hintCutCount = std::min(m_divisions - 1, MAX_HINT_CUTS);
+        constexpr double infinity = std::numeric_limits<double>::infinity();
         for (int i = 0; i < 3; ++i) {
             m_hintMin[i] = cell->m_min[i] + m;
             m_hintMax[i] = cell->m_max[i] - m;
-            for (unsigned int k = 0; k < m_hintCutCount; ++k) {
+            for (unsigned int k = 0; k < MAX_HINT_CUTS; ++k) {
                 const double cut = cell->m_min[i] + (k + 1) * cell->m_slotSize[i];
-                m_hintCuts[i][k][0] = cut - m;
-                m_hintCuts[i][k][1] = cut + m;
+                // A cut J does not have is one no box crosses.
+                const bool real = k + 1 < m_divisions;
+                m_hintCuts[i][k][0] = real ? cut - m : -infinity;
+                m_hintCuts[i][k][1] = real ? cut + m : infinity;
             }
         }
     }
@@ -994,8 +996,8 @@ private:
     double m_hintMargin = 0.0;
     /// The hint cell's corners moved inwards by the margin, and its first
     /// inner slot boundaries on each axis (min + k slot sizes, k = 1, 2 as
-    /// far as J has them), each as the pair (boundary - margin, boundary +
-    /// margin). A box with lo below and hi above such a pair fits into none
+    /// far as J has them; (-inf, inf) for the others), each as the pair
+    /// (boundary - margin, boundary + margin). A box with lo below and hi above such a pair fits into none
     /// of the cell's slots: the slot test's quotients (lo - min) / size and
     /// (hi - min) / size, rounded by far less than the margin over the slot
     /// size (both corners lie in the frame, the quotients below J), fall on
@@ -1004,7 +1006,6 @@ private:
     double m_hintMin[3] = {0, 0, 0};
     double m_hintMax[3] = {0, 0, 0};
     double m_hintCuts[3][MAX_HINT_CUTS][2] = {};
-    unsigned int m_hintCutCount = 0;
     /// The item chunks and the free slots in them (see newItem).
     std::vector<void*> m_itemChunks;
     ItemSlot* m_freeItems = nullptr;
