@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -679,6 +680,9 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         const double m = std::min(finest.tileSizeX / 5.0, finest.tileSizeY / 5.0);
         double maxRange = 0.0;
         const std::string directory = archive->directory.getString();
+        // The URLs' only parts not written here come from the directory: when
+        // it holds no backslash nor zero byte, neither does any URL.
+        const bool plainURLs = directory.find_first_of(std::string_view("\\\0", 2)) == std::string::npos;
         const unsigned long long loadFlags = m_flags | KY_DB_FLAG_NO_PROGRESS;
 
         // The constant parts of a level's URLs and names, made once a level
@@ -831,7 +835,10 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                     // goes straight into the loader's pooled URL, which keeps
                     // the text in its own block.
                     kyDynamicLoader* const loader = node->getLoader();
-                    loader->setNodeURL(url.data(), urlLength);
+                    if (plainURLs)
+                        loader->setPlainNodeURL(url.data(), urlLength);
+                    else
+                        loader->setNodeURL(url.data(), urlLength);
                     if (!(m_flags & FLAGTXP_TREE_NO_NAMES)) {
                         char* const nameEnd = txpCopy(txpDigits(nameAfterX + 1, y), nameTail);
                         // Straight into the name's pooled holder, which keeps

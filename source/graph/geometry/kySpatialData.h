@@ -670,18 +670,61 @@ private:
     /// test here and for link.
     _item* placeItem(const double p[3], const double e[3], double lo[3], double hi[3])
     {
+        // The corners in locals first: the tests below then read no array
+        // that the stores to lo and hi might change.
+        const double l[3] = {p[0] - e[0], p[1] - e[1], p[2] - e[2]};
+        const double h[3] = {p[0] + e[0], p[1] + e[1], p[2] + e[2]};
         for (int i = 0; i < 3; ++i) {
+            lo[i] = l[i];
+            hi[i] = h[i];
+        }
+        // Items entered together often fall into the cell of the one before
+        // (a paging tree's neighbouring tiles): see holdsWithMargin. Such a
+        // box lies inside the frame, so the frame does not grow, and its
+        // corners lie between finite bounds, so p and e are finite (an
+        // infinite or NaN p or e makes a corner infinite or NaN); e's sign
+        // is tested on its own. A box across one of the cell's inner slot
+        // boundaries by the margin fits into none of its slots (see
+        // m_hintCuts): it stays in the cell without the slot test.
+        _item* cell = m_lastCell;
+        if (cell && e[0] >= 0.0 && e[1] >= 0.0 && e[2] >= 0.0 && holdsWithMargin(l, h) && crossesHintCut(l, h))
+            return cell;
+        return placeSlowly(p, e, lo, hi);
+    }
+
+    /// placeItem for a box that does not stay in the hint cell at once: the
+    /// descent from the hint cell when the box lies well inside it, else
+    /// from its nearest enclosing cell that does (what holdsWithMargin says
+    /// of the hint cell holds for every cell), else from the root after the
+    /// frame has grown around the box.
+    [[gnu::noinline]] _item* placeSlowly(const double p[3], const double e[3], const double lo[3],
+                                         const double hi[3])
+    {
+        if (m_lastCell && e[0] >= 0.0 && e[1] >= 0.0 && e[2] >= 0.0) {
+            if (holdsWithMargin(lo, hi))
+                return descend(m_lastCell, lo, hi);
+            const double m = m_hintMargin;
+            for (_item* cell = m_lastCell->m_parent; cell; cell = cell->m_parent) {
+                if (lo[0] >= cell->m_min[0] + m && hi[0] <= cell->m_max[0] - m && lo[1] >= cell->m_min[1] + m &&
+                    hi[1] <= cell->m_max[1] - m && lo[2] >= cell->m_min[2] + m && hi[2] <= cell->m_max[2] - m)
+                    return descend(cell, lo, hi);
+            }
+        }
+        for (int i = 0; i < 3; ++i)
             if (!std::isfinite(p[i]) || !std::isfinite(e[i]) || e[i] < 0.0)
                 return nullptr;
-            lo[i] = p[i] - e[i];
-            hi[i] = p[i] + e[i];
-        }
         grow(lo, hi);
         if (!m_root)
             m_root = makeCell(nullptr, m_origin, rootSize(), m_divisions);
-        // Items entered together often fall into the cell of the one before
-        // (a paging tree's neighbouring tiles): see holdsWithMargin.
-        _item* cell = m_lastCell && m_threshold == 0 && holdsWithMargin(m_lastCell, lo, hi) ? m_lastCell : m_root;
+        return descend(m_root, lo, hi);
+    }
+
+    /// The descent of the box [lo, hi] from cell: while the cell holds the
+    /// split threshold of items and the box falls into one of its slots, on
+    /// into that slot's cell (a new one for an empty slot, which takes the
+    /// item). The cell reached becomes the placing hint.
+    _item* descend(_item* cell, const double lo[3], const double hi[3])
+    {
         for (;;) {
             unsigned int slot = 0;
             if (cell->m_itemCount < m_threshold || !slotOf(cell, lo, hi, slot))
@@ -694,22 +737,58 @@ private:
             cell = addChild(cell, slot);
             break;
         }
-        m_lastCell = cell;
+        if (cell != m_lastCell && m_threshold == 0) {
+            m_lastCell = cell;
+            updateHint();
+        }
         return cell;
     }
 
-    /// Whether the box [lo, hi] lies inside cell by more than m_hintMargin
-    /// on every axis, so that the descent from the root would reach cell:
-    /// every cell on the way there holds cell in one of its slots, and the
-    /// box is farther inside that slot than the rounding of any corner or
-    /// slot test on the way (a few units in the last place of the frame's
-    /// largest coordinate a level; the margin is 2^-40 of it). Only without
-    /// a split threshold, where the cells' item counts never stop a descent.
-    bool holdsWithMargin(const _item* cell, const double lo[3], const double hi[3]) const
+    /// Whether the box [lo, hi] lies inside the hint cell by more than
+    /// m_hintMargin on every axis, so that the descent from the root would
+    /// reach it: every cell on the way there holds it in one of its slots,
+    /// and the box is farther inside that slot than the rounding of any
+    /// corner or slot test on the way (a few units in the last place of the
+    /// frame's largest coordinate a level; the margin is 2^-40 of it). Only
+    /// without a split threshold, where the cells' item counts never stop a
+    /// descent.
+    bool holdsWithMargin(const double lo[3], const double hi[3]) const
     {
+        return lo[0] >= m_hintMin[0] && hi[0] <= m_hintMax[0] && lo[1] >= m_hintMin[1] && hi[1] <= m_hintMax[1] &&
+               lo[2] >= m_hintMin[2] && hi[2] <= m_hintMax[2];
+    }
+
+    /// Whether the box [lo, hi] reaches across one of the hint cell's cuts
+    /// on some axis (below its lower and above its upper bound).
+    bool crossesHintCut(const double lo[3], const double hi[3]) const
+    {
+        for (int i = 0; i < 3; ++i)
+            for (unsigned int k = 0; k < MAX_HINT_CUTS; ++k)
+                if (lo[i] < m_hintCuts[i][k][0] && hi[i] > m_hintCuts[i][k][1])
+                    return true;
+        return false;
+    }
+
+    /// The hint cell's bounds for holdsWithMargin and its cuts, after the
+    /// hint cell or the margin changed.
+    void updateHint()
+    {
+        const _item* cell = m_lastCell;
+        if (!cell)
+            return;
         const double m = m_hintMargin;
-        return lo[0] >= cell->m_min[0] + m && hi[0] <= cell->m_max[0] - m && lo[1] >= cell->m_min[1] + m &&
-               hi[1] <= cell->m_max[1] - m && lo[2] >= cell->m_min[2] + m && hi[2] <= cell->m_max[2] - m;
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < 3; ++i) {
+            m_hintMin[i] = cell->m_min[i] + m;
+            m_hintMax[i] = cell->m_max[i] - m;
+            for (unsigned int k = 0; k < MAX_HINT_CUTS; ++k) {
+                const double cut = cell->m_min[i] + (k + 1) * cell->m_slotSize[i];
+                // A cut J does not have is one no box crosses.
+                const bool real = k + 1 < m_divisions;
+                m_hintCuts[i][k][0] = real ? cut - m : -infinity;
+                m_hintCuts[i][k][1] = real ? cut + m : infinity;
+            }
+        }
     }
 
     /// Appends item, whose box is [lo, hi], to the list of its cell.
@@ -729,48 +808,35 @@ private:
         entry.m_item = item;
         item->m_slot = static_cast<unsigned int>(cell->m_boxes.size());
         cell->m_boxes.push_back(entry);
-        dropGroups();
+        if (m_groups)
+            dropGroups();
         ++cell->m_itemCount;
         ++m_count;
         return item;
     }
 
     /// The float nearest value on the side of up (the smallest float not
-    /// below it) or below (the largest not above it); value finite.
+    /// below it) or below (the largest not above it); value finite. Without
+    /// branches on the value: the nearest float (an infinity beyond the
+    /// float range) moves one step of its bits when it lies on the wrong
+    /// side, away from zero when its sign is the direction's, else towards
+    /// zero. A zero converted keeps value's sign, so a step away from it
+    /// reaches the smallest denormal on value's side; beyond the range the
+    /// infinity steps back to the largest float, and the largest float
+    /// steps on to the infinity.
     static float floatOutward(double value, bool up)
     {
-        constexpr double top = std::numeric_limits<float>::max();
-        constexpr float infinity = std::numeric_limits<float>::infinity();
-        // Beyond the floats on either side: one test on the usual path.
-        if (!(std::fabs(value) <= top)) {
-            if (value > top)
-                return up ? infinity : std::numeric_limits<float>::max();
-            return up ? -std::numeric_limits<float>::max() : -infinity;
-        }
         const float f = static_cast<float>(value);
-        if (up ? static_cast<double>(f) < value : static_cast<double>(f) > value)
-            return stepOutward(f, up);
-        return f;
-    }
-
-    /// std::nextafter(f, up ? infinity : -infinity) for a finite f, without
-    /// the library call (six an inserted item): a non-zero f moves one step
-    /// of its bits, away from zero when it moves away from zero, else towards
-    /// it; zero moves to the smallest denormal on the side of up.
-    static float stepOutward(float f, bool up)
-    {
-        if (f == 0.0f)
-            return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+        const double back = f;
         std::uint32_t bits;
         std::memcpy(&bits, &f, sizeof(bits));
-        // Away from zero when f lies on the side it moves to, else towards it.
-        if ((f > 0.0f) == up)
-            ++bits;
-        else
-            --bits;
-        float next;
-        std::memcpy(&next, &bits, sizeof(next));
-        return next;
+        const bool step = up ? back < value : back > value;
+        const bool negative = (bits >> 31) != 0;
+        const bool away = up != negative;
+        bits += step ? (away ? 1u : ~0u) : 0u;
+        float result;
+        std::memcpy(&result, &bits, sizeof(result));
+        return result;
     }
 
     /// Clears item's entry in its cell's box array; once removed items
@@ -824,6 +890,7 @@ private:
             reach = std::max(reach, std::max(std::fabs(m_origin[i]), std::fabs(m_frameMax[i])));
         }
         m_hintMargin = std::ldexp(reach, -40);
+        updateHint();
     }
 
     /// Grows the frame until it holds the box [lo, hi] (lo not below the
@@ -923,9 +990,22 @@ private:
     double m_frameMax[3] = {0, 0, 0};
     _groups* m_groups = nullptr;
     /// The cell the last item went into (cells stay while the container
-    /// lives) and the margin a box keeps inside it to start there.
+    /// lives; none with a split threshold) and the margin a box keeps inside
+    /// it to start there.
     _item* m_lastCell = nullptr;
     double m_hintMargin = 0.0;
+    /// The hint cell's corners moved inwards by the margin, and its first
+    /// inner slot boundaries on each axis (min + k slot sizes, k = 1, 2 as
+    /// far as J has them; (-inf, inf) for the others), each as the pair
+    /// (boundary - margin, boundary + margin). A box with lo below and hi above such a pair fits into none
+    /// of the cell's slots: the slot test's quotients (lo - min) / size and
+    /// (hi - min) / size, rounded by far less than the margin over the slot
+    /// size (both corners lie in the frame, the quotients below J), fall on
+    /// both sides of k, so their integer parts differ.
+    static constexpr unsigned int MAX_HINT_CUTS = 2;
+    double m_hintMin[3] = {0, 0, 0};
+    double m_hintMax[3] = {0, 0, 0};
+    double m_hintCuts[3][MAX_HINT_CUTS][2] = {};
     /// The item chunks and the free slots in them (see newItem).
     std::vector<void*> m_itemChunks;
     ItemSlot* m_freeItems = nullptr;

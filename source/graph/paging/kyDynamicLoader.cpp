@@ -180,8 +180,15 @@ void kyDynamicLoader::setNodeURL(const kyString& url)
 
 void kyDynamicLoader::setNodeURL(const char* text, unsigned short length)
 {
-    if (std::memchr(text, '\\', length) || std::memchr(text, 0, length) || !poolsURL(length) ||
-        !(m_pooledURL = kyPooledString::make(text, length)))
+    if (std::memchr(text, '\\', length) || std::memchr(text, 0, length))
+        setNodeURL(kyString(text, length));
+    else
+        setPlainNodeURL(text, length);
+}
+
+void kyDynamicLoader::setPlainNodeURL(const char* text, unsigned short length)
+{
+    if (!poolsURL(length) || !(m_pooledURL = kyPooledString::make(text, length)))
         setNodeURL(kyString(text, length));
 }
 

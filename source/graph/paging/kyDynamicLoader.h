@@ -104,6 +104,10 @@ public:
     /// setNodeURL of exactly length bytes of text, with no string made for
     /// them on the way when they are kept as given.
     void setNodeURL(const char* text, unsigned short length);
+    /// setNodeURL(text, length) for a text that holds neither a backslash
+    /// nor a zero byte, which its writer knows (a paging tree's tile URLs,
+    /// made of parts it checked once): the text is not scanned for them.
+    void setPlainNodeURL(const char* text, unsigned short length);
     /// The URL. The string is the loader's own throughout, except that the
     /// first URL given while a kyChunkPool is installed gets a string in the
     /// pool, which then stays until the loader goes.

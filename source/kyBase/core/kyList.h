@@ -41,10 +41,14 @@ public:
     }
     /// Calls clear() (a subclass that owns its items clears in its own
     /// destructor, where its hooks still run), then frees the free chain.
+    /// Most lists go empty, their owners having emptied them, and without a
+    /// free chain: then two tests are all.
     virtual ~kyList()
     {
-        kyList::clear();
-        freeChain();
+        if (m_first)
+            kyList::clear();
+        if (m_free)
+            freeChain();
     }
 
     /// Every item passes onRemove, first to last; the nodes are recycled or freed.

@@ -4,18 +4,7 @@
 #include "platform/kyPlatformMutex.h"
 #include "platform/kyPlatformThread.h"
 
-// Under ThreadSanitizer the lock word is announced as a mutex: the sanitizer
-// then names the locks held in its reports and checks the order in which
-// threads take them (it sees the word's atomics either way, so the holds
-// order the guarded data without this). Only the outermost hold of a thread
-// is announced; recursion stays inside the class.
-#if defined(__SANITIZE_THREAD__)
-#define KY_MUTEX_ANNOUNCED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KY_MUTEX_ANNOUNCED 1
-#endif
-#endif
+// KY_MUTEX_ANNOUNCED (kyMutex.h): the thread sanitizer is told of the lock word.
 #ifdef KY_MUTEX_ANNOUNCED
 #include <sanitizer/tsan_interface.h>
 #define KY_MUTEX_ANNOUNCE(call) __tsan_mutex_##call
@@ -53,11 +42,12 @@ inline bool singleThreaded()
 
 } // namespace
 
-kyMutex::kyMutex(bool recordOwner)
-    : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(recordOwner ? 1 : 0), m_holder(0)
+#ifdef KY_MUTEX_ANNOUNCED
+void kyMutex::announceCreated()
 {
     KY_MUTEX_ANNOUNCE(create(this, 0));
 }
+#endif
 
 kyMutex::kyMutex(const kyMutex& other)
     : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(other.m_recordOwner), m_holder(0)

@@ -5,6 +5,19 @@
 
 #include <atomic>
 
+// Under ThreadSanitizer the lock word is announced as a mutex: the sanitizer
+// then names the locks held in its reports and checks the order in which
+// threads take them (it sees the word's atomics either way, so the holds
+// order the guarded data without this). Only the outermost hold of a thread
+// is announced; recursion stays inside the class.
+#if defined(__SANITIZE_THREAD__)
+#define KY_MUTEX_ANNOUNCED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KY_MUTEX_ANNOUNCED 1
+#endif
+#endif
+
 /// Recursive mutex that records its owner thread (unless built with recording
 /// off). An unbalanced unlock is ignored, and so is an unlock from a thread
 /// that does not hold the mutex: it never releases another thread's hold.
@@ -13,7 +26,15 @@
 class KYBASE_EXPORT kyMutex
 {
 public:
-    explicit kyMutex(bool recordOwner = true);
+    /// Inline (objects made by the thousand hold one): only the thread
+    /// sanitizer's builds call out, to announce the new mutex.
+    explicit kyMutex(bool recordOwner = true)
+        : m_state(0), m_owner(0), m_lockCount(0), m_recordOwner(recordOwner ? 1 : 0), m_holder(0)
+    {
+#ifdef KY_MUTEX_ANNOUNCED
+        announceCreated();
+#endif
+    }
     /// Copies take only the owner-recording flag; the new mutex is free.
     kyMutex(const kyMutex& other);
     kyMutex& operator=(const kyMutex& other);
@@ -43,6 +64,10 @@ protected:
     bool heldByCaller() const;
 
 private:
+#ifdef KY_MUTEX_ANNOUNCED
+    /// Tells the thread sanitizer of a new mutex.
+    void announceCreated();
+#endif
     bool enterAgain(unsigned int self) const;
     void recordHold(unsigned int self) const;
     /// The lock word's slow path: sleeps until the word can be taken.

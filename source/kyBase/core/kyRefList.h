@@ -33,8 +33,14 @@ public:
         }
         return *this;
     }
-    /// Clears here, where this class's onRemove still runs, so every item is released.
-    ~kyRefList() override { kyRefList::clear(); }
+    /// Clears here, where this class's onRemove still runs, so every item is
+    /// released (an empty list only lets go of the last removed item).
+    ~kyRefList() override
+    {
+        if (this->m_first)
+            kyList<T>::clear();
+        m_lastRemoved = nullptr;
+    }
 
     /// Releases every item (through onRemove), then the last removed item.
     void clear() override

@@ -549,12 +549,16 @@ TEST(kyRoiIndex, PlacingMatchesThePlainDescentOnEdgesSpansAndOutside)
 // right after one that went into it, their faces on the cell's faces, one
 // step inside them, at about the margin the container keeps inside a cell
 // (2^-40 of the frame's largest coordinate) and just above and below it, and
-// well inside; then the same again after every other item was removed (the model
+// well inside, and boxes reaching across one of the cell's inner slot
+// boundaries (a box across one by more than the margin stays in the cell
+// without the slot test) by a step, half and twice the margin and an eighth
+// of a slot on either side, in the first cells made; then the same again after every other item was removed (the model
 // takes them out of its cells too). J = 3
 // without a split threshold (the region index's), J = 2 with one of 2 (the
 // start in the last cell is not used there).
 TEST(kyRoiIndex, ItemsEnteredAfterANeighbourGoWhereThePlainDescentPutsThem)
 {
+    constexpr size_t STRADDLED_CELLS = 12;
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<IndexBox> tiles;
     for (int level = 0; level < 6; ++level) {
@@ -585,16 +589,30 @@ TEST(kyRoiIndex, ItemsEnteredAfterANeighbourGoWhereThePlainDescentPutsThem)
             placeAsModel(index, model, boxes.back(), static_cast<int>(boxes.size() - 1), released, setup.j,
                          cells.back());
         };
+        // The container's placing margin: 2^-40 of the frame's largest coordinate.
+        auto placingMargin = [&] {
+            double reach = 0.0;
+            for (int i = 0; i < 3; ++i)
+                reach = std::max({reach, std::fabs(index.getOrigin()[i]),
+                                  std::fabs(index.getOrigin()[i] + index.getChildSize()[i] * index.getDivisions())});
+            return std::ldexp(reach, -40);
+        };
+        // A box that goes into cell (its centre point, well inside), so that
+        // the next one placed starts there.
+        auto enterInto = [&](const RegionIndex::_item* cell) {
+            const double* lo = cell->m_min;
+            const double* hi = cell->m_max;
+            place({{lo[0] + (hi[0] - lo[0]) / 2, lo[1] + (hi[1] - lo[1]) / 2, lo[2] + (hi[2] - lo[2]) / 2},
+                   {(hi[0] - lo[0]) / 3, (hi[1] - lo[1]) / 3, (hi[2] - lo[2]) / 3},
+                   nullptr,
+                   true});
+        };
         // Boxes in cell after one that went there: faces on its faces, a
         // step inside, about the margin inside, well inside.
         auto hug = [&](const RegionIndex::_item* cell) {
             const double* lo = cell->m_min;
             const double* hi = cell->m_max;
-            double reach = 0.0;
-            for (int i = 0; i < 3; ++i)
-                reach = std::max({reach, std::fabs(index.getOrigin()[i]),
-                                  std::fabs(index.getOrigin()[i] + index.getChildSize()[i] * index.getDivisions())});
-            const double margin = std::ldexp(reach, -40);
+            const double margin = placingMargin();
             const double size = hi[0] - lo[0];
             for (const double inset : {-1.0, 0.0, margin / 2, margin, 2 * margin, 16 * margin, size / 1000, size / 4}) {
                 IndexBox b{{}, {}, nullptr, true};
@@ -605,13 +623,40 @@ TEST(kyRoiIndex, ItemsEnteredAfterANeighbourGoWhereThePlainDescentPutsThem)
                     b.p[i] = a + (z - a) / 2;
                     b.e[i] = std::max(0.0, (z - a) / 2);
                 }
-                // The one before goes into cell (its centre point, well inside).
-                const double middle[3] = {lo[0] + (hi[0] - lo[0]) / 2, lo[1] + (hi[1] - lo[1]) / 2,
-                                          lo[2] + (hi[2] - lo[2]) / 2};
-                const double third[3] = {(hi[0] - lo[0]) / 3, (hi[1] - lo[1]) / 3, (hi[2] - lo[2]) / 3};
-                ASSERT_NO_FATAL_FAILURE(place({{middle[0], middle[1], middle[2]}, {third[0], third[1], third[2]},
-                                               nullptr, true}));
+                ASSERT_NO_FATAL_FAILURE(enterInto(cell));
                 ASSERT_NO_FATAL_FAILURE(place(b));
+            }
+        };
+        // Boxes across an inner slot boundary of cell on one axis, entered
+        // after one that went into cell, well inside the first slot on the
+        // other axes.
+        auto straddle = [&](const RegionIndex::_item* cell) {
+            const double* lo = cell->m_min;
+            const double* slot = cell->m_slotSize;
+            const double margin = placingMargin();
+            for (int axis = 0; axis < 3; ++axis) {
+                const double sides[] = {-1.0, margin / 2, 2 * margin, slot[axis] / 8};
+                for (unsigned int k = 1; k < setup.j; ++k) {
+                    const double cut = lo[axis] + k * slot[axis];
+                    for (const double below : sides) {
+                        for (const double above : sides) {
+                            IndexBox b{{}, {}, nullptr, true};
+                            for (int i = 0; i < 3; ++i) {
+                                b.p[i] = lo[i] + slot[i] * 3 / 8;
+                                b.e[i] = slot[i] / 8;
+                            }
+                            // -1: one step on the other side of the boundary.
+                            double a = below < 0 ? std::nextafter(cut, inf) : cut - below;
+                            double z = above < 0 ? std::nextafter(cut, -inf) : cut + above;
+                            if (z < a)
+                                std::swap(a, z);
+                            b.p[axis] = a + (z - a) / 2;
+                            b.e[axis] = (z - a) / 2;
+                            ASSERT_NO_FATAL_FAILURE(enterInto(cell));
+                            ASSERT_NO_FATAL_FAILURE(place(b));
+                        }
+                    }
+                }
             }
         };
         auto madeCells = [&] {
@@ -624,8 +669,13 @@ TEST(kyRoiIndex, ItemsEnteredAfterANeighbourGoWhereThePlainDescentPutsThem)
         };
         for (const IndexBox& tile : tiles)
             ASSERT_NO_FATAL_FAILURE(place(tile));
-        for (const RegionIndex::_item* cell : madeCells())
-            ASSERT_NO_FATAL_FAILURE(hug(cell));
+        std::vector<const RegionIndex::_item*> made = madeCells();
+        for (size_t c = 0; c < made.size(); ++c) {
+            ASSERT_NO_FATAL_FAILURE(hug(made[c]));
+            // The tiles' cells and the first few below them.
+            if (c < STRADDLED_CELLS)
+                ASSERT_NO_FATAL_FAILURE(straddle(made[c]));
+        }
         for (size_t id = 0; id < boxes.size(); id += 2) {
             if (!boxes[id].present)
                 continue;
@@ -635,8 +685,13 @@ TEST(kyRoiIndex, ItemsEnteredAfterANeighbourGoWhereThePlainDescentPutsThem)
         }
         for (const IndexBox& tile : tiles)
             ASSERT_NO_FATAL_FAILURE(place(tile));
-        for (const RegionIndex::_item* cell : madeCells())
-            ASSERT_NO_FATAL_FAILURE(hug(cell));
+        made = madeCells();
+        for (size_t c = 0; c < made.size(); ++c) {
+            ASSERT_NO_FATAL_FAILURE(hug(made[c]));
+            // The tiles' cells and the first few below them.
+            if (c < STRADDLED_CELLS)
+                ASSERT_NO_FATAL_FAILURE(straddle(made[c]));
+        }
         // Every box present, grid points and the whole space answer as the
         // plain descent's walk.
         std::vector<std::pair<std::vector<double>, std::vector<double>>> queries;
