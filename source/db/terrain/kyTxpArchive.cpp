@@ -35,8 +35,6 @@ kyTxpTexture::kyTxpTexture() = default;
 kyTxpTexture::~kyTxpTexture() = default;
 kyTxpLocalMaterial::kyTxpLocalMaterial() = default;
 kyTxpLocalMaterial::~kyTxpLocalMaterial() = default;
-kyTptInfo::kyTptInfo() = default;
-kyTptInfo::~kyTptInfo() = default;
 
 kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
 {
@@ -60,12 +58,19 @@ kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
 
 void kyTptInfo::setURL(const char* text, unsigned short length)
 {
-    if (text == getURLText() && length == getURLLength())
+    if (text == m_urlText && length == m_urlLength)
         return;
-    m_urlText = nullptr;
-    m_urlLength = 0;
-    m_url = kyString(text, length);
+    // Copied before the old text goes: text may lie in it.
+    char* copy = new char[length + 1ull];
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    if (m_urlCopied)
+        delete[] m_urlText;
+    m_urlText = copy;
+    m_urlLength = length;
+    m_urlCopied = true;
 }
+
 kyTxpInfo::kyTxpInfo() = default;
 kyTxpInfo::~kyTxpInfo() = default;
 
@@ -85,19 +90,6 @@ std::uint64_t txpUrlHash(const char* url, unsigned short length)
 kyTxpTileTable::~kyTxpTileTable()
 {
     clear();
-}
-
-size_t kyTxpTileTable::slotOf(const char* url, unsigned short length, std::uint64_t hash) const
-{
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
-        if (!slot.tile)
-            return i;
-        if (slot.hash == hash && slot.tile->getURLLength() == length &&
-            std::memcmp(slot.tile->getURLText(), url, length) == 0)
-            return i;
-    }
 }
 
 kyTptInfo* kyTxpTileTable::find(const kyString& url) const
@@ -154,23 +146,9 @@ bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo*
     Slot& slot = m_slots[slotOf(url, length, hash)];
     if (slot.tile)
         return false;
-    tile->ref();
+    tile->takeEntry();
     if (!own)
         tile->setURL(url, length);
-    slot.tile = tile;
-    slot.hash = hash;
-    ++m_count;
-    return true;
-}
-
-bool kyTxpTileTable::enterOwn(kyTptInfo* tile, std::uint64_t hash)
-{
-    if (4 * (static_cast<size_t>(m_count) + 1) > 3 * m_slots.size())
-        reserve(2 * (static_cast<size_t>(m_count) + 1));
-    Slot& slot = m_slots[slotOf(tile->getURLText(), tile->getURLLength(), hash)];
-    if (slot.tile)
-        return false;
-    tile->ref();
     slot.tile = tile;
     slot.hash = hash;
     ++m_count;
@@ -196,11 +174,11 @@ void kyTxpTileTable::replace(const char* url, unsigned short length, kyTptInfo* 
     if (isEnteredElsewhere(url, length, tile))
         remove(tile->getURLText(), tile->getURLLength(), tile);
     Slot& slot = m_slots[slotOf(text.getString(), text.length(), txpUrlHash(text.getString(), text.length()))];
-    tile->ref();
+    tile->takeEntry();
     tile->setURL(text.getString(), text.length());
     kyTptInfo* old = slot.tile;
     slot.tile = tile;
-    old->unref();
+    old->releaseEntry();
 }
 
 void kyTxpTileTable::erase(size_t i)
@@ -229,7 +207,7 @@ bool kyTxpTileTable::remove(const char* url, unsigned short length, const kyTptI
     if (!found || (tile && found != tile))
         return false;
     erase(i);
-    found->unref();
+    found->releaseEntry();
     return true;
 }
 
@@ -242,7 +220,7 @@ void kyTxpTileTable::clear()
     for (Slot& slot : old)
         if (kyTptInfo* tile = slot.tile) {
             slot = Slot();
-            tile->unref();
+            tile->releaseEntry();
         }
     // The emptied slots are kept for the next archive (an archive's open
     // and release would otherwise make and free them each time), up to a
@@ -290,17 +268,6 @@ void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, cons
     }
     // A second record for one URL replaces the first; the URL is listed once.
     tiles.replace(url, length, tile);
-}
-
-void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile, std::uint64_t hash)
-{
-    tile->archive = archive;
-    if (tiles.enterOwn(tile, hash)) {
-        if (archive)
-            archive->tileKeys.push_back(tile);
-        return;
-    }
-    tiles.replace(tile->getURLText(), tile->getURLLength(), tile);
 }
 
 void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)

@@ -814,6 +814,36 @@ TEST_F(kyDbManager_txpTest, EveryTileIsFoundUnderItsLoadersURL)
     }
 }
 
+// A record a tile reader still holds when its tree goes outlives the
+// registry's release of the others: the registry lets go of it alone, and it
+// keeps its URL (in its own block) and placement until the reader drops it.
+TEST_F(kyDbManager_txpTest, AHeldRecordOutlivesItsTreesRelease)
+{
+    kyRefPointer<kyNode> root = load("v20");
+    ASSERT_TRUE(roi(root));
+    const std::vector<kyRoiNode*> regions = txpRegions(roi(root));
+    ASSERT_GE(regions.size(), 2u);
+    const kyRoiNode* region = regions.back();
+    const kyString url = region->getLoader()->getNodeURL();
+    kyRefPointer<kyTptInfo> held = kyTxpRegistry::findTile(url);
+    ASSERT_TRUE(held);
+    const unsigned int x = held->x;
+    const unsigned int y = held->y;
+    const unsigned int level = held->level;
+    root = nullptr;
+    EXPECT_FALSE(kyTxpRegistry::findTile(url));
+    EXPECT_EQ(held->getRef(), 1u);
+    EXPECT_EQ(std::string(held->getURLText(), held->getURLLength()), std::string(url.getString()));
+    EXPECT_EQ(held->x, x);
+    EXPECT_EQ(held->y, y);
+    EXPECT_EQ(held->level, level);
+    held = nullptr;
+    // The directory loads again with every tile under its URL.
+    root = load("v20");
+    ASSERT_TRUE(roi(root));
+    EXPECT_TRUE(kyTxpRegistry::findTile(url));
+}
+
 // The registry's URL hash worked out in two parts, a tail's whole words first
 // and then the text before them, is the hash of the whole text, for every
 // split of texts of each length remainder; and URLs that differ in one digit
