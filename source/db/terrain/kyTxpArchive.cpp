@@ -72,7 +72,74 @@ void kyTptInfo::setURL(const char* text, unsigned short length)
 }
 
 kyTxpInfo::kyTxpInfo() = default;
-kyTxpInfo::~kyTxpInfo() = default;
+
+namespace {
+
+/// Whether the loader of a child tile's node goes with the paging tree and
+/// is subscribed to by its parent tile's node alone: the node is held by its
+/// grid slot alone; the loader is its first child, held by it alone (as its
+/// child and as its loader), never bound to a loader thread (so in none of a
+/// loader thread's lists), and lists parent as its one subscriber. The
+/// counts come first, read with acquire: what other threads did with the
+/// node and loader before they let go of them is visible. (A subscriber
+/// from outside the tree that left the loader through its link, holding no
+/// reference, did so before the tree's release began, or it would meet the
+/// loader's destruction.) No node class counts its own way, so the counts
+/// are read without a virtual call.
+bool txpLoaderGoesWithTree(const kyRoiNode* childNode, const kyRoiNode* parent)
+{
+    if (!childNode || childNode->kyNodeActionProvider::getRef() != 1)
+        return false;
+    const kyDynamicLoader* loader = childNode->getLoader();
+    if (!loader || loader->kyNodeActionProvider::getRef() != 2 || childNode->getFirstNode() != loader ||
+        loader->getManager())
+        return false;
+    const kyList<kyDynamicLoaderInfoInterface>& subscribers = loader->getSubscribers();
+    return subscribers.getSize() == 1 &&
+           subscribers.getFirst() == static_cast<const kyDynamicLoaderInfoInterface*>(parent);
+}
+
+} // namespace
+
+kyTxpInfo::~kyTxpInfo()
+{
+    // The paging tree usually goes with its archive, held by nothing but the
+    // grids: its root went first, and the registries forgot the archive and
+    // its tiles. A region node held by its grid slot alone, whose
+    // subscriptions are all to child tiles' loaders that go with the tree
+    // (txpLoaderGoesWithTree), ends them without the loaders' subscription
+    // mutexes, which its destruction would otherwise take for each child: no
+    // other thread reaches those loaders, by a reference or as a listed
+    // subscriber, nor the node.
+    for (size_t level = 0; level + 1 < regionNodes.size(); ++level) {
+        const kyTxpGrid<kyRefPointer<kyRoiNode>>& grid = regionNodes[level];
+        const kyTxpGrid<kyRefPointer<kyRoiNode>>& children = regionNodes[level + 1];
+        const long long childColumns = children.sizeX();
+        for (int y = 0; y < grid.sizeY(); ++y) {
+            const kyRefPointer<kyRoiNode>* nodes = grid.row(y);
+            const kyRefPointer<kyRoiNode>* const childRows[2] = {children.row(2LL * y), children.row(2LL * y + 1)};
+            for (int x = 0; x < grid.sizeX(); ++x) {
+                kyRoiNode* node = nodes[x].get();
+                if (!node)
+                    continue;
+                if (node->kyNodeActionProvider::getRef() != 1)
+                    continue;
+                const unsigned int subscriptions = node->getSubscribedLoaders().getSize();
+                if (subscriptions == 0)
+                    continue;
+                unsigned int ending = 0;
+                for (const kyRefPointer<kyRoiNode>* row : childRows)
+                    if (row)
+                        for (long long cx = 2LL * x; cx < 2LL * x + 2 && cx < childColumns; ++cx)
+                            ending += txpLoaderGoesWithTree(row[cx].get(), node) ? 1u : 0u;
+                // Each such loader lists the node, so the node lists it: as
+                // many as the node's subscriptions leave no others.
+                if (ending == subscriptions)
+                    node->dropUnpublished();
+            }
+        }
+    }
+}
 
 // --- Tile table ---------------------------------------------------------------------------
 

@@ -66,6 +66,8 @@ public:
     /// reference: a copied kyRefPointer would clone a node that asks for deep copies.
     const T& get(long long x, long long y) const { return contains(x, y) ? m_items[index(x, y)] : none(); }
     T* at(long long x, long long y) { return contains(x, y) ? &m_items[index(x, y)] : nullptr; }
+    /// Row y's sizeX() values, or null outside the grid.
+    const T* row(long long y) const { return contains(0, y) ? &m_items[index(0, y)] : nullptr; }
     void set(long long x, long long y, const T& value)
     {
         if (contains(x, y))

@@ -1056,6 +1056,55 @@ TEST_F(kyDbManager_txpTest, SubscriptionsOfABuiltTreeHoldUnderUseFromSeveralThre
     EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder("v20").c_str())));
 }
 
+// A tree's release ends the child subscriptions of the nodes nothing else
+// reaches without the loaders' mutexes, and leaves the others to the nodes'
+// and loaders' own release: whatever outlives the tree, a held loader or
+// node, a subscriber from outside or a loader from outside that a tree node
+// follows, is subscribed to nothing of the tree and lists none of it.
+TEST_F(kyDbManager_txpTest, ReleasingATreeEndsItsSubscriptionsWithWhatOutlivesIt)
+{
+    struct Subscriber : kyDynamicLoaderInfoInterface {
+        void onDynamicLoadState(kyDynamicLoadingState, kyDynamicLoader*, kyNode*) override {}
+    };
+    enum Kept { NOTHING, CHILD_LOADER, CHILD_NODE, OUTSIDE_SUBSCRIBER, OUTSIDE_LOADER };
+    for (Kept kept : {NOTHING, CHILD_LOADER, CHILD_NODE, OUTSIDE_SUBSCRIBER, OUTSIDE_LOADER}) {
+        SCOPED_TRACE(static_cast<int>(kept));
+        Subscriber outsideSubscriber;
+        kyRefPointer<kyDynamicLoader> outsideLoader(new kyDynamicLoader());
+        kyRefPointer<kyDynamicLoader> childLoader;
+        kyRefPointer<kyRoiNode> childNode;
+        kyRefPointer<kyNode> root = load("v20");
+        ASSERT_TRUE(roi(root));
+        {
+            kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+            ASSERT_TRUE(archive);
+            ASSERT_EQ(archive->regionNodes.size(), 3u);
+            // Tile (1, 0) of level 1, its parent the top tile, its children on level 2.
+            kyRoiNode* node = archive->regionNodes[1].get(1, 0).get();
+            ASSERT_TRUE(node && node->getLoader());
+            ASSERT_EQ(node->getSubscribedLoaders().getSize(), 4u);
+            if (kept == CHILD_LOADER)
+                childLoader = node->getLoader();
+            if (kept == CHILD_NODE)
+                childNode = node;
+            if (kept == OUTSIDE_SUBSCRIBER)
+                node->getLoader()->addSubscriber(&outsideSubscriber);
+            if (kept == OUTSIDE_LOADER)
+                outsideLoader->addSubscriber(node);
+        }
+        root = nullptr;
+        EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder("v20").c_str())));
+        EXPECT_TRUE(outsideSubscriber.getSubscribedLoaders().isEmpty());
+        EXPECT_TRUE(outsideLoader->getSubscribers().isEmpty());
+        if (childLoader)
+            EXPECT_TRUE(childLoader->getSubscribers().isEmpty());
+        if (childNode) {
+            EXPECT_TRUE(childNode->getSubscribedLoaders().isEmpty());
+            EXPECT_TRUE(childNode->getLoader()->getSubscribers().isEmpty());
+        }
+    }
+}
+
 TEST_F(kyDbManager_txpTest, RegionsAddedToABuiltTreeWhileOthersReadItsIndex)
 {
     // The tree's regions enter its index without the ROI's mutex while it is
