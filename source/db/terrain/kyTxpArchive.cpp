@@ -762,21 +762,21 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // reads and findTile find them) under the tile lock held here. The
         // tree is published when the tile lock is given back (tile reads
         // then reach region nodes) and when loadDB answers the root.
-        auto subscribe = [&](unsigned int L, int x, int y) {
-            kyDynamicLoader* loader = loaders[L].get(x, y);
-            kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
-            if (loader && parent)
-                parent->subscribeUnpublished(loader);
-        };
+        // A pair's parent node is looked up once for both.
         auto subscribeMade = [&](unsigned int L, int x, int y) {
             if (L == 0)
                 return;
-            if (x % 2 == 1) {
-                subscribe(L, x - 1, y);
-                subscribe(L, x, y);
-            } else if (x + 1 >= loaders[L].sizeX()) {
-                subscribe(L, x, y);
-            }
+            const bool pair = x % 2 == 1;
+            if (!pair && x + 1 < loaders[L].sizeX())
+                return;
+            kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
+            if (!parent)
+                return;
+            if (pair)
+                if (kyDynamicLoader* left = loaders[L].get(x - 1, y))
+                    parent->subscribeUnpublished(left);
+            if (kyDynamicLoader* loader = loaders[L].get(x, y))
+                parent->subscribeUnpublished(loader);
         };
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];
