@@ -34,6 +34,8 @@ void kyDynamicLoaderInfoInterface::dropUnpublished()
             subscribers.removeFirst();
         else
             subscribers.remove(this);
+        if (subscribers.isEmpty())
+            link->m_item->m_unreached = true;
     }
     m_loaders.clear();
 }
