@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -193,7 +194,7 @@ kyNode* kyDbManager_txp_reader::readTile()
     if (!m_tile)
         return nullptr;
     // One read of a tile at a time: its local materials and state cache are the read's.
-    kyBodyGuard tileGuard(m_tile->readLock);
+    const std::lock_guard<std::mutex> tileGuard(m_tile->readLock);
     kyTptInfo* tile = m_tile.get();
     {
         kyBodyGuard cacheGuard(m_archive->cacheLock);

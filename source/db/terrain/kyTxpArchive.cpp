@@ -36,8 +36,6 @@ kyTxpTexture::kyTxpTexture() = default;
 kyTxpTexture::~kyTxpTexture() = default;
 kyTxpLocalMaterial::kyTxpLocalMaterial() = default;
 kyTxpLocalMaterial::~kyTxpLocalMaterial() = default;
-kyTptInfo::kyTptInfo() = default;
-kyTptInfo::~kyTptInfo() = default;
 
 kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
 {
@@ -61,14 +59,88 @@ kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
 
 void kyTptInfo::setURL(const char* text, unsigned short length)
 {
-    if (text == getURLText() && length == getURLLength())
+    if (text == m_urlText && length == m_urlLength)
         return;
-    m_urlText = nullptr;
-    m_urlLength = 0;
-    m_url = kyString(text, length);
+    // Copied before the old text goes: text may lie in it.
+    char* copy = new char[length + 1ull];
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    if (m_urlCopied)
+        delete[] m_urlText;
+    m_urlText = copy;
+    m_urlLength = length;
+    m_urlCopied = true;
 }
+
 kyTxpInfo::kyTxpInfo() = default;
-kyTxpInfo::~kyTxpInfo() = default;
+
+namespace {
+
+/// Whether the loader of a child tile's node goes with the paging tree and
+/// is subscribed to by its parent tile's node alone: the node is held by its
+/// grid slot alone; the loader is its first child, held by it alone (as its
+/// child and as its loader), never bound to a loader thread (so in none of a
+/// loader thread's lists), and lists parent as its one subscriber. The
+/// counts come first, read with acquire: what other threads did with the
+/// node and loader before they let go of them is visible. (A subscriber
+/// from outside the tree that left the loader through its link, holding no
+/// reference, did so before the tree's release began, or it would meet the
+/// loader's destruction.) No node class counts its own way, so the counts
+/// are read without a virtual call.
+bool txpLoaderGoesWithTree(const kyRoiNode* childNode, const kyRoiNode* parent)
+{
+    if (!childNode || childNode->kyNodeActionProvider::getRef() != 1)
+        return false;
+    const kyDynamicLoader* loader = childNode->getLoader();
+    if (!loader || loader->kyNodeActionProvider::getRef() != 2 || childNode->getFirstNode() != loader ||
+        loader->getManager())
+        return false;
+    const kyList<kyDynamicLoaderInfoInterface>& subscribers = loader->getSubscribers();
+    return subscribers.getSize() == 1 &&
+           subscribers.getFirst() == static_cast<const kyDynamicLoaderInfoInterface*>(parent);
+}
+
+} // namespace
+
+kyTxpInfo::~kyTxpInfo()
+{
+    // The paging tree usually goes with its archive, held by nothing but the
+    // grids: its root went first, and the registries forgot the archive and
+    // its tiles. A region node held by its grid slot alone, whose
+    // subscriptions are all to child tiles' loaders that go with the tree
+    // (txpLoaderGoesWithTree), ends them without the loaders' subscription
+    // mutexes, which its destruction would otherwise take for each child: no
+    // other thread reaches those loaders, by a reference or as a listed
+    // subscriber, nor the node.
+    for (size_t level = 0; level + 1 < regionNodes.size(); ++level) {
+        const kyTxpGrid<kyRefPointer<kyRoiNode>>& grid = regionNodes[level];
+        const kyTxpGrid<kyRefPointer<kyRoiNode>>& children = regionNodes[level + 1];
+        const long long childColumns = children.sizeX();
+        for (int y = 0; y < grid.sizeY(); ++y) {
+            const kyRefPointer<kyRoiNode>* nodes = grid.row(y);
+            const kyRefPointer<kyRoiNode>* const childRows[2] = {children.row(2LL * y), children.row(2LL * y + 1)};
+            for (int x = 0; x < grid.sizeX(); ++x) {
+                kyRoiNode* node = nodes[x].get();
+                if (!node)
+                    continue;
+                if (node->kyNodeActionProvider::getRef() != 1)
+                    continue;
+                const unsigned int subscriptions = node->getSubscribedLoaders().getSize();
+                if (subscriptions == 0)
+                    continue;
+                unsigned int ending = 0;
+                for (const kyRefPointer<kyRoiNode>* row : childRows)
+                    if (row)
+                        for (long long cx = 2LL * x; cx < 2LL * x + 2 && cx < childColumns; ++cx)
+                            ending += txpLoaderGoesWithTree(row[cx].get(), node) ? 1u : 0u;
+                // Each such loader lists the node, so the node lists it: as
+                // many as the node's subscriptions leave no others.
+                if (ending == subscriptions)
+                    node->dropUnpublished();
+            }
+        }
+    }
+}
 
 // --- Tile table ---------------------------------------------------------------------------
 
@@ -86,19 +158,6 @@ std::uint64_t txpUrlHash(const char* url, unsigned short length)
 kyTxpTileTable::~kyTxpTileTable()
 {
     clear();
-}
-
-size_t kyTxpTileTable::slotOf(const char* url, unsigned short length, std::uint64_t hash) const
-{
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
-        if (!slot.tile)
-            return i;
-        if (slot.hash == hash && slot.tile->getURLLength() == length &&
-            std::memcmp(slot.tile->getURLText(), url, length) == 0)
-            return i;
-    }
 }
 
 kyTptInfo* kyTxpTileTable::find(const kyString& url) const
@@ -155,23 +214,9 @@ bool kyTxpTileTable::enterNew(const char* url, unsigned short length, kyTptInfo*
     Slot& slot = m_slots[slotOf(url, length, hash)];
     if (slot.tile)
         return false;
-    tile->ref();
+    tile->takeEntry();
     if (!own)
         tile->setURL(url, length);
-    slot.tile = tile;
-    slot.hash = hash;
-    ++m_count;
-    return true;
-}
-
-bool kyTxpTileTable::enterOwn(kyTptInfo* tile, std::uint64_t hash)
-{
-    if (4 * (static_cast<size_t>(m_count) + 1) > 3 * m_slots.size())
-        reserve(2 * (static_cast<size_t>(m_count) + 1));
-    Slot& slot = m_slots[slotOf(tile->getURLText(), tile->getURLLength(), hash)];
-    if (slot.tile)
-        return false;
-    tile->ref();
     slot.tile = tile;
     slot.hash = hash;
     ++m_count;
@@ -197,11 +242,11 @@ void kyTxpTileTable::replace(const char* url, unsigned short length, kyTptInfo* 
     if (isEnteredElsewhere(url, length, tile))
         remove(tile->getURLText(), tile->getURLLength(), tile);
     Slot& slot = m_slots[slotOf(text.getString(), text.length(), txpUrlHash(text.getString(), text.length()))];
-    tile->ref();
+    tile->takeEntry();
     tile->setURL(text.getString(), text.length());
     kyTptInfo* old = slot.tile;
     slot.tile = tile;
-    old->unref();
+    old->releaseEntry();
 }
 
 void kyTxpTileTable::erase(size_t i)
@@ -230,7 +275,7 @@ bool kyTxpTileTable::remove(const char* url, unsigned short length, const kyTptI
     if (!found || (tile && found != tile))
         return false;
     erase(i);
-    found->unref();
+    found->releaseEntry();
     return true;
 }
 
@@ -243,7 +288,7 @@ void kyTxpTileTable::clear()
     for (Slot& slot : old)
         if (kyTptInfo* tile = slot.tile) {
             slot = Slot();
-            tile->unref();
+            tile->releaseEntry();
         }
     // The emptied slots are kept for the next archive (an archive's open
     // and release would otherwise make and free them each time), up to a
@@ -291,17 +336,6 @@ void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, cons
     }
     // A second record for one URL replaces the first; the URL is listed once.
     tiles.replace(url, length, tile);
-}
-
-void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile, std::uint64_t hash)
-{
-    tile->archive = archive;
-    if (tiles.enterOwn(tile, hash)) {
-        if (archive)
-            archive->tileKeys.push_back(tile);
-        return;
-    }
-    tiles.replace(tile->getURLText(), tile->getURLLength(), tile);
 }
 
 void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
@@ -732,21 +766,21 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
         // reads and findTile find them) under the tile lock held here. The
         // tree is published when the tile lock is given back (tile reads
         // then reach region nodes) and when loadDB answers the root.
-        auto subscribe = [&](unsigned int L, int x, int y) {
-            kyDynamicLoader* loader = loaders[L].get(x, y);
-            kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
-            if (loader && parent)
-                parent->subscribeUnpublished(loader);
-        };
+        // A pair's parent node is looked up once for both.
         auto subscribeMade = [&](unsigned int L, int x, int y) {
             if (L == 0)
                 return;
-            if (x % 2 == 1) {
-                subscribe(L, x - 1, y);
-                subscribe(L, x, y);
-            } else if (x + 1 >= loaders[L].sizeX()) {
-                subscribe(L, x, y);
-            }
+            const bool pair = x % 2 == 1;
+            if (!pair && x + 1 < loaders[L].sizeX())
+                return;
+            kyRoiNode* parent = archive->regionNodes[L - 1].get(x / 2, y / 2).get();
+            if (!parent)
+                return;
+            if (pair)
+                if (kyDynamicLoader* left = loaders[L].get(x - 1, y))
+                    parent->subscribeUnpublished(left);
+            if (kyDynamicLoader* loader = loaders[L].get(x, y))
+                parent->subscribeUnpublished(loader);
         };
         for (unsigned int L = 0; L < pagedLevels; ++L) {
             const kyTxpLodInfo& level = archive->levels[L];

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 class kyNode;
@@ -65,6 +66,8 @@ public:
     /// reference: a copied kyRefPointer would clone a node that asks for deep copies.
     const T& get(long long x, long long y) const { return contains(x, y) ? m_items[index(x, y)] : none(); }
     T* at(long long x, long long y) { return contains(x, y) ? &m_items[index(x, y)] : nullptr; }
+    /// Row y's sizeX() values, or null outside the grid.
+    const T* row(long long y) const { return contains(0, y) ? &m_items[index(0, y)] : nullptr; }
     void set(long long x, long long y, const T& value)
     {
         if (contains(x, y))
@@ -162,19 +165,26 @@ public:
 
 /// The placement of one tile of an archive, registered under the tile's URL
 /// while the archive lives. A paging tree's records are cut from the chunks
-/// of its region nodes (kyChunkPool).
-class KYDB_EXPORT kyTptInfo : public kyReference, public kyPooledMemory
+/// of its region nodes (kyChunkPool). No class derives from it: calls on a
+/// record's pointer reach its own functions without the virtual table, and
+/// its making and release are a few stores (no out-of-line base or member
+/// constructors).
+class KYDB_EXPORT kyTptInfo final : public kyReference, public kyPooledMemory
 {
 public:
     using kyPooledMemory::operator new;
     using kyPooledMemory::operator delete;
 
-    kyTptInfo();
+    kyTptInfo() = default;
     /// Not copied: a copy would point at the URL text in the other's block.
     kyTptInfo(const kyTptInfo&) = delete;
     kyTptInfo& operator=(const kyTptInfo&) = delete;
     KY_TXP_SHARED_RECORD
-    ~kyTptInfo() override;
+    ~kyTptInfo() override
+    {
+        if (m_urlCopied)
+            delete[] m_urlText;
+    }
 
     /// A record whose URL (its key in the tile registry) lies in the record's
     /// own block, after it: one allocation for both.
@@ -182,8 +192,8 @@ public:
     /// The URL the tile registry holds the record under (the URL of create
     /// until the record is entered), not changed while it is entered: a
     /// record is under one URL at a time.
-    const char* getURLText() const { return m_urlText ? m_urlText : m_url.getString(); }
-    unsigned short getURLLength() const { return m_urlText ? m_urlLength : m_url.length(); }
+    const char* getURLText() const { return m_urlText; }
+    unsigned short getURLLength() const { return m_urlLength; }
 
     unsigned int x = 0;
     unsigned int y = 0;
@@ -201,19 +211,44 @@ public:
     /// never followed): the archive's cleaner removes the entries it made.
     const kyTxpInfo* archive = nullptr;
     /// Held across a read of the tile: its local materials and state cache
-    /// belong to one read at a time.
-    kyMutex readLock;
+    /// belong to one read at a time. A plain mutex: made and destroyed with
+    /// no call (a paging tree makes a record for each of its tiles, and
+    /// reads of one tile never nest).
+    std::mutex readLock;
 
 private:
     friend class kyTxpTileTable;
     /// Makes the record's URL length bytes at text: its own text after the
-    /// record when that is it, else a copy.
+    /// record when that is it, else a copy of its own.
     void setURL(const char* text, unsigned short length);
+    /// Lets go of the tile registry's reference (the caller holds the tile
+    /// registry lock). A record the registry alone holds goes at once: none
+    /// can take a reference to it but through the registry, under that lock,
+    /// so its count needs no atomic step.
+    void releaseEntry()
+    {
+        if (atomicGetRef() == 1) [[likely]] {
+            m_count = 0;
+            delete this;
+        } else {
+            atomicUnref();
+        }
+    }
+    /// Takes the tile registry's reference: for a record nobody else holds
+    /// yet (a paging tree's new record) as a plain store.
+    void takeEntry()
+    {
+        if (atomicGetRef() == 0)
+            m_count = 1;
+        else
+            atomicRef();
+    }
 
-    /// The text after the record (create), or null: the URL is then m_url.
-    const char* m_urlText = nullptr;
+    /// The URL: the empty text, the text after the record (create) or a
+    /// copy of the record's own (m_urlCopied, setURL).
+    const char* m_urlText = "";
     unsigned short m_urlLength = 0;
-    kyString m_url;
+    bool m_urlCopied = false;
 };
 
 /// The tile registry's hash of a URL: the text's 8-byte words are taken from
@@ -286,8 +321,20 @@ public:
     bool enterNew(const char* url, unsigned short length, kyTptInfo* tile);
     /// enterNew under the tile's own URL text (kyTptInfo::create), whose
     /// kyTxpUrlHash is hash: a record new to the table is entered with no
-    /// other look at its URL.
-    bool enterOwn(kyTptInfo* tile, std::uint64_t hash);
+    /// other look at its URL. Inline: a paging tree enters one for each tile.
+    bool enterOwn(kyTptInfo* tile, std::uint64_t hash)
+    {
+        if (4 * (static_cast<size_t>(m_count) + 1) > 3 * m_slots.size())
+            reserve(2 * (static_cast<size_t>(m_count) + 1));
+        Slot& slot = m_slots[slotOf(tile->getURLText(), tile->getURLLength(), hash)];
+        if (slot.tile)
+            return false;
+        tile->takeEntry();
+        slot.tile = tile;
+        slot.hash = hash;
+        ++m_count;
+        return true;
+    }
     /// Puts tile under url in place of the record there (entering it when
     /// url is new; a record entered under another URL moves); the replaced
     /// record's reference goes.
@@ -328,7 +375,18 @@ private:
     /// Whether tile is entered under a URL other than the length bytes at url.
     bool isEnteredElsewhere(const char* url, unsigned short length, const kyTptInfo* tile) const;
     /// The slot holding the URL of length bytes at url, or the empty slot where it would go.
-    size_t slotOf(const char* url, unsigned short length, std::uint64_t hash) const;
+    size_t slotOf(const char* url, unsigned short length, std::uint64_t hash) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.tile)
+                return i;
+            if (slot.hash == hash && slot.tile->getURLLength() == length &&
+                std::memcmp(slot.tile->getURLText(), url, length) == 0)
+                return i;
+        }
+    }
     void grow(size_t slots);
     /// Empties slot i and moves later entries of its probe run back.
     void erase(size_t i);
@@ -346,7 +404,7 @@ unsigned int kyTxpTileTable::removeIf(Drop&& drop)
         if (tile && drop(static_cast<const kyTptInfo*>(tile))) {
             // erase moves a later entry into slot i: it is looked at again.
             erase(i);
-            tile->unref();
+            tile->releaseEntry();
             ++removed;
         } else {
             ++i;
@@ -520,8 +578,18 @@ public:
                              kyTptInfo* tile);
     /// registerTile under the tile's own URL, whose kyTxpUrlHash the caller
     /// worked out while writing it. A record without references yet is held
-    /// by the registry alone once entered.
-    static void registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile, std::uint64_t hash);
+    /// by the registry alone once entered. Inline, for a paging tree's tiles.
+    static void registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, kyTptInfo* tile, std::uint64_t hash)
+    {
+        tile->archive = archive;
+        if (!tiles.enterOwn(tile, hash)) [[unlikely]] {
+            // A second record for one URL replaces the first; the URL is listed once.
+            tiles.replace(tile->getURLText(), tile->getURLLength(), tile);
+            return;
+        }
+        if (archive)
+            archive->tileKeys.push_back(tile);
+    }
     /// Removes exactly the registry entries whose records archive made and
     /// empties its list (tile lock held by the caller); a registry that holds
     /// only such entries is cleared at once.

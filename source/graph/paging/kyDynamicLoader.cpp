@@ -103,7 +103,9 @@ kyDynamicLoader::~kyDynamicLoader()
     // mutex when nobody holds it: the mutex's word is read with acquire, so
     // the list changes of the last hold given back are visible, and with the
     // last reference gone only a subscriber, which is listed, still reaches
-    // the loader to lock it. A mutex some thread holds is waited for.
+    // the loader to lock it. A mutex some thread holds is waited for. A
+    // loader whose last subscriber left through dropUnpublished is reached
+    // by no other thread: its mutex is not looked at.
     bool released = false;
     if (!m_manager) {
         auto releaseLoaded = [this] {
@@ -111,7 +113,7 @@ kyDynamicLoader::~kyDynamicLoader()
             if (m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
                 kyDynamicLoaderShared::get().decrementLoaded();
         };
-        if (!m_subscriptionMutex.isLocked() && m_subscribers.isEmpty()) {
+        if ((m_unreached || !m_subscriptionMutex.isLocked()) && m_subscribers.isEmpty()) {
             releaseLoaded();
             released = true;
         } else {

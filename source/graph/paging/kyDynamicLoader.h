@@ -278,6 +278,10 @@ private:
     bool m_releasing = false;
     /// On its manager's access-timeout list (written under the manager's lock).
     bool m_accessListed = false;
+    /// Set by kyDynamicLoaderInfoInterface::dropUnpublished when it leaves
+    /// the loader without subscribers: no other thread reaches the loader
+    /// again, so its destruction need not look at the subscription mutex.
+    bool m_unreached = false;
 };
 
 #endif

@@ -25,6 +25,21 @@ void kyDynamicLoaderInfoInterface::subscribeUnpublished(kyDynamicLoader* loader)
     loader->linkSubscriber(this);
 }
 
+void kyDynamicLoaderInfoInterface::dropUnpublished()
+{
+    // A loader that lists this subscriber first loses it without a search.
+    for (kyListNode<kyDynamicLoader>* link = m_loaders.getFirstNode(); link; link = link->m_next) {
+        kyList<kyDynamicLoaderInfoInterface>& subscribers = link->m_item->m_subscribers;
+        if (subscribers.getFirst() == this)
+            subscribers.removeFirst();
+        else
+            subscribers.remove(this);
+        if (subscribers.isEmpty())
+            link->m_item->m_unreached = true;
+    }
+    m_loaders.clear();
+}
+
 void kyDynamicLoaderInfoInterface::lockSubscriptions()
 {
     for (kyListNode<kyDynamicLoader>* link = m_loaders.getFirstNode(); link; link = link->m_next)

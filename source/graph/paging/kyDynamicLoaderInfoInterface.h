@@ -35,6 +35,12 @@ public:
     /// thread can reach yet (a paging tree being built before it is
     /// published); every other subscription goes through addSubscriber.
     void subscribeUnpublished(kyDynamicLoader* loader);
+    /// What dropSubscriptions does, without the loaders' subscription
+    /// mutexes: only for a subscriber and loaders that no other thread
+    /// reaches any more, nor will again (a paging tree's node and its child
+    /// tiles' loaders, released by the one thread that holds them). A loader
+    /// left without subscribers then goes without looking at its mutex.
+    void dropUnpublished();
     /// Locks (unlocks) the subscription mutex of every subscribed loader.
     void lockSubscriptions();
     void unLockSubscriptions();

@@ -814,6 +814,36 @@ TEST_F(kyDbManager_txpTest, EveryTileIsFoundUnderItsLoadersURL)
     }
 }
 
+// A record a tile reader still holds when its tree goes outlives the
+// registry's release of the others: the registry lets go of it alone, and it
+// keeps its URL (in its own block) and placement until the reader drops it.
+TEST_F(kyDbManager_txpTest, AHeldRecordOutlivesItsTreesRelease)
+{
+    kyRefPointer<kyNode> root = load("v20");
+    ASSERT_TRUE(roi(root));
+    const std::vector<kyRoiNode*> regions = txpRegions(roi(root));
+    ASSERT_GE(regions.size(), 2u);
+    const kyRoiNode* region = regions.back();
+    const kyString url = region->getLoader()->getNodeURL();
+    kyRefPointer<kyTptInfo> held = kyTxpRegistry::findTile(url);
+    ASSERT_TRUE(held);
+    const unsigned int x = held->x;
+    const unsigned int y = held->y;
+    const unsigned int level = held->level;
+    root = nullptr;
+    EXPECT_FALSE(kyTxpRegistry::findTile(url));
+    EXPECT_EQ(held->getRef(), 1u);
+    EXPECT_EQ(std::string(held->getURLText(), held->getURLLength()), std::string(url.getString()));
+    EXPECT_EQ(held->x, x);
+    EXPECT_EQ(held->y, y);
+    EXPECT_EQ(held->level, level);
+    held = nullptr;
+    // The directory loads again with every tile under its URL.
+    root = load("v20");
+    ASSERT_TRUE(roi(root));
+    EXPECT_TRUE(kyTxpRegistry::findTile(url));
+}
+
 // The registry's URL hash worked out in two parts, a tail's whole words first
 // and then the text before them, is the hash of the whole text, for every
 // split of texts of each length remainder; and URLs that differ in one digit
@@ -1024,6 +1054,55 @@ TEST_F(kyDbManager_txpTest, SubscriptionsOfABuiltTreeHoldUnderUseFromSeveralThre
     EXPECT_EQ(wrong.load(), 0);
     std::thread([&held] { held = nullptr; }).join();
     EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder("v20").c_str())));
+}
+
+// A tree's release ends the child subscriptions of the nodes nothing else
+// reaches without the loaders' mutexes, and leaves the others to the nodes'
+// and loaders' own release: whatever outlives the tree, a held loader or
+// node, a subscriber from outside or a loader from outside that a tree node
+// follows, is subscribed to nothing of the tree and lists none of it.
+TEST_F(kyDbManager_txpTest, ReleasingATreeEndsItsSubscriptionsWithWhatOutlivesIt)
+{
+    struct Subscriber : kyDynamicLoaderInfoInterface {
+        void onDynamicLoadState(kyDynamicLoadingState, kyDynamicLoader*, kyNode*) override {}
+    };
+    enum Kept { NOTHING, CHILD_LOADER, CHILD_NODE, OUTSIDE_SUBSCRIBER, OUTSIDE_LOADER };
+    for (Kept kept : {NOTHING, CHILD_LOADER, CHILD_NODE, OUTSIDE_SUBSCRIBER, OUTSIDE_LOADER}) {
+        SCOPED_TRACE(static_cast<int>(kept));
+        Subscriber outsideSubscriber;
+        kyRefPointer<kyDynamicLoader> outsideLoader(new kyDynamicLoader());
+        kyRefPointer<kyDynamicLoader> childLoader;
+        kyRefPointer<kyRoiNode> childNode;
+        kyRefPointer<kyNode> root = load("v20");
+        ASSERT_TRUE(roi(root));
+        {
+            kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+            ASSERT_TRUE(archive);
+            ASSERT_EQ(archive->regionNodes.size(), 3u);
+            // Tile (1, 0) of level 1, its parent the top tile, its children on level 2.
+            kyRoiNode* node = archive->regionNodes[1].get(1, 0).get();
+            ASSERT_TRUE(node && node->getLoader());
+            ASSERT_EQ(node->getSubscribedLoaders().getSize(), 4u);
+            if (kept == CHILD_LOADER)
+                childLoader = node->getLoader();
+            if (kept == CHILD_NODE)
+                childNode = node;
+            if (kept == OUTSIDE_SUBSCRIBER)
+                node->getLoader()->addSubscriber(&outsideSubscriber);
+            if (kept == OUTSIDE_LOADER)
+                outsideLoader->addSubscriber(node);
+        }
+        root = nullptr;
+        EXPECT_FALSE(kyTxpRegistry::findArchive(kyString(folder("v20").c_str())));
+        EXPECT_TRUE(outsideSubscriber.getSubscribedLoaders().isEmpty());
+        EXPECT_TRUE(outsideLoader->getSubscribers().isEmpty());
+        if (childLoader)
+            EXPECT_TRUE(childLoader->getSubscribers().isEmpty());
+        if (childNode) {
+            EXPECT_TRUE(childNode->getSubscribedLoaders().isEmpty());
+            EXPECT_TRUE(childNode->getLoader()->getSubscribers().isEmpty());
+        }
+    }
 }
 
 TEST_F(kyDbManager_txpTest, RegionsAddedToABuiltTreeWhileOthersReadItsIndex)
