@@ -15,6 +15,8 @@ namespace {
 
 constexpr unsigned char kInternedNameMark = 0xFC;
 constexpr unsigned int kEscapeIndex = 0xFFFF;
+/// The first byte of a value's interned tag (kyDynamicType's stored form).
+constexpr unsigned char kInternedTagMark = 0xFC;
 
 /// The identifier of a name that travels in its interned form, else 0.
 unsigned short sharedIDOf(const kyString& name)
@@ -129,6 +131,60 @@ bool kyDistAttribute::store(kySerializeAdapter* adapter) const
     // Writing does not change the value.
     const_cast<kyDynamicType&>(m_value).write(adapter);
     return !adapter->hasError();
+}
+
+unsigned int kyDistAttribute::storeInto(unsigned char* bytes, unsigned int room) const
+{
+    // The name, as storeName writes it.
+    unsigned int used;
+    if (const unsigned short id = sharedIDOf(m_name)) {
+        if (room < 3)
+            return 0;
+        const unsigned int index = id - 1u;
+        bytes[0] = kInternedNameMark;
+        bytes[1] = static_cast<unsigned char>(index);
+        bytes[2] = static_cast<unsigned char>(index >> 8);
+        used = 3;
+    } else {
+        const unsigned int length = m_name.length();
+        const unsigned int escape = needsEscape(m_name) ? 3u : 0u;
+        if (room < escape + length + 1u)
+            return 0;
+        if (escape) {
+            bytes[0] = kInternedNameMark;
+            bytes[1] = 0xFF;
+            bytes[2] = 0xFF;
+        }
+        std::memcpy(bytes + escape, m_name.getString(), length);
+        bytes[escape + length] = 0;
+        used = escape + length + 1u;
+    }
+    // The value, as kyDynamicType::write writes one with an interned tag:
+    // 0xFC and the identifier less one (little-endian u16), the data length
+    // as a variable-length integer, the data.
+    const unsigned short tag = m_value.getDynamicTypeID();
+    if (tag == 0)
+        return 0;
+    const unsigned int size = m_value.getDynamicDataSize();
+    unsigned int lengthBytes = 1;
+    for (unsigned int rest = size >> 7; rest != 0; rest >>= 7)
+        ++lengthBytes;
+    if (room - used < 3u + lengthBytes || room - used - 3u - lengthBytes < size)
+        return 0;
+    unsigned char* out = bytes + used;
+    out[0] = kInternedTagMark;
+    out[1] = static_cast<unsigned char>(tag - 1u);
+    out[2] = static_cast<unsigned char>((tag - 1u) >> 8);
+    out += 3;
+    unsigned int rest = size;
+    while (rest >= 0x80) {
+        *out++ = static_cast<unsigned char>(rest | 0x80);
+        rest >>= 7;
+    }
+    *out++ = static_cast<unsigned char>(rest);
+    if (size)
+        std::memcpy(out, m_value.getDynamicDataBytes(), size);
+    return static_cast<unsigned int>(out - bytes) + size;
 }
 
 bool kyDistAttribute::restore(kySerializeAdapter* adapter)

@@ -53,6 +53,13 @@ public:
     /// The size of the stored form in bytes.
     unsigned int getDataSize() const;
 
+    /// Writes the stored form into bytes when the value's tag is interned
+    /// and the whole form fits into room bytes, and answers the count of
+    /// bytes written: the bytes store() writes, built without the adapter
+    /// (writers that gather several attributes write them in one go).
+    /// Answers 0 otherwise; bytes may then hold anything.
+    unsigned int storeInto(unsigned char* bytes, unsigned int room) const;
+
     /// Writes only the name in its stored form.
     static void storeName(kySerializeAdapter* adapter, const kyString& name);
     /// Reads a name in any of its three forms; may throw where the stream

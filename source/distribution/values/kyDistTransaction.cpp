@@ -11,6 +11,8 @@ KY_DIST_DEFINE_CLASS_POOL(kyDistTransaction);
 namespace {
 
 constexpr unsigned int kTransactionBuckets = 10;
+/// The bytes store() gathers before it writes them.
+constexpr unsigned int kStoreBuffer = 512;
 
 typedef kyDictIterator<kyString, kyDistAttribute> TransactionWalk;
 typedef kyDictEntry<kyString, kyDistAttribute> TransactionEntry;
@@ -133,13 +135,41 @@ bool kyDistTransaction::verifyAttribute(const kyString& name, const kyDynamicTyp
 
 bool kyDistTransaction::store(kySerializeAdapter* adapter) const
 {
-    if (!kyDistStoredForm::writeCount(adapter, m_attributes.getSize(), "attributes"))
-        return false;
-    TransactionWalk walk(m_attributes);
-    while (TransactionEntry* entry = walk.next()) {
-        if (!entry->getItem()->store(adapter))
-            return false;
+    const unsigned int count = m_attributes.getSize();
+    if (count > kyDistStoredForm::MAX_COUNT)
+        return kyDistStoredForm::writeCount(adapter, count, "attributes");
+    // The stored form is gathered here and handed to the adapter in one
+    // write (or one per full buffer): an update's attributes are a few
+    // bytes each, and a write per name, tag and data costs more than the
+    // bytes. An attribute that does not fit into an empty buffer, or whose
+    // value has a text tag, is written by its own store() in its place.
+    unsigned char buffer[kStoreBuffer];
+    buffer[0] = static_cast<unsigned char>(count >> 8);
+    buffer[1] = static_cast<unsigned char>(count);
+    unsigned int used = 2;
+    // The buckets' lists in the dictionary's order (the order its iterator
+    // gives), until every entry was taken.
+    typedef AttributeDictionary::Bucket Bucket;
+    unsigned int left = count;
+    for (unsigned int i = 0; left != 0; ++i) {
+        const Bucket* bucket = m_attributes.getBucket(i);
+        if (!bucket)
+            break;
+        for (const Bucket::Node* node = bucket->getFirstNode(); left != 0 && node && node->m_item;
+             node = node->m_next, --left) {
+            const kyDistAttribute* attribute = node->m_item->getItem();
+            unsigned int written = attribute->storeInto(buffer + used, kStoreBuffer - used);
+            if (written == 0) {
+                adapter->write(buffer, used);
+                used = 0;
+                written = attribute->storeInto(buffer, kStoreBuffer);
+                if (written == 0 && !attribute->store(adapter))
+                    return false;
+            }
+            used += written;
+        }
     }
+    adapter->write(buffer, used);
     return !adapter->hasError();
 }
 
