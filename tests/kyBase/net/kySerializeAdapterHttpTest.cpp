@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -64,24 +66,55 @@ public:
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             int status = 0;
-            ::waitpid(m_pid, &status, 0);
+            if (!reap(std::chrono::seconds(10), status)) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+            }
         }
         if (m_output)
             std::fclose(m_output);
     }
     bool started() const { return m_pid > 0; }
-    /// Waits until the program ends by itself; true when it exited with 0.
-    bool wait()
+    /// True while the program runs.
+    bool running()
     {
         int status = 0;
-        const bool ok = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
-                        WEXITSTATUS(status) == 0;
+        return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+    /// Waits until the program ends by itself; true when it exited with 0.
+    /// A program still running after the limit is killed and counts as failed,
+    /// so that a stuck peer fails the test instead of hanging it.
+    bool wait(std::chrono::seconds limit = std::chrono::seconds(120))
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        bool ok = reap(limit, status);
+        if (!ok) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         m_pid = 0;
         return ok;
     }
     const std::string& line() const { return m_line; }
 
 private:
+    /// Waits up to limit for the program to end; false if it still runs.
+    bool reap(std::chrono::seconds limit, int& status)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+            if (got == m_pid || (got < 0 && errno != EINTR))
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     pid_t m_pid = 0;
     FILE* m_output = nullptr;
     std::string m_line;
@@ -422,7 +455,7 @@ void httpCompareWithCurl(const std::string& url, const std::vector<unsigned char
     const std::string ours = httpReadAll(*adapter.adapter);
     EXPECT_FALSE(adapter->hasError()) << kyTestSupport::text(adapter->getError());
     const std::string curlFile = dir + "/curl.out";
-    HttpTestProcess curl({"curl", "-s", "-o", curlFile, url}, false);
+    HttpTestProcess curl({"curl", "-s", "--max-time", "60", "-o", curlFile, url}, false);
     ASSERT_TRUE(curl.wait());
     const std::string theirs = httpFileText(curlFile);
     EXPECT_EQ(ours.size(), expected.size());
@@ -451,23 +484,45 @@ TEST(kySerializeAdapterHttp, DownloadFromNginxEqualsCurl)
     kyTempDirectory dir;
     const std::vector<unsigned char> data = kyPatternBytes(5u << 20, 36);
     kyWriteWholeFile(dir / "data.bin", data);
-    unsigned short port;
-    {
-        kySocket probe;
-        probe.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM);
-        probe.bind(kySocketAddress(kyHostAddress(127, 0, 0, 1), 0));
-        port = probe.getBindAddress().getPort();
+    // The port is found free and then handed to nginx, so another server may
+    // take it in between; nginx then fails to bind and ends. It writes its pid
+    // file only once it listens, so a pid file with nginx still running means
+    // the port is nginx's; otherwise try another port.
+    unsigned short port = 0;
+    std::unique_ptr<HttpTestProcess> nginx;
+    for (int attempt = 0; attempt < 5 && !nginx; ++attempt) {
+        {
+            kySocket probe;
+            probe.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM);
+            probe.bind(kySocketAddress(kyHostAddress(127, 0, 0, 1), 0));
+            port = probe.getBindAddress().getPort();
+        }
+        std::ostringstream config;
+        config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (dir / "nginx.pid")
+               << ";\nerror_log " << (dir / "error.log") << ";\nevents { worker_connections 64; }\nhttp {\n"
+               << "access_log off;\nclient_body_temp_path " << dir.path() << ";\nproxy_temp_path " << dir.path()
+               << ";\nfastcgi_temp_path " << dir.path() << ";\nuwsgi_temp_path " << dir.path()
+               << ";\nscgi_temp_path " << dir.path() << ";\nserver { listen 127.0.0.1:" << port << "; root "
+               << dir.path() << "; }\n}\n";
+        const std::string text = config.str();
+        kyWriteWholeFile(dir / "nginx.conf", std::vector<unsigned char>(text.begin(), text.end()));
+        ::unlink((dir / "nginx.pid").c_str());
+        auto started = std::make_unique<HttpTestProcess>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-c", dir / "nginx.conf", "-p", dir.path()}, false);
+        ASSERT_TRUE(started->started());
+        bool ended = false;
+        const bool listening = kyTestSupport::eventually([&] {
+            if (!started->running()) {
+                ended = true;
+                return true;
+            }
+            return ::access((dir / "nginx.pid").c_str(), F_OK) == 0;
+        });
+        ASSERT_TRUE(listening) << "nginx neither listens nor ends";
+        if (!ended && started->running())
+            nginx = std::move(started);
     }
-    std::ostringstream config;
-    config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (dir / "nginx.pid")
-           << ";\nerror_log " << (dir / "error.log") << ";\nevents { worker_connections 64; }\nhttp {\n"
-           << "access_log off;\nclient_body_temp_path " << dir.path() << ";\nproxy_temp_path " << dir.path()
-           << ";\nfastcgi_temp_path " << dir.path() << ";\nuwsgi_temp_path " << dir.path() << ";\nscgi_temp_path "
-           << dir.path() << ";\nserver { listen 127.0.0.1:" << port << "; root " << dir.path() << "; }\n}\n";
-    const std::string text = config.str();
-    kyWriteWholeFile(dir / "nginx.conf", std::vector<unsigned char>(text.begin(), text.end()));
-    HttpTestProcess nginx({"/usr/sbin/nginx", "-c", dir / "nginx.conf", "-p", dir.path()}, false);
-    ASSERT_TRUE(nginx.started());
+    ASSERT_TRUE(nginx) << "nginx found no free port in 5 tries";
     ASSERT_TRUE(kyTestSupport::eventually([&] {
         kySocket probe;
         probe.create(KY_SOCKET_FAMILY_INET, KY_SOCKET_TYPE_STREAM);
