@@ -30,6 +30,17 @@ bool needsEscape(const kyString& name)
     return name.length() != 0 && static_cast<unsigned char>(name.getString()[0]) == kInternedNameMark;
 }
 
+/// kyDynamicType's payload assignment (protected there), for reads that
+/// decode a value's stored form themselves and fill the payload it answers.
+struct ValuePayload : kyDynamicType
+{
+    static unsigned char* assign(kyDynamicType& value, unsigned short tagID, unsigned int length)
+    {
+        unsigned char* (kyDynamicType::*const member)(unsigned short, unsigned int) = &ValuePayload::assignData;
+        return (value.*member)(tagID, length);
+    }
+};
+
 } // namespace
 
 kyDistAttribute::kyDistAttribute() : m_value(), m_name()
@@ -185,6 +196,32 @@ unsigned int kyDistAttribute::storeInto(unsigned char* bytes, unsigned int room)
     if (size)
         std::memcpy(out, m_value.getDynamicDataBytes(), size);
     return static_cast<unsigned int>(out - bytes) + size;
+}
+
+unsigned int kyDistAttribute::restoreSameNameFrom(const unsigned char* bytes, unsigned int room)
+{
+    // The name: its bytes and the 0 byte (a first byte 0xFC would start an
+    // interned or escaped name; an interned name is never read as plain).
+    const unsigned int length = m_name.length();
+    if (length == 0 || m_name.isUnique() || room < length + 5u || bytes[0] == kInternedNameMark ||
+        bytes[length] != 0)
+        return 0;
+    const char* name = m_name.getString();
+    for (unsigned int i = 0; i < length; ++i)
+        if (bytes[i] != static_cast<unsigned char>(name[i]))
+            return 0;
+    // The value, as kyDynamicType::read takes one with an interned tag: 0xFC,
+    // the identifier less one (little-endian u16, 0xFFFF marks a text tag),
+    // the data length (a one-byte variable-length integer here), the data.
+    const unsigned char* value = bytes + length + 1u;
+    const unsigned int index = value[1] | (static_cast<unsigned int>(value[2]) << 8);
+    const unsigned int size = value[3];
+    if (value[0] != kInternedTagMark || index == kEscapeIndex || size >= 0x80 || room - length - 5u < size)
+        return 0;
+    unsigned char* data = ValuePayload::assign(m_value, static_cast<unsigned short>(index + 1u), size);
+    if (size)
+        std::memcpy(data, value + 4, size);
+    return length + 5u + size;
 }
 
 bool kyDistAttribute::restore(kySerializeAdapter* adapter)

@@ -74,6 +74,15 @@ private:
     /// Restores received transactions into the records they hold.
     friend class kyDistTransaction;
 
+    /// Reads a stored form from bytes (room of them readable) when it is the
+    /// attribute's own name in the plain form, then a value with an interned
+    /// tag and a data length below 128 given in one byte: the value takes
+    /// the data, as restore() would leave it, and the count of bytes taken
+    /// is answered. Answers 0 for any other form or too few bytes, with
+    /// nothing changed. No adapter and no base library read: a received
+    /// record read again mostly meets its own name and a value of this form.
+    unsigned int restoreSameNameFrom(const unsigned char* bytes, unsigned int room);
+
     kyDynamicType m_value;
     kyString m_name;
 };

@@ -4,6 +4,7 @@
 #include "implementation/kyDistStoredForm.h"
 #include "implementation/kyDistValueAccess.h"
 
+#include <cstring>
 #include <vector>
 
 KY_DIST_DEFINE_CLASS_POOL(kyDistTransaction);
@@ -26,6 +27,42 @@ unsigned int hashSizeHolding(unsigned int count)
     while (count != 0 && count - 1u >= 2 * size && size < 0xffffffffull)
         size = 4 * size + 3;
     return size < 0xffffffffull ? static_cast<unsigned int>(size) : 0xffffffffu;
+}
+
+/// Calls visit(entry) for each attribute in the dictionary's order (the
+/// order its iterator gives: the buckets' lists, until every entry was
+/// taken), without the iterator's bookkeeping; stops at the first false and
+/// answers false then, else true. loneBucket: where a lone attribute was
+/// last met. A transaction mostly holds one, and in a bucket table of at
+/// least ten the walk to it costs more than the rest of a store or restore:
+/// a bucket that holds an entry while the dictionary holds one entry holds
+/// that one, so the hint is checked, and written when the walk finds it.
+template <class Dictionary, class Visit>
+bool visitInOrder(Dictionary& attributes, std::atomic<unsigned int>& loneBucket, Visit&& visit)
+{
+    typedef typename Dictionary::Bucket Bucket;
+    unsigned int left = attributes.getSize();
+    if (left == 1) {
+        if (const Bucket* bucket = attributes.getBucket(loneBucket.load(std::memory_order_relaxed))) {
+            const typename Bucket::Node* node = bucket->getFirstNode();
+            if (node && node->m_item)
+                return visit(node->m_item);
+        }
+    }
+    const bool lone = left == 1;
+    for (unsigned int i = 0; left != 0; ++i) {
+        const Bucket* bucket = attributes.getBucket(i);
+        if (!bucket)
+            break;
+        for (const typename Bucket::Node* node = bucket->getFirstNode(); left != 0 && node && node->m_item;
+             node = node->m_next, --left) {
+            if (lone)
+                loneBucket.store(i, std::memory_order_relaxed);
+            if (!visit(node->m_item))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -147,28 +184,21 @@ bool kyDistTransaction::store(kySerializeAdapter* adapter) const
     buffer[0] = static_cast<unsigned char>(count >> 8);
     buffer[1] = static_cast<unsigned char>(count);
     unsigned int used = 2;
-    // The buckets' lists in the dictionary's order (the order its iterator
-    // gives), until every entry was taken.
-    typedef AttributeDictionary::Bucket Bucket;
-    unsigned int left = count;
-    for (unsigned int i = 0; left != 0; ++i) {
-        const Bucket* bucket = m_attributes.getBucket(i);
-        if (!bucket)
-            break;
-        for (const Bucket::Node* node = bucket->getFirstNode(); left != 0 && node && node->m_item;
-             node = node->m_next, --left) {
-            const kyDistAttribute* attribute = node->m_item->getItem();
-            unsigned int written = attribute->storeInto(buffer + used, kStoreBuffer - used);
-            if (written == 0) {
-                adapter->write(buffer, used);
-                used = 0;
-                written = attribute->storeInto(buffer, kStoreBuffer);
-                if (written == 0 && !attribute->store(adapter))
-                    return false;
-            }
-            used += written;
+    const bool stored = visitInOrder(m_attributes, m_loneBucket, [&](const TransactionEntry* entry) {
+        const kyDistAttribute* attribute = entry->getItem();
+        unsigned int written = attribute->storeInto(buffer + used, kStoreBuffer - used);
+        if (written == 0) {
+            adapter->write(buffer, used);
+            used = 0;
+            written = attribute->storeInto(buffer, kStoreBuffer);
+            if (written == 0 && !attribute->store(adapter))
+                return false;
         }
-    }
+        used += written;
+        return true;
+    });
+    if (!stored)
+        return false;
     adapter->write(buffer, used);
     return !adapter->hasError();
 }
@@ -192,9 +222,42 @@ bool kyDistTransaction::restore(kySerializeAdapter* adapter)
     });
 }
 
+bool kyDistTransaction::restoreInWindow(kySerializeAdapter* adapter)
+{
+    unsigned int room = 0;
+    const unsigned char* bytes = adapter->peekDirectBytes(room);
+    if (!bytes || room < 2)
+        return false;
+    const unsigned int count = (static_cast<unsigned int>(bytes[0]) << 8) | bytes[1];
+    if (count == 0 || count != m_attributes.getSize() || m_attributes.getHashSize() != hashSizeHolding(count))
+        return false;
+    unsigned int used = 2;
+    unsigned int visited = 0;
+    const bool read = visitInOrder(m_attributes, m_loneBucket, [&](const TransactionEntry* entry) {
+        // The key is the record's name (a record keeps the name it was
+        // entered under), so the stored name read as the record's own is
+        // the key too; checked all the same, as the full path does.
+        kyDistAttribute* attribute = entry->getItem();
+        const kyString& key = entry->getKey();
+        if (key.isUnique() || key.length() != attribute->m_name.length() ||
+            std::memcmp(key.getString(), attribute->m_name.getString(), key.length()) != 0)
+            return false;
+        const unsigned int taken = attribute->restoreSameNameFrom(bytes + used, room - used);
+        used += taken;
+        ++visited;
+        return taken != 0;
+    });
+    if (!read || visited != count)
+        return false;
+    adapter->skipDirectBytes(used);
+    return true;
+}
+
 bool kyDistTransaction::restoreReplacing(kySerializeAdapter* adapter)
 {
     m_readOnly = false;
+    if (restoreInWindow(adapter))
+        return true;
     // The records taken out of the dictionary when the stored names are not
     // the present ones: those restored first, in the stored order, and then
     // those left to reuse.

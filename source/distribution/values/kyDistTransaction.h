@@ -8,6 +8,8 @@
 #include "kyGUID.h"
 #include "kyDistOwningDict.h"
 
+#include <atomic>
+
 class kySerializeAdapter;
 
 KY_DIST_DECLARE_CLASS_POOL(kyDistTransaction)
@@ -102,8 +104,18 @@ private:
 
     /// The value of name, or null.
     const kyDynamicType* valueOf(const kyString& name) const;
+    /// restoreReplacing's path for a stored form that lies whole in the
+    /// adapter's direct window and holds the present attributes' names in
+    /// the dictionary's order, plain, with values of an interned tag and a
+    /// one-byte length: the values are read from the window, which is then
+    /// skipped, and true is answered. False otherwise, the adapter untouched
+    /// (values may have been read; the full path reads them again).
+    bool restoreInWindow(kySerializeAdapter* adapter);
 
     AttributeDictionary m_attributes;
+    /// The bucket a lone attribute was last met in by store() or a restore
+    /// (a hint, checked before use; store() may run on several threads).
+    mutable std::atomic<unsigned int> m_loneBucket{0};
     bool m_readOnly;
 };
 
