@@ -4,6 +4,7 @@
 #include "kySerializeBinary.h"
 #include "kySerializeString.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -90,8 +91,22 @@ SpareRecords& ownSpareRecords()
 
 } // namespace
 
+bool kyDistRemoteMessageSession::holdsPrefix(const unsigned char* data, unsigned int length)
+{
+    // The kept fragment still holds the last datagram's bytes (its used
+    // length is cleared, not the bytes); texts read are never interned.
+    kyRefList<kyDistSerializeMemoryData>& fragments = getFragments();
+    const kyDistSerializeMemoryData* kept = fragments.getSize() == 1 ? fragments.getFirst() : nullptr;
+    const unsigned int end = m_prefixAt + m_prefixTexts;
+    m_prefixSeen = kept && m_prefixAt != NO_PREFIX && end <= length && end <= kept->getCapacity() &&
+                   !m_sessionName.isUnique() && !m_name.isUnique() && !m_client.getName().isUnique() &&
+                   std::memcmp(kept->getData() + m_prefixAt, data + m_prefixAt, m_prefixTexts) == 0;
+    return m_prefixSeen;
+}
+
 kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(Spare kind, unsigned char messageClass,
-                                                                  unsigned char type)
+                                                                  unsigned char type, const unsigned char* data,
+                                                                  unsigned int length)
 {
     SpareRecords* spares = t_spareRecords;
     if (!spares)
@@ -99,6 +114,18 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::takeSpare(Spare kind, un
     std::vector<kyDistRemoteMessageSession*>& records = spares->kinds[kind - SPARE_RECEIVED];
     if (records.empty())
         return nullptr;
+    if (data) {
+        // Messages of a few senders, objects or clients alternate: the one
+        // whose texts the datagram holds leaves them in place.
+        const std::size_t newest = records.size() - 1;
+        const std::size_t looks = std::min<std::size_t>(records.size(), PREFIX_LOOKS);
+        for (std::size_t k = 0; k < looks; ++k) {
+            if (records[newest - k]->holdsPrefix(data, length)) {
+                std::swap(records[newest - k], records[newest]);
+                break;
+            }
+        }
+    }
     kyDistRemoteMessageSession* record = records.back();
     records.pop_back();
     record->setMessageClass(messageClass);
@@ -124,7 +151,7 @@ kyDistRemoteMessageSession* kyDistRemoteMessageSession::make(unsigned char type,
                                                              unsigned int length, bool& filled)
 {
     filled = false;
-    kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type);
+    kyDistRemoteMessageSession* record = takeSpare(SPARE_RECEIVED, KY_DIST_REMOTE_MESSAGE_SESSION, type, data, length);
     if (!record) {
         record = new kyDistRemoteMessageSession(type);
         record->m_spare = SPARE_RECEIVED;
@@ -210,6 +237,7 @@ void kyDistRemoteMessageSession::unref()
             setPriority(0);
             m_client.setInstance(noInstance());
             m_bodyPosition = 0;
+            m_prefixSeen = false;
             records->push_back(this);
             return;
         }
@@ -314,11 +342,30 @@ void kyDistRemoteMessageSession::writePrefix(kyDistSerializeAdapterMemory& adapt
 
 bool kyDistRemoteMessageSession::readPrefix(kyDistSerializeAdapterMemory& adapter)
 {
-    readText(adapter, m_sessionName);
-    readText(adapter, m_name);
-    // Read into the client's own name: a kept record's name of the same
-    // length takes the text in place.
-    readText(adapter, m_client.nameForUpdate());
+    // Where the prefix begins in the first fragment, for make's look at the
+    // next datagram; make found this record's texts there already when the
+    // window stands at that place of this record's lone fragment.
+    unsigned int count = 0;
+    const unsigned char* window = adapter.peekDirectBytes(count);
+    kyRefList<kyDistSerializeMemoryData>& fragments = getFragments();
+    const kyDistSerializeMemoryData* first = fragments.getFirst();
+    const unsigned int at = window && first && window >= first->getData() &&
+                                    window < first->getData() + first->getUsedLength()
+                                ? static_cast<unsigned int>(window - first->getData())
+                                : NO_PREFIX;
+    if (m_prefixSeen && at == m_prefixAt && fragments.getSize() == 1 && count >= m_prefixTexts) {
+        adapter.skipDirectBytes(m_prefixTexts);
+    } else {
+        readText(adapter, m_sessionName);
+        readText(adapter, m_name);
+        // Read into the client's own name: a kept record's name of the same
+        // length takes the text in place.
+        readText(adapter, m_client.nameForUpdate());
+        m_prefixTexts = m_sessionName.length() + m_name.length() + m_client.getName().length() + 3u;
+        // Read whole in the window it began in, the texts lie at `at`.
+        m_prefixAt = at != NO_PREFIX && count >= m_prefixTexts ? at : NO_PREFIX;
+    }
+    m_prefixSeen = false;
     // Both ids or neither: a short instance is a truncated message.
     if (!adapter.hasData(8)) {
         adapter.setError(kyString("Session prefix is incomplete"));

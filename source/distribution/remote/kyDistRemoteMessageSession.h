@@ -59,7 +59,10 @@ public:
     /// keeps the lone short fragment (at most KEPT_RECEIVED_CAPACITY bytes)
     /// of its last message when nothing else held it, and the next datagram
     /// that fits is copied into it. With filled false the record has no
-    /// fragment, as from make(type), and the caller appends one.
+    /// fragment, as from make(type), and the caller appends one. Of the
+    /// last few kept records, one whose last datagram held the same prefix
+    /// texts at the same place is taken first (messages of several senders,
+    /// objects or clients alternate): readPrefix then steps over them.
     static kyDistRemoteMessageSession* make(unsigned char type, const unsigned char* data, unsigned int length,
                                             bool& filled);
     static constexpr unsigned int KEPT_RECEIVED_CAPACITY = 256;
@@ -125,15 +128,33 @@ private:
         SPARE_SENT = 2,
     };
     /// A spare record of kind on this thread set to messageClass and type;
-    /// null when there is none.
-    static kyDistRemoteMessageSession* takeSpare(Spare kind, unsigned char messageClass, unsigned char type);
+    /// null when there is none. With data: of the last PREFIX_LOOKS spares
+    /// the newest that holdsPrefix of the length bytes at data, else the
+    /// newest.
+    static kyDistRemoteMessageSession* takeSpare(Spare kind, unsigned char messageClass, unsigned char type,
+                                                 const unsigned char* data = nullptr, unsigned int length = 0);
+    static constexpr unsigned int PREFIX_LOOKS = 4;
+    /// Whether the datagram of length bytes at data holds, where this
+    /// record's last prefix began, the same bytes for the texts as the last
+    /// datagram, still in the kept fragment: readPrefix would read the texts
+    /// the record holds. Sets m_prefixSeen to the answer.
+    bool holdsPrefix(const unsigned char* data, unsigned int length);
 
     kyString m_sessionName;
     kyString m_name;
     kyDistClientID m_client;
     unsigned int m_bodyPosition;
+    /// Where in its first fragment the last prefix read began and the bytes
+    /// of its three texts with their 0 bytes (NO_PREFIX: not read whole in
+    /// the first fragment's window); kept while the record is spare.
+    unsigned int m_prefixAt = NO_PREFIX;
+    unsigned int m_prefixTexts = 0;
+    static constexpr unsigned int NO_PREFIX = ~0u;
     /// Made by make: kept for reuse as this when the last reference goes.
     Spare m_spare;
+    /// make found the datagram to hold the texts at m_prefixAt (see
+    /// holdsPrefix); the next readPrefix steps over them.
+    bool m_prefixSeen = false;
 };
 
 #endif

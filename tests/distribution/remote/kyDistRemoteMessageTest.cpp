@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -392,17 +394,19 @@ kyRefPointer<kyDistRemoteMessageSession> prefixMessage(const char* sessionName, 
     return message;
 }
 
+/// The three texts of a session prefix.
+struct Prefix
+{
+    const char* sessionName;
+    const char* name;
+    const char* client;
+};
+
 TEST(kyDistRemoteMessageSession, AKeptRecordReadsEveryPrefixAsANewRecordDoes)
 {
     // A kept record meets the texts of its last message again (left as they
     // are), texts of other lengths, and texts of the same lengths with other
     // bytes: each read gives exactly the texts written.
-    struct Prefix
-    {
-        const char* sessionName;
-        const char* name;
-        const char* client;
-    };
     const Prefix sequence[] = {
         {"bench", "ping", "writer"},     {"bench", "ping", "writer"}, {"bench", "pong", "subscriber"},
         {"bench", "pong", "subscriber"}, {"bench", "pang", "subscribes"}, {"", "", ""},
@@ -493,6 +497,73 @@ TEST(kyDistRemoteMessageSession, AKeptRecordTakesTheNextShortDatagramIntoItsFrag
     // make without a datagram hands the record back with no fragment.
     record = kyDistRemoteMessageSession::make(7);
     EXPECT_TRUE(record->getFragments().isEmpty());
+}
+
+/// A datagram of a session message: a header gap of gap bytes (filled with
+/// the sequence byte, as headers differ from one datagram to the next), the
+/// prefix texts, the client's ids and one body byte.
+MessageBytes prefixDatagram(unsigned int gap, unsigned char sequence, const char* sessionName, const char* name,
+                            const char* client, unsigned int process)
+{
+    MessageBytes bytes(gap, sequence);
+    for (const char* text : {sessionName, name, client}) {
+        bytes.insert(bytes.end(), text, text + std::strlen(text));
+        bytes.push_back(0);
+    }
+    const MessageBytes ids{0, 0, static_cast<unsigned char>(process >> 8), static_cast<unsigned char>(process),
+                           0, 0, 0, 9, 0x42};
+    bytes.insert(bytes.end(), ids.begin(), ids.end());
+    return bytes;
+}
+
+TEST(kyDistRemoteMessageSession, KeptRecordsReadTheTextsOfAlternatingMessages)
+{
+    // Messages of several objects and clients alternate, several held at
+    // once: make hands back, where it can, a record whose texts the
+    // datagram holds, and readPrefix then steps over them. Each record must
+    // read its own datagram's texts exactly: the same lengths with other
+    // bytes, another header size, and a record whose fragment was held when
+    // it was released (a new fragment then) included.
+    const Prefix kinds[] = {
+        {"bench", "ping", "writer"}, {"bench", "pong", "echo"},    {"bench", "pong", "echO"},
+        {"other", "ping", "writer"}, {"bench", "ping", "writer2"}, {"bench", "pin", "gwriter"},
+    };
+    const unsigned int pattern[] = {0, 1, 0, 1, 0, 2, 1, 3, 0, 4, 5, 0, 1, 1, 0, 0, 2, 2, 1, 0};
+    std::vector<kyRefPointer<kyDistRemoteMessageSession>> held;
+    std::vector<kyRefPointer<kyDistSerializeMemoryData>> heldFragments;
+    unsigned int step = 0;
+    for (unsigned int round = 0; round < 6; ++round) {
+        for (unsigned int k : pattern) {
+            const Prefix& prefix = kinds[k];
+            ++step;
+            SCOPED_TRACE(std::to_string(step) + ": " + prefix.sessionName + "/" + prefix.name + "/" + prefix.client);
+            const unsigned int gap = step % 7 == 0 ? 21 : kMessageGap;
+            const MessageBytes bytes = prefixDatagram(gap, static_cast<unsigned char>(step), prefix.sessionName,
+                                                      prefix.name, prefix.client, step);
+            bool filled = false;
+            kyRefPointer<kyDistRemoteMessageSession> record = receiveDatagram(bytes, filled);
+            kyDistSerializeAdapterMemory adapter;
+            adapter.setHeaderSize(gap);
+            adapter.setStore(&record->getFragments());
+            ASSERT_TRUE(record->readPrefix(adapter));
+            EXPECT_EQ(record->getBodyPosition(), bytes.size() - 1);
+            EXPECT_EQ(adapter.read(), 0x42);
+            adapter.setStore(nullptr);
+            EXPECT_EQ(std::string(record->getSessionName().getString()), prefix.sessionName);
+            EXPECT_EQ(std::string(record->getName().getString()), prefix.name);
+            EXPECT_EQ(record->getClient(), kyDistClientID(kyString(prefix.client), step, 9u));
+            // Some held on for a while (a burst's backlog), some fragments
+            // held past their record.
+            if (step % 3 != 0)
+                held.push_back(record);
+            if (step % 5 == 0)
+                heldFragments.emplace_back(record->getFragments().getFirst());
+            if (held.size() > 4 + round)
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(step % held.size()));
+        }
+        held.clear();
+        heldFragments.clear();
+    }
 }
 
 TEST(kyDistRemoteMessageSession, TruncatedPrefixIsRefused)
