@@ -51,7 +51,11 @@ std::unique_ptr<kyRoi::Index> kyRoiNewIndex()
 {
     const double origin[3] = {0.0, 0.0, 0.0};
     const double child[3] = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0};
-    return std::make_unique<kyRoi::Index>(origin, child, 3u, 0u);
+    auto index = std::make_unique<kyRoi::Index>(origin, child, 3u, 0u);
+    // A region tree's cells take many regions each (a paging tree's tiles
+    // fall into a few cells, hundreds into some).
+    index->setCellBoxRoom(16);
+    return index;
 }
 
 bool kyRoiIsRegion(const kyNode* node)
