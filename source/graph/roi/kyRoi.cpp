@@ -241,25 +241,6 @@ void kyRoi::rebuildIndex()
 
 // --- Adding and removing regions -------------------------------------------------
 
-kyRoiNode* kyRoi::addRoiNode(const kyVec3_<double>& position, const double& loadDistance,
-                             const double& purgeDistance, const kyString& url, unsigned char origoAtRoiNodePosition,
-                             unsigned long long loadFlags, const float& scale, const float& heading,
-                             const float& pitch, const float& roll, const double& loadPriority, kyRoiNode* node)
-{
-    return addRegion(node, position, loadDistance, purgeDistance, url, origoAtRoiNodePosition, loadFlags, scale,
-                     heading, pitch, roll, loadPriority);
-}
-
-kyRoiNode* kyRoi::addCustomRoiNode(kyRoiNode* node, const kyVec3_<double>& position, const double& loadDistance,
-                                   const double& purgeDistance, const kyString& url,
-                                   unsigned char origoAtRoiNodePosition, unsigned long long loadFlags,
-                                   const float& scale, const float& heading, const float& pitch, const float& roll,
-                                   const double& loadPriority)
-{
-    return addRegion(node, position, loadDistance, purgeDistance, url, origoAtRoiNodePosition, loadFlags, scale,
-                     heading, pitch, roll, loadPriority);
-}
-
 kyRoiNode* kyRoi::addRegion(kyRoiNode* node, const kyVec3_<double>& position, const double& loadDistance,
                             const double& purgeDistance, const kyString& url, unsigned char origoAtRoiNodePosition,
                             unsigned long long loadFlags, const float& scale, const float& heading,

@@ -44,11 +44,6 @@ kyReference* kyRoiNode::clone() const
     return new kyRoiNode(*this);
 }
 
-void kyRoiNode::setLoader(kyDynamicLoader* loader)
-{
-    m_loader = loader;
-}
-
 kyDynamicLoader* kyRoiNode::getDynamicLoader() const
 {
     if (m_loader.valid())
