@@ -88,7 +88,10 @@ kyGroup& kyGroup::operator=(const kyGroup& other)
 
 kyGroup::~kyGroup()
 {
-    unlinkAllChildren();
+    // A group without children and with its inline slots (a loader with
+    // nothing loaded) has nothing to unlink or free.
+    if (m_children.getFirstNode() || m_childStorage != m_childInline)
+        unlinkAllChildren();
 }
 
 kyReference* kyGroup::clone() const

@@ -73,7 +73,8 @@ kyNode::~kyNode()
 {
     if ((m_nodeFlags & NODE_ID_USED) && s_nodeIDRegistry.isValidMemory())
         unregisterNodeID();
-    m_parents.clear();
+    // The parent list clears itself as it goes (the groups that held the
+    // node have left it by now).
     m_state = nullptr;
     removeAllActionInterfaces(nullptr);
 }

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 /// A cell-subdivided spatial container of items with a position and a
 /// half-extent: a tree of cubic cells, each with J x J x J child slots,
 /// keeping the items that do not fit wholly into one child. The owner gives
@@ -168,6 +172,12 @@ public:
     unsigned int getItemCount() const { return m_count; }
     unsigned int getDivisions() const { return m_divisions; }
     unsigned int getSplitThreshold() const { return m_threshold; }
+    /// The entries a cell's box array first makes room for (32 bytes each;
+    /// 1 by default): an owner whose cells take many items each (a region
+    /// tree's levels) saves the array's first growth steps, one whose cells
+    /// hold a few items (a triangle index) keeps them small.
+    void setCellBoxRoom(unsigned int entries) { m_cellBoxRoom = entries ? entries : 1; }
+    unsigned int getCellBoxRoom() const { return m_cellBoxRoom; }
     const double* getOrigin() const { return m_origin; }
     const double* getChildSize() const { return m_childSize; }
     const _item* getRoot() const { return m_root; }
@@ -423,6 +433,62 @@ public:
                 }
             }
         }
+    }
+
+    /// The float box around [lo, hi] (lo and hi finite): box[i] is the
+    /// largest float not above lo[i], box[3 + i] the smallest float not
+    /// below hi[i]. The nearest float of a value (an infinity beyond the
+    /// float range) moves one step of its bits when it lies below the
+    /// value, up on a positive float and down on a negative one; a corner
+    /// rounded down is the negation of its negation rounded up, exactly, as
+    /// rounding to the nearest float is the same on both sides of zero. So
+    /// a zero converted keeps the value's sign and a step from it reaches
+    /// the smallest denormal on the value's side; beyond the range the
+    /// infinity steps back to the largest float, and the largest float
+    /// steps on to the infinity. Six lanes at once, without a branch.
+    static void floatBoxOutward(const double lo[3], const double hi[3], float box[6])
+    {
+#if defined(__SSE2__)
+        // Lanes -lo0 -lo1 -lo2 hi0 | hi1 hi2, each rounded up.
+        const __m128d pair0 = _mm_set_pd(-lo[1], -lo[0]);
+        const __m128d pair1 = _mm_set_pd(hi[0], -lo[2]);
+        const __m128d pair2 = _mm_set_pd(hi[2], hi[1]);
+        const __m128 near0 = _mm_cvtpd_ps(pair0);
+        const __m128 near1 = _mm_cvtpd_ps(pair1);
+        const __m128 near2 = _mm_cvtpd_ps(pair2);
+        // Where the nearest float lies below its value (all bits set).
+        const __m128d below0 = _mm_cmplt_pd(_mm_cvtps_pd(near0), pair0);
+        const __m128d below1 = _mm_cmplt_pd(_mm_cvtps_pd(near1), pair1);
+        const __m128d below2 = _mm_cmplt_pd(_mm_cvtps_pd(near2), pair2);
+        const __m128i low = _mm_castps_si128(_mm_movelh_ps(near0, near1));
+        const __m128i high = _mm_castps_si128(near2);
+        const __m128i lowStep = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castpd_ps(below0), _mm_castpd_ps(below1), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i highStep =
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(below2), _mm_castpd_ps(below2), _MM_SHUFFLE(2, 0, 2, 0)));
+        // One step up of the bits: +1 on a positive float, -1 on a negative.
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i lowUp =
+            _mm_add_epi32(low, _mm_and_si128(_mm_or_si128(_mm_srai_epi32(low, 31), one), lowStep));
+        const __m128i highUp =
+            _mm_add_epi32(high, _mm_and_si128(_mm_or_si128(_mm_srai_epi32(high, 31), one), highStep));
+        // The lower corners negated back: their sign bits flipped.
+        const __m128i lowSigns = _mm_set_epi32(0, INT32_MIN, INT32_MIN, INT32_MIN);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(box), _mm_xor_si128(lowUp, lowSigns));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(box + 4), highUp);
+#else
+        for (int i = 0; i < 6; ++i) {
+            const double value = i < 3 ? -lo[i] : hi[i - 3];
+            const float f = static_cast<float>(value);
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, sizeof(bits));
+            if (static_cast<double>(f) < value)
+                bits += (bits >> 31) != 0 ? ~0u : 1u;
+            std::memcpy(&box[i], &bits, sizeof(bits));
+            if (i < 3)
+                box[i] = -box[i];
+        }
+#endif
     }
 
 private:
@@ -801,42 +867,21 @@ private:
             cell->m_firstItem = item;
         cell->m_lastItem = item;
         _box entry;
-        for (int i = 0; i < 3; ++i) {
-            entry.m_min[i] = floatOutward(lo[i], false);
-            entry.m_max[i] = floatOutward(hi[i], true);
-        }
+        float box[6];
+        floatBoxOutward(lo, hi, box);
+        std::memcpy(entry.m_min, box, sizeof(entry.m_min));
+        std::memcpy(entry.m_max, box + 3, sizeof(entry.m_max));
         entry.m_item = item;
-        item->m_slot = static_cast<unsigned int>(cell->m_boxes.size());
-        cell->m_boxes.push_back(entry);
+        std::vector<_box>& boxes = cell->m_boxes;
+        item->m_slot = static_cast<unsigned int>(boxes.size());
+        if (boxes.size() == boxes.capacity())
+            boxes.reserve(std::max<std::size_t>(m_cellBoxRoom, 2 * boxes.size()));
+        boxes.push_back(entry);
         if (m_groups)
             dropGroups();
         ++cell->m_itemCount;
         ++m_count;
         return item;
-    }
-
-    /// The float nearest value on the side of up (the smallest float not
-    /// below it) or below (the largest not above it); value finite. Without
-    /// branches on the value: the nearest float (an infinity beyond the
-    /// float range) moves one step of its bits when it lies on the wrong
-    /// side, away from zero when its sign is the direction's, else towards
-    /// zero. A zero converted keeps value's sign, so a step away from it
-    /// reaches the smallest denormal on value's side; beyond the range the
-    /// infinity steps back to the largest float, and the largest float
-    /// steps on to the infinity.
-    static float floatOutward(double value, bool up)
-    {
-        const float f = static_cast<float>(value);
-        const double back = f;
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof(bits));
-        const bool step = up ? back < value : back > value;
-        const bool negative = (bits >> 31) != 0;
-        const bool away = up != negative;
-        bits += step ? (away ? 1u : ~0u) : 0u;
-        float result;
-        std::memcpy(&result, &bits, sizeof(result));
-        return result;
     }
 
     /// Clears item's entry in its cell's box array; once removed items
@@ -985,6 +1030,7 @@ private:
     unsigned int m_divisions;
     unsigned int m_threshold;
     unsigned int m_count;
+    unsigned int m_cellBoxRoom = 1;
     double m_rootSize[3] = {0, 0, 0};
     /// m_origin + the root size on each axis (see updateFrameMax).
     double m_frameMax[3] = {0, 0, 0};

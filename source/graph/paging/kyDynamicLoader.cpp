@@ -109,8 +109,12 @@ kyDynamicLoader::~kyDynamicLoader()
     bool released = false;
     if (!m_manager) {
         auto releaseLoaded = [this] {
+            // Most such loaders never loaded: a plain read passes over them
+            // without the locked exchange (no loader thread is left to set
+            // the state, so it cannot become 1 between the two).
             kyDynamicLoadingState loaded = KY_DYNAMIC_LOADED;
-            if (m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
+            if (m_state.load(std::memory_order_acquire) == KY_DYNAMIC_LOADED &&
+                m_state.compare_exchange_strong(loaded, KY_DYNAMIC_RELEASED))
                 kyDynamicLoaderShared::get().decrementLoaded();
         };
         if ((m_unreached || !m_subscriptionMutex.isLocked()) && m_subscribers.isEmpty()) {

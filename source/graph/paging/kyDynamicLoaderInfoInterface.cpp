@@ -8,7 +8,10 @@
 
 kyDynamicLoaderInfoInterface::~kyDynamicLoaderInfoInterface()
 {
-    dropSubscriptions();
+    // Most subscribers have left every loader by now (a region node does
+    // in its own destructor).
+    if (!m_loaders.isEmpty())
+        dropSubscriptions();
 }
 
 void kyDynamicLoaderInfoInterface::dropSubscriptions()

@@ -22,6 +22,7 @@ public:
     /// A copy is subscribed to nothing.
     kyDynamicLoaderInfoInterface(const kyDynamicLoaderInfoInterface&) {}
     kyDynamicLoaderInfoInterface& operator=(const kyDynamicLoaderInfoInterface&) { return *this; }
+    /// Drops every subscription left (dropSubscriptions).
     virtual ~kyDynamicLoaderInfoInterface();
 
     /// state of loader; node is the attached child for KY_DYNAMIC_LOADED,

@@ -51,7 +51,11 @@ std::unique_ptr<kyRoi::Index> kyRoiNewIndex()
 {
     const double origin[3] = {0.0, 0.0, 0.0};
     const double child[3] = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0};
-    return std::make_unique<kyRoi::Index>(origin, child, 3u, 0u);
+    auto index = std::make_unique<kyRoi::Index>(origin, child, 3u, 0u);
+    // A region tree's cells take many regions each (a paging tree's tiles
+    // fall into a few cells, hundreds into some).
+    index->setCellBoxRoom(16);
+    return index;
 }
 
 bool kyRoiIsRegion(const kyNode* node)
@@ -62,6 +66,20 @@ bool kyRoiIsRegion(const kyNode* node)
 double kyRoiSquare(double v)
 {
     return v * v;
+}
+
+/// Every region of index in query order, each passed to visit. Every
+/// entry's box is finite (wider ones stay beside the cells), so a query over
+/// all space takes every item: the plain walk visits the same items in the
+/// same order without testing their boxes.
+template <class Visit>
+void kyRoiWalkIndex(const kyRoi::Index& index, Visit&& visit)
+{
+    index.walk([](const double*, const double*) { return true; }, [](const kyRoi::Index::Item&) { return true; },
+               [&](const kyRoi::Index::Item& item) {
+                   visit(item);
+                   return true;
+               });
 }
 
 } // namespace
@@ -98,18 +116,19 @@ kyRoi::~kyRoi()
 {
     // Every region's content is let go, active or not. A loader with no
     // request has nothing to let go (setLoadState(0) returns at once).
+    // The index is walked in place (the order of collectIndex): only the
+    // loaders with a request are listed, the rest are passed over.
     auto requested = [](const kyDynamicLoader* loader) { return loader && loader->getLoadState() != 0; };
-    std::vector<Index::Item*> items;
-    collectIndex(items);
     std::vector<kyGraphHold<kyDynamicLoader>> loaders;
     for (unsigned int i = 0; i < getNumberOfNodes(); ++i) {
         kyNode* child = getNode(i);
         if (kyRoiIsRegion(child) && requested(static_cast<kyRoiNode*>(child)->getLoader()))
             loaders.emplace_back(static_cast<kyRoiNode*>(child)->getLoader());
     }
-    for (Index::Item* item : items)
-        if (requested(item->m_payload->getLoader()))
-            loaders.emplace_back(item->m_payload->getLoader());
+    kyRoiWalkIndex(*m_index, [&](const Index::Item& item) {
+        if (requested(item.m_payload->getLoader()))
+            loaders.emplace_back(item.m_payload->getLoader());
+    });
     for (const kyGraphHold<kyDynamicLoader>& loader : loaders)
         loader->setLoadState(0);
 }
@@ -195,14 +214,7 @@ void kyRoi::enterIndex(kyRoiNode* node)
 
 void kyRoi::collectIndex(std::vector<Index::Item*>& items) const
 {
-    // Every entry's box is finite (wider ones stay beside the cells), so a
-    // query over all space takes every item: the plain walk visits the same
-    // items in the same order without testing their boxes.
-    m_index->walk([](const double*, const double*) { return true; }, [](const Index::Item&) { return true; },
-                  [&](const Index::Item& item) {
-                      items.push_back(const_cast<Index::Item*>(&item));
-                      return true;
-                  });
+    kyRoiWalkIndex(*m_index, [&](const Index::Item& item) { items.push_back(const_cast<Index::Item*>(&item)); });
 }
 
 void kyRoi::freeIndex()
@@ -236,25 +248,6 @@ void kyRoi::rebuildIndex()
 }
 
 // --- Adding and removing regions -------------------------------------------------
-
-kyRoiNode* kyRoi::addRoiNode(const kyVec3_<double>& position, const double& loadDistance,
-                             const double& purgeDistance, const kyString& url, unsigned char origoAtRoiNodePosition,
-                             unsigned long long loadFlags, const float& scale, const float& heading,
-                             const float& pitch, const float& roll, const double& loadPriority, kyRoiNode* node)
-{
-    return addRegion(node, position, loadDistance, purgeDistance, url, origoAtRoiNodePosition, loadFlags, scale,
-                     heading, pitch, roll, loadPriority);
-}
-
-kyRoiNode* kyRoi::addCustomRoiNode(kyRoiNode* node, const kyVec3_<double>& position, const double& loadDistance,
-                                   const double& purgeDistance, const kyString& url,
-                                   unsigned char origoAtRoiNodePosition, unsigned long long loadFlags,
-                                   const float& scale, const float& heading, const float& pitch, const float& roll,
-                                   const double& loadPriority)
-{
-    return addRegion(node, position, loadDistance, purgeDistance, url, origoAtRoiNodePosition, loadFlags, scale,
-                     heading, pitch, roll, loadPriority);
-}
 
 kyRoiNode* kyRoi::addRegion(kyRoiNode* node, const kyVec3_<double>& position, const double& loadDistance,
                             const double& purgeDistance, const kyString& url, unsigned char origoAtRoiNodePosition,

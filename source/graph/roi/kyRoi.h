@@ -91,14 +91,23 @@ public:
                           unsigned long long loadFlags = KY_DB_FLAG_LOADER_DEFAULT, const float& scale = 1.0f,
                           const float& heading = 0.0f,
                           const float& pitch = 0.0f, const float& roll = 0.0f, const double& loadPriority = 0.0,
-                          kyRoiNode* node = nullptr);
+                          kyRoiNode* node = nullptr)
+    {
+        // Inline: a paging tree makes thousands of regions through it.
+        return addRegion(node, position, loadDistance, purgeDistance, url, origoAtRoiNodePosition, loadFlags, scale,
+                         heading, pitch, roll, loadPriority);
+    }
     /// addRoiNode with a node of the caller's.
     kyRoiNode* addCustomRoiNode(kyRoiNode* node, const kyVec3_<double>& position, const double& loadDistance,
                                 const double& purgeDistance, const kyString& url,
                                 unsigned char origoAtRoiNodePosition,
                                 unsigned long long loadFlags = KY_DB_FLAG_LOADER_DEFAULT,
                                 const float& scale = 1.0f, const float& heading = 0.0f, const float& pitch = 0.0f,
-                                const float& roll = 0.0f, const double& loadPriority = 0.0);
+                                const float& roll = 0.0f, const double& loadPriority = 0.0)
+    {
+        return addRegion(node, position, loadDistance, purgeDistance, url, origoAtRoiNodePosition, loadFlags, scale,
+                         heading, pitch, roll, loadPriority);
+    }
     /// Removes every region (active or not) at exactly position with name.
     void removeRoiNode(const kyVec3_<double>& position, const kyString& name);
     /// Activates node when it is in the index, without a distance test.

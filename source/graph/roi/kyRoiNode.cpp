@@ -33,17 +33,15 @@ kyRoiNode::kyRoiNode(const kyRoiNode& other)
 
 kyRoiNode::~kyRoiNode()
 {
-    dropSubscriptions();
+    // Before the members go: a loader thread may tell a subscribed node its
+    // loader's state until the node has left the loader.
+    if (!getSubscribedLoaders().isEmpty())
+        dropSubscriptions();
 }
 
 kyReference* kyRoiNode::clone() const
 {
     return new kyRoiNode(*this);
-}
-
-void kyRoiNode::setLoader(kyDynamicLoader* loader)
-{
-    m_loader = loader;
 }
 
 kyDynamicLoader* kyRoiNode::getDynamicLoader() const

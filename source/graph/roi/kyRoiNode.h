@@ -100,7 +100,7 @@ public:
     const unsigned char& getOrigoAtRoiNodePosition() const { return m_origoAtRoiNodePosition; }
     void setRoiTranslation(const unsigned char& on) { m_roiTranslation = on; }
     const unsigned char& getRoiTranslation() const { return m_roiTranslation; }
-    void setLoader(kyDynamicLoader* loader);
+    void setLoader(kyDynamicLoader* loader) { m_loader = loader; }
     kyDynamicLoader* getLoader() const { return m_loader.get(); }
     /// The loader; without one, the first child when it is a loader; else null.
     kyDynamicLoader* getDynamicLoader() const;

@@ -156,6 +156,31 @@ TEST(kyGroup, AddNullAndRemoveStrangers)
     EXPECT_EQ(group->getFirstNode(), nullptr);
 }
 
+// A group whose child slots grew past the inline ones and that lost its
+// children again (all, or all but one) lets go of everything when it goes:
+// each child is released and lists no parent (a slot block kept would be
+// reported as a leak).
+TEST(kyGroup, GroupEmptiedAfterGrowingLetsGoOfAllWhenItGoes)
+{
+    for (const unsigned int kept : {0u, 1u}) {
+        std::vector<kyRefPointer<kyNode>> nodes;
+        {
+            kyRefPointer<kyGroup> group(new kyGroup("grown"));
+            for (int i = 0; i < 9; ++i) {
+                nodes.emplace_back(new kyNode("child"));
+                group->addNode(nodes.back().get());
+            }
+            while (group->getNumberOfNodes() > kept)
+                ASSERT_TRUE(group->removeNode(group->getFirstNode()));
+            EXPECT_EQ(nodes.back()->getNumberOfParents(), kept);
+        }
+        for (const kyRefPointer<kyNode>& node : nodes) {
+            EXPECT_EQ(node->getNumberOfParents(), 0u) << kept;
+            EXPECT_EQ(node->getRef(), 1u) << kept;
+        }
+    }
+}
+
 TEST(kyGroup, SameChildTwiceHasTwoParentEntries)
 {
     kyRefPointer<kyGroup> group(new kyGroup);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -110,6 +112,53 @@ TEST(kyRoiIndex, RandomRegionsAgainstABruteForceListEachReleasedOnce)
         EXPECT_EQ(released, 134);
     }
     EXPECT_EQ(released, 400);
+}
+
+// The float copy of a box is the tightest float box holding it: each lower
+// corner the largest float not above it, each upper corner the smallest not
+// below it, with the sign of a zero and the ends of the float range kept.
+TEST(kyRoiIndex, FloatBoxIsTheTightestHoldingOne)
+{
+    const auto bitsOf = [](float f) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof(bits));
+        return bits;
+    };
+    const auto rounded = [](double value, bool up) {
+        float f = static_cast<float>(value);
+        if (up ? static_cast<double>(f) < value : static_cast<double>(f) > value)
+            f = std::nextafter(f, up ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+        return f;
+    };
+    const double floatMax = std::numeric_limits<float>::max();
+    const double denormal = std::numeric_limits<float>::denorm_min();
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 1.0 / 3, -1.0 / 3, 0.1, -0.1, 1e-50, -1e-50,
+                                  denormal, -denormal, denormal / 2, -denormal / 2, denormal * 0.75,
+                                  floatMax, -floatMax, floatMax * (1 + 1e-12), -floatMax * (1 + 1e-12), 1e300, -1e300,
+                                  16777217.0, -16777217.0, std::nextafter(1.0, 2.0), std::nextafter(-1.0, -2.0)};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-160, 140);
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(std::ldexp(mantissa(random), exponent(random)));
+    for (size_t i = 0; i < values.size(); ++i) {
+        // Each value in every lane, beside others.
+        for (int lane = 0; lane < 6; ++lane) {
+            double lo[3];
+            double hi[3];
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = values[(i + 1 + k) % values.size()];
+                hi[k] = values[(i + 7 + k) % values.size()];
+            }
+            (lane < 3 ? lo[lane] : hi[lane - 3]) = values[i];
+            float box[6];
+            RegionIndex::floatBoxOutward(lo, hi, box);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(bitsOf(box[k]), bitsOf(rounded(lo[k], false))) << lo[k] << " lane " << k;
+                ASSERT_EQ(bitsOf(box[3 + k]), bitsOf(rounded(hi[k], true))) << hi[k] << " lane " << 3 + k;
+            }
+        }
+    }
 }
 
 // Items made after removals take the removed items' storage: answers,

@@ -409,6 +409,33 @@ TEST(kyRoi, CloneHasCellsOfItsOwnWithTheSameRegions)
     EXPECT_EQ(region->getRef(), 1);
 }
 
+// A ROI that goes withdraws the requests of its inactive regions' loaders,
+// whichever cells hold them; loaders without a request are left alone.
+TEST(kyRoi, GoingWithdrawsTheRequestsOfItsInactiveRegions)
+{
+    kyDynamicLoaderManager::stopManager(0, true);
+    kyRefPointer<kyRoi> roi(new kyRoi);
+    // Room for all first: a moved reference is a copy, which may clone.
+    std::vector<kyRefPointer<kyDynamicLoader>> loaders;
+    loaders.reserve(6);
+    for (int i = 0; i < 6; ++i) {
+        // Small and wide regions, near and far: the index puts them into
+        // different cells.
+        kyRoiNode* region = roi->addRoiNode(RoiPoint(i * 1000.0, 0, -i * 7.0), i % 2 ? 5.0 : 5000.0, 6000.0,
+                                            "missing.kyd", 1);
+        loaders.emplace_back(region->getLoader());
+    }
+    ASSERT_EQ(roi->getNumberOfInactiveRoiNodes(), 6u);
+    for (int i = 0; i < 6; i += 2)
+        loaders[i]->setLoadState(1);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(loaders[i]->getLoadState(), i % 2 ? 0 : 1) << i;
+    roi = nullptr;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(loaders[i]->getLoadState(), 0) << i;
+    kyDynamicLoaderManager::stopManager(0, true);
+}
+
 TEST(kyRoi, CullRadiusScaleOnlyForAContextAndNoNegativeScale)
 {
     kyRefPointer<kyContext> context(new kyContext);
