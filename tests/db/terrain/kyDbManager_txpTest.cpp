@@ -415,6 +415,36 @@ TEST_F(kyDbManager_txpTest, TileTables)
     EXPECT_TRUE(kyTxpRegistry::findTile(kyString(("cache:100,-1," + dir + "tileFile_0.tpf").c_str())));
 }
 
+// A level's table longer than one run of the reader's: every tile's address
+// lands in its grid slot, the elevations span all the level's pairs, and the
+// next level reads on from the right place.
+TEST_F(kyDbManager_txpTest, LongTileTablesFillEveryTile)
+{
+    kyRefPointer<kyNode> root = load("bigtable");
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->tileTableLevelCount, 2u);
+    const kyTxpLodInfo& big = archive->levels[0];
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) {
+            EXPECT_EQ(big.tileOffsets.get(x, y).file, static_cast<unsigned int>(x % 3)) << x << " " << y;
+            EXPECT_EQ(big.tileOffsets.get(x, y).offset, static_cast<unsigned int>((y * 24 + x) * 100)) << x << " " << y;
+        }
+    EXPECT_FLOAT_EQ(big.lowestElevation, -5.0f);
+    EXPECT_FLOAT_EQ(big.highestElevation, 900.0f);
+    const kyTxpLodInfo& after = archive->levels[1];
+    EXPECT_EQ(after.tileOffsets.get(1, 0).file, 7u);
+    EXPECT_EQ(after.tileOffsets.get(1, 0).offset, 4300u);
+    EXPECT_FLOAT_EQ(after.lowestElevation, -1.0f);
+    EXPECT_FLOAT_EQ(after.highestElevation, 3.0f);
+    EXPECT_EQ(txpRegions(roi(root)).size(), 24u * 20u + 2u);
+    const std::string dir = folder("bigtable");
+    kyRefPointer<kyTptInfo> last = kyTxpRegistry::findTile(kyString(("cache:47900,-1," + dir + "tileFile_2.tpf").c_str()));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->x, 23u);
+    EXPECT_EQ(last->y, 19u);
+}
+
 TEST_F(kyDbManager_txpTest, GridsWithoutRowsOrColumnsHaveNoTiles)
 {
     kyMessageCapture messages(KY_MESSAGE_WARNING);
