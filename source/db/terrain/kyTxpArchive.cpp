@@ -299,38 +299,40 @@ void kyTxpTileTable::clear()
 
 unsigned int kyTxpTileTable::removeMadeBy(const kyTxpInfo* archive)
 {
-    // The slots are taken out; the other archives' entries go back into
-    // slots of the same number, and the archive's records are gathered at
-    // the front of the old slots (never past the slot read) for their release.
+    // The slots are taken out and emptied as they are read; the other
+    // archives' entries go back into slots of the same number, and the
+    // archive's records are gathered at the front of the old slots (never
+    // past the slot read) for their release.
     std::vector<Slot> old;
     old.swap(m_slots);
     m_count = 0;
     const size_t mask = old.size() - 1;
     size_t made = 0;
-    for (const Slot& slot : old) {
-        kyTptInfo* tile = slot.tile;
-        if (!tile)
+    for (Slot& slot : old) {
+        const Slot entry = slot;
+        if (!entry.tile)
             continue;
-        if (tile->archive == archive) {
-            old[made++].tile = tile;
+        slot = Slot();
+        if (entry.tile->archive == archive) {
+            old[made++].tile = entry.tile;
             continue;
         }
         if (m_slots.empty())
             m_slots.resize(old.size());
-        size_t i = slot.hash & mask;
+        size_t i = entry.hash & mask;
         while (m_slots[i].tile)
             i = (i + 1) & mask;
-        m_slots[i] = slot;
+        m_slots[i] = entry;
         ++m_count;
     }
-    for (size_t i = 0; i < made; ++i)
-        old[i].tile->releaseEntry();
-    // The emptied slots are kept as clear keeps them.
-    if (m_slots.empty() && old.size() <= KEPT_SLOTS) {
-        if (!old.empty())
-            std::memset(static_cast<void*>(old.data()), 0, old.size() * sizeof(Slot));
-        m_slots.swap(old);
+    for (size_t i = 0; i < made; ++i) {
+        kyTptInfo* tile = old[i].tile;
+        old[i].tile = nullptr;
+        tile->releaseEntry();
     }
+    // The emptied slots are kept as clear keeps them.
+    if (m_slots.empty() && old.size() <= KEPT_SLOTS)
+        m_slots.swap(old);
     return static_cast<unsigned int>(made);
 }
 
