@@ -727,6 +727,15 @@ kyNode* kyDbManager_txp_reader::readModelEntry(unsigned int length)
 
 // --- Tile table ---------------------------------------------------------------------------
 
+size_t kyDbManager_txp_reader::readTablePairs(unsigned int* pairs, unsigned long long left)
+{
+    const size_t run = static_cast<size_t>(std::min<unsigned long long>(left, TXP_TABLE_RUN));
+    const unsigned int bytes = static_cast<unsigned int>(run * 2 * sizeof(unsigned int));
+    if (m_adapter->read(reinterpret_cast<unsigned char*>(pairs), bytes) != bytes)
+        kySerializeBinaryReadFailed(m_adapter, sizeof(unsigned int));
+    return run;
+}
+
 void kyDbManager_txp_reader::readTileTable()
 {
     kyTxpInfo* archive = m_archive.get();
@@ -755,21 +764,35 @@ void kyDbManager_txp_reader::readTileTable()
         level.tileOffsets.resize(static_cast<int>(sizeX), static_cast<int>(sizeY));
         if (count == 0)
             continue;
-        for (unsigned int y = 0; y < sizeY; ++y)
-            for (unsigned int x = 0; x < sizeX; ++x) {
-                kyTxpTileOffset* entry = level.tileOffsets.at(x, y);
-                entry->file = readU32();
-                entry->offset = readU32();
+        // Both lists are read in runs of TXP_TABLE_RUN pairs of 4-byte
+        // values, not a value at a time: a paging tree's table holds a pair
+        // of each kind for every tile. The grid is filled x fastest, as the
+        // file lists the tiles.
+        unsigned int pairs[2 * TXP_TABLE_RUN];
+        kyTxpTileOffset* const offsets = level.tileOffsets.at(0, 0);
+        for (unsigned long long done = 0; done < count;) {
+            const size_t run = readTablePairs(pairs, count - done);
+            for (size_t i = 0; i < run; ++i) {
+                offsets[done + i].file = pairs[2 * i];
+                offsets[done + i].offset = pairs[2 * i + 1];
             }
+            done += run;
+        }
         // The level's elevations span every tile's (a level bounded by the
         // last tile's pair alone would misplace the database's extent).
-        for (unsigned long long i = 0; i < count; ++i) {
-            const float lowest = readFloat();
-            const float highest = readFloat();
-            if (i == 0 || lowest < level.lowestElevation)
-                level.lowestElevation = lowest;
-            if (i == 0 || highest > level.highestElevation)
-                level.highestElevation = highest;
+        for (unsigned long long done = 0; done < count;) {
+            const size_t run = readTablePairs(pairs, count - done);
+            for (size_t i = 0; i < run; ++i) {
+                float lowest;
+                float highest;
+                std::memcpy(&lowest, &pairs[2 * i], sizeof(float));
+                std::memcpy(&highest, &pairs[2 * i + 1], sizeof(float));
+                if ((done == 0 && i == 0) || lowest < level.lowestElevation)
+                    level.lowestElevation = lowest;
+                if ((done == 0 && i == 0) || highest > level.highestElevation)
+                    level.highestElevation = highest;
+            }
+            done += run;
         }
     }
 }

@@ -147,6 +147,12 @@ private:
     /// A model entry of length bytes; the loader it made, or null.
     kyNode* readModelEntry(unsigned int length);
     void readTileTable();
+    /// Pairs of 4-byte values a tile-table read takes at once.
+    static constexpr size_t TXP_TABLE_RUN = 256;
+    /// Reads the next min(left, TXP_TABLE_RUN) pairs of 4-byte values into
+    /// pairs (room for TXP_TABLE_RUN) and answers how many; a short read
+    /// fails as a value's would.
+    size_t readTablePairs(unsigned int* pairs, unsigned long long left);
     void readCountedTable(unsigned int entryToken);
     /// The project side file's values on root.
     void readSideFile(kyNode* root);

@@ -297,6 +297,45 @@ void kyTxpTileTable::clear()
         m_slots.swap(old);
 }
 
+unsigned int kyTxpTileTable::removeMadeBy(const kyTxpInfo* archive)
+{
+    // The slots are taken out and emptied as they are read; the other
+    // archives' entries go back into slots of the same number, and the
+    // archive's records are gathered at the front of the old slots (never
+    // past the slot read) for their release.
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    m_count = 0;
+    const size_t mask = old.size() - 1;
+    size_t made = 0;
+    for (Slot& slot : old) {
+        const Slot entry = slot;
+        if (!entry.tile)
+            continue;
+        slot = Slot();
+        if (entry.tile->archive == archive) {
+            old[made++].tile = entry.tile;
+            continue;
+        }
+        if (m_slots.empty())
+            m_slots.resize(old.size());
+        size_t i = entry.hash & mask;
+        while (m_slots[i].tile)
+            i = (i + 1) & mask;
+        m_slots[i] = entry;
+        ++m_count;
+    }
+    for (size_t i = 0; i < made; ++i) {
+        kyTptInfo* tile = old[i].tile;
+        old[i].tile = nullptr;
+        tile->releaseEntry();
+    }
+    // The emptied slots are kept as clear keeps them.
+    if (m_slots.empty() && old.size() <= KEPT_SLOTS)
+        m_slots.swap(old);
+    return static_cast<unsigned int>(made);
+}
+
 // --- Registries ---------------------------------------------------------------------------
 
 namespace {
@@ -340,16 +379,7 @@ void kyTxpRegistry::registerTile(kyTxpTileTable& tiles, kyTxpInfo* archive, cons
 
 void kyTxpRegistry::forgetTiles(kyTxpInfo* archive)
 {
-    kyTxpTileTable& tiles = txpRegistries().tiles;
-    unsigned int made = 0;
-    tiles.forEach([&](const kyTptInfo* tile) {
-        if (tile->archive == archive)
-            ++made;
-    });
-    if (made == tiles.getSize())
-        tiles.clear();
-    else if (made != 0)
-        tiles.removeIf([&](const kyTptInfo* tile) { return tile->archive == archive; });
+    txpRegistries().tiles.removeMadeBy(archive);
     archive->tileKeys.clear();
 }
 
@@ -846,15 +876,11 @@ kyNode* kyDbManager_txp_reader::buildPagingTree()
                         // the registry's key. It is made complete and entered
                         // at once: the registry's reference is its first, and
                         // nothing between its making and its entry throws.
-                        kyTptInfo* const tile = kyTptInfo::create(url.data(), urlLength);
-                        tile->x = static_cast<unsigned int>(x);
-                        tile->y = static_cast<unsigned int>(y);
-                        tile->level = L;
-                        tile->tileSizeX = level.tileSizeX;
-                        tile->tileSizeY = level.tileSizeY;
-                        tile->centreX = centreX;
-                        tile->centreY = centreY;
-                        tile->regionNode = node;
+                        kyTptInfo* const tile = kyTptInfo::create(
+                            url.data(), urlLength,
+                            kyTptInfo::Placement{static_cast<unsigned int>(x), static_cast<unsigned int>(y), L,
+                                                 centreX, centreY, level.tileSizeX, level.tileSizeY, node,
+                                                 archive});
                         // A URL cut at the longest text a string holds has lost its tail.
                         const size_t tailBytes = 8 * tailWords;
                         const std::uint64_t hash =

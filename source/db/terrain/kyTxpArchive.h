@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 class kyNode;
@@ -176,6 +177,18 @@ public:
     using kyPooledMemory::operator delete;
 
     kyTptInfo() = default;
+    /// Where a paging tree's tile lies: what create writes into its new record.
+    struct Placement {
+        unsigned int x;
+        unsigned int y;
+        unsigned int level;
+        double centreX;
+        double centreY;
+        double tileSizeX;
+        double tileSizeY;
+        kyRoiNode* regionNode;
+        const kyTxpInfo* archive;
+    };
     /// Not copied: a copy would point at the URL text in the other's block.
     kyTptInfo(const kyTptInfo&) = delete;
     kyTptInfo& operator=(const kyTptInfo&) = delete;
@@ -189,6 +202,18 @@ public:
     /// A record whose URL (its key in the tile registry) lies in the record's
     /// own block, after it: one allocation for both.
     static kyTptInfo* create(const char* url, unsigned short length);
+    /// create with the tile's placement: each field is written once (a
+    /// paging tree makes a record for each of its tiles).
+    /// Inline: a block, the URL's bytes and the fields' stores.
+    static kyTptInfo* create(const char* url, unsigned short length, const Placement& placement)
+    {
+        // As create above; the constructor throws nothing.
+        void* block = kyChunkPool::allocateObject(sizeof(kyTptInfo) + length + 1ull);
+        char* text = static_cast<char*>(block) + sizeof(kyTptInfo);
+        std::memcpy(text, url, length);
+        text[length] = 0;
+        return new (block) kyTptInfo(placement, text, length);
+    }
     /// The URL the tile registry holds the record under (the URL of create
     /// until the record is entered), not changed while it is entered: a
     /// record is under one URL at a time.
@@ -218,6 +243,12 @@ public:
 
 private:
     friend class kyTxpTileTable;
+    kyTptInfo(const Placement& placement, const char* text, unsigned short length) noexcept
+        : x(placement.x), y(placement.y), centreX(placement.centreX), centreY(placement.centreY),
+          level(placement.level), tileSizeX(placement.tileSizeX), tileSizeY(placement.tileSizeY),
+          regionNode(placement.regionNode), archive(placement.archive), m_urlText(text), m_urlLength(length)
+    {
+    }
     /// Makes the record's URL length bytes at text: its own text after the
     /// record when that is it, else a copy of its own.
     void setURL(const char* text, unsigned short length);
@@ -229,7 +260,14 @@ private:
     {
         if (atomicGetRef() == 1) [[likely]] {
             m_count = 0;
-            delete this;
+            // A record that holds nothing (no URL copy, never read: its
+            // read's lists empty and without memory) gives its block back
+            // without its destructor, which would release nothing: a paging
+            // tree's release ends a record for each of its tiles.
+            if (!m_urlCopied && !localMaterials.data() && !stateCache.data() && !currentLocalMaterial) [[likely]]
+                operator delete(this);
+            else
+                delete this;
         } else {
             atomicUnref();
         }
@@ -353,6 +391,11 @@ public:
     /// Releases every record; the emptied slots stay for later entries (up
     /// to KEPT_SLOTS of them).
     void clear();
+    /// Removes every entry whose record archive made, in one pass over the
+    /// slots, and answers how many went; the emptied slots stay for later
+    /// entries as with clear when no other entry is left. The records go
+    /// once the table holds exactly the other entries.
+    unsigned int removeMadeBy(const kyTxpInfo* archive);
     unsigned int getSize() const { return m_count; }
     /// Room for count entries without growing.
     void reserve(size_t count);
@@ -591,8 +634,8 @@ public:
             archive->tileKeys.push_back(tile);
     }
     /// Removes exactly the registry entries whose records archive made and
-    /// empties its list (tile lock held by the caller); a registry that holds
-    /// only such entries is cleared at once.
+    /// empties its list (tile lock held by the caller), in one pass over the
+    /// registry's slots (kyTxpTileTable::removeMadeBy).
     static void forgetTiles(kyTxpInfo* archive);
     /// The archive registered for directory with one reference taken under
     /// the archive lock, or null.

@@ -353,13 +353,35 @@ void kyChunkPool::release(void* p, std::size_t prefix) noexcept
     give(p, prefix);
 }
 
+void* kyChunkPool::allocateObjectSlowly(kyChunkPool* pool, std::size_t size, std::size_t poolPrefix,
+                                        const char* text)
+{
+    return place(pool, size, 16, poolPrefix, text);
+}
+
 void* kyChunkPool::allocateObject(std::size_t size, const char* text)
 {
     // A size is a multiple of its class's alignment, so a size that is no
     // multiple of 16 is of a class aligned to 8 at most: its pool block needs
     // only the chunk word before it. A heap block keeps the 16 bytes that
     // releaseObject steps back.
-    return place(installedPool(), size, 16, size % 16 == 0 ? 16 : 8, text);
+    const std::size_t poolPrefix = size % 16 == 0 ? 16 : 8;
+    kyChunkPool* pool = installedPool();
+    // The usual cut from the chunk in hand, without saving registers for
+    // the calls of the other cases (the pooled classes make objects by the
+    // thousand): the steps of cut().
+    if (pool && !text && size <= kChunkPoolLargestBlock && pool->m_chunk) [[likely]] {
+        unsigned char* start = chunkPoolAligned(pool->m_cursor, poolPrefix);
+        unsigned char* next = start + chunkPoolNeed(size, poolPrefix);
+        if (next <= pool->m_end) [[likely]] {
+            pool->m_cursor = next;
+            ++pool->m_cut;
+            unsigned char* block = start + poolPrefix;
+            *reinterpret_cast<Chunk**>(block - sizeof(Chunk*)) = pool->m_chunk;
+            return block;
+        }
+    }
+    return allocateObjectSlowly(pool, size, poolPrefix, text);
 }
 
 void kyChunkPool::releaseObject(void* p) noexcept

@@ -100,6 +100,10 @@ private:
     void* cutFromNewChunk(std::size_t size, std::size_t prefix);
     /// What release() does (inline in kyChunkPool.cpp, as is releaseChunk()).
     static void give(void* p, std::size_t prefix) noexcept;
+    /// allocateObject past its inline cut from the chunk in hand (another
+    /// chunk, a heap block): out of line, so that the cut saves no registers.
+    [[gnu::noinline]] static void* allocateObjectSlowly(kyChunkPool* pool, std::size_t size, std::size_t poolPrefix,
+                                                        const char* text);
     /// What allocate() does.
     static void* place(kyChunkPool* pool, std::size_t size, std::size_t prefix, std::size_t poolPrefix,
                        const char* text);

@@ -415,6 +415,36 @@ TEST_F(kyDbManager_txpTest, TileTables)
     EXPECT_TRUE(kyTxpRegistry::findTile(kyString(("cache:100,-1," + dir + "tileFile_0.tpf").c_str())));
 }
 
+// A level's table longer than one run of the reader's: every tile's address
+// lands in its grid slot, the elevations span all the level's pairs, and the
+// next level reads on from the right place.
+TEST_F(kyDbManager_txpTest, LongTileTablesFillEveryTile)
+{
+    kyRefPointer<kyNode> root = load("bigtable");
+    kyRefPointer<kyTxpInfo> archive = archiveOf(root);
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->tileTableLevelCount, 2u);
+    const kyTxpLodInfo& big = archive->levels[0];
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) {
+            EXPECT_EQ(big.tileOffsets.get(x, y).file, static_cast<unsigned int>(x % 3)) << x << " " << y;
+            EXPECT_EQ(big.tileOffsets.get(x, y).offset, static_cast<unsigned int>((y * 24 + x) * 100)) << x << " " << y;
+        }
+    EXPECT_FLOAT_EQ(big.lowestElevation, -5.0f);
+    EXPECT_FLOAT_EQ(big.highestElevation, 900.0f);
+    const kyTxpLodInfo& after = archive->levels[1];
+    EXPECT_EQ(after.tileOffsets.get(1, 0).file, 7u);
+    EXPECT_EQ(after.tileOffsets.get(1, 0).offset, 4300u);
+    EXPECT_FLOAT_EQ(after.lowestElevation, -1.0f);
+    EXPECT_FLOAT_EQ(after.highestElevation, 3.0f);
+    EXPECT_EQ(txpRegions(roi(root)).size(), 24u * 20u + 2u);
+    const std::string dir = folder("bigtable");
+    kyRefPointer<kyTptInfo> last = kyTxpRegistry::findTile(kyString(("cache:47900,-1," + dir + "tileFile_2.tpf").c_str()));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->x, 23u);
+    EXPECT_EQ(last->y, 19u);
+}
+
 TEST_F(kyDbManager_txpTest, GridsWithoutRowsOrColumnsHaveNoTiles)
 {
     kyMessageCapture messages(KY_MESSAGE_WARNING);
@@ -975,6 +1005,70 @@ TEST(kyTxpTileTableTest, EntriesStayFoundThroughGrowthRemovalAndReplacement)
     table.clear();
     for (const kyRefPointer<kyTptInfo>& record : records)
         EXPECT_EQ(record->getRef(), 1u);
+}
+
+// Removing one archive's entries in one pass: the table holds three
+// archives' records interleaved in its probe runs (most held by the table
+// alone, some also by the test, some read once so that they hold memory).
+// The other archives' entries stay found, the removed ones are gone, the
+// records the test holds outlive their entries with their placement, and a
+// table emptied this way takes entries again.
+TEST(kyTxpTileTableTest, RemovingAnArchivesRecordsKeepsTheOthersFound)
+{
+    kyRefPointer<kyTxpInfo> archives[3] = {new kyTxpInfo(), new kyTxpInfo(), new kyTxpInfo()};
+    kyTxpTileTable table;
+    std::map<std::string, std::pair<int, const kyTptInfo*>> expected;
+    std::vector<kyRefPointer<kyTptInfo>> held;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string url = "cache:" + std::to_string(37 * i) + ",-1,/made/tileFile_" + std::to_string(i % 5) + ".tpf";
+        const int owner = i % 7 == 0 ? 2 : i % 3 == 0 ? 1 : 0;
+        kyTptInfo* record = kyTptInfo::create(
+            url.data(), static_cast<unsigned short>(url.size()),
+            kyTptInfo::Placement{static_cast<unsigned int>(i), 2u, 3u, 4.0, 5.0, 6.0, 7.0, nullptr,
+                                 archives[owner].get()});
+        if (i % 11 == 0)
+            held.push_back(record);
+        if (i % 13 == 0) {
+            // Read once: its read's lists emptied but holding memory.
+            record->stateCache.assign(4, kyRefPointer<kyState>());
+            record->stateCache.clear();
+        }
+        ASSERT_TRUE(table.enterNew(record->getURLText(), record->getURLLength(), record));
+        expected[url] = {owner, record};
+    }
+    auto check = [&](const std::vector<int>& removed) {
+        unsigned int left = 0;
+        for (const auto& [url, entry] : expected) {
+            const bool gone = std::find(removed.begin(), removed.end(), entry.first) != removed.end();
+            EXPECT_EQ(table.find(kyString(url.c_str())), gone ? nullptr : entry.second) << url;
+            left += gone ? 0u : 1u;
+        }
+        EXPECT_EQ(table.getSize(), left);
+    };
+    auto made = [&](int owner) {
+        return static_cast<unsigned int>(
+            std::count_if(expected.begin(), expected.end(), [&](const auto& e) { return e.second.first == owner; }));
+    };
+    EXPECT_EQ(table.removeMadeBy(archives[1].get()), made(1));
+    check({1});
+    EXPECT_EQ(table.removeMadeBy(archives[1].get()), 0u);
+    EXPECT_EQ(table.removeMadeBy(archives[0].get()), made(0));
+    check({0, 1});
+    EXPECT_EQ(table.removeMadeBy(archives[2].get()), made(2));
+    check({0, 1, 2});
+    for (const kyRefPointer<kyTptInfo>& record : held) {
+        EXPECT_EQ(record->getRef(), 1u);
+        EXPECT_EQ(record->y, 2u);
+        EXPECT_EQ(record->tileSizeY, 7.0);
+        EXPECT_EQ(std::string(record->getURLText(), record->getURLLength()).rfind("cache:", 0), 0u);
+    }
+    // The emptied table takes the held records again.
+    for (const kyRefPointer<kyTptInfo>& record : held)
+        EXPECT_TRUE(table.enterNew(record->getURLText(), record->getURLLength(), record.get()));
+    EXPECT_EQ(table.getSize(), held.size());
+    for (const kyRefPointer<kyTptInfo>& record : held)
+        EXPECT_EQ(table.find(kyString(record->getURLText(), record->getURLLength())), record.get());
+    table.clear();
 }
 
 TEST_F(kyDbManager_txpTest, ArchivesFromSeveralThreads)

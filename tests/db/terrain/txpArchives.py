@@ -246,6 +246,14 @@ def all_cases(out):
     write(out, 'tilemode1', grid_archive(2, 2, 1, extra=[tile_table([], mode=1)]))
     absent = [[(0, 0, 1.0, 2.0), (0xFFFFFFFF, 0, 1.0, 2.0)], [(0, 0xFFFFFFFF, 1.0, 2.0), (0, 100, 3.0, 40.0)]]
     write(out, 'absent', archive([header([(2, 2, 1000.0, 500.0, 500.0)], 2, 1), tile_table([absent])]))
+    # A level of 24 x 20 tiles, more than one run of the table's read, whose
+    # lowest elevation is the last tile's and highest one in the first run,
+    # and a level after it.
+    big = [[(x % 3, (y * 24 + x) * 100, -5.0 if (x, y) == (23, 19) else 0.0, 900.0 if y * 24 + x == 100 else 10.0)
+            for x in range(24)] for y in range(20)]
+    after = [[(7, 4200, 1.0, 2.0), (7, 4300, -1.0, 3.0)]]
+    write(out, 'bigtable', archive([header([(24, 20, 1000.0, 500.0, 500.0), (2, 1, 500.0, 250.0, 250.0)], 2, 1),
+                                    tile_table([big, after])]))
     # A 2 x 2 level over a 3 x 3 one (an odd width) without the finer tiles
     # (1, 0) and (2, 1): the child subscriptions around the gaps.
     def holes(n, gone):
