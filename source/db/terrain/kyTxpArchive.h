@@ -260,14 +260,7 @@ private:
     {
         if (atomicGetRef() == 1) [[likely]] {
             m_count = 0;
-            // A record that holds nothing (no URL copy, never read: its
-            // read's lists empty and without memory) gives its block back
-            // without its destructor, which would release nothing: a paging
-            // tree's release ends a record for each of its tiles.
-            if (!m_urlCopied && !localMaterials.data() && !stateCache.data() && !currentLocalMaterial) [[likely]]
-                operator delete(this);
-            else
-                delete this;
+            delete this;
         } else {
             atomicUnref();
         }
