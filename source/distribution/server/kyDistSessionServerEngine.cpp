@@ -8,6 +8,8 @@
 #include "implementation/kyDistServerSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 using namespace kyDistServerSupport;
 
@@ -21,6 +23,35 @@ constexpr unsigned int RECEIVE_BASE = 200;
 /// Busy passes in a row before the queues are looked at anyway.
 constexpr unsigned int BUSY_PASSES = 250;
 constexpr unsigned int IDLE_WAIT_MS = 10;
+/// The heap this thread's allocations come from is grown to this size
+/// before the first pass (see warmHeap), in pieces of WARM_PIECE bytes:
+/// small enough to come from the heap, not a mapping of their own.
+constexpr std::size_t WARM_BYTES = std::size_t(2) << 20;
+constexpr std::size_t WARM_PIECE = std::size_t(64) << 10;
+
+/// A burst's waiting messages (received records and fragments, session
+/// message records, transactions) are made on this thread, so its heap
+/// grows to their peak: the allocator extends it a page at a time, an
+/// mprotect and a fault each (about 15 us of this thread's time a page,
+/// 0.1 pages a value in a burst). Growing it once here, pages written,
+/// moves that to the thread's start; what the allocator then keeps or
+/// gives back is its own choice, as for any freed memory.
+void warmHeap()
+{
+    constexpr std::size_t pieces = WARM_BYTES / WARM_PIECE;
+    void* blocks[pieces] = {};
+    for (std::size_t i = 0; i < pieces; ++i) {
+        blocks[i] = std::malloc(WARM_PIECE);
+        if (!blocks[i])
+            break;
+        std::memset(blocks[i], 1, WARM_PIECE);
+        // The writes must happen though nothing reads the blocks (and are
+        // not zeros, which would make it a calloc that skips fresh pages).
+        asm volatile("" : : "r"(blocks[i]) : "memory");
+    }
+    for (std::size_t i = pieces; i-- > 0;)
+        std::free(blocks[i]);
+}
 
 } // namespace
 
@@ -143,6 +174,7 @@ void kyDistSessionServerEngine::process()
 
 void kyDistSessionServerEngine::body()
 {
+    warmHeap();
     if (m_channel.valid()) {
         m_headerSize = m_channel->getProtocolHeaderSize();
         if (!m_channel->open())

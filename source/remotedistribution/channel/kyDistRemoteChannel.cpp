@@ -1213,13 +1213,36 @@ bool kyDistRemoteChannel::waitForData(kyDistTrigger& wake, unsigned int millisec
     // last read stays good for the next pass.
     if (wake.isFired())
         return true;
+    // Going to sleep costs this thread a trip through the scheduler and the
+    // thread or peer that ends the sleep a wake (each several microseconds,
+    // more where the processor went idle). In a burst, where the last wait
+    // ended soon after it began, the next piece of work is most likely that
+    // close again: it is watched for a short while first.
+    const auto start = std::chrono::steady_clock::now();
+    if (m_watchNext && watchForData(wake))
+        return true;
     const int descriptor = m_transport->getReceiveDescriptor();
-    if (wake.waitReadable(descriptor, milliseconds))
+    const bool woken = wake.waitReadable(descriptor, milliseconds);
+    m_watchNext = woken && std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(SOON_NANOSECONDS);
+    if (woken)
         return true;
     // The time ran out with the descriptor unreadable: the pass after the
     // wait need not read it (data arriving meanwhile ends the next wait at
     // once).
     if (descriptor >= 0)
         m_transport->noteNothingReadable();
+    return false;
+}
+
+bool kyDistRemoteChannel::watchForData(kyDistTrigger& wake)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(WATCH_NANOSECONDS);
+    do {
+        // Another thread ready to run (the one about to fire the trigger,
+        // often) gets the processor meanwhile.
+        kyThread::kyDelayFunction(0);
+        if (wake.isFired() || m_transport->readAhead())
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
     return false;
 }

@@ -148,6 +148,10 @@ public:
     static constexpr unsigned int HEADER_SIZE = kyDistProtocolMessageHeader::SIZE;
     /// The encoded receive buffer (an encoded fragment may grow).
     static constexpr unsigned int ENCODED_BUFFER_SIZE = 2048;
+    /// How long an idle wait watches before it sleeps, and how soon after
+    /// its start a wait must end for the next one to watch.
+    static constexpr long long WATCH_NANOSECONDS = 20000;
+    static constexpr long long SOON_NANOSECONDS = 50000;
     /// Defaults of the reassembly limits.
     static constexpr unsigned int DEFAULT_MAX_MESSAGE_FRAGMENTS = 4096;
     static constexpr unsigned int DEFAULT_MAX_PARTIAL_MESSAGES = 64;
@@ -191,6 +195,10 @@ public:
     /// kyDistTransportInterface::gatherSends): the caller is an engine whose
     /// passes end in onTick, where the pass's sends are written together;
     /// this wait and close write what is gathered too.
+    /// While the owner's last wait ended soon after it began (a burst), the
+    /// next one first watches the trigger and the transport's read-ahead
+    /// for up to WATCH_NANOSECONDS, yielding the processor between looks,
+    /// before it sleeps.
     bool waitForData(kyDistTrigger& wake, unsigned int milliseconds) override;
 
     bool isReliable() const { return m_reliable; }
@@ -312,6 +320,9 @@ private:
     bool pump();
     void housekeeping(double time);
     void dropInstance(SenderMap::iterator it);
+    /// waitForData's watch: true once the trigger fires or bytes wait in the
+    /// transport within WATCH_NANOSECONDS.
+    bool watchForData(kyDistTrigger& wake);
 
     kyDistProtocolMessageHeader m_header;
     kyDistSerializeAdapterMemory m_payload;
@@ -339,6 +350,8 @@ private:
     /// Whether the transport gathers sends (from the first waitForData
     /// until close).
     bool m_gathering = false;
+    /// Whether the next idle wait first watches for data (see waitForData).
+    bool m_watchNext = false;
     kyDistTransportInterface* m_transport;
     kyDistEncoderInterface* m_encoder;
     kyRefPointer<kyDistSerializeMemoryData> m_receiveFragment;

@@ -38,3 +38,8 @@ void kyDistTransportInterface::gatherSends(bool)
 void kyDistTransportInterface::flushSends()
 {
 }
+
+bool kyDistTransportInterface::readAhead()
+{
+    return false;
+}

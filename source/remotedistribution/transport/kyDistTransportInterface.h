@@ -63,6 +63,12 @@ public:
     /// Turning it off writes what is gathered. Neither does anything here.
     virtual void gatherSends(bool on);
     virtual void flushSends();
+    /// Without waiting, reads what the receive descriptor has pending into
+    /// the transport's own buffer (where it keeps one), for receive to hand
+    /// out: true when bytes now wait there, or when the read failed (the
+    /// next receive then reports it). Frames are neither split nor counted
+    /// here. False here: this transport reads only in receive.
+    virtual bool readAhead();
 };
 
 #endif

@@ -605,6 +605,17 @@ void kyDistTransportTCP::noteNothingReadable()
     m_inputDrained = true;
 }
 
+bool kyDistTransportTCP::readAhead()
+{
+    if (hasBufferedData())
+        return true;
+    kySocket* socket = m_connection.load();
+    if (!m_open || !m_framing || !socket)
+        return false;
+    SocketSource source(socket, m_input, m_inputStart, m_inputEnd, m_inputDrained);
+    return source.waitForBytes(0) != kyDistFrame::NOTHING;
+}
+
 void kyDistTransportTCP::resetStream()
 {
     m_reader->clear();

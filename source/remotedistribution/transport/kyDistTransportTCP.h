@@ -85,6 +85,10 @@ public:
     /// Marks the socket drained (see receive): the next look at an empty
     /// input buffer answers nothing without a read.
     void noteNothingReadable() override;
+    /// With frames on: one read without waiting into the input buffer when
+    /// it is empty (none while the socket is marked drained: that look uses
+    /// the mark up, as receive's would).
+    bool readAhead() override;
     /// While gathering, each send's frame is appended to the frames
     /// gathered (send returns true) and flushSends writes them in one go, as
     /// does a send that makes them reach 64 KiB, and turning gathering off.

@@ -214,6 +214,40 @@ TEST(kyDistTransportTCP, AfterAnIdleWaitSawNothingOneLookDoesNotReadAndTheNextDo
     EXPECT_EQ(server->receive(buffer.data(), 1024, 5000), static_cast<int>(payload.size()));
 }
 
+TEST(kyDistTransportTCP, ReadAheadBuffersWhatWaitsAndReceiveStillHandsOutWholeFrames)
+{
+    // The channel's watch before an idle wait reads ahead: the bytes wait
+    // in the transport, receive hands them out frame by frame, and a
+    // drained mark makes one look answer nothing without reading.
+    std::unique_ptr<kyDistTransportTCP> server = openServer();
+    TcpStream peer = TcpStream::connectTo(serverPort(*server));
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(kyTestSupport::eventually([&] { return server->isConnected(false); }));
+    EXPECT_FALSE(server->readAhead()) << "nothing was sent";
+    const std::vector<TcpBytes> payloads = {kyDistTransportTestSupport::pattern(300, 1),
+                                            kyDistTransportTestSupport::pattern(20, 2)};
+    TcpBytes stream;
+    for (const TcpBytes& payload : payloads) {
+        const TcpBytes framed = kyDistTransportTestSupport::frame(kTcpMagic, payload);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    ASSERT_TRUE(peer.write(stream));
+    ASSERT_TRUE(kyTestSupport::eventually([&] {
+        pollfd readable{server->getReceiveDescriptor(), POLLIN, 0};
+        return ::poll(&readable, 1, 0) == 1;
+    }));
+    server->noteNothingReadable();
+    EXPECT_FALSE(server->readAhead()) << "the marked look read";
+    ASSERT_TRUE(server->readAhead());
+    EXPECT_TRUE(server->hasBufferedData());
+    TcpBytes buffer(1024);
+    for (const TcpBytes& payload : payloads) {
+        ASSERT_EQ(server->receive(buffer.data(), 1024, 0), static_cast<int>(payload.size()));
+        EXPECT_EQ(TcpBytes(buffer.begin(), buffer.begin() + payload.size()), payload);
+    }
+    EXPECT_FALSE(server->hasBufferedData());
+}
+
 TEST(kyDistTransportTCP, GatheredSendsGoOutTogetherInOrderAtTheFlush)
 {
     std::unique_ptr<kyDistTransportTCP> server = openServer();
