@@ -39,22 +39,8 @@ kyTxpLocalMaterial::~kyTxpLocalMaterial() = default;
 
 kyTptInfo* kyTptInfo::create(const char* url, unsigned short length)
 {
-    // The text follows the record in its block; the record's operator delete
-    // gives back the block it starts (a pool's when one is installed).
-    void* block = kyChunkPool::allocateObject(sizeof(kyTptInfo) + length + 1ull);
-    kyTptInfo* tile;
-    try {
-        tile = new (block) kyTptInfo();
-    } catch (...) {
-        kyChunkPool::releaseObject(block);
-        throw;
-    }
-    char* text = reinterpret_cast<char*>(tile + 1);
-    std::memcpy(text, url, length);
-    text[length] = 0;
-    tile->m_urlText = text;
-    tile->m_urlLength = length;
-    return tile;
+    // The placed form with every field at its default.
+    return create(url, length, Placement{});
 }
 
 void kyTptInfo::setURL(const char* text, unsigned short length)

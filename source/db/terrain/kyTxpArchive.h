@@ -207,7 +207,9 @@ public:
     /// Inline: a block, the URL's bytes and the fields' stores.
     static kyTptInfo* create(const char* url, unsigned short length, const Placement& placement)
     {
-        // As create above; the constructor throws nothing.
+        // The text follows the record in its block; the record's operator
+        // delete gives back the block it starts (a pool's when one is
+        // installed). The constructor throws nothing.
         void* block = kyChunkPool::allocateObject(sizeof(kyTptInfo) + length + 1ull);
         char* text = static_cast<char*>(block) + sizeof(kyTptInfo);
         std::memcpy(text, url, length);
