@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -251,9 +253,15 @@ TEST_F(WindowCreationTest, RefreshTimerOf16MsRefreshesUntilStopped)
     kyWindowMessage queued;
     while (kyMessageQueue::peekMessage(queued))
         kyMessageQueue::dispatchMessage(queued);
-    const int stopped = window->refreshes;
+    // Counted by the timer's messages: the X server's late expose of the
+    // new window (a paint, which refreshes too) may still come.
+    const auto timerMessages = [&] {
+        return std::count_if(window->seen.begin(), window->seen.end(),
+                             [](const RecordingWindow::Seen& seen) { return seen.message == KY_WM_TIMER; });
+    };
+    const auto stopped = timerMessages();
     pumpFor(0.1);
-    EXPECT_EQ(window->refreshes, stopped);
+    EXPECT_EQ(timerMessages(), stopped);
     window->deleteContext();
 }
 
